@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kw::iso8601 {
+
+using Clock = std::chrono::system_clock;
+
+// Internet date-time in UTC with whole seconds: 2026-01-05T10:20:30Z.
+std::string format(Clock::time_point time);
+
+// Accepts the form above, optionally with fractional seconds and a numeric offset
+// (+hh:mm / -hh:mm). Returns none for anything else.
+std::optional<Clock::time_point> parse(std::string_view text);
+
+} // namespace kw::iso8601

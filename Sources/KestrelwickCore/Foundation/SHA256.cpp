@@ -1,0 +1,71 @@
+#include "Foundation/SHA256.hpp"
+
+#include "Foundation/AtomicFile.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kw::sha256 {
+
+namespace {
+
+struct Digest {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
+    void update(const void* data, size_t size) { EVP_DigestUpdate(ctx.get(), data, size); }
+    std::string finishHex() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx.get(), out, &len);
+        static const char digits[] = "0123456789abcdef";
+        std::string hexText;
+        hexText.reserve(len * 2);
+        for (unsigned i = 0; i < len; ++i) {
+            hexText += digits[out[i] >> 4];
+            hexText += digits[out[i] & 0xf];
+        }
+        return hexText;
+    }
+};
+
+} // namespace
+
+std::string hex(std::string_view bytes) {
+    Digest d;
+    d.update(bytes.data(), bytes.size());
+    return d.finishHex();
+}
+
+std::string hexOfFile(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError(file, std::strerror(errno), "read");
+    Digest d;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw FileError(file, std::strerror(err), "read");
+        }
+        if (n == 0) break;
+        d.update(buf.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return d.finishHex();
+}
+
+bool isHexDigest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+} // namespace kw::sha256

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kw::test {
+
+// A fresh folder under the test state folder, removed with everything in it when the
+// guard goes away. Paths are canonical (no symbolic links), so tests can compare them.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "kw");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+    // Writes a file (creating its folders) and returns its path.
+    std::filesystem::path write(const std::filesystem::path& rel, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Reads a whole file, or "" when it is missing.
+std::string slurp(const std::filesystem::path& file);
+
+} // namespace kw::test
