@@ -8,7 +8,6 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kw::sha256 {
 
@@ -45,9 +44,11 @@ std::string hexOfFile(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileError(file, std::strerror(errno), "read");
     Digest d;
-    std::vector<char> buf(1 << 20);
+    // One block buffer per thread: hashing many small files must not pay for a fresh 1 MiB each time.
+    constexpr size_t blockSize = 1 << 20;
+    thread_local std::unique_ptr<char[]> buf(new char[blockSize]);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::read(fd, buf.get(), blockSize);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -55,7 +56,7 @@ std::string hexOfFile(const std::filesystem::path& file) {
             throw FileError(file, std::strerror(err), "read");
         }
         if (n == 0) break;
-        d.update(buf.data(), static_cast<size_t>(n));
+        d.update(buf.get(), static_cast<size_t>(n));
     }
     ::close(fd);
     return d.finishHex();

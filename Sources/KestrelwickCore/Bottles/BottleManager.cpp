@@ -1,0 +1,332 @@
+#include "Bottles/BottleManager.hpp"
+
+#include "Bottles/BottleMetadata.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/ISO8601.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/WineProcess.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <exception>
+#include <random>
+#include <system_error>
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isExecutableFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The path with "." and ".." removed; links are not resolved.
+std::string standardized(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The last `count` characters of UTF-8 text, never starting inside a character.
+std::string tail(const std::string& text, std::size_t count) {
+    std::size_t start = text.size();
+    std::size_t characters = 0;
+    while (start > 0 && characters < count) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
+    }
+    return text.substr(start);
+}
+
+WineProcess plainProcess(const WineRuntime& runtime, const Bottle& bottle) {
+    WineProcess process{runtime, bottle, {}, {}, {}, SyncMode::auto_};
+    return process;
+}
+
+// None when there is no kestrelwick.json at all; a present entry that cannot be read or
+// decoded (a dangling link included) throws invalidRuntimeMetadata.
+std::optional<BottleMetadata> readBinding(const Bottle& bottle) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(bottle.metadataURL(), ec);
+    if (ec || status.type() == fs::file_type::not_found) {
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            throw BottleError::invalidRuntimeMetadata(bottle.name, bottle.metadataURL().string());
+        return std::nullopt;
+    }
+    try {
+        if (auto metadata = BottleMetadata::decode(readFile(bottle.metadataURL()))) return metadata;
+    } catch (const FileError&) {
+    }
+    throw BottleError::invalidRuntimeMetadata(bottle.name, bottle.metadataURL().string());
+}
+
+std::string randomUUID() {
+    unsigned char bytes[16];
+    std::random_device random;
+    for (auto& b : bytes) b = static_cast<unsigned char>(random() & 0xFF);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string compactTimestamp(iso8601::Clock::time_point time) {
+    const std::time_t seconds = iso8601::Clock::to_time_t(time);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Removes a file on every way out unless released.
+struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() {
+        if (path.empty()) return;
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+};
+
+} // namespace
+
+BottleManager::BottleManager(WineRuntime runtime, IdleCheck isBottleIdle)
+    : runtime_(std::move(runtime)), isBottleIdle_(std::move(isBottleIdle)) {}
+
+bool BottleManager::isIdle(const Bottle& bottle) const {
+    if (isBottleIdle_) return isBottleIdle_(bottle);
+    return !LauncherUninstallActivity::isActive(bottle);
+}
+
+void BottleManager::validate(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw BottleError::invalidName(name);
+}
+
+Bottle BottleManager::bottle(const std::string& name) const { return Bottle{name, KWPaths::bottles() / name}; }
+
+std::vector<Bottle> BottleManager::list() const {
+    std::vector<Bottle> bottles;
+    std::error_code ec;
+    fs::directory_iterator it(KWPaths::bottles(), ec);
+    if (ec) return bottles;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code typeError;
+        // The entry's own type: a link to a folder is not a bottle folder.
+        if (!it->is_directory(typeError) || it->is_symlink(typeError) || typeError) continue;
+        Bottle candidate{it->path().filename().string(), it->path()};
+        if (candidate.exists()) bottles.push_back(std::move(candidate));
+    }
+    std::stable_sort(bottles.begin(), bottles.end(), [](const Bottle& a, const Bottle& b) { return a.name < b.name; });
+    return bottles;
+}
+
+Bottle BottleManager::create(const std::string& name, const std::string& windowsVersion,
+                             const LineHandler& onLine) const {
+    validate(name);
+    KWPaths::ensureAll();
+    const Bottle created = bottle(name);
+
+    // A folder already bound to another Wine is refused before Wine touches it.
+    if (const auto existing = readBinding(created); existing && standardized(existing->runtimeBin) !=
+                                                                     standardized(runtime_.wineBinary))
+        throw BottleError::runtimeAlreadyBound(name, existing->runtimeBin, runtime_.wineBinary.string());
+
+    fs::create_directories(created.prefix);
+    const WineProcess process = plainProcess(runtime_, created);
+    const auto say = [&](const std::string& line) {
+        if (onLine) onLine(line);
+    };
+
+    say("==> Initializing Wine prefix (wineboot) \u2014 first run takes a minute");
+    const ShellResult boot = process.run({"wineboot", "--init"}, std::nullopt, "wineboot-" + name, onLine, 5.0);
+    process.waitForWineserver(120, onLine);
+    if (!created.exists())
+        throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
+                                                          ", registry missing. Log tail:\n" + tail(boot.output, 800));
+
+    say("==> Setting Windows version to " + windowsVersion);
+    try {
+        process.run({"winecfg", "-v", windowsVersion}, std::nullopt, "winecfg-" + name, onLine, 5.0);
+    } catch (const std::exception&) {
+        // The Windows version is a preference; the prefix works without it.
+    }
+    process.waitForWineserver(60, onLine);
+
+    bindRuntime(runtime_, created);
+    return created;
+}
+
+void BottleManager::delete_(const std::string& name) const {
+    validate(name);
+    const fs::path folder = KWPaths::bottles() / name;
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) throw BottleError::notFound(name);
+
+    const auto resolve = [](const fs::path& path) {
+        std::error_code error;
+        const fs::path real = fs::weakly_canonical(path, error);
+        return standardized(error ? path : real);
+    };
+    const std::string resolvedFolder = resolve(folder);
+    const std::string resolvedBottles = resolve(KWPaths::bottles());
+    if (resolvedFolder.size() <= resolvedBottles.size() + 1 ||
+        resolvedFolder.compare(0, resolvedBottles.size() + 1, resolvedBottles + "/") != 0)
+        throw BottleError::unsafeDeletePath(resolvedFolder);
+
+    const Bottle doomed = bottle(name);
+    if (!isIdle(doomed)) throw BottleError::bottleInUse(name);
+
+    // The bottle is idle; stopping its server only clears a lingering one. A broken binding
+    // must not keep an idle bottle from being removed, so the store's runtime stands in here.
+    const WineRuntime runtime = recordedRuntime(doomed).value_or(runtime_);
+    const WineProcess process = plainProcess(runtime, doomed);
+    process.killWineserver();
+    process.waitForWineserver(15);
+
+    fs::remove_all(folder);
+}
+
+std::optional<WineRuntime> BottleManager::recordedRuntime(const Bottle& bottle) const {
+    try {
+        const auto metadata = readBinding(bottle);
+        if (!metadata || !isExecutableFile(metadata->runtimeBin)) return std::nullopt;
+        return runtime(fs::path(metadata->runtimeBin));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<WineRuntime> BottleManager::boundRuntime(const Bottle& bottle) const {
+    const auto metadata = readBinding(bottle);
+    if (!metadata) return std::nullopt;
+    return runtime(fs::path(metadata->runtimeBin));
+}
+
+WineRuntime BottleManager::resolvedRuntime(const Bottle& bottle) const {
+    const auto metadata = readBinding(bottle);
+    if (!metadata) return runtime_;
+    if (!isExecutableFile(metadata->runtimeBin)) throw BottleError::staleRuntimeBinding(bottle.name, metadata->runtimeBin);
+    return runtime(fs::path(metadata->runtimeBin));
+}
+
+WineRuntime BottleManager::runtime(const fs::path& recordedWineBinary) {
+    const std::string lower = lowercased(recordedWineBinary.string());
+    WineRuntime::Kind kind = WineRuntime::Kind::wine;
+    if (lower.find("game porting toolkit") != std::string::npos) {
+        kind = WineRuntime::Kind::gptk;
+    } else if (lower.find("crossover.app") != std::string::npos || lower.find("wswine.bundle") != std::string::npos ||
+               lower.find("sikarugir") != std::string::npos || lower.find("winefrontend.app") != std::string::npos) {
+        kind = WineRuntime::Kind::crossover;
+    } else if (WineRuntime::isCrossOverDerived(recordedWineBinary.parent_path())) {
+        kind = WineRuntime::Kind::crossover;
+    }
+    return WineRuntime{kind, recordedWineBinary.parent_path(), recordedWineBinary};
+}
+
+void BottleManager::bindRuntime(const WineRuntime& runtime, const Bottle& bottle) const {
+    // A writer that loses the race re-reads the winner's file; the loop ends as soon as a file
+    // is there to decide. It only goes round again if that file vanished in between.
+    for (int attempt = 0;; ++attempt) {
+        if (!isExecutableFile(runtime.wineBinary)) throw BottleError::runtimeNotExecutable(runtime.wineBinary.string());
+        if (const auto existing = readBinding(bottle)) {
+            if (standardized(existing->runtimeBin) == standardized(runtime.wineBinary)) return;
+            throw BottleError::runtimeAlreadyBound(bottle.name, existing->runtimeBin, runtime.wineBinary.string());
+        }
+        fs::create_directories(bottle.prefix);
+        BottleMetadata metadata;
+        metadata.runtimeBin = runtime.wineBinary.string();
+        metadata.createdAt = iso8601::format(iso8601::Clock::now());
+        if (writeFileExclusively(bottle.metadataURL(), metadata.encode())) return;
+        if (attempt >= 16) throw FileError(bottle.metadataURL(), "it keeps changing while it is written");
+    }
+}
+
+std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRuntime& runtime,
+                                                                    const Bottle& bottle) const {
+    return migrateRuntime(runtime, bottle, [this](const Bottle& b) { return isIdle(b); });
+}
+
+std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRuntime& runtime, const Bottle& bottle,
+                                                                    const IdleCheck& isBottleIdle) const {
+    if (!bottle.exists()) throw BottleError::notFound(bottle.name);
+    if (!isExecutableFile(runtime.wineBinary)) throw BottleError::runtimeNotExecutable(runtime.wineBinary.string());
+    if (!runtime.wineserverBinary())
+        throw BottleError::runtimeNotExecutable((runtime.binDirectory / "wineserver").string());
+    if (!isBottleIdle(bottle)) throw BottleError::runtimeMigrationRequiresIdleBottle(bottle.name);
+
+    const fs::path metadataURL = bottle.metadataURL();
+    std::optional<BottleMetadata> previous;
+    try {
+        previous = BottleMetadata::decode(readFile(metadataURL));
+    } catch (const FileError&) {
+    }
+    if (!previous) throw BottleError::invalidRuntimeMetadata(bottle.name, metadataURL.string());
+
+    const std::string previousPath = standardized(previous->runtimeBin);
+    const std::string selectedPath = standardized(runtime.wineBinary);
+    if (previousPath == selectedPath) return std::nullopt;
+
+    const auto status = fs::symlink_status(metadataURL); // throws filesystem_error
+    if (status.type() != fs::file_type::regular)
+        throw BottleError::invalidRuntimeMetadata(bottle.name, metadataURL.string());
+
+    const auto now = iso8601::Clock::now();
+    BottleMetadata next;
+    next.runtimeBin = selectedPath;
+    next.createdAt = previous->createdAt;
+    next.runtimeMigratedAt = iso8601::format(now);
+
+    const std::string uuid = randomUUID();
+    const fs::path staged = bottle.prefix / (".kestrelwick.runtime-migration." + uuid + ".tmp");
+    RemoveOnExit cleanup{staged};
+    writeFileAtomically(staged, next.encode());
+
+    if (!isBottleIdle(bottle)) throw BottleError::runtimeMigrationRequiresIdleBottle(bottle.name);
+
+    const fs::path backup = bottle.prefix / ("kestrelwick.runtime-backup-" + compactTimestamp(now) + "-" + uuid + ".json");
+    fs::create_hard_link(metadataURL, backup); // throws filesystem_error
+
+    if (::rename(staged.c_str(), metadataURL.c_str()) != 0) {
+        const int error = errno;
+        std::error_code ignored;
+        fs::remove(backup, ignored);
+        throw fs::filesystem_error("Could not replace the runtime binding", metadataURL,
+                                   std::error_code(error, std::generic_category()));
+    }
+    cleanup.path.clear();
+    syncFolder(bottle.prefix);
+    return BottleRuntimeMigration{fs::path(previousPath), fs::path(selectedPath), backup};
+}
+
+} // namespace kw

@@ -1,0 +1,286 @@
+#include "Bottles/LauncherUninstallActivity.hpp"
+
+#include "Foundation/WineRuntime.hpp"
+#include "Platform/ProcessFacts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+#include <system_error>
+
+namespace kw::LauncherUninstallActivity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Lines cut at "\n", empty ones dropped.
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Splits at runs of whitespace into at most `maxParts` parts; leading whitespace gives no part and
+// the last part is the rest of the line from the character after the separator that ended the
+// part before it.
+std::vector<std::string_view> splitWhitespace(std::string_view line, std::size_t maxParts) {
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (parts.size() + 1 == maxParts) {
+            parts.push_back(line.substr(at));
+            return parts;
+        }
+        if (isSpace(line[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && !isSpace(line[end])) ++end;
+        parts.push_back(line.substr(at, end - at));
+        at = end + 1; // the rest begins after this one separator
+    }
+    return parts;
+}
+
+// A decimal Int32 with an optional sign, nothing else.
+std::optional<int32_t> parseInt32(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+// The path with "." and ".." removed and no trailing "/".
+std::string standardized(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// Symbolic links resolved as far as the path exists, then standardised.
+std::string resolved(const fs::path& path) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(path, ec);
+    return standardized(ec ? path : real);
+}
+
+std::array<std::string, 2> prefixForms(const Bottle& bottle) {
+    return {standardized(bottle.prefix), resolved(bottle.prefix)};
+}
+
+bool matchesScopedEnvironment(std::string_view line, const std::array<std::string, 2>& forms) {
+    for (const auto& form : forms) {
+        const std::string needle = "WINEPREFIX=" + form;
+        if (line.find(needle + " ") != std::string_view::npos) return true;
+        if (line.size() >= needle.size() && line.substr(line.size() - needle.size()) == needle) return true;
+    }
+    return false;
+}
+
+std::optional<SessionIdentity> findSession(std::string_view environments, std::string_view commands,
+                                           const Bottle& bottle, const std::vector<std::string>& servers) {
+    const auto forms = prefixForms(bottle);
+    std::set<int32_t> scoped;
+    for (const auto line : lines(environments))
+        if (matchesScopedEnvironment(line, forms))
+            if (const auto pid = processID(line)) scoped.insert(*pid);
+
+    std::optional<SessionIdentity> found;
+    int count = 0;
+    for (const auto line : lines(commands)) {
+        const auto parts = splitWhitespace(line, 7);
+        if (parts.size() != 7) continue;
+        const auto pid = parseInt32(parts[0]);
+        if (!pid || !scoped.count(*pid)) continue;
+        const std::string_view command = trim(parts[6]);
+        if (command.empty() || command.front() != '/') continue;
+        const std::string path = resolved(fs::path(std::string(command)));
+        if (std::find(servers.begin(), servers.end(), path) == servers.end()) continue;
+        std::string started;
+        for (std::size_t i = 1; i <= 5; ++i) {
+            if (i > 1) started += ' ';
+            started += parts[i];
+        }
+        found = SessionIdentity{*pid, started};
+        ++count;
+    }
+    return count == 1 ? found : std::nullopt;
+}
+
+} // namespace
+
+void to_json(nlohmann::json& json, const SessionIdentity& identity) {
+    json = nlohmann::json{{"pid", identity.pid}, {"startedAt", identity.startedAt}};
+}
+
+void from_json(const nlohmann::json& json, SessionIdentity& identity) {
+    identity.pid = json.at("pid").get<int32_t>();
+    identity.startedAt = json.at("startedAt").get<std::string>();
+}
+
+std::optional<int32_t> processID(std::string_view line) {
+    const auto parts = splitWhitespace(trim(line), 2);
+    if (parts.empty()) return std::nullopt;
+    // The first field alone, whatever follows it.
+    std::string_view first = parts[0];
+    if (parts.size() == 1) first = trim(first);
+    return parseInt32(first);
+}
+
+bool hasScopedEnvironment(std::string_view environmentScan, const Bottle& bottle) {
+    const auto forms = prefixForms(bottle);
+    for (const auto line : lines(environmentScan))
+        if (matchesScopedEnvironment(line, forms)) return true;
+    return false;
+}
+
+bool isWineCandidate(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view last = lower;
+    // The last non-empty "/" piece; the whole name when there is none.
+    std::string_view rest = lower;
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (const auto slash = rest.rfind('/'); slash != std::string_view::npos) last = rest.substr(slash + 1);
+    else if (!rest.empty()) last = rest;
+    static const std::array<std::string_view, 6> names = {"wine",   "wine64",     "wine-preloader",
+                                                          "wine64-preloader", "wineserver", "wineboot"};
+    if (last.find(".exe") != std::string_view::npos) return true;
+    return std::find(names.begin(), names.end(), last) != names.end();
+}
+
+std::map<int32_t, std::vector<std::string>> parseOpenFileScan(std::string_view text) {
+    std::map<int32_t, std::vector<std::string>> paths;
+    std::optional<int32_t> current;
+    for (const auto line : lines(text)) {
+        if (line.front() == 'p') {
+            current = parseInt32(line.substr(1));
+        } else if (line.front() == 'n') {
+            if (current) paths[*current].emplace_back(line.substr(1));
+        }
+    }
+    return paths;
+}
+
+bool hasActivity(const std::optional<std::string>& processList, const Bottle& bottle, const OpenPathLookup& lookup) {
+    if (!processList || trim(*processList).empty()) return true;
+    const std::string root = resolved(bottle.prefix);
+    for (const auto line : lines(*processList)) {
+        const auto parts = splitWhitespace(line, 2);
+        if (parts.size() != 2 || parts[0].empty()) return true;
+        const auto pid = parseInt32(parts[0]);
+        if (!pid) return true;
+        if (!isWineCandidate(parts[1])) continue;
+        const auto paths = lookup(*pid);
+        if (!paths) return true;
+        for (const auto& path : *paths) {
+            const std::string q = resolved(fs::path(path));
+            if (q == root || (q.size() > root.size() && q.compare(0, root.size(), root) == 0 && q[root.size()] == '/'))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::optional<SessionIdentity> wineSession(std::string_view environmentScan, std::string_view sessionScan,
+                                           const Bottle& bottle, const fs::path& server) {
+    return findSession(environmentScan, sessionScan, bottle, {resolved(server)});
+}
+
+bool isActive(const Bottle& bottle) { return isActive(bottle, ProcessFacts::system()); }
+
+bool isActive(const Bottle& bottle, ProcessFacts& facts) {
+    const auto environments = facts.environmentScan();
+    if (!environments) return true;
+    // A process whose environment names the bottle settles it in one scan.
+    if (hasScopedEnvironment(*environments, bottle)) return true;
+    // The prefix's server is alive: some program of the bottle is, whatever its environment says.
+    if (facts.hasPrefixServer(bottle.prefix)) return true;
+
+    const auto names = facts.nameScan();
+    if (!names) return true;
+
+    // Processes that carry another bottle's prefix are not ours, wherever they stand.
+    std::set<int32_t> foreign;
+    const auto forms = prefixForms(bottle);
+    for (const auto line : lines(*environments)) {
+        if (line.find(" WINEPREFIX=") == std::string_view::npos || matchesScopedEnvironment(line, forms)) continue;
+        if (const auto pid = processID(line)) foreign.insert(*pid);
+    }
+
+    std::string processList;
+    std::vector<int32_t> candidates;
+    for (const auto line : lines(*names)) {
+        const auto idParts = splitWhitespace(trim(line), 2);
+        if (!idParts.empty())
+            if (const auto pid = parseInt32(idParts[0]); pid && foreign.count(*pid)) continue;
+        if (!processList.empty()) processList += '\n';
+        processList += line;
+        const auto parts = splitWhitespace(line, 2);
+        if (parts.size() == 2 && isWineCandidate(parts[1]))
+            if (const auto pid = parseInt32(parts[0])) candidates.push_back(*pid);
+    }
+
+    if (candidates.size() > maximumCandidates) return true;
+    std::map<int32_t, std::vector<std::string>> openPaths;
+    if (!candidates.empty()) {
+        const auto scan = facts.openFileScan(candidates);
+        if (!scan) return true;
+        openPaths = parseOpenFileScan(*scan);
+    }
+    return hasActivity(processList, bottle, [&](int32_t pid) -> std::optional<std::vector<std::string>> {
+        if (const auto it = openPaths.find(pid); it != openPaths.end() && !it->second.empty()) return it->second;
+        if (facts.hasExited(pid)) return std::vector<std::string>{};
+        return std::nullopt;
+    });
+}
+
+std::optional<SessionIdentity> wineSession(const Bottle& bottle, const WineRuntime& runtime) {
+    return wineSession(bottle, runtime, ProcessFacts::system());
+}
+
+std::optional<SessionIdentity> wineSession(const Bottle& bottle, const WineRuntime& runtime, ProcessFacts& facts) {
+    const auto server = runtime.wineserverBinary();
+    if (!server) return std::nullopt;
+    const auto environments = facts.environmentScan();
+    if (!environments) return std::nullopt;
+    const auto sessions = facts.sessionScan();
+    if (!sessions) return std::nullopt;
+    std::vector<std::string> servers;
+    for (const auto& path : ProcessFacts::serverExecutables(*server)) servers.push_back(standardized(path));
+    if (servers.empty()) servers.push_back(resolved(*server));
+    return findSession(*environments, *sessions, bottle, servers);
+}
+
+} // namespace kw::LauncherUninstallActivity

@@ -1,0 +1,274 @@
+#include "Bottles/PrereqInstaller.hpp"
+
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/DownloadError.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/KWResources.hpp"
+#include "Foundation/ShellRunner.hpp"
+#include "Foundation/WineProcess.hpp"
+#include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
+#include "Steam/EngineSwitcher.hpp"
+#include "Steam/SteamLauncher.hpp"
+
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kw {
+
+namespace {
+
+using LineHandler = PrereqInstaller::LineHandler;
+
+void say(const LineHandler& log, const std::string& line) {
+    if (log) log(line);
+}
+
+std::string lastCharacters(const std::string& text, std::size_t count) {
+    return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
+ShellResult runWine(const WineProcess& process, const std::vector<std::string>& arguments, const LineHandler& log,
+                    const std::optional<std::string>& logName = std::nullopt) {
+    return process.run(arguments, std::nullopt, logName, log, 5.0, std::nullopt);
+}
+
+bool bottleActive(const Bottle& bottle, const PrereqInstaller::Services& services) {
+    return services.isBottleActive ? services.isBottleActive(bottle) : LauncherUninstallActivity::isActive(bottle);
+}
+
+bool steamClientRunning(const Bottle& bottle, const PrereqInstaller::Services& services) {
+    return services.isSteamClientRunning ? services.isSteamClientRunning(bottle)
+                                         : SteamLauncher::isClientRunning(bottle);
+}
+
+// Changes to a bottle are refused while its programs run: they would see files and registry
+// values change underneath them, and a running wineserver may overwrite the registry on exit.
+void requireIdle(const Bottle& bottle, SetupStep step, const std::string& change,
+                 const PrereqInstaller::Services& services) {
+    if (bottleActive(bottle, services))
+        throw SetupError::stepFailed(step, "Bottle '" + bottle.name + "' is running Windows programs. Quit them before " +
+                                               change + "; nothing was changed.");
+}
+
+fs::path vcRuntimeMarker(const Bottle& bottle) {
+    return bottle.driveC() / "windows" / "system32" / "vcruntime140.dll";
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Every Wine prefix carries Wine's own stand-in vcruntime140.dll, marked in its DOS stub; only
+// another file means Microsoft's runtime is in place.
+bool vcRuntimeInstalled(const Bottle& bottle) {
+    const fs::path dll = vcRuntimeMarker(bottle);
+    if (!entryExists(dll)) return false;
+    std::ifstream in(dll, std::ios::binary);
+    char stub[0x60] = {};
+    if (!in.read(stub, sizeof stub)) return true;
+    const std::string_view mark(stub + 0x40, 0x20);
+    return mark.rfind("Wine builtin DLL", 0) != 0 && mark.rfind("Wine placeholder DLL", 0) != 0;
+}
+
+fs::path trustedRootFor(const PrereqInstaller::Services& services) {
+    if (services.vcRedistTrustedRoot) return *services.vcRedistTrustedRoot;
+    if (auto shipped = KWResources::url(PrereqInstaller::vcRedistRootCertificateResource)) return *shipped;
+    throw SetupError::stepFailed(SetupStep::prereqs,
+                                 std::string("The certificate that vouches for the Visual C++ installer (") +
+                                     PrereqInstaller::vcRedistRootCertificateResource +
+                                     ") is missing from this installation, so the installer was not run. "
+                                     "Reinstall Halvorn Duro.");
+}
+
+} // namespace
+
+std::vector<std::string> PrereqInstaller::RegistryStringSetting::addArguments() const {
+    return {"reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"};
+}
+
+const std::vector<std::string>& PrereqInstaller::vcRuntimeDLLs() {
+    static const std::vector<std::string> names{"msvcp140",  "msvcp140_1", "msvcp140_2", "vcruntime140",
+                                                "vcruntime140_1", "concrt140", "vccorlib140"};
+    return names;
+}
+
+const std::vector<std::string>& PrereqInstaller::dxmtDLLs() {
+    static const std::vector<std::string> names{"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll"};
+    return names;
+}
+
+const std::vector<std::string>& PrereqInstaller::dxmtOverrideModules() {
+    static const std::vector<std::string> names{"d3d11", "dxgi", "d3d10core"};
+    return names;
+}
+
+const std::vector<PrereqInstaller::RegistryStringSetting>& PrereqInstaller::mouseCaptureRegistrySettings() {
+    static const std::vector<RegistryStringSetting> settings{
+        {"HKCU\\Software\\Wine\\DirectInput", "MouseWarpOverride", "force"},
+        {"HKCU\\Software\\Wine\\X11 Driver", "GrabFullscreen", "Y"},
+    };
+    return settings;
+}
+
+void PrereqInstaller::setDllOverride(const WineProcess& process, const std::string& name, const std::string& value,
+                                     SetupStep step, const LineHandler& log) {
+    const auto result = runWine(process, {"reg", "add", dllOverridesKey, "/v", name, "/d", value, "/f"}, log);
+    if (result.exitCode != 0)
+        throw SetupError::stepFailed(step, "DllOverrides " + name + "=" + value + " reg add exited " +
+                                               std::to_string(result.exitCode) + ". Output tail:\n" +
+                                               lastCharacters(result.output, 400));
+}
+
+void PrereqInstaller::verifyAuthenticodeSignature(const fs::path& file, const fs::path& trustedRoot,
+                                                  const fs::path& tool, double timeoutSeconds) {
+    const std::string name = file.filename().string();
+    ShellResult result;
+    try {
+        // The time stamp chains to the same root. Revocation lists are not fetched: the check
+        // must work offline, and a network failure would otherwise refuse every installer.
+        result = ShellRunner::run(tool,
+                                  {"verify", "-in", file.string(), "-CAfile", trustedRoot.string(), "-TSA-CAfile",
+                                   trustedRoot.string(), "-ignore-cdp"},
+                                  std::nullopt, std::nullopt, std::nullopt, {}, 5.0, timeoutSeconds);
+    } catch (const ShellError& error) {
+        throw DownloadError::invalidContent(name, "its signature could not be checked: " + error.description());
+    }
+    if (result.exitCode != 0)
+        throw DownloadError::invalidContent(name, "it does not carry a valid signature from the expected publisher");
+}
+
+void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& log) {
+    installVCRedist(runtime, bottle, log, Services{});
+}
+
+bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runtime, const Bottle& bottle,
+                                                         const LineHandler& log) {
+    return applyMouseCaptureMigrationIfNeeded(runtime, bottle, log, Services{});
+}
+
+void PrereqInstaller::applyGraphicsSetup(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& log) {
+    applyGraphicsSetup(runtime, bottle, log, Services{});
+}
+
+void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& log,
+                                      const Services& services) {
+    const WineProcess process(runtime, bottle);
+    if (vcRuntimeInstalled(bottle)) {
+        say(log, "==> VC++ runtime already installed \u2014 ensuring DLL overrides");
+        requireIdle(bottle, SetupStep::prereqs, "setting its DLL overrides", services);
+    } else {
+        KWPaths::ensureAll();
+        const fs::path trustedRoot = trustedRootFor(services);
+        const fs::path installer = KWPaths::downloads() / "vc_redist.x64.exe";
+        // A cached installer is run only after the same checks as a fresh download.
+        const auto validator = [&](const fs::path& file) {
+            Downloader::validatePortableExecutable(file, vcRedistMinimumByteCount);
+            verifyAuthenticodeSignature(file, trustedRoot, services.signatureTool,
+                                        services.signatureCheckTimeoutSeconds);
+        };
+        Downloader::fetch(services.vcRedistURL, installer, true, validator, log, services.transport);
+        requireIdle(bottle, SetupStep::prereqs, "installing the Visual C++ runtime", services);
+
+        say(log, "==> Running vc_redist.x64.exe /install /quiet /norestart");
+        const auto result =
+            runWine(process, {installer.string(), "/install", "/quiet", "/norestart"}, log, "vcredist-" + bottle.name);
+        process.waitForWineserver(180, log);
+        if (!vcRuntimeInstalled(bottle)) {
+            Downloader::discardCache(installer);
+            throw SetupError::stepFailed(SetupStep::prereqs,
+                                         "vcruntime140.dll missing after vc_redist.x64.exe (exit " +
+                                             std::to_string(result.exitCode) +
+                                             "). The cached installer was discarded \u2014 just retry. Log tail:\n" +
+                                             lastCharacters(result.output, 400));
+        }
+        say(log, "==> VC++ 2015\u20132022 x64 runtime installed");
+    }
+
+    for (const auto& name : vcRuntimeDLLs()) setDllOverride(process, name, "native,builtin", SetupStep::prereqs, log);
+    say(log, "==> VC++ DLL overrides set (native,builtin)");
+}
+
+void PrereqInstaller::applyMouseFix(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& log) {
+    const WineProcess process(runtime, bottle);
+    for (const auto& setting : mouseCaptureRegistrySettings()) {
+        say(log, "==> Applying mouse capture setting (" + setting.name + "=" + setting.value + ")");
+        const auto result = runWine(process, setting.addArguments(), log);
+        if (result.exitCode != 0)
+            throw SetupError::stepFailed(SetupStep::graphics, setting.name + " reg add exited " +
+                                                                  std::to_string(result.exitCode) +
+                                                                  ". Output tail:\n" + lastCharacters(result.output, 400));
+    }
+}
+
+bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runtime, const Bottle& bottle,
+                                                         const LineHandler& log, const Services& services) {
+    const fs::path marker = bottle.prefix / mouseCaptureMarkerName;
+    if (entryExists(marker)) return false;
+
+    const bool steamRunning = steamClientRunning(bottle, services);
+    const bool active = bottleActive(bottle, services);
+    if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
+
+    const WineProcess process(runtime, bottle);
+    const bool wasIdle = !active;
+    try {
+        applyMouseFix(runtime, bottle, log);
+    } catch (...) {
+        // Let the temporary registry session end on its own before reporting; nothing is stopped.
+        if (wasIdle && !steamClientRunning(bottle, services)) process.waitForWineserver(15, log);
+        throw;
+    }
+
+    if (wasIdle) {
+        const char* title = "Input configuration";
+        const char* backend = "mouse capture";
+        if (steamClientRunning(bottle, services))
+            throw EngineSwitcher::SwitchError::backendUnavailable(
+                title, backend,
+                "Steam started while Halvorn was checking the Wine registry. Nothing was killed; quit the new "
+                "session and try again.");
+        if (!process.waitForWineserver(15, log) || bottleActive(bottle, services))
+            throw EngineSwitcher::SwitchError::backendUnavailable(
+                title, backend,
+                "The temporary Wine registry session did not settle naturally. Halvorn left every process untouched "
+                "and refused to mutate graphics state or launch Steam while the bottle was still busy.");
+    }
+
+    writeFileAtomically(marker, "v2\n");
+    say(log, "==> Mouse capture configuration is up to date");
+    return true;
+}
+
+void PrereqInstaller::applyGraphicsSetup(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& log,
+                                         const Services& services) {
+    requireIdle(bottle, SetupStep::graphics, "changing its graphics setup", services);
+    const fs::path source = runtime.binDirectory.parent_path() / "lib" / "wine" / "x86_64-windows";
+    const fs::path target = bottle.driveC() / "windows" / "system32";
+    for (const auto& name : dxmtDLLs()) {
+        const fs::path from = source / name;
+        if (!entryExists(from))
+            throw SetupError::stepFailed(SetupStep::graphics, "DXMT dll missing in engine: " + from.string() +
+                                                                  " \u2014 engine build lacks DXMT?");
+        std::error_code ec;
+        const fs::path to = target / name;
+        fs::remove(to, ec);
+        if (!ec) fs::copy_file(from, to, ec);
+        if (ec)
+            throw SetupError::stepFailed(SetupStep::graphics,
+                                         "Could not copy " + name + " into system32: " + ec.message());
+    }
+    std::string joined;
+    for (const auto& name : dxmtDLLs()) joined += (joined.empty() ? "" : ", ") + name;
+    say(log, "==> Copied DXMT dlls into system32: " + joined);
+
+    const WineProcess process(runtime, bottle);
+    for (const auto& module : dxmtOverrideModules()) setDllOverride(process, module, "builtin", SetupStep::graphics, log);
+    say(log, "==> DXMT DLL overrides set (d3d11, dxgi, d3d10core = builtin)");
+}
+
+} // namespace kw

@@ -1,0 +1,403 @@
+#include "Compatibility/ConfigDropApplier.hpp"
+
+#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/WineProcess.hpp"
+#include "Steam/SteamLibrary.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+namespace kw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBackupSuffix = ".halvorn-backup";
+
+std::string describe(ConfigDropError::Kind kind, const std::string& detail) {
+    switch (kind) {
+    case ConfigDropError::Kind::unsafeRelativePath:
+        return "The compatibility profile contains an unsafe LocalAppData path: " + detail;
+    case ConfigDropError::Kind::symlinkInDestination:
+        return "Refusing to follow a symbolic link while applying a compatibility setting: " + detail;
+    case ConfigDropError::Kind::localAppDataUnavailable:
+        return "Could not resolve the active Windows user's LocalAppData: " + detail;
+    case ConfigDropError::Kind::unsafeSetting:
+        return "The compatibility profile contains an unsafe configuration setting: " + detail;
+    case ConfigDropError::Kind::unreadableExistingFile:
+        return "Refusing to rewrite a configuration file that is not UTF-8 text: " + detail;
+    }
+    return detail;
+}
+
+// Length of the horizontal space (U+0009 or a Unicode space separator) at `text[i]`, or 0.
+size_t spaceLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const unsigned b0 = byte(0);
+    if (b0 == ' ' || b0 == '\t') return 1;
+    if (b0 == 0xC2 && byte(1) == 0xA0) return 2;                                  // U+00A0
+    if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;               // U+1680
+    if (b0 == 0xE2 && byte(1) == 0x80 && ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xAF))
+        return 3;                                                                  // U+2000...U+200A, U+202F
+    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;               // U+205F
+    if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;               // U+3000
+    return 0;
+}
+
+// Length of the line break or other white space at `text[i]` that a whole-output trim removes.
+size_t newlineOrSpaceLength(std::string_view text, size_t i) {
+    if (const size_t n = spaceLength(text, i)) return n;
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 == '\n' || b0 == '\r' || b0 == '\v' || b0 == '\f') return 1;
+    if (b0 == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
+    if (b0 == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+        return 3;
+    return 0;
+}
+
+template <typename Measure>
+std::string trimmedWith(std::string_view text, Measure measure) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t n = measure(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        // Walk back to the first byte of the last character, then measure it.
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const size_t n = measure(text, start);
+        if (n == 0 || start + n != end) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string trimSpaces(std::string_view text) { return trimmedWith(text, spaceLength); }
+std::string trimWhitespaceAndNewlines(std::string_view text) { return trimmedWith(text, newlineOrSpaceLength); }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a == b || unicode::lowercased(a) == unicode::lowercased(b);
+}
+
+std::vector<std::string> sortedLocalized(std::vector<std::string> names) {
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return unicode::localizedCaseInsensitiveCompare(a, b) < 0;
+    });
+    return names;
+}
+
+bool isHeaderLine(const std::string& trimmed) {
+    return !trimmed.empty() && trimmed.front() == '[' && trimmed.back() == ']';
+}
+
+// Valid UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool isValidUTF8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        unsigned min = 0;
+        unsigned value = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2, min = 0x80, value = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, min = 0x800, value = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, min = 0x10000, value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The drop's path as components below the root; refuses anything that could leave it.
+std::vector<std::string> validatedComponents(const std::string& relativePath) {
+    std::string path = relativePath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty() || path.front() == '/' || path.find(':') != std::string::npos ||
+        path.find('\0') != std::string::npos)
+        throw ConfigDropError::unsafeRelativePath(relativePath);
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = path.find('/', start);
+        const std::string piece = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (piece.empty() || piece == "." || piece == "..") throw ConfigDropError::unsafeRelativePath(relativePath);
+        components.push_back(piece);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return components;
+}
+
+bool isSymbolicLink(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+fs::path resolveActiveLocalAppData(const WineRuntime& runtime, const Bottle& bottle) {
+    const WineProcess process{runtime, bottle, {}, {}, {}, SyncMode::auto_};
+    ShellResult result;
+    try {
+        result = process.run({"cmd", "/d", "/s", "/c", "echo %LOCALAPPDATA%"}, std::nullopt, std::nullopt, {}, 0.2,
+                             15.0);
+    } catch (const std::exception& error) {
+        throw ConfigDropError::localAppDataUnavailable(error.what());
+    }
+
+    // Split at every line break Unicode knows, dropping empty lines.
+    std::vector<std::string> lines;
+    const std::string_view output = result.output;
+    size_t lineStart = 0;
+    for (size_t i = 0; i <= output.size();) {
+        size_t breakLength = 0;
+        if (i < output.size()) {
+            const auto c = static_cast<unsigned char>(output[i]);
+            if (c == '\r' && i + 1 < output.size() && output[i + 1] == '\n') breakLength = 2;
+            else if (c == '\n' || c == '\v' || c == '\f' || c == '\r') breakLength = 1;
+            else if (c == 0xC2 && i + 1 < output.size() && static_cast<unsigned char>(output[i + 1]) == 0x85)
+                breakLength = 2;
+            else if (c == 0xE2 && i + 2 < output.size() && static_cast<unsigned char>(output[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(output[i + 2]) == 0xA8 ||
+                      static_cast<unsigned char>(output[i + 2]) == 0xA9))
+                breakLength = 3;
+            if (breakLength == 0) {
+                ++i;
+                continue;
+            }
+        }
+        const std::string line = trimWhitespaceAndNewlines(output.substr(lineStart, i - lineStart));
+        if (!line.empty()) lines.push_back(line);
+        if (i == output.size()) break;
+        i += breakLength;
+        lineStart = i;
+    }
+
+    std::optional<std::string> drivePath;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const std::string& text = *line;
+        const bool letter = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+        if (letter && text[1] == ':' && (text[2] == '\\' || text[2] == '/')) {
+            drivePath = text;
+            break;
+        }
+    }
+    const auto mapped = drivePath ? SteamLibrary::unixURL(*drivePath, bottle) : std::nullopt;
+    if (!result.succeeded() || !mapped)
+        throw ConfigDropError::localAppDataUnavailable(trimWhitespaceAndNewlines(result.output));
+
+    std::error_code ec;
+    const fs::path users = fs::weakly_canonical(bottle.prefix / "drive_c" / "users", ec).lexically_normal();
+    const fs::path candidate = fs::weakly_canonical(*mapped, ec).lexically_normal();
+    std::string usersPath = users.string();
+    if (usersPath.empty() || usersPath.back() != '/') usersPath += '/';
+    if (ec || !candidate.string().starts_with(usersPath))
+        throw ConfigDropError::localAppDataUnavailable("Wine returned a location outside the bottle's user directory.");
+    return candidate;
+}
+
+} // namespace
+
+ConfigDropError::ConfigDropError(Kind kind, std::string detail)
+    : Error(describe(kind, detail)), kind_(kind), detail_(std::move(detail)) {}
+
+ConfigDropError ConfigDropError::unsafeRelativePath(std::string relativePath) {
+    return ConfigDropError(Kind::unsafeRelativePath, std::move(relativePath));
+}
+ConfigDropError ConfigDropError::symlinkInDestination(std::string path) {
+    return ConfigDropError(Kind::symlinkInDestination, std::move(path));
+}
+ConfigDropError ConfigDropError::localAppDataUnavailable(std::string reason) {
+    return ConfigDropError(Kind::localAppDataUnavailable, std::move(reason));
+}
+ConfigDropError ConfigDropError::unsafeSetting(std::string detail) {
+    return ConfigDropError(Kind::unsafeSetting, std::move(detail));
+}
+ConfigDropError ConfigDropError::unreadableExistingFile(std::string path) {
+    return ConfigDropError(Kind::unreadableExistingFile, std::move(path));
+}
+
+void ConfigDropApplier::validateSections(const Sections& sections) {
+    const auto hasLineBreakOrNul = [](const std::string& text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    };
+    for (const auto& [section, keys] : sections) {
+        if (hasLineBreakOrNul(section) || section.find(']') != std::string::npos)
+            throw ConfigDropError::unsafeSetting("section [" + section + "]");
+        for (const auto& [key, value] : keys) {
+            if (hasLineBreakOrNul(key) || key.find('=') != std::string::npos || trimSpaces(key).starts_with("["))
+                throw ConfigDropError::unsafeSetting("key '" + key + "' in section [" + section + "]");
+            if (hasLineBreakOrNul(value))
+                throw ConfigDropError::unsafeSetting("value of '" + key + "' in section [" + section + "]");
+        }
+    }
+}
+
+std::string ConfigDropApplier::mergeINI(const std::string& text, const Sections& sections) {
+    const std::string lineEnding = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const bool endsWithBreak = text.empty() || text.back() == '\n' || text.back() == '\r';
+
+    std::vector<std::string> lines;
+    {
+        std::string normalized;
+        normalized.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            normalized += text[i];
+        }
+        size_t start = 0;
+        while (true) {
+            const size_t newline = normalized.find('\n', start);
+            lines.push_back(normalized.substr(start, newline == std::string::npos ? std::string::npos : newline - start));
+            if (newline == std::string::npos) break;
+            start = newline + 1;
+        }
+        if (lines.size() == 1 && lines.front().empty()) lines.clear();
+    }
+
+    std::vector<std::string> sectionNames;
+    for (const auto& entry : sections) sectionNames.push_back(entry.first);
+    for (const auto& name : sortedLocalized(sectionNames)) {
+        const std::string header = "[" + name + "]";
+        size_t headerIndex = lines.size();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (equalsIgnoringCase(trimSpaces(lines[i]), header)) {
+                headerIndex = i;
+                break;
+            }
+        }
+        if (headerIndex == lines.size()) {
+            if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+            lines.push_back(header);
+            headerIndex = lines.size() - 1;
+        }
+
+        const auto& keys = sections.at(name);
+        std::vector<std::string> keyNames;
+        for (const auto& entry : keys) keyNames.push_back(entry.first);
+        for (const auto& key : sortedLocalized(keyNames)) {
+            const std::string replacement = key + "=" + keys.at(key);
+            size_t end = lines.size();
+            for (size_t i = headerIndex + 1; i < lines.size(); ++i) {
+                if (isHeaderLine(trimSpaces(lines[i]))) {
+                    end = i;
+                    break;
+                }
+            }
+            bool replaced = false;
+            for (size_t i = headerIndex + 1; i < end; ++i) {
+                const std::string trimmed = trimSpaces(lines[i]);
+                if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') continue;
+                const size_t equals = trimmed.find('=');
+                if (equals == std::string::npos) continue;
+                if (equalsIgnoringCase(trimSpaces(std::string_view(trimmed).substr(0, equals)), key)) {
+                    lines[i] = replacement;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), replacement);
+        }
+    }
+
+    std::string result;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) result += lineEnding;
+        result += lines[i];
+    }
+    if (endsWithBreak && !result.empty() && !result.ends_with(lineEnding)) result += lineEnding;
+    return result;
+}
+
+void ConfigDropApplier::apply(const std::vector<CompatProfile::ConfigDrop>& drops, const fs::path& localAppData) {
+    // A setting that could add lines or sections refuses the whole list before anything is written.
+    for (const auto& drop : drops) validateSections(drop.sections);
+
+    fs::create_directories(localAppData);
+    if (isSymbolicLink(localAppData)) throw ConfigDropError::symlinkInDestination(localAppData.string());
+    const fs::path base = fs::canonical(localAppData).lexically_normal();
+    std::string basePath = base.string();
+    if (basePath.empty() || basePath.back() != '/') basePath += '/';
+
+    for (const auto& drop : drops) {
+        const auto components = validatedComponents(drop.relativePath);
+
+        fs::path folder = base;
+        for (size_t i = 0; i + 1 < components.size(); ++i) {
+            folder /= components[i];
+            std::error_code ec;
+            const auto status = fs::symlink_status(folder, ec);
+            if (fs::exists(status)) {
+                if (fs::is_symlink(status)) throw ConfigDropError::symlinkInDestination(folder.string());
+                if (!fs::is_directory(status)) throw ConfigDropError::unsafeRelativePath(drop.relativePath);
+            } else {
+                fs::create_directory(folder);
+            }
+        }
+
+        fs::path target = base;
+        for (const auto& component : components) target /= component;
+        target = target.lexically_normal();
+        if (!target.string().starts_with(basePath)) throw ConfigDropError::unsafeRelativePath(drop.relativePath);
+
+        std::error_code ec;
+        const auto linkStatus = fs::symlink_status(target, ec);
+        const bool isLink = fs::is_symlink(linkStatus);
+        if (isLink && fs::exists(fs::status(target, ec))) throw ConfigDropError::symlinkInDestination(target.string());
+        // A dangling link does not count as a file: the write below replaces the link itself.
+        const bool targetExists = fs::exists(linkStatus) && !isLink;
+
+        std::string existing;
+        auto permissions = static_cast<unsigned>(fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+        if (targetExists) {
+            existing = readFile(target);
+            // UTF-16 files (common for INI) read as UTF-8 only by accident, through their NUL bytes.
+            if (!isValidUTF8(existing) || existing.find('\0') != std::string::npos)
+                throw ConfigDropError::unreadableExistingFile(target.string());
+            permissions = static_cast<unsigned>(linkStatus.permissions() & fs::perms::mask);
+        }
+
+        const std::string merged = mergeINI(existing, drop.sections);
+        if (merged == existing) continue;
+
+        if (targetExists) {
+            fs::path backup = target;
+            backup += kBackupSuffix;
+            // Written once, never replaced: the first writer wins, and a link there is never followed.
+            if (!fs::exists(fs::symlink_status(backup, ec))) writeFileExclusively(backup, existing, permissions);
+        }
+        writeFileAtomically(target, merged, permissions);
+    }
+}
+
+void ConfigDropApplier::apply(const std::vector<CompatProfile::ConfigDrop>& drops, const WineRuntime& runtime,
+                              const Bottle& bottle, const LineHandler& onLine) {
+    if (drops.empty()) return;
+    for (const auto& drop : drops) validateSections(drop.sections); // refuse before Wine starts
+    const fs::path localAppData = resolveActiveLocalAppData(runtime, bottle);
+    apply(drops, localAppData);
+    if (onLine) onLine("==> Applied " + std::to_string(drops.size()) + " verified per-title config setting(s).");
+}
+
+} // namespace kw

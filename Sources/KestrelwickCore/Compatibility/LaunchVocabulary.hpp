@@ -1,0 +1,190 @@
+#pragma once
+
+// The closed vocabulary every launch setting is written in. Each enumeration's cases carry
+// one fixed string id; the ids are the persisted form (profiles, schemes, overrides, plans)
+// and an unknown id is refused, never mapped to a default.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kw {
+
+// Graphics API of a game, profile or role.
+enum class GraphicsAPI { automatic, direct3D9, direct3D10, direct3D11, direct3D12, vulkan, openGL };
+
+// Graphics translation stack of a process.
+enum class GraphicsStack { softwareCEF, dxmt, d3dMetalUser, dxvk, dxvkMacOS, vkd3d, wineD3D, moltenVK };
+
+// Wine synchronization mode asked for.
+enum class SyncMode { auto_, msync, esync, fsync, disabled };
+
+// Windows version reported to a program; the id is also Wine's version token.
+enum class WindowsVersion { windows7, windows10, windows11 };
+
+// The Wine runtime family a launch asks for.
+enum class RuntimePreference { automatic, upstreamWineHQ, managed, crossOverDerived, userInstalledGPTK };
+
+enum class RayTracingMode { automatic, disabled, enabled };
+
+// Role of a process in a game launch.
+enum class LaunchRole { steamClient, launcher, game, helper };
+
+// How a game is started.
+enum class GameLaunchStrategy { steamAppLaunch, directWithSteam };
+
+// Condition awaited before a role's process starts. Absence of a condition is an empty optional.
+enum class PrelaunchReadiness { rockstarLauncherOnline };
+
+// Load order of one Wine DLL override; the combined ids use Wine's own "a,b" notation.
+enum class DLLOverrideMode { native, builtin, nativeThenBuiltin, builtinThenNative, disabled };
+
+// Keyboard mapping of a game. Declared here so that schemes and overrides can use it;
+// `CompatProfile::KeyboardInputMode` names the same type.
+enum class KeyboardInputMode { currentLayout, usPhysical };
+
+// Where MoltenVK comes from, and which version when one is pinned.
+struct MoltenVKSelection {
+    enum class Source { automatic, bundled, installed };
+
+    Source source = Source::automatic;
+    std::optional<std::string> version;
+
+    static MoltenVKSelection automatic() { return {Source::automatic, std::nullopt}; }
+    static MoltenVKSelection bundled() { return {Source::bundled, std::nullopt}; }
+    static MoltenVKSelection installed(std::optional<std::string> version = std::nullopt) {
+        return {Source::installed, std::move(version)};
+    }
+
+    bool operator==(const MoltenVKSelection&) const = default;
+};
+
+// ---- Id tables -------------------------------------------------------------------------
+// Each vocabulary lists its ids in declaration order; the enumerator values are 0..N-1.
+
+template <class E> struct VocabularyTraits;
+
+#define KW_VOCABULARY_TRAITS(Type, Name, ...)                                                 \
+    template <> struct VocabularyTraits<Type> {                                               \
+        static constexpr std::string_view typeName = Name;                                    \
+        static constexpr std::string_view ids[] = {__VA_ARGS__};                              \
+    };
+
+KW_VOCABULARY_TRAITS(GraphicsAPI, "GraphicsAPI", "auto", "d3d9", "d3d10", "d3d11", "d3d12",
+                     "vulkan", "opengl")
+KW_VOCABULARY_TRAITS(GraphicsStack, "GraphicsStack", "software-cef", "dxmt", "d3dmetal-user", "dxvk",
+                     "dxvk-macos", "vkd3d", "wined3d", "moltenvk")
+KW_VOCABULARY_TRAITS(SyncMode, "SyncMode", "auto", "msync", "esync", "fsync", "disabled")
+KW_VOCABULARY_TRAITS(WindowsVersion, "WindowsVersion", "win7", "win10", "win11")
+KW_VOCABULARY_TRAITS(RuntimePreference, "RuntimePreference", "auto", "winehq-upstream", "managed",
+                     "crossover-derived", "user-installed-gptk")
+KW_VOCABULARY_TRAITS(RayTracingMode, "RayTracingMode", "auto", "disabled", "enabled")
+KW_VOCABULARY_TRAITS(MoltenVKSelection::Source, "MoltenVKSelection.Source", "auto", "bundled",
+                     "installed")
+KW_VOCABULARY_TRAITS(LaunchRole, "LaunchRole", "steam-client", "launcher", "game", "helper")
+KW_VOCABULARY_TRAITS(GameLaunchStrategy, "GameLaunchStrategy", "steam-applaunch", "direct-with-steam")
+KW_VOCABULARY_TRAITS(PrelaunchReadiness, "PrelaunchReadiness", "rockstar-launcher-online")
+KW_VOCABULARY_TRAITS(DLLOverrideMode, "DLLOverrideMode", "native", "builtin", "native,builtin",
+                     "builtin,native", "disabled")
+KW_VOCABULARY_TRAITS(KeyboardInputMode, "CompatProfile.KeyboardInputMode", "current-layout",
+                     "us-physical")
+
+template <class E>
+concept Vocabulary = requires { VocabularyTraits<E>::ids; };
+
+namespace vocabulary_detail {
+// Throws DecodingError (data corrupted) naming the type and the rejected text.
+[[noreturn]] void throwUnknownId(std::string_view typeName, std::string_view id);
+
+template <Vocabulary E> const std::array<std::string, std::size(VocabularyTraits<E>::ids)>& strings() {
+    static const auto table = [] {
+        std::array<std::string, std::size(VocabularyTraits<E>::ids)> out;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::string(VocabularyTraits<E>::ids[i]);
+        return out;
+    }();
+    return table;
+}
+} // namespace vocabulary_detail
+
+// Every case in declaration order.
+template <Vocabulary E> const std::vector<E>& allCases() {
+    static const std::vector<E> cases = [] {
+        std::vector<E> out;
+        for (std::size_t i = 0; i < std::size(VocabularyTraits<E>::ids); ++i) out.push_back(static_cast<E>(i));
+        return out;
+    }();
+    return cases;
+}
+
+// The case's string id.
+template <Vocabulary E> const std::string& toString(E value) {
+    return vocabulary_detail::strings<E>().at(static_cast<std::size_t>(value));
+}
+
+// Exact, case-sensitive match of the whole text; no value for anything else.
+template <Vocabulary E> std::optional<E> tryParse(std::string_view id) {
+    const auto& ids = VocabularyTraits<E>::ids;
+    for (std::size_t i = 0; i < std::size(ids); ++i)
+        if (ids[i] == id) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+// As tryParse, but an unknown id throws DecodingError (data corrupted).
+template <Vocabulary E> E parse(std::string_view id) {
+    if (auto value = tryParse<E>(id)) return *value;
+    vocabulary_detail::throwUnknownId(VocabularyTraits<E>::typeName, id);
+}
+
+// ---- Properties ------------------------------------------------------------------------
+
+// The runtime family a stack runs on when nothing else is chosen.
+RuntimePreference defaultRuntimePreference(GraphicsStack stack);
+// The API a stack is assumed to serve when nothing else is chosen.
+GraphicsAPI defaultGraphicsAPIPreference(GraphicsStack stack);
+// The stacks a user may pick for a game: every stack but "software-cef" and "dxvk-macos".
+const std::vector<GraphicsStack>& gameSelectableGraphicsStacks();
+// Whether the stack serves the API.
+bool supports(GraphicsStack stack, GraphicsAPI api);
+// Whether the stack may run on the runtime family.
+bool supports(GraphicsStack stack, RuntimePreference runtime);
+// Reads a profile's graphics backend text: exactly a stack id, no aliases, no trimming.
+// Throws CompatibilityResolverError::unknownGraphicsBackend with the text unchanged.
+GraphicsStack graphicsStackFromLegacyBackend(const std::string& backend);
+
+// True for "auto" and "winehq-upstream" only.
+bool isEligibleForPublicRuntimePicker(RuntimePreference runtime);
+// "auto", then "winehq-upstream".
+const std::vector<RuntimePreference>& publicRuntimePickerCases();
+
+// The token that names the version to Wine ("win7", "win10", "win11").
+const std::string& wineVersionToken(WindowsVersion version);
+
+// ---- JSON ------------------------------------------------------------------------------
+// Vocabulary values are bare id strings; a non-string is a type mismatch and an unknown id
+// is data corrupted (both DecodingError). MoltenVKSelection is an object {"source", "version"?}.
+
+#define KW_VOCABULARY_JSON(Type)                                                              \
+    void to_json(nlohmann::json& json, const Type& value);                                    \
+    void from_json(const nlohmann::json& json, Type& value);
+
+KW_VOCABULARY_JSON(GraphicsAPI)
+KW_VOCABULARY_JSON(GraphicsStack)
+KW_VOCABULARY_JSON(SyncMode)
+KW_VOCABULARY_JSON(WindowsVersion)
+KW_VOCABULARY_JSON(RuntimePreference)
+KW_VOCABULARY_JSON(RayTracingMode)
+KW_VOCABULARY_JSON(LaunchRole)
+KW_VOCABULARY_JSON(GameLaunchStrategy)
+KW_VOCABULARY_JSON(PrelaunchReadiness)
+KW_VOCABULARY_JSON(DLLOverrideMode)
+KW_VOCABULARY_JSON(KeyboardInputMode)
+KW_VOCABULARY_JSON(MoltenVKSelection::Source)
+KW_VOCABULARY_JSON(MoltenVKSelection)
+
+} // namespace kw

@@ -1,0 +1,84 @@
+#include "Compatibility/UnicodeText.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace kw::unicode {
+
+namespace {
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+} // namespace
+
+std::string lowercased(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(), asciiLower);
+        return out;
+    }
+    auto unicodeText = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicodeText.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicodeText.toUTF8String(out);
+    return out;
+}
+
+std::string slug(std::string_view title) {
+    const std::string lower = lowercased(title);
+    auto unicodeText =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size())));
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < unicodeText.length();) {
+        const UChar32 c = unicodeText.char32At(i);
+        i += U16_LENGTH(c);
+        if (c == 0x20 || c == '-')
+            kept.append(static_cast<UChar32>('-'));
+        else if (u_isalpha(c) || (u_charType(c) == U_DECIMAL_DIGIT_NUMBER || u_charType(c) == U_LETTER_NUMBER ||
+                                  u_charType(c) == U_OTHER_NUMBER))
+            kept.append(c);
+    }
+    std::string out;
+    kept.toUTF8String(out);
+    return out;
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    // One collator per process for the current locale; compare at secondary strength so that
+    // letter case does not count (accents still do).
+    static std::once_flag once;
+    static std::unique_ptr<icu::Collator> collator;
+    static std::mutex mutex;
+    std::call_once(once, [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // A "C"/POSIX environment maps to en_US_POSIX, whose collation orders by code point;
+        // the root collation is what a user without a locale expects.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+        collator.reset(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status)) collator.reset();
+        if (collator) collator->setStrength(icu::Collator::SECONDARY);
+    });
+    if (!collator) {
+        const std::string la = lowercased(a), lb = lowercased(b);
+        return la.compare(lb);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::lock_guard<std::mutex> lock(mutex); // Collator::compare is not documented as thread-safe
+    const auto result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return lowercased(a).compare(lowercased(b));
+    return static_cast<int>(result);
+}
+
+} // namespace kw::unicode

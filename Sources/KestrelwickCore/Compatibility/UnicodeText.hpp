@@ -1,0 +1,20 @@
+#pragma once
+
+// The few Unicode operations profiles and executable keys need. UTF-8 in, UTF-8 out; ASCII
+// text takes a fast path. Invalid UTF-8 is handled without failing (bytes are replaced).
+
+#include <string>
+#include <string_view>
+
+namespace kw::unicode {
+
+// The default (locale-independent) lower-case mapping.
+std::string lowercased(std::string_view text);
+
+// The profile file-name slug: lower-cased, U+0020 to "-", then only letters, numbers and "-" kept.
+std::string slug(std::string_view title);
+
+// <0, 0 or >0: a case-insensitive comparison under the user's current locale.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
+} // namespace kw::unicode

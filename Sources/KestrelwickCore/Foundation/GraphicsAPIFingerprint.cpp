@@ -1,0 +1,91 @@
+#include "Foundation/GraphicsAPIFingerprint.hpp"
+
+#include <set>
+
+namespace kw {
+
+namespace {
+
+struct Row {
+    std::string_view dll;
+    GraphicsAPIFingerprint::API api;
+    GraphicsAPIFingerprint::Confidence confidence;
+};
+
+using API = GraphicsAPIFingerprint::API;
+using Confidence = GraphicsAPIFingerprint::Confidence;
+
+// DXGI alone says little: every Direct3D 10+ program loads it, so it is only a weak hint.
+constexpr std::array<Row, 8> table{{
+    {"d3d8.dll", API::direct3D8, Confidence::medium},
+    {"d3d9.dll", API::direct3D9, Confidence::medium},
+    {"d3d10.dll", API::direct3D10, Confidence::medium},
+    {"d3d11.dll", API::direct3D11, Confidence::medium},
+    {"d3d12.dll", API::direct3D12, Confidence::medium},
+    {"dxgi.dll", API::dxgi, Confidence::low},
+    {"vulkan-1.dll", API::vulkan, Confidence::medium},
+    {"opengl32.dll", API::openGL, Confidence::medium},
+}};
+
+// The last non-empty component of a Windows or POSIX path, lower-cased (ASCII: every name in
+// the table is ASCII, so no other letter can make a match).
+std::string normalized(const std::string& name) {
+    std::string last;
+    std::string piece;
+    for (char c : name) {
+        if (c == '\\' || c == '/') {
+            if (!piece.empty()) last = std::move(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) last = std::move(piece);
+    for (char& c : last)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return last;
+}
+
+} // namespace
+
+GraphicsAPIFingerprint::GraphicsAPIFingerprint(const std::vector<std::string>& importedDLLs) {
+    std::set<std::string, std::less<>> names;
+    for (const auto& name : importedDLLs) names.insert(normalized(name));
+    for (const auto& row : table)
+        if (names.contains(row.dll)) hints.push_back(Hint{row.api, std::string(row.dll), row.confidence});
+}
+
+std::string toString(GraphicsAPIFingerprint::API api) {
+    switch (api) {
+    case API::direct3D8: return "d3d8";
+    case API::direct3D9: return "d3d9";
+    case API::direct3D10: return "d3d10";
+    case API::direct3D11: return "d3d11";
+    case API::direct3D12: return "d3d12";
+    case API::dxgi: return "dxgi";
+    case API::vulkan: return "vulkan-1";
+    case API::openGL: return "opengl32";
+    }
+    return "d3d8";
+}
+
+std::string toString(GraphicsAPIFingerprint::Confidence confidence) {
+    return confidence == Confidence::low ? "low" : "medium";
+}
+
+GraphicsAPIFingerprintError::GraphicsAPIFingerprintError(std::string vocabulary, std::string id)
+    : Error("Unknown " + vocabulary + ": " + id), id_(std::move(id)) {}
+
+GraphicsAPIFingerprint::API parseGraphicsAPI(std::string_view id) {
+    for (auto api : GraphicsAPIFingerprint::allAPIs)
+        if (toString(api) == id) return api;
+    throw GraphicsAPIFingerprintError("graphics API", std::string(id));
+}
+
+GraphicsAPIFingerprint::Confidence parseGraphicsAPIConfidence(std::string_view id) {
+    if (id == "low") return Confidence::low;
+    if (id == "medium") return Confidence::medium;
+    throw GraphicsAPIFingerprintError("graphics API confidence", std::string(id));
+}
+
+} // namespace kw

@@ -1,0 +1,162 @@
+#include "Foundation/KWPaths.hpp"
+
+#include "Foundation/ISO8601.hpp"
+#include "Platform/UserFolders.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kw::KWPaths {
+
+namespace {
+
+std::mutex overrideLock;
+std::optional<fs::path> overrideRoot;
+
+// Decodes one code point at `i` (advancing it); invalid bytes decode as themselves and are
+// never white space, which is all trimming needs.
+char32_t codePointAt(const std::string& s, std::size_t& i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
+    if (i + length > s.size()) length = 1;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) length = 1;
+    char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    if (length == 1 && b0 >= 0x80) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+    i += length;
+    return cp;
+}
+
+// White space and newlines as the system's character set defines them.
+bool isWhitespaceOrNewline(char32_t c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string trimmed(const std::string& text) {
+    std::size_t begin = text.size(), end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t start = i;
+        if (!isWhitespaceOrNewline(codePointAt(text, i))) {
+            begin = std::min(begin, start);
+            end = i;
+        }
+    }
+    return begin >= end ? std::string() : text.substr(begin, end - begin);
+}
+
+// Lexical standardization without the trailing separator.
+fs::path standardized(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
+std::map<std::string, std::string> supportRootEnvironment() {
+    std::map<std::string, std::string> environment;
+    if (const char* value = std::getenv("HALVORN_SUPPORT_ROOT")) environment.emplace("HALVORN_SUPPORT_ROOT", value);
+    return environment;
+}
+
+} // namespace
+
+std::optional<fs::path> rootOverride() {
+    std::lock_guard guard(overrideLock);
+    return overrideRoot;
+}
+
+void setRootOverride(std::optional<fs::path> root) {
+    std::lock_guard guard(overrideLock);
+    overrideRoot = std::move(root);
+}
+
+std::optional<fs::path> diagnosticRoot(const std::map<std::string, std::string>& environment) {
+    auto found = environment.find("HALVORN_SUPPORT_ROOT");
+    if (found == environment.end()) return std::nullopt;
+    std::string value = trimmed(found->second);
+    if (value.empty() || value.front() != '/' || value.find('\0') != std::string::npos) return std::nullopt;
+    return standardized(fs::path(value));
+}
+
+fs::path appSupport() {
+    if (auto root = rootOverride()) return *root;
+    if (auto root = diagnosticRoot(supportRootEnvironment())) return *root;
+    // Without any home folder the root is relative to nothing sensible; "/" keeps paths absolute.
+    fs::path base = platform::applicationSupportDirectory().value_or(fs::path("/"));
+    return base / "Kestrelwick";
+}
+
+fs::path bottles() { return appSupport() / "Bottles"; }
+fs::path runtime() { return appSupport() / "Runtime"; }
+fs::path downloads() { return appSupport() / "Downloads"; }
+fs::path updates() { return appSupport() / "Updates"; }
+fs::path logs() { return appSupport() / "Logs"; }
+fs::path profiles() { return appSupport() / "Profiles"; }
+fs::path gptk() { return appSupport() / "GPTK"; }
+
+std::vector<fs::path> ensureAll() {
+    const fs::path root = appSupport();
+    std::vector<fs::path> folders{root};
+    for (const char* name : {"Bottles", "Runtime", "Downloads", "Updates", "Logs", "Profiles", "GPTK"})
+        folders.push_back(root / name);
+    for (const auto& folder : folders) fs::create_directories(folder);
+    return folders;
+}
+
+fs::path logFile(const std::string& name) {
+    std::string safe = name;
+    std::replace(safe.begin(), safe.end(), '/', '_');
+    std::replace(safe.begin(), safe.end(), '\0', '_');
+    std::string stamp = iso8601::format(iso8601::Clock::now());
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    return logs() / (safe + "-" + stamp + ".log");
+}
+
+void pruneLogs(int keep) {
+    struct Entry {
+        fs::path path;
+        std::optional<std::chrono::nanoseconds> modified; // none sorts as the distant past
+    };
+    std::vector<Entry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(logs(), ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        if (path.extension() != ".log") continue;
+        Entry entry{path, std::nullopt};
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0)
+            entry.modified = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        entries.push_back(std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (!a.modified || !b.modified) return a.modified.has_value() && !b.modified.has_value();
+        return *a.modified > *b.modified;
+    });
+    const std::size_t kept = static_cast<std::size_t>(std::max(keep, 0));
+    for (std::size_t i = kept; i < entries.size(); ++i) {
+        std::error_code removeError;
+        fs::remove_all(entries[i].path, removeError);
+    }
+}
+
+} // namespace kw::KWPaths

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kw {
+
+// Turns one process's merged output into lines. Bytes are split at line feeds, decoded as UTF-8
+// (invalid sequences become U+FFFD) and trimmed of newline characters at both ends. Every line,
+// blank ones too, goes into collected() followed by "\n"; non-empty lines also go to onLine.
+// The optional process log receives the raw bytes exactly as they arrived.
+//
+// Thread-safe: one lock guards everything, and onLine runs with it held, so onLine must be quick
+// and must not call back into the same collector.
+class LineCollector {
+public:
+    using LineHandler = std::function<void(const std::string&)>;
+
+    // collected() is cut back to its last `collectedKeepCharacters` characters each time it grows
+    // past `collectedLimitBytes`, so endless output costs bounded memory.
+    static constexpr std::size_t collectedLimitBytes = 1'048'576;
+    static constexpr std::size_t collectedKeepCharacters = 524'288;
+    // A line that reaches this many bytes without a line feed is emitted in pieces of this size,
+    // for the same reason (a progress meter that only ever writes carriage returns).
+    static constexpr std::size_t maxLineBytes = 1'048'576;
+
+    // With a log file: creates its folder, writes the header "# Halvorn process log\n# Started: "
+    // + the time + "\n" (replacing a file of that name) and keeps the file open for the output.
+    // A log that cannot be written is left out silently.
+    explicit LineCollector(std::optional<std::filesystem::path> logFile = {}, LineHandler onLine = {});
+    ~LineCollector();
+    LineCollector(const LineCollector&) = delete;
+    LineCollector& operator=(const LineCollector&) = delete;
+
+    // Feeds output bytes; ignored once finish() has run.
+    void append(std::string_view bytes);
+    // Emits the unterminated remainder as the last line and closes the log. Only the first call acts.
+    void finish();
+
+    // The collected text so far.
+    std::string collected() const;
+    bool isFinished() const;
+    // Whether the process log could be opened.
+    bool hasLog() const;
+
+    // The last `count` characters (code points) of a UTF-8 text, or all of it when shorter.
+    static std::string lastCharacters(const std::string& text, std::size_t count);
+    // UTF-8 decoding with each maximal invalid subpart replaced by U+FFFD.
+    static std::string decodeLossy(std::string_view bytes);
+
+private:
+    void emit(std::string_view lineBytes); // lock held
+    void writeLog(std::string_view bytes); // lock held
+
+    mutable std::mutex lock_;
+    std::string buffer_; // output not yet ended by a line feed
+    std::string collected_;
+    bool finished_ = false;
+    LineHandler onLine_;
+    int logFd_ = -1;
+};
+
+} // namespace kw

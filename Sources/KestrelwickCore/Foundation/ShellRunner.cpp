@@ -1,0 +1,362 @@
+#include "Foundation/ShellRunner.hpp"
+
+#include "Foundation/LineCollector.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace kw {
+
+// ---------------------------------------------------------------------------------------------
+// ShellError
+
+ShellError::ShellError(Kind kind, std::string description, std::string command, std::string underlying,
+                       double seconds, std::string tail)
+    : Error(description), kind_(kind), command_(std::move(command)), underlying_(std::move(underlying)),
+      seconds_(seconds), tail_(std::move(tail)) {}
+
+ShellError ShellError::launchFailed(const std::string& command, const std::string& underlyingError) {
+    // A NUL would end the sentence early; show it instead.
+    std::string shown;
+    for (char c : command) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return ShellError(Kind::launchFailed, "Failed to launch " + shown + ": " + underlyingError, command,
+                      underlyingError, 0, {});
+}
+
+ShellError ShellError::timedOut(const std::string& command, double seconds, const std::string& tail) {
+    return ShellError(Kind::timedOut,
+                      command + " timed out after " + formatSeconds(seconds) + " seconds. Last output:\n" + tail,
+                      command, {}, seconds, tail);
+}
+
+std::string ShellError::formatSeconds(double seconds) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    if (ec != std::errc()) return std::to_string(seconds);
+    std::string text(buffer, end);
+    if (std::isfinite(seconds) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process state shared by the caller, the reaper thread and RunningProcess handles.
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// Waits on `cv` until `done()` or `seconds` have passed; a huge or infinite time means no limit,
+// NaN or a negative time means do not wait.
+template <typename Predicate>
+bool waitSeconds(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds, Predicate done) {
+    if (std::isnan(seconds) || seconds <= 0) return done();
+    if (seconds > 1e9) {
+        cv.wait(lock, done);
+        return true;
+    }
+    return cv.wait_for(lock, std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(seconds)), done);
+}
+
+int32_t exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    return status;
+}
+
+// Set once the reader thread has seen end of file.
+struct DrainSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool drained = false;
+};
+
+} // namespace
+
+struct RunningProcess::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t pid = 0;
+    bool exited = false;
+    int32_t exitCode = 0;
+
+    // Signals only a child that has not been reaped yet, so the identifier cannot have been reused.
+    void signal(int number) {
+        std::lock_guard guard(mutex);
+        if (!exited && pid > 0) ::kill(pid, number);
+    }
+
+    bool waitFor(double seconds) {
+        std::unique_lock lock(mutex);
+        return waitSeconds(changed, lock, seconds, [this] { return exited; });
+    }
+
+    int32_t wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return exited; });
+        return exitCode;
+    }
+
+    // Runs on the reaper thread: waits for the exit without reaping, then reaps under the lock.
+    void reap() {
+        siginfo_t info{};
+        int waited;
+        do {
+            waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        } while (waited == -1 && errno == EINTR);
+        std::lock_guard guard(mutex);
+        int status = 0;
+        pid_t reaped;
+        do {
+            reaped = ::waitpid(pid, &status, 0);
+        } while (reaped == -1 && errno == EINTR);
+        // Someone else reaped it (SIGCHLD ignored, or a foreign waitpid): the status is lost.
+        exitCode = reaped == pid ? exitCodeOf(status) : -1;
+        exited = true;
+        changed.notify_all();
+    }
+};
+
+RunningProcess::RunningProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+pid_t RunningProcess::pid() const { return state_ ? state_->pid : 0; }
+
+bool RunningProcess::isRunning() const {
+    if (!state_) return false;
+    std::lock_guard guard(state_->mutex);
+    return !state_->exited;
+}
+
+int32_t RunningProcess::wait() const { return state_ ? state_->wait() : -1; }
+
+std::optional<int32_t> RunningProcess::waitFor(double seconds) const {
+    if (!state_) return -1;
+    if (!state_->waitFor(seconds)) return std::nullopt;
+    std::lock_guard guard(state_->mutex);
+    return state_->exitCode;
+}
+
+void RunningProcess::terminate() const {
+    if (state_) state_->signal(SIGTERM);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting a child
+
+namespace {
+
+struct Started {
+    std::shared_ptr<RunningProcess::State> state;
+    std::shared_ptr<DrainSignal> drain;
+};
+
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// Owns the posix_spawn attribute objects for one start.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    bool actionsReady = false;
+    bool attributesReady = false;
+    ~SpawnSetup() {
+        if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+        if (attributesReady) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+int prepare(SpawnSetup& setup, int writeEnd, const std::optional<fs::path>& currentDirectory) {
+    if (int error = posix_spawn_file_actions_init(&setup.actions)) return error;
+    setup.actionsReady = true;
+    if (int error = posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDOUT_FILENO)) return error;
+    if (int error = posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDERR_FILENO)) return error;
+    if (currentDirectory) {
+        if (int error = posix_spawn_file_actions_addchdir_np(&setup.actions, currentDirectory->c_str())) return error;
+    }
+    // Descriptors opened elsewhere without close-on-exec (a lock file, a socket) must not leak
+    // into the child, which may outlive us.
+    if (int error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1)) return error;
+
+    if (int error = posix_spawnattr_init(&setup.attributes)) return error;
+    setup.attributesReady = true;
+    // The child starts with every signal at its default and none blocked, whatever we ignore.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    if (int error = posix_spawnattr_setsigmask(&setup.attributes, &none)) return error;
+    if (int error = posix_spawnattr_setsigdefault(&setup.attributes, &all)) return error;
+    return posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_ptr<DrainSignal> drain) {
+    std::string chunk(65536, '\0');
+    for (;;) {
+        ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got > 0) {
+            // After the drain grace the collector is finished and ignores this: bytes are thrown away.
+            collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    collector->finish();
+    if (drain) {
+        std::lock_guard guard(drain->mutex);
+        drain->drained = true;
+        drain->changed.notify_all();
+    }
+}
+
+// Starts the child with one pipe for its standard output and error, a reader thread feeding the
+// collector, and a reaper thread that records the exit and then calls onExit.
+Started start(const fs::path& executable, const std::vector<std::string>& arguments,
+              const std::optional<ShellRunner::Environment>& environment,
+              const std::optional<fs::path>& currentDirectory, const std::shared_ptr<LineCollector>& collector,
+              bool wantsDrainSignal, ShellRunner::ExitHandler onExit) {
+    const std::string command = ShellRunner::commandLine(executable, arguments);
+    auto fail = [&](int error) {
+        collector->finish();
+        return ShellError::launchFailed(command, std::system_category().message(error));
+    };
+
+    // Text with NUL would be cut short on its way to the child and run something else.
+    bool invalid = holdsNul(executable.string()) || std::any_of(arguments.begin(), arguments.end(), holdsNul) ||
+                   (currentDirectory && holdsNul(currentDirectory->string()));
+    std::vector<std::string> environmentStrings;
+    if (environment) {
+        for (const auto& [key, value] : *environment) {
+            if (key.empty() || key.find('=') != std::string::npos || holdsNul(key) || holdsNul(value)) invalid = true;
+            environmentStrings.push_back(key + "=" + value);
+        }
+    }
+    if (invalid) throw fail(EINVAL);
+
+    std::vector<char*> argv;
+    std::string program = executable.string();
+    argv.push_back(program.data());
+    std::vector<std::string> argumentCopies(arguments);
+    for (auto& argument : argumentCopies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environmentStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw fail(errno);
+    SpawnSetup setup;
+    int error = prepare(setup, fds[1], currentDirectory);
+    pid_t pid = 0;
+    if (error == 0)
+        error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                            environment ? envp.data() : environ);
+    ::close(fds[1]);
+    if (error != 0) {
+        ::close(fds[0]);
+        throw fail(error);
+    }
+
+    auto state = std::make_shared<RunningProcess::State>();
+    state->pid = pid;
+    auto drain = wantsDrainSignal ? std::make_shared<DrainSignal>() : nullptr;
+    try {
+        std::thread(readUntilEnd, fds[0], collector, drain).detach();
+    } catch (const std::system_error& threadError) {
+        ::close(fds[0]);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        collector->finish();
+        throw ShellError::launchFailed(command, threadError.what());
+    }
+    try {
+        std::thread([state, onExit = std::move(onExit)] {
+            state->reap();
+            if (onExit) onExit(state->exitCode);
+        }).detach();
+    } catch (const std::system_error& threadError) {
+        // The reader thread runs already; without a reaper nobody would ever see the exit.
+        ::kill(pid, SIGKILL);
+        state->reap();
+        throw ShellError::launchFailed(command, threadError.what());
+    }
+    return {state, drain};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ShellRunner
+
+std::string ShellRunner::commandLine(const fs::path& executable, const std::vector<std::string>& arguments) {
+    std::string command = executable.filename().string();
+    for (const auto& argument : arguments) command += " " + argument;
+    return command;
+}
+
+ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::string>& arguments,
+                             std::optional<Environment> environment, std::optional<fs::path> currentDirectory,
+                             std::optional<fs::path> logFile, LineHandler onLine, double drainGraceSeconds,
+                             std::optional<double> timeoutSeconds) {
+    auto collector = std::make_shared<LineCollector>(std::move(logFile), std::move(onLine));
+    Started started = start(executable, arguments, environment, currentDirectory, collector, true, {});
+
+    bool timedOut = false;
+    double limit = 0;
+    if (timeoutSeconds) {
+        limit = std::isnan(*timeoutSeconds) ? 0.0 : std::max(*timeoutSeconds, 0.0);
+        if (!started.state->waitFor(limit)) {
+            timedOut = true;
+            started.state->signal(SIGTERM);
+            if (!started.state->waitFor(1.0)) {
+                started.state->signal(SIGKILL);
+                started.state->wait();
+            }
+        }
+    } else {
+        started.state->wait();
+    }
+
+    {
+        std::unique_lock lock(started.drain->mutex);
+        bool drained = waitSeconds(started.drain->changed, lock, drainGraceSeconds,
+                                   [&] { return started.drain->drained; });
+        lock.unlock();
+        // Something that outlived the child holds the pipe: stop collecting, keep the last line.
+        if (!drained) collector->finish();
+    }
+
+    const int32_t exitCode = started.state->wait();
+    std::string collected = collector->collected();
+    if (timedOut)
+        throw ShellError::timedOut(commandLine(executable, arguments), limit,
+                                   LineCollector::lastCharacters(collected, 2000));
+    return ShellResult{exitCode, std::move(collected)};
+}
+
+RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<std::string>& arguments,
+                                  std::optional<Environment> environment, std::optional<fs::path> currentDirectory,
+                                  std::optional<fs::path> logFile, LineHandler onLine, ExitHandler onExit) {
+    auto collector = std::make_shared<LineCollector>(std::move(logFile), std::move(onLine));
+    Started started = start(executable, arguments, environment, currentDirectory, collector, false, std::move(onExit));
+    return RunningProcess(std::move(started.state));
+}
+
+} // namespace kw

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "Foundation/Error.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+// The end of one finished process.
+struct ShellResult {
+    int32_t exitCode = 0; // the exit code, or the number of the signal that ended the process
+    std::string output;   // every emitted line followed by "\n" (a bounded tail for long output)
+
+    bool succeeded() const { return exitCode == 0; }
+    bool operator==(const ShellResult&) const = default;
+};
+
+// A process that could not start or ran past its time-out. A non-zero exit status is never
+// an error of the runner: it comes back in ShellResult and each caller judges it.
+class ShellError : public Error {
+public:
+    enum class Kind { launchFailed, timedOut };
+
+    // "Failed to launch <command>: <underlying>"
+    static ShellError launchFailed(const std::string& command, const std::string& underlyingError);
+    // "<command> timed out after <seconds> seconds. Last output:\n<tail>"
+    static ShellError timedOut(const std::string& command, double seconds, const std::string& tail);
+
+    Kind kind() const { return kind_; }
+    // The executable's file name followed by the arguments, joined by single spaces.
+    const std::string& command() const { return command_; }
+    // launchFailed: the system's message.
+    const std::string& underlyingError() const { return underlying_; }
+    // timedOut: the time-out after it was raised to at least 0.
+    double seconds() const { return seconds_; }
+    // timedOut: the last 2,000 characters of the collected output.
+    const std::string& tail() const { return tail_; }
+
+    // "30.0", "0.5", "900.0", "0.1": the shortest form that reads back as the same double,
+    // always with a decimal point.
+    static std::string formatSeconds(double seconds);
+
+private:
+    ShellError(Kind kind, std::string description, std::string command, std::string underlying, double seconds,
+               std::string tail);
+
+    Kind kind_;
+    std::string command_;
+    std::string underlying_;
+    double seconds_ = 0;
+    std::string tail_;
+};
+
+// A started child, returned by ShellRunner::spawn. Movable, not copyable. Dropping the handle
+// neither waits for nor stops the child: a background thread keeps reaping it and calls onExit.
+class RunningProcess {
+public:
+    struct State; // shared with the threads that watch the child
+
+    RunningProcess() = default;
+    explicit RunningProcess(std::shared_ptr<State> state);
+    RunningProcess(RunningProcess&&) noexcept = default;
+    RunningProcess& operator=(RunningProcess&&) noexcept = default;
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+    ~RunningProcess() = default;
+
+    // The child's process identifier (0 for an empty handle).
+    pid_t pid() const;
+    // True until the child has exited and been reaped.
+    bool isRunning() const;
+    // Blocks until the child has exited; returns its exit code, or the signal number that ended it.
+    int32_t wait() const;
+    // Like wait(), giving up after `seconds`; none when the child still runs.
+    std::optional<int32_t> waitFor(double seconds) const;
+    // Asks the child to stop (SIGTERM). Does nothing when it has already exited.
+    void terminate() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Every external program runs through here: posix_spawn, no shell, the child's standard output
+// and standard error merged into one pipe whose bytes a LineCollector turns into lines.
+class ShellRunner {
+public:
+    using Environment = std::map<std::string, std::string>;
+    using LineHandler = std::function<void(const std::string&)>;
+    using ExitHandler = std::function<void(int32_t)>;
+
+    // How long run() waits, once the child has exited, for the pipe to reach end of file. A
+    // grandchild that inherited the pipe can hold it open for ever; after this grace the
+    // unterminated last line is emitted and run() returns.
+    static constexpr double defaultDrainGraceSeconds = 5.0;
+
+    // Starts `executable` with `arguments` (passed as they are) and blocks until it has exited and
+    // its output is drained.
+    // - environment: the child's whole environment when given (an empty map is an empty
+    //   environment); absent, the child inherits the caller's.
+    // - currentDirectory: the child's working folder; absent, inherited.
+    // - logFile: a process log (header, then every raw output byte); created with its folder.
+    // - onLine: called for each non-empty line, from a reader thread with the collector's lock
+    //   held (the last unterminated line may come on the calling thread). Keep it quick and do
+    //   not call back into the runner's collector.
+    // - timeoutSeconds: after max(T, 0) seconds the child gets SIGTERM, one second later SIGKILL,
+    //   and ShellError::timedOut is thrown once the output is drained.
+    // Throws ShellError::launchFailed when the program cannot start.
+    static ShellResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                           std::optional<Environment> environment = {},
+                           std::optional<std::filesystem::path> currentDirectory = {},
+                           std::optional<std::filesystem::path> logFile = {}, LineHandler onLine = {},
+                           double drainGraceSeconds = defaultDrainGraceSeconds,
+                           std::optional<double> timeoutSeconds = {});
+
+    // Starts the program and returns at once. The first six arguments are as for run(); onExit,
+    // when given, is called once with the exit status from a background thread. The output keeps
+    // flowing to the collector until the pipe reaches end of file. Throws ShellError::launchFailed.
+    static RunningProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                std::optional<Environment> environment = {},
+                                std::optional<std::filesystem::path> currentDirectory = {},
+                                std::optional<std::filesystem::path> logFile = {}, LineHandler onLine = {},
+                                ExitHandler onExit = {});
+
+    // The command as errors name it: the executable's file name and the arguments, joined by
+    // single spaces, without quoting.
+    static std::string commandLine(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+};
+
+} // namespace kw

@@ -1,0 +1,380 @@
+#include "Foundation/WineProcess.hpp"
+
+#include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/WineSynchronization.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace kw {
+namespace {
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<std::string> splitNonEmpty(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::optional<std::string> overrideName(const std::string& entry) {
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    std::string name = entry.substr(0, eq);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+fs::path runtimeRoot(const fs::path& binDirectory) {
+    fs::path bin = binDirectory.lexically_normal();
+    if (!bin.has_filename()) bin = bin.parent_path();
+    return bin.parent_path();
+}
+
+std::string trimmed(const std::string& text) {
+    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
+    auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
+    return std::string(begin, end);
+}
+
+std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
+
+// Starts `program --wait` with its output on the null device; the pid, or none.
+std::optional<pid_t> spawnQuietly(const fs::path& program, const std::vector<std::string>& arguments,
+                                  const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> argStore{program.string()};
+    argStore.insert(argStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& arg : argStore) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (const auto& [name, value] : environment) envStore.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : envStore) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Nothing else of ours leaks into a server-side helper.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    return pid;
+}
+
+} // namespace
+
+// ---- WineProcessError -------------------------------------------------------------------
+
+WineProcessError::WineProcessError(Kind kind, std::optional<SyncMode> mode, const std::string& description)
+    : Error(description), kind_(kind), mode_(mode) {}
+
+WineProcessError WineProcessError::unsupportedSynchronization(SyncMode mode) {
+    return {Kind::unsupportedSynchronization, mode,
+            "The selected Wine runtime cannot establish a validated " + toString(mode) +
+                " session. Choose Automatic or a compatible runtime."};
+}
+
+WineProcessError WineProcessError::incompleteDXMTRoute() {
+    return {Kind::incompleteDXMTRoute, std::nullopt,
+            "The trusted DXMT route is incomplete; both its verified payload root and exact executable list are "
+            "required."};
+}
+
+WineProcessError WineProcessError::unsupportedDXMTRoute() {
+    return {Kind::unsupportedDXMTRoute, std::nullopt,
+            "This Wine runtime does not contain Halvorn's per-executable DXMT loader capability."};
+}
+
+WineProcessError WineProcessError::conflictingTrustedGraphicsRoutes() {
+    return {Kind::conflictingTrustedGraphicsRoutes, std::nullopt,
+            "A process cannot be routed to DXMT and Apple D3DMetal at the same time."};
+}
+
+// ---- Names ------------------------------------------------------------------------------
+
+const std::set<std::string>& WineProcess::trustedGraphicsEnvironmentKeys() {
+    static const std::set<std::string> keys = {
+        "HALVORN_D3DMETAL_DLL_PATH",      "HALVORN_D3DMETAL_EXES",   "HALVORN_DXMT_DLL_PATH", "HALVORN_DXMT_EXES",
+        "CX_APPLEGPTK_LIBD3DSHARED_PATH", "D3DMETAL_FRAMEWORK_PATH", "CX_LIBVULKAN",          "ROSETTA_ADVERTISE_AVX",
+    };
+    return keys;
+}
+
+const std::vector<std::string>& WineProcess::protectedEnvironmentNames() {
+    static const std::vector<std::string> names = {
+        "WINEPREFIX", "PATH", "WINEDLLPATH", "WINEMSYNC", "WINEESYNC", "WINEFSYNC",
+        "HALVORN_D3DMETAL_DLL_PATH", "HALVORN_D3DMETAL_EXES", "HALVORN_DXMT_DLL_PATH", "HALVORN_DXMT_EXES",
+        "CX_APPLEGPTK_LIBD3DSHARED_PATH", "D3DMETAL_FRAMEWORK_PATH", "CX_LIBVULKAN", "CX_ACTIVE_GRAPHICS_BACKEND",
+        "ROSETTA_ADVERTISE_AVX",
+        // Either would swap the server or loader the runtime was checked against.
+        "WINESERVER", "WINELOADER",
+    };
+    return names;
+}
+
+const std::vector<std::string>& WineProcess::protectedEnvironmentPrefixes() {
+    // The dynamic loaders of both platforms: a plan may never inject or redirect libraries.
+    static const std::vector<std::string> prefixes = {"DYLD_", "LD_"};
+    return prefixes;
+}
+
+bool WineProcess::isAcceptedExtraEnvironmentName(const std::string& name) {
+    // An empty name, "=" or NUL would change which variable the entry really sets.
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) return false;
+    const std::string u = upper(name);
+    for (const auto& prefix : protectedEnvironmentPrefixes())
+        if (startsWith(u, prefix)) return false;
+    const auto& names = protectedEnvironmentNames();
+    return std::find(names.begin(), names.end(), u) == names.end();
+}
+
+// ---- Helpers ----------------------------------------------------------------------------
+
+std::string WineProcess::mergeDLLOverrideStrings(const std::string& base, const std::string& overlay) {
+    const auto overlayEntries = splitNonEmpty(overlay, ';');
+    std::set<std::string> overlayNames;
+    for (const auto& entry : overlayEntries)
+        if (auto name = overrideName(entry)) overlayNames.insert(*name);
+
+    std::vector<std::string> merged;
+    for (const auto& entry : splitNonEmpty(base, ';')) {
+        auto name = overrideName(entry);
+        if (!name || !overlayNames.count(*name)) merged.push_back(entry);
+    }
+    merged.insert(merged.end(), overlayEntries.begin(), overlayEntries.end());
+    return join(merged, ";");
+}
+
+std::vector<std::string> WineProcess::canonicalTrustedLibraryDirectories(const std::vector<fs::path>& urls) {
+    std::vector<std::string> out;
+    for (const auto& url : urls) {
+        if (url.empty()) continue;
+        std::error_code ec;
+        fs::path resolved = fs::canonical(url.lexically_normal(), ec);
+        if (ec) continue; // missing
+        std::string path = resolved.string();
+        if (path.find(':') != std::string::npos) continue; // would split a ":" list
+        if (!fs::is_directory(resolved, ec)) continue;
+        if (std::find(out.begin(), out.end(), path) != out.end()) continue;
+        out.push_back(path);
+    }
+    return out;
+}
+
+void WineProcess::raiseOpenFileLimit(uint64_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t target = static_cast<rlim_t>(wanted);
+    if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max) target = limit.rlim_max;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= target) return;
+    if (limit.rlim_cur == RLIM_INFINITY) return;
+    limit.rlim_cur = target;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void WineProcess::applySessionSynchronization(const WineRuntime& runtime, SyncMode requested, Environment& env) {
+    WineSynchronization::applySynchronizationVariables(requested, WineRuntimeCapabilityProbe::inspect(runtime),
+                                                       runtime.kind == WineRuntime::Kind::crossover, env);
+}
+
+// ---- Environment ------------------------------------------------------------------------
+
+WineProcess::Environment WineProcess::environment() const {
+    Environment env;
+
+    for (const char* name : {"HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "LANG", "LC_ALL", "SSL_CERT_FILE", "TERM",
+                             "DISPLAY"})
+        if (const char* value = std::getenv(name)) env[name] = value;
+
+    env["WINEPREFIX"] = bottle.prefix.string();
+    env["WINEDEBUG"] = "-all";
+    env["CEF_DISABLE_SANDBOX"] = "1";
+    env["STEAM_DISABLE_CEF_SANDBOX"] = "1";
+    env["STEAM_RUNTIME"] = "0";
+    env["LC_ALL"] = "en_US.UTF-8";
+    env["LANG"] = "en_US.UTF-8";
+    env["LC_TIME"] = "C";
+    env["LC_NUMERIC"] = "C";
+    env["WINE_FORCE_HTTP11"] = "1";
+    env["WINE_MAX_CONNECTIONS_PER_SERVER"] = "10";
+    env["WINE_ENABLE_SSL"] = "1";
+    env["MTL_DEBUG_LAYER"] = "0";
+    env["D3DM_VALIDATION"] = "0";
+
+    env.try_emplace("STEAM_CEF_COMMAND_LINE", "--no-sandbox --in-process-gpu --disable-gpu");
+    env.try_emplace("DOTNET_EnableWriteXorExecute", "0");
+    env.try_emplace("WINEDLLOVERRIDES", "mscoree=;mshtml=;bcrypt=b;ncrypt=b");
+
+    env["PATH"] = runtime.binDirectory.string() + ":/usr/bin:/bin:/usr/sbin:/sbin";
+
+    std::vector<std::string> libraries = canonicalTrustedLibraryDirectories(trustedLibraryPaths);
+    std::vector<std::string> frameworks;
+    const fs::path root = runtimeRoot(runtime.binDirectory);
+    for (const fs::path& folder : {root / "lib", root / "lib/external"}) {
+        auto canonical = canonicalTrustedLibraryDirectories({folder});
+        if (canonical.empty()) continue;
+        const std::string& path = canonical.front();
+        if (std::find(libraries.begin(), libraries.end(), path) == libraries.end()) libraries.push_back(path);
+        if (fs::path(path).filename() == "external") frameworks.push_back(path);
+    }
+    if (!frameworks.empty()) env["DYLD_FALLBACK_FRAMEWORK_PATH"] = join(frameworks, ":");
+    if (!libraries.empty()) env["DYLD_FALLBACK_LIBRARY_PATH"] = join(libraries, ":");
+
+    for (const auto& [name, value] : extraEnvironment) {
+        if (!isAcceptedExtraEnvironmentName(name)) continue;
+        const std::string u = upper(name);
+        if (u == "WINEDLLOVERRIDES" && env.count("WINEDLLOVERRIDES")) {
+            env["WINEDLLOVERRIDES"] = mergeDLLOverrideStrings(env["WINEDLLOVERRIDES"], value);
+            continue;
+        }
+        env[name] = value;
+    }
+
+    const auto& trustedKeys = trustedGraphicsEnvironmentKeys();
+    for (const auto& [name, value] : trustedEnvironment) {
+        const std::string u = upper(name);
+        if (trustedKeys.count(u)) env[u] = value;
+    }
+
+    applySessionSynchronization(runtime, sessionSynchronization, env);
+    return env;
+}
+
+// ---- Checks -----------------------------------------------------------------------------
+
+void WineProcess::validateTrustedGraphicsRouteCapabilities() const {
+    std::map<std::string, std::string> byUpper;
+    for (const auto& [name, value] : trustedEnvironment) byUpper[upper(name)] = value;
+    auto isSet = [&](const char* name) {
+        auto it = byUpper.find(name);
+        return it != byUpper.end() && !trimmed(it->second).empty();
+    };
+    const bool dxmtPath = isSet("HALVORN_DXMT_DLL_PATH");
+    const bool dxmtExes = isSet("HALVORN_DXMT_EXES");
+    if (dxmtPath != dxmtExes) throw WineProcessError::incompleteDXMTRoute();
+    if (!dxmtPath) return;
+    if (isSet("HALVORN_D3DMETAL_DLL_PATH") || isSet("HALVORN_D3DMETAL_EXES"))
+        throw WineProcessError::conflictingTrustedGraphicsRoutes();
+    if (!WineRuntimeCapabilityProbe::inspect(runtime).supportsDXMTLoader) throw WineProcessError::unsupportedDXMTRoute();
+}
+
+void WineProcess::checkBeforeStart() const {
+    if (!WineSynchronization::canResolve(sessionSynchronization, WineRuntimeCapabilityProbe::inspect(runtime)))
+        throw WineProcessError::unsupportedSynchronization(sessionSynchronization);
+    validateTrustedGraphicsRouteCapabilities();
+}
+
+// ---- Running ----------------------------------------------------------------------------
+
+ShellResult WineProcess::run(const std::vector<std::string>& arguments, std::optional<fs::path> currentDirectory,
+                             std::optional<std::string> logName, LineHandler onLine, double drainGraceSeconds,
+                             std::optional<double> timeoutSeconds) const {
+    checkBeforeStart();
+    Environment env = environment();
+    std::optional<fs::path> logFile;
+    if (logName) logFile = KWPaths::logFile(*logName);
+    return ShellRunner::run(runtime.wineBinary, arguments, std::move(env), std::move(currentDirectory),
+                            std::move(logFile), std::move(onLine), drainGraceSeconds, timeoutSeconds);
+}
+
+RunningProcess WineProcess::spawn(const std::vector<std::string>& arguments, uint64_t openFileLimit,
+                                  std::optional<fs::path> currentDirectory, std::optional<std::string> logName,
+                                  LineHandler onLine, ExitHandler onExit) const {
+    checkBeforeStart();
+    raiseOpenFileLimit(openFileLimit);
+    Environment env = environment();
+    std::optional<fs::path> logFile;
+    if (logName) logFile = KWPaths::logFile(*logName);
+    return ShellRunner::spawn(runtime.wineBinary, arguments, std::move(env), std::move(currentDirectory),
+                              std::move(logFile), std::move(onLine), std::move(onExit));
+}
+
+bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine) const {
+    auto server = runtime.wineserverBinary();
+    if (!server) return true; // nothing to wait for
+    if (!(timeoutSeconds >= 0)) timeoutSeconds = 0; // NaN or negative: do not wait
+    const std::string n = wholeSeconds(timeoutSeconds);
+    if (onLine) onLine("==> Waiting for wineserver to settle (max " + n + "s)");
+
+    auto pid = spawnQuietly(*server, {"--wait"}, environment());
+    if (!pid) return false;
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::min(timeoutSeconds, 1e9)));
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(*pid, &status, WNOHANG);
+        if (done == *pid || (done < 0 && errno != EINTR)) return true; // ended; its status is not judged
+        if (Clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+
+    ::kill(*pid, SIGTERM);
+    // Reap it off this thread so no zombie stays behind; one that ignores SIGTERM is killed.
+    std::thread([child = *pid] {
+        for (int i = 0; i < 20; ++i) {
+            if (::waitpid(child, nullptr, WNOHANG) != 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }).detach();
+    if (onLine) onLine("==> wineserver still busy after " + n + "s \xE2\x80\x94 continuing without full settle");
+    return false;
+}
+
+void WineProcess::killWineserver(double timeoutSeconds) const {
+    auto server = runtime.wineserverBinary();
+    if (!server) return;
+    try {
+        ShellRunner::run(*server, {"-k"}, environment(), std::nullopt, std::nullopt, {},
+                         ShellRunner::defaultDrainGraceSeconds, timeoutSeconds);
+    } catch (const std::exception&) {
+        // Stopping is best effort; the caller goes on either way.
+    }
+}
+
+} // namespace kw

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "Bottles/Bottle.hpp"
+#include "Compatibility/LaunchVocabulary.hpp"
+#include "Foundation/Error.hpp"
+#include "Foundation/ShellRunner.hpp"
+#include "Foundation/WineRuntime.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kw {
+
+struct WineRuntimeCapabilities;
+
+// A Wine process refused before anything started.
+class WineProcessError : public Error {
+public:
+    enum class Kind { unsupportedSynchronization, incompleteDXMTRoute, unsupportedDXMTRoute, conflictingTrustedGraphicsRoutes };
+
+    static WineProcessError unsupportedSynchronization(SyncMode mode);
+    static WineProcessError incompleteDXMTRoute();
+    static WineProcessError unsupportedDXMTRoute();
+    static WineProcessError conflictingTrustedGraphicsRoutes();
+
+    Kind kind() const { return kind_; }
+    // The refused mode (unsupportedSynchronization only).
+    std::optional<SyncMode> mode() const { return mode_; }
+
+    // The case, and the mode for unsupportedSynchronization.
+    bool operator==(const WineProcessError& other) const { return kind_ == other.kind_ && mode_ == other.mode_; }
+
+private:
+    WineProcessError(Kind kind, std::optional<SyncMode> mode, const std::string& description);
+    Kind kind_;
+    std::optional<SyncMode> mode_;
+};
+
+// The context of one Wine invocation, and the only place a Wine process environment is built.
+// Every Wine program in a bottle starts through run() or spawn(); a bottle's wineserver is
+// waited for and stopped only here. A plain value, usable from any thread; run(),
+// waitForWineserver() and killWineserver() block the calling thread.
+struct WineProcess {
+    using Environment = std::map<std::string, std::string>;
+    using LineHandler = std::function<void(const std::string&)>;
+    using ExitHandler = std::function<void(int32_t)>;
+
+    // The memberwise initializer; checks nothing.
+    WineProcess(WineRuntime runtime, Bottle bottle, Environment extraEnvironment = {},
+                std::vector<std::filesystem::path> trustedLibraryPaths = {}, Environment trustedEnvironment = {},
+                SyncMode sessionSynchronization = SyncMode::auto_)
+        : runtime(std::move(runtime)), bottle(std::move(bottle)), extraEnvironment(std::move(extraEnvironment)),
+          trustedLibraryPaths(std::move(trustedLibraryPaths)), trustedEnvironment(std::move(trustedEnvironment)),
+          sessionSynchronization(sessionSynchronization) {}
+
+    WineRuntime runtime;
+    Bottle bottle; // only its prefix folder is used
+    // Asked for by a plan, a profile or the caller. It may tune Wine but never redirect the
+    // prefix, search path, loader, synchronization mode or a graphics route (see environment()).
+    Environment extraEnvironment;
+    // Library folders of a validated graphics route; they become loader fallback folders.
+    std::vector<std::filesystem::path> trustedLibraryPaths;
+    // Variables of a validated graphics route; only trustedGraphicsEnvironmentKeys() are taken.
+    Environment trustedEnvironment;
+    SyncMode sessionSynchronization = SyncMode::auto_;
+
+    // The complete environment of a Wine process of this context, in layers: host pass-through,
+    // fixed values, defaults, PATH, loader fallback folders, the filtered extra environment, the
+    // trusted route variables and finally the synchronization variables. Reads the host
+    // environment and probes the runtime on every call. Never fails.
+    Environment environment() const;
+
+    // Runs wine with `arguments` and waits. Refuses (WineProcessError) a synchronization mode the
+    // runtime cannot serve and an invalid DXMT route before anything starts. With `logName` the
+    // output goes to KWPaths::logFile(logName). A non-zero exit is returned; start failures and
+    // time-outs throw ShellError.
+    ShellResult run(const std::vector<std::string>& arguments,
+                    std::optional<std::filesystem::path> currentDirectory = {},
+                    std::optional<std::string> logName = {}, LineHandler onLine = {},
+                    double drainGraceSeconds = ShellRunner::defaultDrainGraceSeconds,
+                    std::optional<double> timeoutSeconds = {}) const;
+
+    // Same checks as run(), raises the open-file limit to `openFileLimit`, then starts wine and
+    // returns at once. Callbacks come from the process runner's threads.
+    RunningProcess spawn(const std::vector<std::string>& arguments, uint64_t openFileLimit,
+                         std::optional<std::filesystem::path> currentDirectory = {},
+                         std::optional<std::string> logName = {}, LineHandler onLine = {},
+                         ExitHandler onExit = {}) const;
+
+    // Waits until the bottle's wineserver has nothing left to do (`wineserver --wait`), at most
+    // `timeoutSeconds` (finite, not negative). True when it settled or there is no wineserver;
+    // false when it could not start or was still busy at the deadline.
+    bool waitForWineserver(double timeoutSeconds, LineHandler onLine = {}) const;
+
+    // Asks the bottle's wineserver to stop every process of the bottle (`wineserver -k`),
+    // bounded by `timeoutSeconds`. Reports nothing.
+    static constexpr double defaultKillTimeoutSeconds = 30.0;
+    void killWineserver(double timeoutSeconds = defaultKillTimeoutSeconds) const;
+
+    // Throws incompleteDXMTRoute, conflictingTrustedGraphicsRoutes or unsupportedDXMTRoute.
+    void validateTrustedGraphicsRouteCapabilities() const;
+
+    // Raises this process's soft open-file limit to min(wanted, hard limit); never lowers it.
+    static void raiseOpenFileLimit(uint64_t wanted);
+
+    // Merges two WINEDLLOVERRIDES values: overlay entries win over base entries of the same
+    // (lower-cased, whole) name; empty pieces vanish; entries without "=" are kept.
+    static std::string mergeDLLOverrideStrings(const std::string& base, const std::string& overlay);
+
+    // The usable folders among `urls`, standardized with links resolved, without ":" in them,
+    // existing as folders, first appearance kept.
+    static std::vector<std::string> canonicalTrustedLibraryDirectories(const std::vector<std::filesystem::path>& urls);
+
+    // The eight route variables a trusted graphics environment may set.
+    static const std::set<std::string>& trustedGraphicsEnvironmentKeys();
+
+    // Names the extra environment can never set (compared upper-cased). Names beginning with a
+    // loader prefix (protectedEnvironmentPrefixes) are refused as well.
+    static const std::vector<std::string>& protectedEnvironmentNames();
+    static const std::vector<std::string>& protectedEnvironmentPrefixes();
+
+    // Whether an extra variable may be passed on under this name.
+    static bool isAcceptedExtraEnvironmentName(const std::string& name);
+
+    // The synchronization layer: probes the runtime and sets WINEFSYNC, WINEMSYNC, WINEESYNC.
+    static void applySessionSynchronization(const WineRuntime& runtime, SyncMode requested, Environment& environment);
+
+private:
+    void checkBeforeStart() const;
+};
+
+} // namespace kw

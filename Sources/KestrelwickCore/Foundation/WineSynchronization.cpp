@@ -1,0 +1,73 @@
+#include "Foundation/WineSynchronization.hpp"
+
+#include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Foundation/WineRuntime.hpp"
+
+namespace kw {
+
+SyncMode WineSynchronization::effectiveMode(SyncMode requested, const WineRuntimeCapabilities& caps) {
+    if (requested == SyncMode::esync && caps.legacyESyncIsStandard) return SyncMode::disabled;
+    if (requested != SyncMode::auto_) return requested;
+    if (caps.supportsMSync) return SyncMode::msync;
+    if (caps.supportsESync) return SyncMode::esync;
+    return SyncMode::disabled;
+}
+
+SyncMode WineSynchronization::effectiveMode(SyncMode requested, const WineRuntime& runtime) {
+    return effectiveMode(requested, WineRuntimeCapabilityProbe::inspect(runtime));
+}
+
+bool WineSynchronization::canResolve(SyncMode requested, const WineRuntimeCapabilities& caps) {
+    switch (requested) {
+    case SyncMode::auto_:
+    case SyncMode::disabled: return true;
+    case SyncMode::msync: return caps.supportsMSync;
+    case SyncMode::esync: return caps.supportsESync || caps.legacyESyncIsStandard;
+    case SyncMode::fsync: return false;
+    }
+    return false;
+}
+
+bool WineSynchronization::isSupported(SyncMode mode, const WineRuntimeCapabilities& caps) {
+    switch (mode) {
+    case SyncMode::auto_:
+    case SyncMode::disabled: return true;
+    case SyncMode::msync: return caps.supportsMSync;
+    case SyncMode::esync: return caps.supportsESync;
+    case SyncMode::fsync: return false;
+    }
+    return false;
+}
+
+bool WineSynchronization::isSupported(SyncMode mode, const WineRuntime& runtime) {
+    return isSupported(mode, WineRuntimeCapabilityProbe::inspect(runtime));
+}
+
+std::optional<std::string> WineSynchronization::migrationNotice(SyncMode requested,
+                                                                const WineRuntimeCapabilities& caps) {
+    if (requested == SyncMode::esync && caps.legacyESyncIsStandard) return std::string(legacyESyncNotice);
+    return std::nullopt;
+}
+
+std::optional<std::string> WineSynchronization::migrationNotice(SyncMode requested, const WineRuntime& runtime) {
+    if (requested != SyncMode::esync) return std::nullopt; // no probe for anything else
+    return migrationNotice(requested, WineRuntimeCapabilityProbe::inspect(runtime));
+}
+
+void WineSynchronization::applySynchronizationVariables(SyncMode requested, const WineRuntimeCapabilities& caps,
+                                                        bool runtimeIsCrossover,
+                                                        std::map<std::string, std::string>& env) {
+    const SyncMode mode = effectiveMode(requested, caps);
+    env["WINEFSYNC"] = mode == SyncMode::fsync ? "1" : "0";
+    if (mode == SyncMode::msync) {
+        env["WINEMSYNC"] = "1";
+        // Crossover-derived builds without the kind-wine mSync fact take mSync through their
+        // eSync switch as well.
+        env["WINEESYNC"] = runtimeIsCrossover && !caps.wineKindSupportsMSync ? "1" : "0";
+    } else {
+        env.erase("WINEMSYNC");
+        env["WINEESYNC"] = mode == SyncMode::esync ? "1" : "0";
+    }
+}
+
+} // namespace kw

@@ -1,0 +1,74 @@
+#include "Platform/Bundle.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace kw::platform {
+
+namespace {
+
+bool isFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// The folder that stands for the main bundle's resources: "Resources" beside the executable
+// (an installed layout), else the build's resource folder (running from the build tree).
+std::optional<fs::path> mainResourceFolder(const fs::path& executableFolder) {
+    if (isFolder(executableFolder / "Resources")) return executableFolder / "Resources";
+#ifdef KW_RESOURCE_DIR
+    if (isFolder(KW_RESOURCE_DIR)) return fs::path(KW_RESOURCE_DIR);
+#endif
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<fs::path> mainExecutablePath() {
+    std::vector<char> buffer(4096);
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
+    return fs::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
+}
+
+std::optional<Bundle> Bundle::open(const fs::path& folder) {
+    if (!isFolder(folder)) return std::nullopt;
+    // A macOS-style bundle keeps its resources in Contents/Resources; a flat one in itself.
+    if (isFolder(folder / "Contents" / "Resources")) return Bundle(folder, folder / "Contents" / "Resources");
+    return Bundle(folder, folder);
+}
+
+std::optional<Bundle> Bundle::main() {
+    auto executable = mainExecutablePath();
+    if (!executable) return std::nullopt;
+    fs::path folder = executable->parent_path();
+    return Bundle(folder, mainResourceFolder(folder));
+}
+
+std::optional<Bundle> Bundle::forCoreCode() {
+    // Any object of the core names the binary that carries the core's code.
+    static const char anchor = 0;
+    Dl_info info{};
+    if (::dladdr(&anchor, &info) == 0 || !info.dli_fname || info.dli_fname[0] != '/') return main();
+    fs::path binary = info.dli_fname;
+    std::error_code ec;
+    if (auto executable = mainExecutablePath(); executable && fs::equivalent(*executable, binary, ec)) return main();
+    return open(binary.parent_path());
+}
+
+std::optional<fs::path> Bundle::resourcePath() const { return resources_; }
+
+std::optional<fs::path> Bundle::url(const std::string& name, const std::string& extension) const {
+    if (!resources_) return std::nullopt;
+    fs::path candidate = *resources_ / (extension.empty() ? name : name + "." + extension);
+    std::error_code ec;
+    if (fs::exists(candidate, ec)) return candidate;
+    return std::nullopt;
+}
+
+} // namespace kw::platform

@@ -1,0 +1,47 @@
+#include "Platform/ProcessFacts.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+bool ProcessFacts::hasPrefixServer(const fs::path&) { return false; }
+
+std::vector<fs::path> ProcessFacts::serverExecutables(const fs::path& wineserver) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(wineserver, ec);
+    if (ec) return out;
+    out.push_back(resolved);
+
+    std::ifstream in(resolved, std::ios::binary);
+    char magic[2] = {};
+    if (!in.read(magic, 2) || magic[0] != '#' || magic[1] != '!') return out;
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+
+    // Absolute paths the wrapper names, cut at shell punctuation.
+    const auto isDelimiter = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '=' || c == ';' ||
+               c == '`' || c == '(' || c == ')' || c == '$';
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '/' || (at > 0 && !isDelimiter(text[at - 1]))) continue;
+        std::size_t end = at;
+        while (end < text.size() && !isDelimiter(text[end])) ++end;
+        const fs::path candidate(text.substr(at, end - at));
+        at = end;
+        if (candidate.filename().string().rfind("wineserver", 0) != 0) continue;
+        const fs::path program = fs::weakly_canonical(candidate, ec);
+        if (ec || !fs::is_regular_file(program, ec)) continue;
+        if (std::find(out.begin(), out.end(), program) == out.end()) out.push_back(program);
+    }
+    return out;
+}
+
+} // namespace kw

@@ -1,0 +1,226 @@
+// Process facts from /proc, written in the text forms of ps and lsof.
+
+#include "Platform/ProcessFacts.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace kw {
+namespace {
+
+// Whole contents of a small /proc file; none when it cannot be opened (the process is gone or
+// not ours to read).
+std::optional<std::string> readProcFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// NUL-separated words joined by spaces; line breaks would split a table line, so they become spaces.
+std::string joinWords(const std::string& raw) {
+    std::string out = raw;
+    while (!out.empty() && out.back() == '\0') out.pop_back();
+    for (char& c : out)
+        if (c == '\0' || c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+std::string firstWord(const std::string& raw) {
+    std::string out = raw.substr(0, raw.find('\0'));
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+std::string comm(const std::string& dir) {
+    std::string name = readProcFile(dir + "/comm").value_or("");
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+    return name;
+}
+
+// Numeric entries of /proc; none when /proc cannot be read.
+std::optional<std::vector<int32_t>> processIDs() {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return std::nullopt;
+    std::vector<int32_t> pids;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (*name < '0' || *name > '9') continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name, &end, 10);
+        if (*end == '\0' && pid > 0 && pid <= INT32_MAX) pids.push_back(static_cast<int32_t>(pid));
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+std::optional<long long> bootTime() {
+    const auto stat = readProcFile("/proc/stat");
+    if (!stat) return std::nullopt;
+    const auto at = stat->find("\nbtime ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoll(stat->c_str() + at + 7);
+}
+
+// The process's start in the words of `ps -o lstart`, local time.
+std::optional<std::string> startTime(const std::string& dir, long long boot, long ticksPerSecond) {
+    const auto stat = readProcFile(dir + "/stat");
+    if (!stat) return std::nullopt;
+    // The name field may hold spaces and parentheses: count fields after the last ')'.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::size_t at = close + 1;
+    // After ")" come fields 3 (state) onwards; starttime is field 22.
+    for (int field = 3; field < 22; ++field) {
+        at = stat->find(' ', at + 1);
+        if (at == std::string::npos) return std::nullopt;
+    }
+    const unsigned long long ticks = std::strtoull(stat->c_str() + at + 1, nullptr, 10);
+    const std::time_t started = static_cast<std::time_t>(boot + static_cast<long long>(ticks) / ticksPerSecond);
+    std::tm local{};
+    if (!::localtime_r(&started, &local)) return std::nullopt;
+    char text[64];
+    if (std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &local) == 0) return std::nullopt;
+    return std::string(text);
+}
+
+class LinuxProcessFacts final : public ProcessFacts {
+public:
+    std::optional<std::string> environmentScan() override {
+        const auto pids = processIDs();
+        if (!pids) return std::nullopt;
+        std::string out;
+        for (const int32_t pid : *pids) {
+            const std::string dir = "/proc/" + std::to_string(pid);
+            const auto cmdline = readProcFile(dir + "/cmdline");
+            if (!cmdline) continue; // exited since the listing
+            std::string command = joinWords(*cmdline);
+            if (command.empty()) command = "[" + comm(dir) + "]";
+            out += std::to_string(pid);
+            out += ' ';
+            out += command;
+            if (const auto environment = readProcFile(dir + "/environ"); environment && !environment->empty()) {
+                out += ' ';
+                out += joinWords(*environment);
+            }
+            out += '\n';
+        }
+        return out;
+    }
+
+    std::optional<std::string> nameScan() override {
+        const auto pids = processIDs();
+        if (!pids) return std::nullopt;
+        std::string out;
+        for (const int32_t pid : *pids) {
+            const std::string dir = "/proc/" + std::to_string(pid);
+            const auto cmdline = readProcFile(dir + "/cmdline");
+            if (!cmdline) continue;
+            std::string name = firstWord(*cmdline);
+            if (name.empty()) name = comm(dir);
+            if (name.empty()) continue; // gone between the two reads
+            out += std::to_string(pid) + ' ' + name + '\n';
+        }
+        return out;
+    }
+
+    std::optional<std::string> sessionScan() override {
+        const auto pids = processIDs();
+        const auto boot = bootTime();
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        if (!pids || !boot || ticks <= 0) return std::nullopt;
+        std::string out;
+        for (const int32_t pid : *pids) {
+            const std::string dir = "/proc/" + std::to_string(pid);
+            const auto started = startTime(dir, *boot, ticks);
+            if (!started) continue;
+            std::string executable = readLink(dir + "/exe").value_or("");
+            if (executable.empty()) executable = comm(dir);
+            for (char& c : executable)
+                if (c == '\n' || c == '\r') c = ' ';
+            out += std::to_string(pid) + ' ' + *started + ' ' + executable + '\n';
+        }
+        return out;
+    }
+
+    std::optional<std::string> openFileScan(const std::vector<int32_t>& pids) override {
+        std::string out;
+        for (const int32_t pid : pids) {
+            const std::string dir = "/proc/" + std::to_string(pid);
+            const auto cwd = readLink(dir + "/cwd");
+            const auto exe = readLink(dir + "/exe");
+            if (!cwd && !exe) continue;
+            out += 'p' + std::to_string(pid) + '\n';
+            if (cwd) out += 'n' + *cwd + '\n';
+            if (exe) out += 'n' + *exe + '\n';
+        }
+        return out;
+    }
+
+    bool hasPrefixServer(const std::filesystem::path& prefix) override {
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0) return false;
+        char name[64];
+        std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                      static_cast<unsigned long long>(info.st_ino));
+        const std::string suffix = std::string("/") + name;
+        const auto pids = processIDs();
+        if (!pids) return false;
+        for (const int32_t pid : *pids) {
+            const auto cwd = readLink("/proc/" + std::to_string(pid) + "/cwd");
+            if (!cwd || cwd->size() <= suffix.size() || cwd->compare(cwd->size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            // The server folder lives in Wine's own folder: ".wine-<uid>" upstream, "wine-XXXXXX" on Debian.
+            const std::string parent = std::filesystem::path(*cwd).parent_path().filename().string();
+            if (parent.rfind("wine-", 0) == 0 || parent.rfind(".wine-", 0) == 0) return true;
+        }
+        return false;
+    }
+
+    bool hasExited(int32_t pid) override {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        // A zombie has ended: it runs nothing and holds no folder, it only waits to be reaped.
+        const auto stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+        if (!stat) return false;
+        const auto close = stat->rfind(')');
+        return close != std::string::npos && close + 2 < stat->size() &&
+               ((*stat)[close + 2] == 'Z' || (*stat)[close + 2] == 'X');
+    }
+};
+
+} // namespace
+
+ProcessFacts& ProcessFacts::system() {
+    static LinuxProcessFacts facts;
+    return facts;
+}
+
+} // namespace kw

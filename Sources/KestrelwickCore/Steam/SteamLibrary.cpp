@@ -1,0 +1,81 @@
+#include "Steam/SteamLibrary.hpp"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+namespace kw {
+
+namespace {
+
+// C0 controls, DEL and the C1 controls (U+0080...U+009F, encoded as C2 80...C2 9F).
+bool containsControlCharacter(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
+    std::string result;
+    size_t position = 0;
+    while (true) {
+        const size_t found = text.find(from, position);
+        if (found == std::string::npos) break;
+        result.append(text, position, found - position);
+        result.append(to);
+        position = found + from.size();
+    }
+    result.append(text, position, std::string::npos);
+    return result;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> SteamLibrary::unixURL(std::string_view windowsPath, const Bottle& bottle) {
+    namespace fs = std::filesystem;
+    const std::string path = replacingAll(std::string(windowsPath), "\\\\", "\\");
+    if (path.size() < 3 || path.size() > 4096) return std::nullopt;
+    if (containsControlCharacter(path)) return std::nullopt;
+    const char letter = path[0];
+    const bool isLetter = (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+    if (!isLetter || path[1] != ':') return std::nullopt;
+
+    std::string rest = path.substr(2);
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    if (rest.empty() || rest.front() != '/' || rest.find(':') != std::string::npos) return std::nullopt;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t end = std::min(rest.find('/', start), rest.size());
+        const std::string_view component(rest.data() + start, end - start);
+        if (component == "." || component == "..") return std::nullopt;
+        start = end + 1;
+    }
+
+    const char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
+    const fs::path dosdevices = bottle.prefix / "dosdevices";
+    std::error_code ec;
+    fs::path drive = fs::read_symlink(dosdevices / (std::string(1, lower) + ":"), ec);
+    if (ec) {
+        if (lower != 'c') return std::nullopt;
+        drive = bottle.prefix / "drive_c";
+    } else if (drive.is_relative()) {
+        drive = dosdevices / drive;
+    }
+    fs::path result = drive.lexically_normal();
+    if (!result.has_filename() && result != result.root_path()) result = result.parent_path();
+    for (size_t from = 1; from < rest.size();) {
+        const size_t end = std::min(rest.find('/', from), rest.size());
+        if (end > from) result /= rest.substr(from, end - from);
+        from = end + 1;
+    }
+    return result;
+}
+
+} // namespace kw

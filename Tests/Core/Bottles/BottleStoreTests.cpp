@@ -1,0 +1,309 @@
+#include "Bottles/BottleManager.hpp"
+#include "Bottles/BottleMetadata.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Support/TempSupportRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempSupportRoot;
+
+void writeExecutable(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A runtime of scripts: `wine wineboot --init` makes a prefix as told by files beside the
+// scripts (exit code, output, whether system.reg appears); wineserver does nothing.
+struct ScriptRuntime {
+    fs::path root;
+    explicit ScriptRuntime(const fs::path& folder) : root(folder) {
+        writeExecutable(root / "bin/wine", R"SH(#!/bin/sh
+state="$(dirname "$0")/../state"
+echo "wine $*" >> "$state/calls"
+if [ "$1" = "wineboot" ]; then
+  mkdir -p "$WINEPREFIX/drive_c"
+  [ -f "$state/no-registry" ] || : > "$WINEPREFIX/system.reg"
+  [ -f "$state/block-metadata" ] && mkdir -p "$WINEPREFIX/kestrelwick.json"
+  cat "$state/output" 2>/dev/null
+  exit "$(cat "$state/exit" 2>/dev/null || echo 0)"
+fi
+exit 0
+)SH");
+        writeExecutable(root / "bin/wineserver", "#!/bin/sh\nexit 0\n");
+        fs::create_directories(root / "state");
+    }
+    WineRuntime runtime() const { return WineRuntime{WineRuntime::Kind::wine, root / "bin", root / "bin/wine"}; }
+    void set(const std::string& name, const std::string& text) const { std::ofstream(root / "state" / name) << text; }
+    std::string calls() const {
+        std::ifstream in(root / "state/calls");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+BottleManager manager(const WineRuntime& runtime) {
+    return BottleManager(runtime, [](const Bottle&) { return true; });
+}
+
+void makePrefix(const fs::path& prefix, bool withRegistry = true) {
+    fs::create_directories(prefix / "drive_c");
+    if (withRegistry) std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+}
+
+TEST(BottleStoreTests, NamesMustBeOnePathComponent) {
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                   std::string("/main"), std::string("ma\0in", 5)}) {
+        try {
+            BottleManager::validate(name);
+            ADD_FAILURE() << "accepted " << name;
+        } catch (const BottleError& error) {
+            EXPECT_EQ(error.kind(), BottleError::Kind::invalidName);
+        }
+    }
+    for (const std::string name : {"main", "epic", "launcher-6F9619FF-8B86-D011-B42D-00C04FC964FF", "..."})
+        EXPECT_NO_THROW(BottleManager::validate(name)) << name;
+    try {
+        BottleManager::validate("a/b");
+    } catch (const BottleError& error) {
+        EXPECT_STREQ(error.what(),
+                     "Invalid bottle name 'a/b': must be a single non-empty path component (no '/', not '.' or '..').");
+    }
+}
+
+TEST(BottleStoreTests, ListShowsInitialisedFoldersSortedByName) {
+    TempSupportRoot root;
+    const auto store = manager(WineRuntime{});
+    EXPECT_TRUE(store.list().empty()); // no Bottles folder at all
+
+    const fs::path bottles = KWPaths::bottles();
+    for (const char* name : {"b", "a", "B"}) makePrefix(bottles / name);
+    makePrefix(bottles / "half", /*withRegistry=*/false);
+    std::ofstream(bottles / "plain-file") << "x";
+    makePrefix(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", bottles / "linked");
+
+    std::vector<std::string> names;
+    for (const auto& bottle : store.list()) {
+        names.push_back(bottle.name);
+        EXPECT_EQ(bottle.prefix, bottles / bottle.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b"}));
+}
+
+TEST(BottleStoreTests, RecordedExecutableKindComesFromItsPath) {
+    TempSupportRoot root;
+    writeExecutable(root / "cx/bin/wine", "#!/bin/sh\n");
+    writeExecutable(root / "cx/bin/cxbottle", "#!/bin/sh\n");
+    writeExecutable(root / "Game Porting Toolkit/bin/wine", "#!/bin/sh\n");
+    writeExecutable(root / "Game Porting Toolkit/bin/wineloader", "#!/bin/sh\n");
+    struct Case {
+        fs::path wine;
+        WineRuntime::Kind kind;
+    } cases[] = {
+        {"/Applications/CrossOver.app/Contents/SharedSupport/CrossOver/bin/wine64", WineRuntime::Kind::crossover},
+        {"/Users/me/Applications/Thing.app/Contents/wswine.bundle/bin/wine", WineRuntime::Kind::crossover},
+        {"/Applications/Sikarugir.app/bin/wine", WineRuntime::Kind::crossover},
+        {root / "cx/bin/wine", WineRuntime::Kind::crossover},
+        {root / "Game Porting Toolkit/bin/wine", WineRuntime::Kind::gptk}, // despite CrossOver's tools beside it
+        {"/opt/wine/bin/wine64", WineRuntime::Kind::wine},
+    };
+    for (const auto& c : cases) {
+        const WineRuntime runtime = BottleManager::runtime(c.wine);
+        EXPECT_EQ(runtime.kind, c.kind) << c.wine;
+        EXPECT_EQ(runtime.wineBinary, c.wine);
+        EXPECT_EQ(runtime.binDirectory, c.wine.parent_path());
+    }
+}
+
+TEST(BottleStoreTests, MetadataFileForm) {
+    BottleMetadata metadata{"/opt/wine/bin/wine", "2026-01-05T10:20:30Z", std::nullopt};
+    const std::string encoded = metadata.encode();
+    EXPECT_NE(encoded.find(R"("runtime_bin":"\/opt\/wine\/bin\/wine")"), std::string::npos) << encoded;
+    EXPECT_EQ(encoded.find("runtime_migrated_at"), std::string::npos);
+    EXPECT_EQ(encoded.find('\n'), std::string::npos);
+    EXPECT_EQ(BottleMetadata::decode(encoded), metadata);
+
+    EXPECT_EQ(BottleMetadata::decode(
+                  R"({"extra":1,"runtime_migrated_at":null,"created_at":"c","runtime_bin":"/w"})"),
+              (BottleMetadata{"/w", "c", std::nullopt}));
+    EXPECT_EQ(BottleMetadata::decode(R"({"runtime_bin":"/w","created_at":"c","runtime_migrated_at":"m"})")
+                  ->runtimeMigratedAt,
+              "m");
+    for (const char* broken : {"{}", R"({"runtime_bin":"/w"})", R"({"runtime_bin":1,"created_at":"c"})",
+                               R"({"runtime_bin":"/w","created_at":"c","runtime_migrated_at":5})", "[]", "not json",
+                               ""})
+        EXPECT_FALSE(BottleMetadata::decode(broken)) << broken;
+}
+
+TEST(BottleStoreTests, ReadingABindingNeverSubstitutesAnotherRuntime) {
+    TempSupportRoot root;
+    ScriptRuntime storeRuntime(root / "store");
+    ScriptRuntime bound(root / "bound");
+    const auto store = manager(storeRuntime.runtime());
+    const Bottle bottle = store.bottle("main");
+    makePrefix(bottle.prefix);
+
+    // Unbound: the store's runtime.
+    EXPECT_FALSE(store.recordedRuntime(bottle));
+    EXPECT_FALSE(store.boundRuntime(bottle));
+    EXPECT_EQ(store.resolvedRuntime(bottle), storeRuntime.runtime());
+
+    // Bound: that runtime.
+    std::ofstream(bottle.metadataURL()) << BottleMetadata{bound.runtime().wineBinary.string(), "t", {}}.encode();
+    EXPECT_EQ(store.recordedRuntime(bottle), bound.runtime());
+    EXPECT_EQ(store.resolvedRuntime(bottle), bound.runtime());
+
+    // Stale: reported, not replaced by the store's runtime.
+    fs::remove(bound.runtime().wineBinary);
+    EXPECT_FALSE(store.recordedRuntime(bottle));
+    EXPECT_EQ(store.boundRuntime(bottle), bound.runtime());
+    try {
+        store.resolvedRuntime(bottle);
+        ADD_FAILURE() << "a stale binding resolved";
+    } catch (const BottleError& error) {
+        EXPECT_EQ(error.kind(), BottleError::Kind::staleRuntimeBinding);
+        EXPECT_EQ(error.path(), bound.runtime().wineBinary.string());
+    }
+
+    // Unreadable: reported.
+    std::ofstream(bottle.metadataURL(), std::ios::trunc) << "{\"runtime_bin\":";
+    EXPECT_FALSE(store.recordedRuntime(bottle));
+    for (const auto& read : {std::function<void()>([&] { store.boundRuntime(bottle); }),
+                             std::function<void()>([&] { store.resolvedRuntime(bottle); })}) {
+        try {
+            read();
+            ADD_FAILURE() << "an unreadable binding was read";
+        } catch (const BottleError& error) {
+            EXPECT_EQ(error.kind(), BottleError::Kind::invalidRuntimeMetadata);
+            EXPECT_EQ(error.description(),
+                      "Bottle 'main' has an unreadable runtime binding at " + bottle.metadataURL().string() +
+                          ". Halvorn will not guess or overwrite it; migrate or repair the bottle explicitly.");
+        }
+    }
+}
+
+TEST(BottleStoreTests, CreateInitialisesAndBindsOnce) {
+    TempSupportRoot root;
+    ScriptRuntime runtime(root / "rt");
+    runtime.set("exit", "3"); // the exit code alone decides nothing
+    const auto store = manager(runtime.runtime());
+    std::vector<std::string> lines;
+    const Bottle bottle = store.create("main", "win10", [&](const std::string& line) { lines.push_back(line); });
+
+    EXPECT_TRUE(bottle.exists());
+    EXPECT_EQ(bottle.prefix, KWPaths::bottles() / "main");
+    EXPECT_EQ(runtime.calls(), "wine wineboot --init\nwine winecfg -v win10\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "==> Initializing Wine prefix (wineboot) \u2014 first run takes a minute");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "==> Setting Windows version to win10"), lines.end());
+    const auto metadata = BottleMetadata::decode(test::slurp(bottle.metadataURL()));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->runtimeBin, runtime.runtime().wineBinary.string());
+    EXPECT_FALSE(metadata->runtimeMigratedAt);
+    EXPECT_EQ(store.list(), std::vector<Bottle>{bottle});
+
+    // Creating again with the same runtime keeps the first binding as written.
+    const std::string before = test::slurp(bottle.metadataURL());
+    store.create("main");
+    EXPECT_EQ(test::slurp(bottle.metadataURL()), before);
+}
+
+TEST(BottleStoreTests, CreateRefusesToRebindAnExistingBottle) {
+    TempSupportRoot root;
+    ScriptRuntime first(root / "first");
+    ScriptRuntime second(root / "second");
+    manager(first.runtime()).create("main");
+    const fs::path metadata = KWPaths::bottles() / "main/kestrelwick.json";
+    const std::string before = test::slurp(metadata);
+
+    try {
+        manager(second.runtime()).create("main");
+        ADD_FAILURE() << "rebound an existing bottle";
+    } catch (const BottleError& error) {
+        EXPECT_EQ(error.kind(), BottleError::Kind::runtimeAlreadyBound);
+        EXPECT_EQ(error.existing(), first.runtime().wineBinary.string());
+        EXPECT_EQ(error.requested(), second.runtime().wineBinary.string());
+    }
+    EXPECT_EQ(test::slurp(metadata), before);
+    EXPECT_EQ(second.calls(), ""); // refused before Wine touched the prefix
+}
+
+TEST(BottleStoreTests, CreateFailsWhenWinebootLeavesNoRegistry) {
+    TempSupportRoot root;
+    ScriptRuntime runtime(root / "rt");
+    runtime.set("no-registry", "");
+    const std::string longOutput = std::string(900, 'x') + "END";
+    runtime.set("output", longOutput);
+    try {
+        manager(runtime.runtime()).create("main");
+        ADD_FAILURE() << "created a prefix without a registry";
+    } catch (const BottleError& error) {
+        EXPECT_EQ(error.kind(), BottleError::Kind::initializationFailed);
+        const std::string expectedTail = (longOutput + "\n").substr(longOutput.size() + 1 - 800);
+        EXPECT_EQ(error.detail(), "wineboot exit code 0, registry missing. Log tail:\n" + expectedTail);
+    }
+    EXPECT_TRUE(fs::exists(KWPaths::bottles() / "main/drive_c"));        // the folder stays
+    EXPECT_FALSE(fs::exists(KWPaths::bottles() / "main/kestrelwick.json")); // unbound
+}
+
+TEST(BottleStoreTests, CreateFailsWhenTheBindingCannotBeWritten) {
+    TempSupportRoot root;
+    ScriptRuntime runtime(root / "rt");
+    runtime.set("block-metadata", ""); // something else occupies kestrelwick.json
+    try {
+        manager(runtime.runtime()).create("main");
+        ADD_FAILURE() << "returned a bottle without its binding";
+    } catch (const BottleError& error) {
+        EXPECT_EQ(error.kind(), BottleError::Kind::invalidRuntimeMetadata);
+    }
+    EXPECT_TRUE(fs::is_directory(KWPaths::bottles() / "main/kestrelwick.json"));
+}
+
+TEST(BottleStoreTests, DeleteIsGuardedAndConfined) {
+    TempSupportRoot root;
+    ScriptRuntime runtime(root / "rt");
+    bool idle = false;
+    const BottleManager store(runtime.runtime(), [&](const Bottle&) { return idle; });
+    makePrefix(KWPaths::bottles() / "main");
+
+    try {
+        store.delete_("main");
+        ADD_FAILURE() << "deleted a bottle in use";
+    } catch (const BottleError& error) {
+        EXPECT_EQ(error.kind(), BottleError::Kind::bottleInUse);
+    }
+    EXPECT_TRUE(fs::exists(KWPaths::bottles() / "main/system.reg"));
+
+    idle = true;
+    store.delete_("main");
+    EXPECT_FALSE(fs::exists(KWPaths::bottles() / "main"));
+
+    try {
+        store.delete_("main");
+        ADD_FAILURE();
+    } catch (const BottleError& error) {
+        EXPECT_EQ(error.kind(), BottleError::Kind::notFound);
+        EXPECT_STREQ(error.what(), "Bottle 'main' does not exist.");
+    }
+
+    makePrefix(root / "outside");
+    fs::create_directory_symlink(root / "outside", KWPaths::bottles() / "escape");
+    try {
+        store.delete_("escape");
+        ADD_FAILURE();
+    } catch (const BottleError& error) {
+        EXPECT_EQ(error.kind(), BottleError::Kind::unsafeDeletePath);
+        EXPECT_EQ(error.path(), fs::canonical(root / "outside").string());
+    }
+    EXPECT_TRUE(fs::exists(root / "outside/system.reg"));
+    EXPECT_THROW(store.delete_(".."), BottleError);
+}
+
+} // namespace
+} // namespace kw

@@ -1,0 +1,123 @@
+#include "Bottles/BottleManager.hpp"
+#include "Bottles/BottleMetadata.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/ShellRunner.hpp"
+#include "Foundation/WineProcess.hpp"
+#include "Support/DebianWineRuntime.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/TempSupportRoot.hpp"
+#include "Support/WinePrefix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Activity = LauncherUninstallActivity;
+using namespace std::chrono_literals;
+
+template <class Predicate> bool eventually(Predicate&& predicate, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return predicate();
+}
+
+// Stops the servers of the given prefixes however the test ends.
+struct StopServers {
+    std::vector<fs::path> prefixes;
+    ~StopServers() {
+        for (const auto& prefix : prefixes) test::WinePrefix::killServer(prefix);
+    }
+};
+
+template <class F> BottleError::Kind failureKind(F&& f) {
+    try {
+        f();
+    } catch (const BottleError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no BottleError";
+    return BottleError::Kind::invalidName;
+}
+
+// One real bottle made with Debian's Wine goes through its whole life: created, listed, read,
+// migrated while idle, guarded while a Windows program runs in it (and not while one runs in
+// its sibling "main2"), then deleted.
+TEST(BottleWineTests, BottleLifeWithRealWine) {
+    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    test::TempSupportRoot root("bottles-wine");
+    const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
+    const BottleManager store(runtime);
+
+    std::vector<std::string> lines;
+    StopServers stop{{KWPaths::bottles() / "main", KWPaths::bottles() / "main2"}};
+    const Bottle main = store.create("main", "win10", [&](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(fs::exists(main.driveC()));
+    ASSERT_TRUE(fs::exists(main.prefix / "system.reg"));
+    EXPECT_FALSE(lines.empty());
+    const auto metadata = BottleMetadata::decode(test::slurp(main.metadataURL()));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->runtimeBin, runtime.wineBinary.string());
+    EXPECT_EQ(store.list(), std::vector<Bottle>{main});
+    EXPECT_EQ(store.recordedRuntime(main), runtime);
+    EXPECT_FALSE(Activity::isActive(main));
+
+    // A sibling whose name extends "main", sharing main's files through hard links.
+    const Bottle main2 = store.bottle("main2");
+    ASSERT_EQ(ShellRunner::run("/bin/cp", {"-al", main.prefix.string(), main2.prefix.string()}).exitCode, 0);
+    EXPECT_EQ(store.list(), (std::vector<Bottle>{main, main2}));
+
+    // Idle: the binding moves to another runtime root, with a backup.
+    test::TempDir otherRoot("debian-runtime-2");
+    const WineRuntime other = test::DebianWineRuntime(otherRoot.path()).runtime();
+    const auto migration = store.migrateRuntime(other, main);
+    ASSERT_TRUE(migration);
+    EXPECT_EQ(migration->selectedWineBinary, other.wineBinary);
+    EXPECT_TRUE(fs::exists(migration->metadataBackup));
+    EXPECT_EQ(store.resolvedRuntime(main), other);
+
+    // A Windows program in main2 leaves main idle. It is started with the prefix spelled with a
+    // trailing "/", which no environment test matches: main2's server still gives it away.
+    const WineProcess inMain2{runtime, Bottle{"main2", main2.prefix.string() + "/"}, {}, {}, {}, SyncMode::auto_};
+    RunningProcess sibling = inMain2.spawn({"cmd", "/c", "ping -n 120 127.0.0.1 > nul"}, 4096);
+    ASSERT_TRUE(eventually([&] { return Activity::isActive(main2); }));
+    EXPECT_FALSE(Activity::isActive(main));
+
+    // One in main makes main busy: no migration, no deletion.
+    const WineProcess inMain{other, main, {}, {}, {}, SyncMode::auto_};
+    RunningProcess program = inMain.spawn({"cmd", "/c", "ping -n 120 127.0.0.1 > nul"}, 4096);
+    ASSERT_TRUE(eventually([&] { return Activity::isActive(main); }));
+    EXPECT_EQ(failureKind([&] { store.migrateRuntime(runtime, main); }),
+              BottleError::Kind::runtimeMigrationRequiresIdleBottle);
+    EXPECT_EQ(failureKind([&] { store.delete_("main"); }), BottleError::Kind::bottleInUse);
+    EXPECT_TRUE(fs::exists(main.prefix / "system.reg"));
+
+    // Its wineserver is identified, the same on a second look, and it is main's alone.
+    std::optional<Activity::SessionIdentity> session;
+    ASSERT_TRUE(eventually([&] { return (session = Activity::wineSession(main, other)).has_value(); }));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(session->pid) + "/exe"), "/usr/lib/wine/wineserver64");
+    EXPECT_EQ(Activity::wineSession(main, other), session);
+
+    inMain.killWineserver();
+    inMain2.killWineserver();
+    program.waitFor(15);
+    sibling.waitFor(15);
+    ASSERT_TRUE(eventually([&] { return !Activity::isActive(main) && !Activity::isActive(main2); }));
+
+    store.delete_("main");
+    store.delete_("main2");
+    EXPECT_FALSE(fs::exists(main.prefix));
+    EXPECT_FALSE(fs::exists(main2.prefix));
+    EXPECT_TRUE(store.list().empty());
+}
+
+} // namespace
+} // namespace kw

@@ -1,0 +1,240 @@
+#include "Foundation/Downloader.hpp"
+
+#include "Support/HttpsServer.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using kw::DownloadError;
+using kw::test::HttpsServer;
+using kw::test::slurp;
+using kw::test::TempDir;
+
+namespace {
+
+// A shared server: a fresh certificate per test would cost more than the tests themselves.
+class DownloaderNetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new HttpsServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    HttpsServer& server() { return *server_; }
+
+    // Downloads with the server's trust and a progress log.
+    fs::path fetch(const std::string& path, const fs::path& destination, bool reuse = false,
+                   const kw::Downloader::Validator& validator = {}) {
+        return kw::Downloader::fetch(server().url(path), destination, reuse, validator,
+                                     [this](const std::string& line) { progress.push_back(line); },
+                                     server().transport());
+    }
+
+    // Everything in the folder, so that a test can see a leftover temporary file.
+    static std::vector<std::string> entries(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    template <typename Call>
+    static DownloadError downloadError(Call call) {
+        try {
+            call();
+        } catch (const DownloadError& error) {
+            return error;
+        }
+        throw std::runtime_error("no DownloadError was thrown");
+    }
+
+    TempDir dir{"downloader"};
+    std::vector<std::string> progress;
+    static HttpsServer* server_;
+};
+
+HttpsServer* DownloaderNetTest::server_ = nullptr;
+
+void rejectEverything(const fs::path& file) { throw DownloadError::invalidContent(file.filename().string(), "rejected"); }
+
+TEST_F(DownloaderNetTest, DownloadsIntoNewFoldersAndReportsEachStep) {
+    server().serve("/files/tool.exe", "fresh bytes");
+    const fs::path destination = dir / "a/b/tool.exe";
+
+    EXPECT_EQ(fetch("/files/tool.exe", destination), destination);
+
+    EXPECT_EQ(slurp(destination), "fresh bytes");
+    EXPECT_EQ(progress, (std::vector<std::string>{"Downloading " + server().url("/files/tool.exe") + " ...",
+                                                  "Saved tool.exe"}));
+    EXPECT_EQ(entries(dir / "a/b"), std::vector<std::string>{"tool.exe"});
+}
+
+TEST_F(DownloaderNetTest, ReusesACachedFileWithoutTouchingTheNetwork) {
+    server().serve("/cache/ok.bin", "server copy");
+    const fs::path destination = dir.write("ok.bin", "cached copy");
+    bool validated = false;
+
+    fetch("/cache/ok.bin", destination, true, [&](const fs::path& file) { validated = file == destination; });
+
+    EXPECT_TRUE(validated);
+    EXPECT_EQ(slurp(destination), "cached copy");
+    EXPECT_EQ(progress, std::vector<std::string>{"Using cached ok.bin"});
+    EXPECT_EQ(server().hits("/cache/ok.bin"), 0);
+
+    // Without a validator an existing file is used as it is; without reuse it is replaced.
+    progress.clear();
+    fetch("/cache/ok.bin", destination, true);
+    EXPECT_EQ(progress, std::vector<std::string>{"Using cached ok.bin"});
+    fetch("/cache/ok.bin", destination, false);
+    EXPECT_EQ(slurp(destination), "server copy");
+}
+
+TEST_F(DownloaderNetTest, DiscardsAnInvalidCachedFileAndDownloadsAgain) {
+    server().serve("/cache/bad.bin", "good");
+    const fs::path destination = dir.write("bad.bin", "bad");
+    const auto acceptGood = [](const fs::path& file) {
+        if (slurp(file) != "good") throw DownloadError::invalidContent(file.filename().string(), "not good");
+    };
+
+    fetch("/cache/bad.bin", destination, true, acceptGood);
+
+    EXPECT_EQ(slurp(destination), "good");
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0], "Discarded invalid cached bad.bin; downloading again");
+    EXPECT_EQ(progress[2], "Saved bad.bin");
+    EXPECT_EQ(server().hits("/cache/bad.bin"), 1);
+}
+
+// Whatever goes wrong, the destination keeps what it held and no temporary file is left.
+TEST_F(DownloaderNetTest, FailuresKeepTheOldFileAndLeaveNoTemporaryFile) {
+    HttpsServer::Response shortBody;
+    shortBody.body = std::string(600, 'x');
+    shortBody.announcedLength = 1000;
+    server().route("/fail/short.bin", shortBody);
+    server().serve("/fail/missing.bin", "not here", 404);
+    server().serve("/fail/content.bin", "unacceptable");
+    server().redirect("/fail/downgrade.bin", "http://127.0.0.1:" + std::to_string(server().port()) + "/x");
+
+    struct Case {
+        std::string path;
+        kw::Downloader::Validator validator;
+        DownloadError::Kind kind;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {"/fail/short.bin", {}, DownloadError::Kind::truncated,
+         "Download of short.bin was incomplete (600 of 1000 bytes) \u2014 check your connection and retry"},
+        {"/fail/missing.bin", {}, DownloadError::Kind::badResponse, "Download of missing.bin failed with HTTP 404"},
+        {"/fail/content.bin", rejectEverything, DownloadError::Kind::invalidContent, ""},
+        {"/fail/downgrade.bin", {}, DownloadError::Kind::network, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path destination = dir.write("keep.bin", "old contents");
+        const DownloadError error = downloadError([&] { fetch(c.path, destination, false, c.validator); });
+        EXPECT_EQ(error.kind(), c.kind);
+        if (!c.description.empty()) {
+            EXPECT_EQ(error.description(), c.description);
+        }
+        EXPECT_EQ(slurp(destination), "old contents");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"keep.bin"});
+    }
+}
+
+TEST_F(DownloaderNetTest, RefusesStatusesOutsideTheSuccessRange) {
+    for (const int status : {304, 404, 500}) {
+        SCOPED_TRACE(status);
+        const std::string path = "/status/" + std::to_string(status) + ".bin";
+        server().serve(path, "", status);
+        const DownloadError error = downloadError([&] { fetch(path, dir / "out.bin"); });
+        EXPECT_EQ(error.kind(), DownloadError::Kind::badResponse);
+        EXPECT_EQ(error.status(), status);
+        EXPECT_EQ(error.description(),
+                  "Download of " + std::to_string(status) + ".bin failed with HTTP " + std::to_string(status));
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+}
+
+TEST_F(DownloaderNetTest, FollowsHttpsRedirectsButNeverPlainHttp) {
+    server().serve("/redirect/target.bin", "moved here");
+    server().redirect("/redirect/start.bin", server().url("/redirect/target.bin"));
+    fetch("/redirect/start.bin", dir / "start.bin");
+    EXPECT_EQ(slurp(dir / "start.bin"), "moved here");
+
+    // The same server spoken to over http: refused before any request is made.
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server().port()) + "/redirect/target.bin";
+    const int hitsBefore = server().hits("/redirect/target.bin");
+    const DownloadError error = downloadError(
+        [&] { kw::Downloader::fetch(plain, dir / "plain.bin", false, {}, {}, server().transport()); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::network);
+    EXPECT_EQ(error.description().rfind("Download of target.bin failed: ", 0), 0u) << error.description();
+    EXPECT_EQ(server().hits("/redirect/target.bin"), hitsBefore);
+    EXPECT_THROW(kw::Downloader::fetchData(plain, server().transport()), DownloadError);
+}
+
+TEST_F(DownloaderNetTest, AStalledTransferFailsAfterTheLowSpeedTimeout) {
+    HttpsServer::Response stalled;
+    stalled.body = "first bytes";
+    stalled.stallAfterBody = true;
+    server().route("/slow/stall.bin", stalled);
+    const fs::path destination = dir.write("stall.bin", "old contents");
+
+    const auto start = std::chrono::steady_clock::now();
+    const DownloadError error = downloadError([&] { fetch("/slow/stall.bin", destination); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(error.kind(), DownloadError::Kind::network);
+    EXPECT_LT(elapsed, std::chrono::seconds(20)); // a guard against hanging, not a speed target
+    EXPECT_EQ(slurp(destination), "old contents");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"stall.bin"});
+}
+
+TEST_F(DownloaderNetTest, TrustsOnlyTheConfiguredCertificate) {
+    server().serve("/trust/file.bin", "secret");
+    kw::DownloadTransport systemTrust = server().transport();
+    systemTrust.caFile.reset();
+
+    const DownloadError error = downloadError(
+        [&] { kw::Downloader::fetch(server().url("/trust/file.bin"), dir / "file.bin", false, {}, {}, systemTrust); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::network);
+    EXPECT_FALSE(fs::exists(dir / "file.bin"));
+}
+
+TEST_F(DownloaderNetTest, ADestinationThatCannotBeReplacedStaysAsItWas) {
+    server().serve("/move/busy", "new");
+    fs::create_directories(dir / "busy");
+    dir.write("busy/inside.txt", "kept");
+
+    EXPECT_THROW(fetch("/move/busy", dir / "busy"), fs::filesystem_error);
+
+    EXPECT_EQ(slurp(dir / "busy/inside.txt"), "kept");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"busy"});
+}
+
+TEST_F(DownloaderNetTest, FetchDataReturnsTheBody) {
+    server().serve("/data/manifest.json", "{\"ok\":true}");
+    server().serve("/data/empty", "");
+    server().serve("/data/broken", "oops", 500);
+
+    EXPECT_EQ(kw::Downloader::fetchData(server().url("/data/manifest.json"), server().transport()), "{\"ok\":true}");
+    EXPECT_EQ(kw::Downloader::fetchData(server().url("/data/empty"), server().transport()), "");
+    const DownloadError error =
+        downloadError([&] { kw::Downloader::fetchData(server().url("/data/broken"), server().transport()); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::badResponse);
+    EXPECT_EQ(error.description(), "Download of broken failed with HTTP 500");
+}
+
+TEST_F(DownloaderNetTest, TheSharedTransportCanBePointedAtTheTestServer) {
+    server().serve("/shared/file.bin", "via shared");
+    const kw::test::ScopedSharedTransport trust(server().transport());
+    EXPECT_EQ(kw::Downloader::fetchData(server().url("/shared/file.bin")), "via shared");
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+#include "Foundation/ShellRunner.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kw;
+
+namespace {
+
+const fs::path sh = "/bin/sh";
+
+struct Lines {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    ShellRunner::LineHandler handler() {
+        return [this](const std::string& line) {
+            std::lock_guard guard(mutex);
+            seen.push_back(line);
+            changed.notify_all();
+        };
+    }
+    bool waitForLines(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= count; });
+    }
+    std::vector<std::string> get() {
+        std::lock_guard guard(mutex);
+        return seen;
+    }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+const std::regex logHeader("# Halvorn process log\n# Started: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n");
+
+// Splits a process log into its header check and the raw bytes after it.
+std::string logBody(const fs::path& log) {
+    std::string text = test::slurp(log);
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(text, match, logHeader, std::regex_constants::match_continuous)) << text;
+    return match.empty() ? text : text.substr(static_cast<std::size_t>(match.length(0)));
+}
+
+} // namespace
+
+TEST(ShellRunner, CarriageReturnsAndUnterminatedLastLine) {
+    test::TempDir dir;
+    fs::path log = dir / "Logs" / "nested" / "run.log"; // the folders are created on demand
+    Lines lines;
+    ShellResult result = ShellRunner::run(sh, {"-c", "printf 'a\\r\\nb'"}, {}, {}, log, lines.handler());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.output, "a\nb\n");
+    EXPECT_EQ(lines.get(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(logBody(log), "a\r\nb");
+}
+
+TEST(ShellRunner, BlankLinesReachOutputButNotTheCallback) {
+    Lines lines;
+    ShellResult result = ShellRunner::run(sh, {"-c", "printf 'x\\n\\n \\r\\n\\ny\\n'"}, {}, {}, {}, lines.handler());
+    EXPECT_EQ(result.output, "x\n\n \n\ny\n"); // a space is not a newline character and stays
+    EXPECT_EQ(lines.get(), (std::vector<std::string>{"x", " ", "y"}));
+}
+
+TEST(ShellRunner, InvalidUTF8BecomesReplacementCharacterWhileTheLogKeepsRawBytes) {
+    test::TempDir dir;
+    fs::path log = dir / "bad.log";
+    Lines lines;
+    ShellResult result =
+        ShellRunner::run(sh, {"-c", "printf 'ok\\377\\376z\\n\\303\\251t\\303\\n'"}, {}, {}, log, lines.handler());
+    EXPECT_EQ(result.output, "ok\xEF\xBF\xBD\xEF\xBF\xBDz\n\xC3\xA9t\xEF\xBF\xBD\n");
+    EXPECT_EQ(lines.get(), (std::vector<std::string>{"ok\xEF\xBF\xBD\xEF\xBF\xBDz", "\xC3\xA9t\xEF\xBF\xBD"}));
+    EXPECT_EQ(logBody(log), "ok\xFF\xFEz\n\xC3\xA9t\xC3\n");
+}
+
+TEST(ShellRunner, LongOutputKeepsABoundedTailWhileTheLogKeepsEverything) {
+    test::TempDir dir;
+    fs::path log = dir / "big.log";
+    std::atomic<std::size_t> callbackLines{0};
+    // 3 MiB of numbered lines: 200000 lines of "line NNNNNN" plus padding.
+    ShellResult result = ShellRunner::run(
+        sh, {"-c", "i=0; while [ $i -lt 200000 ]; do echo \"line $i ........\"; i=$((i+1)); done"}, {}, {}, log,
+        [&](const std::string&) { ++callbackLines; });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(callbackLines.load(), 200000u);
+    EXPECT_LE(result.output.size(), 1'048'576u + 65536u);
+    EXPECT_GE(result.output.size(), 524'288u);
+    EXPECT_TRUE(result.output.ends_with("line 199999 ........\n"));
+    EXPECT_EQ(result.output.find("line 0 "), std::string::npos);
+    std::string body = logBody(log);
+    EXPECT_TRUE(body.starts_with("line 0 ........\nline 1 ........\n"));
+    EXPECT_TRUE(body.ends_with("line 199999 ........\n"));
+    EXPECT_GT(body.size(), 3'000'000u);
+}
+
+TEST(ShellRunner, ArgumentsAreNeverInterpretedByAShell) {
+    std::vector<std::string> arguments{"a b", "'quoted'", "$HOME", "x; echo injected", "*", ""};
+    std::vector<std::string> argv{"-c", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done", "sh"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ShellResult result = ShellRunner::run(sh, argv);
+    EXPECT_EQ(result.output, "[a b]\n['quoted']\n[$HOME]\n[x; echo injected]\n[*]\n[]\n");
+}
+
+TEST(ShellRunner, EnvironmentIsWholeWhenGivenAndInheritedOtherwise) {
+    ASSERT_EQ(::setenv("KW_SHELL_RUNNER_PROBE", "inherited", 1), 0);
+    ShellResult inherited = ShellRunner::run("/usr/bin/env", {});
+    EXPECT_NE(inherited.output.find("KW_SHELL_RUNNER_PROBE=inherited\n"), std::string::npos);
+    ::unsetenv("KW_SHELL_RUNNER_PROBE");
+
+    EXPECT_EQ(ShellRunner::run("/usr/bin/env", {}, ShellRunner::Environment{}).output, "");
+    EXPECT_EQ(ShellRunner::run("/usr/bin/env", {}, ShellRunner::Environment{{"B", "2 3"}, {"A", ""}}).output,
+              "A=\nB=2 3\n");
+}
+
+TEST(ShellRunner, WorkingFolderIsSetOnlyWhenGiven) {
+    test::TempDir dir;
+    EXPECT_EQ(ShellRunner::run("/bin/pwd", {}, {}, dir.path()).output, dir.path().string() + "\n");
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    EXPECT_EQ(ShellRunner::run("/bin/pwd", {}).output, std::string(here) + "\n");
+}
+
+TEST(ShellRunner, ExitStatusIsReturnedNotThrown) {
+    struct Case {
+        std::string script;
+        int32_t exitCode;
+    };
+    for (const Case& c : std::vector<Case>{{"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 9}, {"kill -15 $$", 15}}) {
+        ShellResult result = ShellRunner::run(sh, {"-c", c.script});
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.script;
+        EXPECT_FALSE(result.succeeded());
+    }
+}
+
+TEST(ShellRunner, LaunchFailuresNameTheCommandAndKeepAHeaderOnlyLog) {
+    test::TempDir dir;
+    fs::path log = dir / "fail.log";
+    struct Case {
+        fs::path executable;
+        std::vector<std::string> arguments;
+        std::optional<fs::path> currentDirectory;
+        std::string description;
+    };
+    std::vector<Case> cases{
+        {dir / "missing-tool", {"a", "b"}, {}, "Failed to launch missing-tool a b: No such file or directory"},
+        {dir.write("plain.txt", "not a program"), {}, {}, "Failed to launch plain.txt: Permission denied"},
+        {sh, {"-c", "true"}, dir / "no-such-folder", "Failed to launch sh -c true: No such file or directory"},
+        {sh, {std::string("-c\0x", 4)}, {}, "Failed to launch sh -c\\0x: Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ShellRunner::run(c.executable, c.arguments, {}, c.currentDirectory, log);
+            ADD_FAILURE() << "started " << c.executable;
+        } catch (const ShellError& error) {
+            EXPECT_EQ(error.kind(), ShellError::Kind::launchFailed);
+            EXPECT_EQ(error.description(), c.description);
+        }
+        EXPECT_EQ(logBody(log), "");
+    }
+}
+
+TEST(ShellRunner, EnvironmentEntriesThatWouldBeCutShortAreRefused) {
+    for (const auto& environment : std::vector<ShellRunner::Environment>{
+             {{"A=B", "1"}}, {{"", "1"}}, {{"A", std::string("x\0y", 3)}}}) {
+        EXPECT_THROW(ShellRunner::run("/usr/bin/env", {}, environment), ShellError);
+    }
+}
+
+TEST(ShellRunner, TimeOutTerminatesAndReportsTheTail) {
+    struct Case {
+        double timeout;
+        std::string seconds;
+    };
+    for (const Case& c : std::vector<Case>{{0.2, "0.2"}, {0, "0.0"}, {-3, "0.0"}}) {
+        auto start = std::chrono::steady_clock::now();
+        try {
+            ShellRunner::run(sh, {"-c", "echo started; exec sleep 30"}, {}, {}, {}, {}, 5.0, c.timeout);
+            ADD_FAILURE() << "no time-out";
+        } catch (const ShellError& error) {
+            EXPECT_EQ(error.kind(), ShellError::Kind::timedOut);
+            EXPECT_EQ(error.seconds(), std::max(c.timeout, 0.0));
+            // A time-out of 0 may stop the child before it wrote anything.
+            std::string tail = c.timeout > 0 ? "started\n" : error.tail();
+            EXPECT_EQ(error.description(),
+                      "sh -c echo started; exec sleep 30 timed out after " + c.seconds + " seconds. Last output:\n" + tail);
+        }
+        EXPECT_LT(secondsSince(start), std::max(c.timeout, 0.0) + 0.9) << "SIGTERM should have ended it";
+    }
+}
+
+TEST(ShellRunner, ChildIgnoringTerminateIsKilledOneSecondLater) {
+    test::TempDir dir;
+    fs::path log = dir / "stubborn.log";
+    auto start = std::chrono::steady_clock::now();
+    try {
+        ShellRunner::run(sh, {"-c", "trap '' TERM; echo ready; i=0; while :; do i=$((i+1)); done"}, {}, {}, log, {}, 2.0,
+                         0.2);
+        ADD_FAILURE() << "no time-out";
+    } catch (const ShellError& error) {
+        EXPECT_EQ(error.kind(), ShellError::Kind::timedOut);
+        EXPECT_EQ(error.tail(), "ready\n");
+    }
+    double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 1.15);
+    EXPECT_LT(elapsed, 3.0);
+    EXPECT_EQ(logBody(log), "ready\n"); // output read before the time-out stays in the log
+}
+
+TEST(ShellRunner, TimeOutTailIsTheLastTwoThousandCharacters) {
+    try {
+        // 3000 two-byte characters, no newline, then a stall.
+        ShellRunner::run(sh, {"-c", "i=0; while [ $i -lt 3000 ]; do printf '\\303\\251'; i=$((i+1)); done; exec sleep 30"},
+                         {}, {}, {}, {}, 5.0, 0.5);
+        ADD_FAILURE() << "no time-out";
+    } catch (const ShellError& error) {
+        std::string expected;
+        for (int i = 0; i < 1999; ++i) expected += "\xC3\xA9";
+        expected += "\n";
+        EXPECT_EQ(error.tail(), expected);
+    }
+}
+
+TEST(ShellRunner, GrandchildHoldingThePipeOpenEndsTheRunAfterTheDrainGrace) {
+    Lines lines;
+    auto start = std::chrono::steady_clock::now();
+    ShellResult result = ShellRunner::run(
+        sh, {"-c", "sleep 30 & echo \"background $!\"; printf 'partial'; exit 4"}, {}, {}, {}, lines.handler(), 0.3);
+    double elapsed = secondsSince(start);
+    EXPECT_EQ(result.exitCode, 4);
+    auto seen = lines.get();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], "partial");
+    EXPECT_EQ(result.output, seen[0] + "\npartial\n");
+    EXPECT_GE(elapsed, 0.25);
+    EXPECT_LT(elapsed, 5.0);
+    pid_t background = std::stoi(seen[0].substr(std::string("background ").size()));
+    ::kill(background, SIGKILL);
+}
+
+TEST(ShellRunner, ChildInheritsNoStrayDescriptorsAndDefaultSignals) {
+    // A descriptor opened without close-on-exec, as a careless library might.
+    int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    ShellResult result = ShellRunner::run(
+        sh, {"-c", "[ -e /proc/$$/fd/" + std::to_string(stray) + " ] && echo leaked || echo closed"});
+    ::close(stray);
+    EXPECT_EQ(result.output, "closed\n");
+
+    // A signal we ignore must not stay ignored in the child.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGTERM, &ignore, &previous), 0);
+    RunningProcess child = ShellRunner::spawn("/bin/sleep", {"30"});
+    ::sigaction(SIGTERM, &previous, nullptr);
+    child.terminate();
+    EXPECT_EQ(child.waitFor(5.0), std::optional<int32_t>(SIGTERM));
+}
+
+TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
+    test::TempDir dir;
+    fs::path log = dir / "spawned.log";
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<int32_t> exitStatus;
+    Lines lines;
+    RunningProcess process = ShellRunner::spawn(sh, {"-c", "echo started; exec sleep 30"}, {}, {}, log, lines.handler(),
+                                                [&](int32_t status) {
+                                                    std::lock_guard guard(mutex);
+                                                    exitStatus = status;
+                                                    changed.notify_all();
+                                                });
+    EXPECT_GT(process.pid(), 0);
+    EXPECT_TRUE(process.isRunning());
+    ASSERT_TRUE(lines.waitForLines(1));
+    EXPECT_EQ(process.waitFor(0.05), std::nullopt);
+    process.terminate();
+    EXPECT_EQ(process.wait(), SIGTERM);
+    EXPECT_FALSE(process.isRunning());
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return exitStatus.has_value(); }));
+    EXPECT_EQ(*exitStatus, SIGTERM);
+    EXPECT_EQ(lines.get(), std::vector<std::string>{"started"});
+
+    RunningProcess finished = ShellRunner::spawn(sh, {"-c", "echo hello; exit 7"}, {}, {}, {}, lines.handler());
+    EXPECT_EQ(finished.wait(), 7);
+    RunningProcess moved = std::move(finished);
+    EXPECT_EQ(moved.wait(), 7);
+
+    EXPECT_THROW(ShellRunner::spawn(dir / "absent", {}), ShellError);
+}
+
+TEST(ShellRunner, SecondsAreWrittenInTheShortestDecimalForm) {
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{{30, "30.0"}, {0.5, "0.5"}, {900, "900.0"}, {0, "0.0"}, {0.1, "0.1"},
+                                           {1.25, "1.25"}}) {
+        EXPECT_EQ(ShellError::formatSeconds(c.seconds), c.text);
+    }
+}

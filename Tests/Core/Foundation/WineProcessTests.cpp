@@ -1,0 +1,358 @@
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/ShellRunner.hpp"
+#include "Foundation/WineProcess.hpp"
+
+#include "Support/FakeWineRuntime.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/TempSupportRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using kw::SyncMode;
+using kw::WineProcess;
+using kw::WineProcessError;
+using Env = std::map<std::string, std::string>;
+
+namespace {
+
+const char* hostNames[] = {"HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "LANG", "LC_ALL", "SSL_CERT_FILE", "TERM", "DISPLAY"};
+
+WineProcess processFor(const kw::test::FakeWineRuntime& fake, const fs::path& prefix = "/bottles/main") {
+    return WineProcess{fake.runtime(), kw::Bottle{"main", prefix}};
+}
+
+// Collects callback lines from any thread.
+struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    WineProcess::LineHandler handler() {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+    }
+};
+
+} // namespace
+
+TEST(WineProcessEnvironment, PlainContextHasExactlyTheFixedLayers) {
+    kw::test::FakeWineRuntime fake;
+    fs::remove_all(fake.root() / "lib");
+    ::setenv("KW_HOST_ONLY_VARIABLE", "1", 1);
+    ::setenv("LD_LIBRARY_PATH", "/host/lib", 1);
+    ::setenv("DYLD_LIBRARY_PATH", "/host/dyld", 1);
+
+    const Env env = processFor(fake).environment();
+    ::unsetenv("KW_HOST_ONLY_VARIABLE");
+    ::unsetenv("LD_LIBRARY_PATH");
+    ::unsetenv("DYLD_LIBRARY_PATH");
+
+    Env expected{
+        {"WINEPREFIX", "/bottles/main"},
+        {"WINEDEBUG", "-all"},
+        {"CEF_DISABLE_SANDBOX", "1"},
+        {"STEAM_DISABLE_CEF_SANDBOX", "1"},
+        {"STEAM_RUNTIME", "0"},
+        {"LC_ALL", "en_US.UTF-8"},
+        {"LANG", "en_US.UTF-8"},
+        {"LC_TIME", "C"},
+        {"LC_NUMERIC", "C"},
+        {"WINE_FORCE_HTTP11", "1"},
+        {"WINE_MAX_CONNECTIONS_PER_SERVER", "10"},
+        {"WINE_ENABLE_SSL", "1"},
+        {"MTL_DEBUG_LAYER", "0"},
+        {"D3DM_VALIDATION", "0"},
+        {"STEAM_CEF_COMMAND_LINE", "--no-sandbox --in-process-gpu --disable-gpu"},
+        {"DOTNET_EnableWriteXorExecute", "0"},
+        {"WINEDLLOVERRIDES", "mscoree=;mshtml=;bcrypt=b;ncrypt=b"},
+        {"PATH", fake.binDirectory().string() + ":/usr/bin:/bin:/usr/sbin:/sbin"},
+        {"WINEFSYNC", "0"},
+        {"WINEESYNC", "0"},
+    };
+    for (const char* name : hostNames)
+        if (const char* value = std::getenv(name); value && !expected.count(name)) expected[name] = value;
+    EXPECT_EQ(env, expected);
+}
+
+TEST(WineProcessEnvironment, ExtraEnvironmentCannotRedirectProtectedNames) {
+    kw::test::FakeWineRuntime fake;
+    fs::remove_all(fake.root() / "lib");
+    WineProcess process = processFor(fake);
+    const Env base = process.environment();
+
+    process.extraEnvironment = {
+        {"path", "/evil"},
+        {"Wineprefix", "/other"},
+        {"dyld_insert_libraries", "/evil.dylib"},
+        {"LD_PRELOAD", "/evil.so"},
+        {"ld_library_path", "/evil"},
+        {"WINESERVER", "/evil/wineserver"},
+        {"wineloader", "/evil/wine"},
+        {"WINEMSYNC", "1"},
+        {"WineFSync", "1"},
+        {"WINEDLLPATH", "/evil"},
+        {"cx_active_graphics_backend", "x"},
+        {"HALVORN_DXMT_DLL_PATH", "/evil"},
+        {"", "empty name"},
+        {"A=B", "would set A"},
+        {std::string("LD_PRELOAD\0X", 12), "NUL hides the real name"},
+    };
+    EXPECT_EQ(process.environment(), base);
+
+    for (const auto& [name, value] : process.extraEnvironment)
+        EXPECT_FALSE(WineProcess::isAcceptedExtraEnvironmentName(name)) << name;
+}
+
+TEST(WineProcessEnvironment, ExtraEnvironmentTunesWine) {
+    kw::test::FakeWineRuntime fake;
+    WineProcess process = processFor(fake);
+    process.extraEnvironment = {
+        {"WINEDEBUG", "+seh"},
+        {"HOME", "/custom/home"},
+        {"WineDllOverrides", "mshtml=n;dinput8=n,b"},
+        {"My_Setting", "kept as spelt"},
+    };
+    const Env env = process.environment();
+    EXPECT_EQ(env.at("WINEDEBUG"), "+seh");
+    EXPECT_EQ(env.at("HOME"), "/custom/home");
+    EXPECT_EQ(env.at("WINEDLLOVERRIDES"), "mscoree=;bcrypt=b;ncrypt=b;mshtml=n;dinput8=n,b");
+    EXPECT_EQ(env.count("WineDllOverrides"), 0u);
+    EXPECT_EQ(env.at("My_Setting"), "kept as spelt");
+    EXPECT_EQ(env.count("MY_SETTING"), 0u);
+}
+
+TEST(WineProcessEnvironment, MergeDLLOverrides) {
+    struct Case {
+        std::string base, overlay, expected;
+    } cases[] = {
+        {"a=b;;c=n", ";A=n;d", "c=n;A=n;d"},
+        {"d3d11=b", "d3d11,dxgi=n,b", "d3d11=b;d3d11,dxgi=n,b"}, // a list is one whole name
+        {"mscoree=;mshtml=", "MSHTML=n", "mscoree=;MSHTML=n"},
+        {"x;y=1", "", "x;y=1"},
+        {"", "", ""},
+        {" a=b", "a=n", " a=b;a=n"}, // no trimming
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WineProcess::mergeDLLOverrideStrings(c.base, c.overlay), c.expected) << c.base << " + " << c.overlay;
+}
+
+TEST(WineProcessEnvironment, TrustedRouteVariablesAndLoaderFolders) {
+    kw::test::FakeWineRuntime fake;
+    fs::create_directories(fake.root() / "lib/external");
+    kw::test::TempDir dir;
+    fs::create_directories(dir / "route");
+    fs::create_directories(dir / "with:colon");
+    dir.write("file", "");
+    fs::create_directory_symlink(dir / "route", dir / "route-link");
+
+    WineProcess process = processFor(fake);
+    process.trustedLibraryPaths = {dir / "route", dir / "missing", dir / "with:colon", dir / "file",
+                                   dir / "route-link",  fake.root() / "lib", dir / "route/../route"};
+    process.trustedEnvironment = {
+        {"halvorn_dxmt_exes", " game.exe "},
+        {"WINEDEBUG", "+all"},
+        {"CX_LIBVULKAN", "/lib/vk.so"},
+    };
+    const Env env = process.environment();
+    EXPECT_EQ(env.at("HALVORN_DXMT_EXES"), " game.exe ");
+    EXPECT_EQ(env.count("halvorn_dxmt_exes"), 0u);
+    EXPECT_EQ(env.at("WINEDEBUG"), "-all");
+    EXPECT_EQ(env.at("CX_LIBVULKAN"), "/lib/vk.so");
+    const std::string lib = (fake.root() / "lib").string();
+    EXPECT_EQ(env.at("DYLD_FALLBACK_LIBRARY_PATH"), (dir / "route").string() + ":" + lib + ":" + lib + "/external");
+    EXPECT_EQ(env.at("DYLD_FALLBACK_FRAMEWORK_PATH"), lib + "/external");
+
+    EXPECT_EQ(WineProcess::canonicalTrustedLibraryDirectories({dir / "route-link", dir / "route"}),
+              std::vector<std::string>{(dir / "route").string()});
+}
+
+TEST(WineProcessChecks, GraphicsRouteValidation) {
+    kw::test::FakeWineRuntime plain;
+    kw::test::FakeWineRuntime withLoader;
+    withLoader.setNtdll("HALVORN_DXMT_DLL_PATH HALVORN_DXMT_EXES");
+    using K = WineProcessError::Kind;
+    struct Case {
+        const char* name;
+        Env trusted;
+        bool loader;
+        std::optional<K> error;
+    } cases[] = {
+        {"no route", {}, false, std::nullopt},
+        {"D3DMetal alone", {{"HALVORN_D3DMETAL_DLL_PATH", "/d"}, {"HALVORN_D3DMETAL_EXES", "g.exe"}}, false, std::nullopt},
+        {"path without exes", {{"HALVORN_DXMT_DLL_PATH", "/p"}}, true, K::incompleteDXMTRoute},
+        {"exes blank", {{"HALVORN_DXMT_DLL_PATH", "/p"}, {"HALVORN_DXMT_EXES", " \n "}}, true, K::incompleteDXMTRoute},
+        {"both routes", {{"halvorn_dxmt_dll_path", "/p"}, {"HALVORN_DXMT_EXES", "g.exe"}, {"HALVORN_D3DMETAL_EXES", "g.exe"}},
+         true, K::conflictingTrustedGraphicsRoutes},
+        {"no loader", {{"HALVORN_DXMT_DLL_PATH", "/p"}, {"HALVORN_DXMT_EXES", "g.exe"}}, false, K::unsupportedDXMTRoute},
+        {"with loader", {{"HALVORN_DXMT_DLL_PATH", "/p"}, {"HALVORN_DXMT_EXES", "g.exe"}}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        WineProcess process = processFor(c.loader ? withLoader : plain);
+        process.trustedEnvironment = c.trusted;
+        if (!c.error) {
+            EXPECT_NO_THROW(process.validateTrustedGraphicsRouteCapabilities()) << c.name;
+            continue;
+        }
+        try {
+            process.validateTrustedGraphicsRouteCapabilities();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const WineProcessError& e) {
+            EXPECT_EQ(e.kind(), *c.error) << c.name;
+        }
+    }
+    EXPECT_STREQ(WineProcessError::incompleteDXMTRoute().what(),
+                 "The trusted DXMT route is incomplete; both its verified payload root and exact executable list are "
+                 "required.");
+    EXPECT_STREQ(WineProcessError::unsupportedDXMTRoute().what(),
+                 "This Wine runtime does not contain Halvorn's per-executable DXMT loader capability.");
+    EXPECT_STREQ(WineProcessError::conflictingTrustedGraphicsRoutes().what(),
+                 "A process cannot be routed to DXMT and Apple D3DMetal at the same time.");
+}
+
+TEST(WineProcessRun, RefusesUnservableSynchronizationBeforeAnythingStarts) {
+    kw::test::TempSupportRoot support;
+    kw::test::FakeWineRuntime fake; // no markers: neither mSync nor eSync
+    for (SyncMode mode : {SyncMode::fsync, SyncMode::msync, SyncMode::esync}) {
+        WineProcess process = processFor(fake);
+        process.sessionSynchronization = mode;
+        try {
+            process.run({"cmd"}, std::nullopt, "refused");
+            ADD_FAILURE() << "run started with " << kw::toString(mode);
+        } catch (const WineProcessError& e) {
+            EXPECT_EQ(e, WineProcessError::unsupportedSynchronization(mode));
+            EXPECT_EQ(e.description(), "The selected Wine runtime cannot establish a validated " + kw::toString(mode) +
+                                           " session. Choose Automatic or a compatible runtime.");
+        }
+        EXPECT_THROW(process.spawn({"cmd"}, 16384), WineProcessError);
+    }
+    EXPECT_NE(WineProcessError::unsupportedSynchronization(SyncMode::fsync),
+              WineProcessError::unsupportedSynchronization(SyncMode::esync));
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_FALSE(fs::exists(kw::KWPaths::logs()));
+}
+
+TEST(WineProcessRun, RunsWineWithTheBuiltEnvironmentFolderAndLog) {
+    kw::test::TempSupportRoot support;
+    kw::test::FakeWineRuntime fake;
+    kw::test::TempDir work;
+    fake.setWineAnswer({7, "first\n\nsecond", 0});
+    WineProcess process = processFor(fake, work / "prefix");
+    process.extraEnvironment = {{"KW_EXTRA", "yes"}};
+    Lines lines;
+
+    auto result = process.run({"cmd", "/c", "echo", "two words"}, work.path(), "unit", lines.handler());
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_EQ(result.output, "first\n\nsecond\n");
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"first", "second"}));
+
+    auto calls = fake.calls("wine");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"cmd", "/c", "echo", "two words"}));
+    EXPECT_EQ(calls[0].workingDirectory, work.path().string());
+    for (const auto& [name, value] : process.environment())
+        EXPECT_EQ(calls[0].environment[name], value) << name;
+
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(kw::KWPaths::logs())) logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].filename().string().rfind("unit-", 0), 0u);
+    EXPECT_NE(kw::test::slurp(logs[0]).find("first\n\nsecond"), std::string::npos);
+}
+
+TEST(WineProcessRun, TimeOutAndStartFailureAreShellErrors) {
+    kw::test::FakeWineRuntime fake;
+    fake.setWineAnswer({0, "", 30});
+    try {
+        processFor(fake).run({"slow", "arg"}, std::nullopt, std::nullopt, {}, 1.0, 0.2);
+        ADD_FAILURE() << "no time-out";
+    } catch (const kw::ShellError& e) {
+        EXPECT_EQ(e.kind(), kw::ShellError::Kind::timedOut);
+        EXPECT_EQ(e.command(), "wine slow arg");
+    }
+    kw::WineRuntime missing{kw::WineRuntime::Kind::wine, "/nonexistent/bin", "/nonexistent/bin/wine"};
+    try {
+        WineProcess{missing, kw::Bottle{"main", "/p"}}.run({"x"});
+        ADD_FAILURE() << "started a missing program";
+    } catch (const kw::ShellError& e) {
+        EXPECT_EQ(e.kind(), kw::ShellError::Kind::launchFailed);
+    }
+}
+
+TEST(WineProcessSpawn, ReturnsAtOnceAndRaisesTheOpenFileLimit) {
+    kw::test::FakeWineRuntime fake;
+    fake.setWineAnswer({3, "", 1.0});
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(256, before.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    std::atomic<int> exitCode{-1};
+    auto started = std::chrono::steady_clock::now();
+    auto child = processFor(fake).spawn({"steam.exe"}, 1024, std::nullopt, std::nullopt, {},
+                                        [&](int32_t code) { exitCode = code; });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800)); // the child sleeps 1 s
+    EXPECT_EQ(child.wait(), 3);
+    for (int i = 0; i < 100 && exitCode == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(exitCode, 3);
+
+    rlimit after{};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    EXPECT_EQ(after.rlim_cur, std::min<rlim_t>(1024, before.rlim_max));
+    WineProcess::raiseOpenFileLimit(16); // never lowered
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    EXPECT_EQ(after.rlim_cur, std::min<rlim_t>(1024, before.rlim_max));
+    ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+TEST(WineProcessWineserver, WaitSettlesTimesOutOrHasNothingToDo) {
+    kw::test::FakeWineRuntime noServer(kw::WineRuntime::Kind::wine, false);
+    Lines silent;
+    EXPECT_TRUE(processFor(noServer).waitForWineserver(5, silent.handler()));
+    EXPECT_TRUE(silent.lines.empty());
+    processFor(noServer).killWineserver();
+    EXPECT_TRUE(noServer.calls().empty());
+
+    kw::test::FakeWineRuntime fake;
+    Lines settled;
+    EXPECT_TRUE(processFor(fake, "/bottles/b").waitForWineserver(5.9, settled.handler()));
+    EXPECT_EQ(settled.lines, std::vector<std::string>{"==> Waiting for wineserver to settle (max 5s)"});
+    auto calls = fake.calls("wineserver");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, std::vector<std::string>{"--wait"});
+    EXPECT_EQ(calls[0].environment["WINEPREFIX"], "/bottles/b");
+
+    fake.setWineserverAnswer({0, "", 30});
+    Lines busy;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(processFor(fake).waitForWineserver(0.5, busy.handler()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(busy.lines, (std::vector<std::string>{"==> Waiting for wineserver to settle (max 0s)",
+                                                    "==> wineserver still busy after 0s \xE2\x80\x94 continuing "
+                                                    "without full settle"}));
+}
+
+TEST(WineProcessWineserver, KillIsBoundedAndQuiet) {
+    kw::test::FakeWineRuntime fake;
+    fake.setWineserverAnswer({1, "no server running\n", 0});
+    processFor(fake, "/bottles/k").killWineserver();
+    auto calls = fake.calls("wineserver");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, std::vector<std::string>{"-k"});
+    EXPECT_EQ(calls[0].environment["WINEPREFIX"], "/bottles/k");
+
+    fake.setWineserverAnswer({0, "", 30});
+    auto started = std::chrono::steady_clock::now();
+    processFor(fake).killWineserver(0.3);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}

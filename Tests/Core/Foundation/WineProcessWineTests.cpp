@@ -1,0 +1,74 @@
+#include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Foundation/WineProcess.hpp"
+#include "Foundation/WineRuntime.hpp"
+#include "Foundation/WineSynchronization.hpp"
+
+#include "Support/DebianWineRuntime.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/WinePrefix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+using kw::WineProcess;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DebianWine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kw::test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    }
+    static kw::WineRuntime runtime() { return kw::test::DebianWineRuntime::shared().runtime(); }
+};
+
+} // namespace
+
+TEST_F(DebianWine, VersionAndCapabilitiesOfTheRealRuntime) {
+    EXPECT_EQ(runtime().version().rfind("wine-8", 0), 0u) << runtime().version();
+    // Debian's build carries neither mSync nor eSync nor our loaders; the real ntdll is read
+    // through the layout's links.
+    EXPECT_EQ(kw::WineRuntimeCapabilityProbe::inspect(runtime()), kw::WineRuntimeCapabilities{});
+    EXPECT_EQ(kw::WineSynchronization::effectiveMode(kw::SyncMode::auto_, runtime()), kw::SyncMode::disabled);
+}
+
+TEST_F(DebianWine, RunsAWindowsCommandInThePrefix) {
+    // Wine's own background processes keep the output pipe open after cmd ends; a short drain
+    // grace keeps the test quick without losing cmd's output.
+    const double drainGrace = 1.0;
+    WineProcess process(runtime(), kw::test::WinePrefix::shared());
+    process.extraEnvironment = {{"KW_GREETING", "hello from wine"}};
+    auto result = process.run({"cmd", "/c", "echo", "%KW_GREETING%"}, std::nullopt, std::nullopt, {}, drainGrace, 120.0);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("hello from wine"), std::string::npos) << result.output;
+
+    auto failing = process.run({"cmd", "/c", "exit", "3"}, std::nullopt, std::nullopt, {}, drainGrace, 120.0);
+    EXPECT_EQ(failing.exitCode, 3);
+}
+
+TEST_F(DebianWine, KillStopsTheBottlesProcessesAndWaitSettles) {
+    kw::test::TempDir dir("wineproc");
+    const kw::Bottle bottle = kw::test::WinePrefix::makePrivate(dir / "prefix");
+    WineProcess process(runtime(), bottle);
+
+    std::atomic<int> exitCode{-1000};
+    auto child = process.spawn({"cmd", "/c", "ping", "-n", "120", "127.0.0.1"}, 16384, std::nullopt, std::nullopt, {},
+                               [&](int32_t code) { exitCode = code; });
+    std::this_thread::sleep_for(2s); // let the server and the program come up
+    ASSERT_TRUE(child.isRunning());
+
+    auto started = std::chrono::steady_clock::now();
+    process.killWineserver();
+    ASSERT_TRUE(child.waitFor(20.0).has_value()) << "wine still runs after wineserver -k";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+    std::vector<std::string> lines;
+    EXPECT_TRUE(process.waitForWineserver(30, [&](const std::string& line) { lines.push_back(line); }));
+    EXPECT_EQ(lines, std::vector<std::string>{"==> Waiting for wineserver to settle (max 30s)"});
+    kw::test::WinePrefix::killServer(bottle.prefix);
+}

@@ -1,0 +1,135 @@
+#include "Platform/UserDefaults.hpp"
+
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace kw {
+namespace {
+
+constexpr DataPreferenceKey kBlob{"blob"};
+constexpr StringPreferenceKey kBlobAsString{"blob"};
+constexpr BoolPreferenceKey kBlobAsBool{"blob"};
+constexpr StringPreferenceKey kName{"name"};
+constexpr DataPreferenceKey kNameAsData{"name"};
+constexpr BoolPreferenceKey kFlag{"flag"};
+constexpr DictionaryPreferenceKey kTable{"table"};
+constexpr DictionaryPreferenceKey kNameAsDictionary{"name"};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(UserDefaultsTests, ValuesRoundTripAndKindsStayApart) {
+    test::TempDir dir("defaults");
+    UserDefaults defaults("org.example.test", dir.path());
+
+    EXPECT_EQ(defaults.data(kBlob), std::nullopt);
+    EXPECT_FALSE(defaults.boolean(kFlag));
+    EXPECT_EQ(defaults.booleanValue(kFlag), std::nullopt);
+
+    // Every length modulo 3 (base64 padding), NUL and high bytes included.
+    for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                                    std::string("\0\xff\x80{\"x\":1}", 9)}) {
+        defaults.setData(kBlob, bytes);
+        EXPECT_EQ(defaults.data(kBlob), bytes);
+    }
+    defaults.setString(kName, "Duro");
+    defaults.setBoolean(kFlag, true);
+    defaults.setDictionary(kTable, nlohmann::json{{"42", "dxvk"}, {"7", "wined3d"}});
+
+    EXPECT_EQ(defaults.string(kName), "Duro");
+    EXPECT_TRUE(defaults.boolean(kFlag));
+    EXPECT_EQ(defaults.stringDictionary(kTable), (std::map<std::string, std::string>{{"42", "dxvk"}, {"7", "wined3d"}}));
+
+    // A value of one kind never reads as another.
+    EXPECT_EQ(defaults.string(kBlobAsString), std::nullopt);
+    EXPECT_EQ(defaults.booleanValue(kBlobAsBool), std::nullopt);
+    EXPECT_EQ(defaults.data(kNameAsData), std::nullopt);
+    EXPECT_EQ(defaults.dictionary(kNameAsDictionary), std::nullopt);
+
+    defaults.remove("name");
+    EXPECT_FALSE(defaults.contains("name"));
+    EXPECT_TRUE(defaults.contains("flag"));
+}
+
+TEST(UserDefaultsTests, StringDictionaryNeedsEveryValueToBeAString) {
+    test::TempDir dir("defaults");
+    UserDefaults defaults("org.example.test", dir.path());
+    defaults.setDictionary(kTable, nlohmann::json{{"42", "dxvk"}, {"7", 3}});
+    EXPECT_EQ(defaults.stringDictionary(kTable), std::nullopt);
+    EXPECT_TRUE(defaults.dictionary(kTable).has_value());
+    EXPECT_THROW(defaults.setDictionary(kTable, nlohmann::json::array()), std::invalid_argument);
+}
+
+TEST(UserDefaultsTests, InstancesOfOneDomainShareTheFileAndDomainsAreSeparate) {
+    test::TempDir dir("defaults");
+    UserDefaults first("org.example.one", dir.path());
+    UserDefaults second("org.example.one", dir.path());
+    UserDefaults other("org.example.two", dir.path());
+
+    first.setString(kName, "a");
+    second.setBoolean(kFlag, true);
+    EXPECT_EQ(second.string(kName), "a");
+    EXPECT_TRUE(first.boolean(kFlag));
+    EXPECT_FALSE(other.contains("name"));
+    EXPECT_EQ(first.file(), dir.path() / "org.example.one.json");
+    EXPECT_TRUE(nlohmann::json::parse(test::slurp(first.file())).is_object());
+}
+
+TEST(UserDefaultsTests, DamagedFileIsReportedAndNeverOverwritten) {
+    test::TempDir dir("defaults");
+    const auto file = dir.write("org.example.test.json", "{\"name\": {\"string\": \"a\"");
+    UserDefaults defaults("org.example.test", dir.path());
+
+    try {
+        (void)defaults.string(kName);
+        FAIL() << "expected a damaged-file error";
+    } catch (const UserDefaultsError& error) {
+        EXPECT_EQ(error.kind(), UserDefaultsError::Kind::damaged);
+        EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
+    }
+    EXPECT_THROW(defaults.setBoolean(kFlag, true), UserDefaultsError);
+    EXPECT_EQ(test::slurp(file), "{\"name\": {\"string\": \"a\"");
+
+    dir.write("org.example.test.json", "[1, 2]");
+    EXPECT_THROW((void)defaults.boolean(kFlag), UserDefaultsError);
+}
+
+TEST(UserDefaultsTests, DefaultFolderFollowsXdgConfigHomeThenHome) {
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/custom/config");
+        EXPECT_EQ(UserDefaults::defaultFolder(), std::filesystem::path("/custom/config"));
+    }
+    ScopedEnv home("HOME", "/home/someone");
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/config"}) {
+        ScopedEnv xdg("XDG_CONFIG_HOME", value);
+        EXPECT_EQ(UserDefaults::defaultFolder(), std::filesystem::path("/home/someone/.config"));
+    }
+}
+
+TEST(UserDefaultsTests, DomainMustBeAPlainFileName) {
+    for (const char* domain : {"", ".", "..", "a/b", "../escape"})
+        EXPECT_THROW(UserDefaults(domain, std::filesystem::path("/tmp")), std::invalid_argument) << domain;
+}
+
+} // namespace
+} // namespace kw

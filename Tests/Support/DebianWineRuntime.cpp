@@ -1,0 +1,83 @@
+#include "Support/DebianWineRuntime.hpp"
+
+#include "Foundation/AtomicFile.hpp"
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kw::test {
+namespace {
+
+constexpr const char* debianWine64 = "/usr/lib/wine/wine64";
+constexpr const char* debianWineserver64 = "/usr/lib/wine/wineserver64";
+constexpr const char* debianUnixModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-unix";
+constexpr const char* debianWindowsModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+
+void replaceWithLink(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::remove_all(link, ec);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+}
+
+void writeScript(const fs::path& file, const std::string& text) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << text;
+        if (!out) throw std::runtime_error("could not write " + file.string());
+    }
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+} // namespace
+
+bool DebianWineRuntime::available() {
+    std::error_code ec;
+    return fs::exists(debianWine64, ec) && fs::exists(debianWineserver64, ec) && fs::exists(debianUnixModules, ec);
+}
+
+DebianWineRuntime::DebianWineRuntime(const fs::path& root) : root_(root) {
+    fs::create_directories(root_ / "bin");
+    // wine64 re-executes itself through WINELOADER; Debian's front-end sets it, and so do we.
+    writeScript(root_ / "bin/wine", std::string("#!/bin/sh\n: \"${WINELOADER:=") + debianWine64 +
+                                        "}\"\nexport WINELOADER\nexec " + debianWine64 + " \"$@\"\n");
+    // Like Debian's own wrapper: no lingering server once the last client has gone.
+    writeScript(root_ / "bin/wineserver", std::string("#!/bin/sh\nexec ") + debianWineserver64 + " -p0 \"$@\"\n");
+    std::error_code ec;
+    replaceWithLink(debianUnixModules, root_ / "lib/wine/x86_64-unix");
+    if (fs::exists(debianWindowsModules, ec)) replaceWithLink(debianWindowsModules, root_ / "lib/wine/x86_64-windows");
+}
+
+const DebianWineRuntime& DebianWineRuntime::shared() {
+    static std::once_flag once;
+    static std::unique_ptr<DebianWineRuntime> instance;
+    std::call_once(once, [] {
+        const fs::path base = fs::path(KW_TEST_STATE_DIR) / "wine";
+        fs::create_directories(base);
+        FileLock lock(base / "debian-runtime.lock"); // other test programs may build it too
+        const fs::path root = base / "debian-runtime";
+        const fs::path marker = root / ".complete";
+        if (fs::exists(marker)) {
+            // Built by an earlier program; rebuilding would pull files from under running tests.
+            instance.reset(new DebianWineRuntime(root, Existing{}));
+            return;
+        }
+        instance = std::make_unique<DebianWineRuntime>(root);
+        writeFileAtomically(marker, "complete\n");
+    });
+    return *instance;
+}
+
+WineRuntime DebianWineRuntime::runtime() const {
+    return WineRuntime{WineRuntime::Kind::wine, binDirectory(), binDirectory() / "wine"};
+}
+
+} // namespace kw::test

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Foundation/Downloader.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kw::test {
+
+// A local HTTPS server for download tests: 127.0.0.1 on an ephemeral port, with a
+// throw-away self-signed certificate (valid for 127.0.0.1 and localhost) made when the
+// server starts. Tests register routes (GET) before or while it runs; unknown paths give
+// 404. The server listens from construction until destruction; handlers run on its own
+// threads, so routes may be changed from the test thread at any time.
+class HttpsServer {
+public:
+    struct Response {
+        int status = 200;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string contentType = "application/octet-stream";
+
+        // Announce this many bytes in Content-Length but send only `body` and then close
+        // the connection (a truncated transfer). Ignored when not larger than the body.
+        std::optional<std::size_t> announcedLength;
+
+        // Send `body`, then stop sending without closing, until the server shuts down or
+        // 30 seconds pass (a stalled transfer). Content-Length announces `announcedLength`
+        // or body + 1.
+        bool stallAfterBody = false;
+    };
+
+    HttpsServer();
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    int port() const { return port_; }
+
+    // "https://127.0.0.1:<port>" + path (path begins with "/").
+    std::string url(const std::string& path) const;
+
+    // PEM file of the self-signed certificate: the only trust anchor a client needs.
+    const std::filesystem::path& caFile() const { return caFile_; }
+
+    // A transport that trusts this server's certificate, with short time-outs so a
+    // stalled-transfer test ends in about a second.
+    DownloadTransport transport() const;
+
+    void route(const std::string& path, Response response);
+    void serve(const std::string& path, std::string body, int status = 200);
+    void redirect(const std::string& path, const std::string& location, int status = 302);
+
+    // Number of requests received for a path so far.
+    int hits(const std::string& path) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+    std::filesystem::path caFile_;
+};
+
+// Makes the process-wide download transport trust a server for the guard's lifetime, for
+// tests of code that downloads through the shared transport. Restores the previous one.
+class ScopedSharedTransport {
+public:
+    explicit ScopedSharedTransport(DownloadTransport transport);
+    ~ScopedSharedTransport();
+    ScopedSharedTransport(const ScopedSharedTransport&) = delete;
+    ScopedSharedTransport& operator=(const ScopedSharedTransport&) = delete;
+
+private:
+    DownloadTransport previous_;
+};
+
+} // namespace kw::test

@@ -1,0 +1,100 @@
+#include "Support/WinePrefix.hpp"
+
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/ShellRunner.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kw::test {
+namespace {
+
+constexpr const char* completeMarker = ".kw-test-prefix-complete";
+
+fs::path sharedFolder() { return fs::path(KW_TEST_STATE_DIR) / "wine" / "shared-prefix"; }
+
+void requireSuccess(const ShellResult& result, const std::string& what) {
+    if (!result.succeeded())
+        throw std::runtime_error(what + " failed with status " + std::to_string(result.exitCode) + ":\n" +
+                                 result.output);
+}
+
+void createPrefix(const fs::path& prefix) {
+    std::error_code ec;
+    fs::remove_all(prefix, ec); // a half-made prefix from an interrupted run
+    fs::create_directories(prefix.parent_path());
+    auto env = WinePrefix::environment(prefix);
+    requireSuccess(ShellRunner::run("/usr/bin/wine", {"wineboot", "-i"}, env, std::nullopt, std::nullopt, {},
+                                    ShellRunner::defaultDrainGraceSeconds, 300.0),
+                   "wine wineboot -i");
+    // The registry files appear only once the server has written them and exited.
+    requireSuccess(ShellRunner::run("/usr/bin/wineserver", {"-w"}, env, std::nullopt, std::nullopt, {},
+                                    ShellRunner::defaultDrainGraceSeconds, 120.0),
+                   "wineserver -w");
+    if (!fs::exists(prefix / "system.reg") || !fs::exists(prefix / "drive_c"))
+        throw std::runtime_error("wineboot left no registry in " + prefix.string());
+    writeFileAtomically(prefix / completeMarker, "complete\n");
+}
+
+} // namespace
+
+std::map<std::string, std::string> WinePrefix::environment(const fs::path& prefix) {
+    std::map<std::string, std::string> env;
+    env["WINEPREFIX"] = prefix.string();
+    env["WINEDEBUG"] = "-all";
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    const char* tmp = std::getenv("TMPDIR");
+    env["TMPDIR"] = tmp && *tmp ? tmp : "/tmp";
+    const char* home = std::getenv("HOME");
+    env["HOME"] = home && *home ? home : "/root";
+    env["PATH"] = "/usr/bin:/bin:/usr/sbin:/sbin";
+    return env;
+}
+
+const Bottle& WinePrefix::shared() {
+    static std::once_flag once;
+    static std::unique_ptr<Bottle> bottle;
+    std::call_once(once, [] {
+        const fs::path prefix = sharedFolder();
+        fs::create_directories(prefix.parent_path());
+        FileLock lock(prefix.parent_path() / "shared-prefix.lock");
+        if (!fs::exists(prefix / completeMarker)) createPrefix(prefix);
+        bottle = std::make_unique<Bottle>(Bottle{"shared", prefix});
+    });
+    return *bottle;
+}
+
+Bottle WinePrefix::makePrivate(const fs::path& folder, const std::string& name) {
+    const Bottle& source = shared();
+    if (fs::exists(folder)) throw std::runtime_error(folder.string() + " already exists");
+    fs::create_directories(folder.parent_path());
+    {
+        // Copy while no test is creating the shared prefix; it is never changed afterwards.
+        FileLock lock(source.prefix.parent_path() / "shared-prefix.lock");
+        requireSuccess(ShellRunner::run("/bin/cp", {"-a", "--reflink=auto", source.prefix.string(), folder.string()},
+                                        std::nullopt, std::nullopt, std::nullopt, {},
+                                        ShellRunner::defaultDrainGraceSeconds, 300.0),
+                       "cp -a");
+    }
+    std::error_code ec;
+    fs::remove(folder / completeMarker, ec);
+    return Bottle{name, folder};
+}
+
+void WinePrefix::killServer(const fs::path& prefix) {
+    auto env = environment(prefix);
+    try {
+        ShellRunner::run("/usr/bin/wineserver", {"-k"}, env, std::nullopt, std::nullopt, {},
+                         ShellRunner::defaultDrainGraceSeconds, 30.0);
+        ShellRunner::run("/usr/bin/wineserver", {"-w"}, env, std::nullopt, std::nullopt, {},
+                         ShellRunner::defaultDrainGraceSeconds, 30.0);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace kw::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Bottles/Bottle.hpp"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace kw::test {
+
+// Real Wine prefixes for wine-labelled tests. A prefix costs about 10 s and 700 MB, so one is
+// shared by every test of a run (and by later runs once complete).
+class WinePrefix {
+public:
+    // The shared prefix under KW_TEST_STATE_DIR/wine/shared-prefix. Created once with
+    // `wine wineboot -i` then `wineserver -w`, under a FileLock so parallel test programs create it
+    // only once; reused when it is already complete. Throws std::runtime_error when it cannot be
+    // made. Treat it as read-only: a test that changes a prefix makes a private one.
+    static const Bottle& shared();
+
+    // A fresh prefix at `folder` (which must not exist yet), copied from the shared one (links and
+    // modes kept), so a test can change it freely. Stop its server with killServer() when done.
+    static Bottle makePrivate(const std::filesystem::path& folder, const std::string& name = "private");
+
+    // The environment Debian's wine needs for `prefix` (WINEPREFIX, WINEDEBUG=-all,
+    // WINEDLLOVERRIDES="mscoree,mshtml=", TMPDIR, HOME, PATH).
+    static std::map<std::string, std::string> environment(const std::filesystem::path& prefix);
+
+    // `wineserver -k` for that prefix; waits until it is gone. Ignores every failure.
+    static void killServer(const std::filesystem::path& prefix);
+};
+
+} // namespace kw::test

@@ -1,0 +1,137 @@
+// quillshim under Wine: the command line it hands to the vendor's helper, the exit code it
+// passes back, and its own failure codes.
+
+#include "WrapperHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kw::test::windows {
+namespace {
+
+const std::string kFlags = "--rgsc-disable-windowless --disable-gpu --in-process-gpu";
+
+class QuillshimTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!unavailableReason(false))
+            session = std::make_unique<WineSession>(false);
+    }
+    static void TearDownTestSuite() { session.reset(); }
+    void SetUp() override {
+        if (auto why = unavailableReason(false))
+            GTEST_SKIP() << *why;
+        ASSERT_TRUE(session);
+    }
+
+    static WrapperInstall install(const fs::path& program = programPath("quillshim.exe"), bool withHelper = true) {
+        return WrapperInstall(program, "Rockstar Games/Social Club", "SocialClubHelper.exe",
+                              "SocialClubHelper_real.exe", withHelper);
+    }
+
+    // {self}, {child} and {flags} in `text` become the wrapper's path, the helper's path and the flags.
+    static std::string expand(const std::string& text, const WrapperInstall& where) {
+        std::string result = substitute(text, "{self}", windowsPath(where.wrapper));
+        result = substitute(result, "{child}", windowsPath(where.helper));
+        return substitute(result, "{flags}", kFlags);
+    }
+
+    static inline std::unique_ptr<WineSession> session;
+};
+
+TEST_F(QuillshimTest, PassesItsArgumentsOnFollowedByTheFlags) {
+    struct Case {
+        const char* what;
+        std::string commandLine;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no arguments", "\"{self}\"", "\"{child}\" {flags}"},
+        {"quoted path with spaces, quoted argument", "\"{self}\" --a \"b c\"", "\"{child}\" --a \"b c\" {flags}"},
+        {"spacing inside and after the tail kept", "\"{self}\"   x   y  ", "\"{child}\" x   y   {flags}"},
+        {"only white space after the name", "\"{self}\" \t ", "\"{child}\" {flags}"},
+        {"leading white space", " \t\"{self}\" a", "\"{child}\" a {flags}"},
+        {"unquoted name ends at a tab", "SocialClubHelper.exe\t-a\t-b", "\"{child}\" -a\t-b {flags}"},
+        {"unquoted name ends at a space", "SocialClubHelper.exe -a", "\"{child}\" -a {flags}"},
+        {"argument right after the closing quote", "\"{self}\"x y", "\"{child}\" x y {flags}"},
+        {"unterminated quote takes the rest", "\"{self} a b", "\"{child}\" {flags}"},
+        {"a flag already present is added again", "\"{self}\" --disable-gpu", "\"{child}\" --disable-gpu {flags}"},
+        {"format directives are plain text", "\"{self}\" %ls %n 100%", "\"{child}\" %ls %n 100% {flags}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto where = install();
+        const auto run = runWrapper(*session, where, expand(c.commandLine, where), 0, {"--cwd", windowsPath(where.dir.path())});
+        ASSERT_EQ(run.exitCode, 0u) << run.runner.err;
+        EXPECT_EQ(where.recordedCommandLine(), expand(c.expected, where));
+        // The helper inherits the current folder.
+        EXPECT_EQ(where.recordedDirectory(), windowsPath(where.dir.path()));
+    }
+}
+
+TEST_F(QuillshimTest, EndsWithTheHelpersExitCodeUnchanged) {
+    const auto where = install();
+    for (const uint32_t code : {0u, 7u, 255u, 256u, 300u, 0xC0000005u}) {
+        SCOPED_TRACE(code);
+        const auto run = runWrapper(*session, where, expand("\"{self}\" go", where), code);
+        EXPECT_EQ(run.exitCode, code) << run.runner.err;
+    }
+}
+
+TEST_F(QuillshimTest, OwnFailuresEndWithTheirErrorNumbers) {
+    {
+        SCOPED_TRACE("helper missing: the platform's file-not-found error, nothing started");
+        const auto where = install(programPath("quillshim.exe"), false);
+        const auto run = runWrapper(*session, where, expand("\"{self}\" a", where));
+        EXPECT_EQ(run.exitCode, 2u) << run.runner.err;
+        EXPECT_FALSE(where.recordedCommandLine());
+    }
+
+    // The helper's command line may hold at most 32 762 characters of path, tail and flags.
+    const auto where = install();
+    const std::string self = "\"" + windowsPath(where.wrapper) + "\" ";
+    const size_t pathLength = windowsPath(where.helper).size();
+    const size_t longestTail = 32762 - kFlags.size() - pathLength;
+    {
+        SCOPED_TRACE("longest tail");
+        const std::string tail(longestTail, 'x');
+        const auto run = runWrapper(*session, where, self + tail);
+        EXPECT_EQ(run.exitCode, 0u) << run.runner.err;
+        EXPECT_EQ(where.recordedCommandLine(), "\"" + windowsPath(where.helper) + "\" " + tail + " " + kFlags);
+    }
+    {
+        SCOPED_TRACE("one character more: ERROR_FILENAME_EXCED_RANGE, nothing started");
+        where.forgetRecord();
+        const auto run = runWrapper(*session, where, self + std::string(longestTail + 1, 'x'));
+        EXPECT_EQ(run.exitCode, 206u) << run.runner.err;
+        EXPECT_FALSE(where.recordedCommandLine());
+    }
+}
+
+// A build of quillshim whose chosen system call fails on request (see fault_seam.h).
+TEST_F(QuillshimTest, FailedSystemCallsNeverReadAsSuccess) {
+    struct Case {
+        const char* fault;
+        uint32_t expected;
+        bool helperRuns;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, true},                 // the test build behaves when nothing fails
+        {"wait", 1, true},             // the wait did not end with the helper signalled
+        {"exitcode", 1, true},         // its exit code could not be read
+        {"create-error-0", 1, false},  // a failure without an error number is still a failure
+        {"create-error-300", 1, false} // error numbers above 255 become 1
+    };
+    const auto where = install(fixturePath("quillshim-faults.exe"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        where.forgetRecord();
+        const auto run = runWrapper(*session, where, expand("\"{self}\" a", where), 0, {}, {{"KW_FAULT", c.fault}});
+        EXPECT_EQ(run.exitCode, c.expected) << run.runner.err;
+        EXPECT_EQ(where.recordedCommandLine().has_value(), c.helperRuns);
+    }
+}
+
+} // namespace
+} // namespace kw::test::windows
