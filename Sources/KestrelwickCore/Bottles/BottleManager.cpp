@@ -7,6 +7,9 @@
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/WineProcess.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +53,20 @@ std::string tail(const std::string& text, std::size_t count) {
         if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
     }
     return text.substr(start);
+}
+
+// The name in canonical composed form (NFC): a name written decomposed sorts like its composed
+// spelling, and comparing UTF-8 bytes then compares code points.
+std::string sortKey(const std::string& name) {
+    if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x80; })) return name;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !nfc) return name;
+    const icu::UnicodeString composed = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+    if (U_FAILURE(status)) return name;
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
 }
 
 WineProcess plainProcess(const WineRuntime& runtime, const Bottle& bottle) {
@@ -147,7 +164,8 @@ std::vector<Bottle> BottleManager::list() const {
         Bottle candidate{it->path().filename().string(), it->path()};
         if (candidate.exists()) bottles.push_back(std::move(candidate));
     }
-    std::stable_sort(bottles.begin(), bottles.end(), [](const Bottle& a, const Bottle& b) { return a.name < b.name; });
+    std::stable_sort(bottles.begin(), bottles.end(),
+                     [](const Bottle& a, const Bottle& b) { return sortKey(a.name) < sortKey(b.name); });
     return bottles;
 }
 

@@ -76,8 +76,10 @@ bool vcRuntimeInstalled(const Bottle& bottle) {
 }
 
 fs::path trustedRootFor(const PrereqInstaller::Services& services) {
-    if (services.vcRedistTrustedRoot) return *services.vcRedistTrustedRoot;
-    if (auto shipped = KWResources::url(PrereqInstaller::vcRedistRootCertificateResource)) return *shipped;
+    std::optional<fs::path> root = services.vcRedistTrustedRoot;
+    if (!root) root = KWResources::url(PrereqInstaller::vcRedistRootCertificateResource);
+    std::error_code ec;
+    if (root && fs::is_regular_file(*root, ec)) return *root;
     throw SetupError::stepFailed(SetupStep::prereqs,
                                  std::string("The certificate that vouches for the Visual C++ installer (") +
                                      PrereqInstaller::vcRedistRootCertificateResource +

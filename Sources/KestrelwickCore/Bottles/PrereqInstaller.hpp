@@ -41,8 +41,9 @@ public:
     // The installer is refused below this size (and without a Windows executable header).
     static constexpr int64_t vcRedistMinimumByteCount = 262144;
     // The trust anchor of the installer's Authenticode signature, looked up among the shipped
-    // resources ("Microsoft Root Certificate Authority 2010", PEM).
-    static constexpr const char* vcRedistRootCertificateResource = "MicrosoftRootCertificateAuthority2010.pem";
+    // resources: Microsoft's root certificate authorities 2011 (code signing) and 2010 (time
+    // stamping), PEM.
+    static constexpr const char* vcRedistRootCertificateResource = "MicrosoftCodeSigningRoots.pem";
     static constexpr const char* mouseCaptureMarkerName = ".halvorn-mouse-capture-v2";
     static constexpr const char* dllOverridesKey = "HKCU\\Software\\Wine\\DllOverrides";
 

@@ -173,7 +173,7 @@ Release decodeRelease(const std::string& body) {
     const auto json = nlohmann::json::parse(body);
     Release release;
     release.tagName = json.at("tag_name").get<std::string>();
-    for (const auto& item : json.at("assets")) {
+    for (const auto& item : json.at("assets").get<std::vector<nlohmann::json>>()) {
         ReleaseAsset asset;
         asset.name = item.at("name").get<std::string>();
         asset.browserDownloadURL = item.at("browser_download_url").get<std::string>();
@@ -201,6 +201,17 @@ std::vector<std::string> pathComponents(const std::string& path) {
     }
     if (!part.empty()) parts.push_back(part);
     return parts;
+}
+
+// "a//b/./c/" as "a/b/c": the form used to compare entry paths.
+std::string pathComponentsJoined(const std::string& path) {
+    std::string joined;
+    for (const auto& part : pathComponents(path)) {
+        if (part == ".") continue;
+        if (!joined.empty()) joined += '/';
+        joined += part;
+    }
+    return joined;
 }
 
 // Whether a symbolic link at `entry` (archive path) pointing at `target` resolves inside the
@@ -340,6 +351,18 @@ std::vector<std::string> RuntimeInstaller::unsafeArchiveEntries(const std::vecto
             unsafe.push_back(name);
         }
     }
+    // A link is judged from where it is listed; an entry placed through a link could land anywhere.
+    std::vector<std::string> links;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!verboseListing[i].empty() && verboseListing[i][0] == 'l') links.push_back(pathComponentsJoined(names[i]));
+    for (const auto& name : names) {
+        const std::string path = pathComponentsJoined(name);
+        for (const auto& link : links)
+            if (path.size() > link.size() && path.compare(0, link.size(), link) == 0 && path[link.size()] == '/') {
+                unsafe.push_back(name);
+                break;
+            }
+    }
     return unsafe;
 }
 
@@ -475,7 +498,10 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
 WineRuntime RuntimeInstaller::install(Method method, const LineHandler& onLine, const Services& services) {
     if (method == Method::wineTarball) {
         const fs::path installed = installWineTarball("wine-devel", onLine, services);
-        if (auto runtime = WineRuntime::runtime(installed / "bin", WineRuntime::Kind::wine)) return *runtime;
+        // The runtime discovery finds in the folder just installed (a bare bin folder or an
+        // application bundle's), not whatever runtime happens to come first on the machine.
+        for (const auto& runtime : WineRuntime::allCandidates())
+            if (pathLiesInside(runtime.binDirectory, installed)) return runtime;
         throw RuntimeInstallerError::installFailedAfterSetup();
     }
     installGPTKViaBrew(onLine, services);

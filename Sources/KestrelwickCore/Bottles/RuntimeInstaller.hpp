@@ -107,8 +107,8 @@ public:
     };
 
     // Installs by `method` ("wine-devel" for wineTarball) and returns the runtime it installed:
-    // Runtime/wine-devel-<tag>/bin's wine, or the toolkit's Wine. installFailedAfterSetup when
-    // that runtime is not usable afterwards.
+    // the first runtime WineRuntime::allCandidates() finds inside Runtime/wine-devel-<tag>, or the
+    // toolkit's Wine. installFailedAfterSetup when that runtime is not usable afterwards.
     static WineRuntime install(Method method, const LineHandler& onLine = {});
     static WineRuntime install(Method method, const LineHandler& onLine, const Services& services);
 

@@ -112,6 +112,45 @@ std::optional<std::string> startTime(const std::string& dir, long long boot, lon
     return std::string(text);
 }
 
+enum class Kind { running, zombie, kernelThread, gone };
+
+// What a process is now, from its stat line: a zombie has ended, a kernel thread never has
+// arguments, anything else runs an image of its own.
+Kind kindOf(const std::string& dir) {
+    const auto stat = readProcFile(dir + "/stat");
+    if (!stat) return Kind::gone;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) return Kind::gone;
+    const char state = (*stat)[close + 2];
+    if (state == 'Z' || state == 'X') return Kind::zombie;
+    // Field 9 holds the flags; PF_KTHREAD marks a kernel thread.
+    std::size_t at = close + 1;
+    for (int field = 3; field < 9; ++field) {
+        at = stat->find(' ', at + 1);
+        if (at == std::string::npos) return Kind::running;
+    }
+    const unsigned long flags = std::strtoul(stat->c_str() + at + 1, nullptr, 10);
+    return (flags & 0x00200000UL) ? Kind::kernelThread : Kind::running;
+}
+
+// The process's arguments and environment, read together; none when it is gone. The
+// environment is none when it may not be read (another user's process, or no ptrace right).
+struct Snapshot {
+    std::string command;
+    std::optional<std::string> environment;
+    // An exec between two images shows an empty but readable environment for a moment.
+    bool inTransition() const {
+        return (command.empty() && (!environment || environment->empty())) ||
+               (!command.empty() && environment && environment->empty());
+    }
+};
+
+std::optional<Snapshot> readCommandAndEnvironment(const std::string& dir) {
+    auto cmdline = readProcFile(dir + "/cmdline");
+    if (!cmdline) return std::nullopt;
+    return Snapshot{std::move(*cmdline), readProcFile(dir + "/environ")};
+}
+
 class LinuxProcessFacts final : public ProcessFacts {
 public:
     std::optional<std::string> environmentScan() override {
@@ -120,16 +159,33 @@ public:
         std::string out;
         for (const int32_t pid : *pids) {
             const std::string dir = "/proc/" + std::to_string(pid);
-            const auto cmdline = readProcFile(dir + "/cmdline");
-            if (!cmdline) continue; // exited since the listing
-            std::string command = joinWords(*cmdline);
+            auto snapshot = readCommandAndEnvironment(dir);
+            if (!snapshot) continue; // exited since the listing
+            if (snapshot->inTransition()) {
+                const Kind kind = kindOf(dir);
+                if (kind == Kind::gone) continue;
+                if (kind == Kind::running) {
+                    // Between the two images of an exec (a few hundred microseconds) a process
+                    // shows neither arguments nor environment; read then, a Wine program would
+                    // pass for one without WINEPREFIX. Look again until it shows them. One that
+                    // still shows nothing after 50 ms really has none. An empty environment next
+                    // to arguments is looked at briefly too, then taken as the process's own.
+                    for (int attempt = 0; attempt < 200 && snapshot && snapshot->inTransition(); ++attempt) {
+                        ::usleep(250);
+                        snapshot = readCommandAndEnvironment(dir);
+                        if (attempt == 4 && snapshot && !snapshot->command.empty()) break;
+                    }
+                    if (!snapshot) continue;
+                }
+            }
+            std::string command = joinWords(snapshot->command);
             if (command.empty()) command = "[" + comm(dir) + "]";
             out += std::to_string(pid);
             out += ' ';
             out += command;
-            if (const auto environment = readProcFile(dir + "/environ"); environment && !environment->empty()) {
+            if (snapshot->environment && !snapshot->environment->empty()) {
                 out += ' ';
-                out += joinWords(*environment);
+                out += joinWords(*snapshot->environment);
             }
             out += '\n';
         }
@@ -208,11 +264,7 @@ public:
     bool hasExited(int32_t pid) override {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
         // A zombie has ended: it runs nothing and holds no folder, it only waits to be reaped.
-        const auto stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-        if (!stat) return false;
-        const auto close = stat->rfind(')');
-        return close != std::string::npos && close + 2 < stat->size() &&
-               ((*stat)[close + 2] == 'Z' || (*stat)[close + 2] == 'X');
+        return kindOf("/proc/" + std::to_string(pid)) == Kind::zombie;
     }
 };
 

@@ -94,6 +94,14 @@ TEST(BottleStoreTests, ListShowsInitialisedFoldersSortedByName) {
         EXPECT_EQ(bottle.prefix, bottles / bottle.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b"}));
+
+    // A decomposed "e" + combining acute sorts as the composed letter, after "f".
+    const std::string decomposed = "e\xCC\x81";
+    makePrefix(bottles / decomposed);
+    makePrefix(bottles / "f");
+    names.clear();
+    for (const auto& bottle : store.list()) names.push_back(bottle.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "f", decomposed}));
 }
 
 TEST(BottleStoreTests, RecordedExecutableKindComesFromItsPath) {

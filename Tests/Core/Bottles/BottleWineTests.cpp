@@ -100,9 +100,14 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     EXPECT_EQ(failureKind([&] { store.delete_("main"); }), BottleError::Kind::bottleInUse);
     EXPECT_TRUE(fs::exists(main.prefix / "system.reg"));
 
-    // Its wineserver is identified, the same on a second look, and it is main's alone.
+    // Its wineserver is identified once it has settled (a starting server forks itself into the
+    // background, so for a moment there are two), and it is the same on a later look.
     std::optional<Activity::SessionIdentity> session;
-    ASSERT_TRUE(eventually([&] { return (session = Activity::wineSession(main, other)).has_value(); }));
+    ASSERT_TRUE(eventually([&] {
+        session = Activity::wineSession(main, other);
+        std::this_thread::sleep_for(200ms);
+        return session && Activity::wineSession(main, other) == session;
+    }));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(session->pid) + "/exe"), "/usr/lib/wine/wineserver64");
     EXPECT_EQ(Activity::wineSession(main, other), session);
 

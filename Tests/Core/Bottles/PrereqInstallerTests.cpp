@@ -1,4 +1,5 @@
 #include "Bottles/PrereqInstaller.hpp"
+#include "Foundation/KWResources.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/WineProcess.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
@@ -9,6 +10,10 @@
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <fstream>
@@ -87,7 +92,7 @@ struct Fixture {
     static PrereqInstaller::Services services(std::function<bool()> active, std::function<bool()> steam) {
         PrereqInstaller::Services services;
         services.vcRedistURL = "https://127.0.0.1:1/unreachable/vc_redist.x64.exe";
-        services.vcRedistTrustedRoot = "/nonexistent/root.pem";
+        services.vcRedistTrustedRoot.reset(); // the shipped anchor
         services.isBottleActive = [active](const Bottle&) { return active(); };
         services.isSteamClientRunning = [steam](const Bottle&) { return steam(); };
         return services;
@@ -140,14 +145,35 @@ TEST(PrereqInstallerTests, WineStandInDoesNotCountAsInstalled) {
 TEST(PrereqInstallerTests, MissingTrustAnchorRefusesTheInstaller) {
     Fixture f;
     auto services = Fixture::idle();
-    services.vcRedistTrustedRoot.reset(); // the shipped resource, absent in this build
-    try {
-        PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services);
-        FAIL() << "expected SetupError";
-    } catch (const SetupError& error) {
-        EXPECT_NE(error.detail().find("MicrosoftRootCertificateAuthority2010.pem"), std::string::npos);
-    }
+    services.vcRedistTrustedRoot = f.bottle.prefix / "no-such-anchor.pem";
+    EXPECT_THROW(PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services), SetupError);
     EXPECT_TRUE(f.wine.wineCalls().empty());
+}
+
+// The shipped anchor is exactly Microsoft's two roots, recognised by their SHA-256 fingerprints.
+TEST(PrereqInstallerTests, ShippedTrustAnchorHoldsMicrosoftsRoots) {
+    auto shipped = KWResources::url(PrereqInstaller::vcRedistRootCertificateResource);
+    ASSERT_TRUE(shipped);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(shipped->c_str(), "r"), &BIO_free);
+    ASSERT_TRUE(bio);
+    std::vector<std::string> fingerprints;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        X509_digest(cert, EVP_sha256(), md, &len);
+        X509_free(cert);
+        std::string hexText;
+        for (unsigned i = 0; i < len; ++i) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", md[i]);
+            hexText += byte;
+        }
+        fingerprints.push_back(hexText);
+    }
+    EXPECT_EQ(fingerprints, (std::vector<std::string>{
+                                "847df6a78497943f27fc72eb93f9a637320a02b561d0a91b09e87a7807ed7c61", // 2011
+                                "df545bf919a2439c36983b54cdfc903dfa4f37d3996d8d84b4c31eec6f3c163e", // 2010
+                            }));
 }
 
 TEST(PrereqInstallerTests, FailedOverrideStopsAndQuotesTheOutput) {

@@ -54,6 +54,8 @@ struct ReleaseFixture {
     }
 
     struct Asset {
+        Asset(std::string name, std::string bytes, std::optional<std::string> digest = std::nullopt)
+            : name(std::move(name)), bytes(std::move(bytes)), digest(std::move(digest)) {}
         std::string name;
         std::string bytes;
         std::optional<std::string> digest; // default: "sha256:" + the bytes' digest
@@ -147,6 +149,36 @@ TEST(RuntimeInstallerNetTests, ReinstallSwapsInTheNewBuildUnlessABottleRunsOnIt)
     f.install();
     EXPECT_EQ(test::slurp(installed / "marker"), "second");
     EXPECT_EQ(f.runtimeEntries(), std::vector<std::string>{"wine-devel-v9.9"});
+}
+
+// The provider ships application bundles; the runtime inside the bundle is the one returned, even
+// when an earlier runtime folder sorts first.
+TEST(RuntimeInstallerNetTests, ReturnsTheRuntimeInsideAnInstalledBundle) {
+    ReleaseFixture f;
+    f.work.write(f.support / "Runtime/zzz-other/bin/wine", "#!/bin/sh\n");
+    fs::permissions(f.support / "Runtime/zzz-other/bin/wine", fs::perms::owner_all);
+    const std::string bundle = f.archive("bundle", [](const fs::path& tree) {
+        const fs::path bin = tree / "top/Contents/Resources/wine/bin";
+        fs::create_directories(bin);
+        fs::rename(tree / "top/bin/wine", bin / "wine64");
+        fs::remove(tree / "top/bin");
+    });
+    f.publish("v10.0", {{develName, bundle}});
+
+    const WineRuntime runtime = f.install();
+    const fs::path bin = f.support / "Runtime/wine-devel-v10.0/Contents/Resources/wine/bin";
+    EXPECT_EQ(runtime, (WineRuntime{WineRuntime::Kind::wine, bin, bin / "wine64"}));
+    ASSERT_FALSE(WineRuntime::allCandidates().empty());
+    EXPECT_NE(WineRuntime::allCandidates().front(), runtime); // discovery alone would have said another
+
+    // A build with no wine program in it is reported, not replaced by another runtime.
+    f.publish("v10.1", {{develName, f.archive("empty", [](const fs::path& tree) { fs::remove_all(tree / "top/bin"); })}});
+    try {
+        f.install();
+        FAIL() << "returned a runtime it did not install";
+    } catch (const RuntimeInstallerError& error) {
+        EXPECT_EQ(error.kind(), RuntimeInstallerError::Kind::installFailedAfterSetup);
+    }
 }
 
 TEST(RuntimeInstallerNetTests, ReleaseWithoutTheChannelWritesNothing) {

@@ -68,6 +68,12 @@ TEST(RuntimeInstallerTests, ArchiveEntriesThatLeaveTheFolderAreNamed) {
         EXPECT_EQ(unsafe.empty(), c.safe);
     }
     EXPECT_FALSE(RuntimeInstaller::unsafeArchiveEntries({"top/", "top/a"}, {row('d', "top/")}).empty());
+
+    // An entry written through a link the archive itself placed.
+    EXPECT_EQ(RuntimeInstaller::unsafeArchiveEntries(
+                  {"top/", "top/a/", "top/a/b", "top/a/b/x"},
+                  {row('d', "top/"), row('d', "top/a/"), row('l', "top/a/b -> .."), row('l', "top/a/b/x -> ../..")}),
+              std::vector<std::string>{"top/a/b/x"});
 }
 
 TEST(RuntimeInstallerTests, ExchangeSwapsTwoFoldersInOneStep) {
