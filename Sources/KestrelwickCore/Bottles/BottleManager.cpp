@@ -1,10 +1,13 @@
 #include "Bottles/BottleManager.hpp"
 
+#include "Foundation/UUID.hpp"
+
 #include "Bottles/BottleMetadata.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/LineCollector.hpp"
 #include "Foundation/WineProcess.hpp"
 
 #include <unicode/normalizer2.h>
@@ -44,17 +47,6 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-// The last `count` characters of UTF-8 text, never starting inside a character.
-std::string tail(const std::string& text, std::size_t count) {
-    std::size_t start = text.size();
-    std::size_t characters = 0;
-    while (start > 0 && characters < count) {
-        --start;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
-    }
-    return text.substr(start);
-}
-
 // The name in canonical composed form (NFC): a name written decomposed sorts like its composed
 // spelling, and comparing UTF-8 bytes then compares code points.
 std::string sortKey(const std::string& name) {
@@ -70,7 +62,7 @@ std::string sortKey(const std::string& name) {
 }
 
 WineProcess plainProcess(const WineRuntime& runtime, const Bottle& bottle) {
-    WineProcess process{runtime, bottle, {}, {}, {}, SyncMode::auto_};
+    WineProcess process{runtime, bottle, {}, {}, {}, SyncMode::automatic};
     return process;
 }
 
@@ -91,21 +83,6 @@ std::optional<BottleMetadata> readBinding(const Bottle& bottle) {
     throw BottleError::invalidRuntimeMetadata(bottle.name, bottle.metadataURL().string());
 }
 
-std::string randomUUID() {
-    unsigned char bytes[16];
-    std::random_device random;
-    for (auto& b : bytes) b = static_cast<unsigned char>(random() & 0xFF);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 0x0F];
-    }
-    return out;
-}
 
 std::string compactTimestamp(iso8601::Clock::time_point time) {
     const std::time_t seconds = iso8601::Clock::to_time_t(time);
@@ -191,7 +168,8 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
     process.waitForWineserver(120, onLine);
     if (!created.exists())
         throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
-                                                          ", registry missing. Log tail:\n" + tail(boot.output, 800));
+                                                          ", registry missing. Log tail:\n" +
+                                                          LineCollector::lastCharacters(boot.output, 800));
 
     say("==> Setting Windows version to " + windowsVersion);
     try {
@@ -325,7 +303,7 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     next.createdAt = previous->createdAt;
     next.runtimeMigratedAt = iso8601::format(now);
 
-    const std::string uuid = randomUUID();
+    const std::string uuid = newUUIDString();
     const fs::path staged = bottle.prefix / (".kestrelwick.runtime-migration." + uuid + ".tmp");
     RemoveOnExit cleanup{staged};
     writeFileAtomically(staged, next.encode());

@@ -4,6 +4,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/LineCollector.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/WineProcess.hpp"
@@ -25,10 +26,6 @@ using LineHandler = PrereqInstaller::LineHandler;
 
 void say(const LineHandler& log, const std::string& line) {
     if (log) log(line);
-}
-
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    return text.size() <= count ? text : text.substr(text.size() - count);
 }
 
 ShellResult runWine(const WineProcess& process, const std::vector<std::string>& arguments, const LineHandler& log,
@@ -123,7 +120,7 @@ void PrereqInstaller::setDllOverride(const WineProcess& process, const std::stri
     if (result.exitCode != 0)
         throw SetupError::stepFailed(step, "DllOverrides " + name + "=" + value + " reg add exited " +
                                                std::to_string(result.exitCode) + ". Output tail:\n" +
-                                               lastCharacters(result.output, 400));
+                                               LineCollector::lastCharacters(result.output, 400));
 }
 
 void PrereqInstaller::verifyAuthenticodeSignature(const fs::path& file, const fs::path& trustedRoot,
@@ -186,7 +183,7 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
                                          "vcruntime140.dll missing after vc_redist.x64.exe (exit " +
                                              std::to_string(result.exitCode) +
                                              "). The cached installer was discarded \u2014 just retry. Log tail:\n" +
-                                             lastCharacters(result.output, 400));
+                                             LineCollector::lastCharacters(result.output, 400));
         }
         say(log, "==> VC++ 2015\u20132022 x64 runtime installed");
     }
@@ -202,8 +199,8 @@ void PrereqInstaller::applyMouseFix(const WineRuntime& runtime, const Bottle& bo
         const auto result = runWine(process, setting.addArguments(), log);
         if (result.exitCode != 0)
             throw SetupError::stepFailed(SetupStep::graphics, setting.name + " reg add exited " +
-                                                                  std::to_string(result.exitCode) +
-                                                                  ". Output tail:\n" + lastCharacters(result.output, 400));
+                                                                  std::to_string(result.exitCode) + ". Output tail:\n" +
+                                                                  LineCollector::lastCharacters(result.output, 400));
     }
 }
 

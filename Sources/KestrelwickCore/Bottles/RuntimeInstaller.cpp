@@ -1,8 +1,11 @@
 #include "Bottles/RuntimeInstaller.hpp"
 
+#include "Foundation/UUID.hpp"
+
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/LineCollector.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/SystemInfo.hpp"
@@ -116,21 +119,6 @@ void say(const LineHandler& onLine, const std::string& line) {
     if (onLine) onLine(line);
 }
 
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    return text.size() <= count ? text : text.substr(text.size() - count);
-}
-
-std::string newUUID() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("Could not make a random identifier.");
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
 
 std::vector<std::string> outputLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -388,7 +376,7 @@ void RuntimeInstaller::installGPTKViaBrew(const LineHandler& onLine, const Servi
                                          std::nullopt, std::nullopt, KWPaths::logFile("gptk-install"), onLine);
     if (result.exitCode != 0) {
         say(onLine, "brew exited with code " + std::to_string(result.exitCode));
-        throw RuntimeInstallerError::brewFailed(result.exitCode, lastCharacters(result.output, 400));
+        throw RuntimeInstallerError::brewFailed(result.exitCode, LineCollector::lastCharacters(result.output, 400));
     }
 
     try {
@@ -440,7 +428,8 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
     if (names.exitCode != 0 || verbose.exitCode != 0) {
         Downloader::discardCache(archive);
         const auto& failed = names.exitCode != 0 ? names : verbose;
-        throw RuntimeInstallerError::extractionFailed(asset, failed.exitCode, lastCharacters(failed.output, 400));
+        throw RuntimeInstallerError::extractionFailed(asset, failed.exitCode,
+                                                      LineCollector::lastCharacters(failed.output, 400));
     }
     const auto unsafe = unsafeArchiveEntries(outputLines(names.output), outputLines(verbose.output));
     if (!unsafe.empty()) {
@@ -448,7 +437,7 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
         throw RuntimeInstallerError::unsafeArchiveEntry(asset, unsafe.front());
     }
 
-    const fs::path extract = KWPaths::runtime() / (".extract-" + newUUID());
+    const fs::path extract = KWPaths::runtime() / (".extract-" + newUUIDString());
     fs::create_directories(extract);
     say(onLine, "==> Extracting " + asset);
     const auto tar = ShellRunner::run(services.tarTool, {"-xJf", archive.string(), "-C", extract.string(),
@@ -457,7 +446,8 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
     if (tar.exitCode != 0) {
         removeQuietly(extract);
         Downloader::discardCache(archive);
-        throw RuntimeInstallerError::extractionFailed(asset, tar.exitCode, lastCharacters(tar.output, 400));
+        throw RuntimeInstallerError::extractionFailed(asset, tar.exitCode,
+                                                      LineCollector::lastCharacters(tar.output, 400));
     }
 
     // Publish by exchanging folders, so the runtime's path never names a half-written folder, and

@@ -206,7 +206,11 @@ int CompatProfile::seedBundledCatalog(const std::optional<fs::path>& catalogDir,
         manifest[name] = digest;
     }
 
-    writeQuietly(manifestFile, json(manifest).dump());
+    // A catalog file name that is not UTF-8 cannot be encoded; the manifest is then left as it was.
+    try {
+        writeQuietly(manifestFile, json(manifest).dump());
+    } catch (const json::exception&) {
+    }
     return written;
 }
 

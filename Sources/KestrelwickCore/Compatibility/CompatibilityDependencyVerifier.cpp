@@ -1,8 +1,10 @@
 #include "Compatibility/CompatibilityDependencyVerifier.hpp"
 
+#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/TextTrimming.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -18,17 +20,8 @@ constexpr std::array<std::string_view, 2> kVisualCppFiles{"vcruntime140.dll", "m
 constexpr std::streamoff kWineSignatureOffset = 0x40;
 constexpr std::array<std::string_view, 2> kWineSignatures{"Wine builtin DLL", "Wine placeholder DLL"};
 
-bool isWhitespaceOrNewline(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::string normalizedIdentifier(const std::string& id) {
-    size_t begin = 0;
-    size_t end = id.size();
-    while (begin < end && isWhitespaceOrNewline(static_cast<unsigned char>(id[begin]))) ++begin;
-    while (end > begin && isWhitespaceOrNewline(static_cast<unsigned char>(id[end - 1]))) --end;
-    std::string result = id.substr(begin, end - begin);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
+    return unicode::lowercased(trimmingWhitespaceAndNewlines(id));
 }
 
 } // namespace

@@ -41,6 +41,10 @@ struct GraphicsPairCorrectionResult {
     bool operator==(const GraphicsPairCorrectionResult&) const = default;
 };
 
+// The override an earlier release stored for the first game before its DXMT profile shipped:
+// "d3d11" on "d3dmetal-user", ray tracing "disabled", automatic MoltenVK, nothing else set.
+CompatibilityUserOverride staleMecchaOverride();
+
 // Removes the one known stale override of the first game (D3D11 on D3DMetal, ray tracing off,
 // automatic MoltenVK, nothing else set) once the catalog ships its DXMT direct-launch profile.
 Result evaluateMecchaDXMTShippingMigration(const Overrides& overrides, const std::optional<CompatProfile>& bundledProfile,

@@ -1,6 +1,8 @@
 #include "Compatibility/CompatibilityResolver.hpp"
 
+#include "Compatibility/ExecutablePath.hpp"
 #include "Compatibility/UnicodeText.hpp"
+#include "Foundation/TextTrimming.hpp"
 
 #include <algorithm>
 #include <set>
@@ -8,20 +10,6 @@
 namespace kw {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string withForwardSlashes(std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -48,7 +36,7 @@ void validate(const std::vector<ExecutableRule>& rules) {
 void validate(const std::vector<CompatibilityDependency>& dependencies) {
     std::set<std::string> seen;
     for (const auto& dependency : dependencies) {
-        const std::string id = trimmed(dependency.id);
+        const std::string id = trimmingWhitespaceAndNewlines(dependency.id);
         if (id.empty()) throw CompatibilityResolverError::invalidDependency(dependency.id);
         if (!seen.insert(unicode::lowercased(id)).second)
             throw CompatibilityResolverError::duplicateDependency(dependency.id);
@@ -61,7 +49,7 @@ void validate(const std::vector<CompatibilityDependency>& dependencies) {
 }
 
 std::optional<GraphicsAPI> graphicsAPISelectedByArgument(const std::string& argument) {
-    const std::string text = unicode::lowercased(trimmed(argument));
+    const std::string text = unicode::lowercased(trimmingWhitespaceAndNewlines(argument));
     if (text == "-vulkan" || text == "--vulkan" || text == "/vulkan") return GraphicsAPI::vulkan;
     if (text == "-dx12" || text == "--dx12" || text == "-d3d12" || text == "--d3d12" || text == "/dx12" ||
         text == "/d3d12")
@@ -176,7 +164,7 @@ CompatibilityScheme CompatProfile::recommendedScheme() const {
         return scheme;
     }
     const GraphicsStack stack = graphicsStackFromLegacyBackend(graphicsBackend);
-    CompatibilityScheme scheme(GraphicsAPI::automatic, stack, SyncMode::auto_, std::nullopt, WindowsVersion::windows10,
+    CompatibilityScheme scheme(GraphicsAPI::automatic, stack, SyncMode::automatic, std::nullopt, WindowsVersion::windows10,
                                RayTracingMode::automatic, MoltenVKSelection::automatic(), false, false,
                                keyboardInputMode.value_or(KeyboardInputMode::currentLayout));
     if (directExe) {
@@ -189,26 +177,11 @@ CompatibilityScheme CompatProfile::recommendedScheme() const {
 }
 
 bool CompatibilityResolver::isSafeRelativeWindowsPath(const std::string& path) {
-    const std::string text = withForwardSlashes(trimmed(path));
-    if (text.empty() || text.front() == '/') return false;
-    if (text.find(':') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (true) {
-        const auto slash = text.find('/', start);
-        const auto part =
-            std::string_view(text).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) return true;
-        start = slash + 1;
-    }
+    return executablepath::isSafeRelative(path);
 }
 
 std::string CompatibilityResolver::executableKey(const std::string& path) {
-    const std::string text = trimmed(withForwardSlashes(path));
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && text[begin] == '/') ++begin;
-    while (end > begin && text[end - 1] == '/') --end;
-    return unicode::lowercased(std::string_view(text).substr(begin, end - begin));
+    return executablepath::lookupKey(trimmingWhitespaceAndNewlines(executablepath::withForwardSlashes(path)));
 }
 
 CompatibilityScheme CompatibilityResolver::applying(const CompatibilityUserOverride& o, const CompatibilityScheme& s) {
@@ -259,9 +232,10 @@ LaunchPlan CompatibilityResolver::resolve(const CompatProfile& profile, const Co
 
     if (strategy == GameLaunchStrategy::directWithSteam) {
         if (profile.antiCheat && profile.antiCheat->level) {
-            const std::string level = unicode::lowercased(trimmed(*profile.antiCheat->level));
+            const std::string level = unicode::lowercased(trimmingWhitespaceAndNewlines(*profile.antiCheat->level));
             if (!level.empty() && level != "none" && level != "no") {
-                const std::string vendor = profile.antiCheat->vendor ? trimmed(*profile.antiCheat->vendor) : "";
+                const std::string vendor =
+                    profile.antiCheat->vendor ? trimmingWhitespaceAndNewlines(*profile.antiCheat->vendor) : "";
                 throw CompatibilityResolverError::directLaunchNotAllowedWithAntiCheat(vendor.empty() ? level : vendor);
             }
         }

@@ -7,27 +7,17 @@ namespace kw {
 
 using namespace jsoncoding;
 
-namespace {
-
-template <Vocabulary E> std::optional<E> optionalId(const json& object, const std::string& key) {
-    if (const auto* value = optionalValue(object, key)) return asId<E>(*value, key);
-    return std::nullopt;
+ExecutableRule ExecutableRule::routing(std::string executable, LaunchRole role, std::optional<GraphicsAPI> graphicsAPI,
+                                       std::optional<GraphicsStack> graphicsStack,
+                                       std::optional<RuntimePreference> runtime) {
+    ExecutableRule rule;
+    rule.executable = std::move(executable);
+    rule.role = role;
+    rule.graphicsAPI = graphicsAPI;
+    rule.graphicsStack = graphicsStack;
+    rule.runtime = runtime;
+    return rule;
 }
-
-std::map<std::string, DLLOverrideMode> asDLLOverrides(const json& value, const std::string& key) {
-    if (!value.is_object()) throw DecodingError(DecodingError::Case::typeMismatch, key, "an object");
-    std::map<std::string, DLLOverrideMode> out;
-    for (const auto& [name, mode] : value.items()) out.emplace(name, asId<DLLOverrideMode>(mode, key));
-    return out;
-}
-
-json dllOverridesJSON(const std::map<std::string, DLLOverrideMode>& overrides) {
-    json out = json::object();
-    for (const auto& [name, mode] : overrides) out[name] = toString(mode);
-    return out;
-}
-
-} // namespace
 
 std::string ExecutableRule::id() const { return toString(role) + ":" + unicode::lowercased(executable); }
 
@@ -49,13 +39,7 @@ void to_json(json& out, const ExecutableRule& rule) {
     out = json::object();
     out["executable"] = rule.executable;
     out["role"] = toString(rule.role);
-    if (rule.graphicsAPI) out["graphics_api"] = toString(*rule.graphicsAPI);
-    if (rule.graphicsStack) out["graphics_stack"] = toString(*rule.graphicsStack);
-    if (rule.syncMode) out["sync_mode"] = toString(*rule.syncMode);
-    if (rule.runtime) out["runtime"] = toString(*rule.runtime);
-    if (rule.windowsVersion) out["windows_version"] = toString(*rule.windowsVersion);
-    if (rule.rayTracing) out["ray_tracing"] = toString(*rule.rayTracing);
-    if (rule.moltenVK) out["molten_vk"] = *rule.moltenVK;
+    writeLaunchChoices(out, rule);
     if (rule.arguments) out["arguments"] = *rule.arguments;
     out["environment"] = rule.environment;
     if (rule.workingDirectory) out["working_directory"] = *rule.workingDirectory;
@@ -69,13 +53,7 @@ void from_json(const json& in, ExecutableRule& rule) {
     ExecutableRule out;
     out.executable = asString(requiredValue(in, "executable"), "executable");
     out.role = asId<LaunchRole>(requiredValue(in, "role"), "role");
-    out.graphicsAPI = optionalId<GraphicsAPI>(in, "graphics_api");
-    out.graphicsStack = optionalId<GraphicsStack>(in, "graphics_stack");
-    out.syncMode = optionalId<SyncMode>(in, "sync_mode");
-    out.runtime = optionalId<RuntimePreference>(in, "runtime");
-    out.windowsVersion = optionalId<WindowsVersion>(in, "windows_version");
-    out.rayTracing = optionalId<RayTracingMode>(in, "ray_tracing");
-    if (const auto* v = optionalValue(in, "molten_vk")) out.moltenVK = asRecord<MoltenVKSelection>(*v, "molten_vk");
+    readLaunchChoices(in, out);
     if (const auto* v = optionalValue(in, "arguments")) out.arguments = asStringList(*v, "arguments");
     if (const auto* v = optionalValue(in, "environment")) out.environment = asStringMap(*v, "environment");
     if (const auto* v = optionalValue(in, "working_directory"))
@@ -130,7 +108,7 @@ void from_json(const json& in, CompatibilityScheme& scheme) {
     CompatibilityScheme out;
     out.graphicsAPI = optionalId<GraphicsAPI>(in, "graphics_api").value_or(GraphicsAPI::automatic);
     out.graphicsStack = optionalId<GraphicsStack>(in, "graphics_stack").value_or(GraphicsStack::dxmt);
-    out.syncMode = optionalId<SyncMode>(in, "sync_mode").value_or(SyncMode::auto_);
+    out.syncMode = optionalId<SyncMode>(in, "sync_mode").value_or(SyncMode::automatic);
     // A missing runtime follows the stack; a present one is kept even when the stack rejects it
     // (the resolver judges combinations, decoding does not).
     out.runtime = optionalId<RuntimePreference>(in, "runtime").value_or(defaultRuntimePreference(out.graphicsStack));

@@ -34,6 +34,12 @@ struct ExecutableRule {
     std::optional<PrelaunchReadiness> prelaunchReadiness;
     std::map<std::string, DLLOverrideMode> dllOverrides;
 
+    // A rule naming only the executable's graphics choice; every other setting is left unset (or
+    // empty), so the scheme's values apply.
+    static ExecutableRule routing(std::string executable, LaunchRole role, std::optional<GraphicsAPI> graphicsAPI = {},
+                                  std::optional<GraphicsStack> graphicsStack = {},
+                                  std::optional<RuntimePreference> runtime = {});
+
     // The role's id, ":", then the executable lower-cased (nothing else changes).
     std::string id() const;
 
@@ -53,7 +59,7 @@ struct CompatibilityDependency {
 struct CompatibilityScheme {
     GraphicsAPI graphicsAPI = GraphicsAPI::automatic;
     GraphicsStack graphicsStack = GraphicsStack::dxmt;
-    SyncMode syncMode = SyncMode::auto_;
+    SyncMode syncMode = SyncMode::automatic;
     RuntimePreference runtime = RuntimePreference::managed; // the default stack's default runtime
     WindowsVersion windowsVersion = WindowsVersion::windows10;
     RayTracingMode rayTracing = RayTracingMode::automatic;

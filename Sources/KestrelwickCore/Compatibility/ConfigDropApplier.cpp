@@ -2,6 +2,7 @@
 
 #include "Compatibility/UnicodeText.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/TextTrimming.hpp"
 #include "Foundation/WineProcess.hpp"
 #include "Steam/SteamLibrary.hpp"
 
@@ -34,54 +35,7 @@ std::string describe(ConfigDropError::Kind kind, const std::string& detail) {
     return detail;
 }
 
-// Length of the horizontal space (U+0009 or a Unicode space separator) at `text[i]`, or 0.
-size_t spaceLength(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-    const unsigned b0 = byte(0);
-    if (b0 == ' ' || b0 == '\t') return 1;
-    if (b0 == 0xC2 && byte(1) == 0xA0) return 2;                                  // U+00A0
-    if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;               // U+1680
-    if (b0 == 0xE2 && byte(1) == 0x80 && ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xAF))
-        return 3;                                                                  // U+2000...U+200A, U+202F
-    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;               // U+205F
-    if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;               // U+3000
-    return 0;
-}
-
-// Length of the line break or other white space at `text[i]` that a whole-output trim removes.
-size_t newlineOrSpaceLength(std::string_view text, size_t i) {
-    if (const size_t n = spaceLength(text, i)) return n;
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 == '\n' || b0 == '\r' || b0 == '\v' || b0 == '\f') return 1;
-    if (b0 == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
-    if (b0 == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-        return 3;
-    return 0;
-}
-
-template <typename Measure>
-std::string trimmedWith(std::string_view text, Measure measure) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        const size_t n = measure(text, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        // Walk back to the first byte of the last character, then measure it.
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const size_t n = measure(text, start);
-        if (n == 0 || start + n != end) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string trimSpaces(std::string_view text) { return trimmedWith(text, spaceLength); }
-std::string trimWhitespaceAndNewlines(std::string_view text) { return trimmedWith(text, newlineOrSpaceLength); }
+using unicode::trimmingSpaces;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a == b || unicode::lowercased(a) == unicode::lowercased(b);
@@ -156,7 +110,7 @@ bool isSymbolicLink(const fs::path& path) {
 }
 
 fs::path resolveActiveLocalAppData(const WineRuntime& runtime, const Bottle& bottle) {
-    const WineProcess process{runtime, bottle, {}, {}, {}, SyncMode::auto_};
+    const WineProcess process{runtime, bottle, {}, {}, {}, SyncMode::automatic};
     ShellResult result;
     try {
         result = process.run({"cmd", "/d", "/s", "/c", "echo %LOCALAPPDATA%"}, std::nullopt, std::nullopt, {}, 0.2,
@@ -186,7 +140,7 @@ fs::path resolveActiveLocalAppData(const WineRuntime& runtime, const Bottle& bot
                 continue;
             }
         }
-        const std::string line = trimWhitespaceAndNewlines(output.substr(lineStart, i - lineStart));
+        const std::string line = trimmingWhitespaceAndNewlines(output.substr(lineStart, i - lineStart));
         if (!line.empty()) lines.push_back(line);
         if (i == output.size()) break;
         i += breakLength;
@@ -204,14 +158,14 @@ fs::path resolveActiveLocalAppData(const WineRuntime& runtime, const Bottle& bot
     }
     const auto mapped = drivePath ? SteamLibrary::unixURL(*drivePath, bottle) : std::nullopt;
     if (!result.succeeded() || !mapped)
-        throw ConfigDropError::localAppDataUnavailable(trimWhitespaceAndNewlines(result.output));
+        throw ConfigDropError::localAppDataUnavailable(trimmingWhitespaceAndNewlines(result.output));
 
-    std::error_code ec;
-    const fs::path users = fs::weakly_canonical(bottle.prefix / "drive_c" / "users", ec).lexically_normal();
-    const fs::path candidate = fs::weakly_canonical(*mapped, ec).lexically_normal();
+    std::error_code usersError, candidateError;
+    const fs::path users = fs::weakly_canonical(bottle.prefix / "drive_c" / "users", usersError).lexically_normal();
+    const fs::path candidate = fs::weakly_canonical(*mapped, candidateError).lexically_normal();
     std::string usersPath = users.string();
     if (usersPath.empty() || usersPath.back() != '/') usersPath += '/';
-    if (ec || !candidate.string().starts_with(usersPath))
+    if (usersError || candidateError || !candidate.string().starts_with(usersPath))
         throw ConfigDropError::localAppDataUnavailable("Wine returned a location outside the bottle's user directory.");
     return candidate;
 }
@@ -245,7 +199,7 @@ void ConfigDropApplier::validateSections(const Sections& sections) {
         if (hasLineBreakOrNul(section) || section.find(']') != std::string::npos)
             throw ConfigDropError::unsafeSetting("section [" + section + "]");
         for (const auto& [key, value] : keys) {
-            if (hasLineBreakOrNul(key) || key.find('=') != std::string::npos || trimSpaces(key).starts_with("["))
+            if (hasLineBreakOrNul(key) || key.find('=') != std::string::npos || trimmingSpaces(key).starts_with("["))
                 throw ConfigDropError::unsafeSetting("key '" + key + "' in section [" + section + "]");
             if (hasLineBreakOrNul(value))
                 throw ConfigDropError::unsafeSetting("value of '" + key + "' in section [" + section + "]");
@@ -281,7 +235,7 @@ std::string ConfigDropApplier::mergeINI(const std::string& text, const Sections&
         const std::string header = "[" + name + "]";
         size_t headerIndex = lines.size();
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (equalsIgnoringCase(trimSpaces(lines[i]), header)) {
+            if (equalsIgnoringCase(trimmingSpaces(lines[i]), header)) {
                 headerIndex = i;
                 break;
             }
@@ -299,18 +253,18 @@ std::string ConfigDropApplier::mergeINI(const std::string& text, const Sections&
             const std::string replacement = key + "=" + keys.at(key);
             size_t end = lines.size();
             for (size_t i = headerIndex + 1; i < lines.size(); ++i) {
-                if (isHeaderLine(trimSpaces(lines[i]))) {
+                if (isHeaderLine(trimmingSpaces(lines[i]))) {
                     end = i;
                     break;
                 }
             }
             bool replaced = false;
             for (size_t i = headerIndex + 1; i < end; ++i) {
-                const std::string trimmed = trimSpaces(lines[i]);
+                const std::string trimmed = trimmingSpaces(lines[i]);
                 if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') continue;
                 const size_t equals = trimmed.find('=');
                 if (equals == std::string::npos) continue;
-                if (equalsIgnoringCase(trimSpaces(std::string_view(trimmed).substr(0, equals)), key)) {
+                if (equalsIgnoringCase(trimmingSpaces(std::string_view(trimmed).substr(0, equals)), key)) {
                     lines[i] = replacement;
                     replaced = true;
                     break;

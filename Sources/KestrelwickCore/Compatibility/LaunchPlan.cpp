@@ -1,8 +1,10 @@
 #include "Compatibility/LaunchPlan.hpp"
 
 #include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Compatibility/ExecutablePath.hpp"
 #include "Compatibility/JSONCoding.hpp"
 #include "Compatibility/UnicodeText.hpp"
+#include "Foundation/TextTrimming.hpp"
 #include "Foundation/WineSynchronization.hpp"
 
 #include <algorithm>
@@ -14,38 +16,11 @@ using namespace jsoncoding;
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string withForwardSlashes(std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
-// Backslashes to slashes, slashes at both ends removed, lower-cased; blanks are kept.
-std::string lookupKey(const std::string& executable) {
-    std::string text = withForwardSlashes(executable);
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && text[begin] == '/') ++begin;
-    while (end > begin && text[end - 1] == '/') --end;
-    return unicode::lowercased(std::string_view(text).substr(begin, end - begin));
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The distinct synchronization modes the roles ask for, "auto" left out.
 std::set<SyncMode> requestedSyncModes(const std::vector<LaunchRolePlan>& roles) {
     std::set<SyncMode> modes;
     for (const auto& role : roles)
-        if (role.syncMode != SyncMode::auto_) modes.insert(role.syncMode);
+        if (role.syncMode != SyncMode::automatic) modes.insert(role.syncMode);
     return modes;
 }
 
@@ -59,18 +34,6 @@ bool isLegacyRuntimeStack(GraphicsStack stack) {
         return true;
     default:
         return false;
-    }
-}
-
-bool pairIsRefused(GraphicsStack stack, RuntimePreference runtime) {
-    switch (stack) {
-    case GraphicsStack::softwareCEF:
-    case GraphicsStack::dxvkMacOS:
-        return runtime != RuntimePreference::upstreamWineHQ;
-    case GraphicsStack::d3dMetalUser:
-        return runtime == RuntimePreference::crossOverDerived || runtime == RuntimePreference::userInstalledGPTK;
-    default:
-        return runtime == RuntimePreference::userInstalledGPTK;
     }
 }
 
@@ -98,33 +61,21 @@ std::optional<LaunchRolePlan> LaunchPlan::rolePlan(LaunchRole role) const {
 }
 
 std::optional<LaunchRolePlan> LaunchPlan::rolePlan(const std::string& executable) const {
-    const auto wanted = lookupKey(executable);
+    const auto wanted = executablepath::lookupKey(executable);
     for (const auto& plan : roles)
-        if (plan.executable && lookupKey(*plan.executable) == wanted) return plan;
+        if (plan.executable && executablepath::lookupKey(*plan.executable) == wanted) return plan;
     return std::nullopt;
 }
 
 SyncMode LaunchPlan::sessionSyncMode() const {
     const auto modes = requestedSyncModes(roles);
-    return modes.size() == 1 ? *modes.begin() : SyncMode::auto_;
+    return modes.size() == 1 ? *modes.begin() : SyncMode::automatic;
 }
 
 bool LaunchPlan::hasSafeAppDefaultsExecutable(const std::optional<std::string>& executable) {
-    if (!executable) return false;
-    const std::string path = withForwardSlashes(trimmed(*executable));
-    if (path.empty() || path.front() == '/') return false;
-    if (path.find(':') != std::string::npos) return false;
-    std::size_t start = 0;
-    std::string last;
-    while (true) {
-        const auto slash = path.find('/', start);
-        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        last = part;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return endsWith(unicode::lowercased(last), ".exe");
+    if (!executable || !executablepath::isSafeRelative(*executable)) return false;
+    const std::string path = executablepath::withForwardSlashes(trimmingWhitespaceAndNewlines(*executable));
+    return unicode::lowercased(std::string_view(path).substr(path.rfind('/') + 1)).ends_with(".exe");
 }
 
 std::optional<std::string> LaunchPlan::executionBlocker(WineRuntime::Kind managedRuntimeKind) const {
@@ -141,7 +92,8 @@ LaunchPlan::executionBlocker(WineRuntime::Kind kind, const std::optional<WineRun
     for (const auto& plan : roles) {
         const auto stack = plan.graphicsStack;
         const auto runtime = plan.runtime;
-        if (pairIsRefused(stack, runtime))
+        // The stack's own runtime table decides which pairs can be activated.
+        if (!supports(stack, runtime))
             return "The " + toString(plan.role) + " role requests " + toString(runtime) + " with " + toString(stack) +
                    ". That runtime/stack pair cannot be activated safely.";
         if (isLegacyRuntimeStack(stack) && runtime == RuntimePreference::crossOverDerived &&
@@ -162,7 +114,7 @@ LaunchPlan::executionBlocker(WineRuntime::Kind kind, const std::optional<WineRun
     if (modes.size() == 1) {
         const SyncMode mode = *modes.begin();
         if (!synchronizationRuntime) {
-            const SyncMode establishable = kind == WineRuntime::Kind::crossover ? SyncMode::msync : SyncMode::esync;
+            const SyncMode establishable = kind == WineRuntime::Kind::crossover ? SyncMode::mSync : SyncMode::eSync;
             if (mode != establishable)
                 return "The profile requests " + toString(mode) + ", but the installed runtime can safely establish only " +
                        toString(establishable) + ". Halvorn refused to silently use another sync mode.";

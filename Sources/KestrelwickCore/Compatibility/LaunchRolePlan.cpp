@@ -19,12 +19,6 @@ const std::array<std::string, 3>& softwareCEFProtectedEnvironmentKeys() {
     return keys;
 }
 
-std::string upperASCII(std::string text) {
-    for (auto& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 } // namespace
 
 std::string LaunchRolePlan::id() const {
@@ -60,7 +54,7 @@ LaunchRolePlan::steamSessionEnvironment(const std::map<std::string, std::string>
     const auto& protectedKeys = softwareCEFProtectedEnvironmentKeys();
     for (const auto& [name, value] : sessionVariables) {
         if (graphicsStack == GraphicsStack::softwareCEF) {
-            const auto upper = upperASCII(name);
+            const auto upper = unicode::uppercased(name);
             if (std::find(protectedKeys.begin(), protectedKeys.end(), upper) != protectedKeys.end()) continue;
         }
         result[name] = value;
@@ -86,9 +80,7 @@ void to_json(json& out, const LaunchRolePlan& plan) {
     if (plan.workingDirectory) out["workingDirectory"] = *plan.workingDirectory;
     out["requiredServices"] = plan.requiredServices;
     if (plan.prelaunchReadiness) out["prelaunchReadiness"] = toString(*plan.prelaunchReadiness);
-    json overrides = json::object();
-    for (const auto& [name, mode] : plan.dllOverrides) overrides[name] = toString(mode);
-    out["dllOverrides"] = std::move(overrides);
+    out["dllOverrides"] = dllOverridesJSON(plan.dllOverrides);
 }
 
 void from_json(const json& in, LaunchRolePlan& plan) {
@@ -111,10 +103,7 @@ void from_json(const json& in, LaunchRolePlan& plan) {
     out.requiredServices = asStringList(requiredValue(in, "requiredServices"), "requiredServices");
     if (const auto* v = optionalValue(in, "prelaunchReadiness"))
         out.prelaunchReadiness = asId<PrelaunchReadiness>(*v, "prelaunchReadiness");
-    const auto& overrides = requiredValue(in, "dllOverrides");
-    if (!overrides.is_object()) throw DecodingError(DecodingError::Case::typeMismatch, "dllOverrides", "an object");
-    for (const auto& [name, mode] : overrides.items())
-        out.dllOverrides.emplace(name, asId<DLLOverrideMode>(mode, "dllOverrides"));
+    out.dllOverrides = asDLLOverrides(requiredValue(in, "dllOverrides"), "dllOverrides");
     plan = std::move(out);
 }
 

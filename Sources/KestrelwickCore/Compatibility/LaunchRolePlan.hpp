@@ -19,7 +19,7 @@ struct LaunchRolePlan {
     std::optional<std::string> executable;
     GraphicsAPI graphicsAPI = GraphicsAPI::automatic;
     GraphicsStack graphicsStack = GraphicsStack::dxmt;
-    SyncMode syncMode = SyncMode::auto_;
+    SyncMode syncMode = SyncMode::automatic;
     RuntimePreference runtime = RuntimePreference::managed;
     WindowsVersion windowsVersion = WindowsVersion::windows10;
     RayTracingMode rayTracing = RayTracingMode::automatic;

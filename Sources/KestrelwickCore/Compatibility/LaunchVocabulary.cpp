@@ -7,8 +7,8 @@
 namespace kw {
 
 namespace vocabulary_detail {
-void throwUnknownId(std::string_view typeName, std::string_view id) {
-    throw DecodingError(DecodingError::Case::dataCorrupted, "",
+void throwUnknownId(std::string_view typeName, std::string_view id, const std::string& key) {
+    throw DecodingError(DecodingError::Case::dataCorrupted, key,
                         "cannot read " + std::string(typeName) + " from the text \"" + std::string(id) + "\".");
 }
 } // namespace vocabulary_detail

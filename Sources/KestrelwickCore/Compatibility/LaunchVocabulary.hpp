@@ -23,7 +23,7 @@ enum class GraphicsAPI { automatic, direct3D9, direct3D10, direct3D11, direct3D1
 enum class GraphicsStack { softwareCEF, dxmt, d3dMetalUser, dxvk, dxvkMacOS, vkd3d, wineD3D, moltenVK };
 
 // Wine synchronization mode asked for.
-enum class SyncMode { auto_, msync, esync, fsync, disabled };
+enum class SyncMode { automatic, mSync, eSync, fSync, disabled };
 
 // Windows version reported to a program; the id is also Wine's version token.
 enum class WindowsVersion { windows7, windows10, windows11 };
@@ -99,8 +99,9 @@ template <class E>
 concept Vocabulary = requires { VocabularyTraits<E>::ids; };
 
 namespace vocabulary_detail {
-// Throws DecodingError (data corrupted) naming the type and the rejected text.
-[[noreturn]] void throwUnknownId(std::string_view typeName, std::string_view id);
+// Throws DecodingError (data corrupted) naming the type and the rejected text; `key` is the
+// JSON key being read ("" outside an object).
+[[noreturn]] void throwUnknownId(std::string_view typeName, std::string_view id, const std::string& key = {});
 
 template <Vocabulary E> const std::array<std::string, std::size(VocabularyTraits<E>::ids)>& strings() {
     static const auto table = [] {

@@ -19,6 +19,20 @@ bool isASCII(std::string_view text) {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Length of the horizontal space (U+0009 or a Unicode space separator) at `text[i]`, or 0.
+size_t spaceLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const unsigned b0 = byte(0);
+    if (b0 == ' ' || b0 == '\t') return 1;
+    if (b0 == 0xC2 && byte(1) == 0xA0) return 2;                                  // U+00A0
+    if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;               // U+1680
+    if (b0 == 0xE2 && byte(1) == 0x80 && ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xAF))
+        return 3;                                                                  // U+2000...U+200A, U+202F
+    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;               // U+205F
+    if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;               // U+3000
+    return 0;
+}
+
 } // namespace
 
 std::string lowercased(std::string_view text) {
@@ -29,6 +43,20 @@ std::string lowercased(std::string_view text) {
     }
     auto unicodeText = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicodeText.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicodeText.toUTF8String(out);
+    return out;
+}
+
+std::string uppercased(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(),
+                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+        return out;
+    }
+    auto unicodeText = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicodeText.toUpper(icu::Locale::getRoot());
     std::string out;
     unicodeText.toUTF8String(out);
     return out;
@@ -51,6 +79,25 @@ std::string slug(std::string_view title) {
     std::string out;
     kept.toUTF8String(out);
     return out;
+}
+
+std::string trimmingSpaces(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t n = spaceLength(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        // Walk back to the first byte of the last character, then measure it.
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const size_t n = spaceLength(text, start);
+        if (n == 0 || start + n != end) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
 }
 
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {

@@ -11,8 +11,14 @@ namespace kw::unicode {
 // The default (locale-independent) lower-case mapping.
 std::string lowercased(std::string_view text);
 
+// The default (locale-independent) upper-case mapping.
+std::string uppercased(std::string_view text);
+
 // The profile file-name slug: lower-cased, U+0020 to "-", then only letters, numbers and "-" kept.
 std::string slug(std::string_view title);
+
+// The text without horizontal space at both ends: U+0009 and the Unicode space separators.
+std::string trimmingSpaces(std::string_view text);
 
 // <0, 0 or >0: a case-insensitive comparison under the user's current locale.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);

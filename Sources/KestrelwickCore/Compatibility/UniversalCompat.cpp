@@ -77,17 +77,6 @@ GraphicsAPI schemeAPI(std::optional<API> api) {
     return GraphicsAPI::automatic;
 }
 
-ExecutableRule rule(std::string executable, LaunchRole role, GraphicsAPI api, GraphicsStack stack,
-                    RuntimePreference runtime) {
-    ExecutableRule result;
-    result.executable = std::move(executable);
-    result.role = role;
-    result.graphicsAPI = api;
-    result.graphicsStack = stack;
-    result.runtime = runtime;
-    return result;
-}
-
 // The whole file, or none when it cannot be read completely.
 std::optional<std::vector<std::uint8_t>> readWhole(const fs::path& file, std::int64_t expectedSize) {
     std::ifstream stream(file, std::ios::binary);
@@ -129,7 +118,7 @@ CompatProfile UniversalCompat::automaticProfile(std::int64_t appID, const std::s
     if (appID == kKeyboardLayoutAppID) profile.keyboardInputMode = KeyboardInputMode::usPhysical;
     profile.notes = {gptkImported ? kNoteWithToolkit : kNoteWithoutToolkit};
     profile.compatibilityScheme =
-        CompatibilityScheme(GraphicsAPI::automatic, stack, SyncMode::auto_, RuntimePreference::managed,
+        CompatibilityScheme(GraphicsAPI::automatic, stack, SyncMode::automatic, RuntimePreference::managed,
                             WindowsVersion::windows10, RayTracingMode::disabled, MoltenVKSelection::automatic(), false,
                             false, KeyboardInputMode::currentLayout);
     return profile;
@@ -198,9 +187,9 @@ CompatProfile UniversalCompat::applyingDiscoveredRulesForTesting(const CompatPro
     scheme.graphicsStack = stack;
     scheme.runtime = runtime;
     scheme.executableRules = {
-        rule("steam.exe", LaunchRole::steamClient, GraphicsAPI::automatic, GraphicsStack::wineD3D,
+        ExecutableRule::routing("steam.exe", LaunchRole::steamClient, GraphicsAPI::automatic, GraphicsStack::wineD3D,
              RuntimePreference::managed),
-        rule(primary->basename, LaunchRole::game, graphicsAPI, stack, runtime),
+        ExecutableRule::routing(primary->basename, LaunchRole::game, graphicsAPI, stack, runtime),
     };
     result.graphicsBackend = toString(stack);
     return result;
@@ -269,8 +258,8 @@ std::vector<ExecutableRule> UniversalCompat::d3dMetalRules(const std::vector<Sca
                            [&](API api) { return translated.count(api) > 0; });
     });
     if (!chosen) return {};
-    return {rule(chosen->basename, LaunchRole::game, GraphicsAPI::automatic, GraphicsStack::d3dMetalUser,
-                 RuntimePreference::managed)};
+    return {ExecutableRule::routing(chosen->basename, LaunchRole::game, GraphicsAPI::automatic,
+                                    GraphicsStack::d3dMetalUser, RuntimePreference::managed)};
 }
 
 } // namespace kw

@@ -29,7 +29,7 @@ public:
     const std::string& file() const { return file_; }          // invalidContent
     const std::string& detail() const { return detail_; }      // invalidContent
 
-    // Last path component of an address, query and fragment left out.
+    // Last path component of an address, query and fragment left out, percent escapes decoded.
     static std::string lastPathComponent(const std::string& url);
 
 private:

@@ -1,6 +1,7 @@
 #include "Foundation/KWPaths.hpp"
 
 #include "Foundation/ISO8601.hpp"
+#include "Foundation/TextTrimming.hpp"
 #include "Platform/UserFolders.hpp"
 
 #include <sys/stat.h>
@@ -20,44 +21,6 @@ namespace {
 
 std::mutex overrideLock;
 std::optional<fs::path> overrideRoot;
-
-// Decodes one code point at `i` (advancing it); invalid bytes decode as themselves and are
-// never white space, which is all trimming needs.
-char32_t codePointAt(const std::string& s, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-    if (i + length > s.size()) length = 1;
-    for (std::size_t k = 1; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) length = 1;
-    char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    if (length == 1 && b0 >= 0x80) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-    i += length;
-    return cp;
-}
-
-// White space and newlines as the system's character set defines them.
-bool isWhitespaceOrNewline(char32_t c) {
-    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t begin = text.size(), end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t start = i;
-        if (!isWhitespaceOrNewline(codePointAt(text, i))) {
-            begin = std::min(begin, start);
-            end = i;
-        }
-    }
-    return begin >= end ? std::string() : text.substr(begin, end - begin);
-}
 
 // Lexical standardization without the trailing separator.
 fs::path standardized(const fs::path& path) {
@@ -88,7 +51,7 @@ void setRootOverride(std::optional<fs::path> root) {
 std::optional<fs::path> diagnosticRoot(const std::map<std::string, std::string>& environment) {
     auto found = environment.find("HALVORN_SUPPORT_ROOT");
     if (found == environment.end()) return std::nullopt;
-    std::string value = trimmed(found->second);
+    std::string value = trimmingWhitespaceAndNewlines(found->second);
     if (value.empty() || value.front() != '/' || value.find('\0') != std::string::npos) return std::nullopt;
     return standardized(fs::path(value));
 }

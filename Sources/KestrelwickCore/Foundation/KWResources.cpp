@@ -1,20 +1,12 @@
 #include "Foundation/KWResources.hpp"
 
-#include <system_error>
+#include "Foundation/FileSystemChecks.hpp"
+
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace kw::KWResources {
-
-namespace {
-
-bool existsAt(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-} // namespace
 
 std::optional<platform::Bundle> coreBundle() {
     std::vector<fs::path> candidates;
@@ -64,10 +56,8 @@ std::optional<fs::path> bundledCatalogDir() {
     }
     if (auto executable = platform::mainExecutablePath()) candidates.push_back(executable->parent_path() / "catalog");
     if (auto bundle = coreBundle()) candidates.push_back(bundle->bundlePath() / "catalog");
-    for (const auto& candidate : candidates) {
-        std::error_code ec;
-        if (fs::is_directory(candidate, ec)) return candidate;
-    }
+    for (const auto& candidate : candidates)
+        if (isFolderAt(candidate)) return candidate;
     return std::nullopt;
 }
 

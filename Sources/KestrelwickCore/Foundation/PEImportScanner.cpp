@@ -1,8 +1,8 @@
 #include "Foundation/PEImportScanner.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/ReadOnlyFile.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,24 +335,6 @@ private:
     WindowsExecutableArchitecture architecture_ = WindowsExecutableArchitecture::x86_64;
 };
 
-[[noreturn]] void throwFileError(const std::filesystem::path& path, const char* action) {
-    throw FileError(path, std::strerror(errno), action);
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_); // a failed close cannot lose data we only read
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // A regular file of known size, read in small blocks only where the parser looks: the headers,
 // the section table, the descriptors and the names are a few KiB of a file that may be hundreds
 // of MiB. The parser sees exactly the bytes a whole read would give; never more than the file's
@@ -361,8 +343,8 @@ class FileSource final : public ByteSource {
 public:
     static constexpr int64_t blockSize = 16'384;
 
-    FileSource(int fd, const std::filesystem::path& path, int64_t size)
-        : fd_(fd), path_(path), size_(size), buffer_(new uint8_t[static_cast<size_t>(size)]),
+    FileSource(const ReadOnlyFile& file, int64_t size)
+        : file_(file), size_(size), buffer_(new uint8_t[static_cast<size_t>(size)]),
           loaded_(static_cast<size_t>((size + blockSize - 1) / blockSize), false) {}
 
     int64_t size() const override { return size_; }
@@ -381,20 +363,19 @@ private:
         const int64_t length = std::min(blockSize, size_ - start);
         int64_t held = 0;
         while (held < length) {
-            const ssize_t got = ::pread(fd_, buffer_.get() + start + held, static_cast<size_t>(length - held),
+            const ssize_t got = ::pread(file_.descriptor(), buffer_.get() + start + held, static_cast<size_t>(length - held),
                                         static_cast<off_t>(start + held));
             if (got < 0) {
                 if (errno == EINTR) continue;
-                throwFileError(path_, "read");
+                file_.throwSystemError("read");
             }
-            if (got == 0) throw FileError(path_, "the file became shorter while it was read", "read");
+            if (got == 0) throw FileError(file_.path(), "the file became shorter while it was read", "read");
             held += got;
         }
         loaded_[static_cast<size_t>(block)] = true;
     }
 
-    int fd_;
-    const std::filesystem::path& path_;
+    const ReadOnlyFile& file_;
     int64_t size_;
     std::unique_ptr<uint8_t[]> buffer_;
     mutable std::vector<bool> loaded_;
@@ -406,22 +387,15 @@ PEImportScanResult scan(const std::filesystem::path& fileURL, const Limits& limi
     if (!limitsArePositive(limits)) throw PEImportScannerError::invalidLimits();
     if (fileURL.empty()) malformed("input URL is not a local file");
 
-    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for ever.
-    int fd = -1;
-    do {
-        fd = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throwFileError(fileURL, "open");
-    FileDescriptor file(fd);
-
+    const ReadOnlyFile file(fileURL);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) throwFileError(fileURL, "read");
+    if (::fstat(file.descriptor(), &info) != 0) file.throwSystemError("read");
     // Only a regular file has an end that is known in advance; a pipe or a device could block
     // a scan for ever or feed it without end.
     if (!S_ISREG(info.st_mode)) throw FileError(fileURL, "not a regular file", "read");
     // The error a whole bounded read would end with, without reading the file.
     if (info.st_size > limits.maximumFileSize) throw PEImportScannerError::fileTooLarge(limits.maximumFileSize);
-    const FileSource source(fd, fileURL, info.st_size);
+    const FileSource source(file, info.st_size);
     return Parser(source, limits).parse();
 }
 

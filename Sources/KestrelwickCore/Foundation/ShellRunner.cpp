@@ -1,5 +1,6 @@
 #include "Foundation/ShellRunner.hpp"
 
+#include "Foundation/ChildSpawn.hpp"
 #include "Foundation/LineCollector.hpp"
 
 #include <fcntl.h>
@@ -168,41 +169,12 @@ struct Started {
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// Owns the posix_spawn attribute objects for one start.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
-    bool actionsReady = false;
-    bool attributesReady = false;
-    ~SpawnSetup() {
-        if (actionsReady) posix_spawn_file_actions_destroy(&actions);
-        if (attributesReady) posix_spawnattr_destroy(&attributes);
-    }
-};
-
-int prepare(SpawnSetup& setup, int writeEnd, const std::optional<fs::path>& currentDirectory) {
-    if (int error = posix_spawn_file_actions_init(&setup.actions)) return error;
-    setup.actionsReady = true;
-    if (int error = posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDOUT_FILENO)) return error;
-    if (int error = posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDERR_FILENO)) return error;
-    if (currentDirectory) {
-        if (int error = posix_spawn_file_actions_addchdir_np(&setup.actions, currentDirectory->c_str())) return error;
-    }
-    // Descriptors opened elsewhere without close-on-exec (a lock file, a socket) must not leak
-    // into the child, which may outlive us.
-    if (int error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1)) return error;
-
-    if (int error = posix_spawnattr_init(&setup.attributes)) return error;
-    setup.attributesReady = true;
-    // The child starts with every signal at its default and none blocked, whatever we ignore.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    if (int error = posix_spawnattr_setsigmask(&setup.attributes, &none)) return error;
-    if (int error = posix_spawnattr_setsigdefault(&setup.attributes, &all)) return error;
-    return posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+// The child's standard output and error both go to the pipe's writing end.
+int prepare(ChildSpawnSetup& setup, int writeEnd, const std::optional<fs::path>& currentDirectory) {
+    setup.addDup2(writeEnd, STDOUT_FILENO);
+    setup.addDup2(writeEnd, STDERR_FILENO);
+    if (currentDirectory) setup.addChdir(currentDirectory->c_str());
+    return setup.seal();
 }
 
 void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_ptr<DrainSignal> drain) {
@@ -262,11 +234,11 @@ Started start(const fs::path& executable, const std::vector<std::string>& argume
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw fail(errno);
-    SpawnSetup setup;
+    ChildSpawnSetup setup;
     int error = prepare(setup, fds[1], currentDirectory);
     pid_t pid = 0;
     if (error == 0)
-        error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+        error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
                             environment ? envp.data() : environ);
     ::close(fds[1]);
     if (error != 0) {

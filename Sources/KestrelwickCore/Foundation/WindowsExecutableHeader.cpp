@@ -1,8 +1,8 @@
 #include "Foundation/WindowsExecutableHeader.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/ReadOnlyFile.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,33 +21,15 @@ Failure Failure::invalid(std::string name) { return Failure(std::move(name)); }
 
 namespace {
 
-[[noreturn]] void throwFileError(const std::filesystem::path& path, const char* action) {
-    throw FileError(path, std::strerror(errno), action);
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_); // only read from: a failed close loses nothing
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
-size_t readAt(int fd, const std::filesystem::path& path, uint8_t* into, size_t length, off_t offset) {
-    if (::lseek(fd, offset, SEEK_SET) < 0) throwFileError(path, "seek in");
+size_t readAt(const ReadOnlyFile& file, uint8_t* into, size_t length, off_t offset) {
+    if (::lseek(file.descriptor(), offset, SEEK_SET) < 0) file.throwSystemError("seek in");
     size_t held = 0;
     while (held < length) {
-        const ssize_t got = ::read(fd, into + held, length - held);
+        const ssize_t got = ::read(file.descriptor(), into + held, length - held);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throwFileError(path, "read");
+            file.throwSystemError("read");
         }
         if (got == 0) break;
         held += static_cast<size_t>(got);
@@ -70,21 +52,15 @@ WindowsExecutableArchitecture architecture(const std::filesystem::path& fileURL)
     if (::stat(fileURL.c_str(), &info) != 0) {
         // A file that is not there is a header that cannot be verified, not a system failure.
         if (errno == ENOENT || errno == ENOTDIR) throw Failure::invalid(name);
-        throwFileError(fileURL, "examine");
+        throw FileError(fileURL, std::strerror(errno), "examine");
     }
     if (!S_ISREG(info.st_mode) || info.st_size < 64) throw Failure::invalid(name);
     const int64_t fileSize = info.st_size;
 
-    int fd = -1;
-    do {
-        // O_NONBLOCK: should the file be swapped for a FIFO after stat, open must not wait.
-        fd = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throwFileError(fileURL, "open");
-    FileDescriptor file(fd);
+    const ReadOnlyFile file(fileURL);
 
     std::array<uint8_t, 64> dos{};
-    if (readAt(fd, fileURL, dos.data(), dos.size(), 0) < dos.size()) throw Failure::invalid(name);
+    if (readAt(file, dos.data(), dos.size(), 0) < dos.size()) throw Failure::invalid(name);
     if (le16(dos.data()) != 0x5A4D) throw Failure::invalid(name);
 
     const int64_t peOffset = le32(dos.data() + 60);
@@ -92,7 +68,7 @@ WindowsExecutableArchitecture architecture(const std::filesystem::path& fileURL)
     if (fileSize < peOffset || fileSize - peOffset < 26) throw Failure::invalid(name);
 
     std::array<uint8_t, 26> pe{};
-    if (readAt(fd, fileURL, pe.data(), pe.size(), static_cast<off_t>(peOffset)) < pe.size())
+    if (readAt(file, pe.data(), pe.size(), static_cast<off_t>(peOffset)) < pe.size())
         throw Failure::invalid(name);
     if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) throw Failure::invalid(name);
 

@@ -1,7 +1,9 @@
 #include "Foundation/WineProcess.hpp"
 
 #include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Foundation/ChildSpawn.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/TextTrimming.hpp"
 #include "Foundation/WineSynchronization.hpp"
 
 #include <fcntl.h>
@@ -66,13 +68,6 @@ fs::path runtimeRoot(const fs::path& binDirectory) {
     return bin.parent_path();
 }
 
-std::string trimmed(const std::string& text) {
-    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-    auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
-    auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
-    return std::string(begin, end);
-}
-
 std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
 
 // Starts `program --wait` with its output on the null device; the pid, or none.
@@ -89,16 +84,13 @@ std::optional<pid_t> spawnQuietly(const fs::path& program, const std::vector<std
     for (auto& entry : envStore) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // Nothing else of ours leaks into a server-side helper.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    ChildSpawnSetup setup;
+    setup.addOpen(STDIN_FILENO, "/dev/null", O_RDONLY);
+    setup.addOpen(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    setup.addDup2(STDOUT_FILENO, STDERR_FILENO);
+    if (setup.seal() != 0) return std::nullopt;
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
     if (rc != 0) return std::nullopt;
     return pid;
 }
@@ -221,6 +213,39 @@ void WineProcess::applySessionSynchronization(const WineRuntime& runtime, SyncMo
 
 // ---- Environment ------------------------------------------------------------------------
 
+namespace {
+
+struct Variable {
+    const char* name;
+    const char* value;
+};
+
+// Set after the host names, so LC_ALL and LANG always end up as here.
+constexpr Variable fixedValues[] = {
+    {"WINEDEBUG", "-all"},
+    {"CEF_DISABLE_SANDBOX", "1"},
+    {"STEAM_DISABLE_CEF_SANDBOX", "1"},
+    {"STEAM_RUNTIME", "0"},
+    {"LC_ALL", "en_US.UTF-8"},
+    {"LANG", "en_US.UTF-8"},
+    {"LC_TIME", "C"},
+    {"LC_NUMERIC", "C"},
+    {"WINE_FORCE_HTTP11", "1"},
+    {"WINE_MAX_CONNECTIONS_PER_SERVER", "10"},
+    {"WINE_ENABLE_SSL", "1"},
+    {"MTL_DEBUG_LAYER", "0"},
+    {"D3DM_VALIDATION", "0"},
+};
+
+// Set only when absent; the extra environment may replace or merge them later.
+constexpr Variable defaultValues[] = {
+    {"STEAM_CEF_COMMAND_LINE", "--no-sandbox --in-process-gpu --disable-gpu"},
+    {"DOTNET_EnableWriteXorExecute", "0"},
+    {"WINEDLLOVERRIDES", "mscoree=;mshtml=;bcrypt=b;ncrypt=b"},
+};
+
+} // namespace
+
 WineProcess::Environment WineProcess::environment() const {
     Environment env;
 
@@ -229,23 +254,8 @@ WineProcess::Environment WineProcess::environment() const {
         if (const char* value = std::getenv(name)) env[name] = value;
 
     env["WINEPREFIX"] = bottle.prefix.string();
-    env["WINEDEBUG"] = "-all";
-    env["CEF_DISABLE_SANDBOX"] = "1";
-    env["STEAM_DISABLE_CEF_SANDBOX"] = "1";
-    env["STEAM_RUNTIME"] = "0";
-    env["LC_ALL"] = "en_US.UTF-8";
-    env["LANG"] = "en_US.UTF-8";
-    env["LC_TIME"] = "C";
-    env["LC_NUMERIC"] = "C";
-    env["WINE_FORCE_HTTP11"] = "1";
-    env["WINE_MAX_CONNECTIONS_PER_SERVER"] = "10";
-    env["WINE_ENABLE_SSL"] = "1";
-    env["MTL_DEBUG_LAYER"] = "0";
-    env["D3DM_VALIDATION"] = "0";
-
-    env.try_emplace("STEAM_CEF_COMMAND_LINE", "--no-sandbox --in-process-gpu --disable-gpu");
-    env.try_emplace("DOTNET_EnableWriteXorExecute", "0");
-    env.try_emplace("WINEDLLOVERRIDES", "mscoree=;mshtml=;bcrypt=b;ncrypt=b");
+    for (const auto& [name, value] : fixedValues) env[name] = value;
+    for (const auto& [name, value] : defaultValues) env.try_emplace(name, value);
 
     env["PATH"] = runtime.binDirectory.string() + ":/usr/bin:/bin:/usr/sbin:/sbin";
 
@@ -289,7 +299,7 @@ void WineProcess::validateTrustedGraphicsRouteCapabilities() const {
     for (const auto& [name, value] : trustedEnvironment) byUpper[upper(name)] = value;
     auto isSet = [&](const char* name) {
         auto it = byUpper.find(name);
-        return it != byUpper.end() && !trimmed(it->second).empty();
+        return it != byUpper.end() && !trimmingWhitespaceAndNewlines(it->second).empty();
     };
     const bool dxmtPath = isSet("HALVORN_DXMT_DLL_PATH");
     const bool dxmtExes = isSet("HALVORN_DXMT_EXES");

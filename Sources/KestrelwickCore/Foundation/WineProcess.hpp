@@ -55,7 +55,7 @@ struct WineProcess {
     // The memberwise initializer; checks nothing.
     WineProcess(WineRuntime runtime, Bottle bottle, Environment extraEnvironment = {},
                 std::vector<std::filesystem::path> trustedLibraryPaths = {}, Environment trustedEnvironment = {},
-                SyncMode sessionSynchronization = SyncMode::auto_)
+                SyncMode sessionSynchronization = SyncMode::automatic)
         : runtime(std::move(runtime)), bottle(std::move(bottle)), extraEnvironment(std::move(extraEnvironment)),
           trustedLibraryPaths(std::move(trustedLibraryPaths)), trustedEnvironment(std::move(trustedEnvironment)),
           sessionSynchronization(sessionSynchronization) {}
@@ -69,7 +69,7 @@ struct WineProcess {
     std::vector<std::filesystem::path> trustedLibraryPaths;
     // Variables of a validated graphics route; only trustedGraphicsEnvironmentKeys() are taken.
     Environment trustedEnvironment;
-    SyncMode sessionSynchronization = SyncMode::auto_;
+    SyncMode sessionSynchronization = SyncMode::automatic;
 
     // The complete environment of a Wine process of this context, in layers: host pass-through,
     // fixed values, defaults, PATH, loader fallback folders, the filtered extra environment, the

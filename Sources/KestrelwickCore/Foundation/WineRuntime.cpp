@@ -2,8 +2,9 @@
 
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
+#include "Foundation/TextTrimming.hpp"
+#include "Platform/UserFolders.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <unicode/normalizer2.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -35,12 +35,6 @@ bool isExecutableFile(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false; // follows links, like running it would
     return ::access(path.c_str(), X_OK) == 0;
-}
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
 }
 
 // The entry's name in canonical composed form (NFC), so that a name written decomposed sorts
@@ -137,7 +131,7 @@ std::optional<WineRuntime> WineRuntime::runtime(const fs::path& binDir, Kind kin
 }
 
 std::vector<std::pair<WineRuntime::Kind, fs::path>> WineRuntime::defaultCandidateBinDirs() {
-    const fs::path home = homeFolder();
+    const fs::path home = platform::homeDirectory().value_or(fs::path("/"));
     const fs::path runtimeFolder = KWPaths::runtime();
 
     std::vector<std::pair<RuntimeFolderKey, fs::path>> keyed;
@@ -204,11 +198,7 @@ std::string WineRuntime::version(double timeoutSeconds) const {
         // a bottle. The time-out keeps a wedged loader from hanging the caller.
         ShellResult result = ShellRunner::run(wineBinary, {"--version"}, std::nullopt, std::nullopt, std::nullopt, {},
                                               ShellRunner::defaultDrainGraceSeconds, timeoutSeconds);
-        const std::string& text = result.output;
-        auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-        auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
-        auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
-        return std::string(begin, end);
+        return trimmingWhitespaceAndNewlines(result.output);
     } catch (const ShellError&) {
         return "unknown";
     }

@@ -6,10 +6,10 @@
 namespace kw {
 
 SyncMode WineSynchronization::effectiveMode(SyncMode requested, const WineRuntimeCapabilities& caps) {
-    if (requested == SyncMode::esync && caps.legacyESyncIsStandard) return SyncMode::disabled;
-    if (requested != SyncMode::auto_) return requested;
-    if (caps.supportsMSync) return SyncMode::msync;
-    if (caps.supportsESync) return SyncMode::esync;
+    if (requested == SyncMode::eSync && caps.legacyESyncIsStandard) return SyncMode::disabled;
+    if (requested != SyncMode::automatic) return requested;
+    if (caps.supportsMSync) return SyncMode::mSync;
+    if (caps.supportsESync) return SyncMode::eSync;
     return SyncMode::disabled;
 }
 
@@ -19,22 +19,22 @@ SyncMode WineSynchronization::effectiveMode(SyncMode requested, const WineRuntim
 
 bool WineSynchronization::canResolve(SyncMode requested, const WineRuntimeCapabilities& caps) {
     switch (requested) {
-    case SyncMode::auto_:
+    case SyncMode::automatic:
     case SyncMode::disabled: return true;
-    case SyncMode::msync: return caps.supportsMSync;
-    case SyncMode::esync: return caps.supportsESync || caps.legacyESyncIsStandard;
-    case SyncMode::fsync: return false;
+    case SyncMode::mSync: return caps.supportsMSync;
+    case SyncMode::eSync: return caps.supportsESync || caps.legacyESyncIsStandard;
+    case SyncMode::fSync: return false;
     }
     return false;
 }
 
 bool WineSynchronization::isSupported(SyncMode mode, const WineRuntimeCapabilities& caps) {
     switch (mode) {
-    case SyncMode::auto_:
+    case SyncMode::automatic:
     case SyncMode::disabled: return true;
-    case SyncMode::msync: return caps.supportsMSync;
-    case SyncMode::esync: return caps.supportsESync;
-    case SyncMode::fsync: return false;
+    case SyncMode::mSync: return caps.supportsMSync;
+    case SyncMode::eSync: return caps.supportsESync;
+    case SyncMode::fSync: return false;
     }
     return false;
 }
@@ -45,12 +45,12 @@ bool WineSynchronization::isSupported(SyncMode mode, const WineRuntime& runtime)
 
 std::optional<std::string> WineSynchronization::migrationNotice(SyncMode requested,
                                                                 const WineRuntimeCapabilities& caps) {
-    if (requested == SyncMode::esync && caps.legacyESyncIsStandard) return std::string(legacyESyncNotice);
+    if (requested == SyncMode::eSync && caps.legacyESyncIsStandard) return std::string(legacyESyncNotice);
     return std::nullopt;
 }
 
 std::optional<std::string> WineSynchronization::migrationNotice(SyncMode requested, const WineRuntime& runtime) {
-    if (requested != SyncMode::esync) return std::nullopt; // no probe for anything else
+    if (requested != SyncMode::eSync) return std::nullopt; // no probe for anything else
     return migrationNotice(requested, WineRuntimeCapabilityProbe::inspect(runtime));
 }
 
@@ -58,15 +58,15 @@ void WineSynchronization::applySynchronizationVariables(SyncMode requested, cons
                                                         bool runtimeIsCrossover,
                                                         std::map<std::string, std::string>& env) {
     const SyncMode mode = effectiveMode(requested, caps);
-    env["WINEFSYNC"] = mode == SyncMode::fsync ? "1" : "0";
-    if (mode == SyncMode::msync) {
+    env["WINEFSYNC"] = mode == SyncMode::fSync ? "1" : "0";
+    if (mode == SyncMode::mSync) {
         env["WINEMSYNC"] = "1";
         // Crossover-derived builds without the kind-wine mSync fact take mSync through their
         // eSync switch as well.
         env["WINEESYNC"] = runtimeIsCrossover && !caps.wineKindSupportsMSync ? "1" : "0";
     } else {
         env.erase("WINEMSYNC");
-        env["WINEESYNC"] = mode == SyncMode::esync ? "1" : "0";
+        env["WINEESYNC"] = mode == SyncMode::eSync ? "1" : "0";
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/Bundle.hpp"
 
+#include "Foundation/FileSystemChecks.hpp"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,17 +14,12 @@ namespace kw::platform {
 
 namespace {
 
-bool isFolder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
 // The folder that stands for the main bundle's resources: "Resources" beside the executable
 // (an installed layout), else the build's resource folder (running from the build tree).
 std::optional<fs::path> mainResourceFolder(const fs::path& executableFolder) {
-    if (isFolder(executableFolder / "Resources")) return executableFolder / "Resources";
+    if (isFolderAt(executableFolder / "Resources")) return executableFolder / "Resources";
 #ifdef KW_RESOURCE_DIR
-    if (isFolder(KW_RESOURCE_DIR)) return fs::path(KW_RESOURCE_DIR);
+    if (isFolderAt(KW_RESOURCE_DIR)) return fs::path(KW_RESOURCE_DIR);
 #endif
     return std::nullopt;
 }
@@ -37,9 +34,9 @@ std::optional<fs::path> mainExecutablePath() {
 }
 
 std::optional<Bundle> Bundle::open(const fs::path& folder) {
-    if (!isFolder(folder)) return std::nullopt;
+    if (!isFolderAt(folder)) return std::nullopt;
     // A macOS-style bundle keeps its resources in Contents/Resources; a flat one in itself.
-    if (isFolder(folder / "Contents" / "Resources")) return Bundle(folder, folder / "Contents" / "Resources");
+    if (isFolderAt(folder / "Contents" / "Resources")) return Bundle(folder, folder / "Contents" / "Resources");
     return Bundle(folder, folder);
 }
 
@@ -66,8 +63,7 @@ std::optional<fs::path> Bundle::resourcePath() const { return resources_; }
 std::optional<fs::path> Bundle::url(const std::string& name, const std::string& extension) const {
     if (!resources_) return std::nullopt;
     fs::path candidate = *resources_ / (extension.empty() ? name : name + "." + extension);
-    std::error_code ec;
-    if (fs::exists(candidate, ec)) return candidate;
+    if (existsAt(candidate)) return candidate;
     return std::nullopt;
 }
 

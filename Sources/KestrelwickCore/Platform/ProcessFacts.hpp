@@ -34,8 +34,8 @@ public:
     // out. Never called with an empty list.
     virtual std::optional<std::string> openFileScan(const std::vector<int32_t>& pids) = 0;
 
-    // True when the process no longer runs: kill(pid, 0) fails with ESRCH, or it is a zombie
-    // waiting to be reaped.
+    // True when the process no longer runs: kill(pid, 0) fails with ESRCH, it is a zombie
+    // waiting to be reaped, or it is on its way out and has released its folder and image.
     virtual bool hasExited(int32_t pid) = 0;
 
     // True when a live process stands in the folder Wine's server keeps for this prefix

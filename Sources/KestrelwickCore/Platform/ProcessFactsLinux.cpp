@@ -112,6 +112,24 @@ std::optional<std::string> startTime(const std::string& dir, long long boot, lon
     return std::string(text);
 }
 
+// The number of threads the process still has (its task entries).
+std::size_t threadCount(const std::string& dir) {
+    DIR* tasks = ::opendir((dir + "/task").c_str());
+    if (!tasks) return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+    return count;
+}
+
+// True when the link of a live process names nothing because the process already released
+// what it pointed at; other failures (such as no right to look) say nothing.
+bool linkIsReleased(const std::string& link) {
+    char buffer[16];
+    return ::readlink(link.c_str(), buffer, sizeof buffer) < 0 && errno == ENOENT;
+}
+
 enum class Kind { running, zombie, kernelThread, gone };
 
 // What a process is now, from its stat line: a zombie has ended, a kernel thread never has
@@ -248,23 +266,57 @@ public:
         std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
                       static_cast<unsigned long long>(info.st_ino));
         const std::string suffix = std::string("/") + name;
+        // Debian's Wine keeps each prefix's server folder in a private "wine-XXXXXX" folder of
+        // the temporary folder, named in the prefix's "wineserver" file. When that name cannot be
+        // read, any such folder counts: the check fails closed.
+        std::string ownFolder;
+        bool anyDebianFolder = false;
+        const std::string nameFile = (prefix / "wineserver").string();
+        struct stat nameInfo {};
+        if (::lstat(nameFile.c_str(), &nameInfo) == 0) {
+            ownFolder = readProcFile(nameFile).value_or("");
+            while (!ownFolder.empty() && (ownFolder.back() == '\n' || ownFolder.back() == '\0')) ownFolder.pop_back();
+            ownFolder = std::filesystem::path(ownFolder).filename().string();
+            if (ownFolder.rfind("wine-", 0) != 0) {
+                ownFolder.clear();
+                anyDebianFolder = true;
+            }
+        }
         const auto pids = processIDs();
         if (!pids) return false;
         for (const int32_t pid : *pids) {
             const auto cwd = readLink("/proc/" + std::to_string(pid) + "/cwd");
             if (!cwd || cwd->size() <= suffix.size() || cwd->compare(cwd->size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
-            // The server folder lives in Wine's own folder: ".wine-<uid>" upstream, "wine-XXXXXX" on Debian.
+            // The server folder lives in Wine's own folder: ".wine-<uid>" upstream, or on Debian the
+            // "wine-XXXXXX" folder the prefix names in its "wineserver" file. Another prefix's server
+            // whose (since deleted) prefix had this inode stands in a folder of another name.
             const std::string parent = std::filesystem::path(*cwd).parent_path().filename().string();
-            if (parent.rfind("wine-", 0) == 0 || parent.rfind(".wine-", 0) == 0) return true;
+            if (parent.rfind(".wine-", 0) == 0 || (!ownFolder.empty() && parent == ownFolder) ||
+                (anyDebianFolder && parent.rfind("wine-", 0) == 0))
+                return true;
         }
         return false;
     }
 
     bool hasExited(int32_t pid) override {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-        // A zombie has ended: it runs nothing and holds no folder, it only waits to be reaped.
-        return kindOf("/proc/" + std::to_string(pid)) == Kind::zombie;
+        const std::string dir = "/proc/" + std::to_string(pid);
+        switch (kindOf(dir)) {
+        case Kind::gone:
+            return true; // reaped since the signal test
+        case Kind::zombie:
+            // A zombie has ended: it runs nothing and holds no folder, it only waits to be
+            // reaped. A main thread that ended before its other threads shows as one too.
+            return threadCount(dir) <= 1;
+        case Kind::kernelThread:
+            return false;
+        case Kind::running:
+            break;
+        }
+        // A process on its way out has already let go of its files, its folder and its image
+        // (in that order), so the open-file scan finds neither; it runs nothing any more.
+        return linkIsReleased(dir + "/cwd") && linkIsReleased(dir + "/exe");
     }
 };
 

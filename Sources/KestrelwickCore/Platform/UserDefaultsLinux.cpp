@@ -114,8 +114,15 @@ void UserDefaults::update(Mutation&& mutate) {
     FileLock lock(file_.parent_path() / ("." + domain_ + ".lock"));
     json document = load();
     mutate(document);
+    std::string bytes;
     try {
-        writeFileAtomically(file_, document.dump(2) + "\n", 0600);
+        bytes = document.dump(2) + "\n";
+    } catch (const json::exception&) {
+        // A text that is not UTF-8 cannot be stored; the file stays as it was.
+        throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, "a value is not valid UTF-8 text");
+    }
+    try {
+        writeFileAtomically(file_, bytes, 0600);
     } catch (const FileError& error) {
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, error.what());
     }

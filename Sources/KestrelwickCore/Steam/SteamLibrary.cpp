@@ -1,6 +1,10 @@
 #include "Steam/SteamLibrary.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -8,15 +12,18 @@ namespace kw {
 
 namespace {
 
-// C0 controls, DEL and the C1 controls (U+0080...U+009F, encoded as C2 80...C2 9F).
+// Control characters (C0, DEL, C1) and invisible format characters (bidirectional overrides,
+// zero-width characters and the like), which can make a path read as another one. Text that is
+// not valid UTF-8 is refused too.
 bool containsControlCharacter(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return true;
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/ISO8601.hpp"
+#include "Core/Bottles/BottleErrorKind.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::slurp;
 using test::TempDir;
+using test::failureKind;
 
 void writeExecutable(const fs::path& file) {
     fs::create_directories(file.parent_path());
@@ -38,16 +40,6 @@ std::vector<std::string> entries(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-template <class F> BottleError::Kind failureKind(F&& f) {
-    try {
-        f();
-    } catch (const BottleError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no BottleError";
-    return BottleError::Kind::invalidName;
 }
 
 struct BindingTests : ::testing::Test {

@@ -4,6 +4,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/WineProcess.hpp"
+#include "Core/Bottles/BottleErrorKind.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace kw {
@@ -20,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Activity = LauncherUninstallActivity;
 using namespace std::chrono_literals;
+using test::failureKind;
 
 template <class Predicate> bool eventually(Predicate&& predicate, std::chrono::seconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -30,6 +34,50 @@ template <class Predicate> bool eventually(Predicate&& predicate, std::chrono::s
     return predicate();
 }
 
+std::string procText(const fs::path& file) {
+    std::string text = test::slurp(file);
+    for (char& c : text)
+        if (c == '\0') c = ' ';
+    return text;
+}
+
+// What an in-use answer stood on: every process whose environment, folder or image
+// names the prefix, or that stands in a Wine server folder.
+std::string processesOf(const Bottle& bottle) {
+    std::string report;
+    const std::string prefix = bottle.prefix.string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const std::string cwd = fs::read_symlink(entry.path() / "cwd", ec).string();
+        const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+        const std::string command = procText(entry.path() / "cmdline");
+        const std::string environment = procText(entry.path() / "environ");
+        if (cwd.find(prefix) == std::string::npos && exe.find(prefix) == std::string::npos &&
+            environment.find("WINEPREFIX=" + prefix) == std::string::npos && cwd.find("/server-") == std::string::npos)
+            continue;
+        const auto at = environment.find("WINEPREFIX=");
+        report += pid + " [" + command.substr(0, 80) + "] cwd=" + cwd + " exe=" + exe + " " +
+                  (at == std::string::npos ? "" : environment.substr(at, environment.find(' ', at) - at)) + "\n";
+    }
+    return report;
+}
+
+// True while a process whose command names `program` (any letter case) runs in the prefix.
+bool runsProgram(const Bottle& bottle, const std::string& program) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string variable = "WINEPREFIX=" + bottle.prefix.string() + std::string(1, '\0');
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        if (test::slurp(entry.path() / "environ").find(variable) == std::string::npos) continue;
+        if (lower(procText(entry.path() / "cmdline")).find(program) != std::string::npos) return true;
+    }
+    return false;
+}
+
 // Stops the servers of the given prefixes however the test ends.
 struct StopServers {
     std::vector<fs::path> prefixes;
@@ -37,16 +85,6 @@ struct StopServers {
         for (const auto& prefix : prefixes) test::WinePrefix::killServer(prefix);
     }
 };
-
-template <class F> BottleError::Kind failureKind(F&& f) {
-    try {
-        f();
-    } catch (const BottleError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no BottleError";
-    return BottleError::Kind::invalidName;
-}
 
 // One real bottle made with Debian's Wine goes through its whole life: created, listed, read,
 // migrated while idle, guarded while a Windows program runs in it (and not while one runs in
@@ -86,13 +124,13 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
 
     // A Windows program in main2 leaves main idle. It is started with the prefix spelled with a
     // trailing "/", which no environment test matches: main2's server still gives it away.
-    const WineProcess inMain2{runtime, Bottle{"main2", main2.prefix.string() + "/"}, {}, {}, {}, SyncMode::auto_};
+    const WineProcess inMain2{runtime, Bottle{"main2", main2.prefix.string() + "/"}, {}, {}, {}, SyncMode::automatic};
     RunningProcess sibling = inMain2.spawn({"cmd", "/c", "ping -n 120 127.0.0.1 > nul"}, 4096);
     ASSERT_TRUE(eventually([&] { return Activity::isActive(main2); }));
-    EXPECT_FALSE(Activity::isActive(main));
+    EXPECT_FALSE(Activity::isActive(main)) << processesOf(main);
 
     // One in main makes main busy: no migration, no deletion.
-    const WineProcess inMain{other, main, {}, {}, {}, SyncMode::auto_};
+    const WineProcess inMain{other, main, {}, {}, {}, SyncMode::automatic};
     RunningProcess program = inMain.spawn({"cmd", "/c", "ping -n 120 127.0.0.1 > nul"}, 4096);
     ASSERT_TRUE(eventually([&] { return Activity::isActive(main); }));
     EXPECT_EQ(failureKind([&] { store.migrateRuntime(runtime, main); }),
@@ -100,22 +138,23 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     EXPECT_EQ(failureKind([&] { store.delete_("main"); }), BottleError::Kind::bottleInUse);
     EXPECT_TRUE(fs::exists(main.prefix / "system.reg"));
 
-    // Its wineserver is identified once it has settled (a starting server forks itself into the
-    // background, so for a moment there are two), and it is the same on a later look.
+    // Its wineserver is identified once a program of the bottle runs: a starting server forks
+    // itself into the background and for a moment there are two, but a client connects only
+    // after the starter has gone. The identity then stays the same while the program runs.
+    ASSERT_TRUE(eventually([&] { return runsProgram(main, "ping -n 120"); })) << processesOf(main);
     std::optional<Activity::SessionIdentity> session;
-    ASSERT_TRUE(eventually([&] {
-        session = Activity::wineSession(main, other);
-        std::this_thread::sleep_for(200ms);
-        return session && Activity::wineSession(main, other) == session;
-    }));
+    ASSERT_TRUE(eventually([&] { return (session = Activity::wineSession(main, other)).has_value(); }))
+        << processesOf(main);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(session->pid) + "/exe"), "/usr/lib/wine/wineserver64");
-    EXPECT_EQ(Activity::wineSession(main, other), session);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Activity::wineSession(main, other), session) << processesOf(main);
 
     inMain.killWineserver();
     inMain2.killWineserver();
     program.waitFor(15);
     sibling.waitFor(15);
-    ASSERT_TRUE(eventually([&] { return !Activity::isActive(main) && !Activity::isActive(main2); }));
+    ASSERT_TRUE(eventually([&] { return !Activity::isActive(main) && !Activity::isActive(main2); }))
+        << processesOf(main) << processesOf(main2);
 
     store.delete_("main");
     store.delete_("main2");

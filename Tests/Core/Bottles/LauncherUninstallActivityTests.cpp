@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -257,6 +263,66 @@ TEST_F(RealProcessTests, AnEndedProgramAwaitingItsParentIsNotInUse) {
     EXPECT_TRUE(zombie);
     EXPECT_FALSE(Activity::isActive(main));
     ::waitpid(pid, nullptr, 0);
+}
+
+// A process whose main thread ended while another thread still runs shows as a zombie, yet it
+// runs; only a zombie without threads has exited.
+TEST_F(RealProcessTests, AZombieMainThreadWithLiveThreadsStillRuns) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pthread_t sleeper;
+        ::pthread_create(&sleeper, nullptr, [](void*) -> void* { ::sleep(30); return nullptr; }, nullptr);
+        ::syscall(SYS_exit, 0); // ends this thread only
+    }
+    bool zombie = false;
+    for (int i = 0; i < 400 && !zombie; ++i) {
+        zombie = test::slurp("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
+        if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(zombie);
+    EXPECT_FALSE(ProcessFacts::system().hasExited(pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A wineserver stands in "<Wine's folder>/server-<device>-<inode of its prefix>". A server of a
+// deleted prefix whose inode the bottle's folder now reuses stands in another Wine folder than
+// the one the bottle names, and must not make the bottle busy.
+TEST_F(RealProcessTests, SeesTheServerInItsOwnServerFolderOnly) {
+    struct stat info {};
+    ASSERT_EQ(::stat(main.prefix.c_str(), &info), 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    struct Case {
+        const char* wineFolder;   // the folder holding the server folder
+        const char* recordedName; // <prefix>/wineserver, nullptr: no such file
+        bool busy;
+    } cases[] = {
+        {"wine-Own123", "wine-Own123", true},
+        {"wine-Own123", "wine-Own123\n", true},
+        {"wine-Stale9", "wine-Own123", false},
+        {".wine-0", nullptr, true},
+        {".wine-0", "wine-Own123", true},
+        {"wine-Stale9", nullptr, false},
+        {"wine-Stale9", "garbled", true}, // a name it cannot read: fails closed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wineFolder) + " / " + (c.recordedName ? c.recordedName : "(none)"));
+        const fs::path serverFolder = dir / "tmp" / c.wineFolder / name;
+        fs::create_directories(serverFolder);
+        std::error_code ec;
+        fs::remove(main.prefix / "wineserver", ec);
+        if (c.recordedName) dir.write("Bottles/main/wineserver", c.recordedName);
+        start(serverFolder);
+        EXPECT_EQ(Activity::isActive(main), c.busy);
+        EXPECT_FALSE(Activity::isActive(main2));
+        children.back().terminate();
+        children.back().wait();
+        children.pop_back();
+        fs::remove_all(dir / "tmp", ec);
+    }
 }
 
 TEST_F(RealProcessTests, SessionOfTheBottlesServer) {

@@ -193,6 +193,23 @@ TEST(PrereqInstallerTests, FailedOverrideStopsAndQuotesTheOutput) {
     EXPECT_EQ(f.wine.wineCalls().size(), 4u); // the three before it, then the failing one
 }
 
+// The quoted output ends with its last 400 characters, not bytes: a tail cut inside a
+// character would make the message invalid text.
+TEST(PrereqInstallerTests, QuotedOutputKeepsWholeCharacters) {
+    Fixture f;
+    std::string name;
+    for (int i = 0; i < 450; ++i) name += "\xC3\xA9"; // é
+    f.wine.failRegistryValue(name);
+    try {
+        PrereqInstaller::setDllOverride(WineProcess(f.wine.runtime(), f.bottle), name, "builtin", SetupStep::graphics,
+                                        f.log);
+        FAIL() << "expected SetupError";
+    } catch (const SetupError& error) {
+        const std::string tail = error.detail().substr(error.detail().find("Output tail:\n") + 13);
+        EXPECT_EQ(tail, name.substr(name.size() - 2 * 399) + "\n");
+    }
+}
+
 // A bottle that runs programs is never changed: neither the registry nor system32.
 TEST(PrereqInstallerTests, BusyBottleIsRefusedBeforeAnyChange) {
     Fixture f;

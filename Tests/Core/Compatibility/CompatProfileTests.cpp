@@ -262,6 +262,15 @@ TEST(CompatProfileStore, SeedingCopiesOnceAndRespectsTheUsersEdits) {
     EXPECT_EQ(json::parse(test::slurp(manifestFile)), json({{"broken.json", sha256::hex("{")}}));
 }
 
+TEST(CompatProfileStore, SeedingNeverThrowsForANameTheManifestCannotHold) {
+    test::TempDir catalog("catalog"), support("support");
+    const fs::path profiles = support / "Profiles";
+    catalog.write("a.json", profileJSON(1, "A"));
+    catalog.write("\xFF.json", profileJSON(2, "B")); // not UTF-8: cannot be a JSON member name
+    EXPECT_EQ(CompatProfile::seedBundledCatalog(catalog.path(), profiles), 2);
+    EXPECT_EQ(test::slurp(profiles / "\xFF.json"), profileJSON(2, "B"));
+}
+
 TEST(CompatProfileStore, ShippedCatalogDecodesAndResolves) {
     const fs::path catalog = fs::path(KW_TEST_SOURCE_DIR) / "Sources/KestrelwickCore/Resources/catalog";
     int count = 0;
@@ -274,7 +283,7 @@ TEST(CompatProfileStore, ShippedCatalogDecodesAndResolves) {
         LaunchPlan plan;
         ASSERT_NO_THROW(plan = CompatibilityResolver::resolve(profile, CompatibilityUserOverride::none));
         // A plan that leaves synchronization to the runtime must be executable on a plain Wine bottle.
-        if (plan.sessionSyncMode() == SyncMode::auto_) {
+        if (plan.sessionSyncMode() == SyncMode::automatic) {
             EXPECT_EQ(plan.executionBlocker(WineRuntime::Kind::wine), std::nullopt);
         }
     }

@@ -67,6 +67,7 @@ TEST_F(CompatibilityDependencyVerifierTests, RefusalsComeInListOrderWithTheIdent
     const Case cases[] = {
         {{dependency("VCREDIST2022")}, std::nullopt},
         {{dependency("  vcredist2015-2022\n")}, std::nullopt},
+        {{dependency("\u00A0vc-redist-2022\u3000")}, std::nullopt},
         {{dependency("vc-redist-2022"), dependency("vcredist2022")}, std::nullopt},
         {{dependency(" DirectX June 2010 ")}, otherText(" DirectX June 2010 ")},
         {{dependency("dotnet48"), dependency("vcredist2022", "")}, otherText("dotnet48")},

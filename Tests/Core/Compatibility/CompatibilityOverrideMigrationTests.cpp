@@ -5,6 +5,7 @@
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -20,15 +21,6 @@ const std::filesystem::path kCatalog = std::filesystem::path(KW_TEST_SOURCE_DIR)
 
 CompatProfile shippedMeccha() { return CompatProfile::load(kCatalog / "meccha-chameleon-4704690.json"); }
 CompatProfile shippedMarvelRivals() { return CompatProfile::load(kCatalog / "marvel-rivals-2767030.json"); }
-
-CompatibilityUserOverride staleMecchaOverride() {
-    CompatibilityUserOverride stale;
-    stale.graphicsAPI = GraphicsAPI::direct3D11;
-    stale.graphicsStack = GraphicsStack::d3dMetalUser;
-    stale.rayTracing = RayTracingMode::disabled;
-    stale.moltenVK = MoltenVKSelection::automatic();
-    return stale;
-}
 
 CompatibilityUserOverride stackOnly(GraphicsStack stack) {
     CompatibilityUserOverride value;
@@ -87,16 +79,21 @@ TEST(CompatibilityOverrideMigrationTests, MecchaRemovesOnlyTheExactStaleOverride
         map[Migration::mecchaAppID] = value;
         return map;
     };
-    auto almostStale = staleMecchaOverride();
+    // The stale override is exactly what an earlier release stored for the game.
+    EXPECT_EQ(nlohmann::json(Migration::staleMecchaOverride()),
+              nlohmann::json::parse(R"({"graphics_api":"d3d11","graphics_stack":"d3dmetal-user",
+                                        "ray_tracing":"disabled","molten_vk":{"source":"auto"}})"));
+    auto almostStale = Migration::staleMecchaOverride();
     almostStale.metalHUD = false;
 
-    EXPECT_EQ(Migration::evaluateMecchaDXMTShippingMigration(withMeccha(staleMecchaOverride()), shippedMeccha(), true, false),
+    EXPECT_EQ(Migration::evaluateMecchaDXMTShippingMigration(withMeccha(Migration::staleMecchaOverride()),
+                                                             shippedMeccha(), true, false),
               (Migration::Result{others, true, true}));
     EXPECT_EQ(Migration::evaluateMecchaDXMTShippingMigration(withMeccha(almostStale), shippedMeccha(), true, false),
               (Migration::Result{withMeccha(almostStale), true, false}));
 
     // Declines (no marker) when the marker is set, the document was damaged or no catalog profile.
-    const auto stale = withMeccha(staleMecchaOverride());
+    const auto stale = withMeccha(Migration::staleMecchaOverride());
     EXPECT_EQ(Migration::evaluateMecchaDXMTShippingMigration(stale, shippedMeccha(), true, true),
               (Migration::Result{stale, false, false}));
     EXPECT_EQ(Migration::evaluateMecchaDXMTShippingMigration(stale, shippedMeccha(), false, false),
@@ -147,9 +144,9 @@ TEST(CompatibilityOverrideMigrationTests, MarvelRivalsClearsOnlyTheStalePair) {
 
     // The pair beside another choice: that choice stays.
     auto withSync = pair(GraphicsAPI::direct3D11, GraphicsStack::wineD3D);
-    withSync.syncMode = SyncMode::esync;
+    withSync.syncMode = SyncMode::eSync;
     CompatibilityUserOverride syncOnly;
-    syncOnly.syncMode = SyncMode::esync;
+    syncOnly.syncMode = SyncMode::eSync;
     EXPECT_EQ(Migration::evaluateMarvelRivalsD3D12Migration(with(withSync), shippedMarvelRivals(), true, false),
               (Migration::GraphicsPairCorrectionResult{with(syncOnly), true, true}));
 
@@ -181,7 +178,7 @@ TEST(CompatibilityOverrideMigrationTests, MarvelRivalsRoleChecksNormaliseOnlyThe
          [&](CompatProfile& p) { rules(p)[3].executable = "MarvelGame\\Marvel\\Binaries\\Win64\\Marvel-Win64-Shipping.exe"; }, false},
         {"launcher on d3d12", [&](CompatProfile& p) { rules(p)[1].graphicsAPI = GraphicsAPI::direct3D12; }, false},
         {"client on dxmt", [&](CompatProfile& p) { rules(p)[0].graphicsStack = GraphicsStack::dxmt; }, false},
-        {"scheme on esync", [](CompatProfile& p) { p.compatibilityScheme->syncMode = SyncMode::esync; }, false},
+        {"scheme on esync", [](CompatProfile& p) { p.compatibilityScheme->syncMode = SyncMode::eSync; }, false},
         {"strategy steam", [](CompatProfile& p) { p.launchStrategy = "steam"; }, false},
     };
     for (const auto& c : changes) {

@@ -9,6 +9,7 @@ using S = GraphicsStack;
 using R = RuntimePreference;
 using A = GraphicsAPI;
 using Override = CompatibilityUserOverride;
+using Rule = ExecutableRule;
 
 namespace {
 
@@ -21,13 +22,6 @@ CompatProfile baseProfile() {
     profile.steamClientArgs = {"-silent"};
     profile.environment = {{"SHARED", "profile"}};
     return profile;
-}
-
-ExecutableRule rule(LaunchRole role, std::string executable) {
-    ExecutableRule out;
-    out.role = role;
-    out.executable = std::move(executable);
-    return out;
 }
 
 CompatibilityDependency dependency(std::string id, std::optional<std::string> sha256 = std::nullopt) {
@@ -114,11 +108,17 @@ TEST(CompatibilityResolver, RefusalsNameTheFirstProblem) {
              return p;
          },
          {}, "Direct executable 'C:\\game.exe' is not a safe path relative to the game's install directory."},
-        {"unsafe rule executable", [] { return withScheme({rule(LaunchRole::helper, "/abs/h.exe")}); }, {},
+        {"unsafe rule executable", [] { return withScheme({Rule::routing("/abs/h.exe", LaunchRole::helper)}); }, {},
          "Invalid executable compatibility rule '/abs/h.exe'."},
         {"duplicate rule ignoring case and slashes",
-         [] { return withScheme({rule(LaunchRole::game, "Bin\\Game.exe"), rule(LaunchRole::game, "BIN/game.EXE ")}); },
+         [] { return withScheme({Rule::routing("Bin\\Game.exe", LaunchRole::game), Rule::routing("BIN/game.EXE ", LaunchRole::game)}); },
          {}, "Duplicate executable compatibility rule 'BIN/game.EXE '."},
+        {"duplicate rule ignoring Unicode white space",
+         [] {
+             return withScheme(
+                 {Rule::routing("game.exe", LaunchRole::game), Rule::routing("\u00A0game.exe\u2029", LaunchRole::game)});
+         },
+         {}, "Duplicate executable compatibility rule '\u00A0game.exe\u2029'."},
         {"blank dependency", [] { return withScheme({}, {dependency(" \n")}); }, {},
          "Invalid compatibility dependency ' \n'."},
         {"duplicate dependency", [] { return withScheme({}, {dependency("VCRedist2022"), dependency(" vcredist2022 ")}); },
@@ -127,13 +127,13 @@ TEST(CompatibilityResolver, RefusalsNameTheFirstProblem) {
          "Dependency 'vc' has invalid SHA-256 checksum 'sha256:" + hex64 + "'."},
         {"checksum one digit short", [] { return withScheme({}, {dependency("vc", hex64.substr(1))}); }, {},
          "Dependency 'vc' has invalid SHA-256 checksum '" + hex64.substr(1) + "'."},
-        {"two game rules", [] { return withScheme({rule(LaunchRole::game, "a.exe"), rule(LaunchRole::game, "b.exe")}); },
+        {"two game rules", [] { return withScheme({Rule::routing("a.exe", LaunchRole::game), Rule::routing("b.exe", LaunchRole::game)}); },
          {},
          "More than one game rule was declared. The current executor requires one unambiguous primary role."},
         {"two client rules",
          [] {
-             return withScheme({rule(LaunchRole::game, "a.exe"), rule(LaunchRole::game, "b.exe"),
-                                rule(LaunchRole::steamClient, "s.exe"), rule(LaunchRole::steamClient, "t.exe")});
+             return withScheme({Rule::routing("a.exe", LaunchRole::game), Rule::routing("b.exe", LaunchRole::game),
+                                Rule::routing("s.exe", LaunchRole::steamClient), Rule::routing("t.exe", LaunchRole::steamClient)});
          },
          {},
          "More than one steam-client rule was declared. The current executor requires one unambiguous primary role."},
@@ -159,7 +159,7 @@ TEST(CompatibilityResolver, RefusalsNameTheFirstProblem) {
          [=] {
              auto p = direct("bin/game.exe");
              p.compatibilityScheme = CompatibilityScheme();
-             p.compatibilityScheme->executableRules = {rule(LaunchRole::game, "bin/other.exe")};
+             p.compatibilityScheme->executableRules = {Rule::routing("bin/other.exe", LaunchRole::game)};
              return p;
          },
          {}, "The game rule 'bin/other.exe' does not match the direct executable 'bin/game.exe'."},
@@ -184,7 +184,7 @@ TEST(CompatibilityResolver, RefusalsNameTheFirstProblem) {
          "The game role requests d3d11 through vkd3d, an incompatible API/stack pair."},
         {"client rule asking an API of the embedded browser",
          [] {
-             auto p = withScheme({rule(LaunchRole::steamClient, "steam.exe")});
+             auto p = withScheme({Rule::routing("steam.exe", LaunchRole::steamClient)});
              p.compatibilityScheme->executableRules[0].graphicsAPI = A::direct3D11;
              p.compatibilityScheme->runtime = R::upstreamWineHQ;
              return p;
@@ -192,7 +192,7 @@ TEST(CompatibilityResolver, RefusalsNameTheFirstProblem) {
          {}, "The steam-client role requests d3d11 through software-cef, an incompatible API/stack pair."},
         {"helper on the embedded-browser stack",
          [] {
-             auto p = withScheme({rule(LaunchRole::helper, "h.exe")});
+             auto p = withScheme({Rule::routing("h.exe", LaunchRole::helper)});
              p.compatibilityScheme->executableRules[0].graphicsStack = S::softwareCEF;
              return p;
          },
@@ -227,7 +227,7 @@ TEST(CompatibilityResolver, ChecksThatPass) {
 
     // One client rule and one game rule for the same executable are allowed.
     EXPECT_NO_THROW(CompatibilityResolver::resolve(
-        withScheme({rule(LaunchRole::steamClient, "x.exe"), rule(LaunchRole::game, "x.exe")}), Override::none));
+        withScheme({Rule::routing("x.exe", LaunchRole::steamClient), Rule::routing("x.exe", LaunchRole::game)}), Override::none));
 }
 
 TEST(CompatibilityResolver, RecommendedScheme) {
@@ -244,7 +244,7 @@ TEST(CompatibilityResolver, RecommendedScheme) {
     profile.keyboardInputMode = KeyboardInputMode::usPhysical;
     scheme = profile.recommendedScheme();
     ASSERT_EQ(scheme.executableRules.size(), 1u);
-    EXPECT_EQ(scheme.executableRules[0], rule(LaunchRole::game, "Bin\\Game.exe"));
+    EXPECT_EQ(scheme.executableRules[0], Rule::routing("Bin\\Game.exe", LaunchRole::game));
     EXPECT_EQ(scheme.keyboardInputMode, KeyboardInputMode::usPhysical);
 
     // A typed scheme is used as is, apart from the profile's keyboard mode; no rule from directExe.
@@ -261,7 +261,7 @@ TEST(CompatibilityResolver, ApplyingAnOverride) {
     CompatibilityScheme scheme;
     scheme.graphicsAPI = A::direct3D11;
     scheme.runtime = R::userInstalledGPTK;
-    scheme.executableRules = {rule(LaunchRole::helper, "h.exe")};
+    scheme.executableRules = {Rule::routing("h.exe", LaunchRole::helper)};
 
     struct Case {
         Override userOverride;
@@ -303,7 +303,7 @@ TEST(CompatibilityResolver, StrategyFollowsTheEffectiveStack) {
 }
 
 TEST(CompatibilityResolver, BuildsOneRolePlanPerProcess) {
-    auto profile = withScheme({rule(LaunchRole::helper, "tools/h.exe"), rule(LaunchRole::game, "bin/game.exe")},
+    auto profile = withScheme({Rule::routing("tools/h.exe", LaunchRole::helper), Rule::routing("bin/game.exe", LaunchRole::game)},
                               {dependency("vcredist2022")});
     profile.launchArgs = {"-high"};
     auto& helperRule = profile.compatibilityScheme->executableRules[0];
@@ -367,7 +367,7 @@ TEST(CompatibilityResolver, SteamClientFollowsTheGamesRuntimeFamily) {
     profile.graphicsBackend = "dxvk-macos";
     EXPECT_EQ(CompatibilityResolver::resolve(profile, Override::none).roles[0].arguments,
               (std::vector<std::string>{"-silent", "-noservice"}));
-    auto withRule = withScheme({rule(LaunchRole::steamClient, "steam.exe")});
+    auto withRule = withScheme({Rule::routing("steam.exe", LaunchRole::steamClient)});
     withRule.compatibilityScheme->graphicsStack = S::dxvkMacOS;
     withRule.compatibilityScheme->runtime = R::upstreamWineHQ;
     withRule.compatibilityScheme->executableRules[0].arguments = std::vector<std::string>{"-noservice"};
@@ -376,10 +376,10 @@ TEST(CompatibilityResolver, SteamClientFollowsTheGamesRuntimeFamily) {
 }
 
 TEST(CompatibilityResolver, UserChoicesOutrankTheGameRule) {
-    auto profile = withScheme({rule(LaunchRole::game, "game.exe")});
+    auto profile = withScheme({Rule::routing("game.exe", LaunchRole::game)});
     auto& gameRule = profile.compatibilityScheme->executableRules[0];
     gameRule.graphicsStack = S::dxvk;
-    gameRule.syncMode = SyncMode::esync;
+    gameRule.syncMode = SyncMode::eSync;
 
     struct Case {
         std::optional<A> ruleAPI;
@@ -389,11 +389,11 @@ TEST(CompatibilityResolver, UserChoicesOutrankTheGameRule) {
     for (const auto& c : cases) {
         gameRule.graphicsAPI = c.ruleAPI;
         const auto plan =
-            CompatibilityResolver::resolve(profile, OVERRIDE(o.graphicsStack = S::vkd3d; o.syncMode = SyncMode::msync));
+            CompatibilityResolver::resolve(profile, OVERRIDE(o.graphicsStack = S::vkd3d; o.syncMode = SyncMode::mSync));
         const auto game = *plan.rolePlan(LaunchRole::game);
         EXPECT_EQ(game.graphicsStack, S::vkd3d);
         EXPECT_EQ(game.graphicsAPI, c.expectedAPI);
-        EXPECT_EQ(game.syncMode, SyncMode::msync);
+        EXPECT_EQ(game.syncMode, SyncMode::mSync);
         EXPECT_EQ(game.runtime, R::managed);
     }
     // Without an override the rule's stack applies, with its own default runtime.
@@ -401,5 +401,5 @@ TEST(CompatibilityResolver, UserChoicesOutrankTheGameRule) {
     gameRule.graphicsStack = S::dxvkMacOS;
     const auto plan = CompatibilityResolver::resolve(profile, Override::none);
     EXPECT_EQ(plan.rolePlan(LaunchRole::game)->runtime, R::upstreamWineHQ);
-    EXPECT_EQ(plan.rolePlan(LaunchRole::game)->syncMode, SyncMode::esync);
+    EXPECT_EQ(plan.rolePlan(LaunchRole::game)->syncMode, SyncMode::eSync);
 }

@@ -46,7 +46,7 @@ TEST(CompatibilityScheme, RuntimeFollowsTheStackOnlyWhenAbsent) {
         EXPECT_EQ(scheme.graphicsStack, c.stack) << c.json;
         EXPECT_EQ(scheme.runtime, c.runtime) << c.json;
     }
-    EXPECT_EQ(CompatibilityScheme(GraphicsAPI::automatic, GraphicsStack::dxvkMacOS, SyncMode::auto_, std::nullopt,
+    EXPECT_EQ(CompatibilityScheme(GraphicsAPI::automatic, GraphicsStack::dxvkMacOS, SyncMode::automatic, std::nullopt,
                                   WindowsVersion::windows10, RayTracingMode::automatic, MoltenVKSelection::automatic(),
                                   false, false, KeyboardInputMode::currentLayout)
                   .runtime,
@@ -60,6 +60,12 @@ TEST(CompatibilityScheme, RulesAndDependenciesRoundTrip) {
     EXPECT_EQ(minimal.id(), "game:bin\\game.exe");
     EXPECT_EQ(json(minimal), json::parse(R"({"executable":"Bin\\Game.EXE","role":"game","environment":{},
                                              "required_services":[],"dll_overrides":{}})"));
+    EXPECT_EQ(ExecutableRule::routing("Bin\\Game.EXE", LaunchRole::game), minimal);
+    // A routing rule sets its graphics choice and nothing else.
+    EXPECT_EQ(json(ExecutableRule::routing("g.exe", LaunchRole::game, GraphicsAPI::direct3D12, GraphicsStack::vkd3d,
+                                           RuntimePreference::managed)),
+              json::parse(R"({"executable":"g.exe","role":"game","graphics_api":"d3d12","graphics_stack":"vkd3d",
+                              "runtime":"managed","environment":{},"required_services":[],"dll_overrides":{}})"));
 
     const auto full = decode<ExecutableRule>(R"({
         "executable": "launcher.exe", "role": "launcher", "graphics_api": "d3d11", "graphics_stack": "dxvk",

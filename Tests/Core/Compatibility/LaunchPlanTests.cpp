@@ -12,6 +12,7 @@ using nlohmann::json;
 using Kind = WineRuntime::Kind;
 using S = GraphicsStack;
 using R = RuntimePreference;
+using Rule = ExecutableRule;
 
 namespace {
 
@@ -32,13 +33,6 @@ LaunchPlan basePlan() {
     plan.title = "Game";
     plan.roles = {role(LaunchRole::steamClient), role(LaunchRole::game, S::dxmt, R::managed, "game.exe")};
     return plan;
-}
-
-ExecutableRule rule(LaunchRole r, std::string executable) {
-    ExecutableRule out;
-    out.role = r;
-    out.executable = std::move(executable);
-    return out;
 }
 
 LaunchRolePlan& game(LaunchPlan& plan) { return plan.roles[1]; }
@@ -67,11 +61,11 @@ TEST(LaunchPlan, SessionSyncMode) {
         SyncMode expected;
     };
     const Case cases[] = {
-        {{}, SyncMode::auto_},
-        {{SyncMode::auto_, SyncMode::auto_}, SyncMode::auto_},
-        {{SyncMode::auto_, SyncMode::msync}, SyncMode::msync},
-        {{SyncMode::disabled, SyncMode::disabled, SyncMode::auto_}, SyncMode::disabled},
-        {{SyncMode::msync, SyncMode::esync}, SyncMode::auto_},
+        {{}, SyncMode::automatic},
+        {{SyncMode::automatic, SyncMode::automatic}, SyncMode::automatic},
+        {{SyncMode::automatic, SyncMode::mSync}, SyncMode::mSync},
+        {{SyncMode::disabled, SyncMode::disabled, SyncMode::automatic}, SyncMode::disabled},
+        {{SyncMode::mSync, SyncMode::eSync}, SyncMode::automatic},
     };
     for (const auto& c : cases) {
         LaunchPlan plan;
@@ -150,17 +144,17 @@ TEST(LaunchPlan, ExecutionBlockerChecksInOrder) {
         // 4-5. synchronization
         {"mixed sync modes",
          [](LaunchPlan& p) {
-             client(p).syncMode = SyncMode::msync;
-             game(p).syncMode = SyncMode::esync;
+             client(p).syncMode = SyncMode::mSync;
+             game(p).syncMode = SyncMode::eSync;
          },
          Kind::crossover,
          "This profile asks one Wine session to mix multiple sync modes. A wineserver can use only one; use a "
          "separate bottle or one shared mode."},
-        {"msync on a Wine bottle", [](LaunchPlan& p) { game(p).syncMode = SyncMode::msync; }, Kind::wine,
+        {"msync on a Wine bottle", [](LaunchPlan& p) { game(p).syncMode = SyncMode::mSync; }, Kind::wine,
          "The profile requests msync, but the installed runtime can safely establish only esync" + syncSuffix},
-        {"msync on a crossover bottle passes", [](LaunchPlan& p) { game(p).syncMode = SyncMode::msync; },
+        {"msync on a crossover bottle passes", [](LaunchPlan& p) { game(p).syncMode = SyncMode::mSync; },
          Kind::crossover, std::nullopt},
-        {"esync on a toolkit bottle passes", [](LaunchPlan& p) { game(p).syncMode = SyncMode::esync; }, Kind::gptk,
+        {"esync on a toolkit bottle passes", [](LaunchPlan& p) { game(p).syncMode = SyncMode::eSync; }, Kind::gptk,
          std::nullopt},
         {"disabled without a runtime", [](LaunchPlan& p) { game(p).syncMode = SyncMode::disabled; }, Kind::crossover,
          "The profile requests disabled, but the installed runtime can safely establish only msync" + syncSuffix},
@@ -178,19 +172,19 @@ TEST(LaunchPlan, ExecutionBlockerChecksInOrder) {
         // 8. launcher and helper rules
         {"helper rule with an empty argument list",
          [](LaunchPlan& p) {
-             p.effectiveScheme.executableRules = {rule(LaunchRole::helper, "h.exe")};
+             p.effectiveScheme.executableRules = {Rule::routing("h.exe", LaunchRole::helper)};
              p.effectiveScheme.executableRules[0].arguments = std::vector<std::string>{};
          },
          Kind::wine,
          "The helper rule for h.exe contains process-specific arguments, environment or working directory that Wine "
          "AppDefaults cannot scope."},
         {"plain helper rule passes",
-         [](LaunchPlan& p) { p.effectiveScheme.executableRules = {rule(LaunchRole::helper, "h.exe")}; }, Kind::wine,
+         [](LaunchPlan& p) { p.effectiveScheme.executableRules = {Rule::routing("h.exe", LaunchRole::helper)}; }, Kind::wine,
          std::nullopt},
         {"rules are judged before the strategy, even without roles",
          [](LaunchPlan& p) {
              p.roles.clear();
-             p.effectiveScheme.executableRules = {rule(LaunchRole::launcher, "L\\l.exe")};
+             p.effectiveScheme.executableRules = {Rule::routing("L\\l.exe", LaunchRole::launcher)};
              p.effectiveScheme.executableRules[0].workingDirectory = "L";
          },
          Kind::wine,
@@ -199,7 +193,7 @@ TEST(LaunchPlan, ExecutionBlockerChecksInOrder) {
         // 9. Steam client rules
         {"Steam client rule with a service",
          [](LaunchPlan& p) {
-             p.effectiveScheme.executableRules = {rule(LaunchRole::steamClient, "steam.exe")};
+             p.effectiveScheme.executableRules = {Rule::routing("steam.exe", LaunchRole::steamClient)};
              p.effectiveScheme.executableRules[0].requiredServices = {"svc"};
          },
          Kind::wine,
@@ -207,14 +201,14 @@ TEST(LaunchPlan, ExecutionBlockerChecksInOrder) {
          "that the session launcher cannot scope safely."},
         {"Steam client rule with DLL overrides on a safe path passes",
          [](LaunchPlan& p) {
-             p.effectiveScheme.executableRules = {rule(LaunchRole::steamClient, "steam.exe")};
+             p.effectiveScheme.executableRules = {Rule::routing("steam.exe", LaunchRole::steamClient)};
              p.effectiveScheme.executableRules[0].dllOverrides = {{"dxgi", DLLOverrideMode::builtin}};
          },
          Kind::wine, std::nullopt},
         {"launcher and helper rules are judged over all rules before Steam client rules",
          [](LaunchPlan& p) {
-             p.effectiveScheme.executableRules = {rule(LaunchRole::steamClient, "steam.exe"),
-                                                  rule(LaunchRole::helper, "h.exe")};
+             p.effectiveScheme.executableRules = {Rule::routing("steam.exe", LaunchRole::steamClient),
+                                                  Rule::routing("h.exe", LaunchRole::helper)};
              p.effectiveScheme.executableRules[0].workingDirectory = "x";
              p.effectiveScheme.executableRules[1].environment = {{"A", "1"}};
          },
@@ -240,14 +234,14 @@ TEST(LaunchPlan, ExecutionBlockerChecksInOrder) {
          [](LaunchPlan& p) {
              p.strategy = GameLaunchStrategy::directWithSteam;
              client(p).runtime = R::automatic;
-             p.effectiveScheme.executableRules = {rule(LaunchRole::game, "game.exe")};
+             p.effectiveScheme.executableRules = {Rule::routing("game.exe", LaunchRole::game)};
              p.effectiveScheme.executableRules[0].environment = {{"A", "1"}};
          },
          Kind::wine, std::nullopt},
         // 11. game rules on applaunch
         {"applaunch: game rule with environment",
          [](LaunchPlan& p) {
-             p.effectiveScheme.executableRules = {rule(LaunchRole::game, "game.exe")};
+             p.effectiveScheme.executableRules = {Rule::routing("game.exe", LaunchRole::game)};
              p.effectiveScheme.executableRules[0].environment = {{"A", "1"}};
          },
          Kind::wine,
@@ -255,7 +249,7 @@ TEST(LaunchPlan, ExecutionBlockerChecksInOrder) {
          "and Wine AppDefaults cannot scope to the game process."},
         {"applaunch: game rule with arguments passes",
          [](LaunchPlan& p) {
-             p.effectiveScheme.executableRules = {rule(LaunchRole::game, "game.exe")};
+             p.effectiveScheme.executableRules = {Rule::routing("game.exe", LaunchRole::game)};
              p.effectiveScheme.executableRules[0].arguments = std::vector<std::string>{"-dx11"};
          },
          Kind::wine, std::nullopt},
@@ -315,6 +309,8 @@ TEST(LaunchPlan, SafeAppDefaultsExecutables) {
         {"Game.EXE", true},   {"bin\\Win64\\game.exe", true}, {" game.exe\n", true}, {"/game.exe", false},
         {"C:\\game.exe", false}, {"bin//game.exe", false},    {"bin/../game.exe", false}, {"./game.exe", false},
         {"game.exe/", false}, {"game", false},                {"", false},
+        // Unicode white space around the path is trimmed like blanks and newlines.
+        {"\u00A0game.exe\u3000", true}, {"game.exe\u2028", true},
     };
     for (const auto& [executable, safe] : cases) {
         LaunchPlan plan = basePlan();
@@ -333,7 +329,7 @@ TEST(LaunchPlan, ExecutionBlockerProbesTheRuntimeForTheSessionMode) {
     EXPECT_TRUE(plan.executionBlocker(Kind::wine).has_value());
     EXPECT_EQ(plan.executionBlocker(fake.runtime()), std::nullopt);
 
-    game(plan).syncMode = SyncMode::msync;
+    game(plan).syncMode = SyncMode::mSync;
     EXPECT_EQ(plan.executionBlocker(fake.runtime()),
               "The profile requests msync, but the selected Wine runtime does not contain the validated implementation "
               "required for that session" +
@@ -342,7 +338,7 @@ TEST(LaunchPlan, ExecutionBlockerProbesTheRuntimeForTheSessionMode) {
     fake.addWineserverMarkers("WINEMSYNC");
     EXPECT_EQ(plan.executionBlocker(fake.runtime()), std::nullopt);
 
-    game(plan).syncMode = SyncMode::fsync;
+    game(plan).syncMode = SyncMode::fSync;
     EXPECT_TRUE(plan.executionBlocker(fake.runtime()).has_value());
 }
 

@@ -55,9 +55,13 @@ TEST(LaunchRolePlan, WineEnvironmentAppliesHUDAndStackVariables) {
 TEST(LaunchRolePlan, SessionVariablesNeverReplaceTheEmbeddedBrowserSwitches) {
     const auto cef = plan(GraphicsStack::softwareCEF);
     const auto merged = cef.steamSessionEnvironment(
-        {{"STEAM_CEF_COMMAND_LINE", "--x"}, {"steam_cef_command_line", "--y"}, {"WINEDEBUG", "-all"}});
+        {{"STEAM_CEF_COMMAND_LINE", "--x"},
+         {"steam_cef_command_line", "--y"},
+         {"STEAM_DISABLE_CEF_\u017FANDBOX", "0"}, // a long s upper-cases to S
+         {"WINEDEBUG", "-all"}});
     EXPECT_EQ(merged.at("STEAM_CEF_COMMAND_LINE"), cefLine);
     EXPECT_EQ(merged.count("steam_cef_command_line"), 0u);
+    EXPECT_EQ(merged.count("STEAM_DISABLE_CEF_\u017FANDBOX"), 0u);
     EXPECT_EQ(merged.at("WINEDEBUG"), "-all");
     EXPECT_EQ(merged.size(), 4u);
 

@@ -50,7 +50,7 @@ TEST(LaunchVocabulary, EveryIdRoundTripsAndCountsMatch) {
 }
 
 TEST(LaunchVocabulary, ParsingIsExact) {
-    EXPECT_EQ(tryParse<SyncMode>("msync"), SyncMode::msync);
+    EXPECT_EQ(tryParse<SyncMode>("msync"), SyncMode::mSync);
     for (const char* text : {"MSync", "mSync", " msync", "msync ", "", "automatic"})
         EXPECT_FALSE(tryParse<SyncMode>(text).has_value()) << text;
     EXPECT_EQ(tryParse<DLLOverrideMode>("builtin,native"), DLLOverrideMode::builtinThenNative);

@@ -30,17 +30,6 @@ UniversalCompat::StackPredicate installedOnly(std::vector<GraphicsStack> stacks)
     };
 }
 
-ExecutableRule expectedRule(std::string executable, LaunchRole role, GraphicsAPI api, GraphicsStack stack,
-                            RuntimePreference runtime = RuntimePreference::managed) {
-    ExecutableRule rule;
-    rule.executable = std::move(executable);
-    rule.role = role;
-    rule.graphicsAPI = api;
-    rule.graphicsStack = stack;
-    rule.runtime = runtime;
-    return rule;
-}
-
 std::vector<uint8_t> peImporting(std::vector<std::string> imports) { return test::PEBuilder::x64(std::move(imports)).build().bytes; }
 
 void writeBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
@@ -66,7 +55,7 @@ TEST(UniversalCompatTests, AutomaticProfileIsConservativeAndUnverified) {
                  imported.launchStrategy);
     ASSERT_TRUE(imported.compatibilityScheme.has_value());
     EXPECT_EQ(*imported.compatibilityScheme,
-              CompatibilityScheme(GraphicsAPI::automatic, GraphicsStack::d3dMetalUser, SyncMode::auto_,
+              CompatibilityScheme(GraphicsAPI::automatic, GraphicsStack::d3dMetalUser, SyncMode::automatic,
                                   RuntimePreference::managed, WindowsVersion::windows10, RayTracingMode::disabled,
                                   MoltenVKSelection::automatic(), false, false, KeyboardInputMode::currentLayout));
 
@@ -129,8 +118,9 @@ TEST(UniversalCompatTests, DiscoveredRulesFollowTheDominantAPIsLadder) {
         EXPECT_EQ(scheme.runtime, RuntimePreference::managed) << c.name;
         EXPECT_EQ(scheme.executableRules,
                   (std::vector<ExecutableRule>{
-                      expectedRule("steam.exe", LaunchRole::steamClient, GraphicsAPI::automatic, GraphicsStack::wineD3D),
-                      expectedRule(c.game, LaunchRole::game, c.api, c.stack)}))
+                      ExecutableRule::routing("steam.exe", LaunchRole::steamClient, GraphicsAPI::automatic,
+                                              GraphicsStack::wineD3D, RuntimePreference::managed),
+                      ExecutableRule::routing(c.game, LaunchRole::game, c.api, c.stack, RuntimePreference::managed)}))
             << c.name;
         // Everything else stays as the automatic profile had it.
         CompatProfile rest = result;
@@ -159,7 +149,8 @@ TEST(UniversalCompatTests, WithoutEvidenceTheProfileFallsBackToWineD3DOrStaysUnc
     // A curated scheme's rules, or no scheme at all: unchanged.
     const std::vector<Scanned> evidence{{"Game.exe", 10, {API::direct3D12}}};
     CompatProfile curated = imported;
-    curated.compatibilityScheme->executableRules = {expectedRule("x.exe", LaunchRole::game, GraphicsAPI::direct3D11, GraphicsStack::dxmt)};
+    curated.compatibilityScheme->executableRules = {
+        ExecutableRule::routing("x.exe", LaunchRole::game, GraphicsAPI::direct3D11, GraphicsStack::dxmt)};
     EXPECT_EQ(UniversalCompat::applyingDiscoveredRulesForTesting(curated, evidence, true, kEverythingInstalled), curated);
     CompatProfile legacy = imported;
     legacy.compatibilityScheme.reset();
@@ -222,8 +213,9 @@ TEST(UniversalCompatTests, D3DMetalRuleRoutesTheLargestTranslatableExecutable) {
     EXPECT_EQ(UniversalCompat::d3dMetalRules({{"Old.exe", 90, {API::direct3D9}},
                                               {"b.exe", 50, {API::direct3D12}},
                                               {"A.exe", 50, {API::direct3D10, API::dxgi}}}),
-              (std::vector<ExecutableRule>{expectedRule("A.exe", LaunchRole::game, GraphicsAPI::automatic,
-                                                        GraphicsStack::d3dMetalUser)}));
+              (std::vector<ExecutableRule>{ExecutableRule::routing("A.exe", LaunchRole::game, GraphicsAPI::automatic,
+                                                                   GraphicsStack::d3dMetalUser,
+                                                                   RuntimePreference::managed)}));
 }
 
 TEST(UniversalCompatTests, ScanIsBoundedByDepthCountAndSize) {

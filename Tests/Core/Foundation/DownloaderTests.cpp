@@ -108,6 +108,10 @@ TEST(DownloadErrorTest, SentencesNameTheDownloadedFile) {
               "and retry");
     EXPECT_EQ(DownloadError::lastPathComponent("https://host/a/b/"), "b");
     EXPECT_EQ(DownloadError::lastPathComponent("https://host/"), "/");
+    // Names are shown as the user would write them, not as they travel in the address.
+    EXPECT_EQ(DownloadError::badResponse("https://host/Steam%20Setup.exe", 404).description(),
+              "Download of Steam Setup.exe failed with HTTP 404");
+    EXPECT_EQ(DownloadError::lastPathComponent("https://host/100%25%zz%4"), "100%%zz%4");
 }
 
 TEST(DownloaderTest, DiscardCacheIgnoresEveryFailure) {

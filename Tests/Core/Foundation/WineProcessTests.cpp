@@ -191,6 +191,9 @@ TEST(WineProcessChecks, GraphicsRouteValidation) {
         {"D3DMetal alone", {{"HALVORN_D3DMETAL_DLL_PATH", "/d"}, {"HALVORN_D3DMETAL_EXES", "g.exe"}}, false, std::nullopt},
         {"path without exes", {{"HALVORN_DXMT_DLL_PATH", "/p"}}, true, K::incompleteDXMTRoute},
         {"exes blank", {{"HALVORN_DXMT_DLL_PATH", "/p"}, {"HALVORN_DXMT_EXES", " \n "}}, true, K::incompleteDXMTRoute},
+        // No-break space and line separator are blanks too: such a list names no executable.
+        {"exes Unicode blanks", {{"HALVORN_DXMT_DLL_PATH", "/p"}, {"HALVORN_DXMT_EXES", "\u00A0\u2028"}}, true,
+         K::incompleteDXMTRoute},
         {"both routes", {{"halvorn_dxmt_dll_path", "/p"}, {"HALVORN_DXMT_EXES", "g.exe"}, {"HALVORN_D3DMETAL_EXES", "g.exe"}},
          true, K::conflictingTrustedGraphicsRoutes},
         {"no loader", {{"HALVORN_DXMT_DLL_PATH", "/p"}, {"HALVORN_DXMT_EXES", "g.exe"}}, false, K::unsupportedDXMTRoute},
@@ -222,7 +225,7 @@ TEST(WineProcessChecks, GraphicsRouteValidation) {
 TEST(WineProcessRun, RefusesUnservableSynchronizationBeforeAnythingStarts) {
     kw::test::TempSupportRoot support;
     kw::test::FakeWineRuntime fake; // no markers: neither mSync nor eSync
-    for (SyncMode mode : {SyncMode::fsync, SyncMode::msync, SyncMode::esync}) {
+    for (SyncMode mode : {SyncMode::fSync, SyncMode::mSync, SyncMode::eSync}) {
         WineProcess process = processFor(fake);
         process.sessionSynchronization = mode;
         try {
@@ -235,8 +238,8 @@ TEST(WineProcessRun, RefusesUnservableSynchronizationBeforeAnythingStarts) {
         }
         EXPECT_THROW(process.spawn({"cmd"}, 16384), WineProcessError);
     }
-    EXPECT_NE(WineProcessError::unsupportedSynchronization(SyncMode::fsync),
-              WineProcessError::unsupportedSynchronization(SyncMode::esync));
+    EXPECT_NE(WineProcessError::unsupportedSynchronization(SyncMode::fSync),
+              WineProcessError::unsupportedSynchronization(SyncMode::eSync));
     EXPECT_TRUE(fake.calls().empty());
     EXPECT_FALSE(fs::exists(kw::KWPaths::logs()));
 }

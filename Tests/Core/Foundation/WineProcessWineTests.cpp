@@ -34,7 +34,7 @@ TEST_F(DebianWine, VersionAndCapabilitiesOfTheRealRuntime) {
     // Debian's build carries neither mSync nor eSync nor our loaders; the real ntdll is read
     // through the layout's links.
     EXPECT_EQ(kw::WineRuntimeCapabilityProbe::inspect(runtime()), kw::WineRuntimeCapabilities{});
-    EXPECT_EQ(kw::WineSynchronization::effectiveMode(kw::SyncMode::auto_, runtime()), kw::SyncMode::disabled);
+    EXPECT_EQ(kw::WineSynchronization::effectiveMode(kw::SyncMode::automatic, runtime()), kw::SyncMode::disabled);
 }
 
 TEST_F(DebianWine, RunsAWindowsCommandInThePrefix) {

@@ -46,18 +46,18 @@ TEST(WineSynchronization, PolicyTable) {
         bool offered;
         Variables vars;
     } rows[] = {
-        {"auto, msync, wine", SyncMode::auto_, mSyncWine(), false, SyncMode::msync, true, true, {"0", "1", "0"}},
-        {"auto, msync, crossover", SyncMode::auto_, mSyncOther(), true, SyncMode::msync, true, true, {"0", "1", "1"}},
-        {"auto, esync", SyncMode::auto_, eSyncOnly(), false, SyncMode::esync, true, true, {"0", "-", "1"}},
-        {"auto, neither", SyncMode::auto_, none(), false, SyncMode::disabled, true, true, {"0", "-", "0"}},
-        {"auto, legacy", SyncMode::auto_, legacy(), false, SyncMode::disabled, true, true, {"0", "-", "0"}},
-        {"msync, supported", SyncMode::msync, mSyncOther(), false, SyncMode::msync, true, true, {"0", "1", "0"}},
-        {"msync, unsupported", SyncMode::msync, eSyncOnly(), false, SyncMode::msync, false, false, {"0", "1", "0"}},
-        {"msync, crossover w/o", SyncMode::msync, none(), true, SyncMode::msync, false, false, {"0", "1", "1"}},
-        {"esync, legacy", SyncMode::esync, legacy(), false, SyncMode::disabled, true, false, {"0", "-", "0"}},
-        {"esync, supported", SyncMode::esync, eSyncOnly(), false, SyncMode::esync, true, true, {"0", "-", "1"}},
-        {"esync, unsupported", SyncMode::esync, mSyncWine(), false, SyncMode::esync, false, false, {"0", "-", "1"}},
-        {"fsync", SyncMode::fsync, mSyncWine(), false, SyncMode::fsync, false, false, {"1", "-", "0"}},
+        {"auto, msync, wine", SyncMode::automatic, mSyncWine(), false, SyncMode::mSync, true, true, {"0", "1", "0"}},
+        {"auto, msync, crossover", SyncMode::automatic, mSyncOther(), true, SyncMode::mSync, true, true, {"0", "1", "1"}},
+        {"auto, esync", SyncMode::automatic, eSyncOnly(), false, SyncMode::eSync, true, true, {"0", "-", "1"}},
+        {"auto, neither", SyncMode::automatic, none(), false, SyncMode::disabled, true, true, {"0", "-", "0"}},
+        {"auto, legacy", SyncMode::automatic, legacy(), false, SyncMode::disabled, true, true, {"0", "-", "0"}},
+        {"msync, supported", SyncMode::mSync, mSyncOther(), false, SyncMode::mSync, true, true, {"0", "1", "0"}},
+        {"msync, unsupported", SyncMode::mSync, eSyncOnly(), false, SyncMode::mSync, false, false, {"0", "1", "0"}},
+        {"msync, crossover w/o", SyncMode::mSync, none(), true, SyncMode::mSync, false, false, {"0", "1", "1"}},
+        {"esync, legacy", SyncMode::eSync, legacy(), false, SyncMode::disabled, true, false, {"0", "-", "0"}},
+        {"esync, supported", SyncMode::eSync, eSyncOnly(), false, SyncMode::eSync, true, true, {"0", "-", "1"}},
+        {"esync, unsupported", SyncMode::eSync, mSyncWine(), false, SyncMode::eSync, false, false, {"0", "-", "1"}},
+        {"fsync", SyncMode::fSync, mSyncWine(), false, SyncMode::fSync, false, false, {"1", "-", "0"}},
         {"disabled", SyncMode::disabled, mSyncWine(), true, SyncMode::disabled, true, true, {"0", "-", "0"}},
     };
     for (const auto& r : rows) {
@@ -75,15 +75,15 @@ TEST(WineSynchronization, MigrationNoticeOnlyForESyncOnLegacyBuilds) {
     const std::string notice =
         "The previous ESync setting used Standard on this engine. Its behavior is preserved; your saved profile has "
         "not changed.";
-    EXPECT_EQ(WineSynchronization::migrationNotice(SyncMode::esync, legacy()), notice);
-    EXPECT_EQ(WineSynchronization::migrationNotice(SyncMode::esync, eSyncOnly()), std::nullopt);
-    for (SyncMode mode : {SyncMode::auto_, SyncMode::msync, SyncMode::fsync, SyncMode::disabled})
+    EXPECT_EQ(WineSynchronization::migrationNotice(SyncMode::eSync, legacy()), notice);
+    EXPECT_EQ(WineSynchronization::migrationNotice(SyncMode::eSync, eSyncOnly()), std::nullopt);
+    for (SyncMode mode : {SyncMode::automatic, SyncMode::mSync, SyncMode::fSync, SyncMode::disabled})
         EXPECT_EQ(WineSynchronization::migrationNotice(mode, legacy()), std::nullopt);
 
     // Without an eSync request the runtime is not even looked at.
     kw::WineRuntime nowhere{Kind::wine, "/nonexistent/bin", "/nonexistent/bin/wine"};
-    EXPECT_EQ(WineSynchronization::migrationNotice(SyncMode::auto_, nowhere), std::nullopt);
-    EXPECT_EQ(WineSynchronization::migrationNotice(SyncMode::esync, nowhere), std::nullopt);
+    EXPECT_EQ(WineSynchronization::migrationNotice(SyncMode::automatic, nowhere), std::nullopt);
+    EXPECT_EQ(WineSynchronization::migrationNotice(SyncMode::eSync, nowhere), std::nullopt);
 }
 
 TEST(WineSynchronization, ProbesTheRuntimeFilesOnEveryCall) {
@@ -91,15 +91,15 @@ TEST(WineSynchronization, ProbesTheRuntimeFilesOnEveryCall) {
     fake.setNtdll("WINEMSYNC");
     fake.addWineserverMarkers("WINEMSYNC");
     const auto runtime = fake.runtime();
-    EXPECT_EQ(WineSynchronization::effectiveMode(SyncMode::auto_, runtime), SyncMode::msync);
-    EXPECT_TRUE(WineSynchronization::isSupported(SyncMode::msync, runtime));
+    EXPECT_EQ(WineSynchronization::effectiveMode(SyncMode::automatic, runtime), SyncMode::mSync);
+    EXPECT_TRUE(WineSynchronization::isSupported(SyncMode::mSync, runtime));
     std::map<std::string, std::string> env;
-    kw::WineProcess::applySessionSynchronization(runtime, SyncMode::auto_, env);
+    kw::WineProcess::applySessionSynchronization(runtime, SyncMode::automatic, env);
     EXPECT_EQ(read(env), (Variables{"0", "1", "1"}));
 
     fake.setNtdll("no markers any more");
-    EXPECT_EQ(WineSynchronization::effectiveMode(SyncMode::auto_, runtime), SyncMode::disabled);
-    EXPECT_FALSE(WineSynchronization::isSupported(SyncMode::msync, runtime));
-    kw::WineProcess::applySessionSynchronization(runtime, SyncMode::auto_, env);
+    EXPECT_EQ(WineSynchronization::effectiveMode(SyncMode::automatic, runtime), SyncMode::disabled);
+    EXPECT_FALSE(WineSynchronization::isSupported(SyncMode::mSync, runtime));
+    kw::WineProcess::applySessionSynchronization(runtime, SyncMode::automatic, env);
     EXPECT_EQ(read(env), (Variables{"0", "-", "0"}));
 }

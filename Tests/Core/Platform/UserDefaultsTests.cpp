@@ -114,6 +114,21 @@ TEST(UserDefaultsTests, DamagedFileIsReportedAndNeverOverwritten) {
     EXPECT_THROW((void)defaults.boolean(kFlag), UserDefaultsError);
 }
 
+TEST(UserDefaultsTests, TextThatIsNotUTF8IsRefusedAndTheFileKept) {
+    test::TempDir dir("defaults");
+    UserDefaults defaults("org.example.test", dir.path());
+    defaults.setString(kName, "kept");
+    const std::string before = test::slurp(defaults.file());
+    try {
+        defaults.setString(kName, "bad \xFF byte");
+        FAIL() << "expected a write error";
+    } catch (const UserDefaultsError& error) {
+        EXPECT_EQ(error.kind(), UserDefaultsError::Kind::writeFailed);
+    }
+    EXPECT_EQ(test::slurp(defaults.file()), before);
+    EXPECT_EQ(defaults.string(kName), "kept");
+}
+
 TEST(UserDefaultsTests, DefaultFolderFollowsXdgConfigHomeThenHome) {
     {
         ScopedEnv xdg("XDG_CONFIG_HOME", "/custom/config");

@@ -42,6 +42,10 @@ TEST(SteamLibraryTests, MapsDriveLetterPathsThroughTheBottlesDosDevices) {
         {"C:\\a:b", std::nullopt},
         {"C:\\a\nb", std::nullopt},
         {"C:\\a\tb", std::nullopt},
+        {"C:\\a\u202Eexe.txt", std::nullopt}, // a right-to-left override makes the name read as another
+        {"C:\\a\u200Bb", std::nullopt},       // an invisible zero-width space
+        {std::string("C:\\a\xFF") + "b", std::nullopt}, // not UTF-8
+        {"C:\\Users\\J\u00F6rg", bottle.prefix / "drive_c" / "Users" / "J\u00F6rg"},
         {"C:\\" + std::string(4094, 'x'), std::nullopt}, // 4,097 bytes
     };
     for (const auto& c : cases) EXPECT_EQ(SteamLibrary::unixURL(c.windowsPath, bottle), c.expected) << c.windowsPath;
