@@ -5,38 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace kw::test::windows {
 namespace {
 
 const std::string kFlags = "--no-sandbox --in-process-gpu --disable-gpu";
 
-class CefshimTest : public ::testing::Test {
+class CefshimTest : public WrapperSuite<CefshimTest> {
+public:
+    static WrapperLayout layout() {
+        return {"cefshim.exe", "Steam Files/bin/cef/cef.win7x64", "steamwebhelper.exe", "steamwebhelper_real.exe",
+                kFlags};
+    }
+
 protected:
-    static void SetUpTestSuite() {
-        if (!unavailableReason(false))
-            session = std::make_unique<WineSession>(false);
-    }
-    static void TearDownTestSuite() { session.reset(); }
-    void SetUp() override {
-        if (auto why = unavailableReason(false))
-            GTEST_SKIP() << *why;
-        ASSERT_TRUE(session);
-    }
-
-    static WrapperInstall install(const fs::path& program = programPath("cefshim.exe"), bool withHelper = true) {
-        return WrapperInstall(program, "Steam Files/bin/cef/cef.win7x64", "steamwebhelper.exe",
-                              "steamwebhelper_real.exe", withHelper);
-    }
-
-    // {self}, {child} and {flags} in `text` become the wrapper's path, the helper's path and the flags.
-    static std::string expand(const std::string& text, const WrapperInstall& where) {
-        std::string result = substitute(text, "{self}", windowsPath(where.wrapper));
-        result = substitute(result, "{child}", windowsPath(where.helper));
-        return substitute(result, "{flags}", kFlags);
-    }
-
     static fs::path logFile(const WrapperInstall& where) { return where.folder / "wrapper-debug.log"; }
 
     // The trace of one run that reached the helper, with the C runtime's CR LF line ends.
@@ -46,17 +27,10 @@ protected:
                "\r\n" + "[wrapper] forwarded args=" + tail + "\r\n" + "[wrapper] invoking: " + invoking + "\r\n" +
                "[wrapper] child exited with " + std::to_string(exitCode) + "\r\n";
     }
-
-    static inline std::unique_ptr<WineSession> session;
 };
 
 TEST_F(CefshimTest, PutsTheFlagsInFrontOfItsArguments) {
-    struct Case {
-        const char* what;
-        std::string commandLine;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    expectCommandLines({
         {"no arguments: one space after the flags", "\"{self}\"", "\"{child}\" {flags} "},
         {"quoted path with spaces, quoted argument with spaces", "\"{self}\" --type=renderer \"--lang=en US\"",
          "\"{child}\" {flags} --type=renderer \"--lang=en US\""},
@@ -66,26 +40,11 @@ TEST_F(CefshimTest, PutsTheFlagsInFrontOfItsArguments) {
         {"spaces inside quotes belong to the name", "\"C:\\a b\\steamwebhelper.exe\" x", "\"{child}\" {flags} x"},
         {"a flag already present stands twice", "\"{self}\" --disable-gpu", "\"{child}\" {flags} --disable-gpu"},
         {"format directives are plain text", "\"{self}\" %ls %n 100%", "\"{child}\" {flags} %ls %n 100%"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto where = install();
-        const auto run =
-            runWrapper(*session, where, expand(c.commandLine, where), 0, {"--cwd", windowsPath(where.dir.path())});
-        ASSERT_EQ(run.exitCode, 0u) << run.runner.err;
-        EXPECT_EQ(where.recordedCommandLine(), expand(c.expected, where));
-        // The helper inherits the current folder.
-        EXPECT_EQ(where.recordedDirectory(), windowsPath(where.dir.path()));
-    }
+    });
 }
 
 TEST_F(CefshimTest, EndsWithTheHelpersExitCodeUnchanged) {
-    const auto where = install();
-    for (const uint32_t code : {0u, 1u, 255u, 256u, 300u, 0xC0000005u}) {
-        SCOPED_TRACE(code);
-        const auto run = runWrapper(*session, where, expand("\"{self}\" go", where), code);
-        EXPECT_EQ(run.exitCode, code) << run.runner.err;
-    }
+    expectExitCodesPassedOn({0u, 1u, 255u, 256u, 300u, 0xC0000005u});
 }
 
 TEST_F(CefshimTest, TracesOnlyWhenAskedAndAppendsEachRun) {

@@ -135,26 +135,13 @@ Records foundRecords(const ProgramRun& run, std::optional<unsigned> readySeconds
     return records;
 }
 
-class PaneprobeTest : public ::testing::Test {
+class PaneprobeTest : public WineSuite<PaneprobeTest, true> {
 protected:
-    static void SetUpTestSuite() {
-        if (!unavailableReason(true))
-            session = std::make_unique<WineSession>(true);
-    }
-    static void TearDownTestSuite() { session.reset(); }
-    void SetUp() override {
-        if (auto why = unavailableReason(true))
-            GTEST_SKIP() << *why;
-        ASSERT_TRUE(session);
-    }
-
     static ProgramRun paneprobe(const std::vector<std::string>& options) {
         std::vector<std::string> arguments{programPath("paneprobe.exe").string()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return session->wine(arguments, {}, 30);
     }
-
-    static inline std::unique_ptr<WineSession> session;
 };
 
 TEST_F(PaneprobeTest, FindsTheWindowItIsAskedFor) {

@@ -5,48 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace kw::test::windows {
 namespace {
 
 const std::string kFlags = "--rgsc-disable-windowless --disable-gpu --in-process-gpu";
 
-class QuillshimTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!unavailableReason(false))
-            session = std::make_unique<WineSession>(false);
+class QuillshimTest : public WrapperSuite<QuillshimTest> {
+public:
+    static WrapperLayout layout() {
+        return {"quillshim.exe", "Rockstar Games/Social Club", "SocialClubHelper.exe", "SocialClubHelper_real.exe",
+                kFlags};
     }
-    static void TearDownTestSuite() { session.reset(); }
-    void SetUp() override {
-        if (auto why = unavailableReason(false))
-            GTEST_SKIP() << *why;
-        ASSERT_TRUE(session);
-    }
-
-    static WrapperInstall install(const fs::path& program = programPath("quillshim.exe"), bool withHelper = true) {
-        return WrapperInstall(program, "Rockstar Games/Social Club", "SocialClubHelper.exe",
-                              "SocialClubHelper_real.exe", withHelper);
-    }
-
-    // {self}, {child} and {flags} in `text` become the wrapper's path, the helper's path and the flags.
-    static std::string expand(const std::string& text, const WrapperInstall& where) {
-        std::string result = substitute(text, "{self}", windowsPath(where.wrapper));
-        result = substitute(result, "{child}", windowsPath(where.helper));
-        return substitute(result, "{flags}", kFlags);
-    }
-
-    static inline std::unique_ptr<WineSession> session;
 };
 
 TEST_F(QuillshimTest, PassesItsArgumentsOnFollowedByTheFlags) {
-    struct Case {
-        const char* what;
-        std::string commandLine;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    expectCommandLines({
         {"no arguments", "\"{self}\"", "\"{child}\" {flags}"},
         {"quoted path with spaces, quoted argument", "\"{self}\" --a \"b c\"", "\"{child}\" --a \"b c\" {flags}"},
         {"spacing inside and after the tail kept", "\"{self}\"   x   y  ", "\"{child}\" x   y   {flags}"},
@@ -58,25 +31,11 @@ TEST_F(QuillshimTest, PassesItsArgumentsOnFollowedByTheFlags) {
         {"unterminated quote takes the rest", "\"{self} a b", "\"{child}\" {flags}"},
         {"a flag already present is added again", "\"{self}\" --disable-gpu", "\"{child}\" --disable-gpu {flags}"},
         {"format directives are plain text", "\"{self}\" %ls %n 100%", "\"{child}\" %ls %n 100% {flags}"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto where = install();
-        const auto run = runWrapper(*session, where, expand(c.commandLine, where), 0, {"--cwd", windowsPath(where.dir.path())});
-        ASSERT_EQ(run.exitCode, 0u) << run.runner.err;
-        EXPECT_EQ(where.recordedCommandLine(), expand(c.expected, where));
-        // The helper inherits the current folder.
-        EXPECT_EQ(where.recordedDirectory(), windowsPath(where.dir.path()));
-    }
+    });
 }
 
 TEST_F(QuillshimTest, EndsWithTheHelpersExitCodeUnchanged) {
-    const auto where = install();
-    for (const uint32_t code : {0u, 7u, 255u, 256u, 300u, 0xC0000005u}) {
-        SCOPED_TRACE(code);
-        const auto run = runWrapper(*session, where, expand("\"{self}\" go", where), code);
-        EXPECT_EQ(run.exitCode, code) << run.runner.err;
-    }
+    expectExitCodesPassedOn({0u, 7u, 255u, 256u, 300u, 0xC0000005u});
 }
 
 TEST_F(QuillshimTest, OwnFailuresEndWithTheirErrorNumbers) {

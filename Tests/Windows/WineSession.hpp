@@ -254,4 +254,25 @@ private:
     int displayStdin_ = -1;
 };
 
+// The base of a test suite whose tests share one WineSession (with an Xvfb display when
+// `NeedsDisplay`), started before its first test and ended after its last. Every test is
+// skipped when the programs cannot run here. `Suite` is the derived fixture, so that each
+// suite has a session of its own.
+template <class Suite, bool NeedsDisplay>
+class WineSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!unavailableReason(NeedsDisplay))
+            session = std::make_unique<WineSession>(NeedsDisplay);
+    }
+    static void TearDownTestSuite() { session.reset(); }
+    void SetUp() override {
+        if (auto why = unavailableReason(NeedsDisplay))
+            GTEST_SKIP() << *why;
+        ASSERT_TRUE(session);
+    }
+
+    static inline std::unique_ptr<WineSession> session;
+};
+
 } // namespace kw::test::windows

@@ -6,6 +6,8 @@
 
 #include "WineSession.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,5 +93,63 @@ inline std::string substitute(std::string text, const std::string& token, const 
         text.replace(at, token.size(), value);
     return text;
 }
+
+// Where the application installs a wrapper and what it adds to the helper's command line.
+struct WrapperLayout {
+    std::string program; // the wrapper's build in the resource folder
+    std::string folder;  // the vendor's folder, below a fresh one
+    std::string wrapper; // the vendor's helper name, which the wrapper takes
+    std::string helper;  // the "_real" name the helper moves to
+    std::string flags;   // what the wrapper adds
+};
+
+// The base of a wrapper's test suite. `Suite` provides `static WrapperLayout layout()`.
+template <class Suite>
+class WrapperSuite : public WineSuite<Suite, false> {
+protected:
+    static WrapperInstall install() { return install(programPath(Suite::layout().program)); }
+    static WrapperInstall install(const fs::path& program, bool withHelper = true) {
+        const WrapperLayout layout = Suite::layout();
+        return WrapperInstall(program, layout.folder, layout.wrapper, layout.helper, withHelper);
+    }
+
+    // {self}, {child} and {flags} in `text` become the wrapper's path, the helper's path and the flags.
+    static std::string expand(const std::string& text, const WrapperInstall& where) {
+        std::string result = substitute(text, "{self}", windowsPath(where.wrapper));
+        result = substitute(result, "{child}", windowsPath(where.helper));
+        return substitute(result, "{flags}", Suite::layout().flags);
+    }
+
+    struct CommandLineCase {
+        const char* what;
+        std::string commandLine;
+        std::string expected;
+    };
+
+    // Each command line, given to a fresh installation, reaches the helper as `expected`
+    // (both expanded), and the helper starts in the runner's current folder.
+    static void expectCommandLines(const std::vector<CommandLineCase>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const auto where = install();
+            const auto run = runWrapper(*WrapperSuite::session, where, expand(c.commandLine, where), 0,
+                                        {"--cwd", windowsPath(where.dir.path())});
+            ASSERT_EQ(run.exitCode, 0u) << run.runner.err;
+            EXPECT_EQ(where.recordedCommandLine(), expand(c.expected, where));
+            // The helper inherits the current folder.
+            EXPECT_EQ(where.recordedDirectory(), windowsPath(where.dir.path()));
+        }
+    }
+
+    // The wrapper ends with each of the helper's exit codes unchanged.
+    static void expectExitCodesPassedOn(const std::vector<uint32_t>& codes) {
+        const auto where = install();
+        for (const uint32_t code : codes) {
+            SCOPED_TRACE(code);
+            const auto run = runWrapper(*WrapperSuite::session, where, expand("\"{self}\" go", where), code);
+            EXPECT_EQ(run.exitCode, code) << run.runner.err;
+        }
+    }
+};
 
 } // namespace kw::test::windows

@@ -12,6 +12,7 @@
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Platform/AtomicSwap.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <openssl/rand.h>
@@ -208,8 +209,10 @@ bool linkStaysInside(const std::string& entry, const std::string& target) {
     if (target.empty() || target[0] == '/') return false;
     auto base = pathComponents(entry);
     if (base.empty()) return false;
-    base.pop_back();                          // the link's own name
-    long depth = static_cast<long>(base.size()) - 1; // below the stripped top-level folder
+    base.pop_back(); // the link's own name
+    // Depth below the stripped top-level folder. "." parts name no folder, so they must not count:
+    // "top/./sub/link -> ../../x" lies one level down, not two.
+    long depth = static_cast<long>(std::count_if(base.begin(), base.end(), [](const std::string& p) { return p != "."; })) - 1;
     if (depth < 0) return false;
     for (const auto& part : pathComponents(target)) {
         if (part == ".") continue;

@@ -199,7 +199,12 @@ void ConfigDropApplier::validateSections(const Sections& sections) {
         if (hasLineBreakOrNul(section) || section.find(']') != std::string::npos)
             throw ConfigDropError::unsafeSetting("section [" + section + "]");
         for (const auto& [key, value] : keys) {
-            if (hasLineBreakOrNul(key) || key.find('=') != std::string::npos || trimmingSpaces(key).starts_with("["))
+            // A key must read back as itself: one with blanks at either end, or one the reader takes
+            // for a comment or a section header, would never be found again and be added anew at
+            // every launch.
+            const std::string trimmedKey = trimmingSpaces(key);
+            if (hasLineBreakOrNul(key) || key.find('=') != std::string::npos || trimmedKey != key || key.empty() ||
+                key.starts_with("[") || key.starts_with(";") || key.starts_with("#"))
                 throw ConfigDropError::unsafeSetting("key '" + key + "' in section [" + section + "]");
             if (hasLineBreakOrNul(value))
                 throw ConfigDropError::unsafeSetting("value of '" + key + "' in section [" + section + "]");

@@ -64,7 +64,9 @@ std::string processesOf(const Bottle& bottle) {
     return report;
 }
 
-// True while a process whose command names `program` (any letter case) runs in the prefix.
+// True while a process whose command begins with `program` (any letter case) runs in the prefix.
+// It must begin with it: the Unix-side "wine64 cmd /c <program>" names it from the first instant,
+// long before the Windows program exists and has connected to the bottle's server.
 bool runsProgram(const Bottle& bottle, const std::string& program) {
     const auto lower = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -73,7 +75,7 @@ bool runsProgram(const Bottle& bottle, const std::string& program) {
     const std::string variable = "WINEPREFIX=" + bottle.prefix.string() + std::string(1, '\0');
     for (const auto& entry : fs::directory_iterator("/proc")) {
         if (test::slurp(entry.path() / "environ").find(variable) == std::string::npos) continue;
-        if (lower(procText(entry.path() / "cmdline")).find(program) != std::string::npos) return true;
+        if (lower(procText(entry.path() / "cmdline")).rfind(program, 0) == 0) return true;
     }
     return false;
 }

@@ -56,6 +56,8 @@ TEST(RuntimeInstallerTests, ArchiveEntriesThatLeaveTheFolderAreNamed) {
         {"absolute entry", "/tmp/x", row('-', "/tmp/x"), false},
         {"link escaping", "top/bin/lnk", row('l', "top/bin/lnk -> ../../etc"), false},
         {"link to the stripped top's parent", "top/lnk", row('l', "top/lnk -> .."), false},
+        {"dot parts add no depth", "top/./sub/l1", row('l', "top/./sub/l1 -> ../../x"), false},
+        {"dot parts inside stay inside", "top/./sub/l1", row('l', "top/./sub/l1 -> ../x"), true},
         {"absolute link", "top/bin/lnk", row('l', "top/bin/lnk -> /etc/passwd"), false},
         {"hard link outside", "top/h", row('h', "top/h link to ../x"), false},
         {"device", "top/null", row('c', "top/null"), false},

@@ -154,6 +154,12 @@ TEST(ConfigDropApplierTests, SettingsThatWouldAddLinesOrSectionsAreRefusedBefore
         {{"S", {{"a=b", "1"}}}},
         {{"S", {{"a\rb", "1"}}}},
         {{"S", {{" [Injected", "x]"}}}},
+        // Keys the reader would never find again, so every launch would add another copy.
+        {{"S", {{"#", "1"}}}},
+        {{"S", {{";a", "1"}}}},
+        {{"S", {{"! ", "1"}}}},
+        {{"S", {{"\ta", "1"}}}},
+        {{"S", {{"", "1"}}}},
     };
     for (const auto& sections : unsafe) {
         test::TempDir dir("configdrop");

@@ -1,0 +1,24 @@
+// Time stamps are read back from records on disk: parsing answers a time or none, and the time
+// it answers is written and read again to the same second.
+#include "Foundation/ISO8601.hpp"
+
+#include "FuzzSupport.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto time = kw::iso8601::parse(text);
+    if (!time) return 0;
+    const std::string written = kw::iso8601::format(*time);
+    // Only a year of four digits has the written form; an offset may carry a time past either end.
+    if (written.size() != 20) return 0;
+    const auto reread = kw::iso8601::parse(written);
+    KW_FUZZ_CHECK(reread.has_value());
+    KW_FUZZ_CHECK(std::chrono::floor<std::chrono::seconds>(*reread) == std::chrono::floor<std::chrono::seconds>(*time));
+    KW_FUZZ_CHECK(kw::iso8601::format(*reread) == written);
+    return 0;
+}

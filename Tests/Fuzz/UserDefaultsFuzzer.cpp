@@ -1,0 +1,62 @@
+// The preferences file is the user's to edit and may be damaged: reading it answers values or
+// throws UserDefaultsError, kinds never leak into each other, and stored data written back
+// reads the same.
+#include "Compatibility/CompatibilityPreferences.hpp"
+#include "Compatibility/DecodingError.hpp"
+#include "Platform/UserDefaults.hpp"
+
+#include "FuzzSupport.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view names[] = {"a", "b", "compatibilityOverrides.v2"};
+
+void readEverything(const kw::UserDefaults& defaults) {
+    for (const auto name : names) {
+        const auto data = defaults.data(kw::DataPreferenceKey{name});
+        const auto dictionary = defaults.dictionary(kw::DictionaryPreferenceKey{name});
+        const auto strings = defaults.stringDictionary(kw::DictionaryPreferenceKey{name});
+        const auto string = defaults.string(kw::StringPreferenceKey{name});
+        const auto boolean = defaults.booleanValue(kw::BoolPreferenceKey{name});
+        const int kinds = int(data.has_value()) + int(dictionary.has_value()) + int(string.has_value()) +
+                          int(boolean.has_value());
+        KW_FUZZ_CHECK(kinds <= 1);
+        KW_FUZZ_CHECK(kinds == 0 || defaults.contains(name));
+        KW_FUZZ_CHECK(!strings || dictionary);
+        KW_FUZZ_CHECK(!dictionary || dictionary->is_object());
+        KW_FUZZ_CHECK(defaults.boolean(kw::BoolPreferenceKey{name}) == boolean.value_or(false));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kw::UserDefaults defaults("fuzz", kwfuzz::scratchFolder());
+    kwfuzz::writeBytes(defaults.file(), std::string_view(reinterpret_cast<const char*>(data), size));
+    try {
+        readEverything(defaults);
+    } catch (const kw::UserDefaultsError& error) {
+        KW_FUZZ_CHECK(error.kind() == kw::UserDefaultsError::Kind::damaged);
+        return 0;
+    }
+
+    try {
+        (void)kw::CompatibilityPreferences::storedOverride(220, defaults);
+    } catch (const kw::DecodingError&) {
+    }
+
+    // Stored data survives a write and a read.
+    if (const auto bytes = defaults.data(kw::DataPreferenceKey{"a"})) {
+        kw::UserDefaults writer("fuzz", kwfuzz::scratchFolder());
+        writer.setData(kw::DataPreferenceKey{"fuzz.copy"}, *bytes);
+        KW_FUZZ_CHECK(writer.data(kw::DataPreferenceKey{"fuzz.copy"}) == bytes);
+        KW_FUZZ_CHECK(writer.data(kw::DataPreferenceKey{"a"}) == bytes);
+    }
+    return 0;
+}

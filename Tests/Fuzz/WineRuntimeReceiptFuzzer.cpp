@@ -1,0 +1,34 @@
+// A runtime's provenance receipt comes with the downloaded runtime: decoding answers a receipt
+// or none, validation throws only its own failure, and a decoded receipt is written and read
+// back unchanged.
+#include "Bottles/WineRuntimeProvenanceVerifier.hpp"
+#include "Bottles/WineRuntimeReceipt.hpp"
+
+#include "FuzzSupport.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    namespace Verifier = kw::WineRuntimeProvenanceVerifier;
+
+    (void)Verifier::isSafeRelativePath(text);
+
+    const auto receipt = kw::WineRuntimeReceipt::decode(text);
+    if (receipt) KW_FUZZ_CHECK(kw::WineRuntimeReceipt::decode(receipt->encode()) == receipt);
+
+    try {
+        const auto validated = Verifier::decodeAndValidateReceipt(text);
+        KW_FUZZ_CHECK(receipt && validated == *receipt);
+        KW_FUZZ_CHECK(!validated.files.empty());
+        for (const auto& file : validated.files) KW_FUZZ_CHECK(Verifier::isSafeRelativePath(file.relativePath));
+    } catch (const kw::WineRuntimeProvenanceFailure& failure) {
+        using Kind = kw::WineRuntimeProvenanceFailure::Kind;
+        KW_FUZZ_CHECK(failure.kind() == Kind::receiptUnreadable || failure.kind() == Kind::invalidReceipt ||
+                      failure.kind() == Kind::unsupportedWineVersion);
+        KW_FUZZ_CHECK((failure.kind() == Kind::receiptUnreadable) == !receipt);
+    }
+    return 0;
+}
