@@ -1,4 +1,5 @@
 #include "Bottles/BottleManager.hpp"
+#include "Foundation/AsciiText.hpp"
 
 #include "Foundation/UUID.hpp"
 
@@ -38,12 +39,6 @@ bool isExecutableFile(const fs::path& path) {
 std::string standardized(const fs::path& path) {
     std::string text = path.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -237,7 +232,7 @@ WineRuntime BottleManager::resolvedRuntime(const Bottle& bottle) const {
 }
 
 WineRuntime BottleManager::runtime(const fs::path& recordedWineBinary) {
-    const std::string lower = lowercased(recordedWineBinary.string());
+    const std::string lower = asciiLowercased(recordedWineBinary.string());
     WineRuntime::Kind kind = WineRuntime::Kind::wine;
     if (lower.find("game porting toolkit") != std::string::npos) {
         kind = WineRuntime::Kind::gptk;

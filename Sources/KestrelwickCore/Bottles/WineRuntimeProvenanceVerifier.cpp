@@ -1,4 +1,5 @@
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
+#include "Foundation/AsciiText.hpp"
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr const char* wineHQGitLabHost = "gitlab.winehq.org";
 constexpr const char* wineHQDownloadHost = "dl.winehq.org";
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string trimmed(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -150,13 +145,13 @@ bool isHex(const std::string& text, std::size_t count) {
 
 bool isPublicHTTPSURL(const std::string& text) {
     const auto url = parseURL(text);
-    return url && lowercased(url->scheme) == "https" && !url->host.empty() && !url->hasUser && !url->hasPassword &&
+    return url && asciiLowercased(url->scheme) == "https" && !url->host.empty() && !url->hasUser && !url->hasPassword &&
            !url->hasFragment;
 }
 
 bool isOfficialWineHQRepository(const std::string& text) {
     const auto url = parseURL(text);
-    if (!url || lowercased(url->scheme) != "https" || lowercased(url->host) != wineHQGitLabHost) return false;
+    if (!url || asciiLowercased(url->scheme) != "https" || asciiLowercased(url->host) != wineHQGitLabHost) return false;
     if (url->hasUser || url->hasPassword || url->hasQuery || url->hasFragment) return false;
     std::string_view path = url->path;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -167,14 +162,14 @@ bool isOfficialWineHQRepository(const std::string& text) {
 bool isOfficialWineHQArchive(const std::string& text, const std::string& commit, const std::string& reportedVersion) {
     if (!isPublicHTTPSURL(text)) return false;
     const auto url = parseURL(text);
-    const std::string host = lowercased(url->host);
+    const std::string host = asciiLowercased(url->host);
     std::string version;
     for (std::size_t i = 5; i < reportedVersion.size(); ++i) {
         const char c = reportedVersion[i];
         if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') break;
         version += c;
     }
-    const std::string path = lowercased(url->path);
+    const std::string path = asciiLowercased(url->path);
     if (host == wineHQDownloadHost) {
         if (path.rfind("/wine/source/11.x/", 0) != 0 && path.rfind("/wine/source/" + version + "/", 0) != 0)
             return false;
@@ -182,7 +177,7 @@ bool isOfficialWineHQArchive(const std::string& text, const std::string& commit,
     }
     if (host == wineHQGitLabHost) {
         if (path.rfind("/wine/wine/-/archive/", 0) != 0) return false;
-        if (path.find(lowercased(commit)) != std::string::npos) return true;
+        if (path.find(asciiLowercased(commit)) != std::string::npos) return true;
         return path.find("wine-" + version) != std::string::npos;
     }
     return false;
@@ -240,7 +235,7 @@ void validateRequiredFile(const fs::path& file, const fs::path& root, const Wine
     } catch (const std::exception&) {
         throw Failure::runtimeFileMismatch(relative);
     }
-    if (digest != lowercased(entry->sha256)) throw Failure::runtimeFileMismatch(relative);
+    if (digest != asciiLowercased(entry->sha256)) throw Failure::runtimeFileMismatch(relative);
 }
 
 } // namespace
@@ -261,7 +256,7 @@ fs::path receiptURL(const WineRuntime& runtime) { return runtimeRoot(runtime) / 
 
 std::optional<std::string> legacyMarker(const WineRuntime& runtime) {
     if (runtime.kind == WineRuntime::Kind::crossover) return "declared legacy kind";
-    const std::string path = lowercased(standardized(runtime.wineBinary));
+    const std::string path = asciiLowercased(standardized(runtime.wineBinary));
     for (const char* marker : {"crossover.app", "winefrontend.app", "wswine.bundle", "sikarugir"})
         if (path.find(marker) != std::string::npos) return std::string(marker);
     if (WineRuntime::isCrossOverDerived(runtime.binDirectory)) return "cx helper binary";
@@ -270,7 +265,7 @@ std::optional<std::string> legacyMarker(const WineRuntime& runtime) {
 
 bool isAppleGPTKRuntime(const WineRuntime& runtime) {
     return runtime.kind == WineRuntime::Kind::gptk ||
-           lowercased(runtime.wineBinary.string()).find("game porting toolkit") != std::string::npos;
+           asciiLowercased(runtime.wineBinary.string()).find("game porting toolkit") != std::string::npos;
 }
 
 void validateMetadata(const WineRuntimeReceipt& receipt) {
@@ -320,7 +315,7 @@ void validateMetadata(const WineRuntimeReceipt& receipt) {
                                             [](const std::string& p) { return isSafeRelativePath(p); });
         if (!isSafeIdentifier(s->providerIdentifier) || !isPublicHTTPSURL(s->repositoryURL) ||
             !isPublicHTTPSURL(s->releaseURL) || !isSafeText(s->releaseTag) || !isHex(s->upstreamWineHQCommit, 40) ||
-            lowercased(s->upstreamWineHQCommit) != lowercased(receipt.source.commit) ||
+            asciiLowercased(s->upstreamWineHQCommit) != asciiLowercased(receipt.source.commit) ||
             !isPublicHTTPSURL(s->archiveURL) || !isHex(s->archiveSHA256, 64) || !requiredOK ||
             s->minimumAdditionalPublicPatchCount < 0 ||
             s->minimumAdditionalPublicPatchCount > static_cast<int64_t>(receipt.patches.size()))

@@ -1,4 +1,5 @@
 #include "Compatibility/CompatibilityResolver.hpp"
+#include "Foundation/SHA256.hpp"
 
 #include "Compatibility/ExecutablePath.hpp"
 #include "Compatibility/UnicodeText.hpp"
@@ -10,8 +11,6 @@
 namespace kw {
 
 namespace {
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 GameLaunchStrategy resolveStrategy(const CompatProfile& profile, GraphicsStack stack) {
     if (!profile.launchStrategy)
@@ -42,7 +41,7 @@ void validate(const std::vector<CompatibilityDependency>& dependencies) {
             throw CompatibilityResolverError::duplicateDependency(dependency.id);
         if (dependency.sha256) {
             const auto& checksum = *dependency.sha256;
-            if (checksum.size() != 64 || !std::all_of(checksum.begin(), checksum.end(), isHexDigit))
+            if (!sha256::isHexDigest(checksum))
                 throw CompatibilityResolverError::invalidDependencyChecksum(dependency.id, checksum);
         }
     }

@@ -1,4 +1,5 @@
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
+#include "Foundation/AsciiText.hpp"
 
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
@@ -94,12 +95,6 @@ std::string trimmedSpace(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::string lowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Collation rank of the characters a routed name may hold, in the order a locale-aware,
 // case-insensitive comparison puts them: white space, then "_", "-", ".", then digits, then
 // letters with case folded. Plain byte order would sort "_" after the capital letters.
@@ -127,7 +122,7 @@ std::vector<std::string> normalizedExecutables(const std::vector<std::string>& n
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
                    c == '-' || c == '.' || c == '_';
         });
-        const std::string lower = lowercased(trimmed);
+        const std::string lower = asciiLowercased(trimmed);
         const bool exe = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0;
         if (!plain || trimmed.empty() || !exe || trimmed.find("..") != std::string::npos)
             throw UserD3DMetalRoute::RouteError::invalidExecutable(name);

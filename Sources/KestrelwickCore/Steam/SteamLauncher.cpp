@@ -1,4 +1,5 @@
 #include "Steam/SteamLauncher.hpp"
+#include "Foundation/AsciiText.hpp"
 
 #include "Bottles/Bottle.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
@@ -15,14 +16,8 @@ namespace kw {
 
 namespace {
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool isClientName(const std::string& name) {
-    const std::string lower = lowercased(name);
+    const std::string lower = asciiLowercased(name);
     return lower.find("steam.exe") != std::string::npos && lower.find("steamwebhelper.exe") == std::string::npos &&
            lower.find("steamservice.exe") == std::string::npos;
 }
