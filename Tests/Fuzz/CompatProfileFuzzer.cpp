@@ -5,7 +5,7 @@
 #include "Compatibility/CompatibilityResolver.hpp"
 #include "Compatibility/CompatibilityResolverError.hpp"
 #include "Compatibility/CompatibilityUserOverride.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 
 #include "FuzzSupport.hpp"
 

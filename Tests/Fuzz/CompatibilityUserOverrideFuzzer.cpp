@@ -7,7 +7,7 @@
 #include "Compatibility/CompatibilityResolver.hpp"
 #include "Compatibility/CompatibilityScheme.hpp"
 #include "Compatibility/CompatibilityUserOverride.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Platform/UserDefaults.hpp"
 
 #include "FuzzSupport.hpp"

@@ -2,7 +2,7 @@
 // throws UserDefaultsError, kinds never leak into each other, and stored data written back
 // reads the same.
 #include "Compatibility/CompatibilityPreferences.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Platform/UserDefaults.hpp"
 
 #include "FuzzSupport.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <filesystem>
 

@@ -29,12 +29,10 @@ void createPrefix(const fs::path& prefix) {
     fs::remove_all(prefix, ec); // a half-made prefix from an interrupted run
     fs::create_directories(prefix.parent_path());
     auto env = WinePrefix::environment(prefix);
-    requireSuccess(ShellRunner::run("/usr/bin/wine", {"wineboot", "-i"}, env, std::nullopt, std::nullopt, {},
-                                    ShellRunner::defaultDrainGraceSeconds, 300.0),
+    requireSuccess(ShellRunner::run("/usr/bin/wine", {"wineboot", "-i"}, {.environment = env, .timeoutSeconds = 300.0}),
                    "wine wineboot -i");
     // The registry files appear only once the server has written them and exited.
-    requireSuccess(ShellRunner::run("/usr/bin/wineserver", {"-w"}, env, std::nullopt, std::nullopt, {},
-                                    ShellRunner::defaultDrainGraceSeconds, 120.0),
+    requireSuccess(ShellRunner::run("/usr/bin/wineserver", {"-w"}, {.environment = env, .timeoutSeconds = 120.0}),
                    "wineserver -w");
     if (!fs::exists(prefix / "system.reg") || !fs::exists(prefix / "drive_c"))
         throw std::runtime_error("wineboot left no registry in " + prefix.string());
@@ -76,9 +74,7 @@ Bottle WinePrefix::makePrivate(const fs::path& folder, const std::string& name) 
     {
         // Copy while no test is creating the shared prefix; it is never changed afterwards.
         FileLock lock(source.prefix.parent_path() / "shared-prefix.lock");
-        requireSuccess(ShellRunner::run("/bin/cp", {"-a", "--reflink=auto", source.prefix.string(), folder.string()},
-                                        std::nullopt, std::nullopt, std::nullopt, {},
-                                        ShellRunner::defaultDrainGraceSeconds, 300.0),
+        requireSuccess(ShellRunner::run("/bin/cp", {"-a", "--reflink=auto", source.prefix.string(), folder.string()}, {.timeoutSeconds = 300.0}),
                        "cp -a");
     }
     std::error_code ec;
@@ -89,10 +85,8 @@ Bottle WinePrefix::makePrivate(const fs::path& folder, const std::string& name) 
 void WinePrefix::killServer(const fs::path& prefix) {
     auto env = environment(prefix);
     try {
-        ShellRunner::run("/usr/bin/wineserver", {"-k"}, env, std::nullopt, std::nullopt, {},
-                         ShellRunner::defaultDrainGraceSeconds, 30.0);
-        ShellRunner::run("/usr/bin/wineserver", {"-w"}, env, std::nullopt, std::nullopt, {},
-                         ShellRunner::defaultDrainGraceSeconds, 30.0);
+        ShellRunner::run("/usr/bin/wineserver", {"-k"}, {.environment = env, .timeoutSeconds = 30.0});
+        ShellRunner::run("/usr/bin/wineserver", {"-w"}, {.environment = env, .timeoutSeconds = 30.0});
     } catch (const std::exception&) {
     }
 }

@@ -23,8 +23,7 @@ struct Headers {
 };
 
 Headers readHeaders(const fs::path& program) {
-    const auto result = ShellRunner::run(kObjdump, {"-p", program.string()}, std::nullopt, std::nullopt, std::nullopt,
-                                         {}, ShellRunner::defaultDrainGraceSeconds, 60.0);
+    const auto result = ShellRunner::run(kObjdump, {"-p", program.string()}, {.timeoutSeconds = 60.0});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     Headers headers;
     std::istringstream lines(result.output);

@@ -9,7 +9,7 @@
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/LineCollector.hpp"
-#include "Foundation/WineProcess.hpp"
+#include "Wine/WineProcess.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -159,7 +159,7 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
     };
 
     say("==> Initializing Wine prefix (wineboot) \u2014 first run takes a minute");
-    const ShellResult boot = process.run({"wineboot", "--init"}, std::nullopt, "wineboot-" + name, onLine, 5.0);
+    const ShellResult boot = process.run({"wineboot", "--init"}, {.logName = "wineboot-" + name, .onLine = onLine});
     process.waitForWineserver(120, onLine);
     if (!created.exists())
         throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
@@ -168,7 +168,7 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
 
     say("==> Setting Windows version to " + windowsVersion);
     try {
-        process.run({"winecfg", "-v", windowsVersion}, std::nullopt, "winecfg-" + name, onLine, 5.0);
+        process.run({"winecfg", "-v", windowsVersion}, {.logName = "winecfg-" + name, .onLine = onLine});
     } catch (const std::exception&) {
         // The Windows version is a preference; the prefix works without it.
     }

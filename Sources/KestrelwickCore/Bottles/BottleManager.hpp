@@ -2,7 +2,7 @@
 
 #include "Bottles/Bottle.hpp"
 #include "Bottles/BottleError.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <filesystem>
 #include <functional>

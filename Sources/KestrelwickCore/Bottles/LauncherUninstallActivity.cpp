@@ -1,6 +1,6 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 #include "Platform/ProcessFacts.hpp"
 
 #include <nlohmann/json.hpp>

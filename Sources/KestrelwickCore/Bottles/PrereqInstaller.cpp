@@ -7,7 +7,7 @@
 #include "Foundation/LineCollector.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/ShellRunner.hpp"
-#include "Foundation/WineProcess.hpp"
+#include "Wine/WineProcess.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
 #include "Steam/EngineSwitcher.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -30,7 +30,7 @@ void say(const LineHandler& log, const std::string& line) {
 
 ShellResult runWine(const WineProcess& process, const std::vector<std::string>& arguments, const LineHandler& log,
                     const std::optional<std::string>& logName = std::nullopt) {
-    return process.run(arguments, std::nullopt, logName, log, 5.0, std::nullopt);
+    return process.run(arguments, {.logName = logName, .onLine = log});
 }
 
 bool bottleActive(const Bottle& bottle, const PrereqInstaller::Services& services) {
@@ -130,10 +130,8 @@ void PrereqInstaller::verifyAuthenticodeSignature(const fs::path& file, const fs
     try {
         // The time stamp chains to the same root. Revocation lists are not fetched: the check
         // must work offline, and a network failure would otherwise refuse every installer.
-        result = ShellRunner::run(tool,
-                                  {"verify", "-in", file.string(), "-CAfile", trustedRoot.string(), "-TSA-CAfile",
-                                   trustedRoot.string(), "-ignore-cdp"},
-                                  std::nullopt, std::nullopt, std::nullopt, {}, 5.0, timeoutSeconds);
+        result = ShellRunner::run(tool, {"verify", "-in", file.string(), "-CAfile", trustedRoot.string(), "-TSA-CAfile",
+                                   trustedRoot.string(), "-ignore-cdp"}, {.timeoutSeconds = timeoutSeconds});
     } catch (const ShellError& error) {
         throw DownloadError::invalidContent(name, "its signature could not be checked: " + error.description());
     }

@@ -3,7 +3,7 @@
 #include "Bottles/Bottle.hpp"
 #include "Bottles/SetupPipeline.hpp"
 #include "Foundation/Downloader.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <filesystem>
 #include <functional>

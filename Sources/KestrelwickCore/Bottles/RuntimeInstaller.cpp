@@ -369,14 +369,13 @@ void RuntimeInstaller::installGPTKViaBrew(const LineHandler& onLine, const Servi
 
     say(onLine, "==> Tapping quenby/wine (idempotent)");
     try {
-        ShellRunner::run(*brew, {"tap", "quenby/wine"}, std::nullopt, std::nullopt, std::nullopt, onLine);
+        ShellRunner::run(*brew, {"tap", "quenby/wine"}, {.onLine = onLine});
     } catch (const ShellError&) {
         // The cask install below fails on its own when the tap is really missing.
     }
 
     say(onLine, "==> Installing Game Porting Toolkit cask (user-initiated, Apple license applies)");
-    const auto result = ShellRunner::run(*brew, {"install", "--cask", "quenby/wine/game-porting-toolkit"},
-                                         std::nullopt, std::nullopt, KWPaths::logFile("gptk-install"), onLine);
+    const auto result = ShellRunner::run(*brew, {"install", "--cask", "quenby/wine/game-porting-toolkit"}, {.logFile = KWPaths::logFile("gptk-install"), .onLine = onLine});
     if (result.exitCode != 0) {
         say(onLine, "brew exited with code " + std::to_string(result.exitCode));
         throw RuntimeInstallerError::brewFailed(result.exitCode, LineCollector::lastCharacters(result.output, 400));
@@ -444,8 +443,7 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
     fs::create_directories(extract);
     say(onLine, "==> Extracting " + asset);
     const auto tar = ShellRunner::run(services.tarTool, {"-xJf", archive.string(), "-C", extract.string(),
-                                                         "--strip-components", "1"},
-                                      std::nullopt, std::nullopt, std::nullopt, onLine);
+                                                         "--strip-components", "1"}, {.onLine = onLine});
     if (tar.exitCode != 0) {
         removeQuietly(extract);
         Downloader::discardCache(archive);

@@ -3,7 +3,7 @@
 #include "Bottles/Bottle.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Foundation/Error.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <cstdint>
 #include <filesystem>

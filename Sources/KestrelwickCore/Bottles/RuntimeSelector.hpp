@@ -3,7 +3,7 @@
 #include "Bottles/WineRuntimeReceipt.hpp"
 #include "Compatibility/LaunchVocabulary.hpp"
 #include "Foundation/Error.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <optional>
 #include <string>

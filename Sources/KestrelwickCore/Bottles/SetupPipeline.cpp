@@ -1,5 +1,7 @@
 #include "Bottles/SetupPipeline.hpp"
 
+#include "Platform/HostTranslation.hpp"
+
 #include "Foundation/ShellRunner.hpp"
 
 #include <stdexcept>
@@ -57,16 +59,6 @@ SetupError SetupError::stepFailed(SetupStep step, const std::string& detail) {
     return error;
 }
 
-bool SetupPipeline::rosettaAvailable() { return rosettaAvailable("/usr/bin/arch"); }
-
-bool SetupPipeline::rosettaAvailable(const std::filesystem::path& archTool) {
-    try {
-        return ShellRunner::run(archTool, {"-x86_64", "/usr/bin/true"}, std::nullopt, std::nullopt, std::nullopt, {},
-                                5.0)
-            .succeeded();
-    } catch (const ShellError&) {
-        return false;
-    }
-}
+bool SetupPipeline::rosettaAvailable() { return platform::x86_64CodeRuns(); }
 
 } // namespace kw

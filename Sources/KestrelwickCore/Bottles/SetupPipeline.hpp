@@ -46,12 +46,9 @@ private:
 // The one-time setup of the support folder, the runtime and the default bottle.
 class SetupPipeline {
 public:
-    // Whether Rosetta 2 can run an x86-64 program now: "/usr/bin/arch -x86_64 /usr/bin/true"
-    // exits with 0. A probe that cannot start answers false. Blocks while the probe runs.
+    // Whether x86-64 Windows code can run on this host now (Rosetta 2 on an Apple-silicon Mac).
+    // Blocks while the host is asked.
     static bool rosettaAvailable();
-
-    // The probe itself, with the arch tool given (tests point it at a script).
-    static bool rosettaAvailable(const std::filesystem::path& archTool);
 };
 
 } // namespace kw

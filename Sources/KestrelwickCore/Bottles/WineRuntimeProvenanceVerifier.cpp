@@ -4,7 +4,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/ShellRunner.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -360,8 +360,7 @@ WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime) {
     // A wine that never answers must not hold every classification of this runtime.
     ShellResult result;
     try {
-        result = ShellRunner::run(runtime.wineBinary, {"--version"}, std::nullopt, std::nullopt, std::nullopt, {},
-                                  ShellRunner::defaultDrainGraceSeconds, versionCommandTimeoutSeconds);
+        result = ShellRunner::run(runtime.wineBinary, {"--version"}, {.timeoutSeconds = versionCommandTimeoutSeconds});
     } catch (const std::exception&) {
         throw Failure::versionCommandFailed();
     }

@@ -2,7 +2,7 @@
 
 #include "Compatibility/CompatProfile.hpp"
 
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Compatibility/UnicodeText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/KWPaths.hpp"

@@ -1,7 +1,7 @@
 #include "Compatibility/CompatibilityOverrideDocument.hpp"
 
 #include "Compatibility/CompatibilityPreferences.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Compatibility/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "Compatibility/CompatibilityPreferences.hpp"
 
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Compatibility/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>

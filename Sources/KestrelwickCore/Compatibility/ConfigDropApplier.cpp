@@ -3,7 +3,7 @@
 #include "Compatibility/UnicodeText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/TextTrimming.hpp"
-#include "Foundation/WineProcess.hpp"
+#include "Wine/WineProcess.hpp"
 #include "Steam/SteamLibrary.hpp"
 
 #include <algorithm>
@@ -113,8 +113,7 @@ fs::path resolveActiveLocalAppData(const WineRuntime& runtime, const Bottle& bot
     const WineProcess process{runtime, bottle, {}, {}, {}, SyncMode::automatic};
     ShellResult result;
     try {
-        result = process.run({"cmd", "/d", "/s", "/c", "echo %LOCALAPPDATA%"}, std::nullopt, std::nullopt, {}, 0.2,
-                             15.0);
+        result = process.run({"cmd", "/d", "/s", "/c", "echo %LOCALAPPDATA%"}, {.drainGraceSeconds = 0.2, .timeoutSeconds = 15.0});
     } catch (const std::exception& error) {
         throw ConfigDropError::localAppDataUnavailable(error.what());
     }

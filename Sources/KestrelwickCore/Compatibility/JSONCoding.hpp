@@ -4,7 +4,7 @@
 // Conventions: an absent key and a null read the same; unknown keys are ignored; every
 // failure is a DecodingError naming the key.
 
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Compatibility/LaunchVocabulary.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 #include "Compatibility/LaunchPlan.hpp"
 
-#include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Wine/WineRuntimeCapabilityProbe.hpp"
 #include "Compatibility/ExecutablePath.hpp"
 #include "Compatibility/JSONCoding.hpp"
 #include "Compatibility/UnicodeText.hpp"
 #include "Foundation/TextTrimming.hpp"
-#include "Foundation/WineSynchronization.hpp"
+#include "Wine/WineSynchronization.hpp"
 
 #include <algorithm>
 #include <set>

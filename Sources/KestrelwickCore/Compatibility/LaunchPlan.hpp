@@ -6,7 +6,7 @@
 #include "Compatibility/CompatibilityScheme.hpp"
 #include "Compatibility/LaunchRolePlan.hpp"
 #include "Compatibility/LaunchVocabulary.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,7 +1,7 @@
 #include "Compatibility/LaunchVocabulary.hpp"
 
 #include "Compatibility/CompatibilityResolverError.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Compatibility/JSONCoding.hpp"
 
 namespace kw {

@@ -2,7 +2,7 @@
 
 #include "Foundation/Error.hpp"
 #include "Foundation/GraphicsAPIFingerprint.hpp"
-#include "Probe/WindowsExecutableArchitecture.hpp"
+#include "Foundation/WindowsExecutableArchitecture.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -284,11 +284,11 @@ std::string ShellRunner::commandLine(const fs::path& executable, const std::vect
 }
 
 ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::string>& arguments,
-                             std::optional<Environment> environment, std::optional<fs::path> currentDirectory,
-                             std::optional<fs::path> logFile, LineHandler onLine, double drainGraceSeconds,
-                             std::optional<double> timeoutSeconds) {
-    auto collector = std::make_shared<LineCollector>(std::move(logFile), std::move(onLine));
-    Started started = start(executable, arguments, environment, currentDirectory, collector, true, {});
+                             const Options& options) {
+    const auto& timeoutSeconds = options.timeoutSeconds;
+    const double drainGraceSeconds = options.drainGraceSeconds;
+    auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine);
+    Started started = start(executable, arguments, options.environment, options.currentDirectory, collector, true, {});
 
     bool timedOut = false;
     double limit = 0;
@@ -324,10 +324,10 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
 }
 
 RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<std::string>& arguments,
-                                  std::optional<Environment> environment, std::optional<fs::path> currentDirectory,
-                                  std::optional<fs::path> logFile, LineHandler onLine, ExitHandler onExit) {
-    auto collector = std::make_shared<LineCollector>(std::move(logFile), std::move(onLine));
-    Started started = start(executable, arguments, environment, currentDirectory, collector, false, std::move(onExit));
+                                  Options options) {
+    auto collector = std::make_shared<LineCollector>(std::move(options.logFile), std::move(options.onLine));
+    Started started = start(executable, arguments, options.environment, options.currentDirectory, collector, false,
+                            std::move(options.onExit));
     return RunningProcess(std::move(started.state));
 }
 

@@ -89,10 +89,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Every external program runs through here: posix_spawn, no shell, the child's standard output
-// and standard error merged into one pipe whose bytes a LineCollector turns into lines.
-class ShellRunner {
-public:
+// How one program runs. Every field is optional; name the ones you set:
+// `ShellRunner::run(tool, args, {.currentDirectory = dir, .timeoutSeconds = 30})`.
+struct ShellRunOptions {
     using Environment = std::map<std::string, std::string>;
     using LineHandler = std::function<void(const std::string&)>;
     using ExitHandler = std::function<void(int32_t)>;
@@ -102,33 +101,47 @@ public:
     // unterminated last line is emitted and run() returns.
     static constexpr double defaultDrainGraceSeconds = 5.0;
 
-    // Starts `executable` with `arguments` (passed as they are) and blocks until it has exited and
-    // its output is drained.
-    // - environment: the child's whole environment when given (an empty map is an empty
-    //   environment); absent, the child inherits the caller's.
-    // - currentDirectory: the child's working folder; absent, inherited.
-    // - logFile: a process log (header, then every raw output byte); created with its folder.
-    // - onLine: called for each non-empty line, from a reader thread with the collector's lock
-    //   held (the last unterminated line may come on the calling thread). Keep it quick and do
-    //   not call back into the runner's collector.
-    // - timeoutSeconds: after max(T, 0) seconds the child gets SIGTERM, one second later SIGKILL,
-    //   and ShellError::timedOut is thrown once the output is drained.
-    // Throws ShellError::launchFailed when the program cannot start.
-    static ShellResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                           std::optional<Environment> environment = {},
-                           std::optional<std::filesystem::path> currentDirectory = {},
-                           std::optional<std::filesystem::path> logFile = {}, LineHandler onLine = {},
-                           double drainGraceSeconds = defaultDrainGraceSeconds,
-                           std::optional<double> timeoutSeconds = {});
+    // The child's whole environment when given (an empty map is an empty environment); absent,
+    // the child inherits the caller's.
+    std::optional<Environment> environment{};
+    // The child's working folder; absent, inherited.
+    std::optional<std::filesystem::path> currentDirectory{};
+    // A process log (header, then every raw output byte); created with its folder.
+    std::optional<std::filesystem::path> logFile{};
+    // Called for each non-empty line, from a reader thread with the collector's lock held (the
+    // last unterminated line may come on the calling thread). Keep it quick and do not call back
+    // into the runner's collector.
+    LineHandler onLine{};
+    // run() only: see defaultDrainGraceSeconds.
+    double drainGraceSeconds = defaultDrainGraceSeconds;
+    // run() only: after max(T, 0) seconds the child gets SIGTERM, one second later SIGKILL, and
+    // ShellError::timedOut is thrown once the output is drained. Absent: no limit.
+    std::optional<double> timeoutSeconds{};
+    // spawn() only: called once with the exit status from a background thread.
+    ExitHandler onExit{};
+};
 
-    // Starts the program and returns at once. The first six arguments are as for run(); onExit,
-    // when given, is called once with the exit status from a background thread. The output keeps
-    // flowing to the collector until the pipe reaches end of file. Throws ShellError::launchFailed.
+// Every external program runs through here: posix_spawn, no shell, the child's standard output
+// and standard error merged into one pipe whose bytes a LineCollector turns into lines.
+class ShellRunner {
+public:
+    using Options = ShellRunOptions;
+    using Environment = ShellRunOptions::Environment;
+    using LineHandler = ShellRunOptions::LineHandler;
+    using ExitHandler = ShellRunOptions::ExitHandler;
+
+    static constexpr double defaultDrainGraceSeconds = ShellRunOptions::defaultDrainGraceSeconds;
+
+    // Starts `executable` with `arguments` (passed as they are) and blocks until it has exited and
+    // its output is drained. Throws ShellError::launchFailed when the program cannot start and
+    // ShellError::timedOut past options.timeoutSeconds.
+    static ShellResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                           const Options& options = {});
+
+    // Starts the program and returns at once. The output keeps flowing to the collector until the
+    // pipe reaches end of file. Throws ShellError::launchFailed.
     static RunningProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                                std::optional<Environment> environment = {},
-                                std::optional<std::filesystem::path> currentDirectory = {},
-                                std::optional<std::filesystem::path> logFile = {}, LineHandler onLine = {},
-                                ExitHandler onExit = {});
+                                Options options = {});
 
     // The command as errors name it: the executable's file name and the arguments, joined by
     // single spaces, without quoting.

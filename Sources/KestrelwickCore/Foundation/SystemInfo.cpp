@@ -1,6 +1,6 @@
 #include "Foundation/SystemInfo.hpp"
 
-#include "Bottles/SetupPipeline.hpp"
+#include "Platform/HostTranslation.hpp"
 #include "Platform/DiskSpace.hpp"
 #include "Platform/OperatingSystemVersion.hpp"
 #include "Platform/UserFolders.hpp"
@@ -40,7 +40,7 @@ SystemInfo SystemInfo::current() {
     auto version = platform::operatingSystemVersion();
     info.macOSVersion = std::to_string(version.majorVersion) + "." + std::to_string(version.minorVersion) + "." +
                         std::to_string(version.patchVersion);
-    info.rosettaInstalled = SetupPipeline::rosettaAvailable();
+    info.rosettaInstalled = platform::x86_64CodeRuns();
     info.brewPath = findBrew(brewCandidates());
     auto home = platform::homeDirectory();
     info.freeDiskGB = home ? wholeGiB(platform::freeDiskSpaceBytes(*home)) : 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/Error.hpp"
-#include "Probe/WindowsExecutableArchitecture.hpp"
+#include "Foundation/WindowsExecutableArchitecture.hpp"
 
 #include <filesystem>
 #include <string>

@@ -17,8 +17,7 @@ constexpr double scanTimeoutSeconds = 5.0;
 std::optional<std::string> scan(const char* tool, const std::vector<std::string>& arguments,
                                 std::initializer_list<int32_t> accepted) {
     try {
-        const ShellResult result = ShellRunner::run(tool, arguments, std::nullopt, std::nullopt, std::nullopt, {},
-                                                    ShellRunner::defaultDrainGraceSeconds, scanTimeoutSeconds);
+        const ShellResult result = ShellRunner::run(tool, arguments, {.timeoutSeconds = scanTimeoutSeconds});
         for (const int32_t status : accepted)
             if (result.exitCode == status) return result.output;
     } catch (const ShellError&) {

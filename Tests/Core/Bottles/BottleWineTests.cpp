@@ -3,7 +3,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
-#include "Foundation/WineProcess.hpp"
+#include "Wine/WineProcess.hpp"
 #include "Core/Bottles/BottleErrorKind.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"

@@ -1,6 +1,6 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/ShellRunner.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Support/TempDir.hpp"
 
@@ -216,7 +216,7 @@ protected:
     }
     void start(const fs::path& cwd, std::map<std::string, std::string> environment = {}) {
         environment["PATH"] = "/usr/bin:/bin";
-        children.push_back(ShellRunner::spawn(dir / "bin/wineserver", {"30"}, environment, cwd));
+        children.push_back(ShellRunner::spawn(dir / "bin/wineserver", {"30"}, {.environment = environment, .currentDirectory = cwd}));
         // The child is ours once /proc shows its working folder.
         const std::string cwdLink = "/proc/" + std::to_string(children.back().pid()) + "/cwd";
         for (int i = 0; i < 200; ++i) {

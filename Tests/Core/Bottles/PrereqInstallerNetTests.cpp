@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 void runTool(const fs::path& tool, const std::vector<std::string>& arguments) {
-    const auto result = ShellRunner::run(tool, arguments, std::nullopt, std::nullopt, std::nullopt, {}, 5.0, 60.0);
+    const auto result = ShellRunner::run(tool, arguments, {.timeoutSeconds = 60.0});
     if (result.exitCode != 0)
         throw std::runtime_error(ShellRunner::commandLine(tool, arguments) + " failed:\n" + result.output);
 }

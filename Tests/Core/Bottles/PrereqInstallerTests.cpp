@@ -1,7 +1,7 @@
 #include "Bottles/PrereqInstaller.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/DownloadError.hpp"
-#include "Foundation/WineProcess.hpp"
+#include "Wine/WineProcess.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Steam/EngineSwitcher.hpp"

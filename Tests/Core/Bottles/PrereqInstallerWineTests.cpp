@@ -1,5 +1,5 @@
 #include "Bottles/PrereqInstaller.hpp"
-#include "Foundation/WineProcess.hpp"
+#include "Wine/WineProcess.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
@@ -32,7 +32,7 @@ protected:
     // The REG_SZ values of one key as `wine reg query` lists them, by name.
     std::map<std::string, std::string> query(const std::string& key) const {
         const WineProcess process(runtime(), bottle_);
-        const auto result = process.run({"reg", "query", key}, std::nullopt, std::nullopt, {}, 1.0, 120.0);
+        const auto result = process.run({"reg", "query", key}, {.drainGraceSeconds = 1.0, .timeoutSeconds = 120.0});
         std::map<std::string, std::string> values;
         std::istringstream in(result.output);
         const std::regex row("^\\s+(\\S+)\\s+REG_SZ\\s+([^\\r]*)");

@@ -1,6 +1,6 @@
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
 #include "Foundation/SHA256.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>

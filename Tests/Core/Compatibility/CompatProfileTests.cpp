@@ -1,6 +1,6 @@
 #include "Compatibility/CompatProfile.hpp"
 #include "Compatibility/CompatibilityResolver.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/TempDir.hpp"
 

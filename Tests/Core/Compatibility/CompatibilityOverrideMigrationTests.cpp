@@ -1,6 +1,6 @@
 #include "Compatibility/CompatibilityOverrideMigration.hpp"
 #include "Compatibility/CompatibilityPreferences.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 
 #include "Support/TempDir.hpp"
 

@@ -1,6 +1,6 @@
 #include "Compatibility/CompatibilityScheme.hpp"
 #include "Compatibility/CompatibilityUserOverride.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Compatibility/LaunchPlan.hpp"
 #include "Support/FakeWineRuntime.hpp"
 

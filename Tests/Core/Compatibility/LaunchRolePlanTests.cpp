@@ -1,4 +1,4 @@
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Compatibility/LaunchRolePlan.hpp"
 
 #include <gtest/gtest.h>

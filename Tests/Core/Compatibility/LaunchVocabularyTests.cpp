@@ -1,5 +1,5 @@
 #include "Compatibility/CompatibilityResolverError.hpp"
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Compatibility/LaunchVocabulary.hpp"
 #include "LauncherEngines/LauncherCompatibilityRecipeID.hpp"
 

@@ -83,8 +83,7 @@ protected:
         fs::create_directories(libs);
         const std::vector<std::string> dlltool{"-d", (kFixtures / "vulkan-1.def").string(), "-l",
                                                (libs / "libvulkan-1.a").string(), "-D", "vulkan-1.dll"};
-        const auto library = ShellRunner::run(kDlltool, dlltool, std::nullopt, std::nullopt, std::nullopt, {},
-                                              ShellRunner::defaultDrainGraceSeconds, 60.0);
+        const auto library = ShellRunner::run(kDlltool, dlltool, {.timeoutSeconds = 60.0});
         if (!library.succeeded()) return ShellRunner::commandLine(kDlltool, dlltool) + "\n" + library.output;
 
         struct Job {
@@ -105,11 +104,7 @@ protected:
             job.arguments.insert(job.arguments.end(), program.libraries.begin(), program.libraries.end());
             auto text = job.output;
             auto guard = job.lock;
-            job.process = ShellRunner::spawn(kCompiler, job.arguments, std::nullopt, std::nullopt, std::nullopt,
-                                             [text, guard](const std::string& line) {
-                                                 std::lock_guard<std::mutex> hold(*guard);
-                                                 *text += line + "\n";
-                                             });
+            job.process = ShellRunner::spawn(kCompiler, job.arguments, {.onLine = [text, guard](const std::string& line) { std::lock_guard<std::mutex> hold(*guard); *text += line + "\n"; }});
             jobs.push_back(std::move(job));
         }
         std::string failures;

@@ -422,9 +422,7 @@ std::map<std::string, std::set<std::string>> objdumpImports(const std::vector<st
     for (const auto& file : files) arguments.push_back(file.string());
     // The collected output keeps only a tail of long output, so take every line as it comes.
     std::vector<std::string> lines;
-    const auto result = ShellRunner::run(objdump, arguments, std::nullopt, std::nullopt, std::nullopt,
-                                         [&](const std::string& line) { lines.push_back(line); },
-                                         ShellRunner::defaultDrainGraceSeconds, 120.0);
+    const auto result = ShellRunner::run(objdump, arguments, {.onLine = [&](const std::string& line) { lines.push_back(line); }, .timeoutSeconds = 120.0});
     EXPECT_EQ(result.exitCode, 0);
     std::map<std::string, std::set<std::string>> imports;
     std::string current;

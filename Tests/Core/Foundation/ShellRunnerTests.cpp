@@ -64,7 +64,7 @@ TEST(ShellRunner, CarriageReturnsAndUnterminatedLastLine) {
     test::TempDir dir;
     fs::path log = dir / "Logs" / "nested" / "run.log"; // the folders are created on demand
     Lines lines;
-    ShellResult result = ShellRunner::run(sh, {"-c", "printf 'a\\r\\nb'"}, {}, {}, log, lines.handler());
+    ShellResult result = ShellRunner::run(sh, {"-c", "printf 'a\\r\\nb'"}, {.logFile = log, .onLine = lines.handler()});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.output, "a\nb\n");
@@ -74,7 +74,7 @@ TEST(ShellRunner, CarriageReturnsAndUnterminatedLastLine) {
 
 TEST(ShellRunner, BlankLinesReachOutputButNotTheCallback) {
     Lines lines;
-    ShellResult result = ShellRunner::run(sh, {"-c", "printf 'x\\n\\n \\r\\n\\ny\\n'"}, {}, {}, {}, lines.handler());
+    ShellResult result = ShellRunner::run(sh, {"-c", "printf 'x\\n\\n \\r\\n\\ny\\n'"}, {.onLine = lines.handler()});
     EXPECT_EQ(result.output, "x\n\n \n\ny\n"); // a space is not a newline character and stays
     EXPECT_EQ(lines.get(), (std::vector<std::string>{"x", " ", "y"}));
 }
@@ -84,7 +84,7 @@ TEST(ShellRunner, InvalidUTF8BecomesReplacementCharacterWhileTheLogKeepsRawBytes
     fs::path log = dir / "bad.log";
     Lines lines;
     ShellResult result =
-        ShellRunner::run(sh, {"-c", "printf 'ok\\377\\376z\\n\\303\\251t\\303\\n'"}, {}, {}, log, lines.handler());
+        ShellRunner::run(sh, {"-c", "printf 'ok\\377\\376z\\n\\303\\251t\\303\\n'"}, {.logFile = log, .onLine = lines.handler()});
     EXPECT_EQ(result.output, "ok\xEF\xBF\xBD\xEF\xBF\xBDz\n\xC3\xA9t\xEF\xBF\xBD\n");
     EXPECT_EQ(lines.get(), (std::vector<std::string>{"ok\xEF\xBF\xBD\xEF\xBF\xBDz", "\xC3\xA9t\xEF\xBF\xBD"}));
     EXPECT_EQ(logBody(log), "ok\xFF\xFEz\n\xC3\xA9t\xC3\n");
@@ -95,9 +95,7 @@ TEST(ShellRunner, LongOutputKeepsABoundedTailWhileTheLogKeepsEverything) {
     fs::path log = dir / "big.log";
     std::atomic<std::size_t> callbackLines{0};
     // 3 MiB of numbered lines: 200000 lines of "line NNNNNN" plus padding.
-    ShellResult result = ShellRunner::run(
-        sh, {"-c", "i=0; while [ $i -lt 200000 ]; do echo \"line $i ........\"; i=$((i+1)); done"}, {}, {}, log,
-        [&](const std::string&) { ++callbackLines; });
+    ShellResult result = ShellRunner::run(sh, {"-c", "i=0; while [ $i -lt 200000 ]; do echo \"line $i ........\"; i=$((i+1)); done"}, {.logFile = log, .onLine = [&](const std::string&) { ++callbackLines; }});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(callbackLines.load(), 200000u);
     EXPECT_LE(result.output.size(), 1'048'576u + 65536u);
@@ -124,14 +122,14 @@ TEST(ShellRunner, EnvironmentIsWholeWhenGivenAndInheritedOtherwise) {
     EXPECT_NE(inherited.output.find("KW_SHELL_RUNNER_PROBE=inherited\n"), std::string::npos);
     ::unsetenv("KW_SHELL_RUNNER_PROBE");
 
-    EXPECT_EQ(ShellRunner::run("/usr/bin/env", {}, ShellRunner::Environment{}).output, "");
-    EXPECT_EQ(ShellRunner::run("/usr/bin/env", {}, ShellRunner::Environment{{"B", "2 3"}, {"A", ""}}).output,
+    EXPECT_EQ(ShellRunner::run("/usr/bin/env", {}, {.environment = ShellRunner::Environment{}}).output, "");
+    EXPECT_EQ(ShellRunner::run("/usr/bin/env", {}, {.environment = ShellRunner::Environment{{"B", "2 3"}, {"A", ""}}}).output,
               "A=\nB=2 3\n");
 }
 
 TEST(ShellRunner, WorkingFolderIsSetOnlyWhenGiven) {
     test::TempDir dir;
-    EXPECT_EQ(ShellRunner::run("/bin/pwd", {}, {}, dir.path()).output, dir.path().string() + "\n");
+    EXPECT_EQ(ShellRunner::run("/bin/pwd", {}, {.currentDirectory = dir.path()}).output, dir.path().string() + "\n");
     char here[4096];
     ASSERT_NE(::getcwd(here, sizeof here), nullptr);
     EXPECT_EQ(ShellRunner::run("/bin/pwd", {}).output, std::string(here) + "\n");
@@ -166,7 +164,7 @@ TEST(ShellRunner, LaunchFailuresNameTheCommandAndKeepAHeaderOnlyLog) {
     };
     for (const Case& c : cases) {
         try {
-            ShellRunner::run(c.executable, c.arguments, {}, c.currentDirectory, log);
+            ShellRunner::run(c.executable, c.arguments, {.currentDirectory = c.currentDirectory, .logFile = log});
             ADD_FAILURE() << "started " << c.executable;
         } catch (const ShellError& error) {
             EXPECT_EQ(error.kind(), ShellError::Kind::launchFailed);
@@ -179,7 +177,7 @@ TEST(ShellRunner, LaunchFailuresNameTheCommandAndKeepAHeaderOnlyLog) {
 TEST(ShellRunner, EnvironmentEntriesThatWouldBeCutShortAreRefused) {
     for (const auto& environment : std::vector<ShellRunner::Environment>{
              {{"A=B", "1"}}, {{"", "1"}}, {{"A", std::string("x\0y", 3)}}}) {
-        EXPECT_THROW(ShellRunner::run("/usr/bin/env", {}, environment), ShellError);
+        EXPECT_THROW(ShellRunner::run("/usr/bin/env", {}, {.environment = environment}), ShellError);
     }
 }
 
@@ -191,7 +189,7 @@ TEST(ShellRunner, TimeOutTerminatesAndReportsTheTail) {
     for (const Case& c : std::vector<Case>{{0.2, "0.2"}, {0, "0.0"}, {-3, "0.0"}}) {
         auto start = std::chrono::steady_clock::now();
         try {
-            ShellRunner::run(sh, {"-c", "echo started; exec sleep 30"}, {}, {}, {}, {}, 5.0, c.timeout);
+            ShellRunner::run(sh, {"-c", "echo started; exec sleep 30"}, {.timeoutSeconds = c.timeout});
             ADD_FAILURE() << "no time-out";
         } catch (const ShellError& error) {
             EXPECT_EQ(error.kind(), ShellError::Kind::timedOut);
@@ -210,8 +208,7 @@ TEST(ShellRunner, ChildIgnoringTerminateIsKilledOneSecondLater) {
     fs::path log = dir / "stubborn.log";
     auto start = std::chrono::steady_clock::now();
     try {
-        ShellRunner::run(sh, {"-c", "trap '' TERM; echo ready; i=0; while :; do i=$((i+1)); done"}, {}, {}, log, {}, 2.0,
-                         0.2);
+        ShellRunner::run(sh, {"-c", "trap '' TERM; echo ready; i=0; while :; do i=$((i+1)); done"}, {.logFile = log, .drainGraceSeconds = 2.0, .timeoutSeconds = 0.2});
         ADD_FAILURE() << "no time-out";
     } catch (const ShellError& error) {
         EXPECT_EQ(error.kind(), ShellError::Kind::timedOut);
@@ -226,8 +223,7 @@ TEST(ShellRunner, ChildIgnoringTerminateIsKilledOneSecondLater) {
 TEST(ShellRunner, TimeOutTailIsTheLastTwoThousandCharacters) {
     try {
         // 3000 two-byte characters, no newline, then a stall.
-        ShellRunner::run(sh, {"-c", "i=0; while [ $i -lt 3000 ]; do printf '\\303\\251'; i=$((i+1)); done; exec sleep 30"},
-                         {}, {}, {}, {}, 5.0, 0.5);
+        ShellRunner::run(sh, {"-c", "i=0; while [ $i -lt 3000 ]; do printf '\\303\\251'; i=$((i+1)); done; exec sleep 30"}, {.timeoutSeconds = 0.5});
         ADD_FAILURE() << "no time-out";
     } catch (const ShellError& error) {
         std::string expected;
@@ -240,8 +236,7 @@ TEST(ShellRunner, TimeOutTailIsTheLastTwoThousandCharacters) {
 TEST(ShellRunner, GrandchildHoldingThePipeOpenEndsTheRunAfterTheDrainGrace) {
     Lines lines;
     auto start = std::chrono::steady_clock::now();
-    ShellResult result = ShellRunner::run(
-        sh, {"-c", "sleep 30 & echo \"background $!\"; printf 'partial'; exit 4"}, {}, {}, {}, lines.handler(), 0.3);
+    ShellResult result = ShellRunner::run(sh, {"-c", "sleep 30 & echo \"background $!\"; printf 'partial'; exit 4"}, {.onLine = lines.handler(), .drainGraceSeconds = 0.3});
     double elapsed = secondsSince(start);
     EXPECT_EQ(result.exitCode, 4);
     auto seen = lines.get();
@@ -280,12 +275,7 @@ TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
     std::condition_variable changed;
     std::optional<int32_t> exitStatus;
     Lines lines;
-    RunningProcess process = ShellRunner::spawn(sh, {"-c", "echo started; exec sleep 30"}, {}, {}, log, lines.handler(),
-                                                [&](int32_t status) {
-                                                    std::lock_guard guard(mutex);
-                                                    exitStatus = status;
-                                                    changed.notify_all();
-                                                });
+    RunningProcess process = ShellRunner::spawn(sh, {"-c", "echo started; exec sleep 30"}, {.logFile = log, .onLine = lines.handler(), .onExit = [&](int32_t status) { std::lock_guard guard(mutex); exitStatus = status; changed.notify_all(); }});
     EXPECT_GT(process.pid(), 0);
     EXPECT_TRUE(process.isRunning());
     ASSERT_TRUE(lines.waitForLines(1));
@@ -298,7 +288,7 @@ TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
     EXPECT_EQ(*exitStatus, SIGTERM);
     EXPECT_EQ(lines.get(), std::vector<std::string>{"started"});
 
-    RunningProcess finished = ShellRunner::spawn(sh, {"-c", "echo hello; exit 7"}, {}, {}, {}, lines.handler());
+    RunningProcess finished = ShellRunner::spawn(sh, {"-c", "echo hello; exit 7"}, {.onLine = lines.handler()});
     EXPECT_EQ(finished.wait(), 7);
     RunningProcess moved = std::move(finished);
     EXPECT_EQ(moved.wait(), 7);

@@ -1,5 +1,6 @@
 #include "Bottles/SetupPipeline.hpp"
 #include "Foundation/SystemInfo.hpp"
+#include "Platform/HostTranslation.hpp"
 #include "Platform/OperatingSystemVersion.hpp"
 #include "Support/TempDir.hpp"
 
@@ -76,17 +77,17 @@ TEST(SystemInfo, CurrentDescribesThisHost) {
     EXPECT_EQ(info.architecture, name.machine);
     EXPECT_EQ(info.isAppleSilicon, info.architecture == "arm64");
     EXPECT_TRUE(std::regex_match(info.macOSVersion, std::regex(R"(\d+\.\d+\.\d+)"))) << info.macOSVersion;
-    EXPECT_FALSE(info.rosettaInstalled); // this host's arch tool knows no -x86_64
+    EXPECT_EQ(info.rosettaInstalled, info.architecture == "x86_64"); // x86-64 code runs natively here
     EXPECT_GE(info.freeDiskGB, 0);
 }
 
-TEST(SetupPipeline, RosettaProbeIsTheArchToolsExitStatus) {
+TEST(HostTranslation, RosettaProbeIsTheArchToolsExitStatus) {
     test::TempDir dir;
     // The fake tool checks that it was asked to run true as x86-64.
     fs::path works = script(dir, "arch-ok", "[ \"$1\" = -x86_64 ] && [ \"$2\" = /usr/bin/true ] && exec \"$2\"; exit 9");
     fs::path fails = script(dir, "arch-fail", "echo 'Bad CPU type in executable'; exit 1");
-    EXPECT_TRUE(SetupPipeline::rosettaAvailable(works));
-    EXPECT_FALSE(SetupPipeline::rosettaAvailable(fails));
-    EXPECT_FALSE(SetupPipeline::rosettaAvailable(dir / "absent-arch"));
-    EXPECT_FALSE(SetupPipeline::rosettaAvailable());
+    EXPECT_TRUE(platform::translationProbeSucceeds(works));
+    EXPECT_FALSE(platform::translationProbeSucceeds(fails));
+    EXPECT_FALSE(platform::translationProbeSucceeds(dir / "absent-arch"));
+    EXPECT_EQ(SetupPipeline::rosettaAvailable(), platform::x86_64CodeRuns());
 }

@@ -1,5 +1,5 @@
 #include "Foundation/Brand.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/TempDir.hpp"

@@ -1,4 +1,4 @@
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
@@ -196,8 +196,7 @@ std::string WineRuntime::version(double timeoutSeconds) const {
     try {
         // The application's own environment, not a bottle's: this is the one Wine run outside
         // a bottle. The time-out keeps a wedged loader from hanging the caller.
-        ShellResult result = ShellRunner::run(wineBinary, {"--version"}, std::nullopt, std::nullopt, std::nullopt, {},
-                                              ShellRunner::defaultDrainGraceSeconds, timeoutSeconds);
+        ShellResult result = ShellRunner::run(wineBinary, {"--version"}, {.timeoutSeconds = timeoutSeconds});
         return trimmingWhitespaceAndNewlines(result.output);
     } catch (const ShellError&) {
         return "unknown";

@@ -1,7 +1,7 @@
-#include "Bottles/WineRuntimeCapabilityProbe.hpp"
-#include "Foundation/WineProcess.hpp"
-#include "Foundation/WineRuntime.hpp"
-#include "Foundation/WineSynchronization.hpp"
+#include "Wine/WineRuntimeCapabilityProbe.hpp"
+#include "Wine/WineProcess.hpp"
+#include "Wine/WineRuntime.hpp"
+#include "Wine/WineSynchronization.hpp"
 
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
@@ -43,11 +43,11 @@ TEST_F(DebianWine, RunsAWindowsCommandInThePrefix) {
     const double drainGrace = 1.0;
     WineProcess process(runtime(), kw::test::WinePrefix::shared());
     process.extraEnvironment = {{"KW_GREETING", "hello from wine"}};
-    auto result = process.run({"cmd", "/c", "echo", "%KW_GREETING%"}, std::nullopt, std::nullopt, {}, drainGrace, 120.0);
+    auto result = process.run({"cmd", "/c", "echo", "%KW_GREETING%"}, {.drainGraceSeconds = drainGrace, .timeoutSeconds = 120.0});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("hello from wine"), std::string::npos) << result.output;
 
-    auto failing = process.run({"cmd", "/c", "exit", "3"}, std::nullopt, std::nullopt, {}, drainGrace, 120.0);
+    auto failing = process.run({"cmd", "/c", "exit", "3"}, {.drainGraceSeconds = drainGrace, .timeoutSeconds = 120.0});
     EXPECT_EQ(failing.exitCode, 3);
 }
 
@@ -57,8 +57,7 @@ TEST_F(DebianWine, KillStopsTheBottlesProcessesAndWaitSettles) {
     WineProcess process(runtime(), bottle);
 
     std::atomic<int> exitCode{-1000};
-    auto child = process.spawn({"cmd", "/c", "ping", "-n", "120", "127.0.0.1"}, 16384, std::nullopt, std::nullopt, {},
-                               [&](int32_t code) { exitCode = code; });
+    auto child = process.spawn({"cmd", "/c", "ping", "-n", "120", "127.0.0.1"}, 16384, {.onExit = [&](int32_t code) { exitCode = code; }});
     std::this_thread::sleep_for(2s); // let the server and the program come up
     ASSERT_TRUE(child.isRunning());
 

@@ -1,6 +1,6 @@
-#include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Wine/WineRuntimeCapabilityProbe.hpp"
 #include "Foundation/SHA256.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/TempDir.hpp"

@@ -1,7 +1,7 @@
-#include "Foundation/WineSynchronization.hpp"
+#include "Wine/WineSynchronization.hpp"
 
-#include "Bottles/WineRuntimeCapabilityProbe.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntimeCapabilityProbe.hpp"
+#include "Wine/WineRuntime.hpp"
 
 namespace kw {
 

@@ -1,8 +1,8 @@
-#include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Wine/WineRuntimeCapabilityProbe.hpp"
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <array>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "Foundation/WineProcess.hpp"
+#include "Wine/WineProcess.hpp"
 
-#include "Bottles/WineRuntimeCapabilityProbe.hpp"
+#include "Wine/WineRuntimeCapabilityProbe.hpp"
 #include "Foundation/ChildSpawn.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/TextTrimming.hpp"
-#include "Foundation/WineSynchronization.hpp"
+#include "Wine/WineSynchronization.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -318,27 +318,31 @@ void WineProcess::checkBeforeStart() const {
 
 // ---- Running ----------------------------------------------------------------------------
 
-ShellResult WineProcess::run(const std::vector<std::string>& arguments, std::optional<fs::path> currentDirectory,
-                             std::optional<std::string> logName, LineHandler onLine, double drainGraceSeconds,
-                             std::optional<double> timeoutSeconds) const {
+ShellResult WineProcess::run(const std::vector<std::string>& arguments, const WineRunOptions& options) const {
     checkBeforeStart();
-    Environment env = environment();
     std::optional<fs::path> logFile;
-    if (logName) logFile = KWPaths::logFile(*logName);
-    return ShellRunner::run(runtime.wineBinary, arguments, std::move(env), std::move(currentDirectory),
-                            std::move(logFile), std::move(onLine), drainGraceSeconds, timeoutSeconds);
+    if (options.logName) logFile = KWPaths::logFile(*options.logName);
+    return ShellRunner::run(runtime.wineBinary, arguments,
+                            {.environment = environment(),
+                             .currentDirectory = options.currentDirectory,
+                             .logFile = std::move(logFile),
+                             .onLine = options.onLine,
+                             .drainGraceSeconds = options.drainGraceSeconds,
+                             .timeoutSeconds = options.timeoutSeconds});
 }
 
 RunningProcess WineProcess::spawn(const std::vector<std::string>& arguments, uint64_t openFileLimit,
-                                  std::optional<fs::path> currentDirectory, std::optional<std::string> logName,
-                                  LineHandler onLine, ExitHandler onExit) const {
+                                  WineRunOptions options) const {
     checkBeforeStart();
     raiseOpenFileLimit(openFileLimit);
-    Environment env = environment();
     std::optional<fs::path> logFile;
-    if (logName) logFile = KWPaths::logFile(*logName);
-    return ShellRunner::spawn(runtime.wineBinary, arguments, std::move(env), std::move(currentDirectory),
-                              std::move(logFile), std::move(onLine), std::move(onExit));
+    if (options.logName) logFile = KWPaths::logFile(*options.logName);
+    return ShellRunner::spawn(runtime.wineBinary, arguments,
+                              {.environment = environment(),
+                               .currentDirectory = std::move(options.currentDirectory),
+                               .logFile = std::move(logFile),
+                               .onLine = std::move(options.onLine),
+                               .onExit = std::move(options.onExit)});
 }
 
 bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine) const {
@@ -380,8 +384,7 @@ void WineProcess::killWineserver(double timeoutSeconds) const {
     auto server = runtime.wineserverBinary();
     if (!server) return;
     try {
-        ShellRunner::run(*server, {"-k"}, environment(), std::nullopt, std::nullopt, {},
-                         ShellRunner::defaultDrainGraceSeconds, timeoutSeconds);
+        ShellRunner::run(*server, {"-k"}, {.environment = environment(), .timeoutSeconds = timeoutSeconds});
     } catch (const std::exception&) {
         // Stopping is best effort; the caller goes on either way.
     }

@@ -1,4 +1,4 @@
-#include "Compatibility/DecodingError.hpp"
+#include "Foundation/DecodingError.hpp"
 
 namespace kw {
 

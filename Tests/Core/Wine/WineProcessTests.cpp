@@ -1,6 +1,6 @@
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
-#include "Foundation/WineProcess.hpp"
+#include "Wine/WineProcess.hpp"
 
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/TempDir.hpp"
@@ -229,7 +229,7 @@ TEST(WineProcessRun, RefusesUnservableSynchronizationBeforeAnythingStarts) {
         WineProcess process = processFor(fake);
         process.sessionSynchronization = mode;
         try {
-            process.run({"cmd"}, std::nullopt, "refused");
+            process.run({"cmd"}, {.logName = "refused"});
             ADD_FAILURE() << "run started with " << kw::toString(mode);
         } catch (const WineProcessError& e) {
             EXPECT_EQ(e, WineProcessError::unsupportedSynchronization(mode));
@@ -253,7 +253,7 @@ TEST(WineProcessRun, RunsWineWithTheBuiltEnvironmentFolderAndLog) {
     process.extraEnvironment = {{"KW_EXTRA", "yes"}};
     Lines lines;
 
-    auto result = process.run({"cmd", "/c", "echo", "two words"}, work.path(), "unit", lines.handler());
+    auto result = process.run({"cmd", "/c", "echo", "two words"}, {.currentDirectory = work.path(), .logName = "unit", .onLine = lines.handler()});
     EXPECT_EQ(result.exitCode, 7);
     EXPECT_EQ(result.output, "first\n\nsecond\n");
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"first", "second"}));
@@ -276,7 +276,7 @@ TEST(WineProcessRun, TimeOutAndStartFailureAreShellErrors) {
     kw::test::FakeWineRuntime fake;
     fake.setWineAnswer({0, "", 30});
     try {
-        processFor(fake).run({"slow", "arg"}, std::nullopt, std::nullopt, {}, 1.0, 0.2);
+        processFor(fake).run({"slow", "arg"}, {.drainGraceSeconds = 1.0, .timeoutSeconds = 0.2});
         ADD_FAILURE() << "no time-out";
     } catch (const kw::ShellError& e) {
         EXPECT_EQ(e.kind(), kw::ShellError::Kind::timedOut);
@@ -302,8 +302,7 @@ TEST(WineProcessSpawn, ReturnsAtOnceAndRaisesTheOpenFileLimit) {
 
     std::atomic<int> exitCode{-1};
     auto started = std::chrono::steady_clock::now();
-    auto child = processFor(fake).spawn({"steam.exe"}, 1024, std::nullopt, std::nullopt, {},
-                                        [&](int32_t code) { exitCode = code; });
+    auto child = processFor(fake).spawn({"steam.exe"}, 1024, {.onExit = [&](int32_t code) { exitCode = code; }});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800)); // the child sleeps 1 s
     EXPECT_EQ(child.wait(), 3);
     for (int i = 0; i < 100 && exitCode == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

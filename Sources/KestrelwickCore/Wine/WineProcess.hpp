@@ -4,7 +4,7 @@
 #include "Compatibility/LaunchVocabulary.hpp"
 #include "Foundation/Error.hpp"
 #include "Foundation/ShellRunner.hpp"
-#include "Foundation/WineRuntime.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +41,22 @@ private:
     WineProcessError(Kind kind, std::optional<SyncMode> mode, const std::string& description);
     Kind kind_;
     std::optional<SyncMode> mode_;
+};
+
+// How one Wine program runs; name the fields you set: `process.run(args, {.logName = "x"})`.
+struct WineRunOptions {
+    // The program's working folder; absent, inherited.
+    std::optional<std::filesystem::path> currentDirectory{};
+    // With a name the output also goes to KWPaths::logFile(logName).
+    std::optional<std::string> logName{};
+    // Called for each non-empty output line from the runner's reader thread.
+    ShellRunOptions::LineHandler onLine{};
+    // run() only: how long to wait for the pipe to drain once wine has exited.
+    double drainGraceSeconds = ShellRunOptions::defaultDrainGraceSeconds;
+    // run() only: SIGTERM, then SIGKILL, then ShellError::timedOut. Absent: no limit.
+    std::optional<double> timeoutSeconds{};
+    // spawn() only: called once with the exit status from a background thread.
+    ShellRunOptions::ExitHandler onExit{};
 };
 
 // The context of one Wine invocation, and the only place a Wine process environment is built.
@@ -81,18 +97,12 @@ struct WineProcess {
     // runtime cannot serve and an invalid DXMT route before anything starts. With `logName` the
     // output goes to KWPaths::logFile(logName). A non-zero exit is returned; start failures and
     // time-outs throw ShellError.
-    ShellResult run(const std::vector<std::string>& arguments,
-                    std::optional<std::filesystem::path> currentDirectory = {},
-                    std::optional<std::string> logName = {}, LineHandler onLine = {},
-                    double drainGraceSeconds = ShellRunner::defaultDrainGraceSeconds,
-                    std::optional<double> timeoutSeconds = {}) const;
+    ShellResult run(const std::vector<std::string>& arguments, const WineRunOptions& options = {}) const;
 
     // Same checks as run(), raises the open-file limit to `openFileLimit`, then starts wine and
     // returns at once. Callbacks come from the process runner's threads.
     RunningProcess spawn(const std::vector<std::string>& arguments, uint64_t openFileLimit,
-                         std::optional<std::filesystem::path> currentDirectory = {},
-                         std::optional<std::string> logName = {}, LineHandler onLine = {},
-                         ExitHandler onExit = {}) const;
+                         WineRunOptions options = {}) const;
 
     // Waits until the bottle's wineserver has nothing left to do (`wineserver --wait`), at most
     // `timeoutSeconds` (finite, not negative). True when it settled or there is no wineserver;

@@ -1,4 +1,4 @@
-#include "Probe/WindowsExecutableArchitecture.hpp"
+#include "Foundation/WindowsExecutableArchitecture.hpp"
 
 namespace kw {
 

@@ -1,5 +1,5 @@
-#include "Foundation/WineProcess.hpp"
-#include "Foundation/WineSynchronization.hpp"
+#include "Wine/WineProcess.hpp"
+#include "Wine/WineSynchronization.hpp"
 
 #include "Support/FakeWineRuntime.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Bottles/WineRuntimeCapabilities.hpp"
+#include "Wine/WineRuntimeCapabilities.hpp"
 #include "Compatibility/LaunchVocabulary.hpp"
 
 #include <map>

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kw::platform {
+
+// Whether x86-64 Windows code can run on this host now. On an Apple-silicon Mac that needs
+// Rosetta 2 (asked by running an x86-64 program through `arch`); on an x86-64 host it runs
+// natively and the answer is yes without a probe. Blocking for at most a few seconds.
+bool x86_64CodeRuns();
+
+// The translation probe: `<archTool> -x86_64 /usr/bin/true` exits 0. A probe that cannot start
+// or does not finish within five seconds answers false.
+bool translationProbeSucceeds(const std::filesystem::path& archTool);
+
+} // namespace kw::platform

@@ -1,0 +1,8 @@
+#include "Platform/HostTranslation.hpp"
+
+namespace kw::platform {
+
+// Rosetta 2 answers by running an x86-64 program through arch.
+bool x86_64CodeRuns() { return translationProbeSucceeds("/usr/bin/arch"); }
+
+} // namespace kw::platform
