@@ -94,15 +94,15 @@ public:
     // --- Client start and sign-in ---------------------------------------------------------------
 
     struct ClientLaunch {
-        WineRuntime runtime;
-        Bottle bottle;
-        std::vector<std::string> extraArgs;
-        Environment environment;
-        std::vector<std::filesystem::path> trustedLibraryPaths;
-        Environment trustedEnvironment;
+        WineRuntime runtime{};
+        Bottle bottle{};
+        std::vector<std::string> extraArgs{};
+        Environment environment{};
+        std::vector<std::filesystem::path> trustedLibraryPaths{};
+        Environment trustedEnvironment{};
         SyncMode sessionSynchronization = SyncMode::automatic;
-        LineHandler onLine;
-        ExitHandler onExit;
+        LineHandler onLine{};
+        ExitHandler onExit{};
     };
 
     // Starts the client: quits the host's own Steam (refusing while port 27060 stays taken),
@@ -146,25 +146,25 @@ public:
 
     struct GameLaunch {
         int64_t appID = 0;
-        WineRuntime runtime;
-        Bottle bottle;
-        std::vector<std::string> clientArgs;
-        std::vector<std::string> gameArgs;
-        Environment steamEnvironment;
-        std::optional<Environment> gameEnvironment;
-        std::vector<std::filesystem::path> trustedLibraryPaths;
-        Environment trustedEnvironment;
+        WineRuntime runtime{};
+        Bottle bottle{};
+        std::vector<std::string> clientArgs{};
+        std::vector<std::string> gameArgs{};
+        Environment steamEnvironment{};
+        std::optional<Environment> gameEnvironment{};
+        std::vector<std::filesystem::path> trustedLibraryPaths{};
+        Environment trustedEnvironment{};
         SyncMode sessionSynchronization = SyncMode::automatic;
-        std::optional<WineRuntime> gameRuntime;
-        std::optional<std::string> directExe;
-        std::optional<std::string> directWorkingDirectory;
-        std::vector<std::string> requiredServices;
-        std::optional<std::string> prelaunchExecutable;
-        std::optional<PrelaunchReadiness> prelaunchReadiness;
-        std::optional<bool> steamOverlayEnabled;
-        std::vector<CompatProfile::ConfigDrop> configDrops;
-        LineHandler onLine;
-        ExitHandler onExit;
+        std::optional<WineRuntime> gameRuntime{};
+        std::optional<std::string> directExe{};
+        std::optional<std::string> directWorkingDirectory{};
+        std::vector<std::string> requiredServices{};
+        std::optional<std::string> prelaunchExecutable{};
+        std::optional<PrelaunchReadiness> prelaunchReadiness{};
+        std::optional<bool> steamOverlayEnabled{};
+        std::vector<CompatProfile::ConfigDrop> configDrops{};
+        LineHandler onLine{};
+        ExitHandler onExit{};
         // How long a client started here may take to sign in.
         double signInTimeoutSeconds = 120;
     };
