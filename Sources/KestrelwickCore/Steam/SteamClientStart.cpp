@@ -143,9 +143,10 @@ void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const B
     const auto registry = readText(bottle.prefix / "system.reg");
     if (registry && registry->find("\"ServicesPipeTimeout\"=\"40000\"") != std::string::npos) return;
     const WineProcess process(runtime, bottle, {}, trustedLibraryPaths);
+    // Bounded, and not waiting on the output pipe that Wine's freshly started services inherit.
     const auto result = process.run({"reg", "add", "HKLM\\System\\CurrentControlSet\\Control", "/v",
                                      "ServicesPipeTimeout", "/t", "REG_SZ", "/d", "40000", "/f"},
-                                    {.timeoutSeconds = 30});
+                                    {.drainGraceSeconds = 0.5, .timeoutSeconds = 30});
     if (result.exitCode != 0)
         throw SteamError::launchFailed("Wine could not configure the Windows service startup timeout (exit " +
                                        std::to_string(result.exitCode) + ").");

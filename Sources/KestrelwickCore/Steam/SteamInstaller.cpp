@@ -154,6 +154,7 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
     const WineProcess process(runtime, bottle);
     const auto result = process.run({installer.string(), "/S"}, {.logName = "steam-setup-" + bottle.name,
                                                                   .onLine = onLine,
+                                                                  .drainGraceSeconds = 1,
                                                                   .timeoutSeconds = services.installerTimeoutSeconds});
     process.waitForWineserver(services.settleTimeoutSeconds, onLine);
     if (isInstalled(bottle)) {

@@ -24,6 +24,9 @@ namespace {
 
 // Every Wine registry and service command here is bounded: a wedged session must not hang a launch.
 constexpr double commandTimeoutSeconds = 30;
+// Wine's services, started by the first command of a session, inherit its output pipe and keep
+// it open; their output is not waited for longer than this once the command itself has ended.
+constexpr double drainGraceSeconds = 0.5;
 
 void say(const SteamLauncher::LineHandler& onLine, const std::string& line) {
     if (onLine) onLine(line);
@@ -103,7 +106,7 @@ void SteamLauncher::applyBottleHardening(const WineRuntime& runtime, const Bottl
     for (const auto& value : values) {
         try {
             process.run({"reg", "add", value[0], "/v", value[1], "/t", value[2], "/d", value[3], "/f"},
-                        {.timeoutSeconds = commandTimeoutSeconds});
+                        {.drainGraceSeconds = drainGraceSeconds, .timeoutSeconds = commandTimeoutSeconds});
         } catch (const std::exception&) {
             // The launch goes on without it.
         }
@@ -134,7 +137,7 @@ void SteamLauncher::preStartLauncherServices(int64_t appID, const std::vector<st
         if (name.empty() || !handled.insert(asciiLowercased(name)).second) continue;
         say(onLine, "==> Starting \"" + name + "\" (this game's launcher needs it running first)\u2026");
         const WineProcess process(runtime, bottle, {}, trustedLibraryPaths, {}, sessionSynchronization);
-        const WineRunOptions options{.timeoutSeconds = commandTimeoutSeconds};
+        const WineRunOptions options{.drainGraceSeconds = drainGraceSeconds, .timeoutSeconds = commandTimeoutSeconds};
         const auto started = process.run({"sc", "start", name}, options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         auto query = process.run({"sc", "query", name}, options);
@@ -271,7 +274,7 @@ std::set<int64_t> SteamLauncher::launcherProcessIDsFromCSV(const std::string& ou
 std::set<int64_t> SteamLauncher::rockstarLauncherProcessIDs(const WineProcess& process) {
     try {
         const auto result = process.run({"tasklist", "/FI", "IMAGENAME eq Launcher.exe", "/FO", "CSV", "/NH"},
-                                        {.timeoutSeconds = commandTimeoutSeconds});
+                                        {.drainGraceSeconds = drainGraceSeconds, .timeoutSeconds = commandTimeoutSeconds});
         if (result.exitCode != 0) return {};
         return launcherProcessIDsFromCSV(result.output);
     } catch (const std::exception&) {
