@@ -3,14 +3,20 @@
 #include "Compatibility/UniversalCompat.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
+#include "Publishers/BattleNetLibrary.hpp"
 #include "Steam/SteamLibrary.hpp"
 #include "Steam/SteamText.hpp"
 
+#include <nlohmann/json.hpp>
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <system_error>
 
 namespace kw::GameLibrarySnapshot {
@@ -182,6 +188,202 @@ std::string titleKey(std::string_view title) {
     }
     flush();
     return key;
+}
+
+namespace {
+
+constexpr const char* epicLibraryIssue = "Could not read the Epic Games installation library.";
+
+std::string epicRecordIssue(const fs::path& file) {
+    return "Could not read an Epic Games installed-game record (" + file.filename().string() + ").";
+}
+
+// 1 to 300 user-perceived characters, none of them a control or format character.
+bool isAcceptableName(const nlohmann::json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty() || !SteamText::isValidUTF8(text)) return false;
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    for (int32_t i = 0; i < unicode.length();) {
+        const UChar32 c = unicode.char32At(i);
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
+        i += U16_LENGTH(c);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return false;
+    characters->setText(unicode);
+    int count = 0;
+    for (int32_t at = characters->next(); at != icu::BreakIterator::DONE; at = characters->next())
+        if (++count > 300) return false;
+    return count >= 1;
+}
+
+bool isFolderNoFollow(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::directory && !ec;
+}
+
+struct EpicRecordRefused {};
+
+LibraryInstallObservation epicObservation(const std::string& bytes, const fs::path& driveC, const std::string& launcherID) {
+    const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) throw EpicRecordRefused{};
+    const auto field = [&](const char* key) -> const nlohmann::json* {
+        const auto it = json.find(key);
+        return it == json.end() ? nullptr : &*it;
+    };
+    const auto* appName = field("AppName");
+    const auto* displayName = field("DisplayName");
+    if (!appName || !displayName || !isAcceptableName(*appName) || !isAcceptableName(*displayName)) throw EpicRecordRefused{};
+
+    const auto* installLocation = field("InstallLocation");
+    if (!installLocation || !installLocation->is_string()) throw EpicRecordRefused{};
+    const auto relativeInstall = BattleNetLibrary::relativeInstallPath(installLocation->get<std::string>());
+    if (!relativeInstall) throw EpicRecordRefused{};
+    fs::path location;
+    try {
+        location = LauncherWorkspace::checked(driveC / *relativeInstall, driveC);
+    } catch (const LauncherWorkspaceError&) {
+        throw EpicRecordRefused{};
+    }
+    const bool isFolder = isFolderNoFollow(location);
+    const auto* incompleteField = field("bIsIncompleteInstall");
+    const bool incomplete = incompleteField && incompleteField->is_boolean() && incompleteField->get<bool>();
+
+    const auto* launch = field("LaunchExecutable");
+    const bool launchMissing = !launch || !launch->is_string() || launch->get_ref<const std::string&>().empty();
+    std::optional<std::string> executable;
+    if (!launchMissing) {
+        std::string relative = launch->get<std::string>();
+        for (char& c : relative)
+            if (c == '\\') c = '/';
+        if (relative.front() == '/' || relative.find(':') != std::string::npos) throw EpicRecordRefused{};
+        for (std::size_t start = 0; start <= relative.size();) {
+            const std::size_t end = std::min(relative.find('/', start), relative.size());
+            if (relative.compare(start, end - start, "..") == 0) throw EpicRecordRefused{};
+            start = end + 1;
+        }
+        fs::path candidate;
+        try {
+            candidate = LauncherWorkspace::checked(location / relative, location);
+            LauncherWorkspace::checked(candidate, driveC);
+        } catch (const LauncherWorkspaceError&) {
+            throw EpicRecordRefused{};
+        }
+        std::string extension = candidate.extension().string();
+        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        std::error_code ec;
+        if (extension == ".exe" && fs::symlink_status(candidate, ec).type() == fs::file_type::regular &&
+            ::access(candidate.c_str(), R_OK) == 0)
+            executable = *relativeInstall + "/" + relative;
+    }
+
+    LibraryInstallObservation observation;
+    observation.sourceID = "epic:" + appName->get<std::string>();
+    observation.title = displayName->get<std::string>();
+    observation.location = location;
+    observation.installed = isFolder && !incomplete && (launchMissing || executable);
+    observation.downloading = incomplete;
+    observation.executable = executable;
+    observation.launcherID = launcherID;
+    return observation;
+}
+
+// An address whose scheme is exactly "https" and that holds nothing an address cannot hold.
+bool isHTTPSAddress(const std::string& text) {
+    if (text.rfind("https://", 0) != 0 || text.size() == 8) return false;
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\';
+    });
+}
+
+std::optional<std::string> stringField(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace
+
+LibraryInstallScan epicScan(const Bottle& bottle, const std::string& launcherID) {
+    LibraryInstallScan scan;
+    const fs::path driveC = bottle.driveC();
+    std::vector<fs::path> files;
+    try {
+        files = LibraryMetadataReader::files(driveC / "ProgramData/Epic/EpicGamesLauncher/Data/Manifests", driveC);
+    } catch (const Error&) {
+        scan.issues.emplace_back(epicLibraryIssue);
+        return scan;
+    }
+    for (const auto& file : files) {
+        if (file.extension() != ".item") continue;
+        try {
+            const auto bytes = LibraryMetadataReader::data(file, fileLimit, driveC);
+            if (!bytes) continue; // removed while the folder was read
+            scan.observations.push_back(epicObservation(*bytes, driveC, launcherID));
+        } catch (const Error&) {
+            scan.issues.push_back(epicRecordIssue(file));
+        } catch (const EpicRecordRefused&) {
+            scan.issues.push_back(epicRecordIssue(file));
+        }
+    }
+    return scan;
+}
+
+std::vector<LibraryInstallObservation> epic(const Bottle& bottle, const std::string& launcherID) {
+    return epicScan(bottle, launcherID).observations;
+}
+
+std::optional<LibraryGameMetadata> epicMetadata(std::string_view bytes) {
+    const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto appID = stringField(json, "app_name");
+    const auto title = stringField(json, "app_title");
+    const auto metadata = json.find("metadata");
+    if (!appID || !title || metadata == json.end() || !metadata->is_object()) return std::nullopt;
+    const auto namespace_ = stringField(*metadata, "namespace");
+    const auto catalogID = stringField(*metadata, "id");
+    if (!namespace_ || !catalogID) return std::nullopt;
+
+    LibraryGameMetadata record{*appID, *title, *namespace_, *catalogID, stringField(*metadata, "description"),
+                               stringField(*metadata, "developer"), std::nullopt};
+    const auto images = metadata->find("keyImages");
+    if (images != metadata->end() && images->is_array() &&
+        std::all_of(images->begin(), images->end(), [](const nlohmann::json& entry) { return entry.is_object(); })) {
+        static const std::set<std::string> wanted = {"DieselStoreFrontWide", "OfferImageWide", "DieselGameBoxWide",
+                                                     "DieselGameBox"};
+        for (const auto& entry : *images) {
+            const auto type = stringField(entry, "type");
+            if (!type || !wanted.count(*type)) continue;
+            // The first qualifying image decides, even when its address is unusable.
+            if (const auto url = stringField(entry, "url"); url && isHTTPSAddress(*url)) record.artwork = url;
+            break;
+        }
+    }
+    return record;
+}
+
+std::vector<LibraryGameMetadata> epicMetadata(const fs::path& directory) {
+    std::vector<LibraryGameMetadata> records;
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    std::size_t seen = 0;
+    for (const fs::directory_iterator end; !ec && it != end && seen < LibraryMetadataReader::maximumListing;
+         it.increment(ec), ++seen) {
+        if (it->path().extension() != ".json") continue;
+        std::optional<std::string> bytes;
+        try {
+            bytes = LibraryMetadataReader::data(it->path(), fileLimit);
+        } catch (const Error&) {
+            continue;
+        }
+        if (!bytes || !SteamText::isValidUTF8(*bytes)) continue;
+        if (auto record = epicMetadata(*bytes)) records.push_back(std::move(*record));
+    }
+    return records;
 }
 
 } // namespace kw::GameLibrarySnapshot

@@ -11,8 +11,18 @@
 
 namespace kw {
 
-class LauncherWorkspace;
-struct LibraryGameMetadata;
+// Catalogue metadata of one Epic game, as the legendary connector caches it.
+struct LibraryGameMetadata {
+    std::string appID;     // "app_name"
+    std::string title;     // "app_title"
+    std::string namespace_; // "metadata" -> "namespace"
+    std::string catalogID; // "metadata" -> "id"
+    std::optional<std::string> description;
+    std::optional<std::string> developer;
+    std::optional<std::string> artwork; // an https address only
+
+    bool operator==(const LibraryGameMetadata&) const = default;
+};
 
 // What the launchers inside a bottle have installed or are downloading, read from their own
 // files. Pure readers: nothing is written, nothing fails as a whole, every file is read with a
@@ -37,6 +47,18 @@ std::optional<LibraryInstallObservation> steamManifest(std::string_view text, co
 // The signed-in account's display name from config/loginusers.vdf: its PersonaName, "Steam
 // account" when it has none, absent when no AccountName is recorded.
 std::optional<std::string> steamAccount(const Bottle& bottle);
+
+// The Epic Games Launcher's install manifests (*.item) of a bottle, confined to its drive_c.
+// `launcherID` tags every observation. A missing manifests folder gives an empty scan; one that
+// cannot be listed gives the single issue "Could not read the Epic Games installation library.".
+LibraryInstallScan epicScan(const Bottle& bottle, const std::string& launcherID);
+std::vector<LibraryInstallObservation> epic(const Bottle& bottle, const std::string& launcherID);
+
+// Every readable record of a folder of catalogue JSON files (*.json), in listing order.
+std::vector<LibraryGameMetadata> epicMetadata(const std::filesystem::path& directory);
+// One catalogue record; none when it lacks a required field.
+std::optional<LibraryGameMetadata> epicMetadata(std::string_view json);
+inline std::optional<LibraryGameMetadata> epicMetadata(const std::string& json) { return epicMetadata(std::string_view(json)); }
 
 // The key under which titles of one game from different launchers meet: "®" and "™" removed,
 // folded case- and accent-insensitively, white-space runs collapsed to one space and trimmed.
