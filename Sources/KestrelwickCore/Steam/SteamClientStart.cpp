@@ -4,6 +4,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
+#include "Steam/SteamClientBootstrap.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -36,39 +37,6 @@ std::optional<std::string> readText(const fs::path& path) {
 
 std::string bootstrapLog(const Bottle& bottle) {
     return readText(SteamInstaller::steamDirectory(bottle) / "logs" / "bootstrap_log.txt").value_or("");
-}
-
-// The latest run of the bootstrap log past `baseline`: the text after its last start marker.
-std::optional<std::string> latestRun(const std::string& log, const std::string& baseline) {
-    const std::string text = (!baseline.empty() && log.rfind(baseline, 0) == 0) ? log.substr(baseline.size()) : log;
-    const std::string marker = "Startup - Steam Client launched with:";
-    const auto at = text.rfind(marker);
-    if (at == std::string::npos) return std::nullopt;
-    return text.substr(at + marker.size());
-}
-
-// The updater finished and shut down, so the client has to be started again.
-bool awaitingRelaunch(const std::string& log, const std::string& baseline) {
-    const auto run = latestRun(log, baseline);
-    if (!run) return false;
-    const std::string update = "Update complete, launching Steam...";
-    const auto updateAt = run->rfind(update);
-    if (updateAt == std::string::npos) return false;
-    const auto shutdownAt = run->rfind("Shutdown");
-    if (shutdownAt == std::string::npos || shutdownAt < updateAt + update.size()) return false;
-    return run->find_first_not_of(" \t\r\n", shutdownAt + 8) == std::string::npos;
-}
-
-// The client finished downloading and verifying itself.
-bool verifiedClient(const std::string& log, const std::string& baseline) {
-    const auto run = latestRun(log, baseline);
-    if (!run) return false;
-    const auto at = run->rfind("Verification complete");
-    if (at == std::string::npos) return false;
-    const std::string after = run->substr(at);
-    for (const char* busy : {"Downloading update", "Extracting package", "Installing update", "Shutdown"})
-        if (after.find(busy) != std::string::npos) return false;
-    return true;
 }
 
 bool containsIgnoringCase(const std::vector<std::string>& list, const std::string& value) {
@@ -110,7 +78,7 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
     SteamInstaller::purgeChromiumLocks(bottle);
 
     const bool isWine = launch.runtime.kind == WineRuntime::Kind::wine;
-    if (isWine && (SteamInstaller::cefDirs(bottle).empty() || awaitingRelaunch(bootstrapLog(bottle), "")))
+    if (isWine && (SteamInstaller::cefDirs(bottle).empty() || SteamClientBootstrap::awaitingRelaunch(bootstrapLog(bottle), "")))
         prepareFirstClient(launch.runtime, bottle, launch.trustedLibraryPaths, launch.sessionSynchronization, onLine);
 
     const bool hasWebHelpers = !SteamInstaller::cefDirs(bottle).empty();
@@ -175,13 +143,13 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
     double quietSince = -1; // negative: the quiet timer is stopped
     for (;;) {
         const std::string log = bootstrapLog(bottle);
-        if (verifiedClient(log, baseline) && !SteamInstaller::cefDirs(bottle).empty()) {
+        if (SteamClientBootstrap::verifiedClient(log, baseline) && !SteamInstaller::cefDirs(bottle).empty()) {
             say(onLine, "==> Steam download verified. Preparing its sign-in window\u2026");
             if (shutdown(runtime, bottle, 20, 8, sessionSynchronization, onLine)) return;
             throw SteamError::launchFailed("Steam finished downloading but has not closed yet. Close Steam, then try "
                                            "again to prepare its sign-in window.");
         }
-        if (!retried && awaitingRelaunch(log, baseline) && !SteamInstaller::cefDirs(bottle).empty() &&
+        if (!retried && SteamClientBootstrap::awaitingRelaunch(log, baseline) && !SteamInstaller::cefDirs(bottle).empty() &&
             !LauncherUninstallActivity::isActive(bottle)) {
             if (quietSince < 0) quietSince = uptime();
             if (uptime() - quietSince >= 10) {

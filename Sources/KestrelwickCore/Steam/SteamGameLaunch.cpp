@@ -7,6 +7,7 @@
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
 #include "Steam/SteamLibrary.hpp"
+#include "Steam/SteamLocalConfig.hpp"
 #include "Wine/WineProcess.hpp"
 
 #include <algorithm>
@@ -170,6 +171,27 @@ RunningProcess launchThroughSteam(const SteamLauncher::GameLaunch& launch) {
          .onExit = launch.onExit});
 }
 
+// Steam reads the switch only when it starts, so a running client is stopped first (it is started
+// again by the launch). A stop that would end another program of the bottle is refused instead.
+void applyOverlaySwitch(const SteamLauncher::GameLaunch& launch, bool enabled) {
+    if (SteamLocalConfig::overlayEnabled(launch.appID, launch.bottle) == enabled) return;
+    const std::string app = std::to_string(launch.appID);
+    if (SteamLauncher::isClientRunning(launch.bottle) || LauncherUninstallActivity::isActive(launch.bottle)) {
+        say(launch.onLine, "==> Restarting Steam once to apply the per-game Overlay setting…");
+        if (!SteamLauncher::shutdown(launch.runtime, launch.bottle, 20, 8, std::nullopt, launch.onLine))
+            throw SteamError::launchFailed(
+                "Steam could not be stopped safely to update this game's Overlay setting. Quit Steam and try again.");
+    }
+    try {
+        SteamLocalConfig::setOverlayEnabled(enabled, launch.appID, launch.bottle);
+    } catch (const std::exception& error) {
+        throw SteamError::launchFailed(std::string("Could not update this game's Steam Overlay setting: ") +
+                                       error.what());
+    }
+    say(launch.onLine, enabled ? "==> Steam Overlay enabled for app " + app
+                               : "==> Steam Overlay disabled only for app " + app);
+}
+
 } // namespace
 
 std::vector<std::string> SteamLauncher::appLaunchArguments(int64_t appID, const std::string& steamPath,
@@ -181,6 +203,7 @@ std::vector<std::string> SteamLauncher::appLaunchArguments(int64_t appID, const 
 
 RunningProcess SteamLauncher::launchGame(const GameLaunch& launch) {
     if (!SteamInstaller::isInstalled(launch.bottle)) throw SteamError::notInstalled(launch.bottle.name);
+    if (launch.steamOverlayEnabled) applyOverlaySwitch(launch, *launch.steamOverlayEnabled);
     applyBottleHardening(launch.runtime, launch.bottle, launch.trustedLibraryPaths, launch.sessionSynchronization);
     if (launch.gameRuntime && launch.directExe) return launchDirect(launch);
     return launchThroughSteam(launch);

@@ -8,6 +8,8 @@
 #include "Foundation/KWPaths.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Steam/BottleProcessScan.hpp"
+#include "Steam/EngineSwitcher.hpp"
+#include "Steam/SteamClientBootstrap.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Wine/WineProcess.hpp"
@@ -16,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -69,12 +70,6 @@ bool isSteamOrWineInfrastructure(const std::string& lowerName) {
     return names.count(lowerName) > 0;
 }
 
-// The bottle's WineD3D runtime, in the support folder's Runtime folder.
-std::optional<WineRuntime> wined3dRuntime() {
-    return WineRuntime::runtime(KWPaths::runtime() / "wined3d-sik10" / "wswine.bundle" / "bin",
-                                WineRuntime::Kind::crossover);
-}
-
 bool sweepAllowed(const Bottle& bottle, ProcessFacts& facts, const SteamLauncher::LineHandler&) {
     SteamLauncher::requireNoForeignWinePrograms(bottle, "Steam cannot be stopped safely", facts);
     return true;
@@ -82,15 +77,7 @@ bool sweepAllowed(const Bottle& bottle, ProcessFacts& facts, const SteamLauncher
 
 } // namespace
 
-bool SteamLauncher::diagnosticNoKillEnabled() {
-    const char* value = std::getenv("HALVORN_DIAGNOSTIC_NO_KILL");
-    if (!value) return false;
-    std::string text = value;
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return false;
-    text = asciiLowercased(text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1));
-    return text == "1" || text == "true" || text == "yes" || text == "on";
-}
+bool SteamLauncher::diagnosticNoKillEnabled() { return SteamDiagnosticMode::noKillEnabled(); }
 
 bool SteamLauncher::isClientRunning(const Bottle& bottle) { return isClientRunning(bottle, ProcessFacts::system()); }
 
@@ -161,6 +148,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
     // anything, and again before every sweep.
     sweepAllowed(bottle, facts, onLine);
     // The session's recorded mode is what its wineserver runs with; without one, automatic.
+    if (!sessionSynchronization) sessionSynchronization = EngineSwitcher::activeSessionSynchronization(bottle, runtime);
     const WineProcess process(runtime, bottle, {}, {}, {}, sessionSynchronization.value_or(SyncMode::automatic));
     using Clock = std::chrono::steady_clock;
     const auto seconds = [](double s) {
@@ -214,7 +202,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
 
 std::vector<WineRuntime> SteamLauncher::allBottleRuntimes() {
     std::vector<WineRuntime> out;
-    std::vector<std::optional<WineRuntime>> candidates = {WineRuntime::locate(), wined3dRuntime()};
+    std::vector<std::optional<WineRuntime>> candidates = {WineRuntime::locate(), EngineSwitcher::wined3dRuntime()};
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
         const bool repeated = std::any_of(out.begin(), out.end(), [&](const WineRuntime& known) {

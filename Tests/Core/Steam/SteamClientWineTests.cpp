@@ -7,6 +7,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Steam/SteamError.hpp"
+#include "Steam/SteamGameProcessLog.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
 #include "Support/CodeSigningRoot.hpp"
@@ -158,6 +159,9 @@ TEST_F(SteamClientWineTests, LaunchesGamesThroughTheClientAndDirectly) {
            "\t\"installdir\"\t\t\"Stand In Game\"\n\t\"StandInExecutable\"\t\t\"bin\\\\game.exe\"\n}\n";
 
     // Through the client: it is started, signs in and runs the game, which ends with code 7.
+    const fs::path processLog = steam() / "logs/gameprocess_log.txt";
+    std::error_code absent;
+    const uint64_t offset = fs::exists(processLog) ? fs::file_size(processLog, absent) : 0;
     Lines lines;
     SteamLauncher::launchGame({.appID = 570,
                                .runtime = runtime(),
@@ -175,11 +179,20 @@ TEST_F(SteamClientWineTests, LaunchesGamesThroughTheClientAndDirectly) {
         return test::slurp(steam() / "bin/cef/cef.win64/webhelper-args.txt").find("--disable-gpu") != std::string::npos;
     })) << "the wrapper did not start Valve's helper with its flags";
 
-    ASSERT_TRUE(eventually(60, [] { return gameLog().find("Remove 570 from running list") != std::string::npos; }))
-        << gameLog();
-    const std::string log = gameLog();
-    EXPECT_NE(log.find("AppID 570 adding PID "), std::string::npos);
-    EXPECT_NE(log.find(", exit code 7"), std::string::npos);
+    // The game's state as the keyboard watcher reads it: running, then ended with its code.
+    bool sawRunning = false;
+    SteamGameProcessSnapshot snapshot;
+    ASSERT_TRUE(eventually(60, [&] {
+        if (!fs::exists(processLog)) return false;
+        snapshot = SteamGameProcessLog::parse(processLog, offset, 570);
+        sawRunning = sawRunning || snapshot.state == SteamGameProcessState::gameRunning;
+        return snapshot.state == SteamGameProcessState::failed || snapshot.state == SteamGameProcessState::exited;
+    })) << gameLog();
+    EXPECT_TRUE(sawRunning) << gameLog();
+    EXPECT_EQ(snapshot.state, SteamGameProcessState::failed);
+    EXPECT_EQ(snapshot.exitCode, 7);
+    ASSERT_TRUE(snapshot.gameExecutable);
+    EXPECT_NE(snapshot.gameExecutable->find("game.exe"), std::string::npos);
 
     // Directly, while the client stays signed in: steam_appid.txt and SteamAppId reach the game.
     EXPECT_THROW(SteamLauncher::launchGame({.appID = 570, .runtime = runtime(), .bottle = bottle(),

@@ -1,6 +1,7 @@
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
+#include "Steam/SteamLocalConfig.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/ScriptedProcessFacts.hpp"
 #include "Support/SteamBottle.hpp"
@@ -382,6 +383,76 @@ TEST(SteamLauncherTests, PrelaunchReadinessCountsOnlyNewSessionsOfALiveLauncher)
                                               [] { return std::set<int64_t>{5}; });
     EXPECT_EQ(lines, std::vector<std::string>{"==> Rockstar Games Launcher is already signed in and ready."});
     EXPECT_TRUE(fake.calls().empty());
+}
+
+// A bottle with Steam's files but no Wine process: the launch stops at the direct-mode checks,
+// which come before any client is started.
+struct IdleSteamBottle {
+    test::TempSupportRoot support{"steam-direct"};
+    test::FakeWineRuntime fake;
+    test::SteamBottle steam{support / "Bottles/main"};
+    fs::path game = steam.steamapps / "common/Stand In Game";
+    std::vector<std::string> lines;
+
+    IdleSteamBottle() {
+        support.dir().write(fs::relative(steam.client / "steam.exe", support.path()), "MZ");
+        support.dir().write(fs::relative(steam.steamapps / "appmanifest_570.acf", support.path()),
+                            "\"AppState\"\n{\n\t\"appid\"\t\"570\"\n\t\"name\"\t\"Stand In\"\n\t\"StateFlags\"\t\"4\"\n"
+                            "\t\"installdir\"\t\"Stand In Game\"\n}\n");
+        support.dir().write(fs::relative(game / "bin/game.exe", support.path()), "MZ");
+        steam.copyFixture("localconfig/account-1001.vdf", steam.client / "userdata/1001/config/localconfig.vdf");
+    }
+
+    SteamLauncher::GameLaunch launch(const std::string& directExe) {
+        return {.appID = 570,
+                .runtime = fake.runtime(),
+                .bottle = steam.bottle,
+                .gameRuntime = fake.runtime(),
+                .directExe = directExe,
+                .onLine = [this](const std::string& line) { lines.push_back(line); }};
+    }
+
+    std::string failure(const SteamLauncher::GameLaunch& launch) {
+        try {
+            SteamLauncher::launchGame(launch);
+        } catch (const SteamError& error) {
+            return error.description();
+        }
+        return "";
+    }
+};
+
+TEST(SteamLauncherTests, DirectExecutableMustExistInsideTheGameFolder) {
+    IdleSteamBottle idle;
+    fs::create_directories(idle.support / "outside");
+    idle.support.dir().write("outside/evil.exe", "MZ");
+    fs::create_directory_symlink(idle.support / "outside", idle.game / "link");
+    const std::string outside = "The compatibility profile's direct executable resolves outside the game's install directory.";
+    struct Case {
+        const char* directExe;
+        std::string failure;
+    } cases[] = {
+        {"..\\..\\appmanifest_570.acf", outside},
+        {"link/evil.exe", outside},
+        {"../other/game.exe", "Game files for app 570 were not found (expected ../other/game.exe inside Stand In Game). "
+                              "Verify the game files in Steam and try again."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(idle.failure(idle.launch(c.directExe)), c.failure) << c.directExe;
+    EXPECT_TRUE(idle.fake.calls("wineserver").empty()) << "no client may be started or swept";
+}
+
+TEST(SteamLauncherTests, OverlaySwitchIsWrittenWithoutAStopWhenNothingRuns) {
+    IdleSteamBottle idle;
+    // Stored "0" for app 570: asking for it off changes nothing and says nothing.
+    auto launch = idle.launch("missing.exe");
+    launch.steamOverlayEnabled = false;
+    idle.failure(launch);
+    EXPECT_TRUE(idle.lines.empty());
+
+    launch.steamOverlayEnabled = true;
+    EXPECT_EQ(idle.failure(launch).rfind("Game files for app 570", 0), 0u);
+    EXPECT_EQ(idle.lines, std::vector<std::string>{"==> Steam Overlay enabled for app 570"});
+    EXPECT_EQ(SteamLocalConfig::overlayEnabled(570, idle.steam.bottle), true);
 }
 
 } // namespace
