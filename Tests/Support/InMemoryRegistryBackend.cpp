@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 namespace kw::test {
 
 void InMemoryRegistryBackend::enter(const std::string& operation) {
@@ -42,7 +44,7 @@ void InMemoryRegistryBackend::exportKey(const std::string& key, const std::files
         for (const auto& [value, data] : entry.second) text += "\"" + value + "\"=\"" + data + "\"\r\n";
         text += "\r\n";
     }
-    writeFileAtomically(file, text);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text; // a scratch file: no need to sync it
 }
 
 void InMemoryRegistryBackend::importRegistry(const std::filesystem::path& file) {
