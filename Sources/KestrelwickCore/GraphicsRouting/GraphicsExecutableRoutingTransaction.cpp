@@ -287,12 +287,19 @@ bool isPrepared(const GraphicsExecutableRoutingPlan& plan, const Bottle& bottle)
 bool isPrepared(const GraphicsExecutableRoutingPlan& plan, const Bottle& bottle,
                 GraphicsExecutableRegistryBackend& backend) {
     if (!isPrepared(plan, bottle)) return false;
+    bool prepared = false;
     try {
         verifyRegistry(plan.routes, backend);
-        return true;
+        prepared = true;
     } catch (const std::exception&) {
-        return false;
     }
+    // Callers go on to apply when this answers false; the reading session must not make the
+    // bottle look busy then.
+    try {
+        backend.settle();
+    } catch (const std::exception&) {
+    }
+    return prepared;
 }
 
 GraphicsExecutableRoutingReceipt apply(const GraphicsExecutableRoutingPlan& plan, const WineProcess& wine,

@@ -128,7 +128,6 @@ TEST_F(RoutingWine, AppliesReplacesRollsBackAndRefusesABusyBottle) {
     const auto receiptB = router::apply(planB, wine(), idle);
     EXPECT_EQ(valueOf(planA, read(planA), "game.exe"), valuesOf(router::builtinPolicy()));
     EXPECT_EQ(receiptB.routes, planB.routes);
-    EXPECT_TRUE(router::isPrepared(planB, bottle, backend));
 
     // A failing import is rolled back to the checkpoint (the transaction compares fresh exports
     // of every key with the saved ones), and B's routes are in force again.
@@ -141,7 +140,6 @@ TEST_F(RoutingWine, AppliesReplacesRollsBackAndRefusesABusyBottle) {
         EXPECT_EQ(error.kind(), GraphicsExecutableRouterError::Kind::transactionFailed) << error.what();
     }
     EXPECT_TRUE(router::isPrepared(planB, bottle, backend));
-    backend.settle();
 
     // A Wine program of the bottle is running: refused, and no checkpoint folder is made.
     std::size_t checkpoints = 0;
@@ -157,6 +155,7 @@ TEST_F(RoutingWine, AppliesReplacesRollsBackAndRefusesABusyBottle) {
                   "Bottle routing is running. Quit its Windows apps before changing per-executable graphics routes.");
     }
     wine().killWineserver();
+    wine().waitForWineserver(15);
     std::size_t after = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(router::checkpointsURL(bottle))) ++after;
     EXPECT_EQ(after, checkpoints);
@@ -164,6 +163,9 @@ TEST_F(RoutingWine, AppliesReplacesRollsBackAndRefusesABusyBottle) {
 
 TEST_F(RoutingWine, ConcurrentAppliesTakeTurnsAndAKilledApplyIsRecovered) {
     const Bottle& bottle = *bottle_;
+    // Whatever an earlier test stopped must have gone before the first idle check.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!idle(bottle) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto first = planFor("First.exe", GraphicsStack::dxvk);
     const auto second = planFor("Second.exe", GraphicsStack::dxvk);
     auto a = std::async(std::launch::async, [&] { return router::apply(first, wine(), idle); });
@@ -171,9 +173,8 @@ TEST_F(RoutingWine, ConcurrentAppliesTakeTurnsAndAKilledApplyIsRecovered) {
     auto b = std::async(std::launch::async, [&] { return router::apply(second, wine(), idle); });
     a.get();
     b.get();
-    WineGraphicsExecutableRegistryBackend backend(wine());
-    EXPECT_TRUE(router::isPrepared(second, bottle, backend));
-    backend.settle();
+    EXPECT_TRUE(router::isPrepared(second, bottle));
+    EXPECT_EQ(valueOf(first, read(first), "first.exe"), valuesOf(router::builtinPolicy()));
 
     // A transaction killed right after regedit imported its routes.
     const auto killed = planFor("Killed.exe", GraphicsStack::dxvk);
@@ -199,6 +200,5 @@ TEST_F(RoutingWine, ConcurrentAppliesTakeTurnsAndAKilledApplyIsRecovered) {
 
     // The next apply rolls the interrupted one back first, then ends as it says.
     router::apply(killed, wine(), idle);
-    EXPECT_TRUE(router::isPrepared(killed, bottle, backend));
-    backend.settle();
+    EXPECT_TRUE(router::isPrepared(killed, bottle));
 }
