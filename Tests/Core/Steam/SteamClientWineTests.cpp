@@ -5,7 +5,11 @@
 
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Bottles/BottleMetadata.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "GraphicsRouting/GraphicsExecutableRoutingPlan.hpp"
+#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
+#include "Steam/EngineSwitcher.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamGameProcessLog.hpp"
 #include "Steam/SteamInstaller.hpp"
@@ -276,6 +280,63 @@ TEST_F(SteamClientWineTests, NeverSignsInAndRespawnsOnce) {
     EXPECT_FALSE(SteamLauncher::isClientRunning(bottle()));
     EXPECT_TRUE(neighbourRuns());
     fs::remove(steam() / "standin-behaviour.txt");
+}
+
+TEST_F(SteamClientWineTests, EngineSessionKeepsAMatchingClientAndRestartsAChangedOne) {
+    ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
+    BottleMetadata metadata;
+    metadata.runtimeBin = runtime().wineBinary.string();
+    metadata.createdAt = "2026-12-13T00:00:00Z";
+    std::ofstream(bottle().metadataURL()) << metadata.encode();
+    EngineSwitcher::EngineSessionServices services;
+    services.interactiveTimeoutSeconds = 30;
+    const auto ensure = [&](const std::map<std::string, std::string>& environment, SyncMode mode, Lines& lines) {
+        return EngineSwitcher::ensureEngine("wined3d", "Stand In Game", runtime(), bottle(), environment, mode,
+                                            std::nullopt, std::nullopt, {}, lines.handler(), services);
+    };
+    const fs::path marker = bottle().prefix / EngineSwitcher::sessionMarkerFileName;
+
+    // Debian's Wine 8 cannot serve msync: refused before anything is read or changed.
+    Lines refused;
+    EXPECT_THROW(ensure({}, SyncMode::mSync, refused), WineProcessError);
+    EXPECT_TRUE(refused.take().empty());
+    EXPECT_FALSE(SteamLauncher::isClientRunning(bottle()));
+
+    Lines first;
+    EXPECT_EQ(ensure({{"KW_SESSION", "1"}}, SyncMode::automatic, first), runtime());
+    auto said = first.take();
+    EXPECT_TRUE(contains(said, "==> Starting Steam (managed engine)…"));
+    ASSERT_TRUE(fs::exists(marker));
+    const auto server = EngineSwitcher::activeWineserverPID(runtime(), bottle());
+    ASSERT_TRUE(server);
+    EXPECT_EQ(test::slurp(bottle().prefix / EngineSwitcher::activeEngineFileName), EngineSwitcher::tag(runtime()));
+
+    // The same session again: the running client is kept and only the synchronisation is said.
+    const std::string markerText = test::slurp(marker);
+    Lines again;
+    ensure({{"KW_SESSION", "1"}}, SyncMode::automatic, again);
+    said = again.take();
+    ASSERT_EQ(said.size(), 1u) << said.back();
+    EXPECT_EQ(said[0].rfind("==> Wine synchronization: requested auto, effective ", 0), 0u);
+    EXPECT_EQ(EngineSwitcher::activeWineserverPID(runtime(), bottle()), server);
+    EXPECT_EQ(test::slurp(marker), markerText);
+
+    // Another session: Steam is stopped cleanly, started again and a new marker names the new server.
+    Lines changed;
+    ensure({{"KW_SESSION", "2"}}, SyncMode::automatic, changed);
+    said = changed.take();
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           [](const std::string& line) {
+                               return line.rfind("==> Restarting Steam to apply this game's Wine session settings", 0) == 0;
+                           }),
+              said.end());
+    EXPECT_TRUE(contains(said, "==> Steam exited cleanly"));
+    EXPECT_TRUE(SteamLauncher::isClientRunning(bottle()));
+    const auto restarted = EngineSwitcher::activeWineserverPID(runtime(), bottle());
+    ASSERT_TRUE(restarted);
+    EXPECT_NE(restarted, server);
+    EXPECT_NE(test::slurp(marker), markerText);
+    EXPECT_TRUE(neighbourRuns());
 }
 
 } // namespace
