@@ -1,5 +1,6 @@
 #include "GraphicsComponents/GraphicsComponentArchive.hpp"
 
+#include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
@@ -67,8 +68,9 @@ void replaceZstandardDecoderLookup(DecoderLookup lookup) {
     decoderLookup() = std::move(lookup);
 }
 
-ShellResult runTar(const std::vector<std::string>& arguments, GraphicsComponentArchiveFormat format) {
-    ShellRunOptions options{.timeoutSeconds = tarTimeoutSeconds};
+ShellResult runTar(const std::vector<std::string>& arguments, GraphicsComponentArchiveFormat format,
+                   const std::function<void(const std::string&)>& onLine) {
+    ShellRunOptions options{.onLine = onLine, .timeoutSeconds = tarTimeoutSeconds};
     if (format == GraphicsComponentArchiveFormat::tarZstandard) {
         const auto decoder = zstandardDecoder();
         if (!decoder || ::access(decoder->c_str(), X_OK) != 0 || !fs::is_regular_file(*decoder)) {
@@ -82,23 +84,19 @@ ShellResult runTar(const std::vector<std::string>& arguments, GraphicsComponentA
 }
 
 void inspectArchive(const fs::path& archive, GraphicsComponentArchiveFormat format) {
-    // Literal quoting, so that a name reaches the entry check as it is stored, not escaped.
-    const ShellResult result = runTar({"--quoting-style=literal", "-tf", archive.string()}, format);
+    // The verbose listing is judged line by line as tar prints it: the collected output is only
+    // a bounded tail, and a name alone does not tell where a link leads or whether a later entry
+    // writes through it.
+    ArchiveEntryChecker checker;
+    std::vector<std::string> arguments = ArchiveEntryChecker::listingArguments();
+    arguments.insert(arguments.end(), {"-f", archive.string()});
+    const ShellResult result = runTar(arguments, format, [&](const std::string& line) { checker.addListingLine(line); });
     const std::string name = archive.filename().string();
     if (result.exitCode != 0) {
         throw GraphicsComponentStoreError::archiveListingFailed(name, result.exitCode, lastCharacters(result.output, 800));
     }
-    std::vector<std::string> entries;
-    size_t start = 0;
-    const std::string& text = result.output;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("\n\r", start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) entries.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (entries.empty()) throw GraphicsComponentStoreError::emptyArchive(name);
-    validateArchiveEntries(entries);
+    if (checker.entryCount() == 0) throw GraphicsComponentStoreError::emptyArchive(name);
+    if (const auto unsafe = checker.finish()) throw GraphicsComponentStoreError::unsafeArchiveEntry(*unsafe);
 }
 
 void validateArchiveEntries(const std::vector<std::string>& entries) {

@@ -27,12 +27,16 @@ void replaceZstandardDecoderLookup(DecoderLookup lookup);
 
 // Runs tar with `arguments` unchanged. A ".tar.zst" archive runs with PATH set to the decoder's
 // folder + ":/usr/bin:/bin" so that tar finds the shipped decoder first; the other formats keep
-// the application's environment. A non-zero exit is returned, not thrown. Throws
-// bundledZstandardDecoderMissing (before tar starts) or ShellError.
-ShellResult runTar(const std::vector<std::string>& arguments, GraphicsComponentArchiveFormat format);
+// the application's environment. Output lines also go to `onLine` as tar prints them. A non-zero
+// exit is returned, not thrown. Throws bundledZstandardDecoderMissing (before tar starts) or
+// ShellError.
+ShellResult runTar(const std::vector<std::string>& arguments, GraphicsComponentArchiveFormat format,
+                   const std::function<void(const std::string&)>& onLine = {});
 
-// Lists the archive and judges every entry name before extraction. Throws
-// archiveListingFailed, emptyArchive, unsafeArchiveEntry and what runTar throws.
+// Lists the archive and judges every entry before anything is unpacked: names, where every link
+// leads through the archive's own links, nothing written through a link, hard links only to
+// earlier files, no devices or pipes. Throws archiveListingFailed, emptyArchive,
+// unsafeArchiveEntry (the first refused entry as listed) and what runTar throws.
 void inspectArchive(const std::filesystem::path& archive, GraphicsComponentArchiveFormat format);
 
 // Throws emptyArchive ("archive") for an empty list, else unsafeArchiveEntry for the first entry

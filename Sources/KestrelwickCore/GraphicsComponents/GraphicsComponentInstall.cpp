@@ -1,5 +1,6 @@
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 
+#include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Foundation/ISO8601.hpp"
@@ -190,6 +191,8 @@ GraphicsComponentReceipt install(GraphicsComponentID id, const LauncherComponent
     throwIfCancelled(isCancelled);
     std::vector<GraphicsComponentFileRecord> records = fileRecords(payload);
     if (records.empty()) throw Error::emptyPayload(row.displayName);
+    // Every link on disk resolved through the tree's own links, as the loader will follow them.
+    if (const auto leaving = ArchiveEntryChecker::firstItemLeaving(payload)) throw Error::unsafeExtractedItem(*leaving);
     validateRequiredFiles(row, records);
 
     GraphicsComponentReceipt receipt;

@@ -112,42 +112,42 @@ TEST_F(GraphicsComponentInstallNetTest, AnInstalledComponentIsReportedAndLeftAlo
 // Every failure leaves the earlier copy exactly as it was and no staging folder behind.
 TEST_F(GraphicsComponentInstallNetTest, FailuresLeaveTheEarlierCopyAndNoStaging) {
     using Check = std::function<void(const std::exception&)>;
-    const auto storeError = [](GraphicsComponentStoreError::Kind kind) -> Check {
-        return [kind](const std::exception& e) {
+    const auto refused = [](const std::string& entry) -> Check {
+        return [entry](const std::exception& e) {
             const auto* error = dynamic_cast<const GraphicsComponentStoreError*>(&e);
             ASSERT_NE(error, nullptr) << e.what();
-            EXPECT_EQ(error->kind(), kind) << e.what();
+            EXPECT_EQ(error->kind(), GraphicsComponentStoreError::Kind::unsafeArchiveEntry) << e.what();
+            EXPECT_EQ(error->file(), entry);
         };
     };
-    using K = GraphicsComponentStoreError::Kind;
-    const auto withGood = [](TarWriter tar) { return tar; };
+    const auto text = [](const std::string& expected) -> Check {
+        return [expected](const std::exception& e) { EXPECT_EQ(e.what(), expected); };
+    };
     struct Case {
         const char* name;
         std::function<TarWriter()> archive;
         Check check;
-        std::optional<bool> cacheKept; // none: refused while listing or while extracting
+        bool cacheKept; // refused before extraction: the archive is discarded
     };
+    // Hostile archives are refused from their listing, before anything is unpacked.
     const std::vector<Case> cases{
-        {"parent traversal", [&] { return withGood(goodPayload("n").file("../escape", "x")); }, storeError(K::unsafeArchiveEntry), false},
-        {"absolute name", [&] { return goodPayload("n").file("/tmp/kw-absolute-escape", "x"); }, storeError(K::unsafeArchiveEntry), false},
-        {"tab in a name", [&] { return goodPayload("n").file("pkg/a\tb", "x"); }, storeError(K::unsafeArchiveEntry), false},
-        {"link leaving the folder", [&] { return goodPayload("n").symlink("pkg/etc", "/etc"); }, storeError(K::unsafeExtractedItem), true},
-        {"link climbing out", [&] { return goodPayload("n").symlink("pkg/up", "../../../../.."); }, storeError(K::unsafeExtractedItem), true},
+        {"parent traversal", [] { return goodPayload("n").file("../escape", "x"); }, refused("../escape"), false},
+        {"absolute name", [] { return goodPayload("n").file("/tmp/kw-absolute-escape", "x"); }, refused("/tmp/kw-absolute-escape"), false},
+        {"tab in a name", [] { return goodPayload("n").file("pkg/a\tb", "x"); }, refused("pkg/a\tb"), false},
+        {"link leaving the folder", [] { return goodPayload("n").symlink("pkg/etc", "/etc"); }, refused("pkg/etc"), false},
+        {"link climbing out", [] { return goodPayload("n").symlink("pkg/up", "../../../../.."); }, refused("pkg/up"), false},
+        {"link chain climbing out",
+         [] { return goodPayload("n").symlink("d/up", "..").symlink("root", "d/up/d/up/../.."); }, refused("root"), false},
         {"file written through a link",
-         [&] { return goodPayload("n").symlink("pkg/out", "/tmp").file("pkg/out/kw-written-through-link", "x"); },
-         [](const std::exception& e) { EXPECT_NE(dynamic_cast<const GraphicsComponentStoreError*>(&e), nullptr) << e.what(); },
-         true},
-        {"device", [&] { return goodPayload("n").characterDevice("pkg/null", 1, 3); },
-         [](const std::exception& e) { EXPECT_NE(dynamic_cast<const GraphicsComponentStoreError*>(&e), nullptr) << e.what(); },
-         true},
-        {"named pipe", [&] { return goodPayload("n").fifo("pkg/pipe"); }, storeError(K::unsafeExtractedItem), true},
-        {"hard link out", [&] { return goodPayload("n").hardlink("pkg/passwd", "../../../../../../etc/passwd"); },
-         [](const std::exception& e) { EXPECT_NE(dynamic_cast<const GraphicsComponentStoreError*>(&e), nullptr) << e.what(); },
-         std::nullopt},
-        {"missing required file", [&] { TarWriter t; t.file("pkg/x64/d3d11.dll", "only"); return t; },
-         [](const std::exception& e) { EXPECT_STREQ(e.what(), "DXVK is missing the expected file pkg/x64/dxgi.dll."); }, true},
-        {"only folders", [&] { TarWriter t; t.folder("pkg/"); return t; },
-         [](const std::exception& e) { EXPECT_STREQ(e.what(), "DXVK extracted without any regular files."); }, true},
+         [] { return goodPayload("n").symlink("pkg/out", "x64").file("pkg/out/kw-written-through-link", "x"); },
+         refused("pkg/out/kw-written-through-link"), false},
+        {"device", [] { return goodPayload("n").characterDevice("pkg/null", 1, 3); }, refused("pkg/null"), false},
+        {"named pipe", [] { return goodPayload("n").fifo("pkg/pipe"); }, refused("pkg/pipe"), false},
+        {"hard link out", [] { return goodPayload("n").hardlink("pkg/passwd", "../../../../../../etc/passwd"); },
+         refused("pkg/passwd"), false},
+        {"missing required file", [] { TarWriter t; t.file("pkg/x64/d3d11.dll", "only"); return t; },
+         text("DXVK is missing the expected file pkg/x64/dxgi.dll."), true},
+        {"only folders", [] { TarWriter t; t.folder("pkg/"); return t; }, text("DXVK extracted without any regular files."), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,9 +164,7 @@ TEST_F(GraphicsComponentInstallNetTest, FailuresLeaveTheEarlierCopyAndNoStaging)
         SCOPED_TRACE(message);
         EXPECT_EQ(test::treeSnapshot(GraphicsComponentStore::versionRoot(dxvk)), before);
         EXPECT_TRUE(leftovers().empty());
-        if (c.cacheKept) {
-            EXPECT_EQ(fs::exists(GraphicsComponentStore::archiveCachePath(dxvk)), *c.cacheKept);
-        }
+        EXPECT_EQ(fs::exists(GraphicsComponentStore::archiveCachePath(dxvk)), c.cacheKept);
         EXPECT_FALSE(fs::exists("/tmp/kw-written-through-link"));
         EXPECT_FALSE(fs::exists("/tmp/kw-absolute-escape"));
     }
