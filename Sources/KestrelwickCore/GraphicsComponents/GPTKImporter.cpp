@@ -1,5 +1,6 @@
 #include "GraphicsComponents/GPTKImporter.hpp"
 
+#include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -224,6 +225,11 @@ GPTKImporter::GPTKImport GPTKImporter::importDMG(const fs::path& image, const st
     // one plain name could reach outside GPTK.
     if (!isPlainVersionName(version)) {
         throw ImportError::stageFailed("the D3DMetal version in this disk image is not a usable folder name");
+    }
+    // The copy keeps links as links; one that leads out of the toolkit's library would make the
+    // imported copy point at files the route never verified.
+    if (const auto leaving = ArchiveEntryChecker::firstItemLeaving(*lib)) {
+        throw ImportError::stageFailed("the toolkit's file " + *leaving + " leads outside its library folder");
     }
     const fs::path versionFolder = importRoot / version;
     const fs::path destination = versionFolder / "lib";
