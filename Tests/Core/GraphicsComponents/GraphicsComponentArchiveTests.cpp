@@ -49,6 +49,10 @@ TEST(GraphicsComponentArchive, TheZstandardDecoderMustBeAnExecutableFileAndOnlyZ
     EXPECT_EQ(kindOf([&] { store::inspectArchive(archive, Format::tarZstandard); }), Kind::bundledZstandardDecoderMissing);
     fs::permissions(decoder, fs::perms::owner_all);
     EXPECT_NO_THROW(store::inspectArchive(archive, Format::tarZstandard));
+
+    // The build ships a decoder among the resources.
+    store::replaceZstandardDecoderLookup({});
+    EXPECT_NO_THROW(store::inspectArchive(archive, Format::tarZstandard));
 }
 
 TEST(GraphicsComponentArchive, ListingFailuresAndEmptyArchives) {
