@@ -71,6 +71,15 @@ void removeLeftovers(const fs::path& componentRoot) {
     }
 }
 
+bool hasLeftovers(const fs::path& componentRoot) {
+    std::error_code error;
+    for (fs::directory_iterator it(componentRoot, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(stagingPrefix) || name.starts_with(previousPrefix)) return true;
+    }
+    return false;
+}
+
 // Removes the staging folder on every way out until publication has taken it.
 class StagingGuard {
 public:
@@ -110,6 +119,12 @@ GraphicsComponentReceipt install(GraphicsComponentID id, const LauncherComponent
 
     report(Stage::checking, "Checking " + title + "\u2026");
     if (const auto status = statusUnlocked(id); status.isInstalled()) {
+        // A process that ended right after publishing leaves the replaced copy behind; an install
+        // that finds the component in place is the next chance to reclaim that space.
+        if (const fs::path root = componentRoot(id); hasLeftovers(root)) {
+            FileLock componentLock(root / componentLockName);
+            removeLeftovers(root);
+        }
         report(Stage::complete, title + " is already installed and verified.");
         return *status.receipt();
     }

@@ -255,6 +255,14 @@ TEST_F(GraphicsComponentInstallNetTest, ReinstallSwapsInTheNewCopyAndRemovesOldO
     EXPECT_TRUE(leftovers().empty());
     EXPECT_TRUE(fs::exists(componentRoot / "2.9"));
     EXPECT_EQ(receipt.version, "3.0.1");
+
+    // Killed after publication but before the replaced copy was removed: the next install finds
+    // the component in place and reclaims the space.
+    fs::create_directories(componentRoot / ".install-0000F00D/payload/pkg");
+    std::vector<GraphicsComponentInstallProgress> events;
+    GraphicsComponentStore::install(dxvk, {}, {}, [&](const auto& e) { events.push_back(e); });
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(GraphicsComponentInstallNetTest, DXMTComesFromTheComponentServiceAndOtherSourceBuildsOnlyFromTheCache) {
