@@ -6,7 +6,8 @@
 
 // Opening a disk image read-only for copying files out of it. On macOS the image is attached
 // without browsing at a random mount point under /tmp; elsewhere its contents are unpacked into a
-// fresh folder under /tmp that stands in for the mount point. Blocking; any thread.
+// fresh "kw-image-" folder in the temporary folder ($TMPDIR, else /tmp) that stands in for the
+// mount point. Blocking; any thread.
 namespace kw::platform::DiskImage {
 
 // The mount point, or none when the image cannot be opened (not an image, damaged, the tool

@@ -20,10 +20,10 @@ constexpr double unpackTimeoutSeconds = 900;
 } // namespace
 
 std::optional<fs::path> attach(const fs::path& image) {
-    std::string folder = "/tmp/kw-image-XXXXXX";
-    if (!::mkdtemp(folder.data())) return std::nullopt;
-    const fs::path mountPoint(folder);
     std::error_code error;
+    std::string folder = (fs::temp_directory_path(error) / "kw-image-XXXXXX").string();
+    if (error || !::mkdtemp(folder.data())) return std::nullopt;
+    const fs::path mountPoint(folder);
     try {
         // -snld: links that would point outside the folder are refused rather than created.
         const ShellResult result = ShellRunner::run(

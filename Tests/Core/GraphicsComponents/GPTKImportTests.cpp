@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -19,24 +20,22 @@ namespace {
 namespace fs = std::filesystem;
 using ImportError = GPTKImporter::ImportError;
 
-// Disk images opened by the image layer live in /tmp as kw-image-* folders until closed.
-std::set<std::string> openImages() {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator("/tmp")) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("kw-image-")) names.insert(name);
-    }
-    return names;
-}
-
+// Disk images opened by the image layer live in the temporary folder until closed; each test
+// gets a temporary folder of its own so that it can tell whether its images were all closed.
 struct GPTKImportTest : ::testing::Test {
     test::TempSupportRoot root{"gptk"};
     test::TempDir work{"gptk-image"};
-    std::set<std::string> imagesBefore = openImages();
+    test::TempDir temporary{"gptk-tmp"};
+    std::optional<std::string> previousTMPDIR;
 
+    void SetUp() override {
+        if (const char* value = std::getenv("TMPDIR")) previousTMPDIR = value;
+        ::setenv("TMPDIR", temporary.path().c_str(), 1);
+    }
     void TearDown() override {
-        EXPECT_EQ(openImages(), imagesBefore) << "an import left a disk image open";
-        GPTKDetector::replaceCandidateWineRoots(std::nullopt);
+        if (previousTMPDIR) ::setenv("TMPDIR", previousTMPDIR->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        EXPECT_TRUE(fs::is_empty(temporary.path())) << "an import left a disk image open";
     }
 
     // Apple's layout: the outer image holds only the evaluation-environment image, which holds
