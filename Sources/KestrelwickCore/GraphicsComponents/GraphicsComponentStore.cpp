@@ -41,12 +41,17 @@ bool isAcceptedDigest(const std::string& text) { return normalizeSHA256(text).ha
 
 // The digests of `files`, in their order. Up to eight threads hash whole files side by side; the
 // first failing file in list order decides the error, as a one-by-one walk would.
-std::vector<std::string> hashFiles(const std::vector<fs::path>& files) {
+std::vector<std::string> hashFiles(const std::vector<fs::path>& files, const std::vector<int64_t>& sizes) {
     std::vector<std::string> digests(files.size());
     std::vector<std::exception_ptr> failures(files.size());
+    // Largest first, so that no big file starts last and keeps one thread busy alone at the end.
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (size_t i = next++; i < files.size(); i = next++) {
+        for (size_t n = next++; n < order.size(); n = next++) {
+            const size_t i = order[n];
             try {
                 digests[i] = sha256(files[i]);
             } catch (...) {
@@ -191,7 +196,9 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
         if (error) break;
     }
 
-    const std::vector<std::string> digests = hashFiles(files);
+    std::vector<int64_t> sizes;
+    for (const auto& record : records) sizes.push_back(record.byteCount);
+    const std::vector<std::string> digests = hashFiles(files, sizes);
     for (size_t i = 0; i < records.size(); ++i) records[i].sha256 = digests[i];
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     return records;
