@@ -2,19 +2,45 @@
 #include "Foundation/AsciiText.hpp"
 
 #include "Bottles/Bottle.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
 #include "Platform/ProcessFacts.hpp"
-#include "Steam/BottleProcessScan.hpp"
 
-#include <string>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <system_error>
 
 namespace kw {
 
 namespace {
 
-bool isClientName(std::string_view name) {
-    const std::string lower = asciiLowercased(std::string(name));
+bool isClientName(const std::string& name) {
+    const std::string lower = asciiLowercased(name);
     return lower.find("steam.exe") != std::string::npos && lower.find("steamwebhelper.exe") == std::string::npos &&
            lower.find("steamservice.exe") == std::string::npos;
+}
+
+std::filesystem::path resolvedStandardized(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) resolved = path;
+    return resolved.lexically_normal();
+}
+
+bool liesInside(const std::string& path, const std::string& root) {
+    const std::string candidate = resolvedStandardized(path).string();
+    return candidate == root || (candidate.size() > root.size() && candidate.compare(0, root.size(), root) == 0 &&
+                                 candidate[root.size()] == '/');
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
 }
 
 } // namespace
@@ -22,7 +48,35 @@ bool isClientName(std::string_view name) {
 bool SteamLauncher::isClientRunning(const Bottle& bottle) { return isClientRunning(bottle, ProcessFacts::system()); }
 
 bool SteamLauncher::isClientRunning(const Bottle& bottle, ProcessFacts& facts) {
-    return hasBottleProcess(bottle, facts, isClientName);
+    const auto names = facts.nameScan();
+    if (!names) return false;
+    std::vector<int32_t> clients;
+    for (const auto& line : lines(*names)) {
+        const auto pid = LauncherUninstallActivity::processID(line);
+        if (!pid) continue;
+        const auto space = line.find_first_of(" \t", line.find_first_not_of(" \t"));
+        if (space == std::string::npos) continue;
+        if (isClientName(line.substr(space + 1))) clients.push_back(*pid);
+    }
+    if (clients.empty()) return false;
+
+    if (const auto environments = facts.environmentScan()) {
+        for (const auto& line : lines(*environments)) {
+            const auto pid = LauncherUninstallActivity::processID(line);
+            if (pid && std::find(clients.begin(), clients.end(), *pid) != clients.end() &&
+                LauncherUninstallActivity::hasScopedEnvironment(line, bottle))
+                return true;
+        }
+    }
+
+    const auto openFiles = facts.openFileScan(clients);
+    if (!openFiles) return false;
+    std::string root = resolvedStandardized(bottle.prefix).string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    for (const auto& [pid, paths] : LauncherUninstallActivity::parseOpenFileScan(*openFiles))
+        for (const auto& path : paths)
+            if (liesInside(path, root)) return true;
+    return false;
 }
 
 const std::vector<std::string>& SteamLauncher::defaultClientArgs() {
