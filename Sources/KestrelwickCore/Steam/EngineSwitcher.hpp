@@ -17,6 +17,10 @@
 namespace kw {
 
 class ProcessFacts;
+namespace GraphicsStackActivator {
+struct WineD3DBaselineEvidenceEntry;
+}
+struct WineD3DBaselineMigrationFile;
 
 // The engine session in which the Steam client runs: the identity of a bottle's live Wine
 // session (marker and wineserver), the runtime binding guarded before any change, and the checks
@@ -147,37 +151,23 @@ public:
 
     // --- Bound WineD3D baseline proof ----------------------------------------------------------
 
-    // One entry of the bottle's baseline.json as the graphics activation decodes it.
-    struct BaselineEvidenceEntry {
-        std::string destinationRelativePath;
-        std::optional<int64_t> originalByteCount;
-        std::optional<std::string> originalSHA256;
-    };
-    // Decodes baseline.json bytes of a bottle; throws on undecodable or unsafe data.
-    using BaselineEvidenceDecoder = std::function<std::vector<BaselineEvidenceEntry>(std::string_view, const Bottle&)>;
-
-    struct MigrationFile {
-        std::string destinationRelativePath;
-        std::string runtimeRelativePath;
-        std::string replacementSHA256;
-        int64_t replacementByteCount = 0;
-    };
-
     struct BuiltinSource {
         std::string destinationRelativePath;
         std::string relativePath;
         std::filesystem::path url;
     };
 
-    static bool needsBoundWineD3DBaselinePreflight(const WineRuntime& runtime, const Bottle& bottle,
-                                                   const BaselineEvidenceDecoder& decodeEvidence);
+    // Decisions taken before a Steam session is prepared in a bottle that was rebound to another
+    // runtime: whether its WineD3D baseline must be rebuilt first, whether an active renderer lost
+    // its baseline, and whether a restored baseline is proven (by a migration receipt named by
+    // its own digest) to hold this runtime's own modules. Read only; never throw.
+    static bool needsBoundWineD3DBaselinePreflight(const WineRuntime& runtime, const Bottle& bottle);
     static bool activeRendererIsMissingBaselineAfterRuntimeRebind(const Bottle& bottle);
-    static bool restoredBaselineIsUnprovenAfterRuntimeRebind(const WineRuntime& runtime, const Bottle& bottle,
-                                                             const BaselineEvidenceDecoder& decodeEvidence);
-    static bool matchingBaselineMigrationReceiptExists(const WineRuntime& runtime, const Bottle& bottle,
-                                                       const BaselineEvidenceDecoder& decodeEvidence);
-    static bool migrationReceiptFilesMatchRuntime(const std::vector<MigrationFile>& files, const WineRuntime& runtime,
-                                                  const std::vector<BaselineEvidenceEntry>& baselineEntries);
+    static bool restoredBaselineIsUnprovenAfterRuntimeRebind(const WineRuntime& runtime, const Bottle& bottle);
+    static bool matchingBaselineMigrationReceiptExists(const WineRuntime& runtime, const Bottle& bottle);
+    static bool migrationReceiptFilesMatchRuntime(const std::vector<WineD3DBaselineMigrationFile>& files,
+                                                  const WineRuntime& runtime,
+                                                  const std::vector<GraphicsStackActivator::WineD3DBaselineEvidenceEntry>& baselineEntries);
     static std::optional<BuiltinSource> migrationRuntimeBuiltinSource(std::string_view destination,
                                                                       const std::filesystem::path& runtimeRoot);
     // A regular file (or, with `folder`, a folder), not a link, inside `root` once links are resolved.
