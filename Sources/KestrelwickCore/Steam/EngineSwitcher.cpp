@@ -319,9 +319,7 @@ void EngineSwitcher::validateBackendAvailable(const std::string& backend, const 
         const fs::path expected = KWPaths::appSupport() / "Runtime" / "Components" / "dxmt" / manifest.version /
                                   "payload" / ("v" + manifest.version) / "x86_64-unix";
         if (paths != std::vector<fs::path>{expected})
-            refuse("DXMT", manifest.displayName +
-                               " is installed but failed verification: the trusted Unix library path does not match "
-                               "the verified installed payload Use Repair in this game's Graphics settings.");
+            refuse("DXMT", dxmtPathMismatch(manifest.displayName));
     } else if (backend == "moltenvk") {
         bool installed = false;
         {

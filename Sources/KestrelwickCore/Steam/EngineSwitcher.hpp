@@ -131,7 +131,10 @@ public:
     using SessionPlanResolver = std::function<std::vector<std::filesystem::path>(GraphicsStack, const WineRuntime&)>;
 
     // Throws SwitchError::backendUnavailable when `backend` (a stack id, exact text) cannot be
-    // served by the runtime without substitution. Changes nothing.
+    // served by the runtime without substitution. Changes nothing. The plan resolver defaults to
+    // GraphicsStackSessionPlan::resolve with the default MoltenVK choice.
+    static void validateBackendAvailable(const std::string& backend, const std::string& title,
+                                         const WineRuntime& managedRuntime);
     static void validateBackendAvailable(const std::string& backend, const std::string& title,
                                          const WineRuntime& managedRuntime, const SessionPlanResolver& resolvePlan);
     // Passes when both runtimes are one engine: same kind and folders, or byte-identical wine and
@@ -140,6 +143,8 @@ public:
                                                   const std::string& title);
 
     static bool hasExecutableWineserver(const WineRuntime& runtime);
+    // The plan failure's sentence for a DXMT plan that trusts another Unix folder than the payload's.
+    static std::string dxmtPathMismatch(const std::string& component);
     // Every path, links resolved, is a file of more than 0 bytes under the runtime root.
     static bool hasNonEmptyRuntimeFiles(const WineRuntime& runtime, const std::vector<std::string>& relativePaths);
     static bool bundledMoltenVKAvailable(const WineRuntime& runtime);
