@@ -173,7 +173,7 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
             throw refuse("The bottle was rebound to a different Wine runtime and still has an active renderer "
                          "receipt, but its immutable WineD3D rollback baseline is missing. Halvorn refused to reuse "
                          "that renderer state because it could not be rolled back safely.");
-        if (restoredBaselineIsUnprovenAfterRuntimeRebind(runtime, bottle, engine_session::decodeBaselineEvidence))
+        if (restoredBaselineIsUnprovenAfterRuntimeRebind(runtime, bottle))
             throw refuse("The bottle was rebound to a different Wine runtime, but its restored WineD3D baseline has "
                          "no matching migration receipt. Halvorn refused to launch rather than restore DLLs from an "
                          "unproven Wine ABI.");
@@ -182,7 +182,7 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
     };
 
     // 7. Bound-baseline preflight.
-    if (needsBoundWineD3DBaselinePreflight(runtime, bottle, engine_session::decodeBaselineEvidence)) {
+    if (needsBoundWineD3DBaselinePreflight(runtime, bottle)) {
         if (SteamLauncher::isClientRunning(bottle)) {
             report(onLine, "==> Restarting Steam to update this bottle's WineD3D rollback baseline\u2026");
             stopSteam("Steam could not be stopped cleanly before updating this bottle's WineD3D rollback baseline.");
