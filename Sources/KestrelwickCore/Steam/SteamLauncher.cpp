@@ -84,6 +84,16 @@ bool SteamLauncher::isClientRunning(const Bottle& bottle, ProcessFacts& facts) {
     return hasBottleProcess(bottle, facts, isClientName);
 }
 
+bool SteamLauncher::isClientRunning() { return pgrepMatches("steam.exe"); }
+
+bool SteamLauncher::pgrepMatches(const std::string& pattern) {
+    try {
+        return ShellRunner::run("/usr/bin/pgrep", {"-f", pattern}, {.timeoutSeconds = 10}).exitCode == 0;
+    } catch (const ShellError&) {
+        return false;
+    }
+}
+
 std::optional<std::vector<std::string>> SteamLauncher::foreignWinePrograms(const Bottle& bottle, ProcessFacts& facts) {
     const auto environments = facts.environmentScan();
     const auto names = facts.nameScan();

@@ -51,6 +51,10 @@ public:
     // read. Blocks for one scan.
     static bool isClientRunning(const Bottle& bottle);
     static bool isClientRunning(const Bottle& bottle, ProcessFacts& facts);
+    // Host-wide: a process of any bottle whose command line holds "steam.exe".
+    static bool isClientRunning();
+    // `pgrep -f <pattern>` found a process (bounded by a time-out); false when it cannot run.
+    static bool pgrepMatches(const std::string& pattern);
 
     // The Windows programs of the bottle (environment names its WINEPREFIX exactly) other than
     // the Steam client, its helpers and Wine's own services, by file name, sorted; none when the

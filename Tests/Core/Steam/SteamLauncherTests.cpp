@@ -77,6 +77,11 @@ TEST(SteamLauncherTests, RuntimeProcessesAreMatchedByExactPrefixAndNumber) {
     EXPECT_EQ(SteamLauncher::runtimeProcessIDs(scan, mainBottle, runtime), (std::vector<int32_t>{101, 106}));
 }
 
+TEST(SteamLauncherTests, HostWideCheckAsksPgrep) {
+    EXPECT_TRUE(SteamLauncher::pgrepMatches("kwtest_Core_Steam_unit"));
+    EXPECT_FALSE(SteamLauncher::pgrepMatches("no-such-process-kw-7f3a9"));
+}
+
 TEST(SteamLauncherTests, ProcessIDReadsTheLeadingNumberOnly) {
     EXPECT_EQ(SteamLauncher::processID("  1234 steam.exe"), 1234);
     EXPECT_FALSE(SteamLauncher::processID("steam 1234"));
