@@ -56,17 +56,6 @@ SetupError engineStepFailed(const std::string& detail) { return SetupError::step
 
 fs::path engineFolder() { return KWPaths::runtime() / Brand::engineName; }
 
-// Staging and preserved folders are only ever used under the engine lock, so any found while
-// holding it were left by a process that died mid-way; each may hold a whole engine.
-void removeAbandonedFolders() {
-    std::error_code error;
-    const std::string preservedPrefix = std::string(".previous-") + Brand::engineName + "-";
-    for (const auto& entry : fs::directory_iterator(KWPaths::runtime(), error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(".extract-") || name.starts_with(preservedPrefix)) removeQuietly(entry.path());
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- bootstrap download
@@ -150,7 +139,6 @@ void EngineProvisioner::provision(const EngineBootstrapStore& bootstrap, const L
 }
 
 void EngineProvisioner::provisionWhileLocked(const EngineBootstrapStore& bootstrap, const Log& log) {
-    removeAbandonedFolders();
     if (engineInstalled()) {
         log("Engine already installed at " + engineFolder().string());
         return;

@@ -131,9 +131,33 @@ void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
     throw EngineUpdateError::transactionFailed("rollback journal does not match the runtime slots");
 }
 
+namespace {
+
+// Working folders are only ever used under the engine lock, so any found by a recovery that has
+// put the slots right were left by a process that died mid-way. Each may hold a whole engine.
+void removeAbandonedWorkingFolders(const fs::path& runtime) {
+    static const char* const prefixes[] = {".engine-candidate-", ".failed-engine-", ".uncommitted-engine-", ".extract-",
+                                           ".previous-HalvornRuntime-2.0-"};
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime, error)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* prefix : prefixes) {
+            if (name.starts_with(prefix)) removeQuietly(entry.path());
+        }
+    }
+}
+
+} // namespace
+
 void EngineUpdateManager::recoverInterruptedTransaction(const Log& log) {
     recoverRollbackTransaction(log);
+    recoverUpdateTransaction(log);
+    if (!entryExists(pendingUpdateURL()) && !entryExists(pendingRollbackURL())) {
+        removeAbandonedWorkingFolders(runtimeFolder());
+    }
+}
 
+void EngineUpdateManager::recoverUpdateTransaction(const Log& log) {
     const fs::path active = activeEngineRoot();
     const fs::path slot = previousEngineRoot();
     const bool A = entryExists(active);

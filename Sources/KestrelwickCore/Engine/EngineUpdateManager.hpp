@@ -101,6 +101,7 @@ struct EngineUpdateManager {
 private:
     static void recoverInterruptedTransaction(const Log& log);
     static void recoverRollbackTransaction(const Log& log);
+    static void recoverUpdateTransaction(const Log& log);
     static void installTransaction(const std::filesystem::path& archive, const EngineUpdateManifest& manifest,
                                    const Log& log);
     static void removeExpectedSlot(const std::filesystem::path& url);
