@@ -1,37 +1,38 @@
 #pragma once
 
+#include "Foundation/ArchiveEntryChecker.hpp"
+
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw {
 
-// Judges the members of an engine archive from its verbose tar listing (`tar -tvJf` with literal
-// quoting), one line at a time as the listing streams, so that a listing of any length is judged
-// in full. A member is refused when its name (or a link's target) is absolute, has a ".."
-// component, names the Game Porting Toolkit, when a symbolic link points outside the archive, or
-// when a member lies beneath an earlier symbolic link. A line that cannot be read as a listing
-// line is refused too: what cannot be judged is not installed.
+// Judges the members of an engine archive one listing line at a time as the listing streams, so
+// that a listing of any length is judged in full. The shared archive checker refuses absolute
+// names, "..", links that lead outside the archive (through earlier links too), writes through
+// links and odd member kinds; on top of that an engine must not carry anything that names Apple's
+// Game Porting Toolkit, which users import on their own.
 class EngineArchiveMemberCheck {
 public:
-    // Feeds one listing line (without its line end). After the first refusal, lines are ignored.
+    // The listing command's arguments for an xz archive: tar <arguments()> <archive>.
+    static std::vector<std::string> arguments(const std::string& archive);
+
+    // Feeds one line of that listing. After the first refusal, lines are only counted.
     void addLine(std::string_view line);
+    // After the last line: the first refused member as listed, none when every member is safe.
+    std::optional<std::string> finish();
 
-    // The first refused line, as listed.
-    const std::optional<std::string>& refusal() const { return refusal_; }
-    std::size_t memberCount() const { return members_; }
+    std::size_t memberCount() const { return checker_.entryCount(); }
 
-    // The rules for one member name as tar prints it.
-    static bool isAcceptableName(std::string_view name);
+    // True when a member name or link text names the toolkit (any letter case).
+    static bool namesToolkit(std::string_view text);
 
 private:
-    void refuse(std::string_view line);
-
+    ArchiveEntryChecker checker_;
     std::optional<std::string> refusal_;
-    std::size_t members_ = 0;
-    std::set<std::string> symbolicLinks_;
 };
 
 } // namespace kw

@@ -38,18 +38,20 @@ void EngineUpdateManager::verifyArchiveFile(const fs::path& archive, const Engin
     // targets, which are judged too.
     EngineArchiveMemberCheck check;
     std::mutex checkMutex;
-    const ShellResult result = ShellRunner::run(
-        "/usr/bin/tar", {"--quoting-style=literal", "-tvJf", archive.string()},
-        {.onLine =
-             [&](const std::string& line) {
-                 std::lock_guard lock(checkMutex);
-                 check.addLine(line);
-             },
-         .drainGraceSeconds = 5.0,
-         .timeoutSeconds = 60.0});
+    const ShellResult result =
+        ShellRunner::run("/usr/bin/tar", EngineArchiveMemberCheck::arguments(archive.string()),
+                         {.onLine =
+                              [&](const std::string& line) {
+                                  std::lock_guard lock(checkMutex);
+                                  check.addLine(line);
+                              },
+                          .drainGraceSeconds = 5.0,
+                          .timeoutSeconds = 60.0});
     if (result.exitCode != 0) throw EngineUpdateError::archiveInvalid("tar could not read the archive");
     std::lock_guard lock(checkMutex);
-    if (check.refusal()) throw EngineUpdateError::archiveInvalid("unsafe or forbidden member: " + *check.refusal());
+    if (const auto refused = check.finish()) {
+        throw EngineUpdateError::archiveInvalid("unsafe or forbidden member: " + *refused);
+    }
     if (check.memberCount() == 0) throw EngineUpdateError::archiveInvalid("archive is empty");
 }
 

@@ -187,7 +187,7 @@ TEST(EngineUpdateInstall, ArchivesWithUnsafeMembersAreRefusedBeforeExtraction) {
     const auto error = expectEngineError([&] { sandbox.manager().installArchive(archive, manifest, quietLog); });
     EXPECT_EQ(error.kind(), EngineUpdateError::Kind::archiveInvalid);
     EXPECT_NE(error.detail().find("unsafe or forbidden member: "), std::string::npos);
-    EXPECT_NE(error.detail().find("HalvornRuntime-2.0/share/escape -> /etc"), std::string::npos) << error.detail();
+    EXPECT_EQ(error.detail(), "unsafe or forbidden member: HalvornRuntime-2.0/share/escape");
     EXPECT_EQ(EngineSnapshot::take(), before);
 }
 
