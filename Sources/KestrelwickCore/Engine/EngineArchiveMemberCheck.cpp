@@ -8,6 +8,18 @@ std::vector<std::string> EngineArchiveMemberCheck::arguments(const std::string& 
     return arguments;
 }
 
+std::vector<std::string> EngineArchiveMemberCheck::extractionArguments(const std::string& archive,
+                                                                      const std::string& folder) {
+    // The listing's own options, with extraction in place of -t and without -P, which would let
+    // tar write absolute names; owners are not restored.
+    std::vector<std::string> arguments{"-xvv"};
+    for (const std::string& option : ArchiveEntryChecker::listingArguments()) {
+        if (option != "-tv" && option != "-P") arguments.push_back(option);
+    }
+    arguments.insert(arguments.end(), {"--no-same-owner", "-J", "-f", archive, "-C", folder});
+    return arguments;
+}
+
 bool EngineArchiveMemberCheck::namesToolkit(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {

@@ -19,6 +19,8 @@ class EngineArchiveMemberCheck {
 public:
     // The listing command's arguments for an xz archive: tar <arguments()> <archive>.
     static std::vector<std::string> arguments(const std::string& archive);
+    // Extraction into `folder` that lists every member in the same form as it goes (-xvv).
+    static std::vector<std::string> extractionArguments(const std::string& archive, const std::string& folder);
 
     // Feeds one line of that listing. After the first refusal, lines are only counted.
     void addLine(std::string_view line);

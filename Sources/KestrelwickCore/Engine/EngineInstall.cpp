@@ -20,7 +20,9 @@ namespace kw {
 
 using namespace enginefiles;
 
-void EngineUpdateManager::verifyArchiveFile(const fs::path& archive, const EngineUpdateManifest& manifest) {
+namespace {
+
+void checkSizeAndDigest(const fs::path& archive, const EngineUpdateManifest& manifest) {
     struct stat info {};
     const int64_t size = ::stat(archive.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
     if (size != manifest.compressedSize) {
@@ -32,10 +34,12 @@ void EngineUpdateManager::verifyArchiveFile(const fs::path& archive, const Engin
     } catch (const std::exception&) {
         throw EngineUpdateError::archiveInvalid("SHA-256 verification failed");
     }
+}
 
-    // Every line is judged as it arrives: the runner keeps only a bounded tail of long output,
-    // and a member early in a long listing must not slip through. The verbose form shows link
-    // targets, which are judged too.
+// Every line is judged as it arrives: the runner keeps only a bounded tail of long output, and a
+// member early in a long listing must not slip through. The verbose form shows link targets,
+// which are judged too.
+void checkMembers(const fs::path& archive) {
     EngineArchiveMemberCheck check;
     std::mutex checkMutex;
     const ShellResult result =
@@ -53,6 +57,13 @@ void EngineUpdateManager::verifyArchiveFile(const fs::path& archive, const Engin
         throw EngineUpdateError::archiveInvalid("unsafe or forbidden member: " + *refused);
     }
     if (check.memberCount() == 0) throw EngineUpdateError::archiveInvalid("archive is empty");
+}
+
+} // namespace
+
+void EngineUpdateManager::verifyArchiveFile(const fs::path& archive, const EngineUpdateManifest& manifest) {
+    checkSizeAndDigest(archive, manifest);
+    checkMembers(archive);
 }
 
 void EngineUpdateManager::removeExpectedSlot(const fs::path& url) {
@@ -78,7 +89,8 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
                                              const Log& log) {
     recoverInterruptedTransaction(log);
     if (auto running = runningBottleNames(); !running.empty()) throw EngineUpdateError::bottlesRunning(running);
-    verifyArchiveFile(archive, manifest);
+    // Size and digest first: from here on the file is exactly the archive the server signed.
+    checkSizeAndDigest(archive, manifest);
 
     const fs::path R = runtimeFolder();
     const CandidateFolder candidate{R / (".engine-candidate-" + newUUIDString())};
@@ -86,9 +98,30 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
     EngineFailpoints::reach("install.candidate-created");
     log("Verifying engine archive layout\u2026");
 
+    // One pass: tar extracts into the private candidate folder and lists every member in the
+    // verbose form as it goes, and each line is judged as it arrives. Nothing extracted is used
+    // (or left) unless every member passed; tar itself refuses absolute and ".." members while
+    // extracting, and any warning it prints is a line the check refuses.
+    EngineArchiveMemberCheck check;
+    std::mutex checkMutex;
     const ShellResult extraction = ShellRunner::run(
-        "/usr/bin/tar", {"-xJf", archive.string(), "-C", candidate.path.string()},
-        {.drainGraceSeconds = 5.0, .timeoutSeconds = 300.0});
+        "/usr/bin/tar", EngineArchiveMemberCheck::extractionArguments(archive.string(), candidate.path.string()),
+        {.onLine =
+             [&](const std::string& line) {
+                 std::lock_guard lock(checkMutex);
+                 check.addLine(line);
+             },
+         .drainGraceSeconds = 5.0,
+         .timeoutSeconds = 300.0});
+    {
+        std::lock_guard lock(checkMutex);
+        if (const auto refused = check.finish()) {
+            throw EngineUpdateError::archiveInvalid("unsafe or forbidden member: " + *refused);
+        }
+        if (extraction.exitCode == 0 && check.memberCount() == 0) {
+            throw EngineUpdateError::archiveInvalid("archive is empty");
+        }
+    }
     if (extraction.exitCode != 0) {
         throw EngineUpdateError::archiveInvalid("extraction failed or the plain Wine root is missing");
     }
