@@ -74,6 +74,31 @@ void expectUsableEngine() {
     EXPECT_NO_THROW(EngineUpdateManager::healthCheck(EngineUpdateManager::activeEngineRoot(), *revision));
 }
 
+// Kills `transaction` at each of its boundaries in turn (after a fresh `setUp`), recovers, checks
+// that no journal, working folder or unusable engine is left, and hands the outcome to `judge`.
+// Gives the number of boundaries covered.
+size_t killAtEveryBoundary(const fs::path& trace, const std::function<void()>& setUp,
+                           const std::function<void()>& transaction,
+                           const std::function<void(const EngineSnapshot&)>& judge) {
+    const auto boundaries = boundariesOf(setUp, transaction, trace);
+    for (size_t i = 0; i < boundaries.size(); ++i) {
+        SCOPED_TRACE("killed at " + boundaries[i]);
+        setUp();
+        const auto outcome = runInChild(transaction, static_cast<int>(i), trace);
+        EXPECT_TRUE(outcome.killed);
+        if (!outcome.killed || outcome.boundaries.empty()) continue;
+        EXPECT_EQ(outcome.boundaries.back(), boundaries[i]);
+        EXPECT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
+        const auto after = EngineSnapshot::take();
+        EXPECT_FALSE(after.updateJournal);
+        EXPECT_FALSE(after.rollbackJournal);
+        EXPECT_TRUE(after.transient.empty()) << after.transient.front();
+        expectUsableEngine();
+        judge(after);
+    }
+    return boundaries.size();
+}
+
 FakeEngine engineWithPayload(const std::string& payload) {
     FakeEngine engine;
     engine.payload = payload;
@@ -85,71 +110,42 @@ FakeEngine engineWithPayload(const std::string& payload) {
 TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
     EngineSandbox sandbox;
     const fs::path trace = sandbox.noResources / "trace";
-    const auto [archive, manifest] = sandbox.release(2, "rev-2");
-    const fs::path kept = sandbox.noResources / "release.tar.xz";
-    fs::copy_file(archive, kept);
+    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
 
     auto setUp = [&] {
         fs::remove_all(sandbox.root / "Runtime");
         sandbox.installActive(engineWithPayload("old"));
     };
     auto install = [&] { sandbox.manager().installArchive(kept, manifest, quietLog); };
-    const auto boundaries = boundariesOf(setUp, install, trace);
-    ASSERT_GE(boundaries.size(), 8u);
-
     int oldOutcomes = 0;
     int newOutcomes = 0;
-    for (size_t i = 0; i < boundaries.size(); ++i) {
-        SCOPED_TRACE("killed at " + boundaries[i]);
-        setUp();
-        const auto outcome = runInChild(install, static_cast<int>(i), trace);
-        ASSERT_TRUE(outcome.killed);
-        ASSERT_EQ(outcome.boundaries.back(), boundaries[i]);
-
-        ASSERT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
-        const auto after = EngineSnapshot::take();
-        EXPECT_FALSE(after.updateJournal);
-        EXPECT_TRUE(after.transient.empty()) << after.transient.front();
-        expectUsableEngine();
+    const size_t points = killAtEveryBoundary(trace, setUp, install, [&](const EngineSnapshot& after) {
         if (after.activePayload == "old") {
             ++oldOutcomes;
             EXPECT_FALSE(after.state);
             // Not wedged: the same update goes through now.
             EXPECT_NO_THROW(install());
             EXPECT_EQ(EngineSnapshot::take().activePayload, "payload of rev-2");
-        } else {
-            ++newOutcomes;
-            EXPECT_EQ(after.activePayload, "payload of rev-2");
-            ASSERT_TRUE(after.state);
-            EXPECT_EQ(after.state->active.revision, "rev-2");
-            EXPECT_EQ(after.previousPayload, "old") << "the replaced engine must stay available for rollback";
-            EXPECT_NO_THROW(EngineUpdateManager::rollback(quietLog));
-            EXPECT_EQ(EngineSnapshot::take().activePayload, "old");
+            return;
         }
-    }
+        ++newOutcomes;
+        EXPECT_EQ(after.activePayload, "payload of rev-2");
+        ASSERT_TRUE(after.state);
+        EXPECT_EQ(after.state->active.revision, "rev-2");
+        EXPECT_EQ(after.previousPayload, "old") << "the replaced engine must stay available for rollback";
+        EXPECT_NO_THROW(EngineUpdateManager::rollback(quietLog));
+        EXPECT_EQ(EngineSnapshot::take().activePayload, "old");
+    });
+    EXPECT_GE(points, 8u);
     EXPECT_GT(oldOutcomes, 0);
     EXPECT_GT(newOutcomes, 0);
-    std::cout << "[ kill points ] install: " << boundaries.size() << "\n";
+    std::cout << "[ kill points ] install: " << points << "\n";
 }
 
 TEST(EngineCrash, AutomaticRollbackKilledAtEveryBoundaryLeavesTheOldEngine) {
     EngineSandbox sandbox;
     const fs::path trace = sandbox.noResources / "trace";
-    // A candidate that passes in its folder and fails once in place.
-    const fs::path archive = sandbox.noResources / "flaky.tar.xz";
-    {
-        TempDir work("flaky");
-        FakeEngine flaky;
-        flaky.revision = "";
-        flaky.payload = "flaky";
-        flaky.write(work / "HalvornRuntime-2.0");
-        writeFileAtomically(work / "HalvornRuntime-2.0/bin/wineserver",
-                            "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nif [ -e \"$d/.ran\" ]; then exit 1; fi\n"
-                            ": > \"$d/.ran\"\necho server\n",
-                            0755);
-        packFolder(work.path(), archive);
-    }
-    const auto manifest = sandbox.verified(sandbox.manifest(archive, 2, "rev-2"));
+    const auto [archive, manifest] = sandbox.flakyRelease(2, "rev-2");
     auto setUp = [&] {
         fs::remove_all(sandbox.root / "Runtime");
         sandbox.installActive(engineWithPayload("old"));
@@ -157,46 +153,24 @@ TEST(EngineCrash, AutomaticRollbackKilledAtEveryBoundaryLeavesTheOldEngine) {
     auto install = [&] { sandbox.manager().installArchive(archive, manifest, quietLog); };
     const auto boundaries = boundariesOf(setUp, install, trace);
     ASSERT_NE(std::find(boundaries.begin(), boundaries.end(), "install.rollback.state-restored"), boundaries.end());
-
-    for (size_t i = 0; i < boundaries.size(); ++i) {
-        SCOPED_TRACE("killed at " + boundaries[i]);
-        setUp();
-        ASSERT_TRUE(runInChild(install, static_cast<int>(i), trace).killed);
-        ASSERT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
-        const auto after = EngineSnapshot::take();
-        EXPECT_FALSE(after.updateJournal);
-        EXPECT_TRUE(after.transient.empty()) << after.transient.front();
-        expectUsableEngine();
+    const size_t points = killAtEveryBoundary(trace, setUp, install, [](const EngineSnapshot& after) {
         EXPECT_EQ(after.activePayload, "old");
         EXPECT_FALSE(after.state);
-    }
-    std::cout << "[ kill points ] install with automatic rollback: " << boundaries.size() << "\n";
+    });
+    std::cout << "[ kill points ] install with automatic rollback: " << points << "\n";
 }
 
 TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
     EngineSandbox sandbox;
     const fs::path trace = sandbox.noResources / "trace";
-    const auto [archive, manifest] = sandbox.release(2, "rev-2");
-    const fs::path kept = sandbox.noResources / "release.tar.xz";
-    fs::copy_file(archive, kept);
+    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
     auto setUp = [&] {
         fs::remove_all(sandbox.root / "Runtime");
         sandbox.installActive(engineWithPayload("old"));
         sandbox.manager().installArchive(kept, manifest, quietLog);
     };
     auto rollback = [] { EngineUpdateManager::rollback(quietLog); };
-    const auto boundaries = boundariesOf(setUp, rollback, trace);
-    ASSERT_GE(boundaries.size(), 6u);
-
-    for (size_t i = 0; i < boundaries.size(); ++i) {
-        SCOPED_TRACE("killed at " + boundaries[i]);
-        setUp();
-        ASSERT_TRUE(runInChild(rollback, static_cast<int>(i), trace).killed);
-        ASSERT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
-        const auto after = EngineSnapshot::take();
-        EXPECT_FALSE(after.rollbackJournal);
-        EXPECT_TRUE(after.transient.empty()) << after.transient.front();
-        expectUsableEngine();
+    const size_t points = killAtEveryBoundary(trace, setUp, rollback, [](const EngineSnapshot& after) {
         ASSERT_TRUE(after.state);
         if (after.activePayload == "old") {
             EXPECT_EQ(after.previousPayload, "payload of rev-2");
@@ -207,19 +181,17 @@ TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
             EXPECT_EQ(after.state->active.revision, "rev-2");
         }
         // Not wedged: the next rollback swaps the two again.
-        const std::string was = after.activePayload;
         EXPECT_NO_THROW(EngineUpdateManager::rollback(quietLog));
-        EXPECT_NE(EngineSnapshot::take().activePayload, was);
-    }
-    std::cout << "[ kill points ] rollback: " << boundaries.size() << "\n";
+        EXPECT_NE(EngineSnapshot::take().activePayload, after.activePayload);
+    });
+    EXPECT_GE(points, 6u);
+    std::cout << "[ kill points ] rollback: " << points << "\n";
 }
 
 TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
     EngineSandbox sandbox;
     const fs::path trace = sandbox.noResources / "trace";
-    const auto [archive, manifest] = sandbox.release(2, "rev-2");
-    const fs::path kept = sandbox.noResources / "release.tar.xz";
-    fs::copy_file(archive, kept);
+    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
     auto recover = [] { EngineUpdateManager::recoverIfNeeded(quietLog); };
 
     // An update stopped after its second rename, then a recovery killed at each of its steps.

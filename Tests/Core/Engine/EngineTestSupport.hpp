@@ -71,6 +71,33 @@ public:
         return {archive, verified(manifest(archive, build, revision))};
     }
 
+    // The same, with the archive kept outside the support folder so that tests may wipe Runtime
+    // and Updates between runs.
+    std::pair<std::filesystem::path, VerifiedEngineManifest> keptRelease(int64_t build, const std::string& revision) const {
+        const auto [archive, manifest] = release(build, revision);
+        const std::filesystem::path kept = noResources / ("release-" + std::to_string(build) + ".tar.xz");
+        std::filesystem::copy_file(archive, kept, std::filesystem::copy_options::overwrite_existing);
+        return {kept, manifest};
+    }
+
+    // A release whose engine passes its health check in the candidate folder and fails it once
+    // in place: its wineserver answers only the first time.
+    std::pair<std::filesystem::path, VerifiedEngineManifest> flakyRelease(int64_t build,
+                                                                          const std::string& revision) const {
+        const std::filesystem::path archive = noResources / "flaky.tar.xz";
+        TempDir work("flaky");
+        FakeEngine flaky;
+        flaky.revision = "";
+        flaky.payload = "flaky";
+        flaky.write(work / "HalvornRuntime-2.0");
+        writeFileAtomically(work / "HalvornRuntime-2.0/bin/wineserver",
+                            "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nif [ -e \"$d/.ran\" ]; then exit 1; fi\n"
+                            ": > \"$d/.ran\"\necho server\n",
+                            0755);
+        packFolder(work.path(), archive);
+        return {archive, verified(manifest(archive, build, revision))};
+    }
+
     static std::string payloadOf(const std::filesystem::path& engineRoot) {
         return slurp(engineRoot / "lib/payload.bin");
     }

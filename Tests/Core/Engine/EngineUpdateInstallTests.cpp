@@ -142,21 +142,7 @@ TEST(EngineUpdateInstall, AFailureAfterActivationRollsBackByItself) {
     FakeEngine bundled;
     bundled.payload = "bundled";
     sandbox.installActive(bundled);
-    // The candidate passes in its folder and fails in place: its wineserver answers only once.
-    FakeEngine flaky;
-    flaky.payload = "flaky";
-    const fs::path archive = sandbox.root / "Updates/flaky.tar.xz";
-    {
-        TempDir work("flaky");
-        flaky.revision = "";
-        flaky.write(work / "HalvornRuntime-2.0");
-        writeFileAtomically(work / "HalvornRuntime-2.0/bin/wineserver",
-                            "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nif [ -e \"$d/.ran\" ]; then exit 1; fi\n"
-                            ": > \"$d/.ran\" 2>/dev/null || true\necho server\n",
-                            0755);
-        packFolder(work.path(), archive);
-    }
-    const auto manifest = sandbox.verified(sandbox.manifest(archive, 2, "rev-2"));
+    const auto [archive, manifest] = sandbox.flakyRelease(2, "rev-2");
     const auto before = EngineSnapshot::take();
     std::vector<std::string> lines;
     const auto error = expectEngineError(
