@@ -1,9 +1,12 @@
 #include "Engine/EngineUpdateError.hpp"
+#include "Engine/EngineUpdateManager.hpp"
 #include "Engine/EngineUpdateRecords.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <type_traits>
 
 using namespace kw;
 
@@ -63,6 +66,11 @@ TEST(EngineUpdateRecords, JournalsAreCompactInFieldOrder) {
     EXPECT_EQ(rollback.encode(), R"({"fromRevision":"a","toRevision":"b","swapName":".engine-rollback-swap-X"})");
     EXPECT_EQ(EnginePendingRollback::decode(rollback.encode()), rollback);
 }
+
+// An install takes only a manifest whose signature was verified: nothing else can make one.
+static_assert(!std::is_constructible_v<VerifiedEngineManifest, EngineUpdateManifest>);
+static_assert(!std::is_default_constructible_v<VerifiedEngineManifest>);
+static_assert(!std::is_convertible_v<EngineUpdateManifest, VerifiedEngineManifest>);
 
 TEST(EngineUpdateRecords, ErrorTexts) {
     const std::vector<std::pair<EngineUpdateError, std::string>> cases{
