@@ -61,21 +61,7 @@ struct MigrationPlan {
     std::vector<WineD3DBaselineMigrationFile> inventory;
 };
 
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
 
-// The runtime kestrelwick.json records, when it names an executable wine; none otherwise.
-std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
-    try {
-        auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
-        if (!metadata || !isExecutableFile(metadata->runtimeBin)) return std::nullopt;
-        return BottleManager::runtime(fs::path(metadata->runtimeBin));
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::string resolvedText(const fs::path& path) { return resolved(path).string(); }
 
