@@ -24,27 +24,6 @@ struct Transaction {
     Step run;     // the transaction under test
 };
 
-// A scratch folder in memory when the machine offers one: the kills test process death, not
-// power loss, and a thousand fsyncs on a shared disk would make this test slow for nothing.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& prefix) {
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / ("kw-" + prefix + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 int boundaries = 0;
 int killAt = -1;
 

@@ -4,7 +4,10 @@
 #include "Foundation/SHA256.hpp"
 #include "Support/FakeWineRuntime.hpp"
 
+#include <csignal>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -226,6 +229,73 @@ TEST(MigrationProofs, WriteOnceFilesAreNeverOverwritten) {
         }
     }
     EXPECT_EQ(won, 1);
+}
+
+} // namespace
+} // namespace kw::test
+
+namespace kw::test {
+namespace {
+
+int migrationBoundaries = 0;
+int migrationKillAt = -1;
+
+// The migration is not journaled: each of its writes is atomic and write-once or content-named,
+// and a run killed half-way is finished by the next run. Killed at every boundary, the bottle's
+// baseline.json is the one before or the one after, its live files never change, no staging
+// folder survives the next run, and the next run ends with the baseline rebased and proven.
+TEST_F(MigrationTest, KilledAtEveryStepTheNextRunFinishesTheMigration) {
+    ScratchDir scratch("migration-crash");
+    fx = ActivationFixture(scratch.path(), false);
+    bind();
+    activate(GraphicsStack::dxvk);
+    const fs::path reference = scratch.path() / "reference";
+    fs::copy(fx.bottle.prefix, reference, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto b0 = fx.read(".halvorn/graphics/baseline.json");
+    const auto live = fx.liveState();
+
+    migrationBoundaries = 0;
+    GSA::setStepBoundaryHookForTesting([](std::string_view) { ++migrationBoundaries; });
+    migrate();
+    GSA::setStepBoundaryHookForTesting({});
+    const int total = migrationBoundaries;
+    const auto b1 = fx.read(".halvorn/graphics/baseline.json");
+    ASSERT_NE(b0, b1);
+    ASSERT_GT(total, 0);
+
+    for (int k = 1; k <= total; ++k) {
+        fs::remove_all(fx.bottle.prefix);
+        fs::copy(reference, fx.bottle.prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            migrationBoundaries = 0;
+            migrationKillAt = k;
+            GSA::setStepBoundaryHookForTesting([](std::string_view) {
+                if (++migrationBoundaries == migrationKillAt) ::kill(::getpid(), SIGKILL);
+            });
+            try {
+                migrate();
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "kill point " << k;
+        const auto baseline = fx.read(".halvorn/graphics/baseline.json");
+        EXPECT_TRUE(baseline == b0 || baseline == b1) << "kill point " << k;
+        migrate();
+        EXPECT_EQ(fx.read(".halvorn/graphics/baseline.json"), b1) << "kill point " << k;
+        auto now = fx.liveState();
+        now.erase(".halvorn/graphics/baseline.json");
+        auto was = live;
+        was.erase(".halvorn/graphics/baseline.json");
+        EXPECT_EQ(now, was) << "kill point " << k;
+        for (const auto& entry : fs::directory_iterator(graphics() / "baseline-migrations"))
+            EXPECT_NE(entry.path().filename().string().rfind(".staging-", 0), 0u) << "kill point " << k;
+    }
+    if (!HasFailure()) std::cout << "[ kill points ] WineD3D baseline migration: " << total << ", every one recovered\n";
 }
 
 } // namespace
