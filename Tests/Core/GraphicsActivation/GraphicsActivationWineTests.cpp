@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -49,6 +51,10 @@ TEST(GraphicsActivationWine, DXVKIntoARealPrefixAndBack) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("stack in place"), std::string::npos) << result.output;
     WinePrefix::killServer(bottle.prefix);
+    // Wine's helper processes may take a moment to go after the server; the in-use check sees them.
+    for (int i = 0; i < 100 && LauncherUninstallActivity::isActive(bottle); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(LauncherUninstallActivity::isActive(bottle));
 
     // Debian's Wine 8 is no Wine 11: the baseline migration refuses it with the version it printed.
     std::ofstream(bottle.metadataURL()) << BottleMetadata{runtime.wineBinary.string(), "2026-01-05T10:20:30Z", {}}.encode();
