@@ -55,11 +55,12 @@ std::optional<std::string> debianWineModule(const std::string& module) {
     return slurp(path);
 }
 
-ActivationFixture::ActivationFixture(const fs::path& rootIn) : root(rootIn) {
+ActivationFixture::ActivationFixture(const fs::path& rootIn, bool wineOriginals) : root(rootIn) {
     bottle = Bottle{"fixture", root / "bottle"};
     for (const char* module : {"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "d3d12.dll", "dxgi.dll"}) {
         writeFile(bottle.prefix / "drive_c/windows/system32" / module,
-                  debianWineModule(module).value_or(filler(std::string("wine64 ") + module, 4096)));
+                  (wineOriginals ? debianWineModule(module) : std::nullopt)
+                      .value_or(filler(std::string("wine64 ") + module, 4096)));
         writeFile(bottle.prefix / "drive_c/windows/syswow64" / module, filler(std::string("wine32 ") + module, 3000));
     }
     writeFile(bottle.prefix / "system.reg", "WINE REGISTRY Version 2\n");

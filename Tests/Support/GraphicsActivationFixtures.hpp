@@ -17,7 +17,9 @@ struct ActivationFixture {
     // A bottle at <root>/bottle: drive_c/windows/system32 holding copies of Debian Wine's own
     // d3d8/9/10core/11/12 and dxgi (synthesised when Wine is absent), syswow64 holding
     // synthesised 32-bit stand-ins; d3d12core.dll and winemetal.dll are absent in both.
-    explicit ActivationFixture(const std::filesystem::path& root);
+    // `wineOriginals` false synthesises every original (small and quick, for tests that build
+    // many bottles).
+    explicit ActivationFixture(const std::filesystem::path& root, bool wineOriginals = true);
 
     Bottle bottle;
     std::filesystem::path root;

@@ -49,17 +49,6 @@ bool hasControlCharacter(const std::string& text) {
     return false;
 }
 
-std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
-    try {
-        auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
-        std::error_code ec;
-        if (!metadata || !fs::is_regular_file(metadata->runtimeBin, ec) || ::access(metadata->runtimeBin.c_str(), X_OK) != 0)
-            return std::nullopt;
-        return BottleManager::runtime(fs::path(metadata->runtimeBin));
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::string serverText(const WineRuntime& runtime) {
     if (auto server = runtime.wineserverBinary()) return resolved(*server).string();
