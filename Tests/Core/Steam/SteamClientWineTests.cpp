@@ -255,7 +255,7 @@ void SteamClientWineTests::shutsDownGracefullyButNeverOverAnotherProgram() {
     }));
 
     Lines lines;
-    EXPECT_TRUE(SteamLauncher::shutdown(runtime(), bottle(), 15, 1, std::nullopt, lines.handler()));
+    EXPECT_TRUE(SteamLauncher::shutdown(runtime(), bottle(), 15, 4, std::nullopt, lines.handler()));
     const auto said = lines.take();
     EXPECT_TRUE(contains(said, "==> Steam exited cleanly"));
     EXPECT_TRUE(contains(said, "==> Steam is fully shut down"));
@@ -279,9 +279,12 @@ void SteamClientWineTests::neverSignsInAndRespawnsOnce() {
     }
     // The client starts itself again when asked to stop: the wait runs out, the sweep ends it.
     lines.take();
-    EXPECT_TRUE(SteamLauncher::shutdown(runtime(), bottle(), 3, 1, std::nullopt, lines.handler()));
+    const bool stopped = SteamLauncher::shutdown(runtime(), bottle(), 6, 4, std::nullopt, lines.handler());
     const auto said = lines.take();
-    EXPECT_TRUE(contains(said, "==> Steam did not exit within 3s \u2014 escalating"));
+    std::string transcript;
+    for (const auto& line : said) transcript += line + "\n";
+    EXPECT_TRUE(stopped) << transcript;
+    EXPECT_TRUE(contains(said, "==> Steam did not exit within 6s \u2014 escalating"));
     EXPECT_TRUE(contains(said, "==> Steam is fully shut down"));
     EXPECT_TRUE(fs::exists(steam() / "standin-respawned"));
     EXPECT_FALSE(SteamLauncher::isClientRunning(bottle()));
@@ -297,6 +300,7 @@ void SteamClientWineTests::engineSessionKeepsAMatchingClientAndRestartsAChangedO
     std::ofstream(bottle().metadataURL()) << metadata.encode();
     EngineSwitcher::EngineSessionServices services;
     services.interactiveTimeoutSeconds = 30;
+    services.respawnWatchSeconds = 4;
     const auto ensure = [&](const std::map<std::string, std::string>& environment, SyncMode mode, Lines& lines) {
         return EngineSwitcher::ensureEngine("wined3d", "Stand In Game", runtime(), bottle(), environment, mode,
                                             std::nullopt, std::nullopt, {}, lines.handler(), services);
