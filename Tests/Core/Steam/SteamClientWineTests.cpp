@@ -29,6 +29,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace kw {
@@ -255,8 +256,18 @@ void SteamClientWineTests::shutsDownGracefullyButNeverOverAnotherProgram() {
     }));
 
     Lines lines;
-    EXPECT_TRUE(SteamLauncher::shutdown(runtime(), bottle(), 15, 4, std::nullopt, lines.handler()));
+    const bool stopped = SteamLauncher::shutdown(runtime(), bottle(), 15, 4, std::nullopt, lines.handler());
     const auto said = lines.take();
+    std::string transcript;
+    for (const auto& line : said) transcript += line + "\n";
+    if (!stopped) {
+        // What the bottle still runs, for the failure message.
+        const auto scan = ProcessFacts::system().environmentScan();
+        std::istringstream in(scan.value_or(""));
+        for (std::string line; std::getline(in, line);)
+            if (line.find("WINEPREFIX=" + bottle().prefix.string()) != std::string::npos) transcript += line.substr(0, 160) + "\n";
+    }
+    EXPECT_TRUE(stopped) << transcript;
     EXPECT_TRUE(contains(said, "==> Steam exited cleanly"));
     EXPECT_TRUE(contains(said, "==> Steam is fully shut down"));
     EXPECT_FALSE(SteamLauncher::isClientRunning(bottle()));
