@@ -12,7 +12,6 @@ using namespace kw;
 namespace store = kw::GraphicsComponentStore;
 namespace fs = std::filesystem;
 using ID = GraphicsComponentID;
-using activation_port::GraphicsStackActivationFile;
 
 namespace {
 
@@ -54,10 +53,16 @@ public:
         if (!idle(bottle)) throw std::runtime_error("busy");
         if (guard) guard(bottle);
         calls.push_back("activate " + toString(stack));
-        GraphicsStackActivationReceipt out{stack, {}, {}};
+        GraphicsStackActivationReceipt out;
+        out.stack = stack;
         for (const auto* payload : {&dxvk, &dxvkMacOS, &vkd3d})
-            if (*payload)
-                out.files.push_back({"system32/x.dll", (*payload)->receipt.componentID, (*payload)->receipt.version});
+            if (*payload) {
+                GraphicsStackActivationFile file;
+                file.destinationRelativePath = "drive_c/windows/system32/x.dll";
+                file.componentID = (*payload)->receipt.componentID;
+                file.componentVersion = (*payload)->receipt.version;
+                out.files.push_back(file);
+            }
         out.requiredDLLOverrides = overridesFor;
         activation = out;
         journal = false;
@@ -79,6 +84,13 @@ public:
 };
 
 const Bottle bottle{"main", "/nonexistent/prefix"};
+
+GraphicsStackActivationReceipt activation(GraphicsStack stack, std::map<std::string, DLLOverrideMode> overrides) {
+    GraphicsStackActivationReceipt receipt;
+    receipt.stack = stack;
+    receipt.requiredDLLOverrides = std::move(overrides);
+    return receipt;
+}
 const auto idle = [](const Bottle&) { return true; };
 
 } // namespace
@@ -99,7 +111,7 @@ TEST(GraphicsStackSessionPlanPreparation, BringsEachGroupIntoItsState) {
     // Native family: another stack's activation is not this plan's; preparing activates dxvk.
     const auto dxvk = GraphicsStackSessionPlan::resolve(GraphicsStack::dxvk, MoltenVKSelection::automatic(), {});
     activator.overridesFor = dxvk.requiredDLLOverrides;
-    activator.activation = GraphicsStackActivationReceipt{GraphicsStack::dxvkMacOS, {}, dxvk.requiredDLLOverrides};
+    activator.activation = activation(GraphicsStack::dxvkMacOS, dxvk.requiredDLLOverrides);
     EXPECT_FALSE(dxvk.isPrepared(bottle, activator));
     const auto activation = dxvk.prepare(bottle, idle, nullptr, activator);
     ASSERT_TRUE(activation);
@@ -142,7 +154,7 @@ TEST(GraphicsStackSessionPlanPreparation, AReinstalledComponentStopsPreparationB
     install(ID::dxvk, "2026-02-01T00:00:00Z"); // same version, new install time
     FakeActivator activator;
     activator.overridesFor = plan.requiredDLLOverrides;
-    activator.activation = GraphicsStackActivationReceipt{GraphicsStack::dxvk, {}, plan.requiredDLLOverrides};
+    activator.activation = activation(GraphicsStack::dxvk, plan.requiredDLLOverrides);
     EXPECT_FALSE(plan.isPrepared(bottle, activator));
     try {
         plan.prepare(bottle, idle, nullptr, activator);
