@@ -1,6 +1,7 @@
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
+#include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -164,4 +165,31 @@ TEST(GraphicsStackSessionPlanPreparation, AReinstalledComponentStopsPreparationB
                                        "changed before activation Use Repair in this game's Graphics settings.");
     }
     EXPECT_TRUE(activator.calls.empty());
+}
+
+// The same sequence through the real activator, on a bottle folder of files.
+TEST(GraphicsStackSessionPlanPreparation, RealActivatorPlacesAndRestoresTheFamily) {
+    test::TempSupportRoot root;
+    install(ID::dxvkMacOS);
+    install(ID::moltenVK);
+    test::TempDir dir("session-bottle");
+    const Bottle real{"files", dir.path() / "prefix"};
+    for (const char* folder : {"drive_c/windows/system32", "drive_c/windows/syswow64"})
+        fs::create_directories(real.prefix / folder);
+    writeFile(real.prefix / "drive_c/windows/system32/d3d11.dll", "wine's own d3d11");
+
+    const auto dxvkMacOS = GraphicsStackSessionPlan::resolve(GraphicsStack::dxvkMacOS, MoltenVKSelection::automatic(), {});
+    EXPECT_FALSE(dxvkMacOS.isPrepared(real));
+    const auto activation = dxvkMacOS.prepare(real, idle);
+    ASSERT_TRUE(activation);
+    EXPECT_EQ(activation->stack, GraphicsStack::dxvkMacOS);
+    EXPECT_TRUE(dxvkMacOS.isPrepared(real));
+
+    const auto wined3d = GraphicsStackSessionPlan::resolve(GraphicsStack::wineD3D, MoltenVKSelection::automatic(), {});
+    EXPECT_FALSE(wined3d.isPrepared(real));
+    EXPECT_FALSE(wined3d.prepare(real, idle));
+    EXPECT_TRUE(wined3d.isPrepared(real));
+    EXPECT_FALSE(dxvkMacOS.isPrepared(real));
+    std::ifstream restored(real.prefix / "drive_c/windows/system32/d3d11.dll");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(restored), {}), "wine's own d3d11");
 }
