@@ -2,6 +2,7 @@
 
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/GraphicsRoutingFixtures.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,14 @@ using ID = GraphicsComponentID;
 
 namespace {
 
+using test::errorText;
+void install(ID id, const std::string& installedAt = "2026-01-05T10:20:30Z") { test::installGraphicsComponent(id, installedAt); }
+
 void writeFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void install(ID id, const std::string& installedAt = "2026-01-05T10:20:30Z") {
-    const auto& manifest = store::manifest(id);
-    for (const auto& path : manifest.requiredFiles) writeFile(store::payloadPath(id) / path, "bytes of " + path);
-    GraphicsComponentReceipt receipt;
-    receipt.componentID = id;
-    receipt.version = manifest.version;
-    receipt.installedAt = installedAt;
-    receipt.provenance = manifest.provenance;
-    receipt.files = store::fileRecords(store::payloadPath(id));
-    writeFile(store::receiptPath(id), nlohmann::json(receipt).dump(2));
-}
 
 // The activator's bottle state in memory, with every call it receives written down.
 class FakeActivator : public activation_port::GraphicsStackActivatorPort {

@@ -3,6 +3,7 @@
 
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "Support/FakeWineRuntime.hpp"
+#include "Support/GraphicsRoutingFixtures.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 struct Fixture {
     test::FakeWineRuntime runtime;
@@ -68,7 +61,7 @@ TEST(WineGraphicsExecutableRegistryBackend, BulkImportText) {
               "\"gameoverlayrenderer\"=-\r\n\"gameoverlayrenderer64\"=-\r\n");
     EXPECT_EQ(Backend::bulkImportText({}), "REGEDIT4\r\n");
     routes[1].dllOverrides.erase("d3d12core");
-    EXPECT_EQ(describe([&] { Backend::bulkImportText(routes); }),
+    EXPECT_EQ(test::errorText([&] { Backend::bulkImportText(routes); }),
               "Wine did not retain the requested d3d12core route for a.exe.");
 }
 
@@ -81,15 +74,15 @@ TEST(WineGraphicsExecutableRegistryBackend, CommandsAndTheirFailures) {
     f.backend.removeString("d3d11", key);
     EXPECT_EQ(f.calls().size(), 3u);
     EXPECT_EQ(f.calls()[2], (std::vector<std::string>{"reg", "query", key}));
-    EXPECT_EQ(describe([&] { f.backend.stringValues(key); }),
+    EXPECT_EQ(test::errorText([&] { f.backend.stringValues(key); }),
               "Wine registry operation 'query " + key + "' failed: exit 1: reg: Unable To Find the specified registry key\n");
 
     f.runtime.setWineAnswer({2, "access denied\n"});
-    EXPECT_EQ(describe([&] { f.backend.keyExists(key); }),
+    EXPECT_EQ(test::errorText([&] { f.backend.keyExists(key); }),
               "Wine registry operation 'query " + key + "' failed: exit 2: access denied\n");
     // An export that exits 0 but leaves no file.
     f.runtime.setWineAnswer({0, ""});
-    EXPECT_EQ(describe([&] { f.backend.exportKey(key, f.dir / "none.reg"); }),
+    EXPECT_EQ(test::errorText([&] { f.backend.exportKey(key, f.dir / "none.reg"); }),
               "Wine registry operation 'export " + key + "' failed: exit 0: ");
     f.runtime.clearCalls();
     f.backend.setString("native,builtin", "d3d11", key);
