@@ -206,7 +206,7 @@ void rollback(const std::vector<RegistrySnapshot>& snapshots, const fs::path& ch
 
 // Keeps the newest checkpoints (their names begin with the transaction time) and the one an
 // unfinished transaction still needs.
-void pruneCheckpoints(const Bottle& bottle) {
+void pruneCheckpoints(const Bottle& bottle) noexcept try {
     std::error_code ec;
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(checkpointsURL(bottle), ec))
@@ -218,6 +218,8 @@ void pruneCheckpoints(const Bottle& bottle) {
         if (pending && folders[i].filename() == *pending) continue;
         fs::remove_all(folders[i], ec); // best effort: a leftover folder is retried next time
     }
+} catch (...) {
+    // Runs while a transaction unwinds as well; an old folder left behind is removed next time.
 }
 
 // Finishes the bookkeeping of a transaction whose receipt was written, or rolls back one that

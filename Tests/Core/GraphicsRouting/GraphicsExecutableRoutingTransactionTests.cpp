@@ -263,3 +263,24 @@ TEST(GraphicsExecutableRoutingTransaction, ConcurrentAppliesOnOneBottleTakeTurns
     EXPECT_TRUE(router::isPrepared(second, f.bottle, f.registry));
     EXPECT_EQ(f.registry.values(appDefaults("first.exe")), valuesOf(router::builtinPolicy()));
 }
+
+// Killed after the receipt was written but before the transaction's record went: the receipt
+// stands, and the next transaction only clears the record.
+TEST(GraphicsExecutableRoutingTransaction, ARecordLeftBehindAfterTheReceiptCountsAsFinished) {
+    Fixture f;
+    const auto plan = planFor("game.exe", GraphicsStack::dxvk);
+    const auto receipt = f.apply(plan);
+    const fs::path pending = router::receiptURL(f.bottle).parent_path() / "pending.json";
+    writeFileAtomically(pending, nlohmann::json{{"checkpointID", receipt.checkpointID}}.dump());
+    EXPECT_TRUE(router::isPrepared(plan, f.bottle));
+    f.apply(plan);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_EQ(f.registry.count("deleteKey"), 0u); // nothing was rolled back
+
+    // A record naming another transaction means the receipt may not match the registry.
+    writeFileAtomically(pending, nlohmann::json{{"checkpointID", "2020-01-01T00-00-00.000Z-x"}}.dump());
+    EXPECT_FALSE(router::isPrepared(plan, f.bottle));
+    EXPECT_EQ(test::errorText([&] { f.apply(plan); }).rfind("Could not create the graphics routing checkpoint: an interrupted "
+                                                        "transaction cannot be recovered", 0),
+              0u);
+}
