@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sys/wait.h>
@@ -41,7 +43,13 @@ GraphicsExecutableRoutingPlan planFor(const std::string& game, GraphicsStack sta
     return router::derive(launch, stack);
 }
 
-bool idle(const Bottle& bottle) { return !LauncherUninstallActivity::isActive(bottle); }
+std::string bottleProcesses(const Bottle& bottle);
+
+bool idle(const Bottle& bottle) {
+    const bool answer = !LauncherUninstallActivity::isActive(bottle);
+    if (!answer && std::getenv("KW_ROUTING_DEBUG")) std::fprintf(stderr, "busy: %s\n", bottleProcesses(bottle).c_str());
+    return answer;
+}
 
 // The processes that name the bottle in their environment, for a failure message.
 std::string bottleProcesses(const Bottle& bottle) {
@@ -175,7 +183,12 @@ TEST_F(RoutingWine, AppliesReplacesRollsBackAndRefusesABusyBottle) {
         EXPECT_EQ(error.description(),
                   "Bottle routing is running. Quit its Windows apps before changing per-executable graphics routes.");
     }
-    wine().killWineserver();
+    // The program may still have been starting its server at the first stop; stop it until it is gone.
+    for (int attempt = 0; attempt < 5 && running.isRunning(); ++attempt) {
+        wine().killWineserver();
+        running.waitFor(5);
+    }
+    EXPECT_FALSE(running.isRunning());
     wine().waitForWineserver(15);
     std::size_t after = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(router::checkpointsURL(bottle))) ++after;
