@@ -136,16 +136,7 @@ TEST(SetupPipelineTests, FirstRunThenASecondRunThatOnlyLooks) {
     const auto callsBefore = sandbox.calls;
     sandbox.run();
     EXPECT_EQ(sandbox.calls, callsBefore);
-    const std::vector<H> again = {
-        {SetupStep::rosetta, 0.0, "Checking Rosetta 2"},
-        {SetupStep::rosetta, 0.02, "Rosetta 2 is available"},
-        {SetupStep::engine, 0.3, "HalvornRuntime-2.0 already installed"},
-        {SetupStep::bottle, 0.38, "Windows environment 'main' already exists"},
-        {SetupStep::steam, 0.7, "Steam already installed"},
-        {SetupStep::prereqs, 0.9, "Game prerequisites already installed"},
-        {SetupStep::graphics, 1.0, "Graphics already configured"},
-        {SetupStep::done, 1.0, "Setup complete \u2014 Halvorn Duro is ready"},
-    };
+    const auto again = settledRunHeadlines();
     EXPECT_EQ(sandbox.headlines(), again);
     EXPECT_EQ(sandbox.reports.size(), again.size());
 

@@ -7,7 +7,8 @@
 // One prefix is made in all; the kill points of every other step are covered with stand-ins in
 // the unit tests.
 
-#include "Bottles/SetupPipeline.hpp"
+#include "SetupSandbox.hpp"
+
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Support/CodeSigningRoot.hpp"
@@ -193,16 +194,8 @@ TEST(SetupPipelineWineTests, WholeSetupKilledOnceResumedThenRunAgain) {
     SetupPipeline::run(again.handler(), services);
     EXPECT_EQ(server.hits(steamPath), 1);
     EXPECT_EQ(server.hits(vcPath), 1);
-    EXPECT_EQ(again.headlines(known), (std::vector<H>{
-                                          {SetupStep::rosetta, 0.0, "Checking Rosetta 2"},
-                                          {SetupStep::rosetta, 0.02, "Rosetta 2 is available"},
-                                          {SetupStep::engine, 0.3, "HalvornRuntime-2.0 already installed"},
-                                          {SetupStep::bottle, 0.38, "Windows environment 'main' already exists"},
-                                          {SetupStep::steam, 0.7, "Steam already installed"},
-                                          {SetupStep::prereqs, 0.9, "Game prerequisites already installed"},
-                                          {SetupStep::graphics, 1.0, "Graphics already configured"},
-                                          {SetupStep::done, 1.0, "Setup complete \u2014 Halvorn Duro is ready"},
-                                      }));
+    EXPECT_EQ(again.headlines(known), settledRunHeadlines());
+
     EXPECT_EQ(again.all.size(), 8u);
     EXPECT_TRUE(SetupPipeline::isComplete());
 }

@@ -27,6 +27,20 @@ using test::FakeEngine;
 using test::TempDir;
 using test::TempSupportRoot;
 
+// The reports of a run over a finished setup, in order: every step finds its result in place.
+inline std::vector<std::tuple<SetupStep, double, std::string>> settledRunHeadlines() {
+    return {
+        {SetupStep::rosetta, 0.0, "Checking Rosetta 2"},
+        {SetupStep::rosetta, 0.02, "Rosetta 2 is available"},
+        {SetupStep::engine, 0.3, "HalvornRuntime-2.0 already installed"},
+        {SetupStep::bottle, 0.38, "Windows environment 'main' already exists"},
+        {SetupStep::steam, 0.7, "Steam already installed"},
+        {SetupStep::prereqs, 0.9, "Game prerequisites already installed"},
+        {SetupStep::graphics, 1.0, "Graphics already configured"},
+        {SetupStep::done, 1.0, "Setup complete \u2014 Halvorn Duro is ready"},
+    };
+}
+
 struct Report {
     SetupStep step;
     int64_t index;
