@@ -1,8 +1,10 @@
 // An engine update install of a ~300 MB archive beside a plain `tar -xJf` of the same file.
-// The install reads the archive three times (digest, member listing, extraction), health-checks
-// the new engine and swaps the slots; the aim is at most 1.5x the plain extraction (the "ratio"
-// counter). The archive is generated when the program starts: mostly incompressible bytes from a
-// cheap generator, packed with xz -0, so that making it takes seconds, not minutes.
+// The install reads the archive twice (its digest, then one pass that extracts and lists every
+// member for the member check), health-checks the new engine, makes its records durable and
+// swaps the slots; the aim is at most 1.5x the plain extraction (the "ratio" counter; digest_s is
+// the part spent before the extraction starts). The archive is generated when the program starts:
+// mostly incompressible bytes from a cheap generator, packed with xz -0, so that making it takes
+// seconds, not minutes.
 
 #include "Engine/EngineUpdateManager.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -110,6 +113,7 @@ void BM_EngineUpdateInstallVsTar(benchmark::State& state) {
                                           100};
     double tarSeconds = 0;
     double installSeconds = 0;
+    double digestSeconds = 0;
     for (auto _ : state) {
         // Plain extraction of the same file.
         const fs::path plain = f.work / "plain";
@@ -126,7 +130,12 @@ void BM_EngineUpdateInstallVsTar(benchmark::State& state) {
         writeEngine(support / "Runtime/HalvornRuntime-2.0", "wine11-msync-cp28");
         ::sync();
         started = Clock::now();
-        manager.installArchive(f.archive, verified, [](const std::string&) {});
+        // The first line comes once the digest has passed, right before the extraction starts.
+        std::optional<Clock::time_point> extractionStarted;
+        manager.installArchive(f.archive, verified, [&](const std::string&) {
+            if (!extractionStarted) extractionStarted = Clock::now();
+        });
+        if (extractionStarted) digestSeconds += std::chrono::duration<double>(*extractionStarted - started).count();
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         installSeconds += elapsed;
         state.SetIterationTime(elapsed);
@@ -136,6 +145,7 @@ void BM_EngineUpdateInstallVsTar(benchmark::State& state) {
     state.counters["archive_MB"] = static_cast<double>(f.manifest.compressedSize) / 1e6;
     state.counters["tar_s"] = tarSeconds / static_cast<double>(state.iterations());
     state.counters["install_s"] = installSeconds / static_cast<double>(state.iterations());
+    state.counters["digest_s"] = digestSeconds / static_cast<double>(state.iterations());
     state.counters["ratio"] = installSeconds / tarSeconds;
 }
 BENCHMARK(BM_EngineUpdateInstallVsTar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,28 +1,10 @@
 #include "Publishers/BattleNetLibrary.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "Compatibility/UnicodeText.hpp"
 
 #include <vector>
 
 namespace kw {
-
-namespace {
-
-bool hasControlOrFormat(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return true; // not UTF-8: no path we can name
-        const auto type = u_charType(c);
-        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
-    }
-    return false;
-}
-
-} // namespace
 
 std::optional<std::string> BattleNetLibrary::relativeInstallPath(std::string_view windowsPath) {
     std::string path(windowsPath);
@@ -30,7 +12,7 @@ std::optional<std::string> BattleNetLibrary::relativeInstallPath(std::string_vie
         if (c == '\\') c = '/';
     if (path.size() > 4096 || path.size() < 3) return std::nullopt;
     if (!((path[0] == 'c' || path[0] == 'C') && path[1] == ':' && path[2] == '/')) return std::nullopt;
-    if (hasControlOrFormat(path)) return std::nullopt;
+    if (unicode::containsControlOrFormat(path)) return std::nullopt;
     while (path.size() > 3 && path.back() == '/') path.pop_back();
     const std::string rest = path.substr(3);
     if (rest.empty()) return std::nullopt; // the bare drive root

@@ -6,6 +6,8 @@
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
+#include "GraphicsActivation/GraphicsStackActivator.hpp"
+#include "GraphicsActivation/WineD3DBaselineMigrationReceipt.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
@@ -317,9 +319,7 @@ void EngineSwitcher::validateBackendAvailable(const std::string& backend, const 
         const fs::path expected = KWPaths::appSupport() / "Runtime" / "Components" / "dxmt" / manifest.version /
                                   "payload" / ("v" + manifest.version) / "x86_64-unix";
         if (paths != std::vector<fs::path>{expected})
-            refuse("DXMT", manifest.displayName +
-                               " is installed but failed verification: the trusted Unix library path does not match "
-                               "the verified installed payload Use Repair in this game's Graphics settings.");
+            refuse("DXMT", dxmtPathMismatch(manifest.displayName));
     } else if (backend == "moltenvk") {
         bool installed = false;
         {
@@ -420,11 +420,12 @@ std::optional<EngineSwitcher::BuiltinSource> EngineSwitcher::migrationRuntimeBui
     return BuiltinSource{"drive_c/windows/" + folder + "/" + name, relative, runtimeRoot / relative};
 }
 
-bool EngineSwitcher::migrationReceiptFilesMatchRuntime(const std::vector<MigrationFile>& files, const WineRuntime& runtime,
-                                                       const std::vector<BaselineEvidenceEntry>& baselineEntries) {
+bool EngineSwitcher::migrationReceiptFilesMatchRuntime(const std::vector<WineD3DBaselineMigrationFile>& files,
+                                                       const WineRuntime& runtime,
+                                                       const std::vector<GraphicsStackActivator::WineD3DBaselineEvidenceEntry>& baselineEntries) {
     if (files.empty()) return false;
     const fs::path root = runtimeRoot(runtime);
-    std::map<std::string, std::pair<BaselineEvidenceEntry, BuiltinSource>> expected;
+    std::map<std::string, std::pair<GraphicsStackActivator::WineD3DBaselineEvidenceEntry, BuiltinSource>> expected;
     for (const auto& entry : baselineEntries) {
         const auto source = migrationRuntimeBuiltinSource(entry.destinationRelativePath, root);
         if (!source) continue;
@@ -469,46 +470,27 @@ bool EngineSwitcher::migrationReceiptFilesMatchRuntime(const std::vector<Migrati
 
 namespace {
 
-struct MigrationReceipt {
-    int64_t schemaVersion = 0;
-    std::string runtimeWinePath, runtimeWineSHA256, runtimeWineserverSHA256, replacementBaselineSHA256;
-    std::vector<EngineSwitcher::MigrationFile> files;
-};
-
-std::optional<MigrationReceipt> decodeReceipt(const std::string& bytes) {
+std::optional<WineD3DBaselineMigrationReceipt> decodeReceipt(const std::string& bytes) {
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     try {
-        MigrationReceipt receipt;
-        receipt.schemaVersion = json.at("schemaVersion").get<int64_t>();
-        receipt.runtimeWinePath = json.at("runtimeWinePath").get<std::string>();
-        receipt.runtimeWineSHA256 = json.at("runtimeWineSHA256").get<std::string>();
-        receipt.runtimeWineserverSHA256 = json.at("runtimeWineserverSHA256").get<std::string>();
-        receipt.replacementBaselineSHA256 = json.at("replacementBaselineSHA256").get<std::string>();
-        for (const auto& file : json.at("files")) {
-            receipt.files.push_back({file.at("destinationRelativePath").get<std::string>(),
-                                     file.at("runtimeRelativePath").get<std::string>(),
-                                     file.at("replacementSHA256").get<std::string>(),
-                                     file.at("replacementByteCount").get<int64_t>()});
-        }
-        return receipt;
-    } catch (const nlohmann::json::exception&) {
+        return json.get<WineD3DBaselineMigrationReceipt>();
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
 } // namespace
 
-bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& runtime, const Bottle& bottle,
-                                                            const BaselineEvidenceDecoder& decodeEvidence) {
+bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& runtime, const Bottle& bottle) {
     const fs::path baseline = graphicsFolder(bottle) / "baseline.json";
     const fs::path receipts = graphicsFolder(bottle) / "baseline-migrations" / "receipts";
     if (!isRealFile(baseline, bottle.prefix) || !isRealFile(receipts, bottle.prefix, true)) return false;
     const auto baselineBytes = readSmall(baseline);
     if (!baselineBytes) return false;
-    std::vector<BaselineEvidenceEntry> evidence;
+    std::vector<GraphicsStackActivator::WineD3DBaselineEvidenceEntry> evidence;
     try {
-        evidence = decodeEvidence(*baselineBytes, bottle);
+        evidence = GraphicsStackActivator::wineD3DBaselineEvidence(*baselineBytes, bottle);
     } catch (const std::exception&) {
         return false;
     }
@@ -548,12 +530,11 @@ bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& r
     return false;
 }
 
-bool EngineSwitcher::needsBoundWineD3DBaselinePreflight(const WineRuntime& runtime, const Bottle& bottle,
-                                                        const BaselineEvidenceDecoder& decodeEvidence) {
+bool EngineSwitcher::needsBoundWineD3DBaselinePreflight(const WineRuntime& runtime, const Bottle& bottle) {
     if (!selectedRuntimeIsBottleBinding(runtime, bottle)) return true;
     if (!isRebound(bottle)) return false;
     if (existsAnyKind(graphicsFolder(bottle) / "baseline.json"))
-        return !matchingBaselineMigrationReceiptExists(runtime, bottle, decodeEvidence);
+        return !matchingBaselineMigrationReceiptExists(runtime, bottle);
     return existsAnyKind(graphicsFolder(bottle) / "activation.json");
 }
 
@@ -562,11 +543,10 @@ bool EngineSwitcher::activeRendererIsMissingBaselineAfterRuntimeRebind(const Bot
            !existsAnyKind(graphicsFolder(bottle) / "baseline.json");
 }
 
-bool EngineSwitcher::restoredBaselineIsUnprovenAfterRuntimeRebind(const WineRuntime& runtime, const Bottle& bottle,
-                                                                  const BaselineEvidenceDecoder& decodeEvidence) {
+bool EngineSwitcher::restoredBaselineIsUnprovenAfterRuntimeRebind(const WineRuntime& runtime, const Bottle& bottle) {
     return isRebound(bottle) && existsAnyKind(graphicsFolder(bottle) / "baseline.json") &&
            !existsAnyKind(graphicsFolder(bottle) / "activation.json") &&
-           !matchingBaselineMigrationReceiptExists(runtime, bottle, decodeEvidence);
+           !matchingBaselineMigrationReceiptExists(runtime, bottle);
 }
 
 } // namespace kw

@@ -24,6 +24,10 @@ class GraphicsStackActivatorPort;
 }
 
 class ProcessFacts;
+namespace GraphicsStackActivator {
+struct WineD3DBaselineEvidenceEntry;
+}
+struct WineD3DBaselineMigrationFile;
 
 // The engine session in which the Steam client runs: the identity of a bottle's live Wine
 // session (marker and wineserver), the runtime binding guarded before any change, and the checks
@@ -134,7 +138,10 @@ public:
     using SessionPlanResolver = std::function<std::vector<std::filesystem::path>(GraphicsStack, const WineRuntime&)>;
 
     // Throws SwitchError::backendUnavailable when `backend` (a stack id, exact text) cannot be
-    // served by the runtime without substitution. Changes nothing.
+    // served by the runtime without substitution. Changes nothing. The plan resolver defaults to
+    // GraphicsStackSessionPlan::resolve with the default MoltenVK choice.
+    static void validateBackendAvailable(const std::string& backend, const std::string& title,
+                                         const WineRuntime& managedRuntime);
     static void validateBackendAvailable(const std::string& backend, const std::string& title,
                                          const WineRuntime& managedRuntime, const SessionPlanResolver& resolvePlan);
     // Passes when both runtimes are one engine: same kind and folders, or byte-identical wine and
@@ -143,6 +150,8 @@ public:
                                                   const std::string& title);
 
     static bool hasExecutableWineserver(const WineRuntime& runtime);
+    // The plan failure's sentence for a DXMT plan that trusts another Unix folder than the payload's.
+    static std::string dxmtPathMismatch(const std::string& component);
     // Every path, links resolved, is a file of more than 0 bytes under the runtime root.
     static bool hasNonEmptyRuntimeFiles(const WineRuntime& runtime, const std::vector<std::string>& relativePaths);
     static bool bundledMoltenVKAvailable(const WineRuntime& runtime);
@@ -154,37 +163,23 @@ public:
 
     // --- Bound WineD3D baseline proof ----------------------------------------------------------
 
-    // One entry of the bottle's baseline.json as the graphics activation decodes it.
-    struct BaselineEvidenceEntry {
-        std::string destinationRelativePath;
-        std::optional<int64_t> originalByteCount;
-        std::optional<std::string> originalSHA256;
-    };
-    // Decodes baseline.json bytes of a bottle; throws on undecodable or unsafe data.
-    using BaselineEvidenceDecoder = std::function<std::vector<BaselineEvidenceEntry>(std::string_view, const Bottle&)>;
-
-    struct MigrationFile {
-        std::string destinationRelativePath;
-        std::string runtimeRelativePath;
-        std::string replacementSHA256;
-        int64_t replacementByteCount = 0;
-    };
-
     struct BuiltinSource {
         std::string destinationRelativePath;
         std::string relativePath;
         std::filesystem::path url;
     };
 
-    static bool needsBoundWineD3DBaselinePreflight(const WineRuntime& runtime, const Bottle& bottle,
-                                                   const BaselineEvidenceDecoder& decodeEvidence);
+    // Decisions taken before a Steam session is prepared in a bottle that was rebound to another
+    // runtime: whether its WineD3D baseline must be rebuilt first, whether an active renderer lost
+    // its baseline, and whether a restored baseline is proven (by a migration receipt named by
+    // its own digest) to hold this runtime's own modules. Read only; never throw.
+    static bool needsBoundWineD3DBaselinePreflight(const WineRuntime& runtime, const Bottle& bottle);
     static bool activeRendererIsMissingBaselineAfterRuntimeRebind(const Bottle& bottle);
-    static bool restoredBaselineIsUnprovenAfterRuntimeRebind(const WineRuntime& runtime, const Bottle& bottle,
-                                                             const BaselineEvidenceDecoder& decodeEvidence);
-    static bool matchingBaselineMigrationReceiptExists(const WineRuntime& runtime, const Bottle& bottle,
-                                                       const BaselineEvidenceDecoder& decodeEvidence);
-    static bool migrationReceiptFilesMatchRuntime(const std::vector<MigrationFile>& files, const WineRuntime& runtime,
-                                                  const std::vector<BaselineEvidenceEntry>& baselineEntries);
+    static bool restoredBaselineIsUnprovenAfterRuntimeRebind(const WineRuntime& runtime, const Bottle& bottle);
+    static bool matchingBaselineMigrationReceiptExists(const WineRuntime& runtime, const Bottle& bottle);
+    static bool migrationReceiptFilesMatchRuntime(const std::vector<WineD3DBaselineMigrationFile>& files,
+                                                  const WineRuntime& runtime,
+                                                  const std::vector<GraphicsStackActivator::WineD3DBaselineEvidenceEntry>& baselineEntries);
     static std::optional<BuiltinSource> migrationRuntimeBuiltinSource(std::string_view destination,
                                                                       const std::filesystem::path& runtimeRoot);
     // --- Engine session --------------------------------------------------------------------------

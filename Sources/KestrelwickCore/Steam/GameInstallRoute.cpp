@@ -1,13 +1,12 @@
 #include "Steam/GameInstallRoute.hpp"
 
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Compatibility/UnicodeText.hpp"
 #include "Steam/SteamText.hpp"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <memory>
 
 namespace kw {
 
@@ -23,14 +22,7 @@ bool isIdentifier(const std::string& text) {
         const auto mask = U_GET_GC_MASK(c);
         if (!(mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK))) return false;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return false;
-    characters->setText(unicode);
-    int count = 0;
-    for (int32_t at = characters->next(); at != icu::BreakIterator::DONE; at = characters->next())
-        if (++count > 200) return false;
-    return true;
+    return unicode::characterCount(text, 200) <= 200;
 }
 
 } // namespace

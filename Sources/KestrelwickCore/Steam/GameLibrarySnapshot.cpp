@@ -1,5 +1,6 @@
 #include "Steam/GameLibrarySnapshot.hpp"
 
+#include "Compatibility/UnicodeText.hpp"
 #include "Compatibility/UniversalCompat.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
@@ -8,7 +9,6 @@
 #include "Steam/SteamText.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
@@ -202,22 +202,8 @@ std::string epicRecordIssue(const fs::path& file) {
 bool isAcceptableName(const nlohmann::json& value) {
     if (!value.is_string()) return false;
     const auto& text = value.get_ref<const std::string&>();
-    if (text.empty() || !SteamText::isValidUTF8(text)) return false;
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    for (int32_t i = 0; i < unicode.length();) {
-        const UChar32 c = unicode.char32At(i);
-        const auto type = u_charType(c);
-        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
-        i += U16_LENGTH(c);
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return false;
-    characters->setText(unicode);
-    int count = 0;
-    for (int32_t at = characters->next(); at != icu::BreakIterator::DONE; at = characters->next())
-        if (++count > 300) return false;
-    return count >= 1;
+    if (text.empty() || unicode::containsControlOrFormat(text)) return false;
+    return unicode::characterCount(text, 300) <= 300;
 }
 
 bool isFolderNoFollow(const fs::path& path) {

@@ -6,8 +6,6 @@
 #include "Steam/GameLibrarySnapshot.hpp"
 #include "Steam/SteamText.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,22 +16,6 @@
 namespace kw {
 
 namespace {
-
-// Control characters (C0, DEL, C1) and invisible format characters (bidirectional overrides,
-// zero-width characters and the like), which can make a path read as another one. Text that is
-// not valid UTF-8 is refused too.
-bool containsControlCharacter(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return true;
-        const auto type = u_charType(c);
-        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
-    }
-    return false;
-}
 
 std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
     std::string result;
@@ -223,7 +205,7 @@ std::optional<std::filesystem::path> SteamLibrary::unixURL(std::string_view wind
     namespace fs = std::filesystem;
     const std::string path = replacingAll(std::string(windowsPath), "\\\\", "\\");
     if (path.size() < 3 || path.size() > 4096) return std::nullopt;
-    if (containsControlCharacter(path)) return std::nullopt;
+    if (unicode::containsControlOrFormat(path)) return std::nullopt;
     const char letter = path[0];
     const bool isLetter = (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
     if (!isLetter || path[1] != ':') return std::nullopt;

@@ -203,7 +203,7 @@ std::vector<fs::path> configURLs(const Bottle& bottle) {
         if (name.empty() || name.front() == '.' || !SteamText::integer(name)) continue;
         const fs::path file = it->path() / "config" / "localconfig.vdf";
         std::error_code exists;
-        if (fs::exists(fs::symlink_status(file, exists))) files.push_back(file);
+        if (fs::exists(file, exists)) files.push_back(file); // links followed; a link is refused when read
     }
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
     return files;

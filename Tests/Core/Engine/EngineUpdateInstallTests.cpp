@@ -263,3 +263,24 @@ TEST(EngineUpdateRecovery, JournalAndSlotCases) {
     writeFileAtomically(EngineUpdateManager::pendingRollbackURL(), "{not json");
     EXPECT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
 }
+
+TEST(EngineUpdateInstall, ALocalArchiveSkipsTheAddressCheckThatADownloadMakes) {
+    EngineSandbox sandbox;
+    sandbox.installActive();
+    const fs::path archive = sandbox.noResources / "local.tar.xz";
+    FakeEngine engine;
+    engine.revision = "";
+    engine.pack(archive);
+    const auto manifest = sandbox.verified(sandbox.manifest(archive, 2, "rev-2", "http://updates.example/e.tar.xz"));
+    const auto error = expectEngineError([&] { sandbox.manager().downloadAndInstall(manifest, quietLog); });
+    EXPECT_EQ(error.description(),
+              "Engine updates are not configured: the archive URL must be HTTPS and contain no credentials");
+    EXPECT_NO_THROW(sandbox.manager().installArchive(archive, manifest, quietLog));
+    EXPECT_EQ(EngineUpdateManager::activeRevision(), std::optional<std::string>("rev-2"));
+
+    // A slot on disk without a recorded previous engine offers no rollback.
+    writeFileAtomically(EngineUpdateManager::stateURL(),
+                        EngineUpdateState{{2, "E2", "rev-2", 1}, std::nullopt, "2026-01-01T00:00:00Z"}.encode());
+    EXPECT_TRUE(fs::exists(sandbox.previous()));
+    EXPECT_FALSE(EngineUpdateManager::canRollback());
+}

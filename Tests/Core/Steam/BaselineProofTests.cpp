@@ -3,6 +3,7 @@
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"
+#include "GraphicsActivation/WineD3DBaselineMigrationReceipt.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Switch = EngineSwitcher;
-using Entry = Switch::BaselineEvidenceEntry;
 
 // A rebound bottle whose WineD3D baseline was rebuilt from the fake runtime's own d3d11 and dxgi,
 // with the receipt that proves it.
@@ -31,29 +31,47 @@ struct RebasedBottle {
     Bottle bottle{"main", dir / "main"};
     fs::path graphics = bottle.prefix / ".halvorn/graphics";
     fs::path receipts = graphics / "baseline-migrations/receipts";
-    std::string baselineBytes = R"({"entries":"decoded by the activation"})";
-    std::vector<Entry> evidence;
-    std::vector<Switch::MigrationFile> files;
+    std::string baselineBytes;
+    nlohmann::json baselineEntries = nlohmann::json::array();
+    std::vector<WineD3DBaselineMigrationFile> files;
 
     RebasedBottle() {
         fs::create_directories(receipts);
         BottleMetadata metadata{runtime.wineBinary.string(), "2026-12-13T20:00:00Z", "2026-12-13T21:00:00Z"};
         writeFileAtomically(bottle.metadataURL(), metadata.encode());
-        writeFileAtomically(graphics / "baseline.json", baselineBytes);
         addModule("drive_c/windows/system32/d3d11.dll", "lib/wine/x86_64-windows/d3d11.dll", "64-bit d3d11");
         addModule("drive_c/windows/system32/dxgi.dll", "lib/wine/x86_64-windows/dxgi.dll", "64-bit dxgi");
         addModule("drive_c/windows/syswow64/d3d11.dll", "lib/wine/i386-windows/d3d11.dll", "32-bit d3d11");
+        writeBaseline();
+    }
+
+    // baseline.json as the graphics activation keeps it, with a backup of every original.
+    void writeBaseline() {
+        nlohmann::json sorted = baselineEntries;
+        std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+            return x["destinationRelativePath"].template get<std::string>() <
+                   y["destinationRelativePath"].template get<std::string>();
+        });
+        baselineBytes = nlohmann::json{{"schemaVersion", 1}, {"entries", sorted}}.dump(2);
+        writeFileAtomically(graphics / "baseline.json", baselineBytes);
     }
 
     void addModule(const std::string& destination, const std::string& relative, const std::string& bytes) {
         fs::create_directories((fake.root() / relative).parent_path());
         std::ofstream(fake.root() / relative) << bytes;
-        evidence.push_back({destination, static_cast<int64_t>(bytes.size()), sha256::hex(bytes)});
-        files.push_back({destination, relative, sha256::hex(bytes), static_cast<int64_t>(bytes.size())});
+        const std::string digest = sha256::hex(bytes);
+        const std::string backup = "baseline/files/" + digest + "-" + fs::path(destination).filename().string();
+        fs::create_directories((graphics / backup).parent_path());
+        std::ofstream(graphics / backup) << bytes;
+        baselineEntries.push_back({{"destinationRelativePath", destination},
+                                   {"originalByteCount", bytes.size()},
+                                   {"originalSHA256", digest},
+                                   {"backupRelativePath", backup}});
+        files.push_back({destination, relative, std::nullopt, digest, static_cast<int64_t>(bytes.size())});
     }
 
     // Writes a receipt of these files under the digest of its bytes (or another name); returns its path.
-    fs::path writeReceipt(const std::vector<Switch::MigrationFile>& list, const std::optional<std::string>& name = {}) const {
+    fs::path writeReceipt(const std::vector<WineD3DBaselineMigrationFile>& list, const std::optional<std::string>& name = {}) const {
         nlohmann::json json = {{"schemaVersion", 3},
                                {"migratedAt", "2026-12-13T21:00:00Z"},
                                {"runtimeWinePath", runtime.wineBinary.string()},
@@ -74,11 +92,8 @@ struct RebasedBottle {
         return path;
     }
 
-    Switch::BaselineEvidenceDecoder decoder() const {
-        return [entries = evidence](std::string_view, const Bottle&) { return entries; };
-    }
-    bool proven() const { return Switch::matchingBaselineMigrationReceiptExists(runtime, bottle, decoder()); }
-    bool needsPreflight() const { return Switch::needsBoundWineD3DBaselinePreflight(runtime, bottle, decoder()); }
+    bool proven() const { return Switch::matchingBaselineMigrationReceiptExists(runtime, bottle); }
+    bool needsPreflight() const { return Switch::needsBoundWineD3DBaselinePreflight(runtime, bottle); }
 };
 
 TEST(BaselineProofTests, AMatchingReceiptProvesTheBaseline) {
@@ -88,12 +103,12 @@ TEST(BaselineProofTests, AMatchingReceiptProvesTheBaseline) {
     });
     EXPECT_FALSE(b.proven());
     EXPECT_TRUE(b.needsPreflight());
-    EXPECT_TRUE(Switch::restoredBaselineIsUnprovenAfterRuntimeRebind(b.runtime, b.bottle, b.decoder()));
+    EXPECT_TRUE(Switch::restoredBaselineIsUnprovenAfterRuntimeRebind(b.runtime, b.bottle));
 
     const fs::path receipt = b.writeReceipt(b.files);
     EXPECT_TRUE(b.proven());
     EXPECT_FALSE(b.needsPreflight());
-    EXPECT_FALSE(Switch::restoredBaselineIsUnprovenAfterRuntimeRebind(b.runtime, b.bottle, b.decoder()));
+    EXPECT_FALSE(Switch::restoredBaselineIsUnprovenAfterRuntimeRebind(b.runtime, b.bottle));
 
     // The same receipt under another name proves nothing.
     fs::rename(receipt, b.receipts / "copied.json");
@@ -103,7 +118,7 @@ TEST(BaselineProofTests, AMatchingReceiptProvesTheBaseline) {
 TEST(BaselineProofTests, ReceiptsThatDoNotMatchAreIgnored) {
     struct Case {
         const char* name;
-        std::function<void(RebasedBottle&, std::vector<Switch::MigrationFile>&)> spoil;
+        std::function<void(RebasedBottle&, std::vector<WineD3DBaselineMigrationFile>&)> spoil;
     };
     const Case cases[] = {
         {"files out of order", [](RebasedBottle&, auto& files) { std::swap(files[0], files[1]); }},
@@ -117,8 +132,13 @@ TEST(BaselineProofTests, ReceiptsThatDoNotMatchAreIgnored) {
         {"a module changed since", [](RebasedBottle& b, auto&) {
              std::ofstream(b.fake.root() / "lib/wine/x86_64-windows/d3d11.dll") << "64-bit D3D11";
          }},
-        {"evidence written with back-slashes", [](RebasedBottle& b, auto&) {
-             b.evidence[0].destinationRelativePath = "drive_c\\windows\\system32\\d3d11.dll";
+        {"evidence written with capitals", [](RebasedBottle& b, auto&) {
+             b.baselineEntries[0]["destinationRelativePath"] = "drive_c/windows/System32/d3d11.dll";
+             b.writeBaseline();
+         }},
+        {"a baseline changed since the receipt", [](RebasedBottle& b, auto&) {
+             b.baselineEntries.erase(b.baselineEntries.begin() + 1);
+             b.writeBaseline();
          }},
         {"a byte count of 0", [](RebasedBottle&, auto& files) { files[2].replacementByteCount = 0; }},
         {"a missing module", [](RebasedBottle&, auto& files) { files.pop_back(); }},
@@ -174,7 +194,7 @@ TEST(BaselineProofTests, PreflightDecisions) {
     // A bottle bound to another runtime always needs the preflight.
     RebasedBottle b;
     test::FakeWineRuntime other;
-    EXPECT_TRUE(Switch::needsBoundWineD3DBaselinePreflight(other.runtime(), b.bottle, b.decoder()));
+    EXPECT_TRUE(Switch::needsBoundWineD3DBaselinePreflight(other.runtime(), b.bottle));
 }
 
 TEST(BaselineProofTests, BuiltinSources) {

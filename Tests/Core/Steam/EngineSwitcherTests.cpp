@@ -233,9 +233,16 @@ TEST(EngineSwitcherTests, BackendAvailability) {
     EXPECT_EQ(detailOf("dxmt"), "DXMT: The selected managed Wine runtime has no executable wineserver.");
     EXPECT_EQ(detailOf("d3dmetal-user"), "D3DMetal: The selected Wine 11 runtime has no executable wineserver.");
 
-    // A plan failure becomes the detail.
+    // A plan failure becomes the detail: with the real session planning and no DXVK installed.
     test::FakeWineRuntime good;
     writeSized(good.root() / "lib/wine/x86_64-windows/winevulkan.dll", 10);
+    try {
+        Switch::validateBackendAvailable("dxvk", "Game", good.runtime());
+        ADD_FAILURE() << "DXVK passed without an installed component";
+    } catch (const Switch::SwitchError& error) {
+        EXPECT_EQ(error.backend(), "DXVK");
+        EXPECT_NE(error.detail().find("DXVK"), std::string::npos) << error.detail();
+    }
     try {
         Switch::validateBackendAvailable("dxvk-macos", "Game", good.runtime(),
                                          [](GraphicsStack, const WineRuntime&) -> std::vector<fs::path> {

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -137,6 +144,49 @@ TEST(SteamLocalConfigTests, RefusalsLeaveLaterFilesAlone) {
     EXPECT_ANY_THROW(SteamLocalConfig::setOverlayEnabled(true, 440, steam.bottle));
     EXPECT_EQ(readFile(dir / "outside.vdf"), outsideBefore);
     EXPECT_TRUE(fs::is_symlink(bad));
+}
+
+// The edit replaces the file in one step: a process killed at any moment of it leaves the account's
+// configuration as it was or as edited, byte for byte, never cut short.
+TEST(SteamLocalConfigTests, AKilledEditLeavesTheOldOrTheNewFile) {
+    test::TempDir dir("localconfig");
+    const test::SteamBottle steam(dir / "prefix");
+    // A large configuration, as accounts with many games have, so that a write takes a while.
+    std::string text = fixture("account-1001.vdf");
+    std::string padding;
+    for (int i = 0; i < 20'000; ++i) padding += "\t\t\t\t\t\"" + std::to_string(100000 + i) + "\"\n\t\t\t\t\t{\n\t\t\t\t\t}\n";
+    text.insert(text.find("\t\t\t\t\t\"570\""), padding);
+    const fs::path file = steam.client / "userdata/1001/config/localconfig.vdf";
+    fs::create_directories(file.parent_path());
+    writeFileAtomically(file, text);
+    const std::string on = *SteamLocalConfig::updatingOverlay(true, 570, text);
+    const std::string off = *SteamLocalConfig::updatingOverlay(false, 570, text);
+    ASSERT_EQ(off, text);
+
+    int kills = 0;
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (bool enabled = true;; enabled = !enabled) SteamLocalConfig::setOverlayEnabled(enabled, 570, steam.bottle);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        kills += WIFSIGNALED(status) ? 1 : 0;
+        const std::string now = readFile(file);
+        EXPECT_TRUE(now == on || now == off) << "round " << round << ": " << now.size() << " bytes";
+    }
+    EXPECT_EQ(kills, 12);
+    // The next edit works on what was left, and no staging file stays behind as an account.
+    EXPECT_NO_THROW(SteamLocalConfig::setOverlayEnabled(true, 570, steam.bottle));
+    EXPECT_EQ(readFile(file), on);
+    EXPECT_EQ(SteamLocalConfig::configURLs(steam.bottle), std::vector<fs::path>{file});
 }
 
 } // namespace
