@@ -11,6 +11,7 @@
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
+#include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamLauncher.hpp"
 #include "Wine/WineProcess.hpp"
@@ -29,17 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void say(const EngineSwitcher::LineHandler& onLine, const std::string& line) {
-    if (onLine) onLine(line);
-}
-
-std::optional<std::string> readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
+using steam_client_files::report;
+using steam_client_files::readText;
 
 void removeMarker(const Bottle& bottle) {
     std::error_code ignored;
@@ -143,10 +135,10 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
     const SyncMode effective =
         WineSynchronization::effectiveMode(sessionSynchronization, WineRuntimeCapabilityProbe::inspect(runtime));
     if (onLine) {
-        say(onLine, "==> Wine synchronization: requested " + toString(sessionSynchronization) + ", effective " +
+        report(onLine, "==> Wine synchronization: requested " + toString(sessionSynchronization) + ", effective " +
                         toString(effective) + " (runtime capability verified).");
         if (const auto notice = WineSynchronization::migrationNotice(sessionSynchronization, runtime))
-            say(onLine, "==> " + *notice);
+            report(onLine, "==> " + *notice);
     }
 
     // 4-5. Fingerprint and graphics state.
@@ -181,18 +173,18 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
             throw refuse("The bottle was rebound to a different Wine runtime and still has an active renderer "
                          "receipt, but its immutable WineD3D rollback baseline is missing. Halvorn refused to reuse "
                          "that renderer state because it could not be rolled back safely.");
-        if (restoredBaselineIsUnprovenAfterRuntimeRebind(runtime, bottle, engine_session::decodeBaselineEvidence))
+        if (restoredBaselineIsUnprovenAfterRuntimeRebind(runtime, bottle))
             throw refuse("The bottle was rebound to a different Wine runtime, but its restored WineD3D baseline has "
                          "no matching migration receipt. Halvorn refused to launch rather than restore DLLs from an "
                          "unproven Wine ABI.");
         if (const auto version = engine_session::migrateWineD3DBaseline(bottle, runtime, isBottleIdle, guard))
-            say(onLine, "==> Rebuilt the WineD3D rollback baseline from " + *version + ".");
+            report(onLine, "==> Rebuilt the WineD3D rollback baseline from " + *version + ".");
     };
 
     // 7. Bound-baseline preflight.
-    if (needsBoundWineD3DBaselinePreflight(runtime, bottle, engine_session::decodeBaselineEvidence)) {
+    if (needsBoundWineD3DBaselinePreflight(runtime, bottle)) {
         if (SteamLauncher::isClientRunning(bottle)) {
-            say(onLine, "==> Restarting Steam to update this bottle's WineD3D rollback baseline\u2026");
+            report(onLine, "==> Restarting Steam to update this bottle's WineD3D rollback baseline\u2026");
             stopSteam("Steam could not be stopped cleanly before updating this bottle's WineD3D rollback baseline.");
         }
         runBaselinePreflight();
@@ -230,7 +222,7 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
         const auto pid = activeWineserverPID(runtime, bottle);
         const bool matches = pid && sessionMarkerMatches(marker, fingerprint, *pid);
         if (!preflightRan && !routesNeedApplying && !graphicsNeedPreparation && matches) return runtime;
-        say(onLine, "==> Restarting Steam to apply this game's Wine session settings (" + toString(effective) + ")\u2026");
+        report(onLine, "==> Restarting Steam to apply this game's Wine session settings (" + toString(effective) + ")\u2026");
         stopSteam("Steam could not be restarted cleanly to apply this game's graphics settings.");
     }
 
@@ -240,19 +232,19 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
     // 12. Graphics activation.
     if (graphicsSessionPlan) {
         if (graphicsNeedPreparation) {
-            say(onLine, "==> Verifying this game's graphics-component activation\u2026");
+            report(onLine, "==> Verifying this game's graphics-component activation\u2026");
             graphicsSessionPlan->prepare(bottle, isBottleIdle, guard, *services.activator);
             if (!graphicsSessionPlan->isPrepared(bottle, *services.activator))
                 throw refuse("The component transaction completed without a matching activation receipt.");
         } else {
-            say(onLine, "==> Reusing verified graphics-component activation receipt.");
+            report(onLine, "==> Reusing verified graphics-component activation receipt.");
         }
     }
 
     // 13. Executable routes.
     if (graphicsRoutingPlan) {
         if (routesNeedApplying) {
-            say(onLine, "==> Applying per-executable graphics routes (Steam/CEF keep their resolved client route)\u2026");
+            report(onLine, "==> Applying per-executable graphics routes (Steam/CEF keep their resolved client route)\u2026");
             const bool steamRunning = SteamLauncher::isClientRunning(bottle);
             const bool active = LauncherUninstallActivity::isActive(bottle);
             if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
@@ -268,7 +260,7 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
             settleTemporarySession(active);
             if (!prepared) throw refuse("The AppDefaults transaction completed without a matching routing receipt.");
         } else {
-            say(onLine, "==> Reusing verified per-executable graphics routes.");
+            report(onLine, "==> Reusing verified per-executable graphics routes.");
         }
     }
 
@@ -282,7 +274,7 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
 
     // 15-16. Final binding check, then Steam.
     guard(bottle);
-    say(onLine, "==> Starting Steam (managed engine)\u2026");
+    report(onLine, "==> Starting Steam (managed engine)\u2026");
     SteamLauncher::launchClient({.runtime = runtime,
                                  .bottle = bottle,
                                  .extraArgs = SteamLauncher::defaultClientArgs(),

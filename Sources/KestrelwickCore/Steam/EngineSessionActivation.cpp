@@ -24,11 +24,4 @@ std::optional<std::string> migrateWineD3DBaseline(const Bottle& bottle, const Wi
     return result.migrated->runtimeWineVersion;
 }
 
-std::vector<EngineSwitcher::BaselineEvidenceEntry> decodeBaselineEvidence(std::string_view bytes, const Bottle& bottle) {
-    std::vector<EngineSwitcher::BaselineEvidenceEntry> out;
-    for (const auto& entry : GraphicsStackActivator::wineD3DBaselineEvidence(std::string(bytes), bottle))
-        out.push_back({entry.destinationRelativePath, entry.originalByteCount, entry.originalSHA256});
-    return out;
-}
-
 } // namespace kw::engine_session

@@ -6,8 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 // What the engine session asks of the graphics activation. Kept in a translation unit of its own:
 // the activation's records and the session plans' view of them are separate declarations of the
@@ -24,8 +22,5 @@ void recoverGraphicsState(const Bottle& bottle, const EngineSwitcher::IdleCheck&
 std::optional<std::string> migrateWineD3DBaseline(const Bottle& bottle, const WineRuntime& runtime,
                                                   const EngineSwitcher::IdleCheck& isBottleIdle,
                                                   const EngineSwitcher::BindingGuard& guard);
-
-// baseline.json bytes of a bottle as the activation decodes them; throws on unsafe data.
-std::vector<EngineSwitcher::BaselineEvidenceEntry> decodeBaselineEvidence(std::string_view bytes, const Bottle& bottle);
 
 } // namespace kw::engine_session

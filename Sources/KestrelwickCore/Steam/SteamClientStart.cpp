@@ -5,6 +5,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Steam/SteamClientBootstrap.hpp"
+#include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -23,17 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void say(const SteamLauncher::LineHandler& onLine, const std::string& line) {
-    if (onLine) onLine(line);
-}
-
-std::optional<std::string> readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
+using steam_client_files::report;
+using steam_client_files::readText;
 
 std::string bootstrapLog(const Bottle& bottle) {
     return readText(SteamInstaller::steamDirectory(bottle) / "logs" / "bootstrap_log.txt").value_or("");
@@ -84,7 +76,7 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
     const bool hasWebHelpers = !SteamInstaller::cefDirs(bottle).empty();
     auto arguments = clientArguments(launch.extraArgs, hasWebHelpers, launch.runtime.kind);
     if (!hasWebHelpers) {
-        say(onLine, "==> First launch: Steam will download the modern client (a few minutes). Downloads use zstd "
+        report(onLine, "==> First launch: Steam will download the modern client (a few minutes). Downloads use zstd "
                     "\u2014 needs the Wine 10+ runtime.");
     } else if (isWine) {
         if (!SteamInstaller::restoreValveWebhelpers(bottle, onLine))
@@ -95,7 +87,7 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
 
     const WineProcess client(launch.runtime, bottle, launch.environment, launch.trustedLibraryPaths,
                              launch.trustedEnvironment, launch.sessionSynchronization);
-    say(onLine, "==> Launching Steam client (first start can take a few minutes)");
+    report(onLine, "==> Launching Steam client (first start can take a few minutes)");
     std::vector<std::string> command = {"start", "/unix", SteamInstaller::steamExe(bottle).string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     auto process = client.spawn(command, openFileLimit,
@@ -123,7 +115,7 @@ void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const B
     process.killWineserver();
     if (!process.waitForWineserver(15, onLine))
         throw SteamError::launchFailed("Wine did not settle after configuring the Windows service startup timeout.");
-    say(onLine, "==> Windows launcher service timeout configured (40 seconds).");
+    report(onLine, "==> Windows launcher service timeout configured (40 seconds).");
 }
 
 void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle& bottle,
@@ -132,7 +124,7 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
                                        double deadlineSeconds) {
     std::string baseline = bootstrapLog(bottle);
     const WineProcess process(runtime, bottle, {}, trustedLibraryPaths, {}, sessionSynchronization);
-    say(onLine, "==> Downloading and verifying Steam's client before preparing sign-in\u2026");
+    report(onLine, "==> Downloading and verifying Steam's client before preparing sign-in\u2026");
     const std::vector<std::string> command = {"start", "/unix", SteamInstaller::steamExe(bottle).string(), "-noservice"};
     process.spawn(command, openFileLimit, {.logName = "steam-first-download-" + bottle.name, .onLine = onLine});
 
@@ -144,7 +136,7 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
     for (;;) {
         const std::string log = bootstrapLog(bottle);
         if (SteamClientBootstrap::verifiedClient(log, baseline) && !SteamInstaller::cefDirs(bottle).empty()) {
-            say(onLine, "==> Steam download verified. Preparing its sign-in window\u2026");
+            report(onLine, "==> Steam download verified. Preparing its sign-in window\u2026");
             if (shutdown(runtime, bottle, 20, 8, sessionSynchronization, onLine)) return;
             throw SteamError::launchFailed("Steam finished downloading but has not closed yet. Close Steam, then try "
                                            "again to prepare its sign-in window.");
@@ -153,7 +145,7 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
             !LauncherUninstallActivity::isActive(bottle)) {
             if (quietSince < 0) quietSince = uptime();
             if (uptime() - quietSince >= 10) {
-                say(onLine, "==> Steam updater finished but its client did not restart. Retrying once with "
+                report(onLine, "==> Steam updater finished but its client did not restart. Retrying once with "
                             "verification enabled\u2026");
                 process.spawn(command, openFileLimit,
                               {.logName = "steam-first-download-recovery-" + bottle.name, .onLine = onLine});
@@ -164,7 +156,7 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
             quietSince = -1;
         }
         if (uptime() >= nextNotice) {
-            say(onLine, "==> Waiting for Steam to finish downloading and verifying its client\u2026");
+            report(onLine, "==> Waiting for Steam to finish downloading and verifying its client\u2026");
             nextNotice = uptime() + 30;
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -178,10 +170,10 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
 void SteamLauncher::launchPaneprobe(const WineProcess& client, const Bottle& bottle, const LineHandler& onLine) {
     const auto paneprobe = KWResources::url("paneprobe.exe");
     if (!paneprobe) {
-        say(onLine, "==> paneprobe is unavailable in this build");
+        report(onLine, "==> paneprobe is unavailable in this build");
         return;
     }
-    say(onLine, "==> Watching for an off-screen Steam sign-in window");
+    report(onLine, "==> Watching for an off-screen Steam sign-in window");
     try {
         client.spawn({paneprobe->string(), "--steam-login", "--wait", "--center"}, openFileLimit,
                      {.logName = "paneprobe-" + bottle.name});
@@ -203,7 +195,7 @@ bool SteamLauncher::connectionLogShowsLoggedOn(const std::string& text) {
 
 void SteamLauncher::waitForSteamSignIn(const Bottle& bottle, const std::optional<std::string>& since, double timeout,
                                        const LineHandler& onLine) {
-    say(onLine, "==> Waiting for Steam sign-in (SteamAPI needs a signed-in session)\u2026");
+    report(onLine, "==> Waiting for Steam sign-in (SteamAPI needs a signed-in session)\u2026");
     const auto deadline = std::chrono::system_clock::now() +
                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
                               std::chrono::duration<double>(std::max(0.0, timeout)));
@@ -215,7 +207,7 @@ void SteamLauncher::waitForSteamSignIn(const Bottle& bottle, const std::optional
         if (log && !(since && *log == *since)) {
             const std::string text = (since && log->rfind(*since, 0) == 0) ? log->substr(since->size()) : *log;
             if (connectionLogShowsLoggedOn(text) && isClientRunning(bottle)) {
-                say(onLine, "==> Steam session is signed in.");
+                report(onLine, "==> Steam session is signed in.");
                 return;
             }
         }

@@ -3,6 +3,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Compatibility/ConfigDropApplier.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -20,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void say(const SteamLauncher::LineHandler& onLine, const std::string& line) {
-    if (onLine) onLine(line);
-}
+using steam_client_files::report;
+using steam_client_files::resolvedStandardized;
+using steam_client_files::withSlash;
 
 std::vector<std::string> pieces(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -31,18 +32,6 @@ std::vector<std::string> pieces(std::string text) {
     for (std::string piece; std::getline(in, piece, '/');)
         if (!piece.empty()) out.push_back(piece);
     return out;
-}
-
-fs::path resolvedStandardized(const fs::path& path) {
-    std::error_code ec;
-    auto resolved = fs::weakly_canonical(path, ec);
-    if (ec) resolved = path;
-    return resolved.lexically_normal();
-}
-
-std::string withSlash(std::string text) {
-    if (text.empty() || text.back() != '/') text += '/';
-    return text;
 }
 
 std::string trimmed(const std::string& text) {
@@ -55,7 +44,7 @@ std::string trimmed(const std::string& text) {
 void ensureSignedInClient(const SteamLauncher::GameLaunch& launch) {
     std::optional<std::string> since;
     if (SteamLauncher::isClientRunning(launch.bottle)) {
-        say(launch.onLine, "==> Reusing the running Steam session.");
+        report(launch.onLine, "==> Reusing the running Steam session.");
     } else {
         since = SteamLauncher::connectionLogContents(launch.bottle);
         SteamLauncher::launchClient({.runtime = launch.runtime,
@@ -96,7 +85,7 @@ RunningProcess launchDirect(const SteamLauncher::GameLaunch& launch) {
             "The compatibility profile's direct executable resolves outside the game's install directory.");
 
     ensureSignedInClient(launch);
-    say(launch.onLine, "==> Steam session is signed in \u2014 launching the game.");
+    report(launch.onLine, "==> Steam session is signed in \u2014 launching the game.");
     applyConfigDrops(launch);
     SteamLauncher::preStartLauncherServices(launch.appID, launch.requiredServices, launch.runtime, bottle,
                                             launch.trustedLibraryPaths, launch.sessionSynchronization, launch.onLine);
@@ -135,7 +124,7 @@ RunningProcess launchDirect(const SteamLauncher::GameLaunch& launch) {
 
     const WineProcess game(*launch.gameRuntime, bottle, environment, launch.trustedLibraryPaths,
                            launch.trustedEnvironment, launch.sessionSynchronization);
-    say(launch.onLine, "==> Launching " + executable.filename().string() +
+    report(launch.onLine, "==> Launching " + executable.filename().string() +
                            " with its per-game graphics plan (Steam stays in the authenticated session)\u2026");
     std::vector<std::string> command = {"start", "/d", *windowsFolder, "/unix", executable.string()};
     command.insert(command.end(), launch.gameArgs.begin(), launch.gameArgs.end());
@@ -162,7 +151,7 @@ RunningProcess launchThroughSteam(const SteamLauncher::GameLaunch& launch) {
                                             launch.trustedLibraryPaths, launch.sessionSynchronization, launch.onLine);
     const WineProcess process(launch.runtime, bottle, launch.steamEnvironment, launch.trustedLibraryPaths,
                               launch.trustedEnvironment, launch.sessionSynchronization);
-    say(launch.onLine, "==> Launching app " + std::to_string(launch.appID) + " via Steam");
+    report(launch.onLine, "==> Launching app " + std::to_string(launch.appID) + " via Steam");
     return process.spawn(
         SteamLauncher::appLaunchArguments(launch.appID, SteamInstaller::steamExe(bottle).string(), launch.gameArgs),
         SteamLauncher::openFileLimit,
@@ -177,7 +166,7 @@ void applyOverlaySwitch(const SteamLauncher::GameLaunch& launch, bool enabled) {
     if (SteamLocalConfig::overlayEnabled(launch.appID, launch.bottle) == enabled) return;
     const std::string app = std::to_string(launch.appID);
     if (SteamLauncher::isClientRunning(launch.bottle) || LauncherUninstallActivity::isActive(launch.bottle)) {
-        say(launch.onLine, "==> Restarting Steam once to apply the per-game Overlay setting…");
+        report(launch.onLine, "==> Restarting Steam once to apply the per-game Overlay setting…");
         if (!SteamLauncher::shutdown(launch.runtime, launch.bottle, 20, 8, std::nullopt, launch.onLine))
             throw SteamError::launchFailed(
                 "Steam could not be stopped safely to update this game's Overlay setting. Quit Steam and try again.");
@@ -188,7 +177,7 @@ void applyOverlaySwitch(const SteamLauncher::GameLaunch& launch, bool enabled) {
         throw SteamError::launchFailed(std::string("Could not update this game's Steam Overlay setting: ") +
                                        error.what());
     }
-    say(launch.onLine, enabled ? "==> Steam Overlay enabled for app " + app
+    report(launch.onLine, enabled ? "==> Steam Overlay enabled for app " + app
                                : "==> Steam Overlay disabled only for app " + app);
 }
 

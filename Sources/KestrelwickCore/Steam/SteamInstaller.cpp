@@ -7,6 +7,7 @@
 #include "Foundation/KWResources.hpp"
 #include "Foundation/LineCollector.hpp"
 #include "Platform/NativeSteam.hpp"
+#include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamLauncher.hpp"
 #include "Wine/WineProcess.hpp"
@@ -24,17 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void say(const SteamInstaller::LineHandler& onLine, const std::string& line) {
-    if (onLine) onLine(line);
-}
-
-std::optional<std::string> readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
+using steam_client_files::report;
+using steam_client_files::readText;
 
 // The web helper sizes: 1 to 999,999 bytes is the wrapper's, 1,000,000 or more Valve's; an
 // empty or unreadable file is neither.
@@ -135,7 +127,7 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
 void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
                              const Services& services) {
     if (isInstalled(bottle)) {
-        say(onLine, "Steam is already installed in bottle '" + bottle.name + "'.");
+        report(onLine, "Steam is already installed in bottle '" + bottle.name + "'.");
         return;
     }
     KWPaths::ensureAll();
@@ -150,7 +142,7 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
     };
     Downloader::fetch(services.installerURL, installer, true, validator, onLine, services.transport);
 
-    say(onLine, "==> Running SteamSetup.exe /S (silent NSIS install)");
+    report(onLine, "==> Running SteamSetup.exe /S (silent NSIS install)");
     const WineProcess process(runtime, bottle);
     const auto result = process.run({installer.string(), "/S"}, {.logName = "steam-setup-" + bottle.name,
                                                                   .onLine = onLine,
@@ -158,7 +150,7 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
                                                                   .timeoutSeconds = services.installerTimeoutSeconds});
     process.waitForWineserver(services.settleTimeoutSeconds, onLine);
     if (isInstalled(bottle)) {
-        say(onLine, "==> Steam installed: " + steamExe(bottle).string());
+        report(onLine, "==> Steam installed: " + steamExe(bottle).string());
         return;
     }
     Downloader::discardCache(installer);
@@ -173,10 +165,10 @@ bool SteamInstaller::writeDownloadFix(const Bottle& bottle, const LineHandler& o
     try {
         writeFileAtomically(file, downloadConfiguration());
     } catch (const std::exception& error) {
-        say(onLine, std::string("==> Could not write steam_dev.cfg: ") + error.what());
+        report(onLine, std::string("==> Could not write steam_dev.cfg: ") + error.what());
         return false;
     }
-    say(onLine, "==> Wrote steam_dev.cfg (HTTP/2 downloads off \u2014 fixes chunk corruption under Wine)");
+    report(onLine, "==> Wrote steam_dev.cfg (HTTP/2 downloads off \u2014 fixes chunk corruption under Wine)");
     return true;
 }
 
@@ -204,7 +196,7 @@ bool SteamInstaller::restoreValveWebhelpers(const Bottle& bottle, const LineHand
     if (!fs::exists(cef / "cef.win64", ec) && fs::exists(cef / "cef.win64.disabled", ec)) {
         fs::rename(cef / "cef.win64.disabled", cef / "cef.win64", ec);
         if (ec) {
-            say(onLine, "==> Could not restore cef.win64: " + ec.message());
+            report(onLine, "==> Could not restore cef.win64: " + ec.message());
             return false;
         }
     }
@@ -217,18 +209,18 @@ bool SteamInstaller::restoreValveWebhelpers(const Bottle& bottle, const LineHand
         fs::remove(helper, failure);
         if (!failure) copyFile(kept, helper, failure);
         if (failure) {
-            say(onLine, "==> Could not restore Valve webhelper in " + dir.filename().string() + ": " +
+            report(onLine, "==> Could not restore Valve webhelper in " + dir.filename().string() + ": " +
                             failure.message());
             return false;
         }
         ++repaired;
     }
     if (fs::exists(cef / "cef.win64" / "steamwebhelper.exe", ec)) {
-        say(onLine, repaired == 0 ? std::string("==> Valve CEF binaries verified")
+        report(onLine, repaired == 0 ? std::string("==> Valve CEF binaries verified")
                                   : "==> Restored Valve CEF binaries (" + std::to_string(repaired) + " repaired)");
         return true;
     }
-    say(onLine, "==> Valve's cef.win64 steamwebhelper is missing");
+    report(onLine, "==> Valve's cef.win64 steamwebhelper is missing");
     return false;
 }
 
@@ -239,7 +231,7 @@ bool SteamInstaller::installWebhelperFix(const Bottle& bottle, const LineHandler
 bool SteamInstaller::installWebhelperFix(const Bottle& bottle, const LineHandler& onLine,
                                          const std::optional<fs::path>& wrapper) {
     if (!wrapper) {
-        say(onLine, "==> cefshim not found (expected among the application's resources as cefshim.exe)");
+        report(onLine, "==> cefshim not found (expected among the application's resources as cefshim.exe)");
         return false;
     }
     int installed = 0;
@@ -266,7 +258,7 @@ bool SteamInstaller::installWebhelperFix(const Bottle& bottle, const LineHandler
         if (copyFile(*wrapper, helper, failure) && !failure) ++installed;
     }
     if (installed == 0) return false;
-    say(onLine, "==> Installed cefshim in " + std::to_string(installed) +
+    report(onLine, "==> Installed cefshim in " + std::to_string(installed) +
                     " CEF dir(s) \u2014 forces --disable-gpu (fixes black window)");
     return true;
 }
@@ -279,10 +271,10 @@ bool SteamInstaller::disableWin64Cef(const Bottle& bottle, const LineHandler& on
     fs::remove_all(cef / "cef.win64.disabled", ignored);
     fs::rename(cef / "cef.win64", cef / "cef.win64.disabled", ec);
     if (ec) {
-        say(onLine, "==> Could not disable cef.win64: " + ec.message());
+        report(onLine, "==> Could not disable cef.win64: " + ec.message());
         return false;
     }
-    say(onLine, "==> Disabled cef.win64 (forces the working cef.win7x64 steamwebhelper)");
+    report(onLine, "==> Disabled cef.win64 (forces the working cef.win7x64 steamwebhelper)");
     return true;
 }
 
@@ -325,26 +317,26 @@ bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port) {
     const std::string number = std::to_string(port);
     if (SteamLauncher::diagnosticNoKillEnabled()) {
         const bool taken = portIsInUse(port);
-        say(onLine, taken ? "==> DIAGNOSTIC NO-KILL: native Steam owns port " + number + "; left it running"
+        report(onLine, taken ? "==> DIAGNOSTIC NO-KILL: native Steam owns port " + number + "; left it running"
                           : "==> DIAGNOSTIC NO-KILL: native Steam is not using port " + number);
         return !taken;
     }
     if (!portIsInUse(port)) return true;
-    say(onLine, "==> Native Steam.app is holding port " + number +
+    report(onLine, "==> Native Steam.app is holding port " + number +
                     " \u2014 asking it to quit (it and the bottle's Steam cannot run at once)");
     platform::requestNativeSteamQuit();
     if (waitForPortFree(port, 7)) {
-        say(onLine, "==> Port " + number + " is free \u2014 safe to launch the bottle's Steam");
+        report(onLine, "==> Port " + number + " is free \u2014 safe to launch the bottle's Steam");
         return true;
     }
-    say(onLine, "==> WARNING: port " + number + " still in use; Steam may hit 0x3008. Quit any other Steam manually.");
+    report(onLine, "==> WARNING: port " + number + " still in use; Steam may hit 0x3008. Quit any other Steam manually.");
     return false;
 }
 
 void SteamInstaller::killExisting(const WineRuntime& runtime, const Bottle& bottle,
                                   const std::vector<fs::path>& trustedLibraryPaths, const LineHandler& onLine) {
     if (SteamLauncher::diagnosticNoKillEnabled()) {
-        say(onLine, "==> DIAGNOSTIC NO-KILL: skipped pre-launch wineserver termination");
+        report(onLine, "==> DIAGNOSTIC NO-KILL: skipped pre-launch wineserver termination");
         return;
     }
     SteamLauncher::requireNoForeignWinePrograms(bottle, "Steam cannot be started");

@@ -2,6 +2,7 @@
 // Windows services and a launcher the game needs first.
 
 #include "Foundation/AsciiText.hpp"
+#include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -22,15 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using steam_client_files::report;
+using steam_client_files::resolvedStandardized;
+using steam_client_files::withSlash;
+
 // Every Wine registry and service command here is bounded: a wedged session must not hang a launch.
 constexpr double commandTimeoutSeconds = 30;
 // Wine's services, started by the first command of a session, inherit its output pipe and keep
 // it open; their output is not waited for longer than this once the command itself has ended.
 constexpr double drainGraceSeconds = 0.5;
-
-void say(const SteamLauncher::LineHandler& onLine, const std::string& line) {
-    if (onLine) onLine(line);
-}
 
 std::string trimmed(const std::string& text, const char* characters = " \t\r\n\v\f") {
     const auto first = text.find_first_not_of(characters);
@@ -78,18 +79,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return out;
 }
 
-fs::path resolvedStandardized(const fs::path& path) {
-    std::error_code ec;
-    auto resolved = fs::weakly_canonical(path, ec);
-    if (ec) resolved = path;
-    return resolved.lexically_normal();
-}
-
-std::string withSlash(std::string text) {
-    if (text.empty() || text.back() != '/') text += '/';
-    return text;
-}
-
 } // namespace
 
 void SteamLauncher::applyBottleHardening(const WineRuntime& runtime, const Bottle& bottle,
@@ -135,7 +124,7 @@ void SteamLauncher::preStartLauncherServices(int64_t appID, const std::vector<st
     for (const auto& raw : names) {
         const std::string name = trimmed(raw);
         if (name.empty() || !handled.insert(asciiLowercased(name)).second) continue;
-        say(onLine, "==> Starting \"" + name + "\" (this game's launcher needs it running first)\u2026");
+        report(onLine, "==> Starting \"" + name + "\" (this game's launcher needs it running first)\u2026");
         const WineProcess process(runtime, bottle, {}, trustedLibraryPaths, {}, sessionSynchronization);
         const WineRunOptions options{.drainGraceSeconds = drainGraceSeconds, .timeoutSeconds = commandTimeoutSeconds};
         const auto started = process.run({"sc", "start", name}, options);
@@ -150,7 +139,7 @@ void SteamLauncher::preStartLauncherServices(int64_t appID, const std::vector<st
                                            "\" did not reach RUNNING state (start exit " +
                                            std::to_string(started.exitCode) + ", query exit " +
                                            std::to_string(query.exitCode) + ").");
-        say(onLine, "==> Required service \"" + name + "\" is RUNNING.");
+        report(onLine, "==> Required service \"" + name + "\" is RUNNING.");
     }
 }
 
@@ -310,15 +299,15 @@ void SteamLauncher::preparePrelaunchExecutable(const std::string& path, std::opt
         for (const auto& log : rockstarLauncherLogs(bottle)) {
             const auto session = rockstarLauncherSession(log.contents);
             if (session && live.count(session->processID) && rockstarLauncherIsReady(session->sessionText)) {
-                say(onLine, "==> Rockstar Games Launcher is already signed in and ready.");
+                report(onLine, "==> Rockstar Games Launcher is already signed in and ready.");
                 return;
             }
         }
-        say(onLine, "==> Rockstar Games Launcher is already running; waiting for sign-in\u2026");
-        say(onLine, "==> Waiting for Rockstar service handshake and signed-in session\u2026");
+        report(onLine, "==> Rockstar Games Launcher is already running; waiting for sign-in\u2026");
+        report(onLine, "==> Waiting for Rockstar service handshake and signed-in session\u2026");
         runningMode = true;
     } else {
-        say(onLine, "==> Starting " + executable.filename().string() + " before Steam forwards the game launch\u2026");
+        report(onLine, "==> Starting " + executable.filename().string() + " before Steam forwards the game launch\u2026");
         try {
             process.spawn({"start", "/unix", executable.string()}, openFileLimit,
                           {.currentDirectory = executable.parent_path(),
@@ -328,7 +317,7 @@ void SteamLauncher::preparePrelaunchExecutable(const std::string& path, std::opt
             throw SteamError::launchFailed("The required launcher could not be started: " + error.description());
         }
         if (!readiness) return;
-        say(onLine, "==> Waiting for Rockstar service handshake and signed-in session\u2026");
+        report(onLine, "==> Waiting for Rockstar service handshake and signed-in session\u2026");
     }
 
     const auto deadline = std::chrono::system_clock::now() +
@@ -351,7 +340,7 @@ void SteamLauncher::preparePrelaunchExecutable(const std::string& path, std::opt
             ready = rockstarLauncherIsReady(logs, baseline, ids);
         }
         if (ready) {
-            say(onLine, "==> Rockstar Games Launcher is signed in and ready.");
+            report(onLine, "==> Rockstar Games Launcher is signed in and ready.");
             return;
         }
         if (!windowReported) {
@@ -364,7 +353,7 @@ void SteamLauncher::preparePrelaunchExecutable(const std::string& path, std::opt
                 first = false;
             }
             if (containsIgnoringCase(fresh, "social club ui has started.")) {
-                say(onLine, "==> Rockstar sign-in window is ready; complete sign-in if prompted.");
+                report(onLine, "==> Rockstar sign-in window is ready; complete sign-in if prompted.");
                 windowReported = true;
             }
         }

@@ -10,6 +10,7 @@
 #include "Steam/BottleProcessScan.hpp"
 #include "Steam/EngineSwitcher.hpp"
 #include "Steam/SteamClientBootstrap.hpp"
+#include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Wine/WineProcess.hpp"
@@ -30,9 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void say(const SteamLauncher::LineHandler& onLine, const std::string& line) {
-    if (onLine) onLine(line);
-}
+using steam_client_files::report;
 
 bool isClientName(std::string_view name) {
     const std::string lower = asciiLowercased(std::string(name));
@@ -141,7 +140,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
     };
     if (diagnosticNoKillEnabled()) {
         const bool result = idle();
-        say(onLine, "==> DIAGNOSTIC NO-KILL: skipped Steam shutdown and wineserver sweeps");
+        report(onLine, "==> DIAGNOSTIC NO-KILL: skipped Steam shutdown and wineserver sweeps");
         return result;
     }
     // A game or another program of the bottle would die with the sweep: refuse before touching
@@ -156,7 +155,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
     };
 
     if (isClientRunning(bottle, facts)) {
-        say(onLine, "==> Asking Steam to exit cleanly (steam.exe -shutdown)");
+        report(onLine, "==> Asking Steam to exit cleanly (steam.exe -shutdown)");
         try {
             process.spawn({"start", "/unix", SteamInstaller::steamExe(bottle).string(), "-shutdown"}, openFileLimit,
                           {.logName = "steam-shutdown-" + bottle.name});
@@ -167,14 +166,14 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
         while (isClientRunning(bottle, facts) && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (onLine)
-            say(onLine, isClientRunning(bottle, facts)
+            report(onLine, isClientRunning(bottle, facts)
                             ? "==> Steam did not exit within " + std::to_string(static_cast<long long>(gracefulTimeout)) +
                                   "s \u2014 escalating"
                             : std::string("==> Steam exited cleanly"));
     }
 
     sweepAllowed(bottle, facts, onLine);
-    say(onLine, "==> Sweeping the bottle (wineserver -k)");
+    report(onLine, "==> Sweeping the bottle (wineserver -k)");
     process.killWineserver();
     process.waitForWineserver(8, onLine);
 
@@ -184,7 +183,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
         if (isClientRunning(bottle, facts) || LauncherUninstallActivity::isActive(bottle, facts)) {
             sweepAllowed(bottle, facts, onLine);
             ++sweeps;
-            say(onLine, "==> Bottle activity after shutdown (update relaunch?) \u2014 sweeping again (" +
+            report(onLine, "==> Bottle activity after shutdown (update relaunch?) \u2014 sweeping again (" +
                             std::to_string(sweeps) + "/2)");
             process.killWineserver();
             process.waitForWineserver(8, onLine);
@@ -195,7 +194,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
     }
 
     const bool result = idle();
-    say(onLine, result ? "==> Steam is fully shut down"
+    report(onLine, result ? "==> Steam is fully shut down"
                        : "==> WARNING: a Steam process is still alive after shutdown \u2014 check Activity Monitor");
     return result;
 }
@@ -251,10 +250,10 @@ void SteamLauncher::hardKillRuntimeProcesses(const Bottle& bottle, ProcessFacts&
 
 void SteamLauncher::hardKillBottle(const Bottle& bottle, const LineHandler& onLine) {
     if (diagnosticNoKillEnabled()) {
-        say(onLine, "==> DIAGNOSTIC NO-KILL: skipped hard bottle cleanup");
+        report(onLine, "==> DIAGNOSTIC NO-KILL: skipped hard bottle cleanup");
         return;
     }
-    say(onLine, "==> Making sure no wine processes are left behind\u2026");
+    report(onLine, "==> Making sure no wine processes are left behind\u2026");
     const auto sweep = [&] {
         for (const auto& runtime : allBottleRuntimes()) {
             try {

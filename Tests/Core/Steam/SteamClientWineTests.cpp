@@ -1,7 +1,7 @@
 // The Steam client's whole road in Debian's Wine, with the stand-in client of the Windows
 // fixtures: install from the local server, start, sign-in, a game through -applaunch and a
-// direct one, the shutdowns, and a neighbouring bottle that must never be touched. The tests of
-// this suite run in order on one private prefix copy, so the client is installed once.
+// direct one, the shutdowns, and a neighbouring bottle that must never be touched. The steps
+// run as one test on one private prefix copy, so the client is installed once.
 
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -137,9 +137,16 @@ protected:
     }
 
     static std::string gameLog() { return test::slurp(steam() / "logs/gameprocess_log.txt"); }
+
+    // The steps of the road, in order, each on the state the one before left.
+    void installsOnlyTheSignedInstaller();
+    void launchesGamesThroughTheClientAndDirectly();
+    void shutsDownGracefullyButNeverOverAnotherProgram();
+    void neverSignsInAndRespawnsOnce();
+    void engineSessionKeepsAMatchingClientAndRestartsAChangedOne();
 };
 
-TEST_F(SteamClientWineTests, InstallsOnlyTheSignedInstaller) {
+void SteamClientWineTests::installsOnlyTheSignedInstaller() {
     Lines lines;
     shared->server.serve("/client/installer/SteamSetup.exe", shared->tamperedInstaller);
     EXPECT_THROW(SteamInstaller::install(runtime(), bottle(), lines.handler(), installServices()), DownloadError);
@@ -153,7 +160,7 @@ TEST_F(SteamClientWineTests, InstallsOnlyTheSignedInstaller) {
     EXPECT_TRUE(neighbourRuns());
 }
 
-TEST_F(SteamClientWineTests, LaunchesGamesThroughTheClientAndDirectly) {
+void SteamClientWineTests::launchesGamesThroughTheClientAndDirectly() {
     ASSERT_TRUE(SteamInstaller::isInstalled(bottle()));
     const fs::path game = steam() / "steamapps/common/Stand In Game/bin/game.exe";
     fs::create_directories(game.parent_path());
@@ -223,7 +230,7 @@ TEST_F(SteamClientWineTests, LaunchesGamesThroughTheClientAndDirectly) {
     EXPECT_TRUE(neighbourRuns());
 }
 
-TEST_F(SteamClientWineTests, ShutsDownGracefullyButNeverOverAnotherProgram) {
+void SteamClientWineTests::shutsDownGracefullyButNeverOverAnotherProgram() {
     ASSERT_TRUE(SteamLauncher::isClientRunning(bottle()));
     // A program of the bottle that is not Steam's: the shutdown refuses and names it.
     fs::copy_file(fixturePath("game.exe"), bottle().driveC() / "Busy Tool.exe", fs::copy_options::overwrite_existing);
@@ -257,7 +264,7 @@ TEST_F(SteamClientWineTests, ShutsDownGracefullyButNeverOverAnotherProgram) {
     EXPECT_TRUE(neighbourRuns());
 }
 
-TEST_F(SteamClientWineTests, NeverSignsInAndRespawnsOnce) {
+void SteamClientWineTests::neverSignsInAndRespawnsOnce() {
     std::ofstream(steam() / "standin-behaviour.txt") << "never-sign-in\nrespawn-once\n";
     Lines lines;
     const std::string before = SteamLauncher::connectionLogContents(bottle());
@@ -282,7 +289,7 @@ TEST_F(SteamClientWineTests, NeverSignsInAndRespawnsOnce) {
     fs::remove(steam() / "standin-behaviour.txt");
 }
 
-TEST_F(SteamClientWineTests, EngineSessionKeepsAMatchingClientAndRestartsAChangedOne) {
+void SteamClientWineTests::engineSessionKeepsAMatchingClientAndRestartsAChangedOne() {
     ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
     BottleMetadata metadata;
     metadata.runtimeBin = runtime().wineBinary.string();
@@ -337,6 +344,16 @@ TEST_F(SteamClientWineTests, EngineSessionKeepsAMatchingClientAndRestartsAChange
     EXPECT_NE(restarted, server);
     EXPECT_NE(test::slurp(marker), markerText);
     EXPECT_TRUE(neighbourRuns());
+}
+
+// One test: every step stands on what the step before left in the one prefix copy, and CTest
+// runs each test in a process of its own.
+TEST_F(SteamClientWineTests, WholeRoadOfTheClient) {
+    ASSERT_NO_FATAL_FAILURE(installsOnlyTheSignedInstaller());
+    ASSERT_NO_FATAL_FAILURE(launchesGamesThroughTheClientAndDirectly());
+    ASSERT_NO_FATAL_FAILURE(shutsDownGracefullyButNeverOverAnotherProgram());
+    ASSERT_NO_FATAL_FAILURE(neverSignsInAndRespawnsOnce());
+    ASSERT_NO_FATAL_FAILURE(engineSessionKeepsAMatchingClientAndRestartsAChangedOne());
 }
 
 } // namespace
