@@ -115,6 +115,8 @@ std::optional<fs::path> EngineProvisioner::locateChecksum(const fs::path& archiv
     return shippedResource(checksumName);
 }
 
+std::optional<fs::path> EngineProvisioner::shippedArchive() { return shippedResource(archiveName); }
+
 void EngineProvisioner::setShippedResourceFolder(std::optional<fs::path> folder) {
     std::lock_guard lock(originMutex());
     shippedFolderStorage() = std::move(folder);

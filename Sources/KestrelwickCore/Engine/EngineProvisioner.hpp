@@ -46,6 +46,8 @@ struct EngineProvisioner {
     static std::optional<WineRuntime> provisionedRuntime();
     static std::optional<WineRuntime> developmentRuntime();
     static std::optional<std::filesystem::path> locateChecksum(const std::filesystem::path& archive);
+    // The shipped engine archive, looked up where provision() looks for it; none when absent.
+    static std::optional<std::filesystem::path> shippedArchive();
 
     // Where the shipped archive and its sidecar are looked for instead of the application's
     // resources (Runtime/ stays the fallback); none restores the resources. For tests that must
