@@ -159,8 +159,14 @@ TEST(ISO8601, FormatsAndParses) {
     EXPECT_EQ(iso8601::format(*t), "2026-01-05T10:20:30Z");
     EXPECT_EQ(iso8601::format(*iso8601::parse("2026-01-05T12:20:30.250+02:00")), "2026-01-05T10:20:30Z");
     for (const char* bad : {"", "2026-01-05", "2026-13-05T10:20:30Z", "2026-02-30T10:20:30Z", "2026-01-05T10:20:30",
-                            "2026-01-05T10:20:30Zjunk"})
+                            "2026-01-05T10:20:30Zjunk",
+                            // Outside what the nanosecond clock holds: refused, not wrapped.
+                            "2426-02-05T10:20:30Z", "2262-04-12T00:00:00Z", "1677-09-21T00:00:00Z", "0001-01-01T00:00:00Z",
+                            "9999-12-31T23:59:59Z"})
         EXPECT_FALSE(iso8601::parse(bad)) << bad;
+    // The edges the clock still holds.
+    for (const char* good : {"2262-04-10T23:59:59Z", "1677-09-22T00:00:00Z", "1970-01-01T00:00:00.999999999Z"})
+        EXPECT_EQ(iso8601::format(*iso8601::parse(good)).substr(0, 19), std::string(good).substr(0, 19)) << good;
 }
 
 TEST(SHA256, HashesBytesAndFiles) {
