@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -284,6 +286,38 @@ TEST_F(RealProcessTests, AZombieMainThreadWithLiveThreadsStillRuns) {
     EXPECT_FALSE(ProcessFacts::system().hasExited(pid));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// A Wine program shutting down loses its main thread while another thread lives; the facts of
+// the main thread can no longer be read, those of the live thread can. Such a program elsewhere
+// leaves the bottle idle; one standing in the bottle keeps it busy.
+TEST_F(RealProcessTests, AProgramWhoseMainThreadEndedIsJudgedByItsLiveThread) {
+    const struct {
+        const char* name;
+        fs::path folder;
+        bool busy;
+    } cases[] = {{"elsewhere", dir.path(), false}, {"in the bottle", main.driveC(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(c.folder.c_str()) != 0) ::_exit(1);
+            ::prctl(PR_SET_NAME, "game.exe");
+            pthread_t sleeper;
+            ::pthread_create(&sleeper, nullptr, [](void*) -> void* { ::sleep(30); return nullptr; }, nullptr);
+            ::syscall(SYS_exit, 0); // ends this thread only
+        }
+        bool zombie = false;
+        for (int i = 0; i < 400 && !zombie; ++i) {
+            zombie = test::slurp("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
+            if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(zombie);
+        EXPECT_EQ(Activity::isActive(main), c.busy);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 // A wineserver stands in "<Wine's folder>/server-<device>-<inode of its prefix>". A server of a
