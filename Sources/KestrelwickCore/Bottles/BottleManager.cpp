@@ -183,19 +183,21 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
 
     say("==> Initializing Wine prefix (wineboot) \u2014 first run takes a minute");
     const ShellResult boot = process.run({"wineboot", "--init"}, {.logName = "wineboot-" + name, .onLine = onLine});
-    process.waitForWineserver(120, onLine);
-    if (!initialised())
-        throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
-                                                          ", registry missing. Log tail:\n" +
-                                                          LineCollector::lastCharacters(boot.output, 800));
 
+    // The version is set while wineboot's server still runs: a second Wine session started after
+    // the first has ended would load and save the whole registry once more. The server writes
+    // both changes when it ends.
     say("==> Setting Windows version to " + windowsVersion);
     try {
         process.run({"winecfg", "-v", windowsVersion}, {.logName = "winecfg-" + name, .onLine = onLine});
     } catch (const std::exception&) {
         // The Windows version is a preference; the prefix works without it.
     }
-    process.waitForWineserver(60, onLine);
+    process.waitForWineserver(120, onLine);
+    if (!initialised())
+        throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
+                                                          ", registry missing. Log tail:\n" +
+                                                          LineCollector::lastCharacters(boot.output, 800));
 
     bindRuntime(runtime_, created);
     fs::remove(created.creationMarkerURL());
