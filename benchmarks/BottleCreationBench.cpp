@@ -7,10 +7,12 @@
 
 #include "Bottles/BottleManager.hpp"
 #include "Foundation/KWPaths.hpp"
-#include "Foundation/ShellRunner.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,17 +45,35 @@ kw::WineRuntime debianWine() { return kw::WineRuntime{kw::WineRuntime::Kind::win
 
 double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
+// Runs a program as a terminal would: output to /dev/null, done when the program exits (not when
+// every process that inherited its output has let go of it).
+void runAsTyped(const char* program, std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data()) == 0) ::waitpid(pid, nullptr, 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+}
+
 // `wine wineboot -i` then `wineserver -w` in a new prefix; the seconds both took.
 double bareWineboot(const fs::path& prefix) {
-    kw::ShellRunner::Environment environment;
+    std::vector<std::string> environment;
     for (const char* name : {"PATH", "HOME", "USER", "TMPDIR", "DISPLAY"})
-        if (const char* value = std::getenv(name)) environment[name] = value;
-    environment["WINEPREFIX"] = prefix.string();
-    environment["WINEDEBUG"] = "-all";
-    environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    environment.push_back("WINEPREFIX=" + prefix.string());
+    environment.push_back("WINEDEBUG=-all");
+    environment.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
     const auto start = Clock::now();
-    kw::ShellRunner::run("/usr/bin/wine", {"wineboot", "-i"}, {.environment = environment, .timeoutSeconds = 600});
-    kw::ShellRunner::run("/usr/bin/wineserver", {"-w"}, {.environment = environment, .timeoutSeconds = 600});
+    runAsTyped("/usr/bin/wine", {"wineboot", "-i"}, environment);
+    runAsTyped("/usr/bin/wineserver", {"-w"}, environment);
     return seconds(Clock::now() - start);
 }
 

@@ -182,14 +182,19 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
     };
 
     say("==> Initializing Wine prefix (wineboot) \u2014 first run takes a minute");
-    const ShellResult boot = process.run({"wineboot", "--init"}, {.logName = "wineboot-" + name, .onLine = onLine});
+    // Wine's helper processes keep the output pipe open after wineboot and winecfg exit; what
+    // they print later is not part of either step, so neither waits the usual grace for it.
+    constexpr double drainGrace = 0.25;
+    const ShellResult boot = process.run(
+        {"wineboot", "--init"}, {.logName = "wineboot-" + name, .onLine = onLine, .drainGraceSeconds = drainGrace});
 
     // The version is set while wineboot's server still runs: a second Wine session started after
     // the first has ended would load and save the whole registry once more. The server writes
     // both changes when it ends.
     say("==> Setting Windows version to " + windowsVersion);
     try {
-        process.run({"winecfg", "-v", windowsVersion}, {.logName = "winecfg-" + name, .onLine = onLine});
+        process.run({"winecfg", "-v", windowsVersion},
+                    {.logName = "winecfg-" + name, .onLine = onLine, .drainGraceSeconds = drainGrace});
     } catch (const std::exception&) {
         // The Windows version is a preference; the prefix works without it.
     }
