@@ -1,0 +1,91 @@
+#pragma once
+
+// Small file helpers shared by the files of this folder; private to it.
+
+#include "GraphicsActivation/GraphicsStackActivator.hpp"
+#include "Wine/WineRuntime.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kw::GraphicsStackActivator::detail {
+
+// Runs the testing hook, if any, at a step boundary of a change.
+void stepBoundary(std::string_view step);
+
+// Lexically normal form without a trailing separator ("." and ".." folded, links kept).
+std::filesystem::path standardized(const std::filesystem::path& path);
+// Standardised, then every symbolic link resolved as far as the path exists.
+std::filesystem::path resolved(const std::filesystem::path& path);
+// True when the resolved item lies strictly beneath the resolved root.
+bool strictlyInside(const std::filesystem::path& item, const std::filesystem::path& root);
+
+// Existence following links: a dangling link counts as absent.
+bool itemExists(const std::filesystem::path& path);
+// Existence of the entry itself: a dangling link counts as present.
+bool entryExists(const std::filesystem::path& path);
+// Size from the item's attributes (links followed); throws the file system's error.
+int64_t fileSize(const std::filesystem::path& path);
+
+std::string fileSHA256(const std::filesystem::path& file);
+std::string readBytes(const std::filesystem::path& file);
+
+// Atomic write of a record (temporary file, fsync, rename, fsync of the folder).
+void writeAtomically(const std::filesystem::path& destination, const std::string& bytes);
+// Removes one file or link and makes the removal durable. Throws the file system's error.
+void removeDurably(const std::filesystem::path& path);
+// fsync of a folder, so renames and removals inside it survive a power loss.
+void syncFolder(const std::filesystem::path& folder);
+
+// Removes temporary copies a killed process may have left beside destinations.
+void sweepTemporaryCopies(const Bottle& bottle);
+
+constexpr std::string_view system32Prefix = "drive_c/windows/system32/";
+constexpr std::string_view syswow64Prefix = "drive_c/windows/syswow64/";
+
+// The description of an error, with the path for a file-system error.
+std::string errorText(const std::exception& error);
+
+// Throws bottleBusy when the caller's idle test answers false (its own error passes on).
+void requireIdle(const Bottle& bottle, const IdleCheck& isBottleIdle);
+// The idle test, then the caller's binding check when given.
+void requireIdleAndBound(const Bottle& bottle, const IdleCheck& isBottleIdle, const BindingCheck& binding);
+// The wrapper start shared by every writer: idle test, bottle check, then recovery of an
+// interrupted transaction whose guard is `recoveryGuard`. The caller holds the activation lock.
+void beginChange(const Bottle& bottle, const IdleCheck& isBottleIdle, const LiveMutationGuard& recoveryGuard);
+
+// Publishes or removes each planned destination in order (hook, idle test and binding check
+// before each), re-hashing every published file; a mismatch fails with transactionFailed
+// `mismatchText` + the destination.
+void publishActions(const std::vector<PublishAction>& actions, const Bottle& bottle, const PublishHook& hook,
+                    const IdleCheck& isBottleIdle, const BindingCheck& binding, const std::string& mismatchText);
+// Runs `body` with the transaction's journal in place; on failure rolls back (idle guard only)
+// and cleans up, or reports rollbackFailed and keeps the journal when the rollback fails.
+template <typename Body>
+auto withRollback(const TransactionJournal& journal, const Bottle& bottle, const IdleCheck& isBottleIdle, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& original) {
+        try {
+            rollback(journal, bottle, [&] { requireIdle(bottle, isBottleIdle); });
+        } catch (const std::exception& rollbackError) {
+            throw GraphicsStackActivatorError::rollbackFailed(errorText(original), errorText(rollbackError));
+        }
+        cleanup(journal, bottle);
+        throw;
+    }
+}
+
+// The runtime the bottle's kestrelwick.json records when it names an executable wine; none
+// otherwise (missing, unreadable or undecodable file, a path that is not executable).
+std::optional<WineRuntime> recordedRuntime(const Bottle& bottle);
+
+// "\" turned into "/" and lower-cased.
+std::string foldedPath(std::string_view path);
+bool isWellFormedDigest(std::string_view text);
+
+} // namespace kw::GraphicsStackActivator::detail
