@@ -158,24 +158,38 @@ bool writeFileExclusively(const fs::path& destination, std::string_view bytes, u
     return true;
 }
 
-std::string readFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(path, systemReason(errno), "read");
+namespace {
+
+// Everything left in `fd` (closed on every way out); more than `maximumBytes` throws.
+std::string readAllAndClose(int fd, const fs::path& path, std::size_t maximumBytes) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
+            const int err = errno;
             ::close(fd);
             throw FileError(path, systemReason(err), "read");
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        // A record may grow while it is read.
+        if (out.size() > maximumBytes) {
+            ::close(fd);
+            throw FileError(path, "it is larger than " + std::to_string(maximumBytes) + " bytes", "read");
+        }
     }
     ::close(fd);
     return out;
+}
+
+} // namespace
+
+std::string readFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError(path, systemReason(errno), "read");
+    return readAllAndClose(fd, path, std::string().max_size());
 }
 
 std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
@@ -196,26 +210,7 @@ std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
         ::close(fd);
         throw FileError(path, "it is larger than " + std::to_string(maximumBytes) + " bytes", "read");
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw FileError(path, systemReason(err), "read");
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        // The file may grow while it is read.
-        if (out.size() > maximumBytes) {
-            ::close(fd);
-            throw FileError(path, "it is larger than " + std::to_string(maximumBytes) + " bytes", "read");
-        }
-    }
-    ::close(fd);
-    return out;
+    return readAllAndClose(fd, path, maximumBytes);
 }
 
 FileLock::FileLock(const fs::path& lockFile, Mode mode) : path_(lockFile) {
