@@ -9,7 +9,10 @@
 #include <string_view>
 #include <system_error>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 // A broken invariant: say which one and what the input was made into, then abort so that
 // libFuzzer keeps the input.
@@ -61,12 +64,24 @@ inline void note(std::string_view label, std::string_view value) {
 // A private folder for targets that must go through a file, made once per process and removed
 // when it exits normally. It lives in memory (/dev/shm when there is one) because every input
 // is written to it.
+// A run that ends in a crash never reaches the exit handler, so each folder carries its process id
+// and a later run removes the folders of processes that are gone.
 inline const std::filesystem::path& scratchFolder() {
     // Never destroyed, so that the exit handler can still use it.
     static const std::filesystem::path* const folder = [] {
-        std::string pattern =
-            (std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp")) +
-            "/kw-fuzz-XXXXXX";
+        const std::string base = std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp");
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("kw-fuzz-", 0) != 0) continue;
+            const std::string rest = name.substr(8);
+            const auto dash = rest.find('-');
+            if (dash == std::string::npos || dash == 0 || rest.find_first_not_of("0123456789") != dash) continue;
+            const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+        std::string pattern = base + "/kw-fuzz-" + std::to_string(::getpid()) + "-XXXXXX";
         if (!::mkdtemp(pattern.data())) std::abort();
         const auto* made = new std::filesystem::path(pattern);
         std::atexit([] {

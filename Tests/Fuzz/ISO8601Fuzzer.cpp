@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto time = kw::iso8601::parse(text);
     if (!time) return 0;
     const std::string written = kw::iso8601::format(*time);
+    // A plain UTC stamp of whole seconds comes back exactly: never another year.
+    if (text.size() == 20 && text[10] == 'T' && text[19] == 'Z' && text.substr(17, 2) < "60")
+        KW_FUZZ_CHECK(written == text);
     // Only a year of four digits has the written form; an offset may carry a time past either end.
     if (written.size() != 20) return 0;
     const auto reread = kw::iso8601::parse(written);

@@ -59,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const fs::path executable = kw::D3DMetalExecutableCompatibility::checkedExecutable(text, target);
         const fs::path driveC = fs::canonical(target.driveC());
-        KW_FUZZ_CHECK(isBelow(fs::weakly_canonical(executable), driveC));
+        // A name part the file system refuses (over 255 bytes) cannot be resolved; that says
+        // nothing about the check under test.
+        std::error_code error;
+        const fs::path resolved = fs::weakly_canonical(executable, error);
+        if (!error) KW_FUZZ_CHECK(isBelow(resolved, driveC));
     } catch (const kw::LauncherWorkspaceError&) {
     }
     return 0;

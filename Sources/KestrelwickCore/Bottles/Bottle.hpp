@@ -13,10 +13,15 @@ struct Bottle {
     std::filesystem::path driveC() const { return prefix / "drive_c"; }
     std::filesystem::path metadataURL() const { return prefix / "kestrelwick.json"; }
 
-    // An initialised prefix has both drive_c and system.reg (links followed).
+    // Present from just before Wine makes the prefix until its binding is written: a folder that
+    // still has it is an interrupted creation, not a bottle.
+    std::filesystem::path creationMarkerURL() const { return prefix / ".kestrelwick-creating"; }
+
+    // An initialised prefix has both drive_c and system.reg (links followed) and no creation marker.
     bool exists() const {
         std::error_code ec;
-        return std::filesystem::exists(driveC(), ec) && std::filesystem::exists(prefix / "system.reg", ec);
+        return std::filesystem::exists(driveC(), ec) && std::filesystem::exists(prefix / "system.reg", ec) &&
+               !std::filesystem::exists(std::filesystem::symlink_status(creationMarkerURL(), ec));
     }
 
     bool operator==(const Bottle&) const = default;

@@ -61,6 +61,9 @@ WineProcess plainProcess(const WineRuntime& runtime, const Bottle& bottle) {
     return process;
 }
 
+// kestrelwick.json holds one path and two dates; anything larger is not ours.
+constexpr std::size_t metadataLimitBytes = 64 * 1024;
+
 // None when there is no kestrelwick.json at all; a present entry that cannot be read or
 // decoded (a dangling link included) throws invalidRuntimeMetadata.
 std::optional<BottleMetadata> readBinding(const Bottle& bottle) {
@@ -72,7 +75,8 @@ std::optional<BottleMetadata> readBinding(const Bottle& bottle) {
         return std::nullopt;
     }
     try {
-        if (auto metadata = BottleMetadata::decode(readFile(bottle.metadataURL()))) return metadata;
+        if (auto metadata = BottleMetadata::decode(readRecordFile(bottle.metadataURL(), metadataLimitBytes)))
+            return metadata;
     } catch (const FileError&) {
     }
     throw BottleError::invalidRuntimeMetadata(bottle.name, bottle.metadataURL().string());
@@ -121,7 +125,11 @@ void BottleManager::validate(const std::string& name) {
         throw BottleError::invalidName(name);
 }
 
-Bottle BottleManager::bottle(const std::string& name) const { return Bottle{name, KWPaths::bottles() / name}; }
+// Joining an unchecked name would let "/etc" replace the whole path and "../x" leave the store.
+Bottle BottleManager::bottle(const std::string& name) const {
+    validate(name);
+    return Bottle{name, KWPaths::bottles() / name};
+}
 
 std::vector<Bottle> BottleManager::list() const {
     std::vector<Bottle> bottles;
@@ -152,29 +160,53 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
                                                                      standardized(runtime_.wineBinary))
         throw BottleError::runtimeAlreadyBound(name, existing->runtimeBin, runtime_.wineBinary.string());
 
-    fs::create_directories(created.prefix);
     const WineProcess process = plainProcess(runtime_, created);
     const auto say = [&](const std::string& line) {
         if (onLine) onLine(line);
     };
 
+    // An earlier creation that never wrote its binding left a half-made prefix (Wine's own files
+    // missing); Wine cannot repair that in place, so it starts over from an empty folder.
+    std::error_code markerError;
+    if (fs::exists(fs::symlink_status(created.creationMarkerURL(), markerError))) {
+        say("==> Starting over an interrupted creation of " + name);
+        process.killWineserver();
+        process.waitForWineserver(15, onLine);
+        fs::remove_all(created.prefix);
+    }
+    fs::create_directories(created.prefix);
+    writeFileAtomically(created.creationMarkerURL(), iso8601::format(iso8601::Clock::now()) + "\n");
+    const auto initialised = [&created] {
+        std::error_code ec;
+        return fs::exists(created.driveC(), ec) && fs::exists(created.prefix / "system.reg", ec);
+    };
+
     say("==> Initializing Wine prefix (wineboot) \u2014 first run takes a minute");
-    const ShellResult boot = process.run({"wineboot", "--init"}, {.logName = "wineboot-" + name, .onLine = onLine});
+    // Wine's helper processes keep the output pipe open after wineboot and winecfg exit; what
+    // they print later is not part of either step, so neither waits the usual grace for it.
+    constexpr double drainGrace = 0.25;
+    const ShellResult boot = process.run(
+        {"wineboot", "--init"}, {.logName = "wineboot-" + name, .onLine = onLine, .drainGraceSeconds = drainGrace});
+
+    // The version is set while wineboot's server still runs: a second Wine session started after
+    // the first has ended would load and save the whole registry once more. The server writes
+    // both changes when it ends.
+    say("==> Setting Windows version to " + windowsVersion);
+    try {
+        process.run({"winecfg", "-v", windowsVersion},
+                    {.logName = "winecfg-" + name, .onLine = onLine, .drainGraceSeconds = drainGrace});
+    } catch (const std::exception&) {
+        // The Windows version is a preference; the prefix works without it.
+    }
     process.waitForWineserver(120, onLine);
-    if (!created.exists())
+    if (!initialised())
         throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
                                                           ", registry missing. Log tail:\n" +
                                                           LineCollector::lastCharacters(boot.output, 800));
 
-    say("==> Setting Windows version to " + windowsVersion);
-    try {
-        process.run({"winecfg", "-v", windowsVersion}, {.logName = "winecfg-" + name, .onLine = onLine});
-    } catch (const std::exception&) {
-        // The Windows version is a preference; the prefix works without it.
-    }
-    process.waitForWineserver(60, onLine);
-
     bindRuntime(runtime_, created);
+    fs::remove(created.creationMarkerURL());
+    syncFolder(created.prefix);
     return created;
 }
 
@@ -246,6 +278,7 @@ WineRuntime BottleManager::runtime(const fs::path& recordedWineBinary) {
 }
 
 void BottleManager::bindRuntime(const WineRuntime& runtime, const Bottle& bottle) const {
+    validate(bottle.name);
     // A writer that loses the race re-reads the winner's file; the loop ends as soon as a file
     // is there to decide. It only goes round again if that file vanished in between.
     for (int attempt = 0;; ++attempt) {
@@ -270,6 +303,7 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
 
 std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRuntime& runtime, const Bottle& bottle,
                                                                     const IdleCheck& isBottleIdle) const {
+    validate(bottle.name);
     if (!bottle.exists()) throw BottleError::notFound(bottle.name);
     if (!isExecutableFile(runtime.wineBinary)) throw BottleError::runtimeNotExecutable(runtime.wineBinary.string());
     if (!runtime.wineserverBinary())
@@ -279,7 +313,7 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     const fs::path metadataURL = bottle.metadataURL();
     std::optional<BottleMetadata> previous;
     try {
-        previous = BottleMetadata::decode(readFile(metadataURL));
+        previous = BottleMetadata::decode(readRecordFile(metadataURL, metadataLimitBytes));
     } catch (const FileError&) {
     }
     if (!previous) throw BottleError::invalidRuntimeMetadata(bottle.name, metadataURL.string());
@@ -297,6 +331,11 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     next.runtimeBin = selectedPath;
     next.createdAt = previous->createdAt;
     next.runtimeMigratedAt = iso8601::format(now);
+
+    // What a killed migration left: its staged file and the atomic writer's temporaries of it.
+    removeStaleFiles(bottle.prefix, [](const std::string& name) {
+        return name.starts_with(".kestrelwick.runtime-migration.") || name.starts_with("..kestrelwick.runtime-migration.");
+    });
 
     const std::string uuid = newUUIDString();
     const fs::path staged = bottle.prefix / (".kestrelwick.runtime-migration." + uuid + ".tmp");

@@ -374,7 +374,7 @@ WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime, const Vers
     if (!fs::exists(receiptPath, ec)) throw Failure::receiptMissing();
     std::string bytes;
     try {
-        bytes = readFile(receiptPath);
+        bytes = readRecordFile(receiptPath);
     } catch (const std::exception&) {
         throw Failure::receiptUnreadable();
     }
@@ -408,7 +408,7 @@ WineRuntimeClassificationCacheSignature classificationCacheSignature(const WineR
     const fs::path receiptPath = receiptURL(runtime);
     const fs::path root = runtimeRoot(runtime);
     try {
-        if (const auto receipt = WineRuntimeReceipt::decode(readFile(receiptPath)))
+        if (const auto receipt = WineRuntimeReceipt::decode(readRecordFile(receiptPath)))
             for (const auto& file : receipt->files)
                 if (isSafeRelativePath(file.relativePath))
                     signature.receiptFiles.push_back(WineRuntimeFileState::capture(root / file.relativePath));

@@ -47,7 +47,7 @@ void forEachProfile(const fs::path& folder, const std::function<bool(CompatProfi
         if (!isProfileFileName(path)) continue;
         std::string bytes;
         try {
-            bytes = readFile(path);
+            bytes = readRecordFile(path);
         } catch (const std::exception&) {
             continue;
         }
@@ -71,7 +71,7 @@ std::optional<CompatProfile> firstProfile(std::int64_t appID, const std::vector<
 
 std::optional<std::string> digestOfFile(const fs::path& file) {
     try {
-        return sha256::hex(readFile(file));
+        return sha256::hex(readRecordFile(file));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -80,7 +80,7 @@ std::optional<std::string> digestOfFile(const fs::path& file) {
 std::map<std::string, std::string> readManifest(const fs::path& file) {
     std::map<std::string, std::string> manifest;
     try {
-        const json document = json::parse(readFile(file), nullptr, false);
+        const json document = json::parse(readRecordFile(file), nullptr, false);
         if (!document.is_object()) return {};
         for (const auto& [name, digest] : document.items()) {
             if (!digest.is_string()) return {};
@@ -148,7 +148,7 @@ std::vector<CompatProfile> CompatProfile::all(const std::vector<fs::path>& dirs)
 }
 
 CompatProfile CompatProfile::load(const fs::path& file) {
-    const std::string bytes = readFile(file);
+    const std::string bytes = readRecordFile(file);
     const json document = json::parse(bytes, nullptr, false);
     if (document.is_discarded())
         throw DecodingError(DecodingError::Case::dataCorrupted, "", "the given data was not valid JSON.");
@@ -184,7 +184,7 @@ int CompatProfile::seedBundledCatalog(const std::optional<fs::path>& catalogDir,
         if (!isProfileFileName(source)) continue;
         std::string bytes;
         try {
-            bytes = readFile(source);
+            bytes = readRecordFile(source);
         } catch (const std::exception&) {
             continue;
         }

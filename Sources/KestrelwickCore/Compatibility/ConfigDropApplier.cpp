@@ -342,8 +342,13 @@ void ConfigDropApplier::apply(const std::vector<CompatProfile::ConfigDrop>& drop
         if (targetExists) {
             fs::path backup = target;
             backup += kBackupSuffix;
-            // Written once, never replaced: the first writer wins, and a link there is never followed.
-            if (!fs::exists(fs::symlink_status(backup, ec))) writeFileExclusively(backup, existing, permissions);
+            // Written once, never replaced: the first writer wins. A link there (dangling or not) or
+            // anything but a file is no backup, and rewriting without one would lose the old content.
+            const auto backupStatus = fs::symlink_status(backup, ec);
+            if (fs::is_symlink(backupStatus)) throw ConfigDropError::symlinkInDestination(backup.string());
+            if (fs::exists(backupStatus) && !fs::is_regular_file(backupStatus))
+                throw ConfigDropError::unsafeRelativePath(drop.relativePath);
+            if (!fs::exists(backupStatus)) writeFileExclusively(backup, existing, permissions);
         }
         writeFileAtomically(target, merged, permissions);
     }

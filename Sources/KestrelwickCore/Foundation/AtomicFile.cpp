@@ -1,6 +1,9 @@
 #include "Foundation/AtomicFile.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -46,10 +49,24 @@ void syncFolder(const fs::path& folder) {
     }
 }
 
-// Writes bytes into a fresh temporary file beside `destination` and returns its path.
-fs::path stageTemporary(const fs::path& destination, std::string_view bytes, unsigned permissions) {
+// A temporary file beside the destination. Its writer holds an exclusive flock on it for as long
+// as the file may be needed, so that removeStaleFiles never takes one that is being written.
+struct StagedTemporary {
+    fs::path path;
+    int fd = -1;
+    StagedTemporary() = default;
+    StagedTemporary(const StagedTemporary&) = delete;
+    StagedTemporary& operator=(const StagedTemporary&) = delete;
+    ~StagedTemporary() {
+        if (fd >= 0) ::close(fd); // releases the lock
+    }
+};
+
+// Writes bytes into a fresh temporary file beside `destination`; the file stays open and locked.
+void stageTemporary(const fs::path& destination, std::string_view bytes, unsigned permissions, StagedTemporary& staged) {
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
+    removeStaleTemporaries(destination);
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path temp = folder / ("." + destination.filename().string() + uniqueSuffix());
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, permissions);
@@ -57,22 +74,27 @@ fs::path stageTemporary(const fs::path& destination, std::string_view bytes, uns
             if (errno == EEXIST) continue;
             throw FileError(destination, systemReason(errno));
         }
+        ::flock(fd, LOCK_EX | LOCK_NB); // a fresh file: nobody else can hold it yet
         try {
             writeAll(fd, bytes, destination);
             if (::fchmod(fd, permissions) != 0 || ::fsync(fd) != 0) throw FileError(destination, systemReason(errno));
         } catch (...) {
-            ::close(fd);
             ::unlink(temp.c_str());
+            ::close(fd);
             throw;
         }
-        if (::close(fd) != 0) {
-            int err = errno;
-            ::unlink(temp.c_str());
-            throw FileError(destination, systemReason(err));
-        }
-        return temp;
+        staged.path = std::move(temp);
+        staged.fd = fd;
+        return;
     }
     throw FileError(destination, "could not create a temporary file");
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
 } // namespace
@@ -80,8 +102,39 @@ fs::path stageTemporary(const fs::path& destination, std::string_view bytes, uns
 FileError::FileError(const fs::path& path, const std::string& reason, const std::string& action)
     : Error("Could not " + action + " " + path.string() + ": " + reason + "."), path_(path) {}
 
+void removeStaleFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return;
+    const auto now = std::chrono::system_clock::now();
+    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+        if (error) return;
+        const fs::path path = entries->path();
+        if (!isCandidate(path.filename().string())) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat info {};
+        // A living writer holds the lock; the age covers the instant between its open and its lock.
+        const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                           now - std::chrono::system_clock::from_time_t(info.st_mtime) >
+                               std::chrono::seconds(staleTemporarySeconds);
+        if (stale) ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+void removeStaleTemporaries(const fs::path& destination) {
+    const std::string prefix = "." + destination.filename().string() + ".tmp-";
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    removeStaleFiles(folder, [&prefix](const std::string& name) { return isTemporaryOf(name, prefix); });
+}
+
 void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions) {
-    fs::path temp = stageTemporary(destination, bytes, permissions);
+    StagedTemporary staged;
+    stageTemporary(destination, bytes, permissions, staged);
+    const fs::path& temp = staged.path;
     if (::rename(temp.c_str(), destination.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
@@ -91,7 +144,9 @@ void writeFileAtomically(const fs::path& destination, std::string_view bytes, un
 }
 
 bool writeFileExclusively(const fs::path& destination, std::string_view bytes, unsigned permissions) {
-    fs::path temp = stageTemporary(destination, bytes, permissions);
+    StagedTemporary staged;
+    stageTemporary(destination, bytes, permissions, staged);
+    const fs::path& temp = staged.path;
     int rc = ::link(temp.c_str(), destination.c_str());
     int err = errno;
     ::unlink(temp.c_str());
@@ -103,24 +158,59 @@ bool writeFileExclusively(const fs::path& destination, std::string_view bytes, u
     return true;
 }
 
-std::string readFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(path, systemReason(errno), "read");
+namespace {
+
+// Everything left in `fd` (closed on every way out); more than `maximumBytes` throws.
+std::string readAllAndClose(int fd, const fs::path& path, std::size_t maximumBytes) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
+            const int err = errno;
             ::close(fd);
             throw FileError(path, systemReason(err), "read");
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        // A record may grow while it is read.
+        if (out.size() > maximumBytes) {
+            ::close(fd);
+            throw FileError(path, "it is larger than " + std::to_string(maximumBytes) + " bytes", "read");
+        }
     }
     ::close(fd);
     return out;
+}
+
+} // namespace
+
+std::string readFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError(path, systemReason(errno), "read");
+    return readAllAndClose(fd, path, std::string().max_size());
+}
+
+std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
+    // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw FileError(path, systemReason(errno), "read");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw FileError(path, systemReason(err), "read");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw FileError(path, "it is not a regular file", "read");
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > maximumBytes) {
+        ::close(fd);
+        throw FileError(path, "it is larger than " + std::to_string(maximumBytes) + " bytes", "read");
+    }
+    return readAllAndClose(fd, path, maximumBytes);
 }
 
 FileLock::FileLock(const fs::path& lockFile, Mode mode) : path_(lockFile) {

@@ -2,7 +2,9 @@
 
 #include "Foundation/Error.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,28 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
 bool writeFileExclusively(const std::filesystem::path& destination, std::string_view bytes,
                           unsigned permissions = 0644);
 
+// How old an unlocked temporary must be before it counts as left behind by a killed writer.
+inline constexpr int staleTemporarySeconds = 10;
+
+// Removes the temporaries killed writers left beside `destination` (".<name>.tmp-<12 hex>"). Every
+// writer holds an exclusive flock on its temporary while it lives, so only files nobody holds and
+// older than staleTemporarySeconds go. The writers above call it before they stage. Never throws.
+void removeStaleTemporaries(const std::filesystem::path& destination);
+// The same test for the regular files of `folder` whose names `isCandidate` accepts (for callers
+// that stage records of their own). Never throws.
+void removeStaleFiles(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& isCandidate);
+
 // Reads a whole regular file. Throws FileError when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// The most any reader of a stored record takes in: far above any record written here, small
+// enough that a damaged or planted file cannot exhaust memory.
+inline constexpr std::size_t storedRecordLimitBytes = 4 * 1024 * 1024;
+
+// Reads a stored record: only a regular file (links followed) of at most `maximumBytes`. A FIFO,
+// device, socket, folder or a larger file throws FileError at once, without blocking on it or
+// reading it whole.
+std::string readRecordFile(const std::filesystem::path& path, std::size_t maximumBytes = storedRecordLimitBytes);
 
 // An exclusive flock(2) on a lock file, held for the guard's lifetime. The file is created
 // when missing and never removed (removing it would let two holders exist at once).

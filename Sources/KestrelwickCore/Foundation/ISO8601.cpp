@@ -67,8 +67,13 @@ std::optional<Clock::time_point> parse(std::string_view s) {
     year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                        std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) return std::nullopt;
-    auto tp = sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - minutes{offsetMinutes};
-    return time_point_cast<Clock::duration>(tp + fraction);
+    const sys_seconds tp = sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - minutes{offsetMinutes};
+    // The clock counts nanoseconds (about 1677 to 2262): a moment it cannot hold is refused, never
+    // wrapped into another year.
+    const sys_seconds earliest = ceil<seconds>(Clock::time_point::min()) + seconds{1};
+    const sys_seconds latest = floor<seconds>(Clock::time_point::max()) - seconds{1};
+    if (tp < earliest || tp > latest) return std::nullopt;
+    return time_point_cast<Clock::duration>(tp) + duration_cast<Clock::duration>(fraction);
 }
 
 } // namespace kw::iso8601

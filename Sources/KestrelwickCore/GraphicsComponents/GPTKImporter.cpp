@@ -282,7 +282,7 @@ fs::path GPTKImporter::metadataURL() { return KWPaths::gptk() / "current.json"; 
 std::optional<GPTKImporter::GPTKImport> GPTKImporter::currentImport() {
     GPTKImport record;
     try {
-        const auto json = nlohmann::json::parse(readFile(metadataURL()));
+        const auto json = nlohmann::json::parse(readRecordFile(metadataURL()));
         if (!json.is_object()) return std::nullopt;
         record = json.get<GPTKImport>();
     } catch (const std::exception&) {

@@ -106,7 +106,7 @@ GraphicsComponentStatus statusUnlocked(GraphicsComponentID id) {
         static const std::string unreadable = "missing or unreadable receipt.json";
         GraphicsComponentReceipt receipt;
         try {
-            receipt = nlohmann::json::parse(readFile(receiptPath(id))).get<GraphicsComponentReceipt>();
+            receipt = nlohmann::json::parse(readRecordFile(receiptPath(id), 16 * 1024 * 1024)).get<GraphicsComponentReceipt>();
         } catch (const std::exception&) {
             return GraphicsComponentStatus::invalid(unreadable);
         }

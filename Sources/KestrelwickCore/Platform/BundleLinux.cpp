@@ -15,12 +15,18 @@ namespace kw::platform {
 namespace {
 
 // The folder that stands for the main bundle's resources: "Resources" beside the executable
-// (an installed layout), else the build's resource folder (running from the build tree).
+// (an installed layout), else, running from a build tree, the build's resource folder: the
+// "Resources" of the nearest folder above the executable that holds CMakeCache.txt. Found from
+// the executable rather than compiled in, so that no object depends on where the tree lies.
 std::optional<fs::path> mainResourceFolder(const fs::path& executableFolder) {
     if (isFolderAt(executableFolder / "Resources")) return executableFolder / "Resources";
-#ifdef KW_RESOURCE_DIR
-    if (isFolderAt(KW_RESOURCE_DIR)) return fs::path(KW_RESOURCE_DIR);
-#endif
+    for (fs::path folder = executableFolder; !folder.empty(); folder = folder.parent_path()) {
+        if (existsAt(folder / "CMakeCache.txt")) {
+            if (isFolderAt(folder / "Resources")) return folder / "Resources";
+            break;
+        }
+        if (folder == folder.parent_path()) break;
+    }
     return std::nullopt;
 }
 

@@ -151,6 +151,27 @@ Kind kindOf(const std::string& dir) {
     return (flags & 0x00200000UL) ? Kind::kernelThread : Kind::running;
 }
 
+// Where the facts of a process can be read. When its main thread has ended while other threads
+// live (a Wine program shutting down does this for about half a second), the main thread's
+// cmdline, environ, cwd and exe can no longer be read; those of any live thread can, and they are
+// the process's own, since its threads share them. The process's own folder otherwise.
+std::string liveThreadDir(const std::string& dir) {
+    if (kindOf(dir) != Kind::zombie) return dir;
+    DIR* tasks = ::opendir((dir + "/task").c_str());
+    if (!tasks) return dir;
+    std::string found = dir;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const std::string task = dir + "/task/" + entry->d_name;
+        if (kindOf(task) == Kind::running) {
+            found = task;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return found;
+}
+
 // The process's arguments and environment, read together; none when it is gone. The
 // environment is none when it may not be read (another user's process, or no ptrace right).
 struct Snapshot {
@@ -166,6 +187,11 @@ struct Snapshot {
 std::optional<Snapshot> readCommandAndEnvironment(const std::string& dir) {
     auto cmdline = readProcFile(dir + "/cmdline");
     if (!cmdline) return std::nullopt;
+    if (cmdline->empty()) {
+        if (const std::string live = liveThreadDir(dir); live != dir)
+            if (auto threadCommand = readProcFile(live + "/cmdline"); threadCommand && !threadCommand->empty())
+                return Snapshot{std::move(*threadCommand), readProcFile(live + "/environ")};
+    }
     return Snapshot{std::move(*cmdline), readProcFile(dir + "/environ")};
 }
 
@@ -249,8 +275,14 @@ public:
         std::string out;
         for (const int32_t pid : pids) {
             const std::string dir = "/proc/" + std::to_string(pid);
-            const auto cwd = readLink(dir + "/cwd");
-            const auto exe = readLink(dir + "/exe");
+            auto cwd = readLink(dir + "/cwd");
+            auto exe = readLink(dir + "/exe");
+            if (!cwd && !exe) {
+                if (const std::string live = liveThreadDir(dir); live != dir) {
+                    cwd = readLink(live + "/cwd");
+                    exe = readLink(live + "/exe");
+                }
+            }
             if (!cwd && !exe) continue;
             out += 'p' + std::to_string(pid) + '\n';
             if (cwd) out += 'n' + *cwd + '\n';
@@ -305,10 +337,15 @@ public:
         switch (kindOf(dir)) {
         case Kind::gone:
             return true; // reaped since the signal test
-        case Kind::zombie:
+        case Kind::zombie: {
             // A zombie has ended: it runs nothing and holds no folder, it only waits to be
-            // reaped. A main thread that ended before its other threads shows as one too.
-            return threadCount(dir) <= 1;
+            // reaped. A main thread that ended before its other threads shows as one too; the
+            // process then runs as long as a live thread still holds its folder or image.
+            if (threadCount(dir) <= 1) return true;
+            const std::string live = liveThreadDir(dir);
+            if (live == dir) return false;
+            return linkIsReleased(live + "/cwd") && linkIsReleased(live + "/exe");
+        }
         case Kind::kernelThread:
             return false;
         case Kind::running:

@@ -94,7 +94,7 @@ json UserDefaults::load() const {
     }
     std::string bytes;
     try {
-        bytes = readFile(file_);
+        bytes = readRecordFile(file_);
     } catch (const FileError& error) {
         throw UserDefaultsError(UserDefaultsError::Kind::unreadable, file_, error.what());
     }

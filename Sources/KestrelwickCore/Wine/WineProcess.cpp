@@ -363,7 +363,8 @@ bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine) c
         pid_t done = ::waitpid(*pid, &status, WNOHANG);
         if (done == *pid || (done < 0 && errno != EINTR)) return true; // ended; its status is not judged
         if (Clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // Short steps: every wait for a server adds up to one step to a bottle's creation.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     ::kill(*pid, SIGTERM);

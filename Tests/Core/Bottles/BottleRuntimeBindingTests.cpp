@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -136,6 +137,26 @@ TEST_F(BindingTests, ConcurrentFirstBindingsHaveExactlyOneWinner) {
         EXPECT_TRUE(metadata->runtimeBin == a.wineBinary.string() || metadata->runtimeBin == b.wineBinary.string());
         EXPECT_EQ(entries(target.prefix), std::vector<std::string>{"kestrelwick.json"});
     }
+}
+
+// What a killed migration leaves (its staged file and the writer's temporary of it) goes at the
+// next migration of that bottle, once it is old enough that no living migration can own it.
+TEST_F(BindingTests, MigrationRemovesWhatAKilledMigrationLeft) {
+    makePrefix(bottle);
+    store.bindRuntime(a, bottle);
+    const std::string uuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    const fs::path staged = bottle.prefix / (".kestrelwick.runtime-migration." + uuid + ".tmp");
+    const fs::path temporary = bottle.prefix / ("..kestrelwick.runtime-migration." + uuid + ".tmp.tmp-0123456789ab");
+    const fs::path fresh = bottle.prefix / ("..kestrelwick.runtime-migration.F" + uuid.substr(1) + ".tmp.tmp-ba9876543210");
+    for (const auto& file : {staged, temporary, fresh}) std::ofstream(file) << "{}";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(staged, old);
+    fs::last_write_time(temporary, old);
+
+    ASSERT_TRUE(store.migrateRuntime(b, bottle));
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(fs::exists(fresh)); // could belong to a migration running now
 }
 
 TEST_F(BindingTests, MigrationRebindsWithABackupAndKeepsCreation) {

@@ -2,10 +2,21 @@
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Support/TempSupportRoot.hpp"
+#include "Core/Bottles/BottleErrorKind.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace kw {
 namespace {
@@ -30,6 +41,7 @@ echo "wine $*" >> "$state/calls"
 if [ "$1" = "wineboot" ]; then
   mkdir -p "$WINEPREFIX/drive_c"
   [ -f "$state/no-registry" ] || : > "$WINEPREFIX/system.reg"
+  if [ -f "$state/hang" ]; then : > "$WINEPREFIX/half-made"; echo $$ > "$state/wineboot.pid"; exec sleep 60; fi
   [ -f "$state/block-metadata" ] && mkdir -p "$WINEPREFIX/kestrelwick.json"
   cat "$state/output" 2>/dev/null
   exit "$(cat "$state/exit" 2>/dev/null || echo 0)"
@@ -194,6 +206,106 @@ TEST(BottleStoreTests, ReadingABindingNeverSubstitutesAnotherRuntime) {
                           ". Halvorn will not guess or overwrite it; migrate or repair the bottle explicitly.");
         }
     }
+}
+
+// No way from a name to a bottle leaves <support folder>/Bottles/.
+TEST(BottleStoreTests, EveryWayFromANameStaysInsideTheStore) {
+    TempSupportRoot root;
+    ScriptRuntime runtime(root / "rt");
+    const auto store = manager(runtime.runtime());
+    for (const std::string name : {"/etc", "../x", "..", "a/b", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::failureKind([&] { store.bottle(name); }), BottleError::Kind::invalidName);
+        const Bottle handMade{name, KWPaths::bottles() / name};
+        EXPECT_EQ(test::failureKind([&] { store.bindRuntime(runtime.runtime(), handMade); }),
+                  BottleError::Kind::invalidName);
+        EXPECT_EQ(test::failureKind([&] { store.migrateRuntime(runtime.runtime(), handMade); }),
+                  BottleError::Kind::invalidName);
+    }
+    EXPECT_FALSE(fs::exists(root.path() / "x"));
+    EXPECT_FALSE(fs::exists(KWPaths::bottles() / "kestrelwick.json"));
+    EXPECT_EQ(store.bottle("main").prefix, KWPaths::bottles() / "main");
+}
+
+// A binding file that is not a small regular file is unreadable, at once: a FIFO or a link to a
+// device would otherwise hold the reader for ever, and a huge file would be read whole.
+TEST(BottleStoreTests, BindingThatIsNoSmallRegularFileIsUnreadable) {
+    TempSupportRoot root;
+    ScriptRuntime runtime(root / "rt");
+    const auto store = manager(runtime.runtime());
+    const Bottle bottle = store.bottle("main");
+    makePrefix(bottle.prefix);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(bottle.metadataURL().c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", bottle.metadataURL()); }},
+        {"300 KiB file", [&] {
+             std::ofstream out(bottle.metadataURL());
+             out << "{\"runtime_bin\":\"" << runtime.runtime().wineBinary.string() << "\",\"created_at\":\"t\",\"x\":\""
+                 << std::string(300 * 1024, 'x') << "\"}";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bottle.metadataURL());
+        c.make();
+        auto read = std::async(std::launch::async, [&] {
+            return std::make_pair(store.recordedRuntime(bottle).has_value(),
+                                  test::failureKind([&] { store.boundRuntime(bottle); }));
+        });
+        if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Free the reader so that the test can end.
+            const int fd = ::open(bottle.metadataURL().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            ADD_FAILURE() << "the reader hangs";
+            read.wait();
+            continue;
+        }
+        const auto [recorded, kind] = read.get();
+        EXPECT_FALSE(recorded);
+        EXPECT_EQ(kind, BottleError::Kind::invalidRuntimeMetadata);
+    }
+}
+
+// A creation killed with its Wine processes leaves a half-made prefix: it is no bottle, and the
+// next create starts it over.
+TEST(BottleStoreTests, InterruptedCreationIsNoBottleAndIsStartedOver) {
+    TempSupportRoot root;
+    ScriptRuntime runtime(root / "rt");
+    runtime.set("hang", "");
+    const auto store = manager(runtime.runtime());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            store.create("main");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const Bottle bottle = store.bottle("main");
+    const fs::path wineboot = runtime.root / "state/wineboot.pid";
+    for (int i = 0; i < 500 && !fs::exists(wineboot); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(wineboot));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::kill(std::stoi(test::slurp(wineboot)), SIGKILL);
+    ASSERT_TRUE(fs::exists(bottle.driveC()));
+    ASSERT_TRUE(fs::exists(bottle.prefix / "system.reg"));
+
+    EXPECT_FALSE(bottle.exists());
+    EXPECT_EQ(store.list(), std::vector<Bottle>{});
+
+    fs::remove(runtime.root / "state/hang");
+    std::vector<std::string> lines;
+    store.create("main", "win10", [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_TRUE(bottle.exists());
+    EXPECT_FALSE(fs::exists(bottle.prefix / "half-made")); // the earlier attempt's files are gone
+    EXPECT_FALSE(fs::exists(bottle.creationMarkerURL()));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "==> Starting over an interrupted creation of main"), lines.end());
+    EXPECT_EQ(store.list(), std::vector<Bottle>{bottle});
 }
 
 TEST(BottleStoreTests, CreateInitialisesAndBindsOnce) {

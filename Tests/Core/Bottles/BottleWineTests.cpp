@@ -102,6 +102,9 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     const Bottle main = store.create("main", "win10", [&](const std::string& line) { lines.push_back(line); });
     ASSERT_TRUE(fs::exists(main.driveC()));
     ASSERT_TRUE(fs::exists(main.prefix / "system.reg"));
+    // The version step ran inside wineboot's session and its change reached the registry on disk
+    // (Debian's Wine boots prefixes as Windows 7).
+    EXPECT_NE(test::slurp(main.prefix / "system.reg").find("\"CurrentVersion\"=\"10.0\""), std::string::npos);
     EXPECT_FALSE(lines.empty());
     const auto metadata = BottleMetadata::decode(test::slurp(main.metadataURL()));
     ASSERT_TRUE(metadata);

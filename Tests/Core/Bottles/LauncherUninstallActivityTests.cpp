@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -267,23 +269,52 @@ TEST_F(RealProcessTests, AnEndedProgramAwaitingItsParentIsNotInUse) {
 
 // A process whose main thread ended while another thread still runs shows as a zombie, yet it
 // runs; only a zombie without threads has exited.
-TEST_F(RealProcessTests, AZombieMainThreadWithLiveThreadsStillRuns) {
+// A child whose main thread has ended while a second thread sleeps on: it stands in `folder`
+// (none: where the test runs) under the name `name` (none: the test program's). Returns once
+// /proc shows its main thread as a zombie.
+pid_t childWithEndedMainThread(const std::optional<fs::path>& folder = std::nullopt, const char* name = nullptr) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
+        if (folder && ::chdir(folder->c_str()) != 0) ::_exit(1);
+        if (name) ::prctl(PR_SET_NAME, name);
         pthread_t sleeper;
         ::pthread_create(&sleeper, nullptr, [](void*) -> void* { ::sleep(30); return nullptr; }, nullptr);
         ::syscall(SYS_exit, 0); // ends this thread only
     }
     bool zombie = false;
-    for (int i = 0; i < 400 && !zombie; ++i) {
+    for (int i = 0; pid > 0 && i < 400 && !zombie; ++i) {
         zombie = test::slurp("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
         if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(zombie);
+    return pid;
+}
+
+TEST_F(RealProcessTests, AZombieMainThreadWithLiveThreadsStillRuns) {
+    const pid_t pid = childWithEndedMainThread();
+    ASSERT_GT(pid, 0);
     EXPECT_FALSE(ProcessFacts::system().hasExited(pid));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// A Wine program shutting down loses its main thread while another thread lives; the facts of
+// the main thread can no longer be read, those of the live thread can. Such a program elsewhere
+// leaves the bottle idle; one standing in the bottle keeps it busy.
+TEST_F(RealProcessTests, AProgramWhoseMainThreadEndedIsJudgedByItsLiveThread) {
+    const struct {
+        const char* name;
+        fs::path folder;
+        bool busy;
+    } cases[] = {{"elsewhere", dir.path(), false}, {"in the bottle", main.driveC(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = childWithEndedMainThread(c.folder, "game.exe");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(Activity::isActive(main), c.busy);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 // A wineserver stands in "<Wine's folder>/server-<device>-<inode of its prefix>". A server of a

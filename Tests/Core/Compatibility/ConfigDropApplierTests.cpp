@@ -142,6 +142,21 @@ TEST(ConfigDropApplierTests, SymbolicLinksOnTheWayAreRefused) {
     ConfigDropApplier::apply({drop("Dangling.ini", {{"S", {{"a", "1"}}}})}, dir / "Local");
     EXPECT_FALSE(fs::is_symlink(dir / "Local" / "Dangling.ini"));
     EXPECT_FALSE(fs::exists(dir / "nowhere.ini"));
+
+    // A link at the backup's name, dangling or not, refuses the change: without a backup the old
+    // content would be lost.
+    dir.write("Local/Kept.ini", "[S]\na=0\n");
+    for (const fs::path& linked : {dir / "nowhere-backup.ini", outside}) {
+        SCOPED_TRACE(linked.string());
+        const fs::path backup = dir / "Local" / "Kept.ini.halvorn-backup";
+        fs::remove(backup);
+        fs::create_symlink(linked, backup);
+        error = apply(dir / "Local", "Kept.ini");
+        EXPECT_EQ(error, ConfigDropError::symlinkInDestination(backup.string()));
+        EXPECT_EQ(test::slurp(dir / "Local" / "Kept.ini"), "[S]\na=0\n");
+        EXPECT_FALSE(fs::exists(dir / "nowhere-backup.ini"));
+        EXPECT_EQ(test::slurp(outside), "[S]\na=0\n");
+    }
 }
 
 TEST(ConfigDropApplierTests, SettingsThatWouldAddLinesOrSectionsAreRefusedBeforeAnyWrite) {

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -63,6 +71,78 @@ TEST(AtomicFile, ExclusiveWriteHasExactlyOneWinner) {
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
+// Writers killed mid-write leave ".<name>.tmp-<hex>" files; the next write of that record removes
+// them, but never one a living writer holds or one made a moment ago.
+TEST(AtomicFile, NextWriteRemovesTemporariesOfKilledWriters) {
+    test::TempDir dir;
+    const fs::path target = dir / "record.json";
+    const std::string big(1 << 20, 'r');
+    int left = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            writeFileAtomically(target, big);
+            [[maybe_unused]] const auto written = ::write(ready[1], "r", 1);
+            for (;;) writeFileAtomically(target, big);
+        }
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 397 * kill % 2000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path() != target) {
+            ++left;
+            fs::last_write_time(entry.path(), old);
+        }
+    EXPECT_GT(left, 0) << "no kill hit a write in progress";
+    // A writer still at work: its temporary is locked.
+    const fs::path held = dir / ".record.json.tmp-00000000beef";
+    std::ofstream(held) << "partial";
+    fs::last_write_time(held, old);
+    const int holder = ::open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    // One just made, before its writer had locked it.
+    const fs::path fresh = dir / ".record.json.tmp-00000000f00d";
+    std::ofstream(fresh) << "partial";
+    // Another record's temporary is not this writer's business.
+    const fs::path other = dir / ".other.json.tmp-0123456789ab";
+    std::ofstream(other) << "x";
+    fs::last_write_time(other, old);
+
+    writeFileAtomically(target, "whole");
+    EXPECT_EQ(readFile(target), "whole");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".other.json.tmp-0123456789ab", ".record.json.tmp-00000000beef",
+                                               ".record.json.tmp-00000000f00d", "record.json"}))
+        << left << " temporaries were left by the kills";
+    ::close(holder);
+}
+
+TEST(AtomicFile, RecordsAreReadOnlyFromSmallRegularFiles) {
+    test::TempDir dir;
+    dir.write("small", "{}");
+    dir.write("large", std::string(2000, 'x'));
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink("small", dir / "link-to-small");
+    EXPECT_EQ(readRecordFile(dir / "small", 1000), "{}");
+    EXPECT_EQ(readRecordFile(dir / "link-to-small", 1000), "{}");
+    EXPECT_EQ(readRecordFile(dir / "large", 2000).size(), 2000u);
+    for (const char* name : {"large", "folder", "fifo", "zero", "missing"})
+        EXPECT_THROW(readRecordFile(dir / name, 1000), FileError) << name;
+}
+
 TEST(FileLock, SecondHolderIsRefusedUntilReleased) {
     test::TempDir dir;
     fs::path lockFile = dir / ".op.lock";
@@ -79,8 +159,14 @@ TEST(ISO8601, FormatsAndParses) {
     EXPECT_EQ(iso8601::format(*t), "2026-01-05T10:20:30Z");
     EXPECT_EQ(iso8601::format(*iso8601::parse("2026-01-05T12:20:30.250+02:00")), "2026-01-05T10:20:30Z");
     for (const char* bad : {"", "2026-01-05", "2026-13-05T10:20:30Z", "2026-02-30T10:20:30Z", "2026-01-05T10:20:30",
-                            "2026-01-05T10:20:30Zjunk"})
+                            "2026-01-05T10:20:30Zjunk",
+                            // Outside what the nanosecond clock holds: refused, not wrapped.
+                            "2426-02-05T10:20:30Z", "2262-04-12T00:00:00Z", "1677-09-21T00:00:00Z", "0001-01-01T00:00:00Z",
+                            "9999-12-31T23:59:59Z"})
         EXPECT_FALSE(iso8601::parse(bad)) << bad;
+    // The edges the clock still holds.
+    for (const char* good : {"2262-04-10T23:59:59Z", "1677-09-22T00:00:00Z", "1970-01-01T00:00:00.999999999Z"})
+        EXPECT_EQ(iso8601::format(*iso8601::parse(good)).substr(0, 19), std::string(good).substr(0, 19)) << good;
 }
 
 TEST(SHA256, HashesBytesAndFiles) {
