@@ -6,6 +6,7 @@
 #include "Bottles/BottleMetadata.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/LineCollector.hpp"
@@ -72,8 +73,9 @@ std::optional<BottleMetadata> readBinding(const Bottle& bottle) {
         return std::nullopt;
     }
     try {
-        if (auto metadata = BottleMetadata::decode(readFile(bottle.metadataURL()))) return metadata;
+        return BottleMetadata::decode(readFile(bottle.metadataURL()));
     } catch (const FileError&) {
+    } catch (const DecodingError&) {
     }
     throw BottleError::invalidRuntimeMetadata(bottle.name, bottle.metadataURL().string());
 }
@@ -281,6 +283,7 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     try {
         previous = BottleMetadata::decode(readFile(metadataURL));
     } catch (const FileError&) {
+    } catch (const DecodingError&) {
     }
     if (!previous) throw BottleError::invalidRuntimeMetadata(bottle.name, metadataURL.string());
 

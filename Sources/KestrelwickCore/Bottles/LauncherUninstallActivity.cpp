@@ -3,7 +3,7 @@
 #include "Wine/WineRuntime.hpp"
 #include "Platform/ProcessFacts.hpp"
 
-#include <nlohmann/json.hpp>
+#include "Foundation/JSONCoding.hpp"
 
 #include <algorithm>
 #include <array>
@@ -144,8 +144,8 @@ void to_json(nlohmann::json& json, const SessionIdentity& identity) {
 }
 
 void from_json(const nlohmann::json& json, SessionIdentity& identity) {
-    identity.pid = json.at("pid").get<int32_t>();
-    identity.startedAt = json.at("startedAt").get<std::string>();
+    identity.pid = jsoncoding::asInt32(jsoncoding::requiredValue(json, "pid"), "pid");
+    identity.startedAt = jsoncoding::requiredString(json, "startedAt");
 }
 
 std::optional<int32_t> processID(std::string_view line) {

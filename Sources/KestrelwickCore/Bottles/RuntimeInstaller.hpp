@@ -3,6 +3,7 @@
 #include "Bottles/Bottle.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Foundation/Error.hpp"
+#include "Foundation/Vocabulary.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <cstdint>
@@ -85,7 +86,7 @@ public:
 
     // "gptk", "wine-devel"
     static std::string toString(Method method);
-    // Throws std::invalid_argument for any other text.
+    // Throws DecodingError for any other text.
     static Method parseMethod(std::string_view rawValue);
     // None for any other text.
     static std::optional<Method> method(std::string_view rawValue);
@@ -138,5 +139,7 @@ public:
     static std::vector<std::string> unsafeArchiveEntries(const std::vector<std::string>& names,
                                                          const std::vector<std::string>& verboseListing);
 };
+
+KW_VOCABULARY_TRAITS(RuntimeInstaller::Method, "RuntimeInstaller.Method", "gptk", "wine-devel")
 
 } // namespace kw

@@ -2,6 +2,7 @@
 #include "Foundation/AsciiText.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
@@ -335,10 +336,14 @@ void validateMetadata(const WineRuntimeReceipt& receipt) {
 }
 
 WineRuntimeReceipt decodeAndValidateReceipt(std::string_view bytes) {
-    auto receipt = WineRuntimeReceipt::decode(bytes);
-    if (!receipt) throw Failure::receiptUnreadable();
-    validateMetadata(*receipt);
-    return std::move(*receipt);
+    WineRuntimeReceipt receipt;
+    try {
+        receipt = WineRuntimeReceipt::decode(bytes);
+    } catch (const DecodingError&) {
+        throw Failure::receiptUnreadable();
+    }
+    validateMetadata(receipt);
+    return receipt;
 }
 
 WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime) {
@@ -391,10 +396,10 @@ WineRuntimeClassificationCacheSignature classificationCacheSignature(const WineR
     const fs::path receiptPath = receiptURL(runtime);
     const fs::path root = runtimeRoot(runtime);
     try {
-        if (const auto receipt = WineRuntimeReceipt::decode(readFile(receiptPath)))
-            for (const auto& file : receipt->files)
-                if (isSafeRelativePath(file.relativePath))
-                    signature.receiptFiles.push_back(WineRuntimeFileState::capture(root / file.relativePath));
+        const auto receipt = WineRuntimeReceipt::decode(readFile(receiptPath));
+        for (const auto& file : receipt.files)
+            if (isSafeRelativePath(file.relativePath))
+                signature.receiptFiles.push_back(WineRuntimeFileState::capture(root / file.relativePath));
     } catch (const std::exception&) {
     }
     signature.wine = WineRuntimeFileState::capture(runtime.wineBinary);

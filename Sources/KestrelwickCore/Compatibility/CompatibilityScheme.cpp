@@ -1,6 +1,6 @@
 #include "Compatibility/CompatibilityScheme.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
+#include "Compatibility/LaunchChoicesCoding.hpp"
 #include "Compatibility/UnicodeText.hpp"
 
 namespace kw {

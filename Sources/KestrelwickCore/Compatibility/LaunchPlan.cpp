@@ -2,7 +2,7 @@
 
 #include "Wine/WineRuntimeCapabilityProbe.hpp"
 #include "Compatibility/ExecutablePath.hpp"
-#include "Compatibility/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Compatibility/UnicodeText.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Wine/WineSynchronization.hpp"

@@ -1,6 +1,6 @@
 #include "Compatibility/LaunchRolePlan.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
+#include "Compatibility/LaunchChoicesCoding.hpp"
 #include "Compatibility/UnicodeText.hpp"
 
 #include <algorithm>

@@ -1,9 +1,8 @@
 #include "GraphicsComponents/GPTKImporter.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <system_error>
 
@@ -21,13 +20,13 @@ void to_json(nlohmann::json& json, const GPTKImporter::GPTKImport& record) {
 }
 
 void from_json(const nlohmann::json& json, GPTKImporter::GPTKImport& record) {
-    // .at() and get<>() throw on a missing key or a value of another type (null included).
-    record.version = json.at("version").get<std::string>();
-    record.importedAt = json.at("importedAt").get<std::string>();
-    record.licenseAcceptedAt = json.at("licenseAcceptedAt").get<std::string>();
-    record.sourceDMGName = json.at("sourceDMGName").get<std::string>();
-    record.libDir = json.at("libDir").get<std::string>();
-    record.hasWindowsDLLs = json.at("hasWindowsDLLs").get<bool>();
+    using namespace jsoncoding;
+    record.version = requiredString(json, "version");
+    record.importedAt = requiredString(json, "importedAt");
+    record.licenseAcceptedAt = requiredString(json, "licenseAcceptedAt");
+    record.sourceDMGName = requiredString(json, "sourceDMGName");
+    record.libDir = requiredString(json, "libDir");
+    record.hasWindowsDLLs = requiredBool(json, "hasWindowsDLLs");
 }
 
 fs::path GPTKImporter::metadataURL() { return KWPaths::gptk() / "current.json"; }
@@ -35,10 +34,10 @@ fs::path GPTKImporter::metadataURL() { return KWPaths::gptk() / "current.json"; 
 std::optional<GPTKImporter::GPTKImport> GPTKImporter::currentImport() {
     GPTKImport record;
     try {
-        const auto json = nlohmann::json::parse(readFile(metadataURL()));
-        if (!json.is_object()) return std::nullopt;
-        record = json.get<GPTKImport>();
-    } catch (const std::exception&) {
+        record = jsoncoding::decodeDocument<GPTKImport>(readFile(metadataURL()));
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    } catch (const FileError&) {
         return std::nullopt;
     }
     const fs::path lib(record.libDir);

@@ -12,17 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace kw {
 namespace {
-
-constexpr const char* crossoverRaw = "Legacy compatibility runtime (user-installed)";
-constexpr const char* gptkRaw = "Game Porting Toolkit (user-installed)";
-constexpr const char* wineRaw = "Wine";
 
 // Bundle identifier of the other Wine front-end whose bundled Wine library is the last
 // fixed candidate.
@@ -89,27 +84,6 @@ bool hasAppExtension(const fs::path& entry) {
 }
 
 } // namespace
-
-std::string toString(WineRuntime::Kind kind) {
-    switch (kind) {
-    case WineRuntime::Kind::crossover: return crossoverRaw;
-    case WineRuntime::Kind::gptk: return gptkRaw;
-    case WineRuntime::Kind::wine: return wineRaw;
-    }
-    throw std::invalid_argument("Unknown Wine runtime kind");
-}
-
-std::optional<WineRuntime::Kind> wineRuntimeKindFromRawValue(std::string_view rawValue) {
-    if (rawValue == crossoverRaw) return WineRuntime::Kind::crossover;
-    if (rawValue == gptkRaw) return WineRuntime::Kind::gptk;
-    if (rawValue == wineRaw) return WineRuntime::Kind::wine;
-    return std::nullopt;
-}
-
-WineRuntime::Kind parseWineRuntimeKind(std::string_view rawValue) {
-    if (auto kind = wineRuntimeKindFromRawValue(rawValue)) return *kind;
-    throw std::invalid_argument("Unknown Wine runtime kind: \"" + std::string(rawValue) + "\"");
-}
 
 bool WineRuntime::operator==(const WineRuntime& other) const {
     return kind == other.kind && binDirectory.native() == other.binDirectory.native() &&

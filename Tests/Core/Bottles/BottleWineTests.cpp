@@ -104,8 +104,7 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     ASSERT_TRUE(fs::exists(main.prefix / "system.reg"));
     EXPECT_FALSE(lines.empty());
     const auto metadata = BottleMetadata::decode(test::slurp(main.metadataURL()));
-    ASSERT_TRUE(metadata);
-    EXPECT_EQ(metadata->runtimeBin, runtime.wineBinary.string());
+    EXPECT_EQ(metadata.runtimeBin, runtime.wineBinary.string());
     EXPECT_EQ(store.list(), std::vector<Bottle>{main});
     EXPECT_EQ(store.recordedRuntime(main), runtime);
     EXPECT_FALSE(Activity::isActive(main));
