@@ -1,6 +1,7 @@
 #include "Bottles/RuntimeSelector.hpp"
 
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
+#include "Foundation/FilePaths.hpp"
 
 #include <unistd.h>
 
@@ -39,11 +40,6 @@ RuntimeSelectorError RuntimeSelectorError::bottleRuntimeConflict(RuntimePreferen
 
 namespace RuntimeSelector {
 namespace {
-
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::vector<WineRuntime> unique(const std::vector<WineRuntime>& candidates) {
     std::vector<WineRuntime> out;

@@ -3,7 +3,7 @@
 #include "Wine/WineRuntimeCapabilityProbe.hpp"
 #include "Compatibility/ExecutablePath.hpp"
 #include "Foundation/JSONCoding.hpp"
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Wine/WineSynchronization.hpp"
 

@@ -1,5 +1,7 @@
 #include "Foundation/AtomicFile.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,21 +30,10 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(path, systemReason(errno));
-        }
+        const ssize_t n = retryingOnInterrupt([&] { return ::write(fd, p, left); });
+        if (n < 0) throw FileError(path, systemReason(errno));
         p += n;
         left -= static_cast<size_t>(n);
-    }
-}
-
-void syncFolder(const fs::path& folder) {
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
     }
 }
 
@@ -52,23 +43,20 @@ fs::path stageTemporary(const fs::path& destination, std::string_view bytes, uns
     if (folder.empty()) folder = ".";
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path temp = folder / ("." + destination.filename().string() + uniqueSuffix());
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, permissions);
-        if (fd < 0) {
+        FileDescriptor file(retryingOnInterrupt(
+            [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, permissions); }));
+        if (!file) {
             if (errno == EEXIST) continue;
             throw FileError(destination, systemReason(errno));
         }
         try {
-            writeAll(fd, bytes, destination);
-            if (::fchmod(fd, permissions) != 0 || ::fsync(fd) != 0) throw FileError(destination, systemReason(errno));
+            writeAll(file.get(), bytes, destination);
+            if (::fchmod(file.get(), permissions) != 0 || ::fsync(file.get()) != 0)
+                throw FileError(destination, systemReason(errno));
+            file.close(destination);
         } catch (...) {
-            ::close(fd);
             ::unlink(temp.c_str());
             throw;
-        }
-        if (::close(fd) != 0) {
-            int err = errno;
-            ::unlink(temp.c_str());
-            throw FileError(destination, systemReason(err));
         }
         return temp;
     }
@@ -77,9 +65,6 @@ fs::path stageTemporary(const fs::path& destination, std::string_view bytes, uns
 
 } // namespace
 
-FileError::FileError(const fs::path& path, const std::string& reason, const std::string& action)
-    : Error("Could not " + action + " " + path.string() + ": " + reason + "."), path_(path) {}
-
 void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions) {
     fs::path temp = stageTemporary(destination, bytes, permissions);
     if (::rename(temp.c_str(), destination.c_str()) != 0) {
@@ -87,7 +72,7 @@ void writeFileAtomically(const fs::path& destination, std::string_view bytes, un
         ::unlink(temp.c_str());
         throw FileError(destination, systemReason(err));
     }
-    syncFolder(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+    syncFolder(destination.parent_path());
 }
 
 bool writeFileExclusively(const fs::path& destination, std::string_view bytes, unsigned permissions) {
@@ -99,42 +84,32 @@ bool writeFileExclusively(const fs::path& destination, std::string_view bytes, u
         if (err == EEXIST) return false;
         throw FileError(destination, systemReason(err));
     }
-    syncFolder(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+    syncFolder(destination.parent_path());
     return true;
 }
 
 std::string readFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(path, systemReason(errno), "read");
+    const auto file = FileDescriptor::open(path, O_RDONLY, 0, "read");
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw FileError(path, systemReason(err), "read");
-        }
+        const ssize_t n = retryingOnInterrupt([&] { return ::read(file.get(), buf, sizeof buf); });
+        if (n < 0) throw FileError(path, systemReason(errno), "read");
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
 FileLock::FileLock(const fs::path& lockFile, Mode mode) : path_(lockFile) {
-    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) throw FileError(lockFile, systemReason(errno), "lock");
+    auto file = FileDescriptor::open(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0644, "lock");
     int op = LOCK_EX | (mode == Mode::tryOnly ? LOCK_NB : 0);
-    while (::flock(fd_, op) != 0) {
-        if (errno == EINTR) continue;
+    if (retryingOnInterrupt([&] { return ::flock(file.get(), op); }) != 0) {
         int err = errno;
-        ::close(fd_);
-        fd_ = -1;
         if (err == EWOULDBLOCK) throw LockBusyError(lockFile, "it is held by another operation", "lock");
         throw FileError(lockFile, systemReason(err), "lock");
     }
+    fd_ = file.release();
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }

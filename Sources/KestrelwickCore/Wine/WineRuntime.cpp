@@ -1,14 +1,13 @@
 #include "Wine/WineRuntime.hpp"
 
+#include "Foundation/FilePaths.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/TextTrimming.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Platform/UserFolders.hpp"
 
 #include <unistd.h>
-
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,26 +25,9 @@ constexpr const char* otherFrontEndBundleIdentifier = "org.winefrontend.app";
 // The suffix of a rollback slot kept beside the folder it can restore.
 constexpr std::string_view rollbackSuffix = ".previous";
 
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false; // follows links, like running it would
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 // The entry's name in canonical composed form (NFC), so that a name written decomposed sorts
 // like its composed spelling. Comparing the UTF-8 bytes then compares code points.
-std::string nameOf(const fs::path& entry) {
-    std::string name = entry.filename().string();
-    if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x80; })) return name;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || !nfc) return name;
-    icu::UnicodeString composed = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
-    if (U_FAILURE(status)) return name;
-    std::string out;
-    composed.toUTF8String(out);
-    return out;
-}
+std::string nameOf(const fs::path& entry) { return unicode::composed(entry.filename().string()); }
 
 // Code point order, no locale, no case folding.
 bool byteLess(const std::string& a, const std::string& b) { return a < b; }
