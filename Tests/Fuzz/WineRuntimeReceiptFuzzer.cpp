@@ -3,6 +3,7 @@
 // written and read back unchanged.
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
 #include "Bottles/WineRuntimeReceipt.hpp"
+#include "Foundation/DecodingError.hpp"
 
 #include "FuzzSupport.hpp"
 
