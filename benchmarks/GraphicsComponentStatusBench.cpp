@@ -1,7 +1,9 @@
-// The status check re-hashes every payload file each time; the application runs it for all
-// five components at start-up and before each launch. Target: a DXVK-sized payload
-// (about 20 MB over a few dozen files) checks in well under 100 ms.
+// The status check re-hashes every payload file each time; the application runs it for all five
+// components at start-up and after each install. Side by side: `sha256sum` over the same files,
+// which is what a user would run to check them by hand. Aim: the status of all five at most 0.15x
+// of sha256sum's time (about 100 MB in all, laid out like the pinned releases).
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/ShellRunner.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include <benchmark/benchmark.h>
@@ -14,53 +16,83 @@
 
 namespace fs = std::filesystem;
 namespace store = kw::GraphicsComponentStore;
+using kw::GraphicsComponentID;
 
 namespace {
 
-constexpr kw::GraphicsComponentID benchID = kw::GraphicsComponentID::dxvk;
+// Megabytes of each component's payload, spread over its required files and extra ones: the
+// large libraries and a tail of small files, roughly as the upstream archives have them.
+struct Layout {
+    GraphicsComponentID id;
+    int megabytes;
+    int extraFiles;
+};
+const std::vector<Layout> layouts{{GraphicsComponentID::dxmt, 14, 20},
+                                  {GraphicsComponentID::dxvk, 22, 6},
+                                  {GraphicsComponentID::dxvkMacOS, 16, 6},
+                                  {GraphicsComponentID::vkd3dProton, 26, 10},
+                                  {GraphicsComponentID::moltenVK, 22, 60}};
 
-// A support root holding an installed DXVK of `files` files of `bytes` bytes each.
-fs::path makeInstalledStore(int files, size_t bytes) {
-    std::string templ = (fs::temp_directory_path() / "kw-bench-XXXXXX").string();
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back('\0');
-    const fs::path root = ::mkdtemp(buffer.data());
-    kw::KWPaths::setRootOverride(root);
+struct Store {
+    fs::path root;
+    std::vector<std::string> files;
+};
 
-    const auto& manifest = store::manifest(benchID);
-    const fs::path payload = store::payloadPath(benchID);
-    std::vector<std::string> paths = manifest.requiredFiles;
-    for (int i = static_cast<int>(paths.size()); i < files; ++i) paths.push_back("extra/file-" + std::to_string(i));
-    std::string content(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i) content[i] = static_cast<char>(i * 131 % 251);
-    for (const auto& path : paths) {
-        fs::create_directories((payload / path).parent_path());
-        std::ofstream(payload / path, std::ios::binary) << content;
-    }
-    kw::GraphicsComponentReceipt receipt;
-    receipt.componentID = benchID;
-    receipt.version = manifest.version;
-    receipt.installedAt = "2026-01-05T10:20:30Z";
-    receipt.provenance = manifest.provenance;
-    receipt.files = store::fileRecords(payload);
-    std::ofstream(store::receiptPath(benchID)) << nlohmann::json(receipt).dump(2);
-    return root;
+const Store& installedStore() {
+    static const Store made = [] {
+        Store result;
+        std::string templ = (fs::temp_directory_path() / "kw-bench-XXXXXX").string();
+        result.root = ::mkdtemp(templ.data());
+        kw::KWPaths::setRootOverride(result.root);
+        for (const Layout& layout : layouts) {
+            const auto& manifest = store::manifest(layout.id);
+            const fs::path payload = store::payloadPath(layout.id);
+            std::vector<std::string> paths = manifest.requiredFiles;
+            for (int i = 0; i < layout.extraFiles; ++i) paths.push_back("extra/file-" + std::to_string(i));
+            // Half the bytes in the required libraries, half spread over the extra files.
+            const size_t total = static_cast<size_t>(layout.megabytes) << 20;
+            for (size_t i = 0; i < paths.size(); ++i) {
+                const bool library = i < manifest.requiredFiles.size();
+                const size_t bytes = library ? total / 2 / manifest.requiredFiles.size() : total / 2 / layout.extraFiles;
+                std::string content(bytes, '\0');
+                for (size_t b = 0; b < bytes; ++b) content[b] = static_cast<char>((b + i) * 131 % 251);
+                fs::create_directories((payload / paths[i]).parent_path());
+                std::ofstream(payload / paths[i], std::ios::binary) << content;
+                result.files.push_back((payload / paths[i]).string());
+            }
+            kw::GraphicsComponentReceipt receipt;
+            receipt.componentID = layout.id;
+            receipt.version = manifest.version;
+            receipt.installedAt = "2026-01-05T10:20:30Z";
+            receipt.provenance = manifest.provenance;
+            receipt.files = store::fileRecords(payload);
+            std::ofstream(store::receiptPath(layout.id)) << nlohmann::json(receipt).dump(2);
+        }
+        return result;
+    }();
+    return made;
 }
 
-void BM_StatusOfInstalledComponent(benchmark::State& state) {
-    const int files = static_cast<int>(state.range(0));
-    const auto bytes = static_cast<size_t>(state.range(1));
-    const fs::path root = makeInstalledStore(files, bytes);
+void BM_StatusOfAllFiveComponents(benchmark::State& state) {
+    installedStore();
     for (auto _ : state) {
-        const auto status = store::status(benchID);
-        if (!status.isInstalled()) state.SkipWithError(status.reason().c_str());
-        benchmark::DoNotOptimize(status);
+        for (const auto id : kw::allGraphicsComponentIDs) {
+            const auto status = store::status(id);
+            if (!status.isInstalled()) state.SkipWithError(status.reason().c_str());
+            benchmark::DoNotOptimize(status);
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * files * static_cast<int64_t>(bytes));
-    kw::KWPaths::setRootOverride(std::nullopt);
-    fs::remove_all(root);
 }
-BENCHMARK(BM_StatusOfInstalledComponent)->Args({40, 512 * 1024})->Args({400, 4096})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusOfAllFiveComponents)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_Sha256sumOfTheSameFiles(benchmark::State& state) {
+    const Store& made = installedStore();
+    for (auto _ : state) {
+        const auto result = kw::ShellRunner::run("/usr/bin/sha256sum", made.files, {.timeoutSeconds = 300});
+        if (result.exitCode != 0) state.SkipWithError("sha256sum failed");
+    }
+}
+BENCHMARK(BM_Sha256sumOfTheSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

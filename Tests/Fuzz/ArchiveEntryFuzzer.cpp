@@ -1,6 +1,7 @@
-// Archive listings come from downloaded archives: every entry the checks let through must stay
-// inside the folder it is unpacked into, and a link may only point inside it.
+// Archive listings come from downloaded archives: the listing parser must read back exactly what
+// tar writes, and what the entry checker lets through must be safe names and relative links.
 #include "Bottles/RuntimeInstaller.hpp"
+#include "Foundation/ArchiveEntryChecker.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include "FuzzSupport.hpp"
@@ -42,34 +43,45 @@ void checkSafeEntry(const std::string& path) {
     for (const auto& part : split(path, true)) KW_FUZZ_CHECK(part != "..");
 }
 
-// The depth below the unpacked folder after following `parts` from `depth`; -1 once it has
-// left. "." and empty parts stay where they are.
-long depthAfter(long depth, const std::vector<std::string>& parts) {
-    for (const auto& part : parts) {
-        if (part.empty() || part == ".") continue;
-        depth += part == ".." ? -1 : 1;
-        if (depth < 0) return -1;
+// C quoting as GNU tar writes it: quotes, backslashes and every byte outside printable ASCII escaped.
+std::string cQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            out += '\\';
+            out += static_cast<char>('0' + (c >> 6));
+            out += static_cast<char>('0' + ((c >> 3) & 7));
+            out += static_cast<char>('0' + (c & 7));
+        }
     }
-    return depth;
+    return out + "\"";
 }
 
-struct Listed {
-    std::string line;
-    std::optional<std::string> linkTarget; // known for the lines built here
-};
+kw::ArchiveEntry entryFrom(FuzzedDataProvider& input) {
+    static const kw::ArchiveEntry::Type types[] = {kw::ArchiveEntry::Type::regularFile, kw::ArchiveEntry::Type::directory,
+                                                   kw::ArchiveEntry::Type::symbolicLink, kw::ArchiveEntry::Type::hardLink,
+                                                   kw::ArchiveEntry::Type::other};
+    kw::ArchiveEntry entry;
+    entry.type = input.PickValueInArray(types);
+    entry.path = input.ConsumeRandomLengthString(48);
+    if (entry.type == kw::ArchiveEntry::Type::symbolicLink || entry.type == kw::ArchiveEntry::Type::hardLink)
+        entry.linkTarget = input.ConsumeRandomLengthString(48);
+    return entry;
+}
 
-Listed verboseLine(FuzzedDataProvider& input, const std::string& name) {
-    if (input.ConsumeBool()) return {input.ConsumeRandomLengthString(96), std::nullopt}; // free-form
-    static const char types[] = {'-', 'd', 'l', 'h', 'c', 'p'};
-    Listed listed{std::string(1, input.PickValueInArray(types)) + "rwxr-xr-x 0/0 12 2026-01-05 10:20 " + name,
-                  std::nullopt};
-    if (listed.line[0] == 'l') {
-        listed.linkTarget = input.ConsumeRandomLengthString(48);
-        listed.line += " -> " + *listed.linkTarget;
-    } else if (listed.line[0] == 'h') {
-        listed.line += " link to " + input.ConsumeRandomLengthString(48);
-    }
-    return listed;
+std::string listingLine(const kw::ArchiveEntry& entry) {
+    using Type = kw::ArchiveEntry::Type;
+    const char type = entry.type == Type::regularFile ? '-' : entry.type == Type::directory ? 'd'
+                      : entry.type == Type::symbolicLink ? 'l' : entry.type == Type::hardLink ? 'h' : 'p';
+    std::string line = std::string(1, type) + "rwxr-xr-x 0/0               0 2026-01-05 10:20 " + cQuoted(entry.path);
+    if (entry.type == Type::symbolicLink) line += " -> " + cQuoted(entry.linkTarget);
+    if (entry.type == Type::hardLink) line += " link to " + cQuoted(entry.linkTarget);
+    return line;
 }
 
 } // namespace
@@ -86,48 +98,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KW_FUZZ_CHECK(!hasControl(single));
     }
 
-    std::vector<std::string> names, verbose;
-    std::vector<std::optional<std::string>> linkTargets;
-    const int count = input.ConsumeIntegralInRange(0, 6);
-    for (int i = 0; i < count; ++i) {
-        names.push_back(input.ConsumeRandomLengthString(48));
-        auto listed = verboseLine(input, names.back());
-        verbose.push_back(std::move(listed.line));
-        linkTargets.push_back(std::move(listed.linkTarget));
+    // Free-form lines: the parser must never take more than the line holds.
+    kw::ArchiveEntryChecker freeForm;
+    for (int i = input.ConsumeIntegralInRange(0, 3); i > 0; --i) {
+        const std::string line = input.ConsumeRandomLengthString(96);
+        kwfuzz::note("line", line);
+        freeForm.addListingLine(line);
     }
-    if (input.ConsumeBool() && !verbose.empty()) verbose.pop_back(); // listings that disagree
-    for (const auto& name : names) kwfuzz::note("name", name);
-    for (const auto& line : verbose) kwfuzz::note("verbose", line);
+    freeForm.finish();
 
-    const auto unsafe = kw::RuntimeInstaller::unsafeArchiveEntries(names, verbose);
-    if (names.size() != verbose.size()) {
-        KW_FUZZ_CHECK(!unsafe.empty());
-        return 0;
+    const int strip = input.ConsumeIntegralInRange(0, 1);
+    std::vector<kw::ArchiveEntry> entries;
+    for (int i = input.ConsumeIntegralInRange(0, 6); i > 0; --i) entries.push_back(entryFrom(input));
+    kw::ArchiveEntryChecker streamed(strip);
+    for (const auto& entry : entries) {
+        kwfuzz::note("entry", listingLine(entry));
+        // Every entry reads back from its listing line exactly as it was.
+        const auto parsed = kw::ArchiveEntryChecker::parseListingLine(listingLine(entry));
+        KW_FUZZ_CHECK(parsed && *parsed == entry);
+        streamed.addListingLine(listingLine(entry));
     }
-    const auto refused = [&](const std::string& name) {
-        return std::find(unsafe.begin(), unsafe.end(), name) != unsafe.end();
-    };
-    for (const auto& entry : unsafe) KW_FUZZ_CHECK(std::find(names.begin(), names.end(), entry) != names.end());
-
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        if (refused(name)) continue;
-        checkSafeEntry(name);
-        KW_FUZZ_CHECK(name.find('\\') == std::string::npos);
-        const std::string& line = verbose[i];
-        KW_FUZZ_CHECK(!line.empty() && std::string_view("-dlh").find(line[0]) != std::string_view::npos);
-        if (line[0] != 'l' || !linkTargets[i]) continue;
-
-        // tar drops the first component as written ("." included), then the link's own name.
-        const std::string& target = *linkTargets[i];
-        KW_FUZZ_CHECK(!target.empty() && target[0] != '/');
-        auto parts = split(name, false);
-        while (!parts.empty() && parts.back().empty()) parts.pop_back();
-        KW_FUZZ_CHECK(parts.size() >= 2);
-        const std::vector<std::string> folder(parts.begin() + 1, parts.end() - 1);
-        const long depth = depthAfter(0, folder);
-        KW_FUZZ_CHECK(depth >= 0);
-        KW_FUZZ_CHECK(depthAfter(depth, split(target, false)) >= 0);
+    const auto unsafe = kw::ArchiveEntryChecker::firstUnsafeEntry(entries, strip);
+    // Both forms agree.
+    KW_FUZZ_CHECK(streamed.finish() == unsafe);
+    if (unsafe) return 0;
+    for (const auto& entry : entries) {
+        checkSafeEntry(entry.path);
+        KW_FUZZ_CHECK(isSafeArchiveEntry(entry.path));
+        KW_FUZZ_CHECK(entry.type != kw::ArchiveEntry::Type::other);
+        if (entry.type == kw::ArchiveEntry::Type::symbolicLink)
+            KW_FUZZ_CHECK(!entry.linkTarget.empty() && entry.linkTarget[0] != '/' && !hasControl(entry.linkTarget));
+        if (entry.type == kw::ArchiveEntry::Type::hardLink) checkSafeEntry(entry.linkTarget);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/LineCollector.hpp"
@@ -13,7 +14,6 @@
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Platform/AtomicSwap.hpp"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <openssl/rand.h>
@@ -122,16 +122,6 @@ void say(const LineHandler& onLine, const std::string& line) {
 }
 
 
-std::vector<std::string> outputLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
-
 // A download address we are willing to hand to the downloader: http(s), a host, no blanks.
 bool isWellFormedAddress(const std::string& text) {
     std::string rest;
@@ -180,51 +170,6 @@ Release decodeRelease(const std::string& body) {
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::vector<std::string> pathComponents(const std::string& path) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : path) {
-        if (c == '/') {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty()) parts.push_back(part);
-    return parts;
-}
-
-// "a//b/./c/" as "a/b/c": the form used to compare entry paths.
-std::string pathComponentsJoined(const std::string& path) {
-    std::string joined;
-    for (const auto& part : pathComponents(path)) {
-        if (part == ".") continue;
-        if (!joined.empty()) joined += '/';
-        joined += part;
-    }
-    return joined;
-}
-
-// Whether a symbolic link at `entry` (archive path) pointing at `target` resolves inside the
-// folder the archive's top-level folder becomes once stripped.
-bool linkStaysInside(const std::string& entry, const std::string& target) {
-    if (target.empty() || target[0] == '/') return false;
-    auto base = pathComponents(entry);
-    if (base.empty()) return false;
-    base.pop_back(); // the link's own name
-    // Depth below the stripped top-level folder. "." parts name no folder, so they must not count:
-    // "top/./sub/link -> ../../x" lies one level down, not two.
-    long depth = static_cast<long>(std::count_if(base.begin(), base.end(), [](const std::string& p) { return p != "."; })) - 1;
-    if (depth < 0) return false;
-    for (const auto& part : pathComponents(target)) {
-        if (part == ".") continue;
-        depth += part == ".." ? -1 : 1;
-        if (depth < 0) return false;
-    }
-    return true;
 }
 
 bool pathLiesInside(const fs::path& path, const fs::path& root) {
@@ -278,77 +223,6 @@ bool RuntimeInstaller::isPlainFileName(std::string_view name) {
     for (unsigned char c : name)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
     return true;
-}
-
-std::vector<std::string> RuntimeInstaller::unsafeArchiveEntries(const std::vector<std::string>& names,
-                                                                const std::vector<std::string>& verboseListing) {
-    std::vector<std::string> unsafe;
-    if (names.size() != verboseListing.size()) {
-        unsafe.push_back("listing could not be read");
-        return unsafe;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string name = names[i];
-        // With escaped quoting a backslash stands for a control character or a backslash.
-        std::string path = name;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        if (name.find('\\') != std::string::npos || !GraphicsComponentStore::isSafeArchiveEntry(path)) {
-            unsafe.push_back(name);
-            continue;
-        }
-        // "<mode> <uid>/<gid> <size> <date> <time> <name>[ -> target | link to target]"
-        const std::string& line = verboseListing[i];
-        std::size_t at = 0;
-        bool readable = true;
-        for (int field = 0; field < 5; ++field) {
-            at = line.find_first_not_of(' ', at);
-            if (at == std::string::npos) {
-                readable = false;
-                break;
-            }
-            at = line.find(' ', at);
-            if (at == std::string::npos) {
-                readable = false;
-                break;
-            }
-        }
-        if (!readable || line.compare(at + 1, name.size(), name) != 0) {
-            unsafe.push_back(name);
-            continue;
-        }
-        const std::string rest = line.substr(at + 1 + name.size());
-        switch (line[0]) {
-        case '-':
-        case 'd':
-            if (!rest.empty()) unsafe.push_back(name);
-            break;
-        case 'l':
-            if (rest.rfind(" -> ", 0) != 0 || rest.find('\\') != std::string::npos ||
-                !linkStaysInside(path, rest.substr(4)))
-                unsafe.push_back(name);
-            break;
-        case 'h':
-            if (rest.rfind(" link to ", 0) != 0 || rest.find('\\') != std::string::npos ||
-                !GraphicsComponentStore::isSafeArchiveEntry(rest.substr(9)))
-                unsafe.push_back(name);
-            break;
-        default: // devices, fifos and the like never belong in a runtime
-            unsafe.push_back(name);
-        }
-    }
-    // A link is judged from where it is listed; an entry placed through a link could land anywhere.
-    std::vector<std::string> links;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (!verboseListing[i].empty() && verboseListing[i][0] == 'l') links.push_back(pathComponentsJoined(names[i]));
-    for (const auto& name : names) {
-        const std::string path = pathComponentsJoined(name);
-        for (const auto& link : links)
-            if (path.size() > link.size() && path.compare(0, link.size(), link) == 0 && path[link.size()] == '/') {
-                unsafe.push_back(name);
-                break;
-            }
-    }
-    return unsafe;
 }
 
 void RuntimeInstaller::installGPTKViaBrew(const LineHandler& onLine, const Services& services) {
@@ -414,23 +288,23 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
     };
     Downloader::fetch(chosen->browserDownloadURL, archive, true, matchesDigest, onLine, services.transport);
 
-    // Every entry is judged before anything is unpacked. Names are listed exactly as stored
-    // (-P: no stripping, no warnings mixed into the listing), control characters escaped and
-    // owners numeric so that no stored text can pose as a listing field.
-    const auto names =
-        ShellRunner::run(services.tarTool, {"-tJf", archive.string(), "-P", "--quoting-style=escape"});
-    const auto verbose = ShellRunner::run(
-        services.tarTool, {"-tvJf", archive.string(), "-P", "--quoting-style=escape", "--numeric-owner"});
-    if (names.exitCode != 0 || verbose.exitCode != 0) {
+    // Every entry is judged before anything is unpacked, line by line as tar lists them, so the
+    // check never depends on how much of the listing the runner keeps. The top folder is dropped
+    // on extraction, and the model drops it the same way.
+    std::vector<std::string> listing{"-tJf", archive.string()};
+    const auto& options = ArchiveEntryChecker::listingArguments();
+    listing.insert(listing.end(), options.begin(), options.end());
+    ArchiveEntryChecker checker(1);
+    const auto listed = ShellRunner::run(services.tarTool, listing,
+                                         {.onLine = [&checker](const std::string& line) { checker.addListingLine(line); }});
+    if (listed.exitCode != 0) {
         Downloader::discardCache(archive);
-        const auto& failed = names.exitCode != 0 ? names : verbose;
-        throw RuntimeInstallerError::extractionFailed(asset, failed.exitCode,
-                                                      LineCollector::lastCharacters(failed.output, 400));
+        throw RuntimeInstallerError::extractionFailed(asset, listed.exitCode,
+                                                      LineCollector::lastCharacters(listed.output, 400));
     }
-    const auto unsafe = unsafeArchiveEntries(outputLines(names.output), outputLines(verbose.output));
-    if (!unsafe.empty()) {
+    if (const auto unsafe = checker.finish()) {
         Downloader::discardCache(archive);
-        throw RuntimeInstallerError::unsafeArchiveEntry(asset, unsafe.front());
+        throw RuntimeInstallerError::unsafeArchiveEntry(asset, *unsafe);
     }
 
     const fs::path extract = KWPaths::runtime() / (".extract-" + newUUIDString());
@@ -443,6 +317,14 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
         Downloader::discardCache(archive);
         throw RuntimeInstallerError::extractionFailed(asset, tar.exitCode,
                                                       LineCollector::lastCharacters(tar.output, 400));
+    }
+
+    // What tar made is judged again before anyone can see it: a link that leads out of the folder
+    // now would lead out of the runtime once published.
+    if (const auto unsafe = ArchiveEntryChecker::firstItemLeaving(extract)) {
+        removeQuietly(extract);
+        Downloader::discardCache(archive);
+        throw RuntimeInstallerError::unsafeArchiveEntry(asset, *unsafe);
     }
 
     // Publish by exchanging folders, so the runtime's path never names a half-written folder, and

@@ -131,13 +131,6 @@ public:
     // True for one plain path component: not empty, not "." or "..", no "/", "\", NUL or
     // other control character.
     static bool isPlainFileName(std::string_view name);
-
-    // The entry names of a tar listing that would leave the extraction folder: unsafe paths
-    // (absolute, "..", control characters) and links whose target leaves it. `verboseListing`
-    // is the output of `tar -tvf -P --quoting-style=escape --numeric-owner`; `names` the plain
-    // listing (`tar -tf -P --quoting-style=escape`) in the same order. Empty when every entry is safe.
-    static std::vector<std::string> unsafeArchiveEntries(const std::vector<std::string>& names,
-                                                         const std::vector<std::string>& verboseListing);
 };
 
 KW_VOCABULARY_TRAITS(RuntimeInstaller::Method, "RuntimeInstaller.Method", "gptk", "wine-devel")

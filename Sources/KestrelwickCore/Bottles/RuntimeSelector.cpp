@@ -45,9 +45,7 @@ std::vector<WineRuntime> unique(const std::vector<WineRuntime>& candidates) {
     std::vector<WineRuntime> out;
     std::set<std::string> seen;
     for (const auto& candidate : candidates) {
-        std::string path = candidate.wineBinary.lexically_normal().string();
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        if (seen.insert(path).second) out.push_back(candidate);
+        if (seen.insert(standardized(candidate.wineBinary)).second) out.push_back(candidate);
     }
     return out;
 }

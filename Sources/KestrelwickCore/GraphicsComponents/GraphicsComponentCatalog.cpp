@@ -114,10 +114,26 @@ std::vector<GraphicsComponentManifest> pinnedTable() {
 
 } // namespace
 
+namespace {
+
+// A replacement table for tests, which install fixture archives with their own digests since the
+// real payloads cannot be fetched there. Set before any install or status runs, never during.
+std::optional<std::vector<GraphicsComponentManifest>>& replacementTable() {
+    static std::optional<std::vector<GraphicsComponentManifest>> table;
+    return table;
+}
+
+} // namespace
+
 const std::vector<GraphicsComponentManifest>& manifests() {
+    if (const auto& replacement = replacementTable()) return *replacement;
     // Built once, thread-safely, then only read.
     static const std::vector<GraphicsComponentManifest> table = pinnedTable();
     return table;
+}
+
+void replaceManifests(std::optional<std::vector<GraphicsComponentManifest>> table) {
+    replacementTable() = std::move(table);
 }
 
 const GraphicsComponentManifest& manifest(GraphicsComponentID id) {

@@ -1,5 +1,6 @@
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
+#include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/SHA256.hpp"
 
 #include <array>
@@ -59,32 +60,8 @@ std::string verifySHA256(const std::filesystem::path& file, const std::string& e
     return actual;
 }
 
-bool isSafeArchiveEntry(std::string_view path) {
-    if (path.empty()) return false;
-    // Bytes below 0x20 and 0x7F occur in UTF-8 only as those very characters.
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-    }
-    std::string text(path);
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-    }
-    if (text.front() == '/') return false;
-    if (text.size() >= 2) {
-        const char first = text[0];
-        const bool asciiLetter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-        if (asciiLetter && text[1] == ':') return false;
-    }
-    size_t start = 0;
-    while (true) {
-        const size_t slash = text.find('/', start);
-        const std::string_view piece = std::string_view(text).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (piece == "..") return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return true;
-}
+// One rule for every name taken from an archive, a receipt or a journal, shared with the
+// archive-entry checker.
+bool isSafeArchiveEntry(std::string_view path) { return ArchiveEntryChecker::isSafeRelativePath(path); }
 
 } // namespace kw::GraphicsComponentStore

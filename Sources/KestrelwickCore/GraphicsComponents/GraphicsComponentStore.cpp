@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <cctype>
 #include <set>
 
@@ -36,6 +39,40 @@ bool isLowerHexCommit(const std::string& text) {
 }
 
 bool isAcceptedDigest(const std::string& text) { return normalizeSHA256(text).has_value(); }
+
+// The digests of `files`, in their order. Up to eight threads hash whole files side by side; the
+// first failing file in list order decides the error, as a one-by-one walk would.
+std::vector<std::string> hashFiles(const std::vector<fs::path>& files, const std::vector<int64_t>& sizes) {
+    std::vector<std::string> digests(files.size());
+    std::vector<std::exception_ptr> failures(files.size());
+    // Largest first, so that no big file starts last and keeps one thread busy alone at the end.
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t n = next++; n < order.size(); n = next++) {
+            const size_t i = order[n];
+            try {
+                digests[i] = sha256(files[i]);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    const size_t threads = std::min<size_t>({files.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::jthread> pool;
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+    }
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    return digests;
+}
 
 } // namespace
 
@@ -128,7 +165,10 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
     fs::recursive_directory_iterator walk(payload, fs::directory_options::none, error);
     if (error) throw Error::invalidReceipt("payload cannot be enumerated");
 
+    // The walk judges every entry first; the regular files are hashed afterwards, several at a
+    // time, since hashing is what a status check spends its time on.
     std::vector<GraphicsComponentFileRecord> records;
+    std::vector<fs::path> files;
     for (const fs::recursive_directory_iterator end; walk != end;) {
         const fs::path entry = walk->path();
         const std::string entryText = fs::absolute(entry).lexically_normal().string();
@@ -142,17 +182,15 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
             break;
         case fs::file_type::regular: {
             const auto size = static_cast<int64_t>(fs::file_size(entry));
-            records.push_back({relative, size, sha256(entry)});
+            records.push_back({relative, size, {}});
+            files.push_back(entry);
             break;
         }
         case fs::file_type::symlink:
             // Links may stay inside the payload; they are never recorded.
             if (!isSafeArchiveEntry(fs::read_symlink(entry).string())) throw Error::unsafeExtractedItem(relative);
             break;
-        case fs::file_type::none:
-        case fs::file_type::not_found:
-            throw Error::unsafeExtractedItem(relative);
-        default:
+        default: // sockets, devices, pipes and types the system does not name
             throw Error::unsafeExtractedItem(relative);
         }
 
@@ -160,6 +198,11 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
         walk.increment(error);
         if (error) break;
     }
+
+    std::vector<int64_t> sizes;
+    for (const auto& record : records) sizes.push_back(record.byteCount);
+    const std::vector<std::string> digests = hashFiles(files, sizes);
+    for (size_t i = 0; i < records.size(); ++i) records[i].sha256 = digests[i];
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     return records;
 }

@@ -23,6 +23,9 @@ namespace GraphicsComponentStore {
 // The pinned table, in GraphicsComponentID order; built once, then only read.
 const std::vector<GraphicsComponentManifest>& manifests();
 const GraphicsComponentManifest& manifest(GraphicsComponentID id);
+// Replaces the table (none: the pinned one again). For tests only; call it while no install or
+// status check runs. Every id must keep exactly one row.
+void replaceManifests(std::optional<std::vector<GraphicsComponentManifest>> table);
 
 // The one process-wide recursive lock of the store. Installation, removal and every
 // status check hold it; the same thread may take it again.

@@ -194,6 +194,21 @@ TEST(RuntimeInstallerNetTests, ReleaseWithoutTheChannelWritesNothing) {
     EXPECT_FALSE(fs::exists(f.support / "Runtime"));
 }
 
+// The listing is judged line by line as tar prints it, so a runtime whose listing is longer than
+// the runner keeps of a program's output installs like any other.
+TEST(RuntimeInstallerNetTests, ListingLongerThanTheKeptOutputIsJudgedWhole) {
+    ReleaseFixture f;
+    const std::string name(100, 'n');
+    const auto bytes = f.archive("many", [&name](const fs::path& tree) {
+        fs::create_directories(tree / "top/share");
+        for (int i = 0; i < 9000; ++i) std::ofstream(tree / "top/share" / (name + std::to_string(i)));
+    });
+    f.publish("v9.9", {{develName, bytes}});
+    const fs::path installed = RuntimeInstaller::installWineTarball("wine-devel", f.onLine, f.services);
+    EXPECT_EQ(test::slurp(installed / "marker"), "many");
+    EXPECT_TRUE(fs::exists(installed / "share" / (name + "8999")));
+}
+
 // Nothing the release or the archive says may place files outside Downloads and the runtime's folder,
 // and nothing unverified is unpacked.
 TEST(RuntimeInstallerNetTests, HostileOrUnverifiedReleasesAreRefused) {
@@ -248,6 +263,17 @@ TEST(RuntimeInstallerNetTests, HostileOrUnverifiedReleasesAreRefused) {
         {"symbolic link escaping", "v9.9", develName,
          [](ReleaseFixture& f) {
              return f.archive("ok", [](const fs::path& tree) { fs::create_symlink("../../..", tree / "top/bin/up"); });
+         },
+         withDigest, Kind::unsafeArchiveEntry, true},
+        {"chain of links out through an earlier link", "v9.9", develName,
+         [](ReleaseFixture& f) {
+             return f.archive("ok", [](const fs::path& tree) {
+                 fs::create_directories(tree / "top/d");
+                 fs::create_symlink("..", tree / "top/d/up");
+                 fs::create_symlink("d/up/d/up/d/up/../../..", tree / "top/root");
+                 fs::create_directories(tree / "top/bin");
+                 fs::create_symlink("../root/etc/passwd", tree / "top/bin/x");
+             });
          },
          withDigest, Kind::unsafeArchiveEntry, true},
         {"not an archive", "v9.9", develName, [](ReleaseFixture&) { return std::string("not xz at all"); },

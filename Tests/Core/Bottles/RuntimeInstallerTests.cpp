@@ -36,49 +36,6 @@ TEST(RuntimeInstallerTests, OnlyPlainFileNamesAreAccepted) {
     for (const auto& c : cases) EXPECT_EQ(RuntimeInstaller::isPlainFileName(c.name), c.plain) << c.name;
 }
 
-std::string row(char type, const std::string& rest) {
-    return std::string(1, type) + "rwxr-xr-x 0/0               0 2026-12-13 18:47 " + rest;
-}
-
-TEST(RuntimeInstallerTests, ArchiveEntriesThatLeaveTheFolderAreNamed) {
-    const struct {
-        const char* name;
-        std::string entry;
-        std::string verbose;
-        bool safe;
-    } cases[] = {
-        {"folder", "top/", row('d', "top/"), true},
-        {"file with a space", "top/bin/a b", row('-', "top/bin/a b"), true},
-        {"link beside it", "top/bin/wine64", row('l', "top/bin/wine64 -> wine"), true},
-        {"link up within the folder", "top/lib/x", row('l', "top/lib/x -> ../bin/wine"), true},
-        {"hard link", "top/bin/wine2", row('h', "top/bin/wine2 link to top/bin/wine"), true},
-        {"parent entry", "../x", row('-', "../x"), false},
-        {"parent inside", "top/../../x", row('-', "top/../../x"), false},
-        {"absolute entry", "/tmp/x", row('-', "/tmp/x"), false},
-        {"link escaping", "top/bin/lnk", row('l', "top/bin/lnk -> ../../etc"), false},
-        {"link to the stripped top's parent", "top/lnk", row('l', "top/lnk -> .."), false},
-        {"dot parts add no depth", "top/./sub/l1", row('l', "top/./sub/l1 -> ../../x"), false},
-        {"dot parts inside stay inside", "top/./sub/l1", row('l', "top/./sub/l1 -> ../x"), true},
-        {"absolute link", "top/bin/lnk", row('l', "top/bin/lnk -> /etc/passwd"), false},
-        {"hard link outside", "top/h", row('h', "top/h link to ../x"), false},
-        {"device", "top/null", row('c', "top/null"), false},
-        {"escaped control character", "top/a\\nb", row('-', "top/a\\nb"), false},
-        {"listing that does not match", "top/a", row('-', "top/b"), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto unsafe = RuntimeInstaller::unsafeArchiveEntries({c.entry}, {c.verbose});
-        EXPECT_EQ(unsafe.empty(), c.safe);
-    }
-    EXPECT_FALSE(RuntimeInstaller::unsafeArchiveEntries({"top/", "top/a"}, {row('d', "top/")}).empty());
-
-    // An entry written through a link the archive itself placed.
-    EXPECT_EQ(RuntimeInstaller::unsafeArchiveEntries(
-                  {"top/", "top/a/", "top/a/b", "top/a/b/x"},
-                  {row('d', "top/"), row('d', "top/a/"), row('l', "top/a/b -> .."), row('l', "top/a/b/x -> ../..")}),
-              std::vector<std::string>{"top/a/b/x"});
-}
-
 TEST(RuntimeInstallerTests, ExchangeSwapsTwoFoldersInOneStep) {
     TempDir dir("swap");
     dir.write("a/file", "A");

@@ -1,0 +1,213 @@
+#include "GraphicsComponents/SteamD3DMetalExecutableSelection.hpp"
+
+#include "Foundation/UnicodeText.hpp"
+#include "GraphicsComponents/D3DMetalExecutableCompatibility.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace kw::SteamD3DMetalExecutableSelection {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The search of a game folder stays bounded however the folder is laid out.
+constexpr size_t maximumListedEntries = 20'000;
+constexpr int maximumDepth = 12;
+
+LauncherWorkspaceError notLocated() {
+    return LauncherWorkspaceError::message(
+        "The installed executable for Apple graphics could not be located. Verify the game files in Steam.");
+}
+
+LauncherWorkspaceError invalidPath() {
+    return LauncherWorkspaceError::message(
+        "The Apple graphics executable path is invalid. Its saved profile was retained.");
+}
+
+LauncherWorkspaceError unverifiable(const std::string& name) {
+    return LauncherWorkspaceError::message("The installed image " + name +
+                                           " could not be verified for Apple graphics. Verify the game files in "
+                                           "Steam; the saved profile was retained.");
+}
+
+LauncherWorkspaceError ambiguous(const std::string& name) {
+    return LauncherWorkspaceError::message("More than one installed file matches " + name +
+                                           " with different capitalization. The Apple graphics executable is "
+                                           "ambiguous; the saved profile was retained.");
+}
+
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
+    return a == b || unicode::lowercased(a) == unicode::lowercased(b);
+}
+
+// Control characters (Unicode class Cc): C0, DEL and the C1 range, which UTF-8 writes as C2 80-9F.
+bool hasControlCharacter(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+struct Kind {
+    bool directory = false;
+    bool regular = false;
+};
+
+// Directory and regular-file properties with links resolved; the file system's error is thrown.
+Kind kindOf(const fs::path& path) {
+    const fs::file_status status = fs::status(path);
+    return {status.type() == fs::file_type::directory, status.type() == fs::file_type::regular};
+}
+
+std::vector<fs::path> listing(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    return entries;
+}
+
+std::vector<fs::path> searchGameFolder(const std::string& name, const std::string& shownName, const fs::path& gameRoot) {
+    std::vector<std::pair<fs::path, int>> stack{{gameRoot, 0}};
+    std::vector<std::string> visited;
+    size_t listed = 0;
+    std::vector<fs::path> results;
+    while (!stack.empty()) {
+        const auto [folder, depth] = stack.back();
+        stack.pop_back();
+        const std::string key = fs::canonical(folder).lexically_normal().string();
+        if (std::find(visited.begin(), visited.end(), key) != visited.end()) continue;
+        visited.push_back(key);
+
+        const std::vector<fs::path> entries = listing(folder);
+        listed += entries.size();
+        if (listed > maximumListedEntries || (depth >= maximumDepth && !entries.empty())) throw unverifiable(shownName);
+        for (const auto& entry : entries) {
+            const fs::path confined = LauncherWorkspace::checked(entry, gameRoot);
+            const Kind kind = kindOf(confined);
+            if (kind.directory) {
+                stack.emplace_back(confined, depth + 1);
+            } else if (kind.regular && sameNameIgnoringCase(confined.filename().string(), name)) {
+                results.push_back(confined);
+            }
+        }
+    }
+    if (results.empty()) throw unverifiable(shownName);
+    std::sort(results.begin(), results.end(), [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
+    return results;
+}
+
+std::optional<fs::path> resolveUnder(const fs::path& base, const std::vector<std::string>& pieces,
+                                     const std::string& shownName) {
+    std::error_code error;
+    if (!fs::exists(base, error)) return std::nullopt;
+    fs::path current = base;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::vector<fs::path> entries = listing(current);
+        if (entries.size() > maximumListedEntries) throw unverifiable(shownName);
+        std::vector<fs::path> candidates;
+        for (const auto& entry : entries) {
+            if (sameNameIgnoringCase(entry.filename().string(), pieces[i])) {
+                candidates.push_back(LauncherWorkspace::checked(entry, base));
+            }
+        }
+        const auto chosen = uniqueCaseInsensitiveMatch(pieces[i], candidates);
+        if (!chosen) return std::nullopt;
+        const Kind kind = kindOf(*chosen);
+        const bool last = i + 1 == pieces.size();
+        if (last ? !kind.regular : !kind.directory) throw unverifiable(shownName);
+        current = *chosen;
+    }
+    return current;
+}
+
+} // namespace
+
+std::optional<fs::path> uniqueCaseInsensitiveMatch(const std::string& named, const std::vector<fs::path>& among) {
+    std::vector<fs::path> matches;
+    for (const auto& candidate : among) {
+        if (sameNameIgnoringCase(candidate.filename().string(), named)) matches.push_back(candidate);
+    }
+    if (matches.empty()) return std::nullopt;
+    const auto identity = [](const fs::path& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            throw fs::filesystem_error("Could not read the attributes of the file", path,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        return std::pair<dev_t, ino_t>(info.st_dev, info.st_ino);
+    };
+    const auto first = identity(matches.front());
+    for (size_t i = 1; i < matches.size(); ++i) {
+        if (identity(matches[i]) != first) throw ambiguous(named);
+    }
+    for (const auto& match : matches) {
+        if (match.filename().string() == named) return match;
+    }
+    return matches.front();
+}
+
+std::vector<fs::path> executables(const std::string& named, const fs::path& gameRoot, const fs::path& driveC,
+                                  bool allowDriveC) {
+    std::string normalised = named;
+    std::replace(normalised.begin(), normalised.end(), '\\', '/');
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = normalised.find('/', start);
+        pieces.push_back(normalised.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    const std::string lower = unicode::lowercased(normalised);
+    const bool badPiece = std::any_of(pieces.begin(), pieces.end(),
+                                      [](const std::string& piece) { return piece.empty() || piece == "." || piece == ".."; });
+    if (pieces.empty() || normalised.find(':') != std::string::npos || normalised.starts_with("/") || badPiece ||
+        hasControlCharacter(normalised) || !lower.ends_with(".exe")) {
+        throw invalidPath();
+    }
+
+    if (pieces.size() == 1) return searchGameFolder(pieces.front(), named, gameRoot);
+
+    std::vector<fs::path> bases{gameRoot};
+    if (allowDriveC) bases.push_back(driveC);
+    std::vector<fs::path> found;
+    for (const auto& base : bases) {
+        if (auto file = resolveUnder(base, pieces, named)) found.push_back(std::move(*file));
+    }
+    if (found.empty()) throw unverifiable(named);
+    return found;
+}
+
+void validate(const LaunchPlan& plan, const Bottle& bottle, const GameRootLookup& gameRoot) {
+    std::vector<const LaunchRolePlan*> roles;
+    for (const auto& role : plan.roles) {
+        if (role.graphicsStack == GraphicsStack::d3dMetalUser) roles.push_back(&role);
+    }
+    if (roles.empty()) return;
+
+    const std::optional<fs::path> root = gameRoot ? gameRoot(plan.steamAppID, bottle) : std::nullopt;
+    const fs::path driveC = bottle.prefix / "drive_c";
+    std::vector<fs::path> files;
+    for (const LaunchRolePlan* role : roles) {
+        if (role->role == LaunchRole::steamClient) {
+            files.push_back(driveC / "Program Files (x86)" / "Steam" / "steam.exe");
+            continue;
+        }
+        if (!root || !role->executable) throw notLocated();
+        const bool allowDriveC = role->role == LaunchRole::launcher || role->role == LaunchRole::helper;
+        for (auto& file : executables(*role->executable, *root, driveC, allowDriveC)) files.push_back(std::move(file));
+    }
+    D3DMetalExecutableCompatibility::validate(files);
+}
+
+} // namespace kw::SteamD3DMetalExecutableSelection
