@@ -1,10 +1,12 @@
 #include "Foundation/UnicodeText.hpp"
 
+#include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
@@ -141,6 +143,32 @@ std::string composed(std::string_view text) {
     std::string out;
     normal.toUTF8String(out);
     return out;
+}
+
+bool containsControlOrFormat(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return true;
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
+    }
+    return false;
+}
+
+std::size_t characterCount(std::string_view text, std::size_t limit) {
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return static_cast<std::size_t>(unicode.countChar32());
+    characters->setText(unicode);
+    std::size_t count = 0;
+    for (int32_t at = characters->next(); at != icu::BreakIterator::DONE && count <= limit; at = characters->next()) ++count;
+    return count;
 }
 
 } // namespace kw::unicode

@@ -27,4 +27,12 @@ std::string composed(std::string_view text);
 // <0, 0 or >0: a case-insensitive comparison under the user's current locale.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 
+// True when the text holds a control (Cc) or format (Cf) character, or is not valid UTF-8:
+// such text can make a name or path read as another one.
+bool containsControlOrFormat(std::string_view text);
+
+// The number of user-perceived characters (grapheme clusters), counting stops past `limit`
+// (the answer is then limit + 1). Invalid UTF-8 counts its replacement characters.
+std::size_t characterCount(std::string_view text, std::size_t limit);
+
 } // namespace kw::unicode

@@ -1,0 +1,384 @@
+// The guards every change of a bottle's graphics state rests on, and the two ways a file is
+// published: copy-then-rename for files that are replaced, first-writer-wins for write-once files.
+
+#include "GraphicsActivation/GraphicsActivationSupport.hpp"
+
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/UUID.hpp"
+#include "Foundation/SHA256.hpp"
+#include "GraphicsComponents/GraphicsComponentStore.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <linux/fs.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kw::GraphicsStackActivator {
+
+namespace {
+
+std::function<void(std::string_view)>& stepHook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+[[noreturn]] void throwErrno(const std::string& what, const fs::path& path, int err) {
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+// A byte copy into a new file: a clone where the file system offers one, else copy_file_range,
+// else read/write; the copy is fsynced before it is handed back.
+void copyContents(const fs::path& source, const fs::path& target) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throwErrno("cannot open the source", source, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        int err = errno;
+        ::close(in);
+        throwErrno("cannot read the source's attributes", source, err);
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        throwErrno("cannot create the copy", target, err);
+    }
+    auto fail = [&](const char* what, const fs::path& path, int err) {
+        ::close(in);
+        ::close(out);
+        throwErrno(what, path, err);
+    };
+    if (::ioctl(out, FICLONE, in) != 0) {
+        off_t left = st.st_size;
+        bool plain = false;
+        while (left > 0 && !plain) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+                    plain = true;
+                    break;
+                }
+                fail("cannot copy", source, errno);
+            }
+            if (n == 0) break;
+            left -= n;
+        }
+        if (plain) {
+            if (::lseek(in, 0, SEEK_SET) < 0 || ::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) < 0)
+                fail("cannot copy", source, errno);
+            char buffer[1 << 16];
+            for (;;) {
+                ssize_t n = ::read(in, buffer, sizeof buffer);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fail("cannot read", source, errno);
+                }
+                if (n == 0) break;
+                const char* p = buffer;
+                while (n > 0) {
+                    ssize_t w = ::write(out, p, static_cast<size_t>(n));
+                    if (w < 0) {
+                        if (errno == EINTR) continue;
+                        fail("cannot write", target, errno);
+                    }
+                    p += w;
+                    n -= w;
+                }
+            }
+        }
+    }
+    if (::fsync(out) != 0) fail("cannot flush the copy", target, errno);
+    ::close(in);
+    if (::close(out) != 0) throwErrno("cannot close the copy", target, errno);
+}
+
+bool isTemporaryCopyName(const std::string& name) {
+    static const std::string prefix = ".halvorn-copy-";
+    return name.size() == prefix.size() + 36 && name.compare(0, prefix.size(), prefix) == 0 &&
+           isValidTransactionID(std::string_view(name).substr(prefix.size()));
+}
+
+void sweepFolder(const fs::path& folder, const std::function<bool(const std::string&)>& isOurs) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    bool removed = false;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code sec;
+        if (!isOurs(name) || !fs::is_regular_file(fs::symlink_status(it->path(), sec))) continue;
+        removed = fs::remove(it->path(), sec) || removed;
+    }
+    if (removed) detail::syncFolder(folder);
+}
+
+} // namespace
+
+void setStepBoundaryHookForTesting(std::function<void(std::string_view)> hook) { stepHook() = std::move(hook); }
+
+namespace detail {
+
+void stepBoundary(std::string_view step) {
+    if (stepHook()) stepHook()(step);
+}
+
+fs::path standardized(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(standardized(path), ec);
+    if (ec) return standardized(path);
+    return standardized(result);
+}
+
+bool strictlyInside(const fs::path& item, const fs::path& root) {
+    const std::string itemText = resolved(item).string();
+    const std::string rootText = resolved(root).string() + "/";
+    return itemText.size() > rootText.size() && itemText.compare(0, rootText.size(), rootText) == 0;
+}
+
+bool itemExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+int64_t fileSize(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throwErrno("cannot read the file's attributes", path, errno);
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::string fileSHA256(const fs::path& file) { return GraphicsComponentStore::sha256(file); }
+
+std::string readBytes(const fs::path& file) { return readFile(file); }
+
+void writeAtomically(const fs::path& destination, const std::string& bytes) {
+    stepBoundary("write");
+    writeFileAtomically(destination, bytes);
+}
+
+void syncFolder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void removeDurably(const fs::path& path) {
+    stepBoundary("remove");
+    fs::remove(path); // throws filesystem_error
+    syncFolder(path.parent_path());
+}
+
+void sweepTemporaryCopies(const Bottle& bottle) {
+    const fs::path windows = bottle.prefix / "drive_c" / "windows";
+    for (const char* folder : {"system32", "syswow64"}) {
+        sweepFolder(windows / folder, [](const std::string& name) {
+            return isTemporaryCopyName(name) || name == ".winemetal.dll.halvorn-staging";
+        });
+    }
+    const fs::path graphics = graphicsFolder(bottle);
+    sweepFolder(graphics / "baseline" / "files", isTemporaryCopyName);
+    sweepFolder(graphics / "archived-receipts", isTemporaryCopyName);
+    // Temporary files of the atomic writer for the three records of this folder.
+    sweepFolder(graphics, [](const std::string& name) {
+        for (const char* record : {".activation.json.tmp-", ".baseline.json.tmp-", ".activation-journal.json.tmp-"})
+            if (name.rfind(record, 0) == 0) return true;
+        return false;
+    });
+}
+
+std::string foldedPath(std::string_view path) {
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return asciiLowercased(std::move(text));
+}
+
+bool isWellFormedDigest(std::string_view text) {
+    return GraphicsComponentStore::normalizeSHA256(text).has_value();
+}
+
+std::string errorText(const std::exception& error) {
+    if (auto fsError = dynamic_cast<const fs::filesystem_error*>(&error)) {
+        std::string text = fsError->code().message();
+        if (!fsError->path1().empty()) text += ": " + fsError->path1().string();
+        return text;
+    }
+    return error.what();
+}
+
+} // namespace detail
+
+using namespace detail;
+
+std::recursive_mutex& activationLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+fs::path graphicsFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics"; }
+
+bool isSymbolicLink(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec) return false;
+    return status.type() == fs::file_type::symlink;
+}
+
+void validateRegularFile(const fs::path& file, const fs::path& root) {
+    if (!strictlyInside(file, root)) throw GraphicsStackActivatorError::unsafeBottleItem(file.string());
+    auto status = fs::symlink_status(file); // throws when the attributes cannot be read
+    if (status.type() == fs::file_type::not_found)
+        throw fs::filesystem_error("cannot read the item's attributes", file,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    if (status.type() != fs::file_type::regular || isSymbolicLink(file))
+        throw GraphicsStackActivatorError::unsafeBottleItem(file.string());
+}
+
+void validateRealDirectory(const fs::path& folder, const fs::path& root) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) || isSymbolicLink(folder) || !strictlyInside(folder, root))
+        throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
+}
+
+namespace {
+
+bool isRealDirectory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec) && !isSymbolicLink(path);
+}
+
+} // namespace
+
+void validateMetadataPath(const Bottle& bottle) {
+    for (const fs::path& path : {bottle.prefix / ".halvorn", bottle.prefix / ".halvorn" / "graphics"}) {
+        if (!entryExists(path)) continue;
+        if (!isRealDirectory(path) || !strictlyInside(path, bottle.prefix))
+            throw GraphicsStackActivatorError::unsafeBottleItem(path.string());
+    }
+}
+
+void validateBottle(const Bottle& bottle) {
+    if (!isRealDirectory(standardized(bottle.prefix)))
+        throw GraphicsStackActivatorError::invalidBottle("the prefix root is not a real directory");
+    for (const char* relative : {"drive_c/windows/system32", "drive_c/windows/syswow64"}) {
+        if (!isRealDirectory(bottle.prefix / relative))
+            throw GraphicsStackActivatorError::invalidBottle(std::string("missing real directory ") + relative);
+    }
+    validateMetadataPath(bottle);
+}
+
+void prepareRealContainedDirectories(const std::vector<fs::path>& folders, const fs::path& rootIn) {
+    const fs::path root = standardized(rootIn);
+    if (!isRealDirectory(root)) throw GraphicsStackActivatorError::unsafeBottleItem(root.string());
+    const std::string rootText = root.string();
+    auto depthThenText = [](const fs::path& a, const fs::path& b) {
+        auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+        auto da = depth(a), db = depth(b);
+        return da != db ? da < db : a.string() < b.string();
+    };
+    std::set<fs::path, decltype(depthThenText)> collected(depthThenText);
+    for (const auto& requested : folders) {
+        const fs::path folder = standardized(requested);
+        if (folder.string() == rootText) continue;
+        if (folder.string().rfind(rootText + "/", 0) != 0)
+            throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
+        const std::string rest = folder.string().substr(rootText.size() + 1);
+        fs::path walk = root;
+        size_t start = 0;
+        while (start <= rest.size()) {
+            size_t slash = rest.find('/', start);
+            std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (!part.empty()) {
+                if (part == "." || part == "..") throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
+                walk /= part;
+                collected.insert(walk);
+            }
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+    }
+    for (const auto& folder : collected)
+        if (entryExists(folder)) validateRealDirectory(folder, root);
+    for (const auto& folder : collected) {
+        if (entryExists(folder)) continue;
+        const fs::path parent = folder.parent_path();
+        if (parent != root) {
+            validateRealDirectory(parent, root);
+        } else if (!isRealDirectory(root)) {
+            throw GraphicsStackActivatorError::unsafeBottleItem(root.string());
+        }
+        fs::create_directory(folder); // throws the file system's error
+        syncFolder(parent);
+        validateRealDirectory(folder, root);
+    }
+}
+
+void publishFileAtomically(const fs::path& source, const fs::path& destination,
+                           const std::optional<fs::path>& safeParentInside) {
+    const fs::path parent = destination.parent_path();
+    if (safeParentInside) {
+        prepareRealContainedDirectories({parent}, *safeParentInside);
+    } else {
+        fs::create_directories(parent);
+    }
+    const fs::path temporary = parent / (".halvorn-copy-" + newUUIDString());
+    stepBoundary("copy");
+    try {
+        copyContents(source, temporary);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        throw;
+    }
+    stepBoundary("rename");
+    // rename(2) replaces an existing destination in one step, or moves the copy into place.
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+        int err = errno;
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        throwErrno("cannot move the copy into place", destination, err);
+    }
+    syncFolder(parent);
+}
+
+void publishImmutableData(const std::string& bytes, const fs::path& destination, const fs::path& root) {
+    prepareRealContainedDirectories({destination.parent_path()}, root);
+    std::string failure = "immutable metadata verification failed at ";
+    if (entryExists(destination)) {
+        failure = "immutable metadata collision at ";
+    } else {
+        stepBoundary("write");
+        // First writer wins: a file that appeared meanwhile is never replaced.
+        if (!writeFileExclusively(destination, bytes)) failure = "immutable metadata collision at ";
+    }
+    validateRegularFile(destination, root);
+    if (readBytes(destination) != bytes)
+        throw GraphicsStackActivatorError::transactionFailed(failure + destination.filename().string());
+}
+
+std::string dataSHA256(std::string_view bytes) { return sha256::hex(bytes); }
+
+std::string encodedJSONData(const nlohmann::json& value) { return value.dump(2); }
+
+} // namespace kw::GraphicsStackActivator

@@ -1,0 +1,94 @@
+// A stored receipt is trusted only once validated and, for planning, only while the bottle
+// still holds every file it lists.
+
+#include "GraphicsActivation/GraphicsActivationSupport.hpp"
+
+#include "GraphicsComponents/GraphicsComponentStore.hpp"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace kw::GraphicsStackActivator {
+
+using namespace detail;
+
+namespace {
+
+bool isActivatableStack(GraphicsStack stack) {
+    return stack == GraphicsStack::dxmt || stack == GraphicsStack::dxvk || stack == GraphicsStack::dxvkMacOS ||
+           stack == GraphicsStack::vkd3d;
+}
+
+} // namespace
+
+void validateActivationReceipt(const GraphicsStackActivationReceipt& receipt) {
+    const auto shapeError = [] {
+        return GraphicsStackActivatorError::invalidExistingReceipt(
+            "unsupported schema, stack, duplicate, or unsafe file record");
+    };
+    if (receipt.schemaVersion != 2 && receipt.schemaVersion != 1) throw shapeError();
+    if (receipt.schemaVersion == 1 && !receipt.implicitAbsentBaselineEvidence.empty()) throw shapeError();
+    if (!isActivatableStack(receipt.stack) || receipt.files.empty()) throw shapeError();
+    std::set<std::string> destinations;
+    for (const auto& file : receipt.files)
+        if (!destinations.insert(file.destinationRelativePath).second) throw shapeError();
+    for (const auto& file : receipt.files)
+        if (!isAcceptableDestination(file.destinationRelativePath) || !isWellFormedDigest(file.sha256) ||
+            file.byteCount < 0)
+            throw shapeError();
+    const auto ownership = activeFileComponents(receipt.stack);
+    bool familyMatches = ownership.size() == receipt.files.size();
+    for (const auto& file : receipt.files) {
+        auto it = ownership.find(file.destinationRelativePath);
+        if (it == ownership.end() || it->second != file.componentID) familyMatches = false;
+    }
+    if (!familyMatches)
+        throw GraphicsStackActivatorError::invalidExistingReceipt(
+            "the activated DLL family is incomplete or has incorrect component ownership");
+    validateImplicitAbsentBaselineEvidence(receipt.implicitAbsentBaselineEvidence, receipt.files, receipt.stack);
+    if (fingerprint(receipt.stack, receipt.files, receipt.requiredDLLOverrides, receipt.implicitAbsentBaselineEvidence,
+                    receipt.schemaVersion) != receipt.fingerprint ||
+        receipt.requiredDLLOverrides != requiredDLLOverrides(receipt.stack))
+        throw GraphicsStackActivatorError::invalidExistingReceipt("fingerprint or required DLL overrides do not match");
+}
+
+bool receiptFilesMatchBottle(const GraphicsStackActivationReceipt& receipt, const Bottle& bottle) {
+    for (const auto& file : receipt.files) {
+        const fs::path destination = bottle.prefix / file.destinationRelativePath;
+        if (!itemExists(destination)) return false;
+        validateRegularFile(destination, bottle.prefix);
+        if (fileSHA256(destination) != file.sha256) return false;
+    }
+    return true;
+}
+
+std::optional<GraphicsStackActivationReceipt> receipt(const Bottle& bottle) {
+    try {
+        auto decoded = nlohmann::json::parse(readBytes(receiptURL(bottle))).get<GraphicsStackActivationReceipt>();
+        validateActivationReceipt(decoded);
+        if (!receiptFilesMatchBottle(decoded, bottle)) return std::nullopt;
+        return decoded;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+GraphicsStackActivationReceipt decodeExistingReceipt(const std::string& bytes) {
+    GraphicsStackActivationReceipt decoded;
+    try {
+        decoded = nlohmann::json::parse(bytes).get<GraphicsStackActivationReceipt>();
+    } catch (const std::exception& error) {
+        throw GraphicsStackActivatorError::invalidExistingReceipt(errorText(error));
+    }
+    try {
+        validateActivationReceipt(decoded);
+    } catch (const GraphicsStackActivatorError&) {
+        if (isLegacyGlobalVKD3DReceipt(decoded) || isLegacyPerExecutableVKD3DReceipt(decoded)) return decoded;
+        throw;
+    }
+    return decoded;
+}
+
+} // namespace kw::GraphicsStackActivator

@@ -1,0 +1,147 @@
+// The journal and transaction folder: everything a transaction will replace is copied aside
+// and the journal written (and flushed) before the first live change.
+
+#include "GraphicsActivation/GraphicsActivationSupport.hpp"
+
+#include "Foundation/UUID.hpp"
+
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace kw::GraphicsStackActivator {
+
+using namespace detail;
+
+bool isValidTransactionID(std::string_view text) {
+    if (text.size() != 36) return false;
+    if (text.find('/') != std::string_view::npos || text.find('\\') != std::string_view::npos) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+fs::path validatedTransactionRoot(const std::string& transactionID, const Bottle& bottle, bool create) {
+    if (!isValidTransactionID(transactionID))
+        throw GraphicsStackActivatorError::transactionFailed("the transaction identifier is unsafe");
+    validateMetadataPath(bottle);
+    const fs::path graphicsRoot = resolved(graphicsFolder(bottle));
+    const fs::path transactions = graphicsFolder(bottle) / "transactions";
+    if (!entryExists(transactions)) {
+        if (!create) throw GraphicsStackActivatorError::transactionFailed("the transaction directory is missing");
+        fs::create_directory(transactions);
+        syncFolder(graphicsFolder(bottle));
+    }
+    validateRealDirectory(transactions, graphicsRoot);
+    const fs::path folder = transactions / transactionID;
+    if (!entryExists(folder)) {
+        if (!create) throw GraphicsStackActivatorError::transactionFailed("transaction rollback bytes are missing");
+        fs::create_directory(folder);
+        syncFolder(transactions);
+    }
+    validateRealDirectory(folder, transactions);
+    return folder;
+}
+
+namespace {
+
+TransactionJournal prepareInto(const fs::path& folder, const std::string& transactionID,
+                               const std::vector<PublishAction>& actions, const std::string& targetFingerprint,
+                               bool previousReceiptExists, const std::string& targetBaselineData, const Bottle& bottle) {
+    TransactionJournal journal;
+    journal.schemaVersion = 2;
+    journal.transactionID = transactionID;
+    journal.targetFingerprint = targetFingerprint;
+    for (const auto& action : actions) {
+        const fs::path destination = bottle.prefix / action.destinationRelativePath;
+        TransactionTarget target;
+        target.destinationRelativePath = action.destinationRelativePath;
+        target.publishedSHA256 = action.publishedSHA256;
+        if (itemExists(destination)) {
+            validateRegularFile(destination, bottle.prefix);
+            target.previouslyExisted = true;
+            target.previousSHA256 = fileSHA256(destination);
+            target.rollbackRelativePath = "rollback/" + action.destinationRelativePath;
+            const fs::path copy = folder / *target.rollbackRelativePath;
+            fs::create_directories(copy.parent_path());
+            publishFileAtomically(destination, copy, std::nullopt);
+        }
+        journal.targets.push_back(std::move(target));
+    }
+    const fs::path graphics = graphicsFolder(bottle);
+    journal.previousReceiptExisted = previousReceiptExists;
+    if (previousReceiptExists) {
+        publishFileAtomically(graphics / "activation.json", folder / "previous-activation.json", std::nullopt);
+        journal.previousReceiptRollbackRelativePath = "previous-activation.json";
+    }
+    if (itemExists(graphics / "baseline.json")) {
+        const std::string bytes = readBytes(graphics / "baseline.json");
+        const fs::path copy = folder / "previous-baseline.json";
+        writeAtomically(copy, bytes);
+        validateRegularFile(copy, folder);
+        if (fileSHA256(copy) != dataSHA256(bytes))
+            throw GraphicsStackActivatorError::transactionFailed(
+                "baseline rollback bytes changed while preparing the transaction");
+        journal.previousBaselineExisted = true;
+        journal.previousBaselineSHA256 = dataSHA256(bytes);
+        journal.previousBaselineRollbackRelativePath = "previous-baseline.json";
+    }
+    journal.targetBaselineSHA256 = dataSHA256(targetBaselineData);
+    syncFolder(folder);
+    fs::create_directories(graphics);
+    // The journal is what makes the transaction visible to recovery: written last, flushed.
+    writeAtomically(graphics / "activation-journal.json", encodedJSONData(journal));
+    return journal;
+}
+
+} // namespace
+
+TransactionJournal prepareTransaction(const std::vector<PublishAction>& actions, const std::string& targetFingerprint,
+                                      bool previousReceiptExists, const std::string& targetBaselineData,
+                                      const Bottle& bottle) {
+    const std::string transactionID = newUUIDString();
+    const fs::path folder = validatedTransactionRoot(transactionID, bottle, true);
+    try {
+        return prepareInto(folder, transactionID, actions, targetFingerprint, previousReceiptExists,
+                           targetBaselineData, bottle);
+    } catch (...) {
+        // No journal names this folder: its copies are of no use to anyone, so they go now.
+        std::error_code ec;
+        if (!entryExists(graphicsFolder(bottle) / "activation-journal.json") && !isSymbolicLink(folder))
+            fs::remove_all(folder, ec);
+        throw;
+    }
+}
+
+void cleanup(const TransactionJournal& transaction, const Bottle& bottle) {
+    fs::path folder;
+    bool folderMissing = false;
+    try {
+        folder = validatedTransactionRoot(transaction.transactionID, bottle, false);
+    } catch (const GraphicsStackActivatorError& error) {
+        // A settled transaction whose folder has gone needs no copies; its journal must not
+        // outlive it and block the bottle. Anything unsafe is left alone.
+        if (error.kind() != GraphicsStackActivatorError::Kind::transactionFailed ||
+            !isValidTransactionID(transaction.transactionID))
+            return;
+        folderMissing = true;
+    } catch (...) {
+        return;
+    }
+    const fs::path journal = graphicsFolder(bottle) / "activation-journal.json";
+    try {
+        if (entryExists(journal)) removeDurably(journal);
+    } catch (...) {
+        return;
+    }
+    if (folderMissing) return;
+    std::error_code ec;
+    stepBoundary("remove");
+    fs::remove_all(folder, ec);
+    syncFolder(folder.parent_path());
+}
+
+} // namespace kw::GraphicsStackActivator

@@ -1,0 +1,266 @@
+#include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
+
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/LineCollector.hpp"
+#include "Foundation/TextTrimming.hpp"
+#include "Foundation/UUID.hpp"
+#include "GraphicsRouting/GraphicsExecutableRouter.hpp"
+#include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace kw {
+
+namespace {
+
+constexpr double commandTimeoutSeconds = 30.0;
+constexpr double drainGraceSeconds = 0.05;
+
+std::string detail(const ShellResult& result) {
+    return "exit " + std::to_string(result.exitCode) + ": " + LineCollector::lastCharacters(result.output, 500);
+}
+
+bool isASCII(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A file in the temporary folder that is removed again whatever happens.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& stem)
+        : path_(fs::temp_directory_path() / (stem + newUUIDString() + ".reg")) {}
+    ~TemporaryFile() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+bool underBatchRoot(const std::string& key) {
+    const std::string root = asciiLowercased(WineGraphicsExecutableRegistryBackend::batchRoot) + "\\";
+    return asciiLowercased(key).starts_with(root);
+}
+
+const RegistryExportText::Section* sectionFor(const std::vector<RegistryExportText::Section>& sections,
+                                              const std::string& key) {
+    for (const auto& section : sections)
+        if (RegistryExportText::sameKey(section.key, key)) return &section;
+    return nullptr;
+}
+
+} // namespace
+
+WineGraphicsExecutableRegistryBackend::WineGraphicsExecutableRegistryBackend(WineProcess wine) : wine_(std::move(wine)) {}
+
+ShellResult WineGraphicsExecutableRegistryBackend::run(const std::vector<std::string>& arguments) {
+    ++started_;
+    return wine_.run(arguments, {.drainGraceSeconds = drainGraceSeconds, .timeoutSeconds = commandTimeoutSeconds});
+}
+
+ShellResult WineGraphicsExecutableRegistryBackend::runChecked(const std::vector<std::string>& arguments,
+                                                              const std::string& operation) {
+    ShellResult result = run(arguments);
+    if (result.exitCode != 0) throw GraphicsExecutableRouterError::registryCommandFailed(operation, detail(result));
+    return result;
+}
+
+bool WineGraphicsExecutableRegistryBackend::keyExists(const std::string& key) {
+    const ShellResult result = run({"reg", "query", key});
+    if (result.exitCode == 0) return true;
+    const std::string lower = asciiLowercased(result.output);
+    for (const char* phrase : {"unable to find", "cannot find", "not find", "not found"})
+        if (lower.find(phrase) != std::string::npos) return false;
+    throw GraphicsExecutableRouterError::registryCommandFailed("query " + key, detail(result));
+}
+
+void WineGraphicsExecutableRegistryBackend::exportKey(const std::string& key, const fs::path& file) {
+    const ShellResult result = run({"regedit", "/E", file.string(), key});
+    std::error_code ec;
+    if (result.exitCode != 0 || !fs::exists(file, ec))
+        throw GraphicsExecutableRouterError::registryCommandFailed("export " + key, detail(result));
+}
+
+void WineGraphicsExecutableRegistryBackend::importRegistry(const fs::path& file) {
+    runChecked({"regedit", "/S", file.string()}, "import " + file.filename().string());
+}
+
+void WineGraphicsExecutableRegistryBackend::deleteKey(const std::string& key) {
+    if (!keyExists(key)) return;
+    runChecked({"reg", "delete", key, "/f"}, "delete " + key);
+}
+
+void WineGraphicsExecutableRegistryBackend::removeString(const std::string& name, const std::string& key) {
+    if (!keyExists(key)) return;
+    runChecked({"reg", "delete", key, "/v", name, "/f"}, "delete " + key + "\\" + name);
+}
+
+void WineGraphicsExecutableRegistryBackend::setString(const std::string& data, const std::string& name,
+                                                      const std::string& key) {
+    runChecked({"reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f"}, "set " + key + "\\" + name);
+}
+
+RegistryStringValues WineGraphicsExecutableRegistryBackend::stringValues(const std::string& key) {
+    return parseStringValues(runChecked({"reg", "query", key}, "query " + key).output);
+}
+
+RegistryStringValues WineGraphicsExecutableRegistryBackend::parseStringValues(const std::string& output) {
+    RegistryStringValues values;
+    std::vector<std::string> lines;
+    std::string current;
+    // Every line break Unicode knows ends a line: LF, VT, FF, CR, NEL, LS, PS.
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(output[i]);
+        std::size_t breakLength = 0;
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') breakLength = 1;
+        else if (c == 0xC2 && i + 1 < output.size() && static_cast<unsigned char>(output[i + 1]) == 0x85) breakLength = 2;
+        else if (c == 0xE2 && i + 2 < output.size() && static_cast<unsigned char>(output[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(output[i + 2]) == 0xA8 || static_cast<unsigned char>(output[i + 2]) == 0xA9))
+            breakLength = 3;
+        if (breakLength == 0) {
+            current.push_back(output[i]);
+            continue;
+        }
+        if (!current.empty()) lines.push_back(std::move(current));
+        current.clear();
+        i += breakLength - 1;
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    for (const std::string& line : lines) {
+        // Up to three pieces split at runs of blanks; the third keeps its inner blanks.
+        std::vector<std::string> pieces;
+        std::size_t i = 0;
+        while (pieces.size() < 2) {
+            while (i < line.size() && isBlank(line[i])) ++i;
+            if (i >= line.size()) break;
+            std::size_t end = i;
+            while (end < line.size() && !isBlank(line[end])) ++end;
+            pieces.push_back(line.substr(i, end - i));
+            i = end;
+        }
+        while (i < line.size() && isBlank(line[i])) ++i;
+        if (pieces.size() == 2 && i < line.size()) pieces.push_back(line.substr(i));
+        if (pieces.size() != 3) continue;
+        std::string type = pieces[1];
+        std::transform(type.begin(), type.end(), type.begin(),
+                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+        if (type != "REG_SZ") continue;
+        values[pieces[0]] = trimmingWhitespaceAndNewlines(pieces[2]);
+    }
+    return values;
+}
+
+std::string WineGraphicsExecutableRegistryBackend::bulkImportText(const std::vector<GraphicsExecutableRoute>& routes) {
+    std::vector<std::string> lines = {"REGEDIT4", ""};
+    for (const auto& route : routes) {
+        lines.push_back("[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\" + route.executable + "\\DllOverrides]");
+        for (const auto& module : GraphicsExecutableRouter::managedGraphicsModules()) {
+            auto mode = route.dllOverrides.find(module);
+            if (mode == route.dllOverrides.end())
+                throw GraphicsExecutableRouterError::verificationFailed(route.executable, module);
+            lines.push_back("\"" + module + "\"=\"" + toString(mode->second) + "\"");
+        }
+        for (const auto& module : GraphicsExecutableRouter::auxiliaryNativeModules()) {
+            auto mode = route.dllOverrides.find(module);
+            lines.push_back(mode == route.dllOverrides.end() ? "\"" + module + "\"=-"
+                                                             : "\"" + module + "\"=\"" + toString(mode->second) + "\"");
+        }
+        lines.push_back("");
+    }
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
+    return text + "\r\n";
+}
+
+void WineGraphicsExecutableRegistryBackend::importText(const std::string& bytes, const std::string& operation) {
+    TemporaryFile file("halvorn-executable-routes-");
+    try {
+        writeFileAtomically(file.path(), bytes, 0600);
+    } catch (const std::exception& error) {
+        throw GraphicsExecutableRouterError::registryCommandFailed(operation, error.what());
+    }
+    importRegistry(file.path());
+}
+
+void WineGraphicsExecutableRegistryBackend::applyRoutes(const std::vector<GraphicsExecutableRoute>& routes) {
+    std::string text = bulkImportText(routes);
+    // regedit reads a REGEDIT4 file in the Windows ANSI code page, which cannot carry every
+    // executable name; names beyond ASCII go in the Unicode form regedit itself writes.
+    const bool ascii = std::all_of(routes.begin(), routes.end(),
+                                   [](const GraphicsExecutableRoute& route) { return isASCII(route.executable); });
+    if (!ascii)
+        text = RegistryExportText::encodeUTF16LE(std::string(RegistryExportText::unicodeHeader) +
+                                                 text.substr(std::string("REGEDIT4").size()));
+    importText(text, "build bulk AppDefaults import");
+}
+
+std::optional<std::vector<RegistryExportText::Section>>
+WineGraphicsExecutableRegistryBackend::exportBatchRoot(const std::vector<std::string>& keys) {
+    if (!std::all_of(keys.begin(), keys.end(), underBatchRoot)) return std::nullopt;
+    TemporaryFile file("halvorn-executable-routes-export-");
+    exportKey(batchRoot, file.path());
+    std::string bytes;
+    try {
+        bytes = readFile(file.path());
+    } catch (const std::exception& error) {
+        throw GraphicsExecutableRouterError::registryCommandFailed("export " + batchRoot, error.what());
+    }
+    return RegistryExportText::sections(RegistryExportText::decode(bytes));
+}
+
+std::vector<RegistryKeyState>
+WineGraphicsExecutableRegistryBackend::exportKeys(const std::vector<std::pair<std::string, fs::path>>& keysAndFiles) {
+    std::vector<std::string> keys;
+    for (const auto& pair : keysAndFiles) keys.push_back(pair.first);
+    auto sections = exportBatchRoot(keys);
+    if (!sections) return GraphicsExecutableRegistryBackend::exportKeys(keysAndFiles);
+    std::vector<RegistryKeyState> states;
+    for (const auto& [key, file] : keysAndFiles) {
+        RegistryKeyState state;
+        if (const auto* section = sectionFor(*sections, key)) {
+            state.exists = true;
+            state.values = section->values;
+            writeFileAtomically(file, RegistryExportText::encodeUTF16LE(*RegistryExportText::keyExport(*sections, key)));
+        }
+        states.push_back(std::move(state));
+    }
+    return states;
+}
+
+std::vector<RegistryKeyState> WineGraphicsExecutableRegistryBackend::readKeys(const std::vector<std::string>& keys) {
+    auto sections = exportBatchRoot(keys);
+    if (!sections) return GraphicsExecutableRegistryBackend::readKeys(keys);
+    std::vector<RegistryKeyState> states;
+    for (const auto& key : keys) {
+        RegistryKeyState state;
+        if (const auto* section = sectionFor(*sections, key)) state = {true, section->values};
+        states.push_back(std::move(state));
+    }
+    return states;
+}
+
+void WineGraphicsExecutableRegistryBackend::restoreKeys(
+    const std::vector<std::pair<std::string, std::optional<fs::path>>>& keys) {
+    std::string text = std::string(RegistryExportText::unicodeHeader) + "\r\n\r\n";
+    for (const auto& [key, file] : keys) {
+        text += "[-" + key + "]\r\n\r\n";
+        if (!file) continue;
+        const std::string saved = RegistryExportText::decode(readFile(*file));
+        const auto firstKey = saved.find("\n[");
+        if (firstKey != std::string::npos) text += saved.substr(firstKey + 1);
+    }
+    importText(RegistryExportText::encodeUTF16LE(text), "build registry restore import");
+}
+
+void WineGraphicsExecutableRegistryBackend::settle() { (void)wine_.waitForWineserver(15); }
+
+} // namespace kw

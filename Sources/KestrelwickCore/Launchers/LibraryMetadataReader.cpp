@@ -1,0 +1,95 @@
+#include "Launchers/LibraryMetadataReader.hpp"
+
+#include "Foundation/AtomicFile.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace kw::LibraryMetadataReader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwSystem(const fs::path& path, const char* action, int error) {
+    throw FileError(path, std::strerror(error), action);
+}
+
+// Closes the descriptor on every way out; a failed close changes nothing for a reader.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+Failure::Failure(const fs::path& path)
+    : Error("The launcher's library file " + path.string() + " is not a regular file within the size limit."),
+      path_(path) {}
+
+std::optional<std::string> data(const fs::path& file, std::uintmax_t limit, const std::optional<fs::path>& beneath) {
+    const fs::path path = beneath ? LauncherWorkspace::checked(file, *beneath) : file;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throwSystem(path, "read", errno);
+    }
+    if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > limit) throw Failure(path);
+
+    // O_NOFOLLOW and the second look at the open file close the gap in which the file could
+    // be swapped for a link or a FIFO after the first look.
+    Descriptor descriptor{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (descriptor.fd < 0) {
+        if (errno == ELOOP) throw Failure(path);
+        if (errno == ENOENT) return std::nullopt;
+        throwSystem(path, "read", errno);
+    }
+    struct stat opened {};
+    if (::fstat(descriptor.fd, &opened) != 0) throwSystem(path, "read", errno);
+    if (!S_ISREG(opened.st_mode) || static_cast<std::uintmax_t>(opened.st_size) > limit) throw Failure(path);
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(opened.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(descriptor.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwSystem(path, "read", errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        // A file that grows while it is read is refused, never cut.
+        if (bytes.size() > limit) throw Failure(path);
+    }
+    return bytes;
+}
+
+std::vector<fs::path> files(const fs::path& folder, const std::optional<fs::path>& beneath) {
+    const fs::path path = beneath ? LauncherWorkspace::checked(folder, *beneath) : folder;
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) return {};
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(path, ec);
+    if (ec) throw FileError(path, ec.message(), "list");
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (entries.size() == maximumListing) throw Failure(path);
+        entries.push_back(it->path());
+    }
+    if (ec) throw FileError(path, ec.message(), "list");
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return entries;
+}
+
+} // namespace kw::LibraryMetadataReader

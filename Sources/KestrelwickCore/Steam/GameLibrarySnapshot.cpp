@@ -1,0 +1,385 @@
+#include "Steam/GameLibrarySnapshot.hpp"
+
+#include "Foundation/UnicodeText.hpp"
+#include "Compatibility/UniversalCompat.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Launchers/LibraryMetadataReader.hpp"
+#include "Publishers/BattleNetLibrary.hpp"
+#include "Steam/SteamLibrary.hpp"
+#include "Steam/SteamText.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/normalizer2.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <system_error>
+
+namespace kw::GameLibrarySnapshot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* libraryFolderIssue = "Could not read a Steam library folder.";
+
+std::string manifestIssue(const fs::path& file) {
+    return "Could not read Steam's installed-game record (" + file.filename().string() + ").";
+}
+
+bool isNonGame(int64_t appID) { return UniversalCompat::nonGameAppIDs().count(appID) > 0; }
+
+bool isRefusedInstallDir(const std::string& name) {
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+           name.find('\\') != std::string::npos;
+}
+
+bool isManifestName(const std::string& name) {
+    return name.rfind("appmanifest_", 0) == 0 && fs::path(name).extension() == ".acf";
+}
+
+} // namespace
+
+std::optional<LibraryInstallObservation> steamManifest(std::string_view text, const fs::path& steamapps) {
+    const auto appIDText = SteamText::value(text, "appid");
+    const auto appID = appIDText ? SteamText::integer(*appIDText) : std::nullopt;
+    if (!appID || *appID <= 0 || isNonGame(*appID)) return std::nullopt;
+
+    const auto installDir = SteamText::value(text, "installdir");
+    if (!installDir || isRefusedInstallDir(*installDir)) return std::nullopt;
+
+    const auto stateText = SteamText::value(text, "StateFlags");
+    const auto stateFlags = stateText ? SteamText::integer(*stateText) : std::nullopt;
+    if (!stateFlags || *stateFlags < 0) return std::nullopt;
+
+    LibraryInstallObservation observation;
+    observation.location = steamapps / "common" / *installDir;
+    std::error_code ec;
+    const bool isFolder = fs::is_directory(observation.location, ec);
+
+    if (const auto total = SteamText::value(text, "BytesToDownload"))
+        if (const auto bytes = SteamText::integer(*total); bytes && *bytes > 0) observation.totalBytes = bytes;
+    if (const auto done = SteamText::value(text, "BytesDownloaded"))
+        if (const auto bytes = SteamText::integer(*done); bytes && *bytes >= 0) observation.downloadedBytes = bytes;
+
+    observation.sourceID = "steam:" + std::to_string(*appID);
+    observation.title = SteamText::value(text, "name").value_or("App " + std::to_string(*appID));
+    observation.installed = (*stateFlags & 4) != 0 && isFolder;
+    observation.downloading = *stateFlags != 4 && (observation.totalBytes || (*stateFlags & 2) != 0);
+    return observation;
+}
+
+LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>& mainSteamapps,
+                             const std::optional<fs::path>& beneath) {
+    LibraryInstallScan scan;
+    auto folders = SteamLibrary::directoryScan(bottle, mainSteamapps, beneath);
+    scan.issues = std::move(folders.issues);
+
+    for (const auto& folder : folders.directories) {
+        if (beneath) {
+            try {
+                LauncherWorkspace::checked(folder, *beneath);
+            } catch (const LauncherWorkspaceError&) {
+                scan.issues.emplace_back(libraryFolderIssue);
+                continue;
+            }
+        }
+        std::vector<fs::path> entries;
+        try {
+            entries = LibraryMetadataReader::files(folder);
+        } catch (const Error&) {
+            scan.issues.emplace_back(libraryFolderIssue);
+            continue;
+        }
+
+        for (const auto& entry : entries) {
+            const std::string name = entry.filename().string();
+            if (!isManifestName(name)) continue;
+            std::optional<std::string> bytes;
+            try {
+                bytes = LibraryMetadataReader::data(entry, fileLimit, beneath);
+            } catch (const Error&) {
+                scan.issues.push_back(manifestIssue(entry));
+                continue;
+            }
+            if (!bytes) continue; // removed while the folder was read
+            if (!SteamText::isValidUTF8(*bytes)) {
+                scan.issues.push_back(manifestIssue(entry));
+                continue;
+            }
+
+            if (auto observation = steamManifest(*bytes, folder)) {
+                if (name == "appmanifest_" + observation->sourceID.substr(6) + ".acf") {
+                    if (beneath) {
+                        try {
+                            LauncherWorkspace::checked(observation->location, *beneath);
+                        } catch (const LauncherWorkspaceError&) {
+                            scan.issues.push_back(manifestIssue(entry));
+                            continue;
+                        }
+                    }
+                    scan.observations.push_back(std::move(*observation));
+                    continue;
+                }
+            }
+            // Tools Steam installs beside the games are no games, and no fault either.
+            const auto appID = SteamText::value(*bytes, "appid");
+            if (const auto id = appID ? SteamText::integer(*appID) : std::nullopt; id && isNonGame(*id)) continue;
+            scan.issues.push_back(manifestIssue(entry));
+        }
+    }
+    return scan;
+}
+
+std::vector<LibraryInstallObservation> steam(const Bottle& bottle) { return steamScan(bottle).observations; }
+
+std::optional<std::string> steamAccount(const Bottle& bottle) {
+    std::optional<std::string> text;
+    try {
+        text = LibraryMetadataReader::data(SteamText::clientFolder(bottle) / "config" / "loginusers.vdf", fileLimit);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (!text || !SteamText::isValidUTF8(*text)) return std::nullopt;
+    if (!SteamText::value(*text, "AccountName")) return std::nullopt;
+    return SteamText::value(*text, "PersonaName").value_or("Steam account");
+}
+
+std::string titleKey(std::string_view title) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
+    text.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x00AE)), icu::UnicodeString());
+    text.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x2122)), icu::UnicodeString());
+
+    // Accents go by decomposing and dropping the combining marks; case by full case folding.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status)) text = nfd->normalize(text, status);
+    icu::UnicodeString folded;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) folded.append(c);
+        i += U16_LENGTH(c);
+    }
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    if (U_SUCCESS(status)) {
+        UErrorCode composeStatus = U_ZERO_ERROR;
+        icu::UnicodeString composed = nfc->normalize(folded, composeStatus);
+        if (U_SUCCESS(composeStatus)) folded = composed;
+    }
+
+    std::string key;
+    icu::UnicodeString word;
+    const auto flush = [&] {
+        if (word.isEmpty()) return;
+        if (!key.empty()) key += ' ';
+        word.toUTF8String(key);
+        word.remove();
+    };
+    for (int32_t i = 0; i < folded.length();) {
+        const UChar32 c = folded.char32At(i);
+        if (u_isUWhiteSpace(c)) flush();
+        else word.append(c);
+        i += U16_LENGTH(c);
+    }
+    flush();
+    return key;
+}
+
+namespace {
+
+constexpr const char* epicLibraryIssue = "Could not read the Epic Games installation library.";
+
+std::string epicRecordIssue(const fs::path& file) {
+    return "Could not read an Epic Games installed-game record (" + file.filename().string() + ").";
+}
+
+// 1 to 300 user-perceived characters, none of them a control or format character.
+bool isAcceptableName(const nlohmann::json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty() || unicode::containsControlOrFormat(text)) return false;
+    return unicode::characterCount(text, 300) <= 300;
+}
+
+bool isFolderNoFollow(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::directory && !ec;
+}
+
+struct EpicRecordRefused {};
+
+LibraryInstallObservation epicObservation(const std::string& bytes, const fs::path& driveC, const std::string& launcherID) {
+    const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) throw EpicRecordRefused{};
+    const auto field = [&](const char* key) -> const nlohmann::json* {
+        const auto it = json.find(key);
+        return it == json.end() ? nullptr : &*it;
+    };
+    const auto* appName = field("AppName");
+    const auto* displayName = field("DisplayName");
+    if (!appName || !displayName || !isAcceptableName(*appName) || !isAcceptableName(*displayName)) throw EpicRecordRefused{};
+
+    const auto* installLocation = field("InstallLocation");
+    if (!installLocation || !installLocation->is_string()) throw EpicRecordRefused{};
+    const auto relativeInstall = BattleNetLibrary::relativeInstallPath(installLocation->get<std::string>());
+    if (!relativeInstall) throw EpicRecordRefused{};
+    fs::path location;
+    try {
+        location = LauncherWorkspace::checked(driveC / *relativeInstall, driveC);
+    } catch (const LauncherWorkspaceError&) {
+        throw EpicRecordRefused{};
+    }
+    const bool isFolder = isFolderNoFollow(location);
+    const auto* incompleteField = field("bIsIncompleteInstall");
+    const bool incomplete = incompleteField && incompleteField->is_boolean() && incompleteField->get<bool>();
+
+    const auto* launch = field("LaunchExecutable");
+    const bool launchMissing = !launch || !launch->is_string() || launch->get_ref<const std::string&>().empty();
+    std::optional<std::string> executable;
+    if (!launchMissing) {
+        std::string relative = launch->get<std::string>();
+        for (char& c : relative)
+            if (c == '\\') c = '/';
+        if (relative.front() == '/' || relative.find(':') != std::string::npos) throw EpicRecordRefused{};
+        for (std::size_t start = 0; start <= relative.size();) {
+            const std::size_t end = std::min(relative.find('/', start), relative.size());
+            if (relative.compare(start, end - start, "..") == 0) throw EpicRecordRefused{};
+            start = end + 1;
+        }
+        fs::path candidate;
+        try {
+            candidate = LauncherWorkspace::checked(location / relative, location);
+            LauncherWorkspace::checked(candidate, driveC);
+        } catch (const LauncherWorkspaceError&) {
+            throw EpicRecordRefused{};
+        }
+        std::string extension = candidate.extension().string();
+        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        std::error_code ec;
+        if (extension == ".exe" && fs::symlink_status(candidate, ec).type() == fs::file_type::regular &&
+            ::access(candidate.c_str(), R_OK) == 0)
+            executable = *relativeInstall + "/" + relative;
+    }
+
+    LibraryInstallObservation observation;
+    observation.sourceID = "epic:" + appName->get<std::string>();
+    observation.title = displayName->get<std::string>();
+    observation.location = location;
+    observation.installed = isFolder && !incomplete && (launchMissing || executable);
+    observation.downloading = incomplete;
+    observation.executable = executable;
+    observation.launcherID = launcherID;
+    return observation;
+}
+
+// An address whose scheme is exactly "https" and that holds nothing an address cannot hold.
+bool isHTTPSAddress(const std::string& text) {
+    if (text.rfind("https://", 0) != 0 || text.size() == 8) return false;
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\';
+    });
+}
+
+std::optional<std::string> stringField(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace
+
+LibraryInstallScan epicScan(const Bottle& bottle, const std::string& launcherID) {
+    LibraryInstallScan scan;
+    const fs::path driveC = bottle.driveC();
+    std::vector<fs::path> files;
+    try {
+        files = LibraryMetadataReader::files(driveC / "ProgramData/Epic/EpicGamesLauncher/Data/Manifests", driveC);
+    } catch (const Error&) {
+        scan.issues.emplace_back(epicLibraryIssue);
+        return scan;
+    }
+    for (const auto& file : files) {
+        if (file.extension() != ".item") continue;
+        try {
+            const auto bytes = LibraryMetadataReader::data(file, fileLimit, driveC);
+            if (!bytes) continue; // removed while the folder was read
+            scan.observations.push_back(epicObservation(*bytes, driveC, launcherID));
+        } catch (const Error&) {
+            scan.issues.push_back(epicRecordIssue(file));
+        } catch (const EpicRecordRefused&) {
+            scan.issues.push_back(epicRecordIssue(file));
+        }
+    }
+    return scan;
+}
+
+std::vector<LibraryInstallObservation> epic(const Bottle& bottle, const std::string& launcherID) {
+    return epicScan(bottle, launcherID).observations;
+}
+
+std::optional<LibraryGameMetadata> epicMetadata(std::string_view bytes) {
+    const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto appID = stringField(json, "app_name");
+    const auto title = stringField(json, "app_title");
+    const auto metadata = json.find("metadata");
+    if (!appID || !title || metadata == json.end() || !metadata->is_object()) return std::nullopt;
+    const auto namespace_ = stringField(*metadata, "namespace");
+    const auto catalogID = stringField(*metadata, "id");
+    if (!namespace_ || !catalogID) return std::nullopt;
+
+    LibraryGameMetadata record{*appID, *title, *namespace_, *catalogID, stringField(*metadata, "description"),
+                               stringField(*metadata, "developer"), std::nullopt};
+    const auto images = metadata->find("keyImages");
+    if (images != metadata->end() && images->is_array() &&
+        std::all_of(images->begin(), images->end(), [](const nlohmann::json& entry) { return entry.is_object(); })) {
+        static const std::set<std::string> wanted = {"DieselStoreFrontWide", "OfferImageWide", "DieselGameBoxWide",
+                                                     "DieselGameBox"};
+        for (const auto& entry : *images) {
+            const auto type = stringField(entry, "type");
+            if (!type || !wanted.count(*type)) continue;
+            // The first qualifying image decides, even when its address is unusable.
+            if (const auto url = stringField(entry, "url"); url && isHTTPSAddress(*url)) record.artwork = url;
+            break;
+        }
+    }
+    return record;
+}
+
+std::vector<LibraryGameMetadata> epicMetadata(const fs::path& directory) {
+    std::vector<LibraryGameMetadata> records;
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    std::size_t seen = 0;
+    for (const fs::directory_iterator end; !ec && it != end && seen < LibraryMetadataReader::maximumListing;
+         it.increment(ec), ++seen) {
+        if (it->path().extension() != ".json") continue;
+        std::optional<std::string> bytes;
+        try {
+            bytes = LibraryMetadataReader::data(it->path(), fileLimit);
+        } catch (const Error&) {
+            continue;
+        }
+        if (!bytes || !SteamText::isValidUTF8(*bytes)) continue;
+        if (auto record = epicMetadata(*bytes)) records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+} // namespace kw::GameLibrarySnapshot
+
+namespace kw {
+
+std::optional<double> LibraryInstallObservation::fraction() const {
+    if (!downloading || !downloadedBytes || !totalBytes || *totalBytes <= 0) return std::nullopt;
+    const double value = static_cast<double>(*downloadedBytes) / static_cast<double>(*totalBytes);
+    return std::clamp(value, 0.0, 1.0);
+}
+
+} // namespace kw

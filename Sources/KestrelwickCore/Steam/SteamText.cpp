@@ -1,0 +1,89 @@
+#include "Steam/SteamText.hpp"
+
+#include "Foundation/AsciiText.hpp"
+
+#include <unicode/utf8.h>
+
+namespace kw::SteamText {
+
+namespace {
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// After a quoted key ending at `at`: white space, then a quoted value. The value's bounds, or
+// none when the text does not continue that way.
+std::optional<std::pair<std::size_t, std::size_t>> quotedValueAfter(std::string_view text, std::size_t at) {
+    while (at < text.size() && isAsciiSpace(text[at])) ++at;
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t begin = at + 1;
+    const std::size_t end = text.find('"', begin);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::make_pair(begin, end);
+}
+
+} // namespace
+
+std::optional<std::string> value(std::string_view text, std::string_view key) {
+    // Lower-casing ASCII keeps every byte where it was, so positions in the copy are positions
+    // in the text.
+    const std::string lowered = asciiLowercased(std::string(text));
+    const std::string needle = "\"" + asciiLowercased(std::string(key)) + "\"";
+    for (std::size_t at = lowered.find(needle); at != std::string::npos; at = lowered.find(needle, at + 1))
+        if (const auto bounds = quotedValueAfter(text, at + needle.size()))
+            return std::string(text.substr(bounds->first, bounds->second - bounds->first));
+    return std::nullopt;
+}
+
+std::vector<std::string> nonEmptyValues(std::string_view text, std::string_view key) {
+    std::vector<std::string> values;
+    const std::string needle = "\"" + std::string(key) + "\"";
+    std::size_t at = text.find(needle);
+    while (at != std::string_view::npos) {
+        const auto bounds = quotedValueAfter(text, at + needle.size());
+        if (bounds && bounds->second > bounds->first) {
+            values.emplace_back(text.substr(bounds->first, bounds->second - bounds->first));
+            at = text.find(needle, bounds->second + 1);
+        } else {
+            at = text.find(needle, at + 1);
+        }
+    }
+    return values;
+}
+
+std::optional<int64_t> integer(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // Accumulate as a negative number so that INT64_MIN fits.
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == INT64_MIN) return std::nullopt;
+    return -value;
+}
+
+bool isValidUTF8(std::string_view text) {
+    // ICU walks with 32-bit offsets; nothing read here comes near that size.
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::filesystem::path clientFolder(const Bottle& bottle) { return bottle.driveC() / "Program Files (x86)" / "Steam"; }
+
+} // namespace kw::SteamText

@@ -1,0 +1,209 @@
+#include "Steam/GameLibrarySnapshot.hpp"
+
+#include "Support/SteamBottle.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string manifestIssue(const std::string& name) { return "Could not read Steam's installed-game record (" + name + ")."; }
+
+LibraryInstallObservation steamObservation(std::string id, std::string title, fs::path location, bool installed,
+                                           bool downloading, std::optional<int64_t> downloaded = std::nullopt,
+                                           std::optional<int64_t> total = std::nullopt) {
+    LibraryInstallObservation o;
+    o.sourceID = "steam:" + id;
+    o.title = std::move(title);
+    o.location = std::move(location);
+    o.installed = installed;
+    o.downloading = downloading;
+    o.downloadedBytes = downloaded;
+    o.totalBytes = total;
+    return o;
+}
+
+// Every fixture manifest in the main library: each StateFlags case, missing and duplicate keys,
+// refused install folders, a non-game tool and a file named for another app.
+TEST(GameLibrarySnapshotTests, ScanReadsEachManifestCase) {
+    test::TempDir dir("snapshot");
+    const test::SteamBottle steam(dir / "prefix");
+    for (const auto& entry : fs::directory_iterator(test::steamFixture("manifests")))
+        steam.copyFixture("manifests" / entry.path().filename(), steam.steamapps / entry.path().filename());
+    const fs::path common = steam.steamapps / "common";
+    for (const char* folder : {"Team Fortress 2", "Portal 2", "Nameless", "No Name Key", "Duplicate Keys"})
+        fs::create_directories(common / folder);
+    // A manifest one byte over the limit, and one that is a link to a good manifest.
+    {
+        std::string huge = "\"AppState\" { \"appid\" \"80\" \"StateFlags\" \"4\" \"installdir\" \"Huge\" }";
+        huge.resize(2'000'001, ' ');
+        std::ofstream(steam.steamapps / "appmanifest_80.acf") << huge;
+    }
+    steam.copyFixture("manifests/appmanifest_440.acf", dir / "elsewhere.acf");
+    fs::create_symlink(dir / "elsewhere.acf", steam.steamapps / "appmanifest_90.acf");
+
+    const auto scan = GameLibrarySnapshot::steamScan(steam.bottle);
+    const std::vector<LibraryInstallObservation> expected = {
+        steamObservation("10", "Folder Gone", common / "Folder Gone", false, false),
+        steamObservation("440", "Team Fortress 2", common / "Team Fortress 2", true, false, 0),
+        steamObservation("50", "First Name Wins", common / "Duplicate Keys", true, false),
+        steamObservation("60", "", common / "Nameless", true, false),
+        steamObservation("620", "Portal 2", common / "Portal 2", true, true, 50, 200),
+        steamObservation("70", "App 70", common / "No Name Key", true, false),
+        steamObservation("730", "Counter-Strike 2", common / "Counter-Strike Global Offensive", false, true,
+                         std::nullopt, 300),
+    };
+    EXPECT_EQ(scan.observations, expected);
+    EXPECT_EQ(scan.issues, (std::vector<std::string>{manifestIssue("appmanifest_20.acf"), manifestIssue("appmanifest_21.acf"),
+                                                     manifestIssue("appmanifest_30.acf"), manifestIssue("appmanifest_40.acf"),
+                                                     manifestIssue("appmanifest_80.acf"), manifestIssue("appmanifest_90.acf")}));
+    EXPECT_FALSE(scan.isComplete());
+    EXPECT_EQ(GameLibrarySnapshot::steam(steam.bottle), expected);
+}
+
+TEST(GameLibrarySnapshotTests, ManifestFlagsAndByteCounts) {
+    test::TempDir dir("snapshot");
+    const fs::path steamapps = dir / "steamapps";
+    fs::create_directories(steamapps / "common" / "Game");
+    std::ofstream(steamapps / "common" / "File") << "x";
+    struct Case {
+        std::string fields;
+        bool installed;
+        bool downloading;
+        std::optional<int64_t> downloaded, total;
+    };
+    const auto manifest = [](const std::string& fields, const std::string& dir = "Game") {
+        return "\"AppState\" { \"appid\" \"440\" \"installdir\" \"" + dir + "\" " + fields + " }";
+    };
+    const Case cases[] = {
+        {"\"StateFlags\" \"4\" \"BytesToDownload\" \"0\"", true, false, std::nullopt, std::nullopt},
+        {"\"StateFlags\" \"4\" \"BytesToDownload\" \"5000\"", true, false, std::nullopt, 5000},
+        {"\"StateFlags\" \"6\"", true, true, std::nullopt, std::nullopt},
+        {"\"StateFlags\" \"1026\"", false, true, std::nullopt, std::nullopt},
+        {"\"StateFlags\" \"1\" \"BytesToDownload\" \"10\" \"BytesDownloaded\" \"0\"", false, true, 0, 10},
+        {"\"StateFlags\" \"0\" \"BytesDownloaded\" \"-1\"", false, false, std::nullopt, std::nullopt},
+        {"\"StateFlags\" \"+4\" \"BytesToDownload\" \"99999999999999999999\"", true, false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto o = GameLibrarySnapshot::steamManifest(manifest(c.fields), steamapps);
+        ASSERT_TRUE(o) << c.fields;
+        EXPECT_EQ(o->installed, c.installed) << c.fields;
+        EXPECT_EQ(o->downloading, c.downloading) << c.fields;
+        EXPECT_EQ(o->downloadedBytes, c.downloaded) << c.fields;
+        EXPECT_EQ(o->totalBytes, c.total) << c.fields;
+    }
+    // The installed bit needs a folder: a plain file or nothing is not installed.
+    EXPECT_FALSE(GameLibrarySnapshot::steamManifest(manifest("\"StateFlags\" \"4\"", "File"), steamapps)->installed);
+    EXPECT_FALSE(GameLibrarySnapshot::steamManifest(manifest("\"StateFlags\" \"4\"", "None"), steamapps)->installed);
+
+    const char* unusable[] = {
+        "\"appid\" \"0\" \"installdir\" \"Game\" \"StateFlags\" \"4\"",
+        "\"appid\" \"228980\" \"installdir\" \"Game\" \"StateFlags\" \"4\"",
+        "\"appid\" \" 440\" \"installdir\" \"Game\" \"StateFlags\" \"4\"",
+        "\"appid\" \"440\" \"installdir\" \"\" \"StateFlags\" \"4\"",
+        "\"appid\" \"440\" \"installdir\" \".\" \"StateFlags\" \"4\"",
+        "\"appid\" \"440\" \"installdir\" \"a/b\" \"StateFlags\" \"4\"",
+        "\"appid\" \"440\" \"installdir\" \"Game\" \"StateFlags\" \"-4\"",
+        "\"appid\" \"440\" \"installdir\" \"Game\" \"StateFlags\" \"",
+        "",
+    };
+    for (const char* text : unusable) EXPECT_EQ(GameLibrarySnapshot::steamManifest(text, steamapps), std::nullopt) << text;
+}
+
+TEST(GameLibrarySnapshotTests, FractionOnlyWhileDownloading) {
+    struct Case {
+        bool downloading;
+        std::optional<int64_t> done, total;
+        std::optional<double> fraction;
+    };
+    const Case cases[] = {
+        {true, 50, 200, 0.25}, {true, 300, 200, 1.0}, {false, 50, 200, std::nullopt},
+        {true, std::nullopt, 200, std::nullopt}, {true, 50, 0, std::nullopt}, {true, 0, 200, 0.0},
+    };
+    for (const auto& c : cases) {
+        LibraryInstallObservation o;
+        o.downloading = c.downloading;
+        o.downloadedBytes = c.done;
+        o.totalBytes = c.total;
+        EXPECT_EQ(o.fraction(), c.fraction);
+    }
+}
+
+TEST(GameLibrarySnapshotTests, ConfinedScanRefusesWhatLeavesTheRoot) {
+    test::TempDir dir("snapshot");
+    const test::SteamBottle steam(dir / "prefix");
+    fs::create_directories(dir / "outside" / "Team Fortress 2");
+    fs::create_directory_symlink(dir / "outside", steam.steamapps / "common");
+    steam.copyFixture("manifests/appmanifest_440.acf", steam.steamapps / "appmanifest_440.acf");
+
+    // Unconfined, a link in the library is followed like Steam itself would.
+    EXPECT_TRUE(GameLibrarySnapshot::steamScan(steam.bottle).observations.at(0).installed);
+    const auto confined = GameLibrarySnapshot::steamScan(steam.bottle, std::nullopt, steam.bottle.driveC());
+    EXPECT_TRUE(confined.observations.empty());
+    EXPECT_EQ(confined.issues, std::vector<std::string>{manifestIssue("appmanifest_440.acf")});
+
+    // A main library given outside the root is neither read nor listed.
+    const auto outside = GameLibrarySnapshot::steamScan(steam.bottle, dir / "outside", steam.bottle.driveC());
+    EXPECT_TRUE(outside.observations.empty());
+    EXPECT_EQ(outside.issues, (std::vector<std::string>{"Could not read Steam's library locations.",
+                                                        "Could not read a Steam library folder."}));
+}
+
+TEST(GameLibrarySnapshotTests, AFolderOfTooManyEntriesIsRefused) {
+    test::TempDir dir("snapshot");
+    const test::SteamBottle steam(dir / "prefix");
+    for (int i = 0; i < 16'385; ++i) std::ofstream(steam.steamapps / ("f" + std::to_string(i)));
+    const auto scan = GameLibrarySnapshot::steamScan(steam.bottle);
+    EXPECT_EQ(scan.issues, std::vector<std::string>{"Could not read a Steam library folder."});
+    fs::remove(steam.steamapps / "f0");
+    EXPECT_TRUE(GameLibrarySnapshot::steamScan(steam.bottle).isComplete());
+}
+
+TEST(GameLibrarySnapshotTests, AccountNameFromLoginUsers) {
+    test::TempDir dir("snapshot");
+    struct Case {
+        const char* fixture;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"loginusers.vdf", "First Persona"},
+        {"loginusers-no-persona.vdf", "Steam account"},
+        {"loginusers-no-account.vdf", std::nullopt},
+        {"loginusers-empty-persona.vdf", ""},
+        {nullptr, std::nullopt},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const test::SteamBottle steam(dir / ("prefix" + std::to_string(index++)));
+        if (c.fixture) steam.copyFixture(c.fixture, steam.client / "config" / "loginusers.vdf");
+        EXPECT_EQ(GameLibrarySnapshot::steamAccount(steam.bottle), c.expected) << (c.fixture ? c.fixture : "none");
+    }
+}
+
+TEST(GameLibrarySnapshotTests, TitleKeys) {
+    struct Case {
+        std::string title, key;
+    };
+    const Case cases[] = {
+        {"  The   \u00C9lder\tScrolls\u2122: Skyrim\u00AE \n", "the elder scrolls: skyrim"},
+        {"DOOM Eternal", "doom eternal"},
+        {"Caf\u0065\u0301 Racer", "cafe racer"}, // a combining accent goes too
+        {"Half-Life 2: Episode One", "half-life 2: episode one"},
+        {"\u3000Wide\u3000Space\u2028", "wide space"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GameLibrarySnapshot::titleKey(c.title), c.key) << c.title;
+    EXPECT_EQ(GameLibrarySnapshot::titleKey("Str\u00C4nge"), GameLibrarySnapshot::titleKey("stranGE"));
+}
+
+} // namespace
+} // namespace kw
