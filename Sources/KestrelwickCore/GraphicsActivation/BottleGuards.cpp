@@ -4,6 +4,8 @@
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/SHA256.hpp"
@@ -131,19 +133,9 @@ void stepBoundary(std::string_view step) {
     if (stepHook()) stepHook()(step);
 }
 
-fs::path standardized(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    std::string text = normal.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
+fs::path standardized(const fs::path& path) { return kw::standardized(path); }
 
-fs::path resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path result = fs::weakly_canonical(standardized(path), ec);
-    if (ec) return standardized(path);
-    return standardized(result);
-}
+fs::path resolved(const fs::path& path) { return kw::resolvedOrStandardized(path); }
 
 bool strictlyInside(const fs::path& item, const fs::path& root) {
     const std::string itemText = resolved(item).string();
@@ -176,13 +168,7 @@ void writeAtomically(const fs::path& destination, const std::string& bytes) {
     writeFileAtomically(destination, bytes);
 }
 
-void syncFolder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+void syncFolder(const fs::path& folder) { kw::syncFolder(folder); }
 
 void removeDurably(const fs::path& path) {
     stepBoundary("remove");

@@ -74,12 +74,6 @@ std::string canonicalPath(const fs::path& path) {
     return (ec ? normal : resolved).lexically_normal().string();
 }
 
-std::string standardizedPath(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
-    return normal.string();
-}
-
 std::optional<BottleMetadata> metadata(const Bottle& bottle) {
     const auto text = readSmall(bottle.metadataURL());
     if (!text) return std::nullopt;
@@ -102,7 +96,7 @@ bool existsAnyKind(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-fs::path runtimeRoot(const WineRuntime& runtime) { return fs::path(standardizedPath(runtime.binDirectory.parent_path())); }
+fs::path runtimeRoot(const WineRuntime& runtime) { return fs::path(standardized(runtime.binDirectory.parent_path())); }
 
 constexpr std::array<const char*, 7> rebasedModules = {"d3d8.dll",  "d3d9.dll",      "d3d10core.dll", "d3d11.dll",
                                                         "d3d12.dll", "d3d12core.dll", "dxgi.dll"};
@@ -525,7 +519,7 @@ bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& r
         if (!receipt || receipt->schemaVersion != 3) continue;
         if (!migrationReceiptFilesMatchRuntime(receipt->files, runtime, evidence)) continue;
         if (receipt->replacementBaselineSHA256 != baselineDigest) continue;
-        if (standardizedPath(receipt->runtimeWinePath) != standardizedPath(runtime.wineBinary)) continue;
+        if (standardized(receipt->runtimeWinePath) != standardized(runtime.wineBinary)) continue;
         if (receipt->runtimeWineSHA256 != wineDigest || receipt->runtimeWineserverSHA256 != serverDigest) continue;
         return true;
     }
