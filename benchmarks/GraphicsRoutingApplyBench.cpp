@@ -75,6 +75,11 @@ template <class Backend> void applyTenRoutes(benchmark::State& state) {
     // Two plans in turn, so every apply really changes the registry.
     const GraphicsExecutableRoutingPlan plans[] = {plan("GameA.exe"), plan("GameB.exe")};
     if (plans[0].routes.size() != 10) throw std::logic_error("the plan should have 10 routes");
+    (void)benchBottle(); // make the prefix outside the timed loop
+    {
+        WineGraphicsExecutableRegistryBackend warm(wine());
+        GraphicsExecutableRouter::apply(plans[1], benchBottle(), idle, warm, std::chrono::system_clock::now(), newUUIDString());
+    }
     std::size_t turn = 0;
     double starts = 0;
     for (auto _ : state) {

@@ -2,6 +2,7 @@
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/AuthenticodeSignature.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/LineCollector.hpp"
@@ -125,18 +126,7 @@ void PrereqInstaller::setDllOverride(const WineProcess& process, const std::stri
 
 void PrereqInstaller::verifyAuthenticodeSignature(const fs::path& file, const fs::path& trustedRoot,
                                                   const fs::path& tool, double timeoutSeconds) {
-    const std::string name = file.filename().string();
-    ShellResult result;
-    try {
-        // The time stamp chains to the same root. Revocation lists are not fetched: the check
-        // must work offline, and a network failure would otherwise refuse every installer.
-        result = ShellRunner::run(tool, {"verify", "-in", file.string(), "-CAfile", trustedRoot.string(), "-TSA-CAfile",
-                                   trustedRoot.string(), "-ignore-cdp"}, {.timeoutSeconds = timeoutSeconds});
-    } catch (const ShellError& error) {
-        throw DownloadError::invalidContent(name, "its signature could not be checked: " + error.description());
-    }
-    if (result.exitCode != 0)
-        throw DownloadError::invalidContent(name, "it does not carry a valid signature from the expected publisher");
+    AuthenticodeSignature::verify(file, trustedRoot, tool, timeoutSeconds);
 }
 
 void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& log) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Bottles/Bottle.hpp"
-#include "Bottles/SetupPipeline.hpp"
+#include "Bottles/SetupError.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Wine/WineRuntime.hpp"
 

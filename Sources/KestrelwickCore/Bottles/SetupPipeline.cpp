@@ -1,40 +1,234 @@
 #include "Bottles/SetupPipeline.hpp"
 
+#include "Bottles/BottleManager.hpp"
+#include "Compatibility/CompatProfile.hpp"
+#include "Engine/EngineProvisioner.hpp"
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/Brand.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/SystemInfo.hpp"
 #include "Platform/HostTranslation.hpp"
+#include "Wine/WineProcess.hpp"
 
-#include "Foundation/ShellRunner.hpp"
-
-#include <iterator>
+#include <algorithm>
+#include <mutex>
+#include <system_error>
 
 namespace kw {
 
+namespace fs = std::filesystem;
+
 namespace {
-// Titles in step order, as the setup screen shows them.
-constexpr const char* setupStepTitles[] = {
-    "Checking Rosetta 2",
-    "Installing HalvornRuntime-2.0",
-    "Creating the Windows environment",
-    "Installing Steam",
-    "Installing game prerequisites",
-    "Configuring graphics",
-    "Ready",
-};
-static_assert(std::size(setupStepTitles) == std::size(VocabularyTraits<SetupStep>::ids));
-} // namespace
 
-std::string title(SetupStep step) { return setupStepTitles[static_cast<std::size_t>(step)]; }
-
-const std::vector<SetupStep>& allSetupSteps() { return allCases<SetupStep>(); }
-
-SetupError::SetupError(Kind kind, const std::string& description) : Error(description), kind_(kind) {}
-
-SetupError SetupError::stepFailed(SetupStep step, const std::string& detail) {
-    SetupError error(Kind::stepFailed, "Setup step '" + title(step) + "' failed: " + detail);
-    error.step_ = step;
-    error.detail_ = detail;
-    return error;
+bool fileExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
 
+fs::path vcRuntimeWitness(const Bottle& bottle) { return bottle.driveC() / "windows/system32/vcruntime140.dll"; }
+
+// How the output lines of a step's installer become progress.
+struct LineRule {
+    double base;
+    bool counted;
+    double divisor;
+    double factor;
+    double limit;
+    double cap; // the fixed share once the limit is reached; the whole share of an uncounted step
+};
+
+LineRule lineRule(SetupStep step) {
+    switch (step) {
+    case SetupStep::engine: return {0.02, true, 6000, 0.28, 0.95, 0.266};
+    case SetupStep::bottle: return {0.3, false, 1, 0, 0, 0.04};
+    case SetupStep::steam: return {0.38, true, 200, 0.32, 0.9, 0.288};
+    case SetupStep::prereqs: return {0.7, true, 60, 0.2, 0.9, 0.18};
+    case SetupStep::graphics: return {0.9, false, 1, 0, 0, 0.08};
+    default: return {0, false, 1, 0, 0, 0};
+    }
+}
+
+// Counts a step's output lines; lines can arrive on several reading threads at once.
+class LineCounter {
+public:
+    int64_t next() {
+        std::lock_guard guard(lock_);
+        return ++count_;
+    }
+
+private:
+    std::mutex lock_;
+    int64_t count_ = 0;
+};
+
+struct Reporter {
+    const SetupPipeline::ProgressHandler& progress;
+
+    void operator()(SetupStep step, double fraction, const std::string& message) const {
+        progress(SetupProgress{step, stepIndex(step), std::min(fraction, 1.0), message});
+    }
+
+    // The line handler of one step. The engine's archive extraction prints a line per file
+    // ("x <path>"); only every fiftieth of those is passed on so that the caller is not flooded.
+    SetupPipeline::LineHandler lines(SetupStep step) const {
+        auto counter = std::make_shared<LineCounter>();
+        const Reporter self = *this;
+        return [self, step, counter](const std::string& line) {
+            const bool counted = lineRule(step).counted;
+            const int64_t n = counted ? counter->next() : 0;
+            if (step == SetupStep::engine && line.rfind("x ", 0) == 0 && n % 50 != 0) return;
+            self(step, SetupPipeline::lineFraction(step, n), line);
+        };
+    }
+};
+
+// Runs one step's work; an error that is not already a SetupError becomes that step's failure.
+template <class Work> void mapped(SetupStep step, Work&& work) {
+    try {
+        work();
+    } catch (const SetupError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw SetupError::stepFailed(step, error.what());
+    }
+}
+
+} // namespace
+
+double SetupPipeline::lineFraction(SetupStep step, int64_t n) {
+    const LineRule rule = lineRule(step);
+    double add = rule.cap;
+    if (rule.counted) {
+        const double r = static_cast<double>(n) / rule.divisor;
+        add = r < rule.limit ? rule.factor * r : rule.cap;
+    }
+    return std::min(rule.base + add, 1.0);
+}
+
+Bottle SetupPipeline::mainBottle() { return Bottle{Brand::bottleName, KWPaths::bottles() / Brand::bottleName}; }
+
+fs::path SetupPipeline::markerURL(const Bottle& bottle) { return bottle.prefix / markerName; }
+
 bool SetupPipeline::rosettaAvailable() { return platform::x86_64CodeRuns(); }
+
+bool SetupPipeline::managedRuntimeReadyForSetup() {
+    if (EngineProvisioner::engineInstalled()) return true;
+    if (EngineProvisioner::shippedArchive()) return false; // to be installed from it
+    return EngineProvisioner::developmentRuntime().has_value();
+}
+
+bool SetupPipeline::isComplete() {
+    if (!managedRuntimeReadyForSetup()) return false;
+    const Bottle bottle = mainBottle();
+    return bottle.exists() && fileExists(SteamInstaller::steamExe(bottle)) && fileExists(markerURL(bottle));
+}
+
+std::optional<WineRuntime> SetupPipeline::locateRuntime() {
+    if (auto runtime = EngineProvisioner::provisionedRuntime()) return runtime;
+    if (auto runtime = EngineProvisioner::developmentRuntime()) return runtime;
+    auto candidates = WineRuntime::allCandidates();
+    if (!candidates.empty()) return candidates.front();
+    return std::nullopt;
+}
+
+void SetupPipeline::run(const ProgressHandler& progress) { run(progress, Services{}); }
+
+void SetupPipeline::run(const ProgressHandler& progress, const Services& services) {
+    const Reporter report{progress};
+
+    KWPaths::ensureAll();
+
+    if (!isComplete()) {
+        const int64_t freeGB = services.freeDiskGB ? services.freeDiskGB() : SystemInfo::current().freeDiskGB;
+        if (freeGB <= minimumFreeDiskGB) throw SetupError::lowDiskSpace(freeGB, neededDiskGB);
+    }
+
+    report(SetupStep::rosetta, 0.0, "Checking Rosetta 2");
+    const bool translation = services.rosettaAvailable ? services.rosettaAvailable() : rosettaAvailable();
+    if (!translation) throw SetupError::rosettaMissing();
+    report(SetupStep::rosetta, 0.02, "Rosetta 2 is available");
+
+    if (EngineProvisioner::engineInstalled()) {
+        report(SetupStep::engine, 0.3, std::string(Brand::engineName) + " already installed");
+    } else if (const auto development = EngineProvisioner::shippedArchive() ? std::nullopt
+                                                                             : EngineProvisioner::developmentRuntime()) {
+        fs::path bin = development->binDirectory;
+        if (!bin.has_filename()) bin = bin.parent_path();
+        report(SetupStep::engine, 0.3, "Using development runtime " + bin.parent_path().filename().string());
+    } else {
+        report(SetupStep::engine, 0.02, std::string("Installing ") + Brand::engineName);
+        EngineProvisioner::provision(report.lines(SetupStep::engine));
+    }
+
+    const auto located = locateRuntime();
+    if (!located) throw SetupError::stepFailed(SetupStep::engine, "No Wine runtime found after engine install.");
+    const WineRuntime& runtime = *located;
+
+    // The pipeline goes on with its own value for Bottles/main; an existing bottle's binding is
+    // never changed here.
+    const Bottle bottle = mainBottle();
+    if (bottle.exists()) {
+        report(SetupStep::bottle, 0.38, "Windows environment 'main' already exists");
+    } else {
+        report(SetupStep::bottle, 0.3, "Creating the Windows environment (wineboot)");
+        mapped(SetupStep::bottle, [&] {
+            const auto onLine = report.lines(SetupStep::bottle);
+            if (services.createBottle)
+                services.createBottle(runtime, onLine);
+            else
+                BottleManager(runtime).create(Brand::bottleName, "win10", onLine);
+        });
+    }
+
+    if (fileExists(SteamInstaller::steamExe(bottle))) {
+        report(SetupStep::steam, 0.7, "Steam already installed");
+    } else {
+        report(SetupStep::steam, 0.38, "Downloading and installing Steam");
+        mapped(SetupStep::steam, [&] {
+            const auto onLine = report.lines(SetupStep::steam);
+            if (services.installSteam)
+                services.installSteam(runtime, bottle, onLine);
+            else
+                SteamInstaller::install(runtime, bottle, onLine, services.steam);
+        });
+    }
+
+    if (fileExists(vcRuntimeWitness(bottle)) && fileExists(markerURL(bottle))) {
+        report(SetupStep::prereqs, 0.9, "Game prerequisites already installed");
+    } else {
+        report(SetupStep::prereqs, 0.7, "Installing the VC++ runtime");
+        mapped(SetupStep::prereqs, [&] {
+            const auto onLine = report.lines(SetupStep::prereqs);
+            if (services.installVCRedist)
+                services.installVCRedist(runtime, bottle, onLine);
+            else
+                PrereqInstaller::installVCRedist(runtime, bottle, onLine, services.prereqs);
+        });
+    }
+
+    if (fileExists(markerURL(bottle))) {
+        report(SetupStep::graphics, 1.0, "Graphics already configured");
+    } else {
+        report(SetupStep::graphics, 0.9, "Preparing per-game graphics routing");
+        mapped(SetupStep::graphics, [&] {
+            // Programs the installers left running would make the bottle look busy.
+            if (services.waitForWineserver)
+                services.waitForWineserver(runtime, bottle);
+            else
+                WineProcess(runtime, bottle).waitForWineserver(wineserverSettleSeconds);
+            const auto onLine = report.lines(SetupStep::graphics);
+            if (services.applyMouseCapture)
+                services.applyMouseCapture(runtime, bottle, onLine);
+            else
+                PrereqInstaller::applyMouseCaptureMigrationIfNeeded(runtime, bottle, onLine, services.prereqs);
+        });
+    }
+
+    if (const int written = CompatProfile::seedBundledCatalog(); written > 0)
+        report(SetupStep::graphics, 0.995, "Loaded " + std::to_string(written) + " game compatibility profile(s)");
+
+    mapped(SetupStep::graphics, [&] { writeFileAtomically(markerURL(bottle), "v1\n"); });
+    report(SetupStep::done, 1.0, std::string("Setup complete \u2014 ") + Brand::appName + " is ready");
+}
 
 } // namespace kw

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace kw {
@@ -52,10 +53,34 @@ WineRuntimeProvenanceClassification WineRuntimeClassificationCache::value(
         throw;
     }
     lock.lock();
-    entries_.insert_or_assign(key, Entry{signature, classification});
+    entries_.insert_or_assign(key, Entry{signature, classification, ++nextOrder_});
     inFlight_.erase(key);
+    trimLocked(key);
     condition_.notify_all();
     return classification;
+}
+
+void WineRuntimeClassificationCache::trimLocked(const WineRuntimeClassificationCacheKey& kept) {
+    // A runtime that was removed or moved can never match again: its entry only takes room.
+    // One lstat per entry, a few dozen at most.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        struct stat info {};
+        const bool gone = !(it->first == kept) && ::lstat(it->first.wineBinary.c_str(), &info) != 0 && errno == ENOENT;
+        it = gone ? entries_.erase(it) : std::next(it);
+    }
+    while (entries_.size() > maximumEntries_) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (!(it->first == kept) && (oldest == entries_.end() || it->second.storedOrder < oldest->second.storedOrder))
+                oldest = it;
+        if (oldest == entries_.end()) break;
+        entries_.erase(oldest);
+    }
+}
+
+std::size_t WineRuntimeClassificationCache::entryCount() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
 }
 
 std::optional<WineRuntimeProvenanceClassification> WineRuntimeClassificationCache::cachedValue(

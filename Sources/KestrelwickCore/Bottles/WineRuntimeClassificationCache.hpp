@@ -59,9 +59,15 @@ struct WineRuntimeClassificationCacheSignature {
 // One classification per runtime for the life of the process, reused while its signature is
 // unchanged. One computation per key at a time: other callers of the same key wait for it.
 // Any thread; waiting has no time limit (the verifier bounds its own work).
+// Bounded: each store drops the entries of runtimes whose wine executable is gone, and past
+// `maximumEntries` the entries stored longest ago.
 class WineRuntimeClassificationCache {
 public:
     using Compute = std::function<WineRuntimeProvenanceClassification()>;
+
+    static constexpr std::size_t defaultMaximumEntries = 64;
+    explicit WineRuntimeClassificationCache(std::size_t maximumEntries = defaultMaximumEntries)
+        : maximumEntries_(maximumEntries < 1 ? 1 : maximumEntries) {}
 
     WineRuntimeProvenanceClassification value(const WineRuntimeClassificationCacheKey& key,
                                               const WineRuntimeClassificationCacheSignature& signature,
@@ -70,12 +76,20 @@ public:
     std::optional<WineRuntimeProvenanceClassification> cachedValue(
         const WineRuntimeClassificationCacheKey& key, const WineRuntimeClassificationCacheSignature& signature);
 
+    // How many classifications are held now.
+    std::size_t entryCount();
+
     struct Entry {
         WineRuntimeClassificationCacheSignature signature;
         WineRuntimeProvenanceClassification classification;
+        uint64_t storedOrder = 0; // larger is newer
     };
 
 private:
+    void trimLocked(const WineRuntimeClassificationCacheKey& kept);
+
+    std::size_t maximumEntries_;
+    uint64_t nextOrder_ = 0;
     std::mutex mutex_;
     std::condition_variable condition_;
     std::map<WineRuntimeClassificationCacheKey, Entry> entries_;

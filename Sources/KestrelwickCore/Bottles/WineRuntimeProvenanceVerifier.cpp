@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <system_error>
@@ -172,9 +173,10 @@ std::optional<WineRuntimeProvenanceClassification> intrinsicClassification(const
     return std::nullopt;
 }
 
-WineRuntimeProvenanceClassification classifyUncachedReceiptBoundRuntime(const WineRuntime& runtime) {
+WineRuntimeProvenanceClassification classifyUncachedReceiptBoundRuntime(const WineRuntime& runtime,
+                                                                       const VersionCommandLimits& limits) {
     try {
-        auto receipt = verifyUpstreamWineHQ11(runtime);
+        auto receipt = verifyUpstreamWineHQ11(runtime, limits);
         return {WineRuntimeLineage::upstreamWineHQ, std::move(receipt), WineRuntimePublicSelectionEligibility::eligible()};
     } catch (const Failure& failure) {
         return ineligible(WineRuntimeLineage::unknown, failure);
@@ -205,7 +207,9 @@ void validateRequiredFile(const fs::path& file, const fs::path& root, const Wine
         throw Failure::runtimeFileMismatch(relative);
 
     struct stat info {};
-    if (::stat(resolvedFile.c_str(), &info) != 0 || static_cast<int64_t>(info.st_size) != entry->byteCount)
+    // Only a regular file: hashing a pipe or a device would never end.
+    if (::stat(resolvedFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<int64_t>(info.st_size) != entry->byteCount)
         throw Failure::runtimeFileMismatch(relative);
     std::string digest;
     try {
@@ -214,6 +218,25 @@ void validateRequiredFile(const fs::path& file, const fs::path& root, const Wine
         throw Failure::runtimeFileMismatch(relative);
     }
     if (digest != asciiLowercased(entry->sha256)) throw Failure::runtimeFileMismatch(relative);
+}
+
+// The trimmed output of `wine --version`. The program sees only a minimal environment (nothing
+// of the application's own settings reaches it), is bounded by a time-out, and gets a drain
+// grace so that a line still in the pipe at exit is not lost.
+std::string versionOutput(const WineRuntime& runtime, const VersionCommandLimits& limits) {
+    ShellRunner::Environment environment{{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"WINEDEBUG", "-all"}};
+    if (const char* home = std::getenv("HOME")) environment["HOME"] = home;
+    ShellResult result;
+    try {
+        result = ShellRunner::run(runtime.wineBinary, {"--version"},
+                                  {.environment = environment,
+                                   .drainGraceSeconds = limits.drainGraceSeconds,
+                                   .timeoutSeconds = limits.timeoutSeconds});
+    } catch (const std::exception&) {
+        throw Failure::versionCommandFailed(); // could not start, or never finished
+    }
+    if (result.exitCode != 0) throw Failure::versionCommandFailed();
+    return trimmed(result.output);
 }
 
 } // namespace
@@ -323,7 +346,7 @@ WineRuntimeReceipt decodeAndValidateReceipt(std::string_view bytes) {
     return receipt;
 }
 
-WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime) {
+WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime, const VersionCommandLimits& limits) {
     if (const auto marker = legacyMarker(runtime)) throw Failure::legacyRuntimeMarker(*marker);
     if (isAppleGPTKRuntime(runtime)) throw Failure::appleGPTKRuntime();
     if (!isExecutableFile(runtime.wineBinary)) throw Failure::missingRuntimeFile(runtime.wineBinary.filename().string());
@@ -339,18 +362,8 @@ WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime) {
     }
     WineRuntimeReceipt receipt = decodeAndValidateReceipt(bytes);
 
-    // A wine that never answers must not hold every classification of this runtime.
-    ShellResult result;
-    try {
-        result = ShellRunner::run(runtime.wineBinary, {"--version"}, {.timeoutSeconds = versionCommandTimeoutSeconds});
-    } catch (const std::exception&) {
-        throw Failure::versionCommandFailed();
-    }
-    if (result.exitCode != 0) throw Failure::versionCommandFailed();
-    const std::string output = trimmed(result.output);
-    if (!matchesWine11(output)) throw Failure::unsupportedWineVersion(output);
-    if (output != receipt.reportedWineVersion) throw Failure::reportedVersionMismatch(receipt.reportedWineVersion, output);
-
+    // The executables are checked against the receipt before any of them runs: verification
+    // must never start code it has not yet verified.
     const fs::path root = fs::path(standardized(runtimeRoot(runtime)));
     const auto server = runtime.wineserverBinary();
     if (!server) throw Failure::missingRuntimeFile("bin/wineserver");
@@ -359,6 +372,10 @@ WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime) {
     if (receipt.sourceBuild)
         for (const auto& required : receipt.sourceBuild->requiredRuntimeFiles)
             validateRequiredFile(root / required, root, receipt);
+
+    const std::string output = versionOutput(runtime, limits);
+    if (!matchesWine11(output)) throw Failure::unsupportedWineVersion(output);
+    if (output != receipt.reportedWineVersion) throw Failure::reportedVersionMismatch(receipt.reportedWineVersion, output);
     return receipt;
 }
 
@@ -394,11 +411,12 @@ WineRuntimeClassificationCache& classificationCache() {
     return cache;
 }
 
-WineRuntimeProvenanceClassification classify(const WineRuntime& runtime) {
+WineRuntimeProvenanceClassification classify(const WineRuntime& runtime, const VersionCommandLimits& limits) {
     if (auto intrinsic = intrinsicClassification(runtime)) return *intrinsic;
     const auto key = classificationCacheKey(runtime);
     const auto signature = classificationCacheSignature(runtime);
-    return classificationCache().value(key, signature, [&] { return classifyUncachedReceiptBoundRuntime(runtime); });
+    return classificationCache().value(key, signature,
+                                       [&] { return classifyUncachedReceiptBoundRuntime(runtime, limits); });
 }
 
 std::optional<WineRuntimeProvenanceClassification> cachedClassification(const WineRuntime& runtime) {

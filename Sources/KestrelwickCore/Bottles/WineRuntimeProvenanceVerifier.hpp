@@ -21,18 +21,27 @@ namespace WineRuntimeProvenanceVerifier {
 
 inline constexpr const char* receiptFileName = "halvorn-runtime-receipt.json";
 
+// Bounds of the one `wine --version` run of a verification. A wine that never answers fails as
+// versionCommandFailed after the time-out; the drain grace keeps output still in the pipe at exit.
+struct VersionCommandLimits {
+    double timeoutSeconds = 30.0;
+    double drainGraceSeconds = 2.0;
+};
+
 // <bin folder's parent>/halvorn-runtime-receipt.json (links not resolved). Pure.
 std::filesystem::path receiptURL(const WineRuntime& runtime);
 
 // Never fails. Legacy and toolkit runtimes are answered at once; others through the
 // process-wide cache, verifying again only when the runtime's files changed.
-WineRuntimeProvenanceClassification classify(const WineRuntime& runtime);
+WineRuntimeProvenanceClassification classify(const WineRuntime& runtime, const VersionCommandLimits& limits = {});
 // The classification when it can be given without verifying; never waits.
 std::optional<WineRuntimeProvenanceClassification> cachedClassification(const WineRuntime& runtime);
 
 // Verifies without the cache: the validated receipt, or throws the first
-// WineRuntimeProvenanceFailure met. Runs `wine --version` (bounded by a time-out).
-WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime);
+// WineRuntimeProvenanceFailure met. The receipt is validated and the wine executable, the
+// wineserver and every file the source base requires are checked against it before the one
+// run of `wine --version` (minimal environment, bounded by `limits`).
+WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime, const VersionCommandLimits& limits = {});
 
 // The legacy marker of a runtime: "declared legacy kind", a path marker, "cx helper binary".
 std::optional<std::string> legacyMarker(const WineRuntime& runtime);
@@ -53,9 +62,6 @@ WineRuntimeClassificationCache& classificationCache();
 
 // Lower-case hex SHA-256 of a file; throws kw::FileError when it cannot be read.
 std::string sha256(const std::filesystem::path& file);
-
-// How long `wine --version` may run before the runtime counts as versionCommandFailed.
-inline constexpr double versionCommandTimeoutSeconds = 30.0;
 
 } // namespace WineRuntimeProvenanceVerifier
 } // namespace kw

@@ -24,15 +24,7 @@ void restoreBaselineForTesting(const Bottle& bottle, const IdleCheck& isBottleId
                                const PublishHook& beforePublishingFile,
                                const BindingCheck& validateBindingBeforeMutation) {
     std::lock_guard lock(activationLock());
-    const auto idle = [&] {
-        if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
-    };
-    const auto guard = [&] {
-        if (validateBindingBeforeMutation) validateBindingBeforeMutation(bottle);
-    };
-    idle();
-    validateBottle(bottle);
-    recoverInterruptedTransaction(bottle, idle);
+    beginChange(bottle, isBottleIdle, [&] { requireIdle(bottle, isBottleIdle); });
 
     const fs::path graphics = graphicsFolder(bottle);
     if (!itemExists(graphics / "activation.json")) return;
@@ -63,36 +55,13 @@ void restoreBaselineForTesting(const Bottle& bottle, const IdleCheck& isBottleId
     }
     const std::string baselineBytes = readBytes(graphics / "baseline.json");
     const auto journal = prepareTransaction(actions, "baseline-" + receipt.fingerprint, true, baselineBytes, bottle);
-    try {
-        for (size_t i = 0; i < actions.size(); ++i) {
-            const auto& action = actions[i];
-            const fs::path destination = bottle.prefix / action.destinationRelativePath;
-            if (beforePublishingFile) beforePublishingFile(static_cast<int>(i), destination);
-            idle();
-            guard();
-            if (!action.source) {
-                if (entryExists(destination)) removeDurably(destination);
-                continue;
-            }
-            publishFileAtomically(*action.source, destination, std::nullopt);
-            validateRegularFile(destination, bottle.prefix);
-            if (fileSHA256(destination) != *action.publishedSHA256)
-                throw GraphicsStackActivatorError::transactionFailed("post-restore hash mismatch for " +
-                                                                     action.destinationRelativePath);
-        }
-        idle();
-        guard();
+    withRollback(journal, bottle, isBottleIdle, [&] {
+        publishActions(actions, bottle, beforePublishingFile, isBottleIdle, validateBindingBeforeMutation,
+                       "post-restore hash mismatch for ");
+        requireIdleAndBound(bottle, isBottleIdle, validateBindingBeforeMutation);
         removeDurably(graphics / "activation.json");
         cleanup(journal, bottle);
-    } catch (const std::exception& original) {
-        try {
-            rollback(journal, bottle, idle);
-        } catch (const std::exception& rollbackError) {
-            throw GraphicsStackActivatorError::rollbackFailed(errorText(original), errorText(rollbackError));
-        }
-        cleanup(journal, bottle);
-        throw;
-    }
+    });
 }
 
 void validateWineD3DBaselineIsNotDXMT(const BaselineIndex& baseline, const GraphicsStackActivationReceipt& previous) {

@@ -3,6 +3,8 @@
 
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
+#include "Bottles/BottleManager.hpp"
+#include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
@@ -202,6 +204,49 @@ std::string foldedPath(std::string_view path) {
 
 bool isWellFormedDigest(std::string_view text) {
     return GraphicsComponentStore::normalizeSHA256(text).has_value();
+}
+
+void requireIdle(const Bottle& bottle, const IdleCheck& isBottleIdle) {
+    if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
+}
+
+void requireIdleAndBound(const Bottle& bottle, const IdleCheck& isBottleIdle, const BindingCheck& binding) {
+    requireIdle(bottle, isBottleIdle);
+    if (binding) binding(bottle);
+}
+
+void beginChange(const Bottle& bottle, const IdleCheck& isBottleIdle, const LiveMutationGuard& recoveryGuard) {
+    requireIdle(bottle, isBottleIdle);
+    validateBottle(bottle);
+    recoverInterruptedTransaction(bottle, recoveryGuard);
+}
+
+void publishActions(const std::vector<PublishAction>& actions, const Bottle& bottle, const PublishHook& hook,
+                    const IdleCheck& isBottleIdle, const BindingCheck& binding, const std::string& mismatchText) {
+    for (size_t i = 0; i < actions.size(); ++i) {
+        const auto& action = actions[i];
+        const fs::path destination = bottle.prefix / action.destinationRelativePath;
+        if (hook) hook(static_cast<int>(i), destination);
+        requireIdleAndBound(bottle, isBottleIdle, binding);
+        if (!action.source) {
+            if (entryExists(destination)) removeDurably(destination);
+            continue;
+        }
+        publishFileAtomically(*action.source, destination, std::nullopt);
+        validateRegularFile(destination, bottle.prefix);
+        if (!action.publishedSHA256 || fileSHA256(destination) != *action.publishedSHA256)
+            throw GraphicsStackActivatorError::transactionFailed(mismatchText + action.destinationRelativePath);
+    }
+}
+
+std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
+    try {
+        const auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
+        if (!kw::isExecutableFile(metadata.runtimeBin)) return std::nullopt;
+        return BottleManager::runtime(fs::path(metadata.runtimeBin));
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::string errorText(const std::exception& error) {

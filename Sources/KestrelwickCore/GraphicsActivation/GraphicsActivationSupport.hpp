@@ -3,12 +3,14 @@
 // Small file helpers shared by the files of this folder; private to it.
 
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw::GraphicsStackActivator::detail {
 
@@ -45,9 +47,45 @@ void sweepTemporaryCopies(const Bottle& bottle);
 constexpr std::string_view system32Prefix = "drive_c/windows/system32/";
 constexpr std::string_view syswow64Prefix = "drive_c/windows/syswow64/";
 
+// The description of an error, with the path for a file-system error.
+std::string errorText(const std::exception& error);
+
+// Throws bottleBusy when the caller's idle test answers false (its own error passes on).
+void requireIdle(const Bottle& bottle, const IdleCheck& isBottleIdle);
+// The idle test, then the caller's binding check when given.
+void requireIdleAndBound(const Bottle& bottle, const IdleCheck& isBottleIdle, const BindingCheck& binding);
+// The wrapper start shared by every writer: idle test, bottle check, then recovery of an
+// interrupted transaction whose guard is `recoveryGuard`. The caller holds the activation lock.
+void beginChange(const Bottle& bottle, const IdleCheck& isBottleIdle, const LiveMutationGuard& recoveryGuard);
+
+// Publishes or removes each planned destination in order (hook, idle test and binding check
+// before each), re-hashing every published file; a mismatch fails with transactionFailed
+// `mismatchText` + the destination.
+void publishActions(const std::vector<PublishAction>& actions, const Bottle& bottle, const PublishHook& hook,
+                    const IdleCheck& isBottleIdle, const BindingCheck& binding, const std::string& mismatchText);
+// Runs `body` with the transaction's journal in place; on failure rolls back (idle guard only)
+// and cleans up, or reports rollbackFailed and keeps the journal when the rollback fails.
+template <typename Body>
+auto withRollback(const TransactionJournal& journal, const Bottle& bottle, const IdleCheck& isBottleIdle, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& original) {
+        try {
+            rollback(journal, bottle, [&] { requireIdle(bottle, isBottleIdle); });
+        } catch (const std::exception& rollbackError) {
+            throw GraphicsStackActivatorError::rollbackFailed(errorText(original), errorText(rollbackError));
+        }
+        cleanup(journal, bottle);
+        throw;
+    }
+}
+
+// The runtime the bottle's kestrelwick.json records when it names an executable wine; none
+// otherwise (missing, unreadable or undecodable file, a path that is not executable).
+std::optional<WineRuntime> recordedRuntime(const Bottle& bottle);
+
 // "\" turned into "/" and lower-cased.
 std::string foldedPath(std::string_view path);
 bool isWellFormedDigest(std::string_view text);
-std::string errorText(const std::exception& error);
 
 } // namespace kw::GraphicsStackActivator::detail

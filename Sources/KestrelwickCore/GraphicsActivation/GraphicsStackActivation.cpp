@@ -68,15 +68,11 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
                                                   const BindingCheck& validateBindingBeforeMutation,
                                                   const std::optional<LegacyFingerprintTable>& legacyFingerprints) {
     std::lock_guard lock(activationLock());
-    const auto idle = [&] {
-        if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
-    };
+    const auto idle = [&] { requireIdle(bottle, isBottleIdle); };
     const auto guard = [&] {
         if (validateBindingBeforeMutation) validateBindingBeforeMutation(bottle);
     };
-    idle();
-    validateBottle(bottle);
-    recoverInterruptedTransaction(bottle, idle);
+    beginChange(bottle, isBottleIdle, idle);
 
     const auto desired = desiredFiles(stack, dxmt, dxvk, dxvkMacOS, vkd3dProton);
     const fs::path graphics = graphicsFolder(bottle);
@@ -184,29 +180,15 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     const std::string baselineBytes = encodedJSONData(baseline);
     const auto journal = prepareTransaction(actions, targetFingerprint, previous.has_value(), baselineBytes, bottle);
 
-    try {
+    return withRollback(journal, bottle, isBottleIdle, [&] {
         if (!previousBaselineBytes || *previousBaselineBytes != baselineBytes) {
             idle();
             guard();
             writeAtomically(graphics / "baseline.json", baselineBytes);
             decodeBaseline(readBytes(graphics / "baseline.json"), bottle);
         }
-        for (size_t i = 0; i < actions.size(); ++i) {
-            const auto& action = actions[i];
-            const fs::path destination = bottle.prefix / action.destinationRelativePath;
-            if (beforePublishingFile) beforePublishingFile(static_cast<int>(i), destination);
-            idle();
-            guard();
-            if (!action.source) {
-                if (entryExists(destination)) removeDurably(destination);
-                continue;
-            }
-            publishFileAtomically(*action.source, destination, std::nullopt);
-            validateRegularFile(destination, bottle.prefix);
-            if (!action.publishedSHA256 || fileSHA256(destination) != *action.publishedSHA256)
-                throw GraphicsStackActivatorError::transactionFailed("post-copy hash mismatch for " +
-                                                                     action.destinationRelativePath);
-        }
+        publishActions(actions, bottle, beforePublishingFile, isBottleIdle, validateBindingBeforeMutation,
+                       "post-copy hash mismatch for ");
         GraphicsStackActivationReceipt receipt;
         receipt.schemaVersion = GraphicsStackActivationReceipt::currentSchemaVersion;
         receipt.stack = stack;
@@ -226,15 +208,7 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
             throw GraphicsStackActivatorError::transactionFailed("the committed receipt did not match the bottle");
         cleanup(journal, bottle);
         return receipt;
-    } catch (const std::exception& original) {
-        try {
-            rollback(journal, bottle, idle);
-        } catch (const std::exception& rollbackError) {
-            throw GraphicsStackActivatorError::rollbackFailed(errorText(original), errorText(rollbackError));
-        }
-        cleanup(journal, bottle);
-        throw;
-    }
+    });
 }
 
 } // namespace kw::GraphicsStackActivator

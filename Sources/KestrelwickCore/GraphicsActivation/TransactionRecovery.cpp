@@ -70,12 +70,8 @@ std::optional<std::string> presentDigest(const fs::path& path, const fs::path& r
 void recoverInterruptedTransactionIfNeeded(const Bottle& bottle, const IdleCheck& isBottleIdle,
                                            const BindingCheck& validateBindingBeforeMutation) {
     std::lock_guard lock(activationLock());
-    if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
-    validateBottle(bottle);
-    recoverInterruptedTransaction(bottle, [&] {
-        if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
-        if (validateBindingBeforeMutation) validateBindingBeforeMutation(bottle);
-    });
+    beginChange(bottle, isBottleIdle,
+                [&] { requireIdleAndBound(bottle, isBottleIdle, validateBindingBeforeMutation); });
 }
 
 void recoverInterruptedTransaction(const Bottle& bottle, const LiveMutationGuard& beforeLiveMutation) {

@@ -51,15 +51,6 @@ bool hasControlCharacter(const std::string& text) {
     return false;
 }
 
-std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
-    try {
-        const auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
-        if (!isExecutableFile(metadata.runtimeBin)) return std::nullopt;
-        return BottleManager::runtime(fs::path(metadata.runtimeBin));
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::string serverText(const WineRuntime& runtime) {
     if (auto server = runtime.wineserverBinary()) return resolved(*server).string();

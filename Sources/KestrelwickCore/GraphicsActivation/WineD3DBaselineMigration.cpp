@@ -63,16 +63,7 @@ struct MigrationPlan {
     std::vector<WineD3DBaselineMigrationFile> inventory;
 };
 
-// The runtime kestrelwick.json records, when it names an executable wine; none otherwise.
-std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
-    try {
-        const auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
-        if (!isExecutableFile(metadata.runtimeBin)) return std::nullopt;
-        return BottleManager::runtime(fs::path(metadata.runtimeBin));
-    } catch (...) {
-        return std::nullopt;
-    }
-}
+
 
 std::string resolvedText(const fs::path& path) { return resolved(path).string(); }
 
@@ -128,6 +119,14 @@ WineD3DBaselineMigrationResult runTransaction(MigrationPlan& plan) {
     const fs::path backups = plan.graphics / "baseline" / "files";
     requireNoInterruptedTransactionForBaselineMigration(plan.bottle);
     prepareRealContainedDirectories({migrations, archives, receipts, staging, backups}, plan.graphics);
+    // Staging folders of runs that were killed hold copies nobody will read; under the
+    // activation lock no other run of this process can own one.
+    for (const auto& entry : fs::directory_iterator(migrations)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ec;
+        if (entry.path() != staging && name.rfind(".staging-", 0) == 0 && !isSymbolicLink(entry.path()))
+            fs::remove_all(entry.path(), ec);
+    }
     struct StagingRemoval {
         fs::path folder;
         ~StagingRemoval() {
@@ -375,8 +374,10 @@ WineD3DBaselineMigrationResult migrateWineD3DBaseline(const Bottle& bottle, cons
     plan.wineserverPath = selectedServer;
 
     // Bounded, so that a runtime which never answers cannot hold the activation lock for ever.
+    // A short drain grace: with none, output still in the pipe when the exit is seen is lost
+    // and a good runtime reads as "unknown".
     const auto result = ShellRunner::run(runtime.wineBinary, {"--version"},
-                                         {.drainGraceSeconds = 0, .timeoutSeconds = 60});
+                                         {.drainGraceSeconds = 2, .timeoutSeconds = 60});
     plan.version = trimmingWhitespaceAndNewlines(result.output);
     if (result.exitCode != 0 || asciiLowercased(plan.version).rfind("wine-11.", 0) != 0)
         throw GraphicsStackActivatorError::unsupportedRuntimeVersion(plan.version.empty() ? "unknown" : plan.version);

@@ -63,13 +63,8 @@ bool dxmtWinemetalResident(const Bottle& bottle, const VerifiedGraphicsComponent
 bool ensureDXMTWinemetalResident(const Bottle& bottle, const VerifiedGraphicsComponentPayload& dxmt,
                                  const IdleCheck& isBottleIdle, const BindingCheck& validateBindingBeforeMutation) {
     std::lock_guard lock(activationLock());
-    const auto idleAndBound = [&] {
-        if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
-        if (validateBindingBeforeMutation) validateBindingBeforeMutation(bottle);
-    };
-    if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
-    validateBottle(bottle);
-    recoverInterruptedTransaction(bottle, idleAndBound);
+    const auto idleAndBound = [&] { requireIdleAndBound(bottle, isBottleIdle, validateBindingBeforeMutation); };
+    beginChange(bottle, isBottleIdle, idleAndBound);
     if (receiptExists(bottle)) return false;
 
     const auto& retired = knownRetiredHalvornDXMTOrphanFingerprints();
@@ -138,12 +133,8 @@ bool repairReceiptlessVerifiedDXMTOrphans(const Bottle& bottle, const VerifiedGr
                                           const IdleCheck& isBottleIdle,
                                           const BindingCheck& validateBindingBeforeMutation) {
     std::lock_guard lock(activationLock());
-    if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
-    validateBottle(bottle);
-    recoverInterruptedTransaction(bottle, [&] {
-        if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
-        if (validateBindingBeforeMutation) validateBindingBeforeMutation(bottle);
-    });
+    beginChange(bottle, isBottleIdle,
+                [&] { requireIdleAndBound(bottle, isBottleIdle, validateBindingBeforeMutation); });
     if (receiptExists(bottle)) return false;
     if (!hasReceiptlessVerifiedDXMTOrphans(bottle, dxmt)) return false;
     activate(GraphicsStack::dxmt, bottle, dxmt, std::nullopt, std::nullopt, std::nullopt, isBottleIdle,

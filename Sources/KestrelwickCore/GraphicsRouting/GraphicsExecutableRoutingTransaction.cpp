@@ -28,6 +28,16 @@ const std::string globalExecutable = "global-dlloverrides";
 // the bottle's routing lock is stuck behind something that will not finish.
 constexpr auto lockPatience = std::chrono::seconds(300);
 
+// Whether the bottle is idle, asked again for a moment: the last process of a Wine session that
+// just ended (this transaction's own, or the one before it) can still be on its way out.
+bool idleSoon(const IdleCheck& isBottleIdle, const Bottle& bottle) {
+    for (int attempt = 0;; ++attempt) {
+        if (isBottleIdle(bottle)) return true;
+        if (attempt == 5) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
 fs::path routingFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics" / "executable-routing"; }
 // Present only while a transaction may have changed the registry and not yet written its receipt.
 fs::path pendingURL(const Bottle& bottle) { return routingFolder(bottle) / "pending.json"; }
@@ -206,7 +216,7 @@ void rollback(const std::vector<RegistrySnapshot>& snapshots, const fs::path& ch
 
 // Keeps the newest checkpoints (their names begin with the transaction time) and the one an
 // unfinished transaction still needs.
-void pruneCheckpoints(const Bottle& bottle) {
+void pruneCheckpoints(const Bottle& bottle) noexcept try {
     std::error_code ec;
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(checkpointsURL(bottle), ec))
@@ -218,6 +228,8 @@ void pruneCheckpoints(const Bottle& bottle) {
         if (pending && folders[i].filename() == *pending) continue;
         fs::remove_all(folders[i], ec); // best effort: a leftover folder is retried next time
     }
+} catch (...) {
+    // Runs while a transaction unwinds as well; an old folder left behind is removed next time.
 }
 
 // Finishes the bookkeeping of a transaction whose receipt was written, or rolls back one that
@@ -312,14 +324,14 @@ GraphicsExecutableRoutingReceipt apply(const GraphicsExecutableRoutingPlan& plan
                                        const IdleCheck& isBottleIdle, GraphicsExecutableRegistryBackend& backend,
                                        Clock::time_point now, const std::string& transactionID) {
     RoutingLock lock(bottle);
-    if (!isBottleIdle(bottle)) throw Error::bottleBusy(bottle.name);
+    if (!idleSoon(isBottleIdle, bottle)) throw Error::bottleBusy(bottle.name);
     validate(plan);
 
     // Every registry write waits for this transaction's own Wine processes to end and then asks
     // again, so a program started meanwhile stops the transaction instead of seeing it half done.
     const auto beforeWrite = [&] {
         backend.settle();
-        if (!isBottleIdle(bottle)) throw Error::bottleBusy(bottle.name);
+        if (!idleSoon(isBottleIdle, bottle)) throw Error::bottleBusy(bottle.name);
     };
     recoverInterruptedTransaction(bottle, backend, beforeWrite);
 

@@ -60,22 +60,6 @@ std::string graphicsStackDisplayName(GraphicsStack stack) {
     return toString(stack);
 }
 
-std::string encodeDLLOverrides(const std::map<std::string, DLLOverrideMode>& overrides) {
-    std::string text;
-    for (const auto& [module, mode] : overrides) { // ascending by module
-        const char* code = "b";
-        switch (mode) {
-        case DLLOverrideMode::native: code = "n"; break;
-        case DLLOverrideMode::builtin: code = "b"; break;
-        case DLLOverrideMode::nativeThenBuiltin: code = "n,b"; break;
-        case DLLOverrideMode::builtinThenNative: code = "b,n"; break;
-        case DLLOverrideMode::disabled: code = "d"; break;
-        }
-        text += (text.empty() ? "" : ";") + module + "=" + code;
-    }
-    return text;
-}
-
 const std::map<std::string, DLLOverrideMode>& GraphicsStackSessionPlan::builtinD3DOverrides() {
     static const std::map<std::string, DLLOverrideMode> table = [] {
         std::map<std::string, DLLOverrideMode> out;
@@ -96,12 +80,25 @@ std::string componentIdentity(GraphicsStack stack, const MoltenVKSelection& molt
     for (const auto& [id, receipt] : receipts) byID[toString(id)] = &receipt;
     for (const auto& [id, receipt] : byID)
         text += "\ncomponent=" + id + ":" + receipt->version + ":" + receipt->provenance.archiveSHA256;
-    text += "\noverrides=" + encodeDLLOverrides(overrides);
+    text += "\noverrides=" + GraphicsStackActivationReceipt::encodeDLLOverrides(overrides);
     if (!routeExecutables.empty()) {
         text += "\nroute-executables=";
         for (std::size_t i = 0; i < routeExecutables.size(); ++i) text += (i ? "," : "") + routeExecutables[i];
     }
     return sha256::hex(text);
+}
+
+bool GraphicsStackSessionPlan::operator==(const GraphicsStackSessionPlan& other) const {
+    const auto same = [](const std::optional<VerifiedGraphicsComponentPayload>& a,
+                         const std::optional<VerifiedGraphicsComponentPayload>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->receipt == b->receipt && a->payloadRoot == b->payloadRoot));
+    };
+    return stack == other.stack && moltenVK == other.moltenVK && sessionIdentity == other.sessionIdentity &&
+           requiredDLLOverrides == other.requiredDLLOverrides && trustedLibraryPaths == other.trustedLibraryPaths &&
+           trustedEnvironment == other.trustedEnvironment && same(dxmt, other.dxmt) && same(dxvk, other.dxvk) &&
+           same(dxvkMacOS, other.dxvkMacOS) && same(vkd3dProton, other.vkd3dProton) &&
+           userD3DMetalRoute == other.userD3DMetalRoute && compositePlans == other.compositePlans &&
+           prefixStack == other.prefixStack && componentReceipts == other.componentReceipts;
 }
 
 // ---- DXMT -----------------------------------------------------------------------------------------

@@ -16,9 +16,6 @@
 
 namespace kw {
 
-using activation_port::GraphicsStackActivationReceipt;
-using activation_port::VerifiedGraphicsComponentPayload;
-
 // Failures of session plan resolution and preparation; description() is the user's sentence.
 class GraphicsStackSessionPlanError : public Error {
 public:
@@ -66,7 +63,8 @@ struct GraphicsStackSessionPlan {
     std::optional<GraphicsStack> prefixStack;
     std::map<GraphicsComponentID, GraphicsComponentReceipt> componentReceipts;
 
-    bool operator==(const GraphicsStackSessionPlan&) const = default;
+    // Field by field; payloads compare by receipt and folder.
+    bool operator==(const GraphicsStackSessionPlan& other) const;
 
     // Reads the component store (each status under its install lock), the DXMT payload folders
     // and, for Apple D3DMetal, the imported toolkit; writes nothing. With role plans the launcher
@@ -78,11 +76,16 @@ struct GraphicsStackSessionPlan {
 
     // Whether the bottle already matches the plan and the plan's components are still installed
     // unchanged. Never fails.
+    bool isPrepared(const Bottle& bottle) const;
     bool isPrepared(const Bottle& bottle, activation_port::GraphicsStackActivatorPort& activator) const;
 
     // Re-checks the components, then brings the bottle into the plan's state through the
-    // activator. Returns the activation of a native DLL family, none otherwise. Throws
-    // GraphicsStackSessionPlanError or the activator's error unchanged.
+    // activator (which calls both callbacks before its first change). Returns the activation of a
+    // native DLL family, none otherwise. Throws GraphicsStackSessionPlanError or the activator's
+    // GraphicsStackActivatorError unchanged.
+    std::optional<GraphicsStackActivationReceipt>
+    prepare(const Bottle& bottle, const activation_port::IdleCheck& isBottleIdle,
+            const activation_port::BindingGuard& validateBindingBeforeMutation = {}) const;
     std::optional<GraphicsStackActivationReceipt>
     prepare(const Bottle& bottle, const activation_port::IdleCheck& isBottleIdle,
             const activation_port::BindingGuard& validateBindingBeforeMutation,
@@ -102,10 +105,6 @@ private:
 
 // The display name of a stack in messages ("Software CEF", "DXMT", "Apple D3DMetal" …).
 std::string graphicsStackDisplayName(GraphicsStack stack);
-
-// The WINEDLLOVERRIDES text of a module map: module=code sorted by module, joined with ";",
-// codes n, b, n,b, b,n, d.
-std::string encodeDLLOverrides(const std::map<std::string, DLLOverrideMode>& overrides);
 
 // The session identity of a component plan (SHA-256 over its canonical lines).
 std::string componentIdentity(GraphicsStack stack, const MoltenVKSelection& moltenVK,

@@ -84,6 +84,18 @@ bool GraphicsStackSessionPlan::isPrepared(const Bottle& bottle, GraphicsStackAct
     return false;
 }
 
+bool GraphicsStackSessionPlan::isPrepared(const Bottle& bottle) const {
+    activation_port::StackActivator activator;
+    return isPrepared(bottle, activator);
+}
+
+std::optional<GraphicsStackActivationReceipt>
+GraphicsStackSessionPlan::prepare(const Bottle& bottle, const activation_port::IdleCheck& isBottleIdle,
+                                  const activation_port::BindingGuard& guard) const {
+    activation_port::StackActivator activator;
+    return prepare(bottle, isBottleIdle, guard, activator);
+}
+
 std::optional<GraphicsStackActivationReceipt>
 GraphicsStackSessionPlan::prepare(const Bottle& bottle, const activation_port::IdleCheck& isBottleIdle,
                                   const activation_port::BindingGuard& guard, GraphicsStackActivatorPort& activator) const {
@@ -147,7 +159,7 @@ std::map<std::string, std::string> GraphicsStackSessionPlan::applying(std::map<s
             continue;
         pieces.push_back(std::move(piece));
     }
-    pieces.push_back(encodeDLLOverrides(requiredDLLOverrides));
+    pieces.push_back(GraphicsStackActivationReceipt::encodeDLLOverrides(requiredDLLOverrides));
     std::string joined;
     for (std::size_t i = 0; i < pieces.size(); ++i) joined += (i ? ";" : "") + pieces[i];
     environment["WINEDLLOVERRIDES"] = joined;

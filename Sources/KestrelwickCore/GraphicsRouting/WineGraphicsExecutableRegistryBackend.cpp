@@ -176,9 +176,10 @@ std::string WineGraphicsExecutableRegistryBackend::bulkImportText(const std::vec
         }
         lines.push_back("");
     }
+    // The last line is empty, so the text ends with one CRLF after the last value line.
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
-    return text + "\r\n";
+    return text;
 }
 
 void WineGraphicsExecutableRegistryBackend::importText(const std::string& bytes, const std::string& operation) {

@@ -140,6 +140,10 @@ std::string lastComponentOrDefault(const std::string& url) {
 ComponentTransfer::ComponentTransfer(int fileDescriptor, int64_t expectedBytes, ProgressHandler onProgress)
     : file_(fileDescriptor), expectedBytes_(expectedBytes), onProgress_(std::move(onProgress)) {}
 
+ComponentTransfer::~ComponentTransfer() {
+    if (file_ >= 0) ::close(file_);
+}
+
 bool ComponentTransfer::didReceiveResponse(long status, const std::string& scheme, int64_t expectedContentLength,
                                            const std::string& responseURL) {
     if (status == 200 && scheme == "https") {

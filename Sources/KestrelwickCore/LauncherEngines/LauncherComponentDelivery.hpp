@@ -105,8 +105,12 @@ class ComponentTransfer {
 public:
     using ProgressHandler = std::function<void(int64_t received)>;
 
+    // Takes ownership of the open file; it is closed by didComplete (or on destruction).
     ComponentTransfer(int fileDescriptor, int64_t expectedBytes, ProgressHandler onProgress);
     ComponentTransfer() = delete;
+    ~ComponentTransfer();
+    ComponentTransfer(const ComponentTransfer&) = delete;
+    ComponentTransfer& operator=(const ComponentTransfer&) = delete;
 
     // Response headers are complete. False: the transfer must stop (an error was recorded).
     bool didReceiveResponse(long status, const std::string& scheme, int64_t expectedContentLength,

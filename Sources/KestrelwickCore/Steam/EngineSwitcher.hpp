@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bottles/Bottle.hpp"
+#include "Compatibility/CompatProfile.hpp"
 #include "Compatibility/LaunchVocabulary.hpp"
 #include "Foundation/Error.hpp"
 #include "Wine/WineRuntime.hpp"
@@ -15,6 +16,12 @@
 #include <vector>
 
 namespace kw {
+
+struct GraphicsExecutableRoutingPlan;
+struct GraphicsStackSessionPlan;
+namespace activation_port {
+class GraphicsStackActivatorPort;
+}
 
 class ProcessFacts;
 namespace GraphicsStackActivator {
@@ -175,6 +182,56 @@ public:
                                                   const std::vector<GraphicsStackActivator::WineD3DBaselineEvidenceEntry>& baselineEntries);
     static std::optional<BuiltinSource> migrationRuntimeBuiltinSource(std::string_view destination,
                                                                       const std::filesystem::path& runtimeRoot);
+    // --- Engine session --------------------------------------------------------------------------
+
+    using LineHandler = std::function<void(const std::string&)>;
+    using IdleCheck = std::function<bool(const Bottle&)>;
+
+    // What the engine session reaches beyond the bottle. The activator is the graphics activation
+    // as session plans speak to it; it is needed only when a session plan is given.
+    struct EngineSessionServices {
+        activation_port::GraphicsStackActivatorPort* activator = nullptr;
+        // Resolves a stack's plan for the availability check; empty: GraphicsStackSessionPlan::resolve.
+        SessionPlanResolver resolvePlan{};
+        double gracefulTimeoutSeconds = 20;
+        double respawnWatchSeconds = 8;
+        double registrySettleSeconds = 15;
+        double interactiveTimeoutSeconds = 45;
+    };
+
+    // Makes the bottle's Steam session the one the launch asks for and returns `managedRuntime`:
+    // checks availability, the synchronisation mode and the runtime binding, keeps a running
+    // client whose session marker names this fingerprint and the live wineserver, and otherwise
+    // stops Steam cleanly, proves or rebases the WineD3D baseline, activates the plan, writes the
+    // routes and Windows-version routes, starts Steam, waits until it is interactive and records
+    // the marker. Never kills a Wine process: a busy bottle is refused. Throws SwitchError,
+    // SteamError, WineProcessError, GraphicsExecutableRouterError, GraphicsStackActivatorError or
+    // the error of a component it calls. Blocks the caller's background thread.
+    static WineRuntime ensureEngine(const std::string& backend, const std::string& title,
+                                    const WineRuntime& managedRuntime, const Bottle& bottle,
+                                    const std::map<std::string, std::string>& steamEnvironment,
+                                    SyncMode sessionSynchronization,
+                                    const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
+                                    const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
+                                    const std::map<std::string, std::string>& windowsVersionRoutes,
+                                    const LineHandler& onLine);
+    static WineRuntime ensureEngine(const std::string& backend, const std::string& title,
+                                    const WineRuntime& managedRuntime, const Bottle& bottle,
+                                    const std::map<std::string, std::string>& steamEnvironment,
+                                    SyncMode sessionSynchronization,
+                                    const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
+                                    const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
+                                    const std::map<std::string, std::string>& windowsVersionRoutes,
+                                    const LineHandler& onLine, const EngineSessionServices& services);
+    // The profile form: its graphicsBackend and title (without one, "dxmt" and "This title"), no
+    // Windows-version routes.
+    static WineRuntime ensureEngine(const std::optional<CompatProfile>& profile, const WineRuntime& managedRuntime,
+                                    const Bottle& bottle, const std::map<std::string, std::string>& steamEnvironment,
+                                    SyncMode sessionSynchronization,
+                                    const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
+                                    const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
+                                    const LineHandler& onLine, const EngineSessionServices& services);
+
     // A regular file (or, with `folder`, a folder), not a link, inside `root` once links are resolved.
     static bool isRealFile(const std::filesystem::path& url, const std::filesystem::path& root, bool folder = false);
     static bool isResolvedURL(const std::filesystem::path& url, const std::filesystem::path& root);

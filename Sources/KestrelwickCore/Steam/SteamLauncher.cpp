@@ -1,38 +1,42 @@
+// Observation of the bottle's Steam client, its clean stop and the forced cleanup.
+
 #include "Steam/SteamLauncher.hpp"
-#include "Foundation/AsciiText.hpp"
 
 #include "Bottles/Bottle.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/KWPaths.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "Steam/BottleProcessScan.hpp"
+#include "Steam/EngineSwitcher.hpp"
+#include "Steam/SteamClientBootstrap.hpp"
+#include "Steam/SteamClientFiles.hpp"
+#include "Steam/SteamError.hpp"
+#include "Steam/SteamInstaller.hpp"
+#include "Wine/WineProcess.hpp"
+
+#include <signal.h>
 
 #include <algorithm>
-#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace kw {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-bool isClientName(const std::string& name) {
-    const std::string lower = asciiLowercased(name);
+using steam_client_files::report;
+
+bool isClientName(std::string_view name) {
+    const std::string lower = asciiLowercased(std::string(name));
     return lower.find("steam.exe") != std::string::npos && lower.find("steamwebhelper.exe") == std::string::npos &&
            lower.find("steamservice.exe") == std::string::npos;
-}
-
-std::filesystem::path resolvedStandardized(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) resolved = path;
-    return resolved.lexically_normal();
-}
-
-bool liesInside(const std::string& path, const std::string& root) {
-    const std::string candidate = resolvedStandardized(path).string();
-    return candidate == root || (candidate.size() > root.size() && candidate.compare(0, root.size(), root) == 0 &&
-                                 candidate[root.size()] == '/');
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -43,41 +47,231 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The program's file name: the last piece after a back-slash or slash.
+std::string fileName(const std::string& name) {
+    const auto cut = name.find_last_of("\\/");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// The Steam client's own programs and Wine's own services: a sweep of the bottle may end these,
+// never anything else.
+bool isSteamOrWineInfrastructure(const std::string& lowerName) {
+    static const std::set<std::string> names = {
+        // Wine's programs and services
+        "wine", "wine64", "wine-preloader", "wine64-preloader", "wineserver", "wineboot", "wineboot.exe",
+        "services.exe", "winedevice.exe", "plugplay.exe", "explorer.exe", "rpcss.exe", "svchost.exe", "conhost.exe",
+        "start.exe", "rundll32.exe", "tabtip.exe", "winemenubuilder.exe", "winedbg.exe", "reg.exe", "regedit.exe",
+        "sc.exe", "tasklist.exe", "mscorsvw.exe",
+        // The Steam client and its helpers
+        "steam.exe", "steamwebhelper.exe", "steamwebhelper_real.exe", "steamservice.exe", "steamerrorreporter.exe",
+        "steamerrorreporter64.exe", "gldriverquery.exe", "gldriverquery64.exe", "vulkandriverquery.exe",
+        "vulkandriverquery64.exe", "steamsysinfo.exe", "paneprobe.exe"};
+    return names.count(lowerName) > 0;
+}
+
+bool sweepAllowed(const Bottle& bottle, ProcessFacts& facts, const SteamLauncher::LineHandler&) {
+    SteamLauncher::requireNoForeignWinePrograms(bottle, "Steam cannot be stopped safely", facts);
+    return true;
+}
+
 } // namespace
+
+bool SteamLauncher::diagnosticNoKillEnabled() { return SteamDiagnosticMode::noKillEnabled(); }
 
 bool SteamLauncher::isClientRunning(const Bottle& bottle) { return isClientRunning(bottle, ProcessFacts::system()); }
 
 bool SteamLauncher::isClientRunning(const Bottle& bottle, ProcessFacts& facts) {
+    return hasBottleProcess(bottle, facts, isClientName);
+}
+
+std::optional<std::vector<std::string>> SteamLauncher::foreignWinePrograms(const Bottle& bottle, ProcessFacts& facts) {
+    const auto environments = facts.environmentScan();
     const auto names = facts.nameScan();
-    if (!names) return false;
-    std::vector<int32_t> clients;
+    if (!environments || !names) return std::nullopt;
+    std::set<int32_t> ours;
+    for (const auto& line : lines(*environments))
+        if (const auto pid = LauncherUninstallActivity::processID(line);
+            pid && LauncherUninstallActivity::hasScopedEnvironment(line, bottle))
+            ours.insert(*pid);
+    std::set<std::string> found;
     for (const auto& line : lines(*names)) {
         const auto pid = LauncherUninstallActivity::processID(line);
-        if (!pid) continue;
-        const auto space = line.find_first_of(" \t", line.find_first_not_of(" \t"));
+        if (!pid || !ours.count(*pid)) continue;
+        const auto start = line.find_first_not_of(" \t");
+        const auto space = line.find_first_of(" \t", start);
         if (space == std::string::npos) continue;
-        if (isClientName(line.substr(space + 1))) clients.push_back(*pid);
+        const std::string name = fileName(line.substr(space + 1));
+        if (!LauncherUninstallActivity::isWineCandidate(name)) continue; // a host helper, not a Windows program
+        if (isSteamOrWineInfrastructure(asciiLowercased(name))) continue;
+        found.insert(name);
     }
-    if (clients.empty()) return false;
+    return std::vector<std::string>(found.begin(), found.end());
+}
 
-    if (const auto environments = facts.environmentScan()) {
-        for (const auto& line : lines(*environments)) {
-            const auto pid = LauncherUninstallActivity::processID(line);
-            if (pid && std::find(clients.begin(), clients.end(), *pid) != clients.end() &&
-                LauncherUninstallActivity::hasScopedEnvironment(line, bottle))
-                return true;
+void SteamLauncher::requireNoForeignWinePrograms(const Bottle& bottle, const std::string& action) {
+    requireNoForeignWinePrograms(bottle, action, ProcessFacts::system());
+}
+
+void SteamLauncher::requireNoForeignWinePrograms(const Bottle& bottle, const std::string& action, ProcessFacts& facts) {
+    const auto programs = foreignWinePrograms(bottle, facts);
+    if (!programs)
+        throw SteamError::launchFailed(action + ": Halvorn could not read the list of running programs, so it left "
+                                                "bottle '" + bottle.name + "' untouched. Try again.");
+    if (programs->empty()) return;
+    std::string list;
+    for (const auto& name : *programs) list += (list.empty() ? "" : ", ") + name;
+    throw SteamError::launchFailed(action + " while " + list + " runs in bottle '" + bottle.name +
+                                   "'. Halvorn does not close other programs: quit " +
+                                   (programs->size() == 1 ? "it" : "them") + " first, then try again.");
+}
+
+bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout,
+                             double respawnWatch, std::optional<SyncMode> sessionSynchronization,
+                             const LineHandler& onLine) {
+    return shutdown(runtime, bottle, gracefulTimeout, respawnWatch, sessionSynchronization, onLine,
+                    ProcessFacts::system());
+}
+
+bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout,
+                             double respawnWatch, std::optional<SyncMode> sessionSynchronization,
+                             const LineHandler& onLine, ProcessFacts& facts) {
+    const auto idle = [&] {
+        return !isClientRunning(bottle, facts) && !LauncherUninstallActivity::isActive(bottle, facts);
+    };
+    if (diagnosticNoKillEnabled()) {
+        const bool result = idle();
+        report(onLine, "==> DIAGNOSTIC NO-KILL: skipped Steam shutdown and wineserver sweeps");
+        return result;
+    }
+    // A game or another program of the bottle would die with the sweep: refuse before touching
+    // anything, and again before every sweep.
+    sweepAllowed(bottle, facts, onLine);
+    // The session's recorded mode is what its wineserver runs with; without one, automatic.
+    if (!sessionSynchronization) sessionSynchronization = EngineSwitcher::activeSessionSynchronization(bottle, runtime);
+    const WineProcess process(runtime, bottle, {}, {}, {}, sessionSynchronization.value_or(SyncMode::automatic));
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, s)));
+    };
+
+    if (isClientRunning(bottle, facts)) {
+        report(onLine, "==> Asking Steam to exit cleanly (steam.exe -shutdown)");
+        try {
+            process.spawn({"start", "/unix", SteamInstaller::steamExe(bottle).string(), "-shutdown"}, openFileLimit,
+                          {.logName = "steam-shutdown-" + bottle.name});
+        } catch (const std::exception&) {
+            // The sweep below follows either way.
+        }
+        const auto deadline = Clock::now() + seconds(gracefulTimeout);
+        while (isClientRunning(bottle, facts) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (onLine)
+            report(onLine, isClientRunning(bottle, facts)
+                            ? "==> Steam did not exit within " + std::to_string(static_cast<long long>(gracefulTimeout)) +
+                                  "s \u2014 escalating"
+                            : std::string("==> Steam exited cleanly"));
+    }
+
+    sweepAllowed(bottle, facts, onLine);
+    report(onLine, "==> Sweeping the bottle (wineserver -k)");
+    process.killWineserver();
+    process.waitForWineserver(8, onLine);
+
+    const auto watchEnd = Clock::now() + seconds(respawnWatch);
+    int sweeps = 0;
+    while (Clock::now() < watchEnd) {
+        if (isClientRunning(bottle, facts) || LauncherUninstallActivity::isActive(bottle, facts)) {
+            sweepAllowed(bottle, facts, onLine);
+            ++sweeps;
+            report(onLine, "==> Bottle activity after shutdown (update relaunch?) \u2014 sweeping again (" +
+                            std::to_string(sweeps) + "/2)");
+            process.killWineserver();
+            process.waitForWineserver(8, onLine);
+            if (sweeps == 2) break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     }
 
-    const auto openFiles = facts.openFileScan(clients);
-    if (!openFiles) return false;
-    std::string root = resolvedStandardized(bottle.prefix).string();
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    for (const auto& [pid, paths] : LauncherUninstallActivity::parseOpenFileScan(*openFiles))
-        for (const auto& path : paths)
-            if (liesInside(path, root)) return true;
-    return false;
+    const bool result = idle();
+    report(onLine, result ? "==> Steam is fully shut down"
+                       : "==> WARNING: a Steam process is still alive after shutdown \u2014 check Activity Monitor");
+    return result;
 }
+
+std::vector<WineRuntime> SteamLauncher::allBottleRuntimes() {
+    std::vector<WineRuntime> out;
+    std::vector<std::optional<WineRuntime>> candidates = {WineRuntime::locate(), EngineSwitcher::wined3dRuntime()};
+    for (const auto& candidate : candidates) {
+        if (!candidate) continue;
+        const bool repeated = std::any_of(out.begin(), out.end(), [&](const WineRuntime& known) {
+            return known.wineBinary == candidate->wineBinary;
+        });
+        if (!repeated) out.push_back(*candidate);
+    }
+    return out;
+}
+
+std::optional<int32_t> SteamLauncher::processID(const std::string& line) {
+    return LauncherUninstallActivity::processID(line);
+}
+
+std::vector<int32_t> SteamLauncher::runtimeProcessIDs(const std::string& environmentScan, const Bottle& bottle,
+                                                      const fs::path& runtimeFolder) {
+    std::string folder = runtimeFolder.lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::vector<int32_t> out;
+    for (const auto& line : lines(environmentScan)) {
+        // The runtime folder as a whole path piece: ".../Runtime/" or ".../Runtime" at a word end.
+        bool namesRuntime = false;
+        for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder, at + 1)) {
+            const auto end = at + folder.size();
+            if (end == line.size() || line[end] == '/' || line[end] == ' ' || line[end] == ':') {
+                namesRuntime = true;
+                break;
+            }
+        }
+        if (!namesRuntime || !LauncherUninstallActivity::hasScopedEnvironment(line, bottle)) continue;
+        if (const auto pid = LauncherUninstallActivity::processID(line); pid && *pid > 1) out.push_back(*pid);
+    }
+    return out;
+}
+
+void SteamLauncher::hardKillRuntimeProcesses(const Bottle& bottle) {
+    hardKillRuntimeProcesses(bottle, ProcessFacts::system(), KWPaths::runtime());
+}
+
+void SteamLauncher::hardKillRuntimeProcesses(const Bottle& bottle, ProcessFacts& facts, const fs::path& runtimeFolder) {
+    if (diagnosticNoKillEnabled()) return;
+    const auto scan = facts.environmentScan();
+    if (!scan) return;
+    for (const int32_t pid : runtimeProcessIDs(*scan, bottle, runtimeFolder)) ::kill(pid, SIGKILL);
+}
+
+void SteamLauncher::hardKillBottle(const Bottle& bottle, const LineHandler& onLine) {
+    if (diagnosticNoKillEnabled()) {
+        report(onLine, "==> DIAGNOSTIC NO-KILL: skipped hard bottle cleanup");
+        return;
+    }
+    report(onLine, "==> Making sure no wine processes are left behind\u2026");
+    const auto sweep = [&] {
+        for (const auto& runtime : allBottleRuntimes()) {
+            try {
+                WineProcess(runtime, bottle).killWineserver();
+            } catch (...) {
+            }
+        }
+    };
+    sweep();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    try {
+        hardKillRuntimeProcesses(bottle);
+    } catch (...) {
+    }
+    sweep();
+}
+
+bool SteamLauncher::bottleHasWineActivity(const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); }
 
 const std::vector<std::string>& SteamLauncher::defaultClientArgs() {
     static const std::vector<std::string> arguments;

@@ -1,5 +1,17 @@
 #pragma once
 
+#include "Bottles/Bottle.hpp"
+#include "Compatibility/CompatProfile.hpp"
+#include "Compatibility/LaunchVocabulary.hpp"
+#include "Foundation/ShellRunner.hpp"
+#include "Wine/WineRuntime.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -7,13 +19,31 @@ namespace kw {
 
 struct Bottle;
 class ProcessFacts;
+struct WineProcess;
 
-// Starting and driving the Steam client inside its bottle.
+// Starting, observing, driving and stopping the Steam client inside its bottle. Stateless;
+// every operation blocks the caller's background thread. Line callbacks get one line per call,
+// from the calling thread for the operation's own lines and from the process runner's reader
+// threads for the output of the programs started here (also after the call has returned).
+//
+// No operation here ends a Windows program other than the Steam client: before any sweep of the
+// bottle's Wine session, a running foreign program refuses the operation with an error naming it.
 class SteamLauncher {
 public:
+    using LineHandler = std::function<void(const std::string&)>;
+    using ExitHandler = std::function<void(int32_t)>;
+    using Environment = std::map<std::string, std::string>;
+
+    static constexpr uint64_t openFileLimit = 16384;
+
     // Extra command-line arguments for the Steam client; none at present. Automatic profiles
     // copy this list into their Steam client arguments.
     static const std::vector<std::string>& defaultClientArgs();
+
+    // True when HALVORN_DIAGNOSTIC_NO_KILL, trimmed and lower-cased, is "1", "true", "yes" or "on".
+    static bool diagnosticNoKillEnabled();
+
+    // --- Observation ------------------------------------------------------------------------
 
     // True when a process whose program name holds "steam.exe" (not the web helper or the Steam
     // service) belongs to the bottle: its environment names the bottle's WINEPREFIX, or its
@@ -21,6 +51,191 @@ public:
     // read. Blocks for one scan.
     static bool isClientRunning(const Bottle& bottle);
     static bool isClientRunning(const Bottle& bottle, ProcessFacts& facts);
+
+    // The Windows programs of the bottle (environment names its WINEPREFIX exactly) other than
+    // the Steam client, its helpers and Wine's own services, by file name, sorted; none when the
+    // process table cannot be read.
+    static std::optional<std::vector<std::string>> foreignWinePrograms(const Bottle& bottle, ProcessFacts& facts);
+    // Throws SteamError::launchFailed "<action> while <program> runs in bottle '<name>'. …" when a
+    // foreign program runs (or the table cannot be read); returns otherwise.
+    static void requireNoForeignWinePrograms(const Bottle& bottle, const std::string& action);
+    static void requireNoForeignWinePrograms(const Bottle& bottle, const std::string& action, ProcessFacts& facts);
+
+    // --- Shutdown and forced cleanup ------------------------------------------------------------
+
+    // Asks the client to exit ("steam.exe -shutdown"), waits up to `gracefulTimeout`, sweeps the
+    // bottle's Wine session (waiting up to 8 s), then watches `respawnWatch` seconds for a
+    // respawn, sweeping at most twice more. True when neither the client nor any Wine process of
+    // the bottle is left. Throws SteamError::launchFailed naming a foreign Windows program that
+    // runs in the bottle instead of sweeping it away.
+    static bool shutdown(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout, double respawnWatch,
+                         std::optional<SyncMode> sessionSynchronization, const LineHandler& onLine);
+    static bool shutdown(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout, double respawnWatch,
+                         std::optional<SyncMode> sessionSynchronization, const LineHandler& onLine,
+                         ProcessFacts& facts);
+
+    // Ends every Wine process of the bottle by force: the wineservers of allBottleRuntimes(),
+    // then the bottle's processes of the managed runtime folder, then the wineservers again.
+    // The user's explicit stop; never fails.
+    static void hardKillBottle(const Bottle& bottle, const LineHandler& onLine);
+    // SIGKILL to each process whose environment sets WINEPREFIX to exactly this bottle's prefix
+    // and whose line names the managed runtime folder (as a whole path piece).
+    static void hardKillRuntimeProcesses(const Bottle& bottle);
+    static void hardKillRuntimeProcesses(const Bottle& bottle, ProcessFacts& facts,
+                                         const std::filesystem::path& runtimeFolder);
+    // The process ids hardKillRuntimeProcesses would end, read from an environment scan.
+    static std::vector<int32_t> runtimeProcessIDs(const std::string& environmentScan, const Bottle& bottle,
+                                                  const std::filesystem::path& runtimeFolder);
+    // The first candidate runtime and the WineD3D runtime, without repeats.
+    static std::vector<WineRuntime> allBottleRuntimes();
+    // The leading decimal 32-bit process id of a process line.
+    static std::optional<int32_t> processID(const std::string& line);
+
+    // --- Client start and sign-in ---------------------------------------------------------------
+
+    struct ClientLaunch {
+        WineRuntime runtime{};
+        Bottle bottle{};
+        std::vector<std::string> extraArgs{};
+        Environment environment{};
+        std::vector<std::filesystem::path> trustedLibraryPaths{};
+        Environment trustedEnvironment{};
+        SyncMode sessionSynchronization = SyncMode::automatic;
+        LineHandler onLine{};
+        ExitHandler onExit{};
+    };
+
+    // Starts the client: quits the host's own Steam (refusing while port 27060 stays taken),
+    // sweeps the bottle (refusing while a foreign Windows program runs), sets the Windows service
+    // time-out, writes the download configuration, clears browser locks, supervises a first
+    // download where needed, swaps in the web-helper wrapper for wine-kind runtimes, spawns
+    // "start /unix steam.exe <args> -noservice [-noverifyfiles]" and starts paneprobe beside it.
+    // Throws SteamError, ShellError or WineProcessError.
+    static RunningProcess launchClient(const ClientLaunch& launch);
+
+    // The client's arguments: `extraArgs` (without "-noverifyfiles" while there are no web-helper
+    // folders), then "-noservice" unless present, then "-noverifyfiles" for a wine-kind runtime
+    // with web-helper folders unless present (ignoring case).
+    static std::vector<std::string> clientArguments(const std::vector<std::string>& extraArgs, bool hasWebHelpers,
+                                                    WineRuntime::Kind kind);
+
+    // Waits until the connection log shows a signed-in session past `since` while the client runs.
+    // Throws SteamError::launchFailed "Steam is not signed in yet. …" at the deadline.
+    static void waitForSteamSignIn(const Bottle& bottle, const std::optional<std::string>& since, double timeout,
+                                   const LineHandler& onLine);
+    // logs/connection_log.txt; empty when unreadable.
+    static std::string connectionLogContents(const Bottle& bottle);
+    // The last "[Logged On" comes after the last "[Logged Off" (or there is none).
+    static bool connectionLogShowsLoggedOn(const std::string& text);
+
+    // Supervises the client's first download and verification (up to `deadlineSeconds`).
+    static void prepareFirstClient(const WineRuntime& runtime, const Bottle& bottle,
+                                   const std::vector<std::filesystem::path>& trustedLibraryPaths,
+                                   SyncMode sessionSynchronization, const LineHandler& onLine,
+                                   double deadlineSeconds = 1200);
+    // Sets HKLM\System\CurrentControlSet\Control ServicesPipeTimeout to "40000" (REG_SZ) once.
+    static void ensureServicePipeTimeout(const WineRuntime& runtime, const Bottle& bottle,
+                                         const std::vector<std::filesystem::path>& trustedLibraryPaths,
+                                         const LineHandler& onLine);
+    // Starts paneprobe beside the client; never fails.
+    static void launchPaneprobe(const WineProcess& client, const Bottle& bottle, const LineHandler& onLine);
+    // LauncherUninstallActivity::isActive of the bottle.
+    static bool bottleHasWineActivity(const Bottle& bottle);
+
+    // --- Game launch ------------------------------------------------------------------------------
+
+    struct GameLaunch {
+        int64_t appID = 0;
+        WineRuntime runtime{};
+        Bottle bottle{};
+        std::vector<std::string> clientArgs{};
+        std::vector<std::string> gameArgs{};
+        Environment steamEnvironment{};
+        std::optional<Environment> gameEnvironment{};
+        std::vector<std::filesystem::path> trustedLibraryPaths{};
+        Environment trustedEnvironment{};
+        SyncMode sessionSynchronization = SyncMode::automatic;
+        std::optional<WineRuntime> gameRuntime{};
+        std::optional<std::string> directExe{};
+        std::optional<std::string> directWorkingDirectory{};
+        std::vector<std::string> requiredServices{};
+        std::optional<std::string> prelaunchExecutable{};
+        std::optional<PrelaunchReadiness> prelaunchReadiness{};
+        std::optional<bool> steamOverlayEnabled{};
+        std::vector<CompatProfile::ConfigDrop> configDrops{};
+        LineHandler onLine{};
+        ExitHandler onExit{};
+        // How long a client started here may take to sign in.
+        double signInTimeoutSeconds = 120;
+    };
+
+    // Hands one game to the bottle's signed-in client ("-applaunch"), or starts the profile's own
+    // executable directly on the game's runtime while Steam stays signed in. Returns the process
+    // spawned last. Throws SteamError or the error of an operation it calls.
+    static RunningProcess launchGame(const GameLaunch& launch);
+
+    // "start", "/unix", steamPath, "-applaunch", appID, gameArgs...
+    static std::vector<std::string> appLaunchArguments(int64_t appID, const std::string& steamPath,
+                                                       const std::vector<std::string>& gameArgs);
+
+    // --- Launch preparations ------------------------------------------------------------------
+
+    // Crash dialogs off (AeDebug Auto=1, Debugger "winedbg --auto %ld %ld", WineDbg
+    // ShowCrashDialog=0); never fails.
+    static void applyBottleHardening(const WineRuntime& runtime, const Bottle& bottle,
+                                     const std::vector<std::filesystem::path>& trustedLibraryPaths,
+                                     SyncMode sessionSynchronization);
+    // Starts each required service ("sc start") and waits up to 10 s for "RUNNING".
+    static void preStartLauncherServices(int64_t appID, const std::vector<std::string>& requiredServices,
+                                         const WineRuntime& runtime, const Bottle& bottle,
+                                         const std::vector<std::filesystem::path>& trustedLibraryPaths,
+                                         SyncMode sessionSynchronization, const LineHandler& onLine);
+    static void preStartLauncherService(int64_t appID, const WineRuntime& runtime, const Bottle& bottle,
+                                        const std::vector<std::filesystem::path>& trustedLibraryPaths,
+                                        SyncMode sessionSynchronization, const LineHandler& onLine);
+    // App id to the Windows service its launcher needs; empty in this release.
+    static const std::map<int64_t, std::string>& launcherServices();
+
+    // --- Pre-launch launcher ----------------------------------------------------------------------
+
+    struct RockstarLauncherLog {
+        std::string path;
+        std::string contents;
+        std::filesystem::file_time_type modifiedAt;
+    };
+    struct RockstarLauncherSession {
+        std::string sessionID;
+        int64_t processID = 0;
+        std::string sessionText;
+        bool operator==(const RockstarLauncherSession&) const = default;
+    };
+
+    // Starts a launcher the game needs first (unless it runs and readiness is asked) and, with a
+    // readiness condition, waits up to `readinessTimeoutSeconds` for a signed-in session.
+    static void preparePrelaunchExecutable(const std::string& path, std::optional<PrelaunchReadiness> readiness,
+                                           int64_t appID, const WineRuntime& runtime, const Bottle& bottle,
+                                           const Environment& environment,
+                                           const std::vector<std::filesystem::path>& trustedLibraryPaths,
+                                           const Environment& trustedEnvironment, SyncMode sessionSynchronization,
+                                           const LineHandler& onLine, double readinessTimeoutSeconds = 90);
+    // The same with the launcher's Wine context given and the live Launcher.exe ids read through
+    // `liveLauncherIDs` (Debian's Wine prints no task list, so tests hand in the process facts).
+    static void preparePrelaunchExecutable(const std::string& path, std::optional<PrelaunchReadiness> readiness,
+                                           int64_t appID, const WineProcess& process, const LineHandler& onLine,
+                                           double readinessTimeoutSeconds,
+                                           const std::function<std::set<int64_t>()>& liveLauncherIDs);
+    // A drive_c-relative ".exe" path inside the bottle, links resolved; throws SteamError.
+    static std::filesystem::path bottleExecutable(const std::string& path, const Bottle& bottle);
+    static std::vector<RockstarLauncherLog> rockstarLauncherLogs(const Bottle& bottle);
+    static std::optional<RockstarLauncherSession> rockstarLauncherSession(const std::string& text);
+    static bool rockstarLauncherIsReady(const std::string& sessionText);
+    static bool rockstarLauncherIsReady(const std::vector<RockstarLauncherLog>& logs,
+                                        const std::set<std::string>& excluding, const std::set<int64_t>& liveProcessIDs);
+    // "tasklist /FI "IMAGENAME eq Launcher.exe" /FO CSV /NH" in the bottle (bounded by a time-out);
+    // empty when it fails.
+    static std::set<int64_t> rockstarLauncherProcessIDs(const WineProcess& process);
+    // The Launcher.exe ids of tasklist's CSV output.
+    static std::set<int64_t> launcherProcessIDsFromCSV(const std::string& output);
 };
 
 } // namespace kw

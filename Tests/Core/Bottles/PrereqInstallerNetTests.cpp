@@ -1,6 +1,7 @@
 #include "Bottles/PrereqInstaller.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/ShellRunner.hpp"
+#include "Support/CodeSigningRoot.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/HttpsServer.hpp"
 #include "Support/PEBuilder.hpp"
@@ -17,14 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-void runTool(const fs::path& tool, const std::vector<std::string>& arguments) {
-    const auto result = ShellRunner::run(tool, arguments, {.timeoutSeconds = 60.0});
-    if (result.exitCode != 0)
-        throw std::runtime_error(ShellRunner::commandLine(tool, arguments) + " failed:\n" + result.output);
-}
-
-// A throw-away code-signing hierarchy: a root and a leaf with the code-signing purpose, and
-// installers signed with it. Made once for the whole program (key generation is the slow part).
+// Installers signed in a throw-away code-signing hierarchy (shared by the whole program: key
+// generation is the slow part).
 class SigningFixture {
 public:
     static const SigningFixture& shared() {
@@ -32,12 +27,12 @@ public:
         return fixture;
     }
 
-    fs::path root() const { return dir_ / "root.pem"; }
-    fs::path otherRoot() const { return dir_ / "other-root.pem"; }
+    fs::path root() const { return test::CodeSigningRoot::shared().root(); }
+    fs::path otherRoot() const { return test::CodeSigningRoot::shared().otherRoot(); }
 
     // An unsigned Windows executable larger than the installer minimum.
     std::string unsignedInstaller() const { return test::slurp(dir_ / "unsigned.exe"); }
-    // The same, signed by the leaf below root().
+    // The same, signed by a leaf below root().
     std::string signedInstaller() const { return test::slurp(dir_ / "signed.exe"); }
     // The signed file with one byte changed after signing.
     std::string tamperedInstaller() const {
@@ -48,26 +43,10 @@ public:
 
 private:
     SigningFixture() : dir_("signing") {
-        const fs::path openssl = "/usr/bin/openssl";
-        for (const char* name : {"root", "other-root"})
-            runTool(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir_ / name).string() + ".key",
-                              "-out", (dir_ / name).string() + ".pem", "-days", "3", "-subj",
-                              std::string("/CN=Throw-away ") + name, "-addext", "basicConstraints=critical,CA:TRUE",
-                              "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-        runTool(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir_ / "leaf.key").string(), "-out",
-                          (dir_ / "leaf.csr").string(), "-subj", "/CN=Throw-away signer"});
-        dir_.write("leaf.ext",
-                   "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
-        runTool(openssl, {"x509", "-req", "-in", (dir_ / "leaf.csr").string(), "-CA", root().string(), "-CAkey",
-                          (dir_ / "root.key").string(), "-CAcreateserial", "-out", (dir_ / "leaf.pem").string(),
-                          "-days", "3", "-extfile", (dir_ / "leaf.ext").string()});
-
         auto image = test::PEBuilder::x64().build();
         image.bytes.resize(300000, 0);
         image.writeTo(dir_ / "unsigned.exe");
-        runTool("/usr/bin/osslsigncode",
-                {"sign", "-certs", (dir_ / "leaf.pem").string(), "-key", (dir_ / "leaf.key").string(), "-h", "sha256",
-                 "-in", (dir_ / "unsigned.exe").string(), "-out", (dir_ / "signed.exe").string()});
+        test::CodeSigningRoot::shared().sign(dir_ / "unsigned.exe", dir_ / "signed.exe", "Microsoft Corporation");
     }
 
     TempDir dir_;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -52,9 +54,11 @@ struct ScriptRuntime {
         setVersion(version);
         writeExecutable(root / "bin/wineserver", "#!/bin/sh\nexit 0\n");
     }
-    void setVersion(const std::string& version, int exitCode = 0) const {
-        writeExecutable(root / "bin/wine", "#!/bin/sh\necho call >> \"$(dirname \"$0\")/../calls\"\necho '" + version +
-                                               "'\nexit " + std::to_string(exitCode) + "\n");
+    // The script logs each call and the environment it was given, then answers.
+    void setVersion(const std::string& version, int exitCode = 0, const std::string& before = "") const {
+        writeExecutable(root / "bin/wine", "#!/bin/sh\necho call >> \"$(dirname \"$0\")/../calls\"\n"
+                                           "env > \"$(dirname \"$0\")/../environment\"\n" +
+                                               before + "echo '" + version + "'\nexit " + std::to_string(exitCode) + "\n");
     }
     WineRuntime runtime() const { return WineRuntime{WineRuntime::Kind::wine, root / "bin", root / "bin/wine"}; }
     WineRuntimeFileReceipt entry(const std::string& relative) const {
@@ -67,6 +71,7 @@ struct ScriptRuntime {
         std::ofstream(root / "halvorn-runtime-receipt.json", std::ios::trunc) << receipt.encode();
     }
     int versionCalls() const {
+        if (!fs::exists(root / "calls")) return 0;
         const std::string text = slurp(root / "calls");
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
@@ -250,62 +255,109 @@ TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
     EXPECT_TRUE(verified.isEligibleForPublicSelection());
     ASSERT_TRUE(verified.receipt);
 
+    // `wine --version` is the one program verification runs, and only once the receipt holds
+    // and the files it runs are the ones the receipt lists.
     struct Case {
         const char* name;
         std::function<void(const ScriptRuntime&)> setUp;
         std::string failure;
+        bool versionRuns;
     } cases[] = {
-        {"no receipt", [](const ScriptRuntime&) {}, "The runtime has no auditable Halvorn provenance receipt."},
+        {"no receipt", [](const ScriptRuntime&) {}, "The runtime has no auditable Halvorn provenance receipt.", false},
         {"unreadable receipt",
          [](const ScriptRuntime& r) { std::ofstream(r.root / "halvorn-runtime-receipt.json") << "{"; },
-         "The runtime provenance receipt cannot be decoded."},
+         "The runtime provenance receipt cannot be decoded.", false},
         {"other version",
          [](const ScriptRuntime& r) {
              r.writeReceipt([](WineRuntimeReceipt& receipt) { receipt.reportedWineVersion = "wine-11.0 (Staging)"; });
          },
-         "The runtime receipt expects 'wine-11.0 (Staging)', but the executable reports 'wine-11.0'."},
+         "The runtime receipt expects 'wine-11.0 (Staging)', but the executable reports 'wine-11.0'.", true},
         {"old Wine",
          [](const ScriptRuntime& r) {
              r.setVersion("wine-8.0 (Debian 8.0~repack-4)");
              r.writeReceipt();
          },
-         "The runtime reports 'wine-8.0 (Debian 8.0~repack-4)'; this runtime path requires an exact Wine 11.x build."},
+         "The runtime reports 'wine-8.0 (Debian 8.0~repack-4)'; this runtime path requires an exact Wine 11.x build.",
+         true},
         {"failing wine",
          [](const ScriptRuntime& r) {
              r.setVersion("wine-11.0", 1);
              r.writeReceipt();
          },
-         "The runtime did not return a successful wine --version result."},
+         "The runtime did not return a successful wine --version result.", true},
+        {"hanging wine",
+         [](const ScriptRuntime& r) {
+             r.setVersion("wine-11.0", 0, "sleep 5\n");
+             r.writeReceipt();
+         },
+         "The runtime did not return a successful wine --version result.", true},
+        {"answer still in transit when wine exits",
+         [](const ScriptRuntime& r) {
+             r.setVersion("", 0, "(sleep 0.2; echo 'wine-11.0') &\nexit 0\n");
+             r.writeReceipt();
+         },
+         "", true},
         {"no wineserver",
          [](const ScriptRuntime& r) {
              r.writeReceipt();
              fs::remove(r.root / "bin/wineserver");
          },
-         "The runtime receipt does not cover required file bin/wineserver."},
+         "The runtime receipt does not cover required file bin/wineserver.", false},
+        {"wineserver not in the inventory",
+         [](const ScriptRuntime& r) { r.writeReceipt([](WineRuntimeReceipt& receipt) { receipt.files.pop_back(); }); },
+         "The runtime receipt does not cover required file bin/wineserver.", false},
         {"changed wine",
          [](const ScriptRuntime& r) {
              r.writeReceipt();
              std::ofstream(r.root / "bin/wine", std::ios::app) << "# changed\n";
          },
-         "The installed runtime file no longer matches its receipt: bin/wine."},
+         "The installed runtime file no longer matches its receipt: bin/wine.", false},
         {"server outside the root",
          [](const ScriptRuntime& r) {
              r.writeReceipt();
              fs::rename(r.root / "bin/wineserver", r.root / "../outside-server");
              fs::create_symlink(r.root / "../outside-server", r.root / "bin/wineserver");
          },
-         "The installed runtime file no longer matches its receipt: bin/wineserver."},
+         "The installed runtime file no longer matches its receipt: bin/wineserver.", false},
+        {"required file of the source base missing",
+         [](const ScriptRuntime& r) {
+             r.writeReceipt([&](WineRuntimeReceipt& receipt) {
+                 receipt.distribution.reset();
+                 receipt.sourceBuild = WineRuntimeSourceBuildCatalog::codeWeavers262Wine11();
+                 receipt.source.commit = receipt.sourceBuild->upstreamWineHQCommit;
+                 receipt.source.archiveURL =
+                     "https://gitlab.winehq.org/wine/wine/-/archive/" + receipt.source.commit + ".tar.gz";
+                 receipt.patches = {{"fix", "https://example.org/p.patch", commit40, digest64}};
+                 receipt.files.push_back({"lib/wine/x86_64-unix/ntdll.so", 4, digest64});
+             });
+         },
+         "The installed runtime file no longer matches its receipt: lib/wine/x86_64-unix/ntdll.so.", false},
     };
+    // A short bound keeps the hanging case quick; the slow answer still arrives within it.
+    const Verifier::VersionCommandLimits limits{.timeoutSeconds = 1.5, .drainGraceSeconds = 0.5};
+    ::setenv("KW_PROVENANCE_TEST_SECRET", "leak", 1);
     int index = 0;
     for (const auto& c : cases) {
         const ScriptRuntime runtime(dir / ("case" + std::to_string(index++)));
         c.setUp(runtime);
-        const auto classification = Verifier::classify(runtime.runtime());
+        const auto classification = Verifier::classify(runtime.runtime(), limits);
+        EXPECT_EQ(runtime.versionCalls(), c.versionRuns ? 1 : 0) << c.name;
+        if (c.failure.empty()) {
+            EXPECT_EQ(classification.lineage, WineRuntimeLineage::upstreamWineHQ) << c.name;
+            EXPECT_TRUE(classification.isEligibleForPublicSelection()) << c.name;
+            continue;
+        }
         EXPECT_EQ(classification.lineage, WineRuntimeLineage::unknown) << c.name;
         EXPECT_FALSE(classification.receipt) << c.name;
         ASSERT_TRUE(classification.publicSelectionEligibility.failure) << c.name;
         EXPECT_EQ(classification.publicSelectionEligibility.failure->description(), c.failure) << c.name;
     }
+    ::unsetenv("KW_PROVENANCE_TEST_SECRET");
+
+    // The version probe ran with a minimal environment: nothing of this process's own.
+    const std::string environment = slurp(dir / "case2/environment");
+    EXPECT_EQ(environment.find("KW_PROVENANCE_TEST_SECRET"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("PATH=/usr/bin:/bin"), std::string::npos) << environment;
 }
 
 TEST(WineRuntimeProvenanceTests, ClassificationIsCachedWhileFilesAreUnchanged) {
@@ -336,6 +388,41 @@ TEST(WineRuntimeProvenanceTests, ClassificationIsCachedWhileFilesAreUnchanged) {
     EXPECT_FALSE(Verifier::cachedClassification(runtime.runtime()));
     EXPECT_TRUE(Verifier::classify(runtime.runtime()).isEligibleForPublicSelection());
     EXPECT_EQ(runtime.versionCalls(), 2);
+
+    // A new modification time of the wine executable verifies again, once.
+    fs::last_write_time(dir / "rt/bin/wine", fs::last_write_time(dir / "rt/bin/wine") + std::chrono::seconds(5));
+    EXPECT_TRUE(Verifier::classify(runtime.runtime()).isEligibleForPublicSelection());
+    EXPECT_TRUE(Verifier::classify(runtime.runtime()).isEligibleForPublicSelection());
+    EXPECT_EQ(runtime.versionCalls(), 3);
+}
+
+TEST(WineRuntimeProvenanceTests, CacheDropsRuntimesThatAreGoneAndStaysBounded) {
+    TempDir dir;
+    WineRuntimeClassificationCache cache(3);
+    const WineRuntimeClassificationCacheSignature signature;
+    const auto keyOf = [&](const std::string& name) {
+        writeExecutable(dir / name / "bin/wine", "#!/bin/sh\n");
+        return WineRuntimeClassificationCacheKey{"Wine", (dir / name / "bin").string(), (dir / name / "bin/wine").string()};
+    };
+    int computations = 0;
+    const auto compute = [&] {
+        ++computations;
+        return WineRuntimeProvenanceClassification{};
+    };
+
+    const auto a = keyOf("a");
+    const auto b = keyOf("b");
+    cache.value(a, signature, compute);
+    cache.value(b, signature, compute);
+    fs::remove_all(dir / "a");
+    cache.value(keyOf("c"), signature, compute);
+    EXPECT_EQ(cache.entryCount(), 2u); // a's runtime is gone, and so is its entry
+
+    for (const char* name : {"d", "e", "f"}) cache.value(keyOf(name), signature, compute);
+    EXPECT_EQ(cache.entryCount(), 3u);
+    EXPECT_FALSE(cache.cachedValue(b, signature)); // stored longest ago
+    EXPECT_TRUE(cache.cachedValue(keyOf("f"), signature));
+    EXPECT_EQ(computations, 6);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Support/InMemoryRegistryBackend.hpp"
+#include "Support/GraphicsRoutingFixtures.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -76,14 +77,6 @@ struct Fixture {
     }
 };
 
-std::string describe(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 } // namespace
 
@@ -144,14 +137,14 @@ TEST(GraphicsExecutableRoutingTransaction, ABusyBottleIsRefusedBeforeAnythingEls
     Fixture f;
     auto invalid = planFor("game.exe", GraphicsStack::dxvk);
     invalid.fingerprint = "edited";
-    EXPECT_EQ(describe([&] { f.apply(invalid, [](const Bottle&) { return false; }); }),
+    EXPECT_EQ(test::errorText([&] { f.apply(invalid, [](const Bottle&) { return false; }); }),
               "Bottle main is running. Quit its Windows apps before changing per-executable graphics routes.");
     EXPECT_TRUE(f.checkpoints().empty());
     EXPECT_EQ(f.registry.count("exportKey") + f.registry.count("keyExists"), 0u);
 
     // Idle at the start but busy again before the import: nothing was changed, nothing is rolled back.
     int calls = 0;
-    EXPECT_EQ(describe([&] { f.apply(planFor("game.exe", GraphicsStack::dxvk), [&](const Bottle&) { return ++calls == 1; }); }),
+    EXPECT_EQ(test::errorText([&] { f.apply(planFor("game.exe", GraphicsStack::dxvk), [&](const Bottle&) { return ++calls == 1; }); }),
               "Bottle main is running. Quit its Windows apps before changing per-executable graphics routes.");
     EXPECT_EQ(f.registry.count("applyRoutes"), 0u);
     EXPECT_FALSE(f.registry.values(appDefaults("game.exe")));
@@ -168,7 +161,7 @@ TEST(GraphicsExecutableRoutingTransaction, ACorruptReceiptIsRefusedByNameWithWha
 
     EXPECT_FALSE(router::receipt(f.bottle));
     EXPECT_FALSE(router::isPrepared(plan, f.bottle));
-    const std::string text = describe([&] { f.apply(plan); });
+    const std::string text = test::errorText([&] { f.apply(plan); });
     EXPECT_EQ(text, "The per-executable graphics plan is invalid: the existing executable-routing receipt is corrupt (" +
                         router::receiptURL(f.bottle).string() +
                         "). Delete that file, then launch again: the game's routes are then written afresh.");
@@ -195,7 +188,7 @@ TEST(GraphicsExecutableRoutingTransaction, AFailedImportIsRolledBackByteForByte)
         if (operation == "stringValues" && f.registry.count("applyRoutes") == 1 && f.registry.count("deleteKey") == 0)
             throw GraphicsExecutableRouterError::registryCommandFailed("export x", "exit 5: broken");
     };
-    const std::string text = describe([&] { f.apply(planFor("game.exe", GraphicsStack::dxvk)); });
+    const std::string text = test::errorText([&] { f.apply(planFor("game.exe", GraphicsStack::dxvk)); });
     EXPECT_EQ(text, "The per-executable graphics transaction failed and was rolled back: Wine registry operation "
                     "'export x' failed: exit 5: broken");
     EXPECT_EQ(f.registry.values(appDefaults("game.exe")), before);
@@ -269,4 +262,25 @@ TEST(GraphicsExecutableRoutingTransaction, ConcurrentAppliesOnOneBottleTakeTurns
     EXPECT_EQ(overlap.load(), 0);
     EXPECT_TRUE(router::isPrepared(second, f.bottle, f.registry));
     EXPECT_EQ(f.registry.values(appDefaults("first.exe")), valuesOf(router::builtinPolicy()));
+}
+
+// Killed after the receipt was written but before the transaction's record went: the receipt
+// stands, and the next transaction only clears the record.
+TEST(GraphicsExecutableRoutingTransaction, ARecordLeftBehindAfterTheReceiptCountsAsFinished) {
+    Fixture f;
+    const auto plan = planFor("game.exe", GraphicsStack::dxvk);
+    const auto receipt = f.apply(plan);
+    const fs::path pending = router::receiptURL(f.bottle).parent_path() / "pending.json";
+    writeFileAtomically(pending, nlohmann::json{{"checkpointID", receipt.checkpointID}}.dump());
+    EXPECT_TRUE(router::isPrepared(plan, f.bottle));
+    f.apply(plan);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_EQ(f.registry.count("deleteKey"), 0u); // nothing was rolled back
+
+    // A record naming another transaction means the receipt may not match the registry.
+    writeFileAtomically(pending, nlohmann::json{{"checkpointID", "2020-01-01T00-00-00.000Z-x"}}.dump());
+    EXPECT_FALSE(router::isPrepared(plan, f.bottle));
+    EXPECT_EQ(test::errorText([&] { f.apply(plan); }).rfind("Could not create the graphics routing checkpoint: an interrupted "
+                                                        "transaction cannot be recovered", 0),
+              0u);
 }

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <sys/wait.h>
 #include <thread>
@@ -40,7 +43,33 @@ GraphicsExecutableRoutingPlan planFor(const std::string& game, GraphicsStack sta
     return router::derive(launch, stack);
 }
 
-bool idle(const Bottle& bottle) { return !LauncherUninstallActivity::isActive(bottle); }
+std::string bottleProcesses(const Bottle& bottle);
+
+bool idle(const Bottle& bottle) {
+    const bool answer = !LauncherUninstallActivity::isActive(bottle);
+    if (!answer && std::getenv("KW_ROUTING_DEBUG")) std::fprintf(stderr, "busy: %s\n", bottleProcesses(bottle).c_str());
+    return answer;
+}
+
+// The processes that name the bottle in their environment, for a failure message.
+std::string bottleProcesses(const Bottle& bottle) {
+    std::string out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(environ)), {});
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::error_code ec;
+        const auto cwd = fs::read_symlink(entry.path() / "cwd", ec);
+        if (text.find("WINEPREFIX=" + bottle.prefix.string()) != std::string::npos ||
+            cwd.string().rfind(bottle.prefix.string(), 0) == 0)
+            out += pid + ":" + name + " ";
+    }
+    return out;
+}
 
 // The real backend, with one way to fail after regedit has imported the routes, and a way to
 // die there as a killed process would.
@@ -154,7 +183,12 @@ TEST_F(RoutingWine, AppliesReplacesRollsBackAndRefusesABusyBottle) {
         EXPECT_EQ(error.description(),
                   "Bottle routing is running. Quit its Windows apps before changing per-executable graphics routes.");
     }
-    wine().killWineserver();
+    // The program may still have been starting its server at the first stop; stop it until it is gone.
+    for (int attempt = 0; attempt < 5 && running.isRunning(); ++attempt) {
+        wine().killWineserver();
+        running.waitFor(5);
+    }
+    EXPECT_FALSE(running.isRunning());
     wine().waitForWineserver(15);
     std::size_t after = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(router::checkpointsURL(bottle))) ++after;
@@ -166,8 +200,10 @@ TEST_F(RoutingWine, ConcurrentAppliesTakeTurnsAndAKilledApplyIsRecovered) {
     // Whatever an earlier test stopped must have gone before the first idle check.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!idle(bottle) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(idle(bottle)) << bottleProcesses(bottle);
     const auto first = planFor("First.exe", GraphicsStack::dxvk);
-    const auto second = planFor("Second.exe", GraphicsStack::dxvk);
+    // A name beyond ASCII, which a REGEDIT4 import would mangle through the ANSI code page.
+    const auto second = planFor("Zweites\xC3\x84.exe", GraphicsStack::dxvk);
     auto a = std::async(std::launch::async, [&] { return router::apply(first, wine(), idle); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto b = std::async(std::launch::async, [&] { return router::apply(second, wine(), idle); });

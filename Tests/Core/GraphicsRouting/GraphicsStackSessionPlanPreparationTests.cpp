@@ -1,6 +1,8 @@
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/GraphicsRoutingFixtures.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -12,26 +14,17 @@ using namespace kw;
 namespace store = kw::GraphicsComponentStore;
 namespace fs = std::filesystem;
 using ID = GraphicsComponentID;
-using activation_port::GraphicsStackActivationFile;
 
 namespace {
+
+using test::errorText;
+void install(ID id, const std::string& installedAt = "2026-01-05T10:20:30Z") { test::installGraphicsComponent(id, installedAt); }
 
 void writeFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void install(ID id, const std::string& installedAt = "2026-01-05T10:20:30Z") {
-    const auto& manifest = store::manifest(id);
-    for (const auto& path : manifest.requiredFiles) writeFile(store::payloadPath(id) / path, "bytes of " + path);
-    GraphicsComponentReceipt receipt;
-    receipt.componentID = id;
-    receipt.version = manifest.version;
-    receipt.installedAt = installedAt;
-    receipt.provenance = manifest.provenance;
-    receipt.files = store::fileRecords(store::payloadPath(id));
-    writeFile(store::receiptPath(id), nlohmann::json(receipt).dump(2));
-}
 
 // The activator's bottle state in memory, with every call it receives written down.
 class FakeActivator : public activation_port::GraphicsStackActivatorPort {
@@ -54,10 +47,16 @@ public:
         if (!idle(bottle)) throw std::runtime_error("busy");
         if (guard) guard(bottle);
         calls.push_back("activate " + toString(stack));
-        GraphicsStackActivationReceipt out{stack, {}, {}};
+        GraphicsStackActivationReceipt out;
+        out.stack = stack;
         for (const auto* payload : {&dxvk, &dxvkMacOS, &vkd3d})
-            if (*payload)
-                out.files.push_back({"system32/x.dll", (*payload)->receipt.componentID, (*payload)->receipt.version});
+            if (*payload) {
+                GraphicsStackActivationFile file;
+                file.destinationRelativePath = "drive_c/windows/system32/x.dll";
+                file.componentID = (*payload)->receipt.componentID;
+                file.componentVersion = (*payload)->receipt.version;
+                out.files.push_back(file);
+            }
         out.requiredDLLOverrides = overridesFor;
         activation = out;
         journal = false;
@@ -79,6 +78,13 @@ public:
 };
 
 const Bottle bottle{"main", "/nonexistent/prefix"};
+
+GraphicsStackActivationReceipt activation(GraphicsStack stack, std::map<std::string, DLLOverrideMode> overrides) {
+    GraphicsStackActivationReceipt receipt;
+    receipt.stack = stack;
+    receipt.requiredDLLOverrides = std::move(overrides);
+    return receipt;
+}
 const auto idle = [](const Bottle&) { return true; };
 
 } // namespace
@@ -99,7 +105,7 @@ TEST(GraphicsStackSessionPlanPreparation, BringsEachGroupIntoItsState) {
     // Native family: another stack's activation is not this plan's; preparing activates dxvk.
     const auto dxvk = GraphicsStackSessionPlan::resolve(GraphicsStack::dxvk, MoltenVKSelection::automatic(), {});
     activator.overridesFor = dxvk.requiredDLLOverrides;
-    activator.activation = GraphicsStackActivationReceipt{GraphicsStack::dxvkMacOS, {}, dxvk.requiredDLLOverrides};
+    activator.activation = activation(GraphicsStack::dxvkMacOS, dxvk.requiredDLLOverrides);
     EXPECT_FALSE(dxvk.isPrepared(bottle, activator));
     const auto activation = dxvk.prepare(bottle, idle, nullptr, activator);
     ASSERT_TRUE(activation);
@@ -142,7 +148,7 @@ TEST(GraphicsStackSessionPlanPreparation, AReinstalledComponentStopsPreparationB
     install(ID::dxvk, "2026-02-01T00:00:00Z"); // same version, new install time
     FakeActivator activator;
     activator.overridesFor = plan.requiredDLLOverrides;
-    activator.activation = GraphicsStackActivationReceipt{GraphicsStack::dxvk, {}, plan.requiredDLLOverrides};
+    activator.activation = activation(GraphicsStack::dxvk, plan.requiredDLLOverrides);
     EXPECT_FALSE(plan.isPrepared(bottle, activator));
     try {
         plan.prepare(bottle, idle, nullptr, activator);
@@ -152,4 +158,31 @@ TEST(GraphicsStackSessionPlanPreparation, AReinstalledComponentStopsPreparationB
                                        "changed before activation Use Repair in this game's Graphics settings.");
     }
     EXPECT_TRUE(activator.calls.empty());
+}
+
+// The same sequence through the real activator, on a bottle folder of files.
+TEST(GraphicsStackSessionPlanPreparation, RealActivatorPlacesAndRestoresTheFamily) {
+    test::TempSupportRoot root;
+    install(ID::dxvkMacOS);
+    install(ID::moltenVK);
+    test::TempDir dir("session-bottle");
+    const Bottle real{"files", dir.path() / "prefix"};
+    for (const char* folder : {"drive_c/windows/system32", "drive_c/windows/syswow64"})
+        fs::create_directories(real.prefix / folder);
+    writeFile(real.prefix / "drive_c/windows/system32/d3d11.dll", "wine's own d3d11");
+
+    const auto dxvkMacOS = GraphicsStackSessionPlan::resolve(GraphicsStack::dxvkMacOS, MoltenVKSelection::automatic(), {});
+    EXPECT_FALSE(dxvkMacOS.isPrepared(real));
+    const auto activation = dxvkMacOS.prepare(real, idle);
+    ASSERT_TRUE(activation);
+    EXPECT_EQ(activation->stack, GraphicsStack::dxvkMacOS);
+    EXPECT_TRUE(dxvkMacOS.isPrepared(real));
+
+    const auto wined3d = GraphicsStackSessionPlan::resolve(GraphicsStack::wineD3D, MoltenVKSelection::automatic(), {});
+    EXPECT_FALSE(wined3d.isPrepared(real));
+    EXPECT_FALSE(wined3d.prepare(real, idle));
+    EXPECT_TRUE(wined3d.isPrepared(real));
+    EXPECT_FALSE(dxvkMacOS.isPrepared(real));
+    std::ifstream restored(real.prefix / "drive_c/windows/system32/d3d11.dll");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(restored), {}), "wine's own d3d11");
 }

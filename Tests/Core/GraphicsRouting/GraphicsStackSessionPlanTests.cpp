@@ -4,6 +4,7 @@
 #include "Foundation/SHA256.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Support/FakeWineRuntime.hpp"
+#include "Support/GraphicsRoutingFixtures.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -21,36 +22,20 @@ using ID = GraphicsComponentID;
 
 namespace {
 
+using test::errorText;
+void install(ID id, const std::string& installedAt = "2026-01-05T10:20:30Z") { test::installGraphicsComponent(id, installedAt); }
+
 void writeFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // A component as installation leaves it: every required file and a receipt listing them.
-void install(ID id, const std::string& installedAt = "2026-01-05T10:20:30Z") {
-    const auto& manifest = store::manifest(id);
-    for (const auto& path : manifest.requiredFiles) writeFile(store::payloadPath(id) / path, "bytes of " + path);
-    GraphicsComponentReceipt receipt;
-    receipt.componentID = id;
-    receipt.version = manifest.version;
-    receipt.installedAt = installedAt;
-    receipt.provenance = manifest.provenance;
-    receipt.files = store::fileRecords(store::payloadPath(id));
-    writeFile(store::receiptPath(id), nlohmann::json(receipt).dump(2));
-}
 
 void installAll() {
     for (ID id : allGraphicsComponentIDs) install(id);
 }
 
-std::string describe(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 LaunchRolePlan role(LaunchRole kind, GraphicsStack stack, std::optional<std::string> executable = std::nullopt,
                     MoltenVKSelection moltenVK = MoltenVKSelection::automatic()) {
@@ -136,10 +121,10 @@ TEST(GraphicsStackSessionPlanResolution, DXMTRoutesAndRefusals) {
 
     const std::string invalid = "DXMT is installed but failed verification: '";
     for (const std::string bad : {"bin\\game.exe", "..game.exe", "game.bat", ""})
-        EXPECT_EQ(describe([&] { GraphicsStackSessionPlan::resolve(GraphicsStack::dxmt, MoltenVKSelection::automatic(), {bad}); }),
+        EXPECT_EQ(errorText([&] { GraphicsStackSessionPlan::resolve(GraphicsStack::dxmt, MoltenVKSelection::automatic(), {bad}); }),
                   invalid + bad + "' is not a safe exact executable basename Use Repair in this game's Graphics settings.");
 
-    EXPECT_EQ(describe([] { GraphicsStackSessionPlan::resolve(GraphicsStack::moltenVK, MoltenVKSelection::installed(" 1.4.1"), {}); }),
+    EXPECT_EQ(errorText([] { GraphicsStackSessionPlan::resolve(GraphicsStack::moltenVK, MoltenVKSelection::installed(" 1.4.1"), {}); }),
               "This profile requests MoltenVK  1.4.1, but the verified installed version is 1.4.1.");
 }
 
@@ -148,10 +133,10 @@ TEST(GraphicsStackSessionPlanResolution, MissingAndInvalidComponents) {
     install(ID::dxvk);
     install(ID::vkd3dProton);
     install(ID::moltenVK);
-    EXPECT_EQ(describe([] { GraphicsStackSessionPlan::resolve(GraphicsStack::vkd3d, MoltenVKSelection::automatic(), {}); }),
+    EXPECT_EQ(errorText([] { GraphicsStackSessionPlan::resolve(GraphicsStack::vkd3d, MoltenVKSelection::automatic(), {}); }),
               "VKD3D-Proton needs DXVK macOS. Install it in this game's Graphics settings, then try again.");
     fs::remove_all(store::versionRoot(ID::moltenVK));
-    EXPECT_EQ(describe([] { GraphicsStackSessionPlan::resolve(GraphicsStack::dxvk, MoltenVKSelection::automatic(), {}); }),
+    EXPECT_EQ(errorText([] { GraphicsStackSessionPlan::resolve(GraphicsStack::dxvk, MoltenVKSelection::automatic(), {}); }),
               "DXVK needs MoltenVK. Install it in this game's Graphics settings, then try again.");
 
     // An invalid MoltenVK: "auto" does without it, "installed" refuses.
@@ -160,7 +145,7 @@ TEST(GraphicsStackSessionPlanResolution, MissingAndInvalidComponents) {
     const auto automatic = GraphicsStackSessionPlan::resolve(GraphicsStack::moltenVK, MoltenVKSelection::automatic(), {});
     EXPECT_TRUE(automatic.componentReceipts.empty());
     EXPECT_FALSE(automatic.sessionIdentity);
-    EXPECT_NE(describe([] { GraphicsStackSessionPlan::resolve(GraphicsStack::moltenVK, MoltenVKSelection::installed(), {}); })
+    EXPECT_NE(errorText([] { GraphicsStackSessionPlan::resolve(GraphicsStack::moltenVK, MoltenVKSelection::installed(), {}); })
                   .find("MoltenVK is installed but failed verification: "),
               std::string::npos);
 }
@@ -192,7 +177,7 @@ TEST(GraphicsStackSessionPlanComposite, LauncherAndGameMembers) {
          "game's Graphics settings."},
     };
     for (const auto& c : refusals)
-        EXPECT_EQ(describe([&] { GraphicsStackSessionPlan::resolve(c.game, mvk, {"game.exe"}, c.roles); }), c.expected) << c.name;
+        EXPECT_EQ(errorText([&] { GraphicsStackSessionPlan::resolve(c.game, mvk, {"game.exe"}, c.roles); }), c.expected) << c.name;
 
     // The allowed pair: vkd3d holds the prefix, the identity spans both members.
     const auto pair = GraphicsStackSessionPlan::resolve(

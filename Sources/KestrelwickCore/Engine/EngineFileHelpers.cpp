@@ -1,0 +1,53 @@
+#include "Engine/EngineFileHelpers.hpp"
+
+#include "Foundation/AtomicFile.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kw::enginefiles {
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool entryExists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> readText(const fs::path& path) {
+    try {
+        return readFile(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void move(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::string describe(const std::exception& error) {
+    if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&error)) {
+        // "filesystem error: cannot rename: No such file or directory [a] [b]" reads poorly; say
+        // what failed and why.
+        return fileError->code().message() + " (" + fileError->path1().string() +
+               (fileError->path2().empty() ? std::string() : " -> " + fileError->path2().string()) + ")";
+    }
+    return error.what();
+}
+
+} // namespace kw::enginefiles

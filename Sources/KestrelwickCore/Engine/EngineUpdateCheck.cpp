@@ -1,0 +1,179 @@
+#include "Engine/EngineUpdateManager.hpp"
+
+#include "Foundation/DecodingError.hpp"
+#include "Foundation/Downloader.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/TextTrimming.hpp"
+#include "GraphicsComponents/GraphicsComponentStore.hpp"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace kw {
+
+namespace {
+
+// Strict standard Base64: only the alphabet, length a multiple of four, padding only at the end.
+std::optional<std::string> decodeBase64(const std::string& text) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    size_t padding = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=') {
+            ++padding;
+            if (i < text.size() - 2) return std::nullopt;
+            continue;
+        }
+        if (padding > 0) return std::nullopt;
+        const char* found = std::char_traits<char>::find(alphabet, 64, c);
+        if (found == nullptr) return std::nullopt;
+        buffer = (buffer << 6) | static_cast<unsigned>(found - alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    if (padding > 2) return std::nullopt;
+    // The bits left over by padding must be zero in canonical Base64.
+    if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::optional<std::string> urlPart(const std::string& url, CURLUPart which, bool& parsed) {
+    CURLU* handle = curl_url();
+    std::optional<std::string> value;
+    parsed = handle != nullptr && curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (parsed) {
+        char* text = nullptr;
+        if (curl_url_get(handle, which, &text, 0) == CURLUE_OK && text != nullptr) {
+            value = std::string(text);
+            curl_free(text);
+        }
+    }
+    curl_url_cleanup(handle);
+    return value;
+}
+
+int64_t installedBuild() {
+    const auto state = EngineUpdateManager::currentState();
+    return state ? state->active.build : 0;
+}
+
+} // namespace
+
+void EngineUpdateManager::validateEndpoint(const std::string& url, const std::string& label) {
+    bool parsed = false;
+    const auto scheme = urlPart(url, CURLUPART_SCHEME, parsed);
+    bool ok = parsed && scheme;
+    if (ok) {
+        std::string lower = *scheme;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        bool hostParsed = false;
+        bool userParsed = false;
+        bool passwordParsed = false;
+        const auto host = urlPart(url, CURLUPART_HOST, hostParsed);
+        const auto user = urlPart(url, CURLUPART_USER, userParsed);
+        const auto password = urlPart(url, CURLUPART_PASSWORD, passwordParsed);
+        ok = lower == "https" && host && !host->empty() && !user && !password;
+    }
+    if (!ok) throw EngineUpdateError::invalidConfiguration("the " + label + " URL must be HTTPS and contain no credentials");
+}
+
+VerifiedEngineManifest EngineUpdateManager::verifyAndDecode(const std::string& manifestData,
+                                                            const std::string& signatureData,
+                                                            const std::string& publicKey) {
+    const auto keyBytes = decodeBase64(trimmingWhitespaceAndNewlines(publicKey));
+    std::optional<std::string> signature;
+    if (signatureData.size() == 64) {
+        signature = signatureData;
+    } else {
+        signature = decodeBase64(trimmingWhitespaceAndNewlines(signatureData));
+    }
+    if (!keyBytes || keyBytes->size() != 32 || !signature || signature->size() != 64) {
+        throw EngineUpdateError::invalidConfiguration("invalid Ed25519 key or signature encoding");
+    }
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(keyBytes->data()), keyBytes->size()));
+    if (!key) throw EngineUpdateError::invalidConfiguration("invalid Ed25519 public key");
+    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    const bool valid =
+        context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                         reinterpret_cast<const unsigned char*>(manifestData.data()), manifestData.size()) == 1;
+    if (!valid) throw EngineUpdateError::invalidSignature();
+    try {
+        return VerifiedEngineManifest(EngineUpdateManifest::decode(manifestData));
+    } catch (const DecodingError& error) {
+        throw EngineUpdateError::invalidManifest(error.description());
+    } catch (const std::exception& error) {
+        throw EngineUpdateError::invalidManifest(std::string("The data couldn't be read because it isn't in the "
+                                                             "correct format. (") +
+                                                 error.what() + ")");
+    }
+}
+
+void EngineUpdateManager::validate(const EngineUpdateManifest& manifest, bool allowLocalArchiveURL,
+                                   bool requiresNewerBuild) const {
+    if (manifest.schemaVersion != 1) throw EngineUpdateError::invalidManifest("unsupported schema version");
+    if (manifest.channel != "stable" || manifest.build <= 0 || manifest.version.empty() || manifest.revision.empty() ||
+        manifest.compressedSize <= 0 || !GraphicsComponentStore::normalizeSHA256(manifest.sha256)) {
+        throw EngineUpdateError::invalidManifest("missing or malformed fields");
+    }
+    if (currentAppBuild < manifest.minimumAppBuild) {
+        throw EngineUpdateError::incompatibleApp(manifest.minimumAppBuild, currentAppBuild);
+    }
+    if (!allowLocalArchiveURL) validateEndpoint(manifest.url, "archive");
+    if (requiresNewerBuild) {
+        const int64_t installed = installedBuild();
+        if (installed >= manifest.build) throw EngineUpdateError::notNewer(manifest.build, installed);
+    }
+}
+
+std::optional<VerifiedEngineManifest> EngineUpdateManager::checkForUpdate() const {
+    validateEndpoint(manifestURL, "manifest");
+    validateEndpoint(signatureURL, "signature");
+    const std::string manifestData = Downloader::fetchData(manifestURL);
+    const std::string signatureData = Downloader::fetchData(signatureURL);
+    VerifiedEngineManifest verified = verifyAndDecode(manifestData, signatureData, publicKey);
+    validate(verified.manifest(), false, false);
+    if (installedBuild() >= verified->build) return std::nullopt;
+    const auto marker = activeRevision();
+    if (marker && *marker == verified->revision) return std::nullopt;
+    return verified;
+}
+
+void EngineUpdateManager::downloadAndInstall(const VerifiedEngineManifest& manifest, const Log& log) const {
+    validate(manifest.manifest(), false, true);
+    KWPaths::ensureAll();
+    const fs::path destination = KWPaths::updates() / ("engine-" + std::to_string(manifest->build) + ".tar.xz");
+    log("Downloading engine " + manifest->version + "\u2026");
+    const EngineUpdateManifest plain = manifest.manifest();
+    Downloader::fetch(
+        manifest->url, destination, true, [plain](const fs::path& file) { verifyArchiveFile(file, plain); }, log);
+    installArchive(destination, manifest, log);
+}
+
+void EngineUpdateManager::installArchive(const fs::path& archive, const VerifiedEngineManifest& manifest,
+                                         const Log& log) const {
+    // A path is always a local archive here, so the manifest's own address is not examined again.
+    validate(manifest.manifest(), true, true);
+    withExclusiveLock([&] { installTransaction(archive, manifest.manifest(), log); });
+}
+
+} // namespace kw

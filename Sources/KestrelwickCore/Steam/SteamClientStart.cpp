@@ -1,0 +1,218 @@
+// Starting the bottle's Steam client and waiting for its sign-in.
+
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/KWResources.hpp"
+#include "Steam/SteamClientBootstrap.hpp"
+#include "Steam/SteamClientFiles.hpp"
+#include "Steam/SteamError.hpp"
+#include "Steam/SteamInstaller.hpp"
+#include "Steam/SteamLauncher.hpp"
+#include "Wine/WineProcess.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using steam_client_files::report;
+using steam_client_files::readText;
+
+std::string bootstrapLog(const Bottle& bottle) {
+    return readText(SteamInstaller::steamDirectory(bottle) / "logs" / "bootstrap_log.txt").value_or("");
+}
+
+bool containsIgnoringCase(const std::vector<std::string>& list, const std::string& value) {
+    const std::string lower = asciiLowercased(value);
+    return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return asciiLowercased(item) == lower; });
+}
+
+double uptime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+std::vector<std::string> SteamLauncher::clientArguments(const std::vector<std::string>& extraArgs, bool hasWebHelpers,
+                                                        WineRuntime::Kind kind) {
+    std::vector<std::string> arguments;
+    for (const auto& argument : extraArgs)
+        if (hasWebHelpers || asciiLowercased(argument) != "-noverifyfiles") arguments.push_back(argument);
+    if (std::find(arguments.begin(), arguments.end(), "-noservice") == arguments.end())
+        arguments.push_back("-noservice");
+    if (hasWebHelpers && kind == WineRuntime::Kind::wine && !containsIgnoringCase(arguments, "-noverifyfiles"))
+        arguments.push_back("-noverifyfiles");
+    return arguments;
+}
+
+RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
+    const Bottle& bottle = launch.bottle;
+    const auto& onLine = launch.onLine;
+    if (!SteamInstaller::isInstalled(bottle)) throw SteamError::notInstalled(bottle.name);
+
+    KWPaths::pruneLogs(40);
+    if (!SteamInstaller::quitNativeSteam(onLine) && !diagnosticNoKillEnabled())
+        throw SteamError::launchFailed(
+            "Another program still holds TCP port " + std::to_string(SteamInstaller::nativeSteamPort) +
+            ", which the bottle's Steam needs (usually the computer's own Steam). Quit it, then start Steam again.");
+    SteamInstaller::killExisting(launch.runtime, bottle, launch.trustedLibraryPaths, onLine);
+    ensureServicePipeTimeout(launch.runtime, bottle, launch.trustedLibraryPaths, onLine);
+    SteamInstaller::writeDownloadFix(bottle, onLine);
+    SteamInstaller::purgeChromiumLocks(bottle);
+
+    const bool isWine = launch.runtime.kind == WineRuntime::Kind::wine;
+    if (isWine && (SteamInstaller::cefDirs(bottle).empty() || SteamClientBootstrap::awaitingRelaunch(bootstrapLog(bottle), "")))
+        prepareFirstClient(launch.runtime, bottle, launch.trustedLibraryPaths, launch.sessionSynchronization, onLine);
+
+    const bool hasWebHelpers = !SteamInstaller::cefDirs(bottle).empty();
+    auto arguments = clientArguments(launch.extraArgs, hasWebHelpers, launch.runtime.kind);
+    if (!hasWebHelpers) {
+        report(onLine, "==> First launch: Steam will download the modern client (a few minutes). Downloads use zstd "
+                    "\u2014 needs the Wine 10+ runtime.");
+    } else if (isWine) {
+        if (!SteamInstaller::restoreValveWebhelpers(bottle, onLine))
+            throw SteamError::launchFailed("Steam's original Wine 11 CEF helper could not be restored.");
+        if (!SteamInstaller::installWebhelperFix(bottle, onLine))
+            throw SteamError::launchFailed("Steam's Wine 11 in-process software-CEF helper could not be installed.");
+    }
+
+    const WineProcess client(launch.runtime, bottle, launch.environment, launch.trustedLibraryPaths,
+                             launch.trustedEnvironment, launch.sessionSynchronization);
+    report(onLine, "==> Launching Steam client (first start can take a few minutes)");
+    std::vector<std::string> command = {"start", "/unix", SteamInstaller::steamExe(bottle).string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto process = client.spawn(command, openFileLimit,
+                                {.logName = "steam-client-" + bottle.name, .onLine = onLine, .onExit = launch.onExit});
+    launchPaneprobe(client, bottle, onLine);
+    return process;
+}
+
+void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const Bottle& bottle,
+                                             const std::vector<fs::path>& trustedLibraryPaths,
+                                             const LineHandler& onLine) {
+    if (diagnosticNoKillEnabled()) return;
+    const auto registry = readText(bottle.prefix / "system.reg");
+    if (registry && registry->find("\"ServicesPipeTimeout\"=\"40000\"") != std::string::npos) return;
+    const WineProcess process(runtime, bottle, {}, trustedLibraryPaths);
+    // Bounded, and not waiting on the output pipe that Wine's freshly started services inherit.
+    const auto result = process.run({"reg", "add", "HKLM\\System\\CurrentControlSet\\Control", "/v",
+                                     "ServicesPipeTimeout", "/t", "REG_SZ", "/d", "40000", "/f"},
+                                    {.drainGraceSeconds = 0.5, .timeoutSeconds = 30});
+    if (result.exitCode != 0)
+        throw SteamError::launchFailed("Wine could not configure the Windows service startup timeout (exit " +
+                                       std::to_string(result.exitCode) + ").");
+    // The value reaches system.reg when the session ends; only Wine's own services may be ended.
+    requireNoForeignWinePrograms(bottle, "Steam cannot be started");
+    process.killWineserver();
+    if (!process.waitForWineserver(15, onLine))
+        throw SteamError::launchFailed("Wine did not settle after configuring the Windows service startup timeout.");
+    report(onLine, "==> Windows launcher service timeout configured (40 seconds).");
+}
+
+void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle& bottle,
+                                       const std::vector<fs::path>& trustedLibraryPaths,
+                                       SyncMode sessionSynchronization, const LineHandler& onLine,
+                                       double deadlineSeconds) {
+    std::string baseline = bootstrapLog(bottle);
+    const WineProcess process(runtime, bottle, {}, trustedLibraryPaths, {}, sessionSynchronization);
+    report(onLine, "==> Downloading and verifying Steam's client before preparing sign-in\u2026");
+    const std::vector<std::string> command = {"start", "/unix", SteamInstaller::steamExe(bottle).string(), "-noservice"};
+    process.spawn(command, openFileLimit, {.logName = "steam-first-download-" + bottle.name, .onLine = onLine});
+
+    const double start = uptime();
+    const double deadline = start + deadlineSeconds;
+    double nextNotice = start + 30;
+    bool retried = false;
+    double quietSince = -1; // negative: the quiet timer is stopped
+    for (;;) {
+        const std::string log = bootstrapLog(bottle);
+        if (SteamClientBootstrap::verifiedClient(log, baseline) && !SteamInstaller::cefDirs(bottle).empty()) {
+            report(onLine, "==> Steam download verified. Preparing its sign-in window\u2026");
+            if (shutdown(runtime, bottle, 20, 8, sessionSynchronization, onLine)) return;
+            throw SteamError::launchFailed("Steam finished downloading but has not closed yet. Close Steam, then try "
+                                           "again to prepare its sign-in window.");
+        }
+        if (!retried && SteamClientBootstrap::awaitingRelaunch(log, baseline) && !SteamInstaller::cefDirs(bottle).empty() &&
+            !LauncherUninstallActivity::isActive(bottle)) {
+            if (quietSince < 0) quietSince = uptime();
+            if (uptime() - quietSince >= 10) {
+                report(onLine, "==> Steam updater finished but its client did not restart. Retrying once with "
+                            "verification enabled\u2026");
+                process.spawn(command, openFileLimit,
+                              {.logName = "steam-first-download-recovery-" + bottle.name, .onLine = onLine});
+                baseline = log;
+                retried = true;
+            }
+        } else {
+            quietSince = -1;
+        }
+        if (uptime() >= nextNotice) {
+            report(onLine, "==> Waiting for Steam to finish downloading and verifying its client\u2026");
+            nextNotice = uptime() + 30;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (uptime() >= deadline)
+            throw SteamError::launchFailed("Steam did not complete its client startup and verification. Downloaded "
+                                           "files are retained. Please preserve the Steam bootstrap log before "
+                                           "retrying.");
+    }
+}
+
+void SteamLauncher::launchPaneprobe(const WineProcess& client, const Bottle& bottle, const LineHandler& onLine) {
+    const auto paneprobe = KWResources::url("paneprobe.exe");
+    if (!paneprobe) {
+        report(onLine, "==> paneprobe is unavailable in this build");
+        return;
+    }
+    report(onLine, "==> Watching for an off-screen Steam sign-in window");
+    try {
+        client.spawn({paneprobe->string(), "--steam-login", "--wait", "--center"}, openFileLimit,
+                     {.logName = "paneprobe-" + bottle.name});
+    } catch (const std::exception&) {
+        // The client runs without it.
+    }
+}
+
+std::string SteamLauncher::connectionLogContents(const Bottle& bottle) {
+    return readText(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt").value_or("");
+}
+
+bool SteamLauncher::connectionLogShowsLoggedOn(const std::string& text) {
+    const auto on = text.rfind("[Logged On");
+    if (on == std::string::npos) return false;
+    const auto off = text.rfind("[Logged Off");
+    return off == std::string::npos || off < on;
+}
+
+void SteamLauncher::waitForSteamSignIn(const Bottle& bottle, const std::optional<std::string>& since, double timeout,
+                                       const LineHandler& onLine) {
+    report(onLine, "==> Waiting for Steam sign-in (SteamAPI needs a signed-in session)\u2026");
+    const auto deadline = std::chrono::system_clock::now() +
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, timeout)));
+    for (;;) {
+        if (std::chrono::system_clock::now() >= deadline)
+            throw SteamError::launchFailed(
+                "Steam is not signed in yet. Finish signing in to Steam, then press Play in Halvorn again.");
+        const auto log = readText(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt");
+        if (log && !(since && *log == *since)) {
+            const std::string text = (since && log->rfind(*since, 0) == 0) ? log->substr(since->size()) : *log;
+            if (connectionLogShowsLoggedOn(text) && isClientRunning(bottle)) {
+                report(onLine, "==> Steam session is signed in.");
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+} // namespace kw

@@ -1,0 +1,291 @@
+// Crash safety: every engine transaction runs in a child process that is SIGKILLed at each of its
+// step boundaries in turn; then recovery runs here and the slots, state file and journals must
+// show either the old engine or the new one, and the next engine operation must work.
+
+#include "EngineTestSupport.hpp"
+
+#include "Engine/EngineFailpoints.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+using namespace kw;
+using namespace kw::test;
+
+namespace {
+
+struct ChildOutcome {
+    std::vector<std::string> boundaries; // reached, in order (the fatal one last)
+    bool killed = false;
+};
+
+// Runs `transaction` in a child. With killAt >= 0 the child kills itself (SIGKILL, no clean-up
+// of any kind) when it reaches that boundary, counted from 0.
+ChildOutcome runInChild(const std::function<void()>& transaction, int killAt, const fs::path& trace) {
+    fs::remove(trace);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int reached = 0;
+        EngineFailpoints::setHook([&](std::string_view boundary) {
+            const int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const std::string line = std::string(boundary) + "\n";
+            (void)!::write(fd, line.data(), line.size());
+            ::close(fd);
+            if (reached++ == killAt) ::kill(::getpid(), SIGKILL);
+        });
+        try {
+            transaction();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildOutcome outcome;
+    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) outcome.boundaries.push_back(line);
+    return outcome;
+}
+
+// Every boundary the transaction passes when nothing goes wrong.
+std::vector<std::string> boundariesOf(const std::function<void()>& setUp, const std::function<void()>& transaction,
+                                      const fs::path& trace) {
+    setUp();
+    const auto outcome = runInChild(transaction, -1, trace);
+    EXPECT_FALSE(outcome.killed);
+    return outcome.boundaries;
+}
+
+void expectUsableEngine() {
+    EXPECT_TRUE(EngineProvisioner::engineInstalled());
+    const auto revision = EngineUpdateManager::activeRevision();
+    ASSERT_TRUE(revision);
+    EXPECT_NO_THROW(EngineUpdateManager::healthCheck(EngineUpdateManager::activeEngineRoot(), *revision));
+}
+
+// Kills `transaction` at each of its boundaries in turn (after a fresh `setUp`), recovers, checks
+// that no journal, working folder or unusable engine is left, and hands the outcome to `judge`.
+// Gives the number of boundaries covered.
+size_t killAtEveryBoundary(const fs::path& trace, const std::function<void()>& setUp,
+                           const std::function<void()>& transaction,
+                           const std::function<void(const EngineSnapshot&)>& judge) {
+    const auto boundaries = boundariesOf(setUp, transaction, trace);
+    for (size_t i = 0; i < boundaries.size(); ++i) {
+        SCOPED_TRACE("killed at " + boundaries[i]);
+        setUp();
+        const auto outcome = runInChild(transaction, static_cast<int>(i), trace);
+        EXPECT_TRUE(outcome.killed);
+        if (!outcome.killed || outcome.boundaries.empty()) continue;
+        EXPECT_EQ(outcome.boundaries.back(), boundaries[i]);
+        EXPECT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
+        const auto after = EngineSnapshot::take();
+        EXPECT_FALSE(after.updateJournal);
+        EXPECT_FALSE(after.rollbackJournal);
+        EXPECT_TRUE(after.transient.empty()) << after.transient.front();
+        expectUsableEngine();
+        judge(after);
+    }
+    return boundaries.size();
+}
+
+FakeEngine engineWithPayload(const std::string& payload) {
+    FakeEngine engine;
+    engine.payload = payload;
+    return engine;
+}
+
+} // namespace
+
+TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
+    EngineSandbox sandbox;
+    const fs::path trace = sandbox.noResources / "trace";
+    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
+
+    auto setUp = [&] {
+        fs::remove_all(sandbox.root / "Runtime");
+        sandbox.installActive(engineWithPayload("old"));
+    };
+    auto install = [&] { sandbox.manager().installArchive(kept, manifest, quietLog); };
+    int oldOutcomes = 0;
+    int newOutcomes = 0;
+    const size_t points = killAtEveryBoundary(trace, setUp, install, [&](const EngineSnapshot& after) {
+        if (after.activePayload == "old") {
+            ++oldOutcomes;
+            EXPECT_FALSE(after.state);
+            // Not wedged: the same update goes through now.
+            EXPECT_NO_THROW(install());
+            EXPECT_EQ(EngineSnapshot::take().activePayload, "payload of rev-2");
+            return;
+        }
+        ++newOutcomes;
+        EXPECT_EQ(after.activePayload, "payload of rev-2");
+        ASSERT_TRUE(after.state);
+        EXPECT_EQ(after.state->active.revision, "rev-2");
+        EXPECT_EQ(after.previousPayload, "old") << "the replaced engine must stay available for rollback";
+        EXPECT_NO_THROW(EngineUpdateManager::rollback(quietLog));
+        EXPECT_EQ(EngineSnapshot::take().activePayload, "old");
+    });
+    EXPECT_GE(points, 8u);
+    EXPECT_GT(oldOutcomes, 0);
+    EXPECT_GT(newOutcomes, 0);
+    std::cout << "[ kill points ] install: " << points << "\n";
+}
+
+TEST(EngineCrash, AutomaticRollbackKilledAtEveryBoundaryLeavesTheOldEngine) {
+    EngineSandbox sandbox;
+    const fs::path trace = sandbox.noResources / "trace";
+    const auto [archive, manifest] = sandbox.flakyRelease(2, "rev-2");
+    auto setUp = [&] {
+        fs::remove_all(sandbox.root / "Runtime");
+        sandbox.installActive(engineWithPayload("old"));
+    };
+    auto install = [&] { sandbox.manager().installArchive(archive, manifest, quietLog); };
+    const auto boundaries = boundariesOf(setUp, install, trace);
+    ASSERT_NE(std::find(boundaries.begin(), boundaries.end(), "install.rollback.state-restored"), boundaries.end());
+    const size_t points = killAtEveryBoundary(trace, setUp, install, [](const EngineSnapshot& after) {
+        EXPECT_EQ(after.activePayload, "old");
+        EXPECT_FALSE(after.state);
+    });
+    std::cout << "[ kill points ] install with automatic rollback: " << points << "\n";
+}
+
+TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
+    EngineSandbox sandbox;
+    const fs::path trace = sandbox.noResources / "trace";
+    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
+    auto setUp = [&] {
+        fs::remove_all(sandbox.root / "Runtime");
+        sandbox.installActive(engineWithPayload("old"));
+        sandbox.manager().installArchive(kept, manifest, quietLog);
+    };
+    auto rollback = [] { EngineUpdateManager::rollback(quietLog); };
+    const size_t points = killAtEveryBoundary(trace, setUp, rollback, [](const EngineSnapshot& after) {
+        ASSERT_TRUE(after.state);
+        if (after.activePayload == "old") {
+            EXPECT_EQ(after.previousPayload, "payload of rev-2");
+            EXPECT_EQ(after.state->active.revision, "wine11-msync-cp28");
+        } else {
+            EXPECT_EQ(after.activePayload, "payload of rev-2");
+            EXPECT_EQ(after.previousPayload, "old");
+            EXPECT_EQ(after.state->active.revision, "rev-2");
+        }
+        // Not wedged: the next rollback swaps the two again.
+        EXPECT_NO_THROW(EngineUpdateManager::rollback(quietLog));
+        EXPECT_NE(EngineSnapshot::take().activePayload, after.activePayload);
+    });
+    EXPECT_GE(points, 6u);
+    std::cout << "[ kill points ] rollback: " << points << "\n";
+}
+
+TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
+    EngineSandbox sandbox;
+    const fs::path trace = sandbox.noResources / "trace";
+    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
+    auto recover = [] { EngineUpdateManager::recoverIfNeeded(quietLog); };
+
+    // An update stopped after its second rename, then a recovery killed at each of its steps.
+    auto interruptedUpdate = [&] {
+        fs::remove_all(sandbox.root / "Runtime");
+        sandbox.installActive(engineWithPayload("old"));
+        const auto outcome = runInChild([&] { sandbox.manager().installArchive(kept, manifest, quietLog); },
+                                        -1, trace);
+        ASSERT_FALSE(outcome.killed);
+        // Re-create the interrupted point by hand from the finished install: the new engine active,
+        // the old one in the slot, the journal present, the state as before.
+        fs::remove(EngineUpdateManager::stateURL());
+        writeFileAtomically(EngineUpdateManager::pendingUpdateURL(),
+                            EnginePendingTransaction{"wine11-msync-cp28", "rev-2"}.encode());
+    };
+    // A rollback stopped after all three renames (state not yet written), recovered the same way.
+    auto interruptedRollback = [&] {
+        fs::remove_all(sandbox.root / "Runtime");
+        sandbox.installActive(engineWithPayload("old"));
+        sandbox.manager().installArchive(kept, manifest, quietLog);
+        int index = 0;
+        std::vector<std::string> steps;
+        const auto probe = runInChild([] { EngineUpdateManager::rollback(quietLog); }, -1, trace);
+        steps = probe.boundaries;
+        // Undo the finished rollback and redo it up to its third rename only.
+        fs::remove_all(sandbox.root / "Runtime");
+        sandbox.installActive(engineWithPayload("old"));
+        sandbox.manager().installArchive(kept, manifest, quietLog);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i] == "rollback.third-rename") index = static_cast<int>(i);
+        }
+        ASSERT_TRUE(runInChild([] { EngineUpdateManager::rollback(quietLog); }, index, trace).killed);
+    };
+
+    int points = 0;
+    for (const auto& [label, arrange] :
+         std::vector<std::pair<std::string, std::function<void()>>>{{"update", interruptedUpdate},
+                                                                     {"rollback", interruptedRollback}}) {
+        arrange();
+        const auto recoverySteps = runInChild(recover, -1, trace).boundaries;
+        ASSERT_FALSE(recoverySteps.empty()) << label;
+        for (size_t i = 0; i < recoverySteps.size(); ++i) {
+            SCOPED_TRACE(label + ": recovery killed at " + recoverySteps[i]);
+            arrange();
+            ASSERT_TRUE(runInChild(recover, static_cast<int>(i), trace).killed);
+            ASSERT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
+            const auto after = EngineSnapshot::take();
+            EXPECT_FALSE(after.updateJournal);
+            EXPECT_FALSE(after.rollbackJournal);
+            EXPECT_TRUE(after.transient.empty()) << after.transient.front();
+            expectUsableEngine();
+            ++points;
+        }
+    }
+    std::cout << "[ kill points ] recovery: " << points << "\n";
+}
+
+TEST(EngineCrash, FirstProvisioningKilledAtEveryBoundaryIsFinishedByTheNextOne) {
+    EngineSandbox sandbox;
+    const fs::path trace = sandbox.noResources / "trace";
+    FakeEngine shipped;
+    shipped.revision = "";
+    shipped.payload = "shipped";
+    shipped.pack(sandbox.noResources / "HalvornRuntime-2.0.tar.xz");
+    writeFileAtomically(sandbox.noResources / "HalvornRuntime-2.0.tar.xz.sha256",
+                        sha256::hexOfFile(sandbox.noResources / "HalvornRuntime-2.0.tar.xz") +
+                            "  HalvornRuntime-2.0.tar.xz\n");
+    auto provision = [] { EngineProvisioner::provision(quietLog); };
+
+    for (const bool withBrokenEngine : {false, true}) {
+        auto setUp = [&] {
+            fs::remove_all(sandbox.root / "Runtime");
+            if (withBrokenEngine) {
+                FakeEngine broken;
+                broken.revision = "something-else";
+                broken.payload = "broken";
+                broken.write(sandbox.active());
+            }
+        };
+        const auto boundaries = boundariesOf(setUp, provision, trace);
+        ASSERT_GE(boundaries.size(), 4u);
+        for (size_t i = 0; i < boundaries.size(); ++i) {
+            SCOPED_TRACE(std::string(withBrokenEngine ? "over a broken engine" : "fresh") + ", killed at " +
+                         boundaries[i]);
+            setUp();
+            ASSERT_TRUE(runInChild(provision, static_cast<int>(i), trace).killed);
+            ASSERT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
+            ASSERT_NO_THROW(provision());
+            expectUsableEngine();
+            const auto after = EngineSnapshot::take();
+            EXPECT_EQ(after.activePayload, "shipped");
+            EXPECT_TRUE(after.transient.empty()) << after.transient.front();
+        }
+        std::cout << "[ kill points ] provisioning" << (withBrokenEngine ? " over a broken engine: " : ": ")
+                  << boundaries.size() << "\n";
+    }
+}

@@ -1,0 +1,116 @@
+#include "GraphicsRouting/RegistryExportText.hpp"
+#include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
+
+#include "GraphicsRouting/GraphicsExecutableRouter.hpp"
+#include "Support/FakeWineRuntime.hpp"
+#include "Support/GraphicsRoutingFixtures.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kw;
+using Backend = WineGraphicsExecutableRegistryBackend;
+namespace fs = std::filesystem;
+
+namespace {
+
+
+struct Fixture {
+    test::FakeWineRuntime runtime;
+    test::TempDir dir{"registry-backend"};
+    Backend backend{WineProcess(runtime.runtime(), Bottle{"main", dir.path() / "prefix"})};
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : runtime.calls("wine")) out.push_back(call.arguments);
+        return out;
+    }
+};
+
+const std::string key = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\game.exe\\DllOverrides";
+
+} // namespace
+
+TEST(WineGraphicsExecutableRegistryBackend, ParsesRegQueryOutput) {
+    const std::string output = "\r\nHKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\game.exe\\DllOverrides\r\n"
+                               "    d3d11    REG_SZ    native,builtin\r\n"
+                               "    Data    reg_sz     a value  with spaces  \n"
+                               "    count    REG_DWORD    0x1\n"
+                               "    d3d11    REG_SZ    builtin\n";
+    EXPECT_EQ(Backend::parseStringValues(output),
+              (RegistryStringValues{{"d3d11", "builtin"}, {"Data", "a value  with spaces"}}));
+    EXPECT_TRUE(Backend::parseStringValues("").empty());
+}
+
+TEST(WineGraphicsExecutableRegistryBackend, BulkImportText) {
+    auto routes = std::vector<GraphicsExecutableRoute>{
+        {"b.exe", {LaunchRole::game}, GraphicsExecutableRouter::gamePolicy(GraphicsStack::dxmt)},
+        {"a.exe", {LaunchRole::helper}, GraphicsExecutableRouter::builtinPolicy()}};
+    routes[0].dllOverrides["gameoverlayrenderer64"] = DLLOverrideMode::disabled;
+    const std::string text = Backend::bulkImportText(routes);
+    EXPECT_EQ(text,
+              "REGEDIT4\r\n\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\b.exe\\DllOverrides]\r\n"
+              "\"d3d8\"=\"builtin\"\r\n\"d3d9\"=\"builtin\"\r\n\"d3d10core\"=\"native,builtin\"\r\n"
+              "\"d3d11\"=\"native,builtin\"\r\n\"d3d12\"=\"builtin\"\r\n\"d3d12core\"=\"builtin\"\r\n"
+              "\"dxgi\"=\"native,builtin\"\r\n\"gameoverlayrenderer\"=-\r\n\"gameoverlayrenderer64\"=\"disabled\"\r\n\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\a.exe\\DllOverrides]\r\n"
+              "\"d3d8\"=\"builtin\"\r\n\"d3d9\"=\"builtin\"\r\n\"d3d10core\"=\"builtin\"\r\n\"d3d11\"=\"builtin\"\r\n"
+              "\"d3d12\"=\"builtin\"\r\n\"d3d12core\"=\"builtin\"\r\n\"dxgi\"=\"builtin\"\r\n"
+              "\"gameoverlayrenderer\"=-\r\n\"gameoverlayrenderer64\"=-\r\n");
+    EXPECT_EQ(Backend::bulkImportText({}), "REGEDIT4\r\n");
+    routes[1].dllOverrides.erase("d3d12core");
+    EXPECT_EQ(test::errorText([&] { Backend::bulkImportText(routes); }),
+              "Wine did not retain the requested d3d12core route for a.exe.");
+}
+
+TEST(WineGraphicsExecutableRegistryBackend, CommandsAndTheirFailures) {
+    Fixture f;
+    // A missing key: any casing of the phrase means absent; delete and remove run only the query.
+    f.runtime.setWineAnswer({1, "reg: Unable To Find the specified registry key\n"});
+    EXPECT_FALSE(f.backend.keyExists(key));
+    f.backend.deleteKey(key);
+    f.backend.removeString("d3d11", key);
+    EXPECT_EQ(f.calls().size(), 3u);
+    EXPECT_EQ(f.calls()[2], (std::vector<std::string>{"reg", "query", key}));
+    EXPECT_EQ(test::errorText([&] { f.backend.stringValues(key); }),
+              "Wine registry operation 'query " + key + "' failed: exit 1: reg: Unable To Find the specified registry key\n");
+
+    f.runtime.setWineAnswer({2, "access denied\n"});
+    EXPECT_EQ(test::errorText([&] { f.backend.keyExists(key); }),
+              "Wine registry operation 'query " + key + "' failed: exit 2: access denied\n");
+    // An export that exits 0 but leaves no file.
+    f.runtime.setWineAnswer({0, ""});
+    EXPECT_EQ(test::errorText([&] { f.backend.exportKey(key, f.dir / "none.reg"); }),
+              "Wine registry operation 'export " + key + "' failed: exit 0: ");
+    f.runtime.clearCalls();
+    f.backend.setString("native,builtin", "d3d11", key);
+    EXPECT_EQ(f.calls().at(0),
+              (std::vector<std::string>{"reg", "add", key, "/v", "d3d11", "/t", "REG_SZ", "/d", "native,builtin", "/f"}));
+    EXPECT_EQ(f.backend.wineProcessesStarted(), 7u);
+}
+
+TEST(RegistryExportText, SectionsAndKeyExports) {
+    const std::string exported = "Windows Registry Editor Version 5.00\r\n\r\n"
+                                 "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Game.exe\\DllOverrides]\r\n"
+                                 "\"d3d11\"=\"native,builtin\"\r\n\"quote\\\"d\"=\"a\\\\b\"\r\n"
+                                 "\"bin\"=hex:01,02,\\\r\n  03\r\n\r\n"
+                                 "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Game.exe\\DllOverrides\\Sub]\r\n\r\n"
+                                 "[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n\r\n";
+    const auto bytes = RegistryExportText::encodeUTF16LE(exported);
+    EXPECT_EQ(RegistryExportText::decode(bytes), exported);
+    const auto sections = RegistryExportText::sections(RegistryExportText::decode(bytes));
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0].values, (RegistryStringValues{{"d3d11", "native,builtin"}, {"quote\"d", "a\\b"}}));
+    EXPECT_EQ(sections[0].lines.size(), 3u);
+    // A key's export holds it and its subkeys, whatever the spelling asked for.
+    const auto one = RegistryExportText::keyExport(sections, key);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(RegistryExportText::sections(*one).size(), 2u);
+    EXPECT_NE(one->find("\"bin\"=hex:01,02,\\\r\n  03\r\n"), std::string::npos);
+    EXPECT_FALSE(RegistryExportText::keyExport(sections, "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\x.exe"));
+    // A non-ASCII name survives the round trip through UTF-16.
+    EXPECT_EQ(RegistryExportText::decode(RegistryExportText::encodeUTF16LE("[Spiel\xC3\xA4\xF0\x9F\x8E\xAE.exe]")),
+              "[Spiel\xC3\xA4\xF0\x9F\x8E\xAE.exe]");
+}

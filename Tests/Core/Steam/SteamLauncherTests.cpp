@@ -1,0 +1,459 @@
+#include "Steam/SteamError.hpp"
+#include "Steam/SteamInstaller.hpp"
+#include "Steam/SteamLauncher.hpp"
+#include "Steam/SteamLocalConfig.hpp"
+#include "Support/FakeWineRuntime.hpp"
+#include "Support/ScriptedProcessFacts.hpp"
+#include "Support/SteamBottle.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/TempSupportRoot.hpp"
+#include "Wine/WineProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const Bottle mainBottle{"main", "/support/Bottles/main"};
+
+// A process table with the bottle's client, its helpers, Wine's services, a game, and the same
+// game in the sibling bottle main2.
+test::ScriptedProcessFacts tableWith(bool gameInMain) {
+    test::ScriptedProcessFacts facts;
+    facts.environments = "10 C:\\Program Files (x86)\\Steam\\steam.exe WINEPREFIX=/support/Bottles/main HOME=/\n"
+                         "11 steamwebhelper.exe WINEPREFIX=/support/Bottles/main\n"
+                         "12 C:\\windows\\system32\\services.exe WINEPREFIX=/support/Bottles/main\n"
+                         "13 /usr/lib/wine/wineserver64 -p0 WINEPREFIX=/support/Bottles/main\n"
+                         "14 /bin/sh ./helper.sh WINEPREFIX=/support/Bottles/main\n"
+                         "20 D:\\Games\\Game.exe WINEPREFIX=/support/Bottles/main2\n";
+    facts.names = "10 C:\\Program Files (x86)\\Steam\\steam.exe\n11 C:\\x\\steamwebhelper.exe\n"
+                  "12 C:\\windows\\system32\\services.exe\n13 /usr/lib/wine/wineserver64\n14 /bin/sh\n"
+                  "20 D:\\Games\\Game.exe\n";
+    if (gameInMain) {
+        *facts.environments += "30 C:\\Games\\Other Game.exe WINEPREFIX=/support/Bottles/main\n";
+        *facts.names += "30 C:\\Games\\Other Game.exe\n";
+    }
+    return facts;
+}
+
+TEST(SteamLauncherTests, ForeignProgramsAreOnlyThoseOfThisBottleBesidesSteamAndWine) {
+    auto quiet = tableWith(false);
+    EXPECT_EQ(SteamLauncher::foreignWinePrograms(mainBottle, quiet), std::vector<std::string>{});
+    EXPECT_NO_THROW(SteamLauncher::requireNoForeignWinePrograms(mainBottle, "Steam cannot be stopped safely", quiet));
+
+    auto busy = tableWith(true);
+    EXPECT_EQ(SteamLauncher::foreignWinePrograms(mainBottle, busy), std::vector<std::string>{"Other Game.exe"});
+    try {
+        SteamLauncher::requireNoForeignWinePrograms(mainBottle, "Steam cannot be stopped safely", busy);
+        ADD_FAILURE() << "accepted";
+    } catch (const SteamError& error) {
+        EXPECT_EQ(error.description(), "Steam cannot be stopped safely while Other Game.exe runs in bottle 'main'. "
+                                       "Halvorn does not close other programs: quit it first, then try again.");
+    }
+
+    test::ScriptedProcessFacts unreadable;
+    unreadable.environments.reset();
+    EXPECT_FALSE(SteamLauncher::foreignWinePrograms(mainBottle, unreadable));
+    EXPECT_THROW(SteamLauncher::requireNoForeignWinePrograms(mainBottle, "x", unreadable), SteamError);
+}
+
+TEST(SteamLauncherTests, RuntimeProcessesAreMatchedByExactPrefixAndNumber) {
+    const fs::path runtime = "/support/Runtime";
+    const std::string scan =
+        "101 /support/Runtime/wine/bin/wine64 x.exe WINEPREFIX=/support/Bottles/main\n"
+        "102 /support/Runtime/wine/bin/wineserver WINEPREFIX=/support/Bottles/main2\n"   // sibling bottle
+        "103 /support/Runtime/wine/bin/wine64 WINEPREFIX=/support/Bottles/main/drive_c\n" // not the prefix
+        "104 /opt/wine/bin/wine64 WINEPREFIX=/support/Bottles/main\n"                     // other runtime
+        "105 /support/Runtime2/bin/wine WINEPREFIX=/support/Bottles/main\n"               // folder name only begins alike
+        "abc /support/Runtime/wine/bin/wine64 WINEPREFIX=/support/Bottles/main\n"         // no number
+        "-1 /support/Runtime/wine/bin/wine64 WINEPREFIX=/support/Bottles/main\n"
+        "  106 C:\\x.exe WINEPATH=/support/Runtime/lib WINEPREFIX=/support/Bottles/main HOME=/\n"
+        "99999999999 /support/Runtime/bin/wine WINEPREFIX=/support/Bottles/main\n";
+    EXPECT_EQ(SteamLauncher::runtimeProcessIDs(scan, mainBottle, runtime), (std::vector<int32_t>{101, 106}));
+}
+
+TEST(SteamLauncherTests, ProcessIDReadsTheLeadingNumberOnly) {
+    EXPECT_EQ(SteamLauncher::processID("  1234 steam.exe"), 1234);
+    EXPECT_FALSE(SteamLauncher::processID("steam 1234"));
+    EXPECT_FALSE(SteamLauncher::processID(""));
+    EXPECT_FALSE(SteamLauncher::processID("4294967296 x"));
+}
+
+// A runtime and bottle with a scripted Wine, and the process table the shutdown sees.
+struct ShutdownFixture {
+    test::TempSupportRoot support{"steam-shutdown"};
+    test::FakeWineRuntime fake;
+    Bottle bottle{"main", support / "Bottles/main"};
+    std::vector<std::string> lines;
+    SteamLauncher::LineHandler onLine = [this](const std::string& line) { lines.push_back(line); };
+
+    ShutdownFixture() { fs::create_directories(bottle.driveC()); }
+
+    test::ScriptedProcessFacts table(const std::vector<std::string>& programs) const {
+        test::ScriptedProcessFacts facts;
+        int pid = 100;
+        std::string environments, names;
+        for (const auto& program : programs) {
+            environments += std::to_string(pid) + " " + program + " WINEPREFIX=" + bottle.prefix.string() + "\n";
+            names += std::to_string(pid) + " " + program + "\n";
+            ++pid;
+        }
+        facts.environments = environments;
+        facts.names = names;
+        return facts;
+    }
+};
+
+TEST(SteamLauncherTests, ShutdownRefusesToSweepAwayAnotherProgram) {
+    ShutdownFixture fixture;
+    auto facts = fixture.table({"C:\\Program Files (x86)\\Steam\\steam.exe", "C:\\Games\\Game.exe"});
+    try {
+        SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 0, std::nullopt, fixture.onLine, facts);
+        ADD_FAILURE() << "swept";
+    } catch (const SteamError& error) {
+        EXPECT_NE(error.description().find("Game.exe"), std::string::npos);
+    }
+    EXPECT_TRUE(fixture.fake.calls().empty()) << "nothing may run before the refusal";
+}
+
+TEST(SteamLauncherTests, ShutdownOfAStoppedClientStillSweepsAndWatches) {
+    ShutdownFixture fixture;
+    test::ScriptedProcessFacts facts; // a readable table with nothing of the bottle in it
+    facts.environments = "1 /sbin/init HOME=/\n";
+    facts.names = "1 /sbin/init\n";
+    EXPECT_TRUE(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 0, std::nullopt, fixture.onLine,
+                                        facts));
+    EXPECT_EQ(fixture.lines.front(), "==> Sweeping the bottle (wineserver -k)");
+    EXPECT_EQ(fixture.lines.back(), "==> Steam is fully shut down");
+    bool killed = false;
+    for (const auto& call : fixture.fake.calls("wineserver"))
+        killed = killed || call.arguments == std::vector<std::string>{"-k"};
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(fixture.fake.calls("wine").empty()) << "no -shutdown request without a client";
+}
+
+TEST(SteamLauncherTests, DiagnosticSwitchStopsNothing) {
+    ShutdownFixture fixture;
+    ::setenv("HALVORN_DIAGNOSTIC_NO_KILL", " On \n", 1);
+    auto facts = fixture.table({"C:\\Program Files (x86)\\Steam\\steam.exe"});
+    EXPECT_FALSE(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 1, std::nullopt, fixture.onLine,
+                                         facts));
+    SteamLauncher::hardKillBottle(fixture.bottle, fixture.onLine);
+    SteamLauncher::applyBottleHardening(fixture.fake.runtime(), fixture.bottle, {}, SyncMode::automatic);
+    ::unsetenv("HALVORN_DIAGNOSTIC_NO_KILL");
+    EXPECT_EQ(fixture.lines, (std::vector<std::string>{
+                                 "==> DIAGNOSTIC NO-KILL: skipped Steam shutdown and wineserver sweeps",
+                                 "==> DIAGNOSTIC NO-KILL: skipped hard bottle cleanup"}));
+    EXPECT_TRUE(fixture.fake.calls().empty());
+}
+
+TEST(SteamLauncherTests, SignedInRule) {
+    struct Case {
+        const char* text;
+        bool signedIn;
+    } cases[] = {
+        {"", false},
+        {"[Logged On] a", true},
+        {"[Logged On] a\n[Logged Off] b", false},
+        {"[Logged Off] b\n[Logged On] a", true},
+        {"[logged on] a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SteamLauncher::connectionLogShowsLoggedOn(c.text), c.signedIn) << c.text;
+}
+
+TEST(SteamLauncherTests, SignInWaitWithoutTimeFailsAtOnce) {
+    TempDir dir("steam-signin");
+    const Bottle bottle{"main", dir / "main"};
+    dir.write("main/drive_c/Program Files (x86)/Steam/logs/connection_log.txt", "[Logged On]");
+    try {
+        SteamLauncher::waitForSteamSignIn(bottle, std::nullopt, 0, {});
+        ADD_FAILURE() << "signed in";
+    } catch (const SteamError& error) {
+        EXPECT_EQ(error.description(),
+                  "Steam is not signed in yet. Finish signing in to Steam, then press Play in Halvorn again.");
+    }
+}
+
+TEST(SteamLauncherTests, ClientArguments) {
+    using Kind = WineRuntime::Kind;
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        bool helpers;
+        Kind kind;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"wine with helpers", {}, true, Kind::wine, {"-noservice", "-noverifyfiles"}},
+        {"capital -NOVERIFYFILES kept, one only; -NOSERVICE is not -noservice",
+         {"-NOVERIFYFILES", "-NOSERVICE"},
+         true,
+         Kind::wine,
+         {"-NOVERIFYFILES", "-NOSERVICE", "-noservice"}},
+        {"no helpers drops every -noverifyfiles", {"-NoVerifyFiles", "-silent"}, false, Kind::crossover,
+         {"-silent", "-noservice"}},
+        {"other kinds get no -noverifyfiles", {}, true, Kind::gptk, {"-noservice"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SteamLauncher::clientArguments(c.extra, c.helpers, c.kind), c.expected) << c.name;
+    EXPECT_EQ(SteamLauncher::appLaunchArguments(570, "/p/steam.exe", {"-novid", "-high"}),
+              (std::vector<std::string>{"start", "/unix", "/p/steam.exe", "-applaunch", "570", "-novid", "-high"}));
+}
+
+TEST(SteamLauncherTests, NothingIsTouchedWithoutSteam) {
+    ShutdownFixture fixture;
+    try {
+        SteamLauncher::launchClient({.runtime = fixture.fake.runtime(), .bottle = fixture.bottle, .onLine = fixture.onLine});
+        ADD_FAILURE() << "started";
+    } catch (const SteamError& error) {
+        EXPECT_EQ(error.kind(), SteamError::Kind::notInstalled);
+    }
+    EXPECT_THROW(SteamLauncher::launchGame({.appID = 570, .runtime = fixture.fake.runtime(), .bottle = fixture.bottle,
+                                            .steamOverlayEnabled = true}),
+                 SteamError);
+    EXPECT_TRUE(fixture.lines.empty());
+    EXPECT_TRUE(fixture.fake.calls().empty());
+}
+
+TEST(SteamLauncherTests, BottleHardeningWritesThreeValues) {
+    test::FakeWineRuntime fake;
+    TempDir dir("steam-hardening");
+    SteamLauncher::applyBottleHardening(fake.runtime(), {"main", dir / "main"}, {}, SyncMode::automatic);
+    const auto calls = fake.calls("wine");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].arguments,
+              (std::vector<std::string>{"reg", "add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug",
+                                        "/v", "Debugger", "/t", "REG_SZ", "/d", "winedbg --auto %ld %ld", "/f"}));
+    EXPECT_EQ(calls[2].arguments[2], "HKCU\\Software\\Wine\\WineDbg");
+}
+
+TEST(SteamLauncherTests, RequiredServicesStartOnceEachAndMustRun) {
+    TempDir dir("steam-services");
+    const Bottle bottle{"main", dir / "main"};
+    std::vector<std::string> lines;
+    const auto onLine = [&](const std::string& line) { lines.push_back(line); };
+    {
+        test::FakeWineRuntime fake;
+        fake.setWineAnswer({.exitCode = 0, .output = "STATE : 4 RUNNING\n"});
+        SteamLauncher::preStartLauncherServices(1, {"  Foo ", "foo", "", "Bar"}, fake.runtime(), bottle, {},
+                                                SyncMode::automatic, onLine);
+        const auto calls = fake.calls("wine");
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"sc", "start", "Foo"}));
+        EXPECT_EQ(calls[2].arguments, (std::vector<std::string>{"sc", "start", "Bar"}));
+        EXPECT_EQ(lines[1], "==> Required service \"Foo\" is RUNNING.");
+    }
+    {
+        test::FakeWineRuntime fake;
+        fake.setWineAnswer({.exitCode = 5, .output = "RUNNING\n"});
+        try {
+            SteamLauncher::preStartLauncherServices(1, {"Foo"}, fake.runtime(), bottle, {}, SyncMode::automatic, {});
+            ADD_FAILURE() << "accepted";
+        } catch (const SteamError& error) {
+            EXPECT_EQ(error.description(),
+                      "Required Windows service \"Foo\" did not reach RUNNING state (start exit 5, query exit 5).");
+        }
+        EXPECT_EQ(fake.calls("wine").size(), 2u) << "a RUNNING answer ends the polling at once";
+    }
+}
+
+TEST(SteamLauncherTests, PrelaunchPathMustStayInsideDriveC) {
+    TempDir dir("steam-prelaunch-path");
+    const Bottle bottle{"main", dir / "main"};
+    dir.write("main/drive_c/Program Files/Rockstar Games/Launcher/Launcher.EXE", "MZ");
+    fs::create_directories(dir / "main/drive_c/Folder.exe");
+    fs::create_directories(dir / "outside");
+    dir.write("outside/Evil.exe", "MZ");
+    fs::create_directory_symlink(dir / "outside", dir / "main/drive_c/link");
+    struct Case {
+        const char* path;
+        const char* failure; // the beginning of the error, or nullptr when accepted
+    } cases[] = {
+        {"  Program Files\\Rockstar Games\\Launcher\\Launcher.EXE ", nullptr},
+        {"C:\\Program Files\\x.exe", "The compatibility profile contains an unsafe"},
+        {"Program Files/../../x.exe", "The compatibility profile contains an unsafe"},
+        {"/etc/x.exe", "The compatibility profile contains an unsafe"},
+        {"   ", "The compatibility profile contains an unsafe"},
+        {"Folder.exe", "The required launcher executable was not found"},
+        {"link/Evil.exe", "The required launcher executable was not found"},
+        {"Missing.exe", "The required launcher executable was not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!c.failure) {
+            EXPECT_EQ(SteamLauncher::bottleExecutable(c.path, bottle),
+                      dir / "main/drive_c/Program Files/Rockstar Games/Launcher/Launcher.EXE");
+            continue;
+        }
+        try {
+            SteamLauncher::bottleExecutable(c.path, bottle);
+            ADD_FAILURE() << "accepted";
+        } catch (const SteamError& error) {
+            EXPECT_EQ(error.description().rfind(c.failure, 0), 0u) << error.description();
+            EXPECT_EQ(error.description().substr(error.description().size() - std::string(c.path).size()), c.path);
+        }
+    }
+}
+
+TEST(SteamLauncherTests, RockstarSessionsAndReadiness) {
+    const std::string log = "[startupinfo] Session ID: early\n"
+                            "[StartupInfo] Process ID: 77\n"
+                            "[startupinfo] Session ID: first\n"
+                            "Handshake received from service.\n"
+                            "[startupinfo] Process ID: 88\n"
+                            "[startupinfo] Session ID: second\n"
+                            "handshake received from service.\n"
+                            "Player is now signed in";
+    const auto session = SteamLauncher::rockstarLauncherSession(log);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->sessionID, "second");
+    EXPECT_EQ(session->processID, 88);
+    EXPECT_EQ(session->sessionText,
+              "[startupinfo] Session ID: second\nhandshake received from service.\nPlayer is now signed in");
+    EXPECT_TRUE(SteamLauncher::rockstarLauncherIsReady(session->sessionText));
+    EXPECT_FALSE(SteamLauncher::rockstarLauncherIsReady("Handshake received from service."));
+    EXPECT_TRUE(SteamLauncher::rockstarLauncherIsReady("HANDSHAKE RECEIVED FROM SERVICE.\nPresence Event :: Went Online"));
+    EXPECT_FALSE(SteamLauncher::rockstarLauncherSession("[startupinfo] Session ID: alone\n"));
+
+    const std::vector<SteamLauncher::RockstarLauncherLog> logs{{"/a", log, {}}};
+    EXPECT_TRUE(SteamLauncher::rockstarLauncherIsReady(logs, {}, {88}));
+    EXPECT_FALSE(SteamLauncher::rockstarLauncherIsReady(logs, {"second"}, {88}));
+    EXPECT_FALSE(SteamLauncher::rockstarLauncherIsReady(logs, {}, {77}));
+    EXPECT_FALSE(SteamLauncher::rockstarLauncherIsReady(logs, {}, {}));
+}
+
+TEST(SteamLauncherTests, TaskListCSV) {
+    // Debian's Wine 8 prints no task list at all; the format is Windows' own.
+    const std::string output = "\"Launcher.exe\",\"4242\",\"Console\",\"1\",\"12,345 K\"\r\n"
+                               "\"launcher.EXE\",\"17\",\"Console\",\"1\",\"1 K\"\r\n"
+                               "\"Other.exe\",\"99\",\"Console\",\"1\",\"1 K\"\r\n"
+                               "\"Launcher.exe\",\"not a number\"\r\n"
+                               "INFO: No tasks are running which match the specified criteria.\r\n";
+    EXPECT_EQ(SteamLauncher::launcherProcessIDsFromCSV(output), (std::set<int64_t>{17, 4242}));
+    EXPECT_TRUE(SteamLauncher::launcherProcessIDsFromCSV("").empty());
+}
+
+TEST(SteamLauncherTests, PrelaunchReadinessCountsOnlyNewSessionsOfALiveLauncher) {
+    test::TempSupportRoot support("steam-prelaunch");
+    test::FakeWineRuntime fake;
+    const Bottle bottle{"main", support / "Bottles/main"};
+    const fs::path launcher = support / "Bottles/main/drive_c/Rockstar/Launcher.exe";
+    support.dir().write(fs::relative(launcher, support.path()), "MZ");
+    const fs::path logs = support / "Bottles/main/drive_c/users/steamuser/Documents/Rockstar Games/Launcher";
+    const auto writeLog = [&](const std::string& text) {
+        support.dir().write(fs::relative(logs / "launcher.log", support.path()), text);
+    };
+    // An old session that was ready and whose process id is live again does not count.
+    writeLog("[startupinfo] Process ID: 5\n[startupinfo] Session ID: old\nhandshake received from service.\n"
+             " is now signed in\n");
+    std::vector<std::string> lines;
+    int polls = 0;
+    const WineProcess process(fake.runtime(), bottle);
+    const auto live = [&]() -> std::set<int64_t> {
+        ++polls;
+        if (polls == 1) return {}; // not running before the start
+        if (polls == 3)
+            writeLog("[startupinfo] Process ID: 5\n[startupinfo] Session ID: new\nsocial club ui has started.\n");
+        if (polls == 5)
+            writeLog("[startupinfo] Process ID: 5\n[startupinfo] Session ID: new\nhandshake received from service.\n"
+                     "Presence event :: went online\n");
+        return {5};
+    };
+    SteamLauncher::preparePrelaunchExecutable("Rockstar\\Launcher.exe", PrelaunchReadiness::rockstarLauncherOnline, 271590,
+                                              process, [&](const std::string& l) { lines.push_back(l); }, 10, live);
+    EXPECT_EQ(lines.front(), "==> Starting Launcher.exe before Steam forwards the game launch\u2026");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "==> Rockstar sign-in window is ready; complete sign-in if prompted."),
+              lines.end());
+    EXPECT_EQ(lines.back(), "==> Rockstar Games Launcher is signed in and ready.");
+    EXPECT_GE(polls, 5);
+    const auto calls = fake.calls("wine");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"start", "/unix", launcher.string()}));
+
+    // Already running and ready: nothing is started.
+    fake.clearCalls();
+    lines.clear();
+    SteamLauncher::preparePrelaunchExecutable("Rockstar/Launcher.exe", PrelaunchReadiness::rockstarLauncherOnline, 1,
+                                              process, [&](const std::string& l) { lines.push_back(l); }, 10,
+                                              [] { return std::set<int64_t>{5}; });
+    EXPECT_EQ(lines, std::vector<std::string>{"==> Rockstar Games Launcher is already signed in and ready."});
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+// A bottle with Steam's files but no Wine process: the launch stops at the direct-mode checks,
+// which come before any client is started.
+struct IdleSteamBottle {
+    test::TempSupportRoot support{"steam-direct"};
+    test::FakeWineRuntime fake;
+    test::SteamBottle steam{support / "Bottles/main"};
+    fs::path game = steam.steamapps / "common/Stand In Game";
+    std::vector<std::string> lines;
+
+    IdleSteamBottle() {
+        support.dir().write(fs::relative(steam.client / "steam.exe", support.path()), "MZ");
+        support.dir().write(fs::relative(steam.steamapps / "appmanifest_570.acf", support.path()),
+                            "\"AppState\"\n{\n\t\"appid\"\t\"570\"\n\t\"name\"\t\"Stand In\"\n\t\"StateFlags\"\t\"4\"\n"
+                            "\t\"installdir\"\t\"Stand In Game\"\n}\n");
+        support.dir().write(fs::relative(game / "bin/game.exe", support.path()), "MZ");
+        steam.copyFixture("localconfig/account-1001.vdf", steam.client / "userdata/1001/config/localconfig.vdf");
+    }
+
+    SteamLauncher::GameLaunch launch(const std::string& directExe) {
+        return {.appID = 570,
+                .runtime = fake.runtime(),
+                .bottle = steam.bottle,
+                .gameRuntime = fake.runtime(),
+                .directExe = directExe,
+                .onLine = [this](const std::string& line) { lines.push_back(line); }};
+    }
+
+    std::string failure(const SteamLauncher::GameLaunch& launch) {
+        try {
+            SteamLauncher::launchGame(launch);
+        } catch (const SteamError& error) {
+            return error.description();
+        }
+        return "";
+    }
+};
+
+TEST(SteamLauncherTests, DirectExecutableMustExistInsideTheGameFolder) {
+    IdleSteamBottle idle;
+    fs::create_directories(idle.support / "outside");
+    idle.support.dir().write("outside/evil.exe", "MZ");
+    fs::create_directory_symlink(idle.support / "outside", idle.game / "link");
+    const std::string outside = "The compatibility profile's direct executable resolves outside the game's install directory.";
+    struct Case {
+        const char* directExe;
+        std::string failure;
+    } cases[] = {
+        {"..\\..\\appmanifest_570.acf", outside},
+        {"link/evil.exe", outside},
+        {"../other/game.exe", "Game files for app 570 were not found (expected ../other/game.exe inside Stand In Game). "
+                              "Verify the game files in Steam and try again."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(idle.failure(idle.launch(c.directExe)), c.failure) << c.directExe;
+    EXPECT_TRUE(idle.fake.calls("wineserver").empty()) << "no client may be started or swept";
+}
+
+TEST(SteamLauncherTests, OverlaySwitchIsWrittenWithoutAStopWhenNothingRuns) {
+    IdleSteamBottle idle;
+    // Stored "0" for app 570: asking for it off changes nothing and says nothing.
+    auto launch = idle.launch("missing.exe");
+    launch.steamOverlayEnabled = false;
+    idle.failure(launch);
+    EXPECT_TRUE(idle.lines.empty());
+
+    launch.steamOverlayEnabled = true;
+    EXPECT_EQ(idle.failure(launch).rfind("Game files for app 570", 0), 0u);
+    EXPECT_EQ(idle.lines, std::vector<std::string>{"==> Steam Overlay enabled for app 570"});
+    EXPECT_EQ(SteamLocalConfig::overlayEnabled(570, idle.steam.bottle), true);
+}
+
+} // namespace
+} // namespace kw

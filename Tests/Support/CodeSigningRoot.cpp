@@ -1,0 +1,72 @@
+#include "Support/CodeSigningRoot.hpp"
+
+#include "Foundation/ShellRunner.hpp"
+#include "Support/TempDir.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace kw::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void runTool(const fs::path& tool, const std::vector<std::string>& arguments) {
+    const auto result = ShellRunner::run(tool, arguments, {.timeoutSeconds = 60.0});
+    if (result.exitCode != 0)
+        throw std::runtime_error(ShellRunner::commandLine(tool, arguments) + " failed:\n" + result.output);
+}
+
+std::mutex leafLock;
+
+} // namespace
+
+const CodeSigningRoot& CodeSigningRoot::shared() {
+    static const CodeSigningRoot instance;
+    return instance;
+}
+
+CodeSigningRoot::CodeSigningRoot() {
+    static TempDir dir("code-signing");
+    dir_ = dir.path();
+    for (const char* name : {"root", "other-root"})
+        runTool("/usr/bin/openssl",
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir_ / name).string() + ".key", "-out",
+                 (dir_ / name).string() + ".pem", "-days", "3", "-subj", std::string("/CN=Throw-away ") + name,
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    std::FILE* ext = std::fopen((dir_ / "leaf.ext").c_str(), "w");
+    if (!ext) throw std::runtime_error("cannot write leaf.ext");
+    std::fputs("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n", ext);
+    std::fclose(ext);
+}
+
+fs::path CodeSigningRoot::root() const { return dir_ / "root.pem"; }
+fs::path CodeSigningRoot::otherRoot() const { return dir_ / "other-root.pem"; }
+
+fs::path CodeSigningRoot::leaf(const std::string& organization) const {
+    std::lock_guard<std::mutex> guard(leafLock);
+    std::string name;
+    for (const char c : organization) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    const fs::path base = dir_ / ("leaf-" + name);
+    if (fs::exists(base.string() + ".pem")) return base;
+    runTool("/usr/bin/openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", base.string() + ".key", "-out",
+                                 base.string() + ".csr", "-subj",
+                                 "/C=US/ST=Washington/O=" + organization + "/CN=" + organization});
+    runTool("/usr/bin/openssl", {"x509", "-req", "-in", base.string() + ".csr", "-CA", root().string(), "-CAkey",
+                                 (dir_ / "root.key").string(), "-CAcreateserial", "-out", base.string() + ".pem",
+                                 "-days", "3", "-extfile", (dir_ / "leaf.ext").string()});
+    return base;
+}
+
+void CodeSigningRoot::sign(const fs::path& input, const fs::path& output, const std::string& organization) const {
+    const fs::path base = leaf(organization);
+    std::error_code ec;
+    fs::remove(output, ec);
+    runTool("/usr/bin/osslsigncode", {"sign", "-certs", base.string() + ".pem", "-key", base.string() + ".key", "-h",
+                                      "sha256", "-in", input.string(), "-out", output.string()});
+}
+
+} // namespace kw::test

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kw::test {
+
+// A throw-away code-signing hierarchy for installer tests: one root and leaf certificates with
+// the code-signing purpose for chosen subjects. Keys are made once per test program.
+class CodeSigningRoot {
+public:
+    static const CodeSigningRoot& shared();
+
+    // PEM of the root; of a second root that signed nothing.
+    std::filesystem::path root() const;
+    std::filesystem::path otherRoot() const;
+
+    // Signs `input` into `output` (osslsigncode, SHA-256) with a leaf under root() whose subject
+    // names `organization` ("/O=<organization>/CN=<organization>").
+    void sign(const std::filesystem::path& input, const std::filesystem::path& output,
+              const std::string& organization) const;
+
+private:
+    CodeSigningRoot();
+    std::filesystem::path leaf(const std::string& organization) const;
+    std::filesystem::path dir_;
+};
+
+} // namespace kw::test

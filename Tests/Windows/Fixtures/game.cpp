@@ -1,0 +1,75 @@
+// Stands in for a game in Wine tests: records how it was started, runs for a while and ends
+// with a chosen code.
+//
+//   game.exe [--run-ms N] [--exit CODE] [other arguments...]
+//
+// Writes game-record.txt beside itself (UTF-8 lines: the command line, the current folder, the
+// SteamAppId variable, and the contents of steam_appid.txt in the current folder), then sleeps
+// N milliseconds (default 0) and exits with CODE (decimal, default 0).
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+namespace {
+
+const DWORD kPath = 32768;
+
+void append_utf8(HANDLE file, const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return;
+    char* bytes = (char*)calloc((size_t)size, 1);
+    if (!bytes)
+        return;
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, size, nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes, (DWORD)(size - 1), &written, nullptr);
+    free(bytes);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    DWORD run_ms = 0;
+    int code = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (wcscmp(argv[i], L"--run-ms") == 0)
+            run_ms = (DWORD)wcstoul(argv[++i], nullptr, 10);
+        else if (wcscmp(argv[i], L"--exit") == 0)
+            code = (int)wcstol(argv[++i], nullptr, 10);
+    }
+
+    static wchar_t self[kPath], record[kPath], cwd[kPath], value[kPath];
+    GetModuleFileNameW(nullptr, self, kPath);
+    wcscpy(record, self);
+    if (wchar_t* slash = wcsrchr(record, L'\\'))
+        wcscpy(slash + 1, L"game-record.txt");
+    HANDLE file = CreateFileW(record, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        append_utf8(file, GetCommandLineW());
+        append_utf8(file, L"\n");
+        GetCurrentDirectoryW(kPath, cwd);
+        append_utf8(file, cwd);
+        append_utf8(file, L"\n");
+        if (GetEnvironmentVariableW(L"SteamAppId", value, kPath) == 0)
+            value[0] = 0;
+        append_utf8(file, value);
+        append_utf8(file, L"\n");
+        HANDLE id = CreateFileW(L"steam_appid.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (id != INVALID_HANDLE_VALUE) {
+            char bytes[64] = {0};
+            DWORD read = 0;
+            ReadFile(id, bytes, sizeof bytes - 1, &read, nullptr);
+            CloseHandle(id);
+            DWORD written = 0;
+            WriteFile(file, bytes, read, &written, nullptr);
+        }
+        append_utf8(file, L"\n");
+        CloseHandle(file);
+    }
+    Sleep(run_ms);
+    return code;
+}
