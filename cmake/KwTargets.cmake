@@ -11,8 +11,20 @@ function(kw_target_warnings target)
   endif()
 endfunction()
 
-# Sanitizer and fuzzer flags for the libFuzzer build.
+# Sanitizer and fuzzer flags for the libFuzzer build, the one place they are written. A library
+# gets the coverage instrumentation only (fuzzer-no-link) and hands the sanitizer runtimes to
+# every program that links it, test programs and benchmarks included, so that a build with tests
+# and fuzzers both on still links. A fuzz program (MAIN) links libFuzzer and its main as well.
+set(KW_SANITIZERS "address,undefined")
+# Undefined behaviour ends the run like a crash, so libFuzzer keeps the input and the step fails.
+set(KW_SANITIZER_COMPILE_FLAGS -fno-sanitize-recover=undefined -g -O1)
 function(kw_fuzz_flags target)
-  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -g -O1)
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "MAIN" "" "")
+  if(ARG_MAIN)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,${KW_SANITIZERS} ${KW_SANITIZER_COMPILE_FLAGS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,${KW_SANITIZERS})
+  else()
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,${KW_SANITIZERS} ${KW_SANITIZER_COMPILE_FLAGS})
+    target_link_options(${target} INTERFACE -fsanitize=${KW_SANITIZERS})
+  endif()
 endfunction()

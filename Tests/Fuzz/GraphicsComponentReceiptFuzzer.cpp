@@ -1,8 +1,8 @@
 // Receipts come from disk and may be damaged or hostile: decoding and checking them must
-// only ever succeed or throw.
+// only ever succeed or throw their own typed errors; anything else is a parser fault.
+#include "Foundation/JSONCoding.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
-
-#include <nlohmann/json.hpp>
+#include "GraphicsComponents/GraphicsComponentStoreError.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kw::GraphicsComponentStore::isSafeArchiveEntry(text);
     kw::GraphicsComponentStore::normalizeSHA256(text);
     try {
-        const auto receipt = nlohmann::json::parse(text).get<kw::GraphicsComponentReceipt>();
+        const auto receipt = kw::jsoncoding::decodeDocument<kw::GraphicsComponentReceipt>(text);
         // A payload that does not exist: every check before the inventory runs.
         kw::GraphicsComponentStore::validateReceipt(
             receipt, kw::GraphicsComponentStore::manifest(receipt.componentID), "/nonexistent/fuzz/payload");
-    } catch (const std::exception&) {
+    } catch (const kw::DecodingError&) {
+    } catch (const kw::GraphicsComponentStoreError&) {
     }
     return 0;
 }

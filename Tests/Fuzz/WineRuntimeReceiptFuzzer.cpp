@@ -1,13 +1,15 @@
 // A runtime's provenance receipt comes with the downloaded runtime: decoding answers a receipt
-// or none, validation throws only its own failure, and a decoded receipt is written and read
-// back unchanged.
+// or throws DecodingError, validation throws only its own failure, and a decoded receipt is
+// written and read back unchanged.
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
 #include "Bottles/WineRuntimeReceipt.hpp"
+#include "Foundation/DecodingError.hpp"
 
 #include "FuzzSupport.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     (void)Verifier::isSafeRelativePath(text);
 
-    const auto receipt = kw::WineRuntimeReceipt::decode(text);
-    if (receipt) KW_FUZZ_CHECK(kw::WineRuntimeReceipt::decode(receipt->encode()) == receipt);
+    std::optional<kw::WineRuntimeReceipt> receipt;
+    try {
+        receipt = kw::WineRuntimeReceipt::decode(text);
+    } catch (const kw::DecodingError&) {
+    }
+    if (receipt) KW_FUZZ_CHECK(kw::WineRuntimeReceipt::decode(receipt->encode()) == *receipt);
 
     try {
         const auto validated = Verifier::decodeAndValidateReceipt(text);

@@ -1,18 +1,20 @@
 #include "Bottles/BottleManager.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FilePaths.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include "Foundation/UUID.hpp"
 
 #include "Bottles/BottleMetadata.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/LineCollector.hpp"
 #include "Wine/WineProcess.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,31 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The path with "." and ".." removed; links are not resolved.
-std::string standardized(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 // The name in canonical composed form (NFC): a name written decomposed sorts like its composed
 // spelling, and comparing UTF-8 bytes then compares code points.
-std::string sortKey(const std::string& name) {
-    if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x80; })) return name;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || !nfc) return name;
-    const icu::UnicodeString composed = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
-    if (U_FAILURE(status)) return name;
-    std::string out;
-    composed.toUTF8String(out);
-    return out;
-}
+std::string sortKey(const std::string& name) { return unicode::composed(name); }
 
 WineProcess plainProcess(const WineRuntime& runtime, const Bottle& bottle) {
     WineProcess process{runtime, bottle, {}, {}, {}, SyncMode::automatic};
@@ -75,9 +55,9 @@ std::optional<BottleMetadata> readBinding(const Bottle& bottle) {
         return std::nullopt;
     }
     try {
-        if (auto metadata = BottleMetadata::decode(readRecordFile(bottle.metadataURL(), metadataLimitBytes)))
-            return metadata;
+        return BottleMetadata::decode(readRecordFile(bottle.metadataURL(), metadataLimitBytes));
     } catch (const FileError&) {
+    } catch (const DecodingError&) {
     }
     throw BottleError::invalidRuntimeMetadata(bottle.name, bottle.metadataURL().string());
 }
@@ -90,13 +70,6 @@ std::string compactTimestamp(iso8601::Clock::time_point time) {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
     return text;
-}
-
-void syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Removes a file on every way out unless released.
@@ -216,13 +189,8 @@ void BottleManager::delete_(const std::string& name) const {
     std::error_code ec;
     if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) throw BottleError::notFound(name);
 
-    const auto resolve = [](const fs::path& path) {
-        std::error_code error;
-        const fs::path real = fs::weakly_canonical(path, error);
-        return standardized(error ? path : real);
-    };
-    const std::string resolvedFolder = resolve(folder);
-    const std::string resolvedBottles = resolve(KWPaths::bottles());
+    const std::string resolvedFolder = resolvedOrStandardized(folder);
+    const std::string resolvedBottles = resolvedOrStandardized(KWPaths::bottles());
     if (resolvedFolder.size() <= resolvedBottles.size() + 1 ||
         resolvedFolder.compare(0, resolvedBottles.size() + 1, resolvedBottles + "/") != 0)
         throw BottleError::unsafeDeletePath(resolvedFolder);
@@ -315,6 +283,7 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     try {
         previous = BottleMetadata::decode(readRecordFile(metadataURL, metadataLimitBytes));
     } catch (const FileError&) {
+    } catch (const DecodingError&) {
     }
     if (!previous) throw BottleError::invalidRuntimeMetadata(bottle.name, metadataURL.string());
 

@@ -1,6 +1,6 @@
 #include "Bottles/BottleMetadata.hpp"
 
-#include <nlohmann/json.hpp>
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
 
@@ -20,19 +20,14 @@ std::string BottleMetadata::encode() const {
     return out;
 }
 
-std::optional<BottleMetadata> BottleMetadata::decode(std::string_view text) {
-    const nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    const auto bin = json.find("runtime_bin");
-    const auto created = json.find("created_at");
-    if (bin == json.end() || !bin->is_string() || created == json.end() || !created->is_string()) return std::nullopt;
+BottleMetadata BottleMetadata::decode(std::string_view text) {
+    using namespace jsoncoding;
+    const nlohmann::json json = parseDocument(text);
+    expectObject(json, "");
     BottleMetadata metadata;
-    metadata.runtimeBin = bin->get<std::string>();
-    metadata.createdAt = created->get<std::string>();
-    if (const auto migrated = json.find("runtime_migrated_at"); migrated != json.end() && !migrated->is_null()) {
-        if (!migrated->is_string()) return std::nullopt;
-        metadata.runtimeMigratedAt = migrated->get<std::string>();
-    }
+    metadata.runtimeBin = requiredString(json, "runtime_bin");
+    metadata.createdAt = requiredString(json, "created_at");
+    metadata.runtimeMigratedAt = optionalString(json, "runtime_migrated_at");
     return metadata;
 }
 

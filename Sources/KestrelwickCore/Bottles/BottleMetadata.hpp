@@ -15,9 +15,9 @@ struct BottleMetadata {
     // Compact JSON, "/" written as "\/", runtime_migrated_at left out when absent.
     std::string encode() const;
 
-    // None when the text is not a JSON object or runtime_bin / created_at are missing or not
-    // strings. Unknown keys are ignored; runtime_migrated_at may be missing or null.
-    static std::optional<BottleMetadata> decode(std::string_view json);
+    // Throws DecodingError when the text is not a JSON object or runtime_bin / created_at are
+    // missing or not strings. Unknown keys are ignored; runtime_migrated_at may be missing or null.
+    static BottleMetadata decode(std::string_view json);
 
     bool operator==(const BottleMetadata&) const = default;
 };

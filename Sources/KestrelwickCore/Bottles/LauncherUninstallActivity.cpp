@@ -1,9 +1,10 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 
+#include "Foundation/FilePaths.hpp"
 #include "Wine/WineRuntime.hpp"
 #include "Platform/ProcessFacts.hpp"
 
-#include <nlohmann/json.hpp>
+#include "Foundation/JSONCoding.hpp"
 
 #include <algorithm>
 #include <array>
@@ -80,22 +81,8 @@ std::optional<int32_t> parseInt32(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-// The path with "." and ".." removed and no trailing "/".
-std::string standardized(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-// Symbolic links resolved as far as the path exists, then standardised.
-std::string resolved(const fs::path& path) {
-    std::error_code ec;
-    const fs::path real = fs::weakly_canonical(path, ec);
-    return standardized(ec ? path : real);
-}
-
 std::array<std::string, 2> prefixForms(const Bottle& bottle) {
-    return {standardized(bottle.prefix), resolved(bottle.prefix)};
+    return {standardized(bottle.prefix), resolvedOrStandardized(bottle.prefix)};
 }
 
 bool matchesScopedEnvironment(std::string_view line, const std::array<std::string, 2>& forms) {
@@ -124,7 +111,7 @@ std::optional<SessionIdentity> findSession(std::string_view environments, std::s
         if (!pid || !scoped.count(*pid)) continue;
         const std::string_view command = trim(parts[6]);
         if (command.empty() || command.front() != '/') continue;
-        const std::string path = resolved(fs::path(std::string(command)));
+        const std::string path = resolvedOrStandardized(fs::path(std::string(command)));
         if (std::find(servers.begin(), servers.end(), path) == servers.end()) continue;
         std::string started;
         for (std::size_t i = 1; i <= 5; ++i) {
@@ -144,8 +131,8 @@ void to_json(nlohmann::json& json, const SessionIdentity& identity) {
 }
 
 void from_json(const nlohmann::json& json, SessionIdentity& identity) {
-    identity.pid = json.at("pid").get<int32_t>();
-    identity.startedAt = json.at("startedAt").get<std::string>();
+    identity.pid = jsoncoding::asInt32(jsoncoding::requiredValue(json, "pid"), "pid");
+    identity.startedAt = jsoncoding::requiredString(json, "startedAt");
 }
 
 std::optional<int32_t> processID(std::string_view line) {
@@ -195,7 +182,7 @@ std::map<int32_t, std::vector<std::string>> parseOpenFileScan(std::string_view t
 
 bool hasActivity(const std::optional<std::string>& processList, const Bottle& bottle, const OpenPathLookup& lookup) {
     if (!processList || trim(*processList).empty()) return true;
-    const std::string root = resolved(bottle.prefix);
+    const std::string root = resolvedOrStandardized(bottle.prefix);
     for (const auto line : lines(*processList)) {
         const auto parts = splitWhitespace(line, 2);
         if (parts.size() != 2 || parts[0].empty()) return true;
@@ -205,7 +192,7 @@ bool hasActivity(const std::optional<std::string>& processList, const Bottle& bo
         const auto paths = lookup(*pid);
         if (!paths) return true;
         for (const auto& path : *paths) {
-            const std::string q = resolved(fs::path(path));
+            const std::string q = resolvedOrStandardized(fs::path(path));
             if (q == root || (q.size() > root.size() && q.compare(0, root.size(), root) == 0 && q[root.size()] == '/'))
                 return true;
         }
@@ -215,7 +202,7 @@ bool hasActivity(const std::optional<std::string>& processList, const Bottle& bo
 
 std::optional<SessionIdentity> wineSession(std::string_view environmentScan, std::string_view sessionScan,
                                            const Bottle& bottle, const fs::path& server) {
-    return findSession(environmentScan, sessionScan, bottle, {resolved(server)});
+    return findSession(environmentScan, sessionScan, bottle, {resolvedOrStandardized(server)});
 }
 
 bool isActive(const Bottle& bottle) { return isActive(bottle, ProcessFacts::system()); }
@@ -279,7 +266,7 @@ std::optional<SessionIdentity> wineSession(const Bottle& bottle, const WineRunti
     if (!sessions) return std::nullopt;
     std::vector<std::string> servers;
     for (const auto& path : ProcessFacts::serverExecutables(*server)) servers.push_back(standardized(path));
-    if (servers.empty()) servers.push_back(resolved(*server));
+    if (servers.empty()) servers.push_back(resolvedOrStandardized(*server));
     return findSession(*environments, *sessions, bottle, servers);
 }
 

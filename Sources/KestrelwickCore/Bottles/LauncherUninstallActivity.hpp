@@ -32,7 +32,7 @@ struct SessionIdentity {
     bool operator==(const SessionIdentity&) const = default;
 };
 // JSON form {"pid": <number>, "startedAt": <string>}; reading needs both keys
-// (a missing key or a wrong type throws nlohmann::json::exception).
+// (a missing key or a wrong type throws DecodingError).
 void to_json(nlohmann::json& json, const SessionIdentity& identity);
 void from_json(const nlohmann::json& json, SessionIdentity& identity);
 

@@ -5,6 +5,7 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/ArchiveEntryChecker.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/LineCollector.hpp"
 #include "Foundation/SHA256.hpp"
@@ -147,17 +148,21 @@ struct Release {
     std::vector<ReleaseAsset> assets;
 };
 
-// Keys are read as they stand; unknown keys are ignored and a wrong type throws the decoder's error.
+// Unknown keys are ignored; a missing key or a wrong type throws DecodingError naming the key.
 Release decodeRelease(const std::string& body) {
-    const auto json = nlohmann::json::parse(body);
+    using namespace jsoncoding;
+    const json document = parseDocument(body);
+    expectObject(document, "");
     Release release;
-    release.tagName = json.at("tag_name").get<std::string>();
-    for (const auto& item : json.at("assets").get<std::vector<nlohmann::json>>()) {
+    release.tagName = requiredString(document, "tag_name");
+    const json& assets = requiredValue(document, "assets");
+    if (!assets.is_array()) throw DecodingError(DecodingError::Case::typeMismatch, "assets", "an array");
+    for (const auto& item : assets) {
+        expectObject(item, "assets");
         ReleaseAsset asset;
-        asset.name = item.at("name").get<std::string>();
-        asset.browserDownloadURL = item.at("browser_download_url").get<std::string>();
-        if (const auto digest = item.find("digest"); digest != item.end() && !digest->is_null())
-            asset.digest = digest->get<std::string>();
+        asset.name = requiredString(item, "name");
+        asset.browserDownloadURL = requiredString(item, "browser_download_url");
+        asset.digest = optionalString(item, "digest");
         release.assets.push_back(std::move(asset));
     }
     return release;
@@ -205,24 +210,13 @@ void removeQuietly(const fs::path& path) {
 
 // --- RuntimeInstaller ------------------------------------------------------------------------------
 
-std::string RuntimeInstaller::toString(Method method) {
-    switch (method) {
-    case Method::gptk: return "gptk";
-    case Method::wineTarball: return "wine-devel";
-    }
-    throw std::invalid_argument("unknown install method");
-}
+std::string RuntimeInstaller::toString(Method method) { return kw::toString(method); }
 
 std::optional<RuntimeInstaller::Method> RuntimeInstaller::method(std::string_view rawValue) {
-    if (rawValue == "gptk") return Method::gptk;
-    if (rawValue == "wine-devel") return Method::wineTarball;
-    return std::nullopt;
+    return tryParse<Method>(rawValue);
 }
 
-RuntimeInstaller::Method RuntimeInstaller::parseMethod(std::string_view rawValue) {
-    if (const auto parsed = method(rawValue)) return *parsed;
-    throw std::invalid_argument("Unknown install method '" + std::string(rawValue) + "'");
-}
+RuntimeInstaller::Method RuntimeInstaller::parseMethod(std::string_view rawValue) { return parse<Method>(rawValue); }
 
 bool RuntimeInstaller::isPlainFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;

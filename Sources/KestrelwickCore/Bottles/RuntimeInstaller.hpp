@@ -3,6 +3,7 @@
 #include "Bottles/Bottle.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Foundation/Error.hpp"
+#include "Foundation/Vocabulary.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <cstdint>
@@ -85,7 +86,7 @@ public:
 
     // "gptk", "wine-devel"
     static std::string toString(Method method);
-    // Throws std::invalid_argument for any other text.
+    // Throws DecodingError for any other text.
     static Method parseMethod(std::string_view rawValue);
     // None for any other text.
     static std::optional<Method> method(std::string_view rawValue);
@@ -131,5 +132,7 @@ public:
     // other control character.
     static bool isPlainFileName(std::string_view name);
 };
+
+KW_VOCABULARY_TRAITS(RuntimeInstaller::Method, "RuntimeInstaller.Method", "gptk", "wine-devel")
 
 } // namespace kw

@@ -1,6 +1,7 @@
 #include "Bottles/RuntimeSelector.hpp"
 
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
+#include "Foundation/FilePaths.hpp"
 
 #include <unistd.h>
 
@@ -40,18 +41,11 @@ RuntimeSelectorError RuntimeSelectorError::bottleRuntimeConflict(RuntimePreferen
 namespace RuntimeSelector {
 namespace {
 
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::vector<WineRuntime> unique(const std::vector<WineRuntime>& candidates) {
     std::vector<WineRuntime> out;
     std::set<std::string> seen;
     for (const auto& candidate : candidates) {
-        std::string path = candidate.wineBinary.lexically_normal().string();
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        if (seen.insert(path).second) out.push_back(candidate);
+        if (seen.insert(standardized(candidate.wineBinary)).second) out.push_back(candidate);
     }
     return out;
 }

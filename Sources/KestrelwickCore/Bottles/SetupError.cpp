@@ -2,51 +2,27 @@
 
 #include "Foundation/Brand.hpp"
 
-#include <stdexcept>
+#include <iterator>
 
 namespace kw {
 
 namespace {
-struct SetupStepRow {
-    SetupStep step;
-    const char* id;
-    const char* title;
+// Titles in step order, as the setup screen shows them.
+constexpr const char* setupStepTitles[] = {
+    "Checking Rosetta 2",
+    "Installing HalvornRuntime-2.0",
+    "Creating the Windows environment",
+    "Installing Steam",
+    "Installing game prerequisites",
+    "Configuring graphics",
+    "Ready",
 };
-constexpr SetupStepRow setupStepRows[] = {
-    {SetupStep::rosetta, "rosetta", "Checking Rosetta 2"},
-    {SetupStep::engine, "engine", "Installing HalvornRuntime-2.0"},
-    {SetupStep::bottle, "bottle", "Creating the Windows environment"},
-    {SetupStep::steam, "steam", "Installing Steam"},
-    {SetupStep::prereqs, "prereqs", "Installing game prerequisites"},
-    {SetupStep::graphics, "graphics", "Configuring graphics"},
-    {SetupStep::done, "done", "Ready"},
-};
-
-const SetupStepRow& rowOf(SetupStep step) {
-    for (const auto& row : setupStepRows)
-        if (row.step == step) return row;
-    throw std::invalid_argument("unknown setup step");
-}
+static_assert(std::size(setupStepTitles) == std::size(VocabularyTraits<SetupStep>::ids));
 } // namespace
 
-std::string toString(SetupStep step) { return rowOf(step).id; }
+std::string title(SetupStep step) { return setupStepTitles[static_cast<std::size_t>(step)]; }
 
-SetupStep parseSetupStep(std::string_view rawValue) {
-    for (const auto& row : setupStepRows)
-        if (rawValue == row.id) return row.step;
-    throw std::invalid_argument("Unknown setup step '" + std::string(rawValue) + "'");
-}
-
-std::string title(SetupStep step) { return rowOf(step).title; }
-
-const std::vector<SetupStep>& allSetupSteps() {
-    static const std::vector<SetupStep> steps = [] {
-        std::vector<SetupStep> out;
-        for (const auto& row : setupStepRows) out.push_back(row.step);
-        return out;
-    }();
-    return steps;
-}
+const std::vector<SetupStep>& allSetupSteps() { return allCases<SetupStep>(); }
 
 int64_t stepIndex(SetupStep step) {
     const auto& steps = allSetupSteps();

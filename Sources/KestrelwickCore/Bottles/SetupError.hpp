@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/Error.hpp"
+#include "Foundation/Vocabulary.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,9 +14,10 @@ namespace kw {
 // The steps of the one-time setup, in the order they run; the string id is the case name.
 enum class SetupStep { rosetta, engine, bottle, steam, prereqs, graphics, done };
 
-std::string toString(SetupStep step);
-// Throws std::invalid_argument for any other text (ids are case-sensitive).
-SetupStep parseSetupStep(std::string_view rawValue);
+KW_VOCABULARY_TRAITS(SetupStep, "SetupStep", "rosetta", "engine", "bottle", "steam", "prereqs", "graphics", "done")
+
+// Throws DecodingError for any other text (ids are case-sensitive).
+inline SetupStep parseSetupStep(std::string_view rawValue) { return parse<SetupStep>(rawValue); }
 // The step's title as the setup screen shows it ("Installing game prerequisites").
 std::string title(SetupStep step);
 // Every step in order; a step's position here is its step index.

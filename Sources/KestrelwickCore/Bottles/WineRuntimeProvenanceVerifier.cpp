@@ -1,7 +1,10 @@
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/FilePaths.hpp"
+#include "Foundation/PercentEncoding.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
@@ -34,12 +37,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-std::string standardized(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 fs::path withoutTrailingSlash(const fs::path& path) {
     std::string text = path.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -47,11 +44,6 @@ fs::path withoutTrailingSlash(const fs::path& path) {
 }
 
 fs::path runtimeRoot(const WineRuntime& runtime) { return withoutTrailingSlash(runtime.binDirectory).parent_path(); }
-
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
 
 const std::regex& wine11Pattern() {
     static const std::regex pattern(R"(^wine-11\.[0-9]+(?:-[0-9A-Za-z._+]+)?(?: \([^)]+\))?$)");
@@ -73,20 +65,6 @@ struct URLParts {
     bool hasQuery = false;
     bool hasFragment = false;
 };
-
-std::string percentDecoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::optional<URLParts> parseURL(const std::string& text) {
     URLParts parts;
@@ -358,10 +336,14 @@ void validateMetadata(const WineRuntimeReceipt& receipt) {
 }
 
 WineRuntimeReceipt decodeAndValidateReceipt(std::string_view bytes) {
-    auto receipt = WineRuntimeReceipt::decode(bytes);
-    if (!receipt) throw Failure::receiptUnreadable();
-    validateMetadata(*receipt);
-    return std::move(*receipt);
+    WineRuntimeReceipt receipt;
+    try {
+        receipt = WineRuntimeReceipt::decode(bytes);
+    } catch (const DecodingError&) {
+        throw Failure::receiptUnreadable();
+    }
+    validateMetadata(receipt);
+    return receipt;
 }
 
 WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime, const VersionCommandLimits& limits) {
@@ -408,10 +390,10 @@ WineRuntimeClassificationCacheSignature classificationCacheSignature(const WineR
     const fs::path receiptPath = receiptURL(runtime);
     const fs::path root = runtimeRoot(runtime);
     try {
-        if (const auto receipt = WineRuntimeReceipt::decode(readRecordFile(receiptPath)))
-            for (const auto& file : receipt->files)
-                if (isSafeRelativePath(file.relativePath))
-                    signature.receiptFiles.push_back(WineRuntimeFileState::capture(root / file.relativePath));
+        const auto receipt = WineRuntimeReceipt::decode(readRecordFile(receiptPath));
+        for (const auto& file : receipt.files)
+            if (isSafeRelativePath(file.relativePath))
+                signature.receiptFiles.push_back(WineRuntimeFileState::capture(root / file.relativePath));
     } catch (const std::exception&) {
     }
     signature.wine = WineRuntimeFileState::capture(runtime.wineBinary);

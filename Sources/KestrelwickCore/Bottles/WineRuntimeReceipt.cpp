@@ -1,36 +1,12 @@
 #include "Bottles/WineRuntimeReceipt.hpp"
 
-#include "Foundation/Error.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
 
-using nlohmann::json;
+using namespace jsoncoding;
 
 namespace {
-
-// Thrown inside decode only; the caller sees an unreadable receipt.
-struct DecodeFailure {};
-
-const json& member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) throw DecodeFailure{};
-    return *it;
-}
-
-std::string text(const json& object, const char* key) {
-    const json& value = member(object, key);
-    if (!value.is_string()) throw DecodeFailure{};
-    return value.get<std::string>();
-}
-
-int64_t integer(const json& object, const char* key) {
-    const json& value = member(object, key);
-    if (!value.is_number_integer()) throw DecodeFailure{};
-    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) throw DecodeFailure{};
-    return value.get<int64_t>();
-}
 
 // An absolute or relative URL reference: printable ASCII without the characters a URL cannot
 // hold, and "%" only as an escape.
@@ -49,32 +25,19 @@ bool isURLText(const std::string& value) {
     return true;
 }
 
+std::string text(const json& object, const char* key) { return requiredString(object, key); }
+
 std::string url(const json& object, const char* key) {
     std::string value = text(object, key);
-    if (!isURLText(value)) throw DecodeFailure{};
+    if (!isURLText(value)) throw DecodingError(DecodingError::Case::dataCorrupted, key, "the text is not a URL.");
     return value;
 }
 
-std::vector<std::string> texts(const json& object, const char* key) {
-    const json& value = member(object, key);
-    if (!value.is_array()) throw DecodeFailure{};
-    std::vector<std::string> out;
-    for (const auto& item : value) {
-        if (!item.is_string()) throw DecodeFailure{};
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
+std::vector<std::string> texts(const json& object, const char* key) { return asStringList(requiredValue(object, key), key); }
 
-const json& object(const json& parent, const char* key) {
-    const json& value = member(parent, key);
-    if (!value.is_object()) throw DecodeFailure{};
-    return value;
-}
-
-const json& array(const json& parent, const char* key) {
-    const json& value = member(parent, key);
-    if (!value.is_array()) throw DecodeFailure{};
+const json& asArray(const json& object, const char* key) {
+    const json& value = requiredValue(object, key);
+    if (!value.is_array()) throw DecodingError(DecodingError::Case::typeMismatch, key, "an array");
     return value;
 }
 
@@ -92,47 +55,46 @@ WineRuntimeSourceBuildReceipt decodeSourceBuild(const json& o) {
             url(o, "archiveURL"),
             text(o, "archiveSHA256"),
             texts(o, "requiredRuntimeFiles"),
-            integer(o, "minimumAdditionalPublicPatchCount")};
-}
-
-bool present(const json& o, const char* key) {
-    const auto it = o.find(key);
-    return it != o.end() && !it->is_null();
+            requiredInt64(o, "minimumAdditionalPublicPatchCount")};
 }
 
 } // namespace
 
-std::optional<WineRuntimeReceipt> WineRuntimeReceipt::decode(std::string_view bytes) {
-    const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
-    try {
-        WineRuntimeReceipt receipt;
-        receipt.schemaVersion = integer(root, "schemaVersion");
-        receipt.runtimeIdentifier = text(root, "runtimeIdentifier");
-        receipt.reportedWineVersion = text(root, "reportedWineVersion");
-        receipt.licenseIdentifier = text(root, "licenseIdentifier");
-        const json& source = object(root, "source");
-        receipt.source = {url(source, "repositoryURL"), text(source, "commit"), url(source, "archiveURL"),
-                          text(source, "archiveSHA256")};
-        for (const auto& patch : array(root, "patches")) {
-            if (!patch.is_object()) throw DecodeFailure{};
-            receipt.patches.push_back(
-                {text(patch, "name"), url(patch, "publicURL"), text(patch, "commit"), text(patch, "sha256")});
-        }
-        const json& build = object(root, "build");
-        receipt.build = {url(build, "recipeURL"),           text(build, "recipeCommit"),
-                         text(build, "recipeSHA256"),       text(build, "toolchainIdentifier"),
-                         text(build, "sdkIdentifier"),      texts(build, "configureArguments")};
-        if (present(root, "distribution")) receipt.distribution = decodeDistribution(object(root, "distribution"));
-        if (present(root, "sourceBuild")) receipt.sourceBuild = decodeSourceBuild(object(root, "sourceBuild"));
-        for (const auto& file : array(root, "files")) {
-            if (!file.is_object()) throw DecodeFailure{};
-            receipt.files.push_back({text(file, "relativePath"), integer(file, "byteCount"), text(file, "sha256")});
-        }
-        return receipt;
-    } catch (const DecodeFailure&) {
-        return std::nullopt;
+WineRuntimeReceipt WineRuntimeReceipt::decode(std::string_view bytes) {
+    const json root = parseDocument(bytes);
+    expectObject(root, "");
+    WineRuntimeReceipt receipt;
+    receipt.schemaVersion = requiredInt64(root, "schemaVersion");
+    receipt.runtimeIdentifier = text(root, "runtimeIdentifier");
+    receipt.reportedWineVersion = text(root, "reportedWineVersion");
+    receipt.licenseIdentifier = text(root, "licenseIdentifier");
+    const json& source = requiredValue(root, "source");
+    expectObject(source, "source");
+    receipt.source = {url(source, "repositoryURL"), text(source, "commit"), url(source, "archiveURL"),
+                      text(source, "archiveSHA256")};
+    for (const auto& patch : asArray(root, "patches")) {
+        expectObject(patch, "patches");
+        receipt.patches.push_back(
+            {text(patch, "name"), url(patch, "publicURL"), text(patch, "commit"), text(patch, "sha256")});
     }
+    const json& build = requiredValue(root, "build");
+    expectObject(build, "build");
+    receipt.build = {url(build, "recipeURL"),           text(build, "recipeCommit"),
+                     text(build, "recipeSHA256"),       text(build, "toolchainIdentifier"),
+                     text(build, "sdkIdentifier"),      texts(build, "configureArguments")};
+    if (const auto* distribution = optionalValue(root, "distribution")) {
+        expectObject(*distribution, "distribution");
+        receipt.distribution = decodeDistribution(*distribution);
+    }
+    if (const auto* sourceBuild = optionalValue(root, "sourceBuild")) {
+        expectObject(*sourceBuild, "sourceBuild");
+        receipt.sourceBuild = decodeSourceBuild(*sourceBuild);
+    }
+    for (const auto& file : asArray(root, "files")) {
+        expectObject(file, "files");
+        receipt.files.push_back({text(file, "relativePath"), requiredInt64(file, "byteCount"), text(file, "sha256")});
+    }
+    return receipt;
 }
 
 std::string WineRuntimeReceipt::encode() const {
@@ -177,23 +139,6 @@ std::string WineRuntimeReceipt::encode() const {
     for (const auto& file : files)
         root["files"].push_back({{"relativePath", file.relativePath}, {"byteCount", file.byteCount}, {"sha256", file.sha256}});
     return root.dump(2);
-}
-
-std::string toString(WineRuntimeLineage lineage) {
-    switch (lineage) {
-    case WineRuntimeLineage::upstreamWineHQ: return "winehq-upstream";
-    case WineRuntimeLineage::legacyCrossOverDerived: return "legacy-crossover-derived";
-    case WineRuntimeLineage::appleGPTK: return "apple-gptk-runtime";
-    case WineRuntimeLineage::unknown: return "unknown";
-    }
-    return "unknown";
-}
-
-WineRuntimeLineage parseWineRuntimeLineage(std::string_view id) {
-    for (const auto lineage : {WineRuntimeLineage::upstreamWineHQ, WineRuntimeLineage::legacyCrossOverDerived,
-                               WineRuntimeLineage::appleGPTK, WineRuntimeLineage::unknown})
-        if (toString(lineage) == id) return lineage;
-    throw Error("Unknown Wine runtime lineage '" + std::string(id) + "'.");
 }
 
 namespace WineRuntimeDistributionCatalog {

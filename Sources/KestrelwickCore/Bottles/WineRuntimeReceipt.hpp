@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Vocabulary.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,10 +87,10 @@ struct WineRuntimeReceipt {
 
     bool operator==(const WineRuntimeReceipt&) const = default;
 
-    // None when the text is not JSON, misses a required key, holds a value of the wrong type or
-    // an address that is not a URL. Unknown keys are ignored; null optional keys are absent.
-    // Says nothing about the content's validity.
-    static std::optional<WineRuntimeReceipt> decode(std::string_view json);
+    // Throws DecodingError when the text is not JSON, misses a required key, holds a value of the
+    // wrong type or an address that is not a URL. Unknown keys are ignored; null optional keys
+    // are absent. Says nothing about the content's validity.
+    static WineRuntimeReceipt decode(std::string_view json);
     // The optional origins are written only when present.
     std::string encode() const;
 };
@@ -96,9 +98,11 @@ struct WineRuntimeReceipt {
 // The family of a classified runtime, read and written as its string id.
 enum class WineRuntimeLineage { upstreamWineHQ, legacyCrossOverDerived, appleGPTK, unknown };
 
-std::string toString(WineRuntimeLineage lineage);
-// Throws kw::Error for any text but the four ids (case-sensitive).
-WineRuntimeLineage parseWineRuntimeLineage(std::string_view id);
+KW_VOCABULARY_TRAITS(WineRuntimeLineage, "WineRuntimeLineage", "winehq-upstream", "legacy-crossover-derived",
+                     "apple-gptk-runtime", "unknown")
+
+// Throws DecodingError for any text but the four ids (case-sensitive).
+inline WineRuntimeLineage parseWineRuntimeLineage(std::string_view id) { return parse<WineRuntimeLineage>(id); }
 
 // The audited origins a receipt may name; a receipt matches only an entry equal in every field.
 namespace WineRuntimeDistributionCatalog {

@@ -1,6 +1,6 @@
 #include "Compatibility/CompatProfile.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
 

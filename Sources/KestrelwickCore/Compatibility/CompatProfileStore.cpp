@@ -3,7 +3,7 @@
 #include "Compatibility/CompatProfile.hpp"
 
 #include "Foundation/DecodingError.hpp"
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"

@@ -1,6 +1,6 @@
 #include "Compatibility/CompatibilityDependencyVerifier.hpp"
 
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Foundation/TextTrimming.hpp"
 
 #include <algorithm>

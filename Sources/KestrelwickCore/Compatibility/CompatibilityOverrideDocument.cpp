@@ -2,7 +2,7 @@
 
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "Foundation/DecodingError.hpp"
-#include "Compatibility/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 #include "Foundation/SHA256.hpp"
 
 #include "Compatibility/ExecutablePath.hpp"
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Foundation/TextTrimming.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "Compatibility/CompatibilityScheme.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
-#include "Compatibility/UnicodeText.hpp"
+#include "Compatibility/LaunchChoicesCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 namespace kw {
 

@@ -1,6 +1,6 @@
 #include "Compatibility/CompatibilityUserOverride.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
+#include "Compatibility/LaunchChoicesCoding.hpp"
 
 namespace kw {
 

@@ -1,6 +1,6 @@
 #include "Compatibility/ConfigDropApplier.hpp"
 
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Wine/WineProcess.hpp"

@@ -2,8 +2,8 @@
 
 #include "Wine/WineRuntimeCapabilityProbe.hpp"
 #include "Compatibility/ExecutablePath.hpp"
-#include "Compatibility/JSONCoding.hpp"
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Wine/WineSynchronization.hpp"
 

@@ -1,7 +1,7 @@
 #include "Compatibility/LaunchRolePlan.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
-#include "Compatibility/UnicodeText.hpp"
+#include "Compatibility/LaunchChoicesCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <algorithm>
 #include <array>

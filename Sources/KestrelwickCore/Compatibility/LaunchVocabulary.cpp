@@ -1,17 +1,9 @@
 #include "Compatibility/LaunchVocabulary.hpp"
 
 #include "Compatibility/CompatibilityResolverError.hpp"
-#include "Foundation/DecodingError.hpp"
-#include "Compatibility/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
-
-namespace vocabulary_detail {
-void throwUnknownId(std::string_view typeName, std::string_view id, const std::string& key) {
-    throw DecodingError(DecodingError::Case::dataCorrupted, key,
-                        "cannot read " + std::string(typeName) + " from the text \"" + std::string(id) + "\".");
-}
-} // namespace vocabulary_detail
 
 RuntimePreference defaultRuntimePreference(GraphicsStack stack) {
     switch (stack) {
@@ -105,10 +97,6 @@ const std::vector<RuntimePreference>& publicRuntimePickerCases() {
 const std::string& wineVersionToken(WindowsVersion version) { return toString(version); }
 
 // ---- JSON ------------------------------------------------------------------------------
-
-#define KW_VOCABULARY_JSON_BODY(Type)                                                         \
-    void to_json(nlohmann::json& json, const Type& value) { json = toString(value); }          \
-    void from_json(const nlohmann::json& json, Type& value) { value = jsoncoding::asId<Type>(json, ""); }
 
 KW_VOCABULARY_JSON_BODY(GraphicsAPI)
 KW_VOCABULARY_JSON_BODY(GraphicsStack)

@@ -1,6 +1,6 @@
 #include "Compatibility/UniversalCompat.hpp"
 
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Foundation/PEImportScanner.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Probe/GraphicsStackLadder.hpp"

@@ -1,6 +1,6 @@
 #include "Engine/EngineUpdateRecords.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,7 @@
 #include "Foundation/AtomicFile.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cctype>
@@ -31,21 +33,10 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(path, systemReason(errno));
-        }
+        const ssize_t n = retryingOnInterrupt([&] { return ::write(fd, p, left); });
+        if (n < 0) throw FileError(path, systemReason(errno));
         p += n;
         left -= static_cast<size_t>(n);
-    }
-}
-
-void syncFolder(const fs::path& folder) {
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
     }
 }
 
@@ -98,9 +89,6 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix) {
 }
 
 } // namespace
-
-FileError::FileError(const fs::path& path, const std::string& reason, const std::string& action)
-    : Error("Could not " + action + " " + path.string() + ": " + reason + "."), path_(path) {}
 
 void removeStaleFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate) {
     std::error_code error;

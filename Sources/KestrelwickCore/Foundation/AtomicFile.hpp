@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Foundation/Error.hpp"
+#include "Foundation/FileError.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -9,17 +9,6 @@
 #include <string_view>
 
 namespace kw {
-
-// Raised by the atomic writer and the file lock; the text names the path and the system's reason.
-class FileError : public Error {
-public:
-    // `action` is the verb of the sentence: "Could not <action> <path>: <reason>."
-    FileError(const std::filesystem::path& path, const std::string& reason, const std::string& action = "write");
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The one way persistent records reach disk: write a temporary file in the destination's
 // folder, fsync it, rename it over the destination, then fsync the folder. A failure leaves

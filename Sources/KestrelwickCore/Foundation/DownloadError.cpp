@@ -1,35 +1,10 @@
 #include "Foundation/DownloadError.hpp"
 
+#include "Foundation/PercentEncoding.hpp"
+
 #include <algorithm>
 
 namespace kw {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The component as the user would write it: "%20" becomes a blank. A "%" that starts no escape
-// stays as it is.
-std::string percentDecoded(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 DownloadError::DownloadError(Kind kind, const std::string& description) : Error(description), kind_(kind) {}
 

@@ -1,5 +1,7 @@
 #include "Foundation/Downloader.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,16 +110,14 @@ public:
         const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
         for (int attempt = 0; attempt < 8; ++attempt) {
             path_ = folder / ("." + destination.filename().string() + ".download-" + randomSuffix());
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0 || errno != EEXIST) break;
+            file_ = FileDescriptor(
+                retryingOnInterrupt([&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+            if (file_ || errno != EEXIST) break;
         }
-        if (fd_ < 0) {
-            throw fs::filesystem_error("cannot create download file", path_,
-                                       std::error_code(errno, std::generic_category()));
-        }
+        if (!file_) throw FileError::fromErrno(path_, errno, "create");
     }
     ~StagedFile() {
-        closeQuietly();
+        file_ = FileDescriptor();
         if (!published_) {
             std::error_code ignored;
             fs::remove(path_, ignored);
@@ -130,10 +130,9 @@ public:
 
     bool write(const char* data, size_t size) {
         while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
+            const ssize_t written = retryingOnInterrupt([&] { return ::write(file_.get(), data, size); });
             if (written < 0) {
-                if (errno == EINTR) continue;
-                writeError_ = std::error_code(errno, std::generic_category());
+                writeError_ = errno;
                 return false;
             }
             data += written;
@@ -141,16 +140,17 @@ public:
         }
         return true;
     }
-    const std::error_code& writeError() const { return writeError_; }
+    // The errno of the failed write, 0 when every write succeeded.
+    int writeError() const { return writeError_; }
 
     // Flushes the bytes to disk before anyone reads or publishes them.
     void finish() {
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            const std::error_code error(errno, std::generic_category());
-            fd_ = -1;
-            throw fs::filesystem_error("cannot write download file", path_, error);
+        if (::fsync(file_.get()) != 0) {
+            const int error = errno;
+            file_ = FileDescriptor();
+            throw FileError::fromErrno(path_, error, "write");
         }
-        fd_ = -1;
+        file_.close(path_);
     }
 
     int64_t size() const {
@@ -161,29 +161,16 @@ public:
 
     // rename(2) replaces the destination in one step: readers see the old file or the new.
     void publish(const fs::path& destination) {
-        if (::rename(path_.c_str(), destination.c_str()) != 0) {
-            throw fs::filesystem_error("cannot move download into place", path_, destination,
-                                       std::error_code(errno, std::generic_category()));
-        }
+        if (::rename(path_.c_str(), destination.c_str()) != 0) throw FileError::fromErrno(destination, errno, "move a download to");
         published_ = true;
-        const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+        syncFolder(destination.parent_path());
     }
 
 private:
-    void closeQuietly() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
     fs::path path_;
-    int fd_ = -1;
+    FileDescriptor file_;
     bool published_ = false;
-    std::error_code writeError_;
+    int writeError_ = 0;
 };
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
@@ -224,13 +211,17 @@ fs::path fetch(const std::string& url, const fs::path& destination, bool reuseEx
         report(onProgress, "Discarded invalid cached " + destinationName + "; downloading again");
     }
 
-    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+    if (destination.has_parent_path()) {
+        std::error_code error;
+        fs::create_directories(destination.parent_path(), error);
+        if (error) throw FileError(destination.parent_path(), error.message(), "create");
+    }
     report(onProgress, "Downloading " + url + " ...");
 
     StagedFile staged(destination);
     const TransferResult transfer =
         perform(url, transport, [&staged](const char* data, size_t size) { return staged.write(data, size); });
-    if (staged.writeError()) throw fs::filesystem_error("cannot write download file", staged.path(), staged.writeError());
+    if (staged.writeError()) throw FileError::fromErrno(staged.path(), staged.writeError(), "write");
 
     // A body cut short of its announced length is judged by the length check below, so it
     // reads as an incomplete download rather than a network failure.
@@ -273,24 +264,20 @@ namespace {
 
 class ReadHandle {
 public:
-    explicit ReadHandle(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    explicit ReadHandle(const fs::path& file)
+        : path_(file), file_(retryingOnInterrupt([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); })) {}
     ReadHandle(const ReadHandle&) = delete;
     ReadHandle& operator=(const ReadHandle&) = delete;
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(file_); }
 
     // Up to `count` bytes at `offset`; fewer only at the end of the file.
     std::string read(int64_t offset, size_t count) const {
         std::string bytes(count, '\0');
         size_t done = 0;
         while (done < count) {
-            const ssize_t got = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "read");
-            }
+            const ssize_t got = retryingOnInterrupt(
+                [&] { return ::pread(file_.get(), bytes.data() + done, count - done, static_cast<off_t>(offset + done)); });
+            if (got < 0) throw FileError::fromErrno(path_, errno, "read");
             if (got == 0) break;
             done += static_cast<size_t>(got);
         }
@@ -299,7 +286,8 @@ public:
     }
 
 private:
-    int fd_;
+    fs::path path_;
+    FileDescriptor file_;
 };
 
 template <typename Inspect>

@@ -45,7 +45,7 @@ using ProgressHandler = std::function<void(const std::string& line)>;
 // destination and renamed over it only after the length check and the validator passed,
 // so a failure leaves the destination as it was (except a cached file that failed the
 // validator, which is removed before downloading again) and leaves no temporary file.
-// Throws DownloadError, the validator's error unchanged, or std::filesystem::filesystem_error.
+// Throws DownloadError, the validator's error unchanged, or FileError for the local files.
 std::filesystem::path fetch(const std::string& url, const std::filesystem::path& destination,
                             bool reuseExisting = false, const Validator& validator = {},
                             const ProgressHandler& onProgress = {},

@@ -55,36 +55,16 @@ GraphicsAPIFingerprint::GraphicsAPIFingerprint(const std::vector<std::string>& i
         if (names.contains(row.dll)) hints.push_back(Hint{row.api, std::string(row.dll), row.confidence});
 }
 
-std::string toString(GraphicsAPIFingerprint::API api) {
-    switch (api) {
-    case API::direct3D8: return "d3d8";
-    case API::direct3D9: return "d3d9";
-    case API::direct3D10: return "d3d10";
-    case API::direct3D11: return "d3d11";
-    case API::direct3D12: return "d3d12";
-    case API::dxgi: return "dxgi";
-    case API::vulkan: return "vulkan-1";
-    case API::openGL: return "opengl32";
-    }
-    return "d3d8";
-}
-
-std::string toString(GraphicsAPIFingerprint::Confidence confidence) {
-    return confidence == Confidence::low ? "low" : "medium";
-}
-
 GraphicsAPIFingerprintError::GraphicsAPIFingerprintError(std::string vocabulary, std::string id)
     : Error("Unknown " + vocabulary + ": " + id), id_(std::move(id)) {}
 
 GraphicsAPIFingerprint::API parseGraphicsAPI(std::string_view id) {
-    for (auto api : GraphicsAPIFingerprint::allAPIs)
-        if (toString(api) == id) return api;
+    if (const auto api = tryParse<API>(id)) return *api;
     throw GraphicsAPIFingerprintError("graphics API", std::string(id));
 }
 
 GraphicsAPIFingerprint::Confidence parseGraphicsAPIConfidence(std::string_view id) {
-    if (id == "low") return Confidence::low;
-    if (id == "medium") return Confidence::medium;
+    if (const auto confidence = tryParse<Confidence>(id)) return *confidence;
     throw GraphicsAPIFingerprintError("graphics API confidence", std::string(id));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/Error.hpp"
+#include "Foundation/Vocabulary.hpp"
 
 #include <array>
 #include <string>
@@ -41,8 +42,9 @@ struct GraphicsAPIFingerprint {
     bool operator==(const GraphicsAPIFingerprint&) const = default;
 };
 
-std::string toString(GraphicsAPIFingerprint::API api);
-std::string toString(GraphicsAPIFingerprint::Confidence confidence);
+KW_VOCABULARY_TRAITS(GraphicsAPIFingerprint::API, "GraphicsAPIFingerprint.API", "d3d8", "d3d9", "d3d10", "d3d11",
+                     "d3d12", "dxgi", "vulkan-1", "opengl32")
+KW_VOCABULARY_TRAITS(GraphicsAPIFingerprint::Confidence, "GraphicsAPIFingerprint.Confidence", "low", "medium")
 
 // An id outside the vocabulary of GraphicsAPIFingerprint::API or ::Confidence.
 class GraphicsAPIFingerprintError : public Error {

@@ -1,5 +1,6 @@
 #include "Foundation/KWPaths.hpp"
 
+#include "Foundation/FilePaths.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Platform/UserFolders.hpp"
@@ -21,14 +22,6 @@ namespace {
 
 std::mutex overrideLock;
 std::optional<fs::path> overrideRoot;
-
-// Lexical standardization without the trailing separator.
-fs::path standardized(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    std::string text = normal.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
-}
 
 std::map<std::string, std::string> supportRootEnvironment() {
     std::map<std::string, std::string> environment;
@@ -53,7 +46,7 @@ std::optional<fs::path> diagnosticRoot(const std::map<std::string, std::string>&
     if (found == environment.end()) return std::nullopt;
     std::string value = trimmingWhitespaceAndNewlines(found->second);
     if (value.empty() || value.front() != '/' || value.find('\0') != std::string::npos) return std::nullopt;
-    return standardized(fs::path(value));
+    return fs::path(standardized(fs::path(value)));
 }
 
 fs::path appSupport() {

@@ -1,5 +1,6 @@
 #include "Foundation/LineCollector.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ISO8601.hpp"
 
 #include <fcntl.h>
@@ -21,11 +22,8 @@ bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 // Writes everything or gives up quietly: a log that cannot be written must not stop the process.
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
+        const ssize_t written = retryingOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (written < 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }

@@ -1,6 +1,7 @@
 #include "Foundation/PEImportScanner.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ReadOnlyFile.hpp"
 
 #include <sys/stat.h>
@@ -363,12 +364,11 @@ private:
         const int64_t length = std::min(blockSize, size_ - start);
         int64_t held = 0;
         while (held < length) {
-            const ssize_t got = ::pread(file_.descriptor(), buffer_.get() + start + held, static_cast<size_t>(length - held),
-                                        static_cast<off_t>(start + held));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                file_.throwSystemError("read");
-            }
+            const ssize_t got = retryingOnInterrupt([&] {
+                return ::pread(file_.descriptor(), buffer_.get() + start + held, static_cast<size_t>(length - held),
+                               static_cast<off_t>(start + held));
+            });
+            if (got < 0) file_.throwSystemError("read");
             if (got == 0) throw FileError(file_.path(), "the file became shorter while it was read", "read");
             held += got;
         }

@@ -1,6 +1,7 @@
 #include "Foundation/SHA256.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -41,24 +42,17 @@ std::string hex(std::string_view bytes) {
 }
 
 std::string hexOfFile(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(file, std::strerror(errno), "read");
+    const auto handle = FileDescriptor::open(file, O_RDONLY, 0, "read");
     Digest d;
     // One block buffer per thread: hashing many small files must not pay for a fresh 1 MiB each time.
     constexpr size_t blockSize = 1 << 20;
     thread_local std::unique_ptr<char[]> buf(new char[blockSize]);
     for (;;) {
-        ssize_t n = ::read(fd, buf.get(), blockSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw FileError(file, std::strerror(err), "read");
-        }
+        const ssize_t n = retryingOnInterrupt([&] { return ::read(handle.get(), buf.get(), blockSize); });
+        if (n < 0) throw FileError::fromErrno(file, errno, "read");
         if (n == 0) break;
         d.update(buf.get(), static_cast<size_t>(n));
     }
-    ::close(fd);
     return d.finishHex();
 }
 

@@ -1,6 +1,7 @@
 #include "Foundation/ShellRunner.hpp"
 
 #include "Foundation/ChildSpawn.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/LineCollector.hpp"
 
 #include <fcntl.h>
@@ -117,16 +118,10 @@ struct RunningProcess::State {
     // Runs on the reaper thread: waits for the exit without reaping, then reaps under the lock.
     void reap() {
         siginfo_t info{};
-        int waited;
-        do {
-            waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-        } while (waited == -1 && errno == EINTR);
+        retryingOnInterrupt([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
         std::lock_guard guard(mutex);
         int status = 0;
-        pid_t reaped;
-        do {
-            reaped = ::waitpid(pid, &status, 0);
-        } while (reaped == -1 && errno == EINTR);
+        const pid_t reaped = retryingOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
         // Someone else reaped it (SIGCHLD ignored, or a foreign waitpid): the status is lost.
         exitCode = reaped == pid ? exitCodeOf(status) : -1;
         exited = true;
@@ -180,14 +175,10 @@ int prepare(ChildSpawnSetup& setup, int writeEnd, const std::optional<fs::path>&
 void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_ptr<DrainSignal> drain) {
     std::string chunk(65536, '\0');
     for (;;) {
-        ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got > 0) {
-            // After the drain grace the collector is finished and ignores this: bytes are thrown away.
-            collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        break;
+        const ssize_t got = retryingOnInterrupt([&] { return ::read(fd, chunk.data(), chunk.size()); });
+        if (got <= 0) break;
+        // After the drain grace the collector is finished and ignores this: bytes are thrown away.
+        collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
     ::close(fd);
     collector->finish();
@@ -234,25 +225,25 @@ Started start(const fs::path& executable, const std::vector<std::string>& argume
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw fail(errno);
+    FileDescriptor readEnd(fds[0]);
+    FileDescriptor writeEnd(fds[1]);
     ChildSpawnSetup setup;
-    int error = prepare(setup, fds[1], currentDirectory);
+    int error = prepare(setup, writeEnd.get(), currentDirectory);
     pid_t pid = 0;
     if (error == 0)
         error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
                             environment ? envp.data() : environ);
-    ::close(fds[1]);
-    if (error != 0) {
-        ::close(fds[0]);
-        throw fail(error);
-    }
+    writeEnd = FileDescriptor(); // the child holds its own copy; ours would keep the pipe open
+    if (error != 0) throw fail(error);
 
     auto state = std::make_shared<RunningProcess::State>();
     state->pid = pid;
     auto drain = wantsDrainSignal ? std::make_shared<DrainSignal>() : nullptr;
     try {
-        std::thread(readUntilEnd, fds[0], collector, drain).detach();
+        std::thread(readUntilEnd, readEnd.get(), collector, drain).detach();
+        readEnd.release(); // the reader thread closes it
     } catch (const std::system_error& threadError) {
-        ::close(fds[0]);
+        readEnd = FileDescriptor();
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         collector->finish();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/Error.hpp"
+#include "Foundation/Vocabulary.hpp"
 
 #include <array>
 #include <string>
@@ -15,8 +16,7 @@ enum class WindowsExecutableArchitecture { x86, x86_64, arm64 };
 inline constexpr std::array<WindowsExecutableArchitecture, 3> allWindowsExecutableArchitectures{
     WindowsExecutableArchitecture::x86, WindowsExecutableArchitecture::x86_64, WindowsExecutableArchitecture::arm64};
 
-// "x86", "x86_64", "arm64".
-std::string toString(WindowsExecutableArchitecture architecture);
+KW_VOCABULARY_TRAITS(WindowsExecutableArchitecture, "WindowsExecutableArchitecture", "x86", "x86_64", "arm64")
 
 // An id that is not exactly one of the strings above (case-sensitive).
 class WindowsExecutableArchitectureError : public Error {

@@ -1,6 +1,7 @@
 #include "Foundation/WindowsExecutableHeader.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ReadOnlyFile.hpp"
 
 #include <sys/stat.h>
@@ -26,11 +27,8 @@ size_t readAt(const ReadOnlyFile& file, uint8_t* into, size_t length, off_t offs
     if (::lseek(file.descriptor(), offset, SEEK_SET) < 0) file.throwSystemError("seek in");
     size_t held = 0;
     while (held < length) {
-        const ssize_t got = ::read(file.descriptor(), into + held, length - held);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            file.throwSystemError("read");
-        }
+        const ssize_t got = retryingOnInterrupt([&] { return ::read(file.descriptor(), into + held, length - held); });
+        if (got < 0) file.throwSystemError("read");
         if (got == 0) break;
         held += static_cast<size_t>(got);
     }

@@ -6,6 +6,8 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/SHA256.hpp"
@@ -133,19 +135,9 @@ void stepBoundary(std::string_view step) {
     if (stepHook()) stepHook()(step);
 }
 
-fs::path standardized(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    std::string text = normal.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
+fs::path standardized(const fs::path& path) { return kw::standardized(path); }
 
-fs::path resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path result = fs::weakly_canonical(standardized(path), ec);
-    if (ec) return standardized(path);
-    return standardized(result);
-}
+fs::path resolved(const fs::path& path) { return kw::resolvedOrStandardized(path); }
 
 bool strictlyInside(const fs::path& item, const fs::path& root) {
     const std::string itemText = resolved(item).string();
@@ -178,13 +170,7 @@ void writeAtomically(const fs::path& destination, const std::string& bytes) {
     writeFileAtomically(destination, bytes);
 }
 
-void syncFolder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+void syncFolder(const fs::path& folder) { kw::syncFolder(folder); }
 
 void removeDurably(const fs::path& path) {
     stepBoundary("remove");
@@ -255,12 +241,9 @@ void publishActions(const std::vector<PublishAction>& actions, const Bottle& bot
 
 std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
     try {
-        auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
-        std::error_code ec;
-        if (!metadata || !fs::is_regular_file(metadata->runtimeBin, ec) ||
-            ::access(metadata->runtimeBin.c_str(), X_OK) != 0)
-            return std::nullopt;
-        return BottleManager::runtime(fs::path(metadata->runtimeBin));
+        const auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
+        if (!kw::isExecutableFile(metadata.runtimeBin)) return std::nullopt;
+        return BottleManager::runtime(fs::path(metadata.runtimeBin));
     } catch (...) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "GraphicsComponents/GPTKDetector.hpp"
 
+#include "Foundation/FilePaths.hpp"
 #include "GraphicsComponents/GPTKImporter.hpp"
 #include "Platform/PropertyList.hpp"
 #include "Platform/UserFolders.hpp"
@@ -22,11 +23,6 @@ std::optional<std::vector<GPTKDetector::Root>>& replacementRoots() {
 bool entryExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
-}
-
-bool isExecutableFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace

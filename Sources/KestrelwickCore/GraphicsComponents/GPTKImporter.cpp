@@ -3,6 +3,7 @@
 #include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ISO8601.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/UUID.hpp"
 #include "Platform/AtomicSwap.hpp"
@@ -10,8 +11,6 @@
 #include "Platform/DiskSpace.hpp"
 #include "Platform/FolderCopy.hpp"
 #include "Platform/PropertyList.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <deque>
@@ -33,13 +32,13 @@ void to_json(nlohmann::json& json, const GPTKImporter::GPTKImport& record) {
 }
 
 void from_json(const nlohmann::json& json, GPTKImporter::GPTKImport& record) {
-    // .at() and get<>() throw on a missing key or a value of another type (null included).
-    record.version = json.at("version").get<std::string>();
-    record.importedAt = json.at("importedAt").get<std::string>();
-    record.licenseAcceptedAt = json.at("licenseAcceptedAt").get<std::string>();
-    record.sourceDMGName = json.at("sourceDMGName").get<std::string>();
-    record.libDir = json.at("libDir").get<std::string>();
-    record.hasWindowsDLLs = json.at("hasWindowsDLLs").get<bool>();
+    using namespace jsoncoding;
+    record.version = requiredString(json, "version");
+    record.importedAt = requiredString(json, "importedAt");
+    record.licenseAcceptedAt = requiredString(json, "licenseAcceptedAt");
+    record.sourceDMGName = requiredString(json, "sourceDMGName");
+    record.libDir = requiredString(json, "libDir");
+    record.hasWindowsDLLs = requiredBool(json, "hasWindowsDLLs");
 }
 
 GPTKImporter::ImportError::ImportError(Kind kind, std::string value, const std::string& description, int neededMB)
@@ -282,10 +281,10 @@ fs::path GPTKImporter::metadataURL() { return KWPaths::gptk() / "current.json"; 
 std::optional<GPTKImporter::GPTKImport> GPTKImporter::currentImport() {
     GPTKImport record;
     try {
-        const auto json = nlohmann::json::parse(readRecordFile(metadataURL()));
-        if (!json.is_object()) return std::nullopt;
-        record = json.get<GPTKImport>();
-    } catch (const std::exception&) {
+        record = jsoncoding::decodeDocument<GPTKImport>(readRecordFile(metadataURL()));
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    } catch (const FileError&) {
         return std::nullopt;
     }
     const fs::path lib(record.libDir);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Vocabulary.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -14,17 +16,26 @@ inline constexpr std::array<GraphicsComponentID, 5> allGraphicsComponentIDs{
     GraphicsComponentID::dxmt, GraphicsComponentID::dxvk, GraphicsComponentID::dxvkMacOS,
     GraphicsComponentID::vkd3dProton, GraphicsComponentID::moltenVK};
 
-// Raw values: "dxmt", "dxvk", "dxvk-macos", "vkd3d-proton", "moltenvk".
-std::string toString(GraphicsComponentID id);
-// Exactly one raw value (case-sensitive); anything else throws std::invalid_argument.
-GraphicsComponentID parseGraphicsComponentID(std::string_view rawValue);
-// Like parseGraphicsComponentID, but an unknown text gives none.
-std::optional<GraphicsComponentID> graphicsComponentIDFromRawValue(std::string_view rawValue);
+KW_VOCABULARY_TRAITS(GraphicsComponentID, "GraphicsComponentID", "dxmt", "dxvk", "dxvk-macos", "vkd3d-proton",
+                     "moltenvk")
 
-// How a component archive is packed: "tar.gz", "tar.zst", "tar".
+// Exactly one raw value (case-sensitive); anything else throws DecodingError.
+inline GraphicsComponentID parseGraphicsComponentID(std::string_view rawValue) {
+    return parse<GraphicsComponentID>(rawValue);
+}
+// Like parseGraphicsComponentID, but an unknown text gives none.
+inline std::optional<GraphicsComponentID> graphicsComponentIDFromRawValue(std::string_view rawValue) {
+    return tryParse<GraphicsComponentID>(rawValue);
+}
+
+// How a component archive is packed.
 enum class GraphicsComponentArchiveFormat { tarGzip, tarZstandard, tar };
 
-std::string toString(GraphicsComponentArchiveFormat format);
-GraphicsComponentArchiveFormat parseGraphicsComponentArchiveFormat(std::string_view rawValue);
+KW_VOCABULARY_TRAITS(GraphicsComponentArchiveFormat, "GraphicsComponentArchiveFormat", "tar.gz", "tar.zst", "tar")
+
+// Exactly one raw value (case-sensitive); anything else throws DecodingError.
+inline GraphicsComponentArchiveFormat parseGraphicsComponentArchiveFormat(std::string_view rawValue) {
+    return parse<GraphicsComponentArchiveFormat>(rawValue);
+}
 
 } // namespace kw

@@ -4,6 +4,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Foundation/ISO8601.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsComponents/GraphicsComponentArchive.hpp"
@@ -19,27 +20,7 @@ namespace kw {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::array<const char*, 8> stageNames{
-    "checking", "downloading", "verifying", "inspecting-archive", "extracting", "validating", "publishing", "complete"};
-
-} // namespace
-
-std::string toString(GraphicsComponentInstallStage stage) { return stageNames.at(static_cast<size_t>(stage)); }
-
-GraphicsComponentInstallStage parseGraphicsComponentInstallStage(const std::string& text) {
-    for (size_t i = 0; i < stageNames.size(); ++i) {
-        if (text == stageNames[i]) return static_cast<GraphicsComponentInstallStage>(i);
-    }
-    throw std::invalid_argument("unknown graphics component install stage: " + text);
-}
-
-void to_json(nlohmann::json& j, GraphicsComponentInstallStage stage) { j = toString(stage); }
-
-void from_json(const nlohmann::json& j, GraphicsComponentInstallStage& stage) {
-    stage = parseGraphicsComponentInstallStage(j.get<std::string>());
-}
+KW_VOCABULARY_JSON_BODY(GraphicsComponentInstallStage)
 
 namespace GraphicsComponentStore {
 

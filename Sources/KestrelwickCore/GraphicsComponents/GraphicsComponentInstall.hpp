@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/CancellationError.hpp"
+#include "Foundation/Vocabulary.hpp"
 #include "GraphicsComponents/GraphicsComponentID.hpp"
 #include "GraphicsComponents/GraphicsComponentReceipt.hpp"
 #include "LauncherEngines/LauncherComponentDelivery.hpp"
@@ -24,13 +25,13 @@ enum class GraphicsComponentInstallStage {
     complete,
 };
 
-// "checking", "downloading", "verifying", "inspecting-archive", "extracting", "validating",
-// "publishing", "complete".
-std::string toString(GraphicsComponentInstallStage stage);
-// Throws std::invalid_argument for any other text.
-GraphicsComponentInstallStage parseGraphicsComponentInstallStage(const std::string& text);
-void to_json(nlohmann::json& j, GraphicsComponentInstallStage stage);
-void from_json(const nlohmann::json& j, GraphicsComponentInstallStage& stage);
+KW_VOCABULARY_TRAITS(GraphicsComponentInstallStage, "GraphicsComponentInstallStage", "checking", "downloading",
+                     "verifying", "inspecting-archive", "extracting", "validating", "publishing", "complete")
+// Throws DecodingError for any other text.
+inline GraphicsComponentInstallStage parseGraphicsComponentInstallStage(const std::string& text) {
+    return parse<GraphicsComponentInstallStage>(text);
+}
+KW_VOCABULARY_JSON(GraphicsComponentInstallStage)
 
 // One progress event of an install: one line for the user.
 struct GraphicsComponentInstallProgress {

@@ -1,40 +1,13 @@
 #include "GraphicsComponents/GraphicsComponentManifest.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <stdexcept>
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
 
-namespace {
+using namespace jsoncoding;
 
-std::string requiredString(const nlohmann::json& j, const char* key) { return j.at(key).get<std::string>(); }
-
-// Whole numbers only: a fraction or a text is a decoding error, not a rounded size.
-int64_t requiredInteger(const nlohmann::json& j, const char* key) {
-    const nlohmann::json& value = j.at(key);
-    if (!value.is_number_integer()) throw std::invalid_argument(std::string(key) + " is not an integer");
-    return value.get<int64_t>();
-}
-
-bool isPresent(const nlohmann::json& j, const char* key) {
-    const auto found = j.find(key);
-    return found != j.end() && !found->is_null();
-}
-
-} // namespace
-
-void to_json(nlohmann::json& j, GraphicsComponentID value) { j = toString(value); }
-
-void from_json(const nlohmann::json& j, GraphicsComponentID& value) {
-    value = parseGraphicsComponentID(j.get<std::string>());
-}
-
-void to_json(nlohmann::json& j, GraphicsComponentArchiveFormat value) { j = toString(value); }
-
-void from_json(const nlohmann::json& j, GraphicsComponentArchiveFormat& value) {
-    value = parseGraphicsComponentArchiveFormat(j.get<std::string>());
-}
+KW_VOCABULARY_JSON_BODY(GraphicsComponentID)
+KW_VOCABULARY_JSON_BODY(GraphicsComponentArchiveFormat)
 
 void to_json(nlohmann::json& j, const GraphicsComponentSourceBuildProvenance& value) {
     j = nlohmann::json{
@@ -51,11 +24,10 @@ void to_json(nlohmann::json& j, const GraphicsComponentSourceBuildProvenance& va
 }
 
 void from_json(const nlohmann::json& j, GraphicsComponentSourceBuildProvenance& value) {
-    if (!j.is_object()) throw std::invalid_argument("source build provenance is not an object");
     value.sourceCommit = requiredString(j, "sourceCommit");
     value.sourceArchiveURL = requiredString(j, "sourceArchiveURL");
     value.sourceArchiveSHA256 = requiredString(j, "sourceArchiveSHA256");
-    value.sourceArchiveByteCount = requiredInteger(j, "sourceArchiveByteCount");
+    value.sourceArchiveByteCount = requiredInt64(j, "sourceArchiveByteCount");
     value.targetRuntimeIdentifier = requiredString(j, "targetRuntimeIdentifier");
     value.targetWineSHA256 = requiredString(j, "targetWineSHA256");
     value.targetWineserverSHA256 = requiredString(j, "targetWineserverSHA256");
@@ -75,15 +47,13 @@ void to_json(nlohmann::json& j, const GraphicsComponentProvenance& value) {
 }
 
 void from_json(const nlohmann::json& j, GraphicsComponentProvenance& value) {
-    if (!j.is_object()) throw std::invalid_argument("provenance is not an object");
     value.repositoryURL = requiredString(j, "repositoryURL");
     value.releaseAssetURL = requiredString(j, "releaseAssetURL");
     value.releaseVersion = requiredString(j, "releaseVersion");
     value.archiveSHA256 = requiredString(j, "archiveSHA256");
     value.archiveByteCount.reset();
-    if (isPresent(j, "archiveByteCount")) value.archiveByteCount = requiredInteger(j, "archiveByteCount");
-    value.sourceBuild.reset();
-    if (isPresent(j, "sourceBuild")) value.sourceBuild = j.at("sourceBuild").get<GraphicsComponentSourceBuildProvenance>();
+    if (const auto* count = optionalValue(j, "archiveByteCount")) value.archiveByteCount = asInt64(*count, "archiveByteCount");
+    value.sourceBuild = optionalRecord<GraphicsComponentSourceBuildProvenance>(j, "sourceBuild");
 }
 
 void to_json(nlohmann::json& j, const GraphicsComponentManifest& value) {
@@ -99,14 +69,13 @@ void to_json(nlohmann::json& j, const GraphicsComponentManifest& value) {
 }
 
 void from_json(const nlohmann::json& j, GraphicsComponentManifest& value) {
-    if (!j.is_object()) throw std::invalid_argument("manifest is not an object");
-    value.id = j.at("id").get<GraphicsComponentID>();
+    value.id = requiredId<GraphicsComponentID>(j, "id");
     value.displayName = requiredString(j, "displayName");
     value.version = requiredString(j, "version");
     value.archiveFileName = requiredString(j, "archiveFileName");
-    value.archiveFormat = j.at("archiveFormat").get<GraphicsComponentArchiveFormat>();
-    value.provenance = j.at("provenance").get<GraphicsComponentProvenance>();
-    value.requiredFiles = j.at("requiredFiles").get<std::vector<std::string>>();
+    value.archiveFormat = requiredId<GraphicsComponentArchiveFormat>(j, "archiveFormat");
+    value.provenance = requiredRecord<GraphicsComponentProvenance>(j, "provenance");
+    value.requiredFiles = asStringList(requiredValue(j, "requiredFiles"), "requiredFiles");
 }
 
 } // namespace kw

@@ -53,16 +53,14 @@ struct GraphicsComponentManifest {
 };
 
 // JSON: keys are the field names; absent optionals are left out, and a missing key or a
-// null reads as absent. Decoding throws nlohmann::json::exception or std::invalid_argument.
+// null reads as absent. Decoding throws DecodingError naming the key.
 void to_json(nlohmann::json& j, const GraphicsComponentSourceBuildProvenance& value);
 void from_json(const nlohmann::json& j, GraphicsComponentSourceBuildProvenance& value);
 void to_json(nlohmann::json& j, const GraphicsComponentProvenance& value);
 void from_json(const nlohmann::json& j, GraphicsComponentProvenance& value);
 void to_json(nlohmann::json& j, const GraphicsComponentManifest& value);
 void from_json(const nlohmann::json& j, GraphicsComponentManifest& value);
-void to_json(nlohmann::json& j, GraphicsComponentID value);
-void from_json(const nlohmann::json& j, GraphicsComponentID& value);
-void to_json(nlohmann::json& j, GraphicsComponentArchiveFormat value);
-void from_json(const nlohmann::json& j, GraphicsComponentArchiveFormat& value);
+KW_VOCABULARY_JSON(GraphicsComponentID)
+KW_VOCABULARY_JSON(GraphicsComponentArchiveFormat)
 
 } // namespace kw

@@ -1,31 +1,21 @@
 #include "GraphicsComponents/GraphicsComponentReceipt.hpp"
 
-#include <nlohmann/json.hpp>
+#include "Foundation/JSONCoding.hpp"
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace kw {
 
-namespace {
-
-int64_t requiredInteger(const nlohmann::json& j, const char* key) {
-    const nlohmann::json& value = j.at(key);
-    if (!value.is_number_integer()) throw std::invalid_argument(std::string(key) + " is not an integer");
-    return value.get<int64_t>();
-}
-
-} // namespace
+using namespace jsoncoding;
 
 void to_json(nlohmann::json& j, const GraphicsComponentFileRecord& value) {
     j = nlohmann::json{{"relativePath", value.relativePath}, {"byteCount", value.byteCount}, {"sha256", value.sha256}};
 }
 
 void from_json(const nlohmann::json& j, GraphicsComponentFileRecord& value) {
-    if (!j.is_object()) throw std::invalid_argument("file record is not an object");
-    value.relativePath = j.at("relativePath").get<std::string>();
-    value.byteCount = requiredInteger(j, "byteCount");
-    value.sha256 = j.at("sha256").get<std::string>();
+    value.relativePath = requiredString(j, "relativePath");
+    value.byteCount = requiredInt64(j, "byteCount");
+    value.sha256 = requiredString(j, "sha256");
 }
 
 void to_json(nlohmann::json& j, const GraphicsComponentReceipt& value) {
@@ -40,15 +30,12 @@ void to_json(nlohmann::json& j, const GraphicsComponentReceipt& value) {
 }
 
 void from_json(const nlohmann::json& j, GraphicsComponentReceipt& value) {
-    if (!j.is_object()) throw std::invalid_argument("receipt is not an object");
-    const int64_t schema = requiredInteger(j, "schemaVersion");
-    if (schema < INT32_MIN || schema > INT32_MAX) throw std::invalid_argument("schemaVersion out of range");
-    value.schemaVersion = static_cast<int>(schema);
-    value.componentID = j.at("componentID").get<GraphicsComponentID>();
-    value.version = j.at("version").get<std::string>();
-    value.installedAt = j.at("installedAt").get<std::string>();
-    value.provenance = j.at("provenance").get<GraphicsComponentProvenance>();
-    value.files = j.at("files").get<std::vector<GraphicsComponentFileRecord>>();
+    value.schemaVersion = asInt32(requiredValue(j, "schemaVersion"), "schemaVersion");
+    value.componentID = requiredId<GraphicsComponentID>(j, "componentID");
+    value.version = requiredString(j, "version");
+    value.installedAt = requiredString(j, "installedAt");
+    value.provenance = requiredRecord<GraphicsComponentProvenance>(j, "provenance");
+    value.files = asRecordList<GraphicsComponentFileRecord>(requiredValue(j, "files"), "files");
 }
 
 GraphicsComponentStatus GraphicsComponentStatus::installed(GraphicsComponentReceipt receipt,

@@ -35,7 +35,7 @@ struct GraphicsComponentReceipt {
     bool operator==(const GraphicsComponentReceipt&) const = default;
 };
 
-// Every key is required when read; a wrong type or an unknown component id throws.
+// Every key is required when read; a wrong type or an unknown component id throws DecodingError.
 void to_json(nlohmann::json& j, const GraphicsComponentFileRecord& value);
 void from_json(const nlohmann::json& j, GraphicsComponentFileRecord& value);
 void to_json(nlohmann::json& j, const GraphicsComponentReceipt& value);

@@ -1,6 +1,7 @@
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
 
 #include <nlohmann/json.hpp>
@@ -106,8 +107,10 @@ GraphicsComponentStatus statusUnlocked(GraphicsComponentID id) {
         static const std::string unreadable = "missing or unreadable receipt.json";
         GraphicsComponentReceipt receipt;
         try {
-            receipt = nlohmann::json::parse(readRecordFile(receiptPath(id), 16 * 1024 * 1024)).get<GraphicsComponentReceipt>();
-        } catch (const std::exception&) {
+            receipt = jsoncoding::decodeDocument<GraphicsComponentReceipt>(readRecordFile(receiptPath(id), 16 * 1024 * 1024));
+        } catch (const DecodingError&) {
+            return GraphicsComponentStatus::invalid(unreadable);
+        } catch (const FileError&) {
             return GraphicsComponentStatus::invalid(unreadable);
         }
         const fs::path payload = payloadPath(id);

@@ -1,6 +1,6 @@
 #include "GraphicsComponents/SteamD3DMetalExecutableSelection.hpp"
 
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "GraphicsComponents/D3DMetalExecutableCompatibility.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 

@@ -1,5 +1,7 @@
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/FileError.hpp"
+#include "Foundation/FilePaths.hpp"
 
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
@@ -42,16 +44,14 @@ const std::vector<std::string>& UserD3DMetalRoute::verifiedFiles() {
 
 namespace {
 
-// Standardised ("." and ".." removed lexically) with links resolved where the path exists; no
-// trailing separator. Empty when the path is relative or cannot be resolved.
-fs::path resolved(const fs::path& path) {
-    if (!path.is_absolute()) return {};
-    std::error_code error;
-    fs::path real = fs::weakly_canonical(path.lexically_normal(), error);
-    if (error) return {};
-    std::string text = real.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+// Every link along the path resolved, then standardised; empty when the path is relative or
+// cannot be resolved, which the checks below refuse.
+fs::path resolvedOrEmpty(const fs::path& path) {
+    try {
+        return resolved(path);
+    } catch (const FileError&) {
+        return {};
+    }
 }
 
 bool isInside(const fs::path& url, const fs::path& root) {
@@ -150,8 +150,8 @@ UserD3DMetalRoute UserD3DMetalRoute::resolve(const std::vector<std::string>& exe
     const auto current = GPTKImporter::currentImport();
     if (!current) throw RouteError::notImported();
 
-    const fs::path importRoot = resolved(KWPaths::gptk());
-    const fs::path lib = resolved(fs::path(current->libDir));
+    const fs::path importRoot = resolvedOrEmpty(KWPaths::gptk());
+    const fs::path lib = resolvedOrEmpty(fs::path(current->libDir));
     if (importRoot.empty() || lib.empty() || !isInside(lib, importRoot))
         throw RouteError::invalidImport("the recorded library directory is outside Halvorn's GPTK import folder");
 
@@ -163,7 +163,7 @@ UserD3DMetalRoute UserD3DMetalRoute::resolve(const std::vector<std::string>& exe
         auto refuse = [&] {
             return RouteError::invalidImport(relative + " is missing, empty, or escapes the imported toolkit");
         };
-        const fs::path file = resolved(lib / relative);
+        const fs::path file = resolvedOrEmpty(lib / relative);
         if (file.empty() || !isInside(file, lib)) throw refuse();
         std::error_code error;
         const bool exists = fileExists ? fileExists(file) : fs::exists(file, error);

@@ -1,6 +1,6 @@
 #include "GraphicsRouting/GraphicsExecutableRoutingPlan.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
+#include "Compatibility/LaunchChoicesCoding.hpp"
 
 namespace kw {
 

@@ -1,6 +1,6 @@
 #include "GraphicsRouting/GraphicsExecutableRoutingReceipt.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
 
@@ -11,11 +11,6 @@ namespace {
 int schemaNumber(const nlohmann::json& in) {
     const std::int64_t schema = asInt64(requiredValue(in, "schemaVersion"), "schemaVersion");
     return schema >= 0 && schema <= 1'000'000 ? static_cast<int>(schema) : -1;
-}
-
-std::optional<std::string> optionalString(const nlohmann::json& in, const std::string& key) {
-    if (const auto* value = optionalValue(in, key)) return asString(*value, key);
-    return std::nullopt;
 }
 
 } // namespace

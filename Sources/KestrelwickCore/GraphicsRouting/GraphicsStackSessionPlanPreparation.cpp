@@ -1,6 +1,6 @@
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "LauncherEngines/LauncherCompatibilityRecipeID.hpp"
 
-#include "Compatibility/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
 

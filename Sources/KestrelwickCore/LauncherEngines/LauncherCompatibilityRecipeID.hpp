@@ -2,7 +2,7 @@
 
 // A launcher compatibility recipe that a profile may ask to prepare before a launch.
 
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Foundation/Vocabulary.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,5 +1,7 @@
 #include "LauncherEngines/LauncherComponentDelivery.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/UUID.hpp"
 #include "Platform/AtomicSwap.hpp"
@@ -164,9 +166,8 @@ bool ComponentTransfer::didReceiveData(const char* data, size_t size, const std:
     const char* cursor = data;
     size_t left = size;
     while (left > 0) {
-        const ssize_t written = ::write(file_, cursor, left);
+        const ssize_t written = retryingOnInterrupt([&] { return ::write(file_, cursor, left); });
         if (written < 0) {
-            if (errno == EINTR) continue;
             record(std::make_exception_ptr(
                 fs::filesystem_error("cannot write component download", std::error_code(errno, std::generic_category()))));
             return false;
@@ -201,12 +202,6 @@ void ComponentTransfer::didComplete(std::optional<std::exception_ptr> taskError)
 
 namespace {
 
-std::string standardizedPath(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string lowered(std::string text) {
@@ -222,8 +217,8 @@ void Client::checked(const fs::path& url, const fs::path& base) {
     const std::string raw = url.native();
     if (raw.empty() || raw.front() != '/' || raw.find('\0') != std::string::npos) throw DeliveryError::invalidLocation();
     if (base.native().empty() || base.native().front() != '/') throw DeliveryError::invalidLocation();
-    const std::string path = standardizedPath(url);
-    const std::string basePath = standardizedPath(base);
+    const std::string path = standardized(url);
+    const std::string basePath = standardized(base);
     const bool inside = path == basePath || (basePath == "/" ? path.starts_with("/")
                                                              : path.starts_with(basePath + "/"));
     if (!inside) throw DeliveryError::invalidLocation();
@@ -295,13 +290,13 @@ void throwIfCancelled(const CancellationCheck& isCancelled) {
 void Client::lockedRun(const fs::path& root, const CancellationCheck& isCancelled,
                        const std::function<void()>& action) const {
     throwIfCancelled(isCancelled);
-    if (root.native().empty() || root.native().front() != '/' || standardizedPath(root) == "/") {
+    if (root.native().empty() || root.native().front() != '/' || standardized(root) == "/") {
         throw DeliveryError::invalidLocation();
     }
     checked(root, root);
     fs::create_directories(root);
 
-    const std::string key = standardizedPath(root);
+    const std::string key = standardized(root);
     if (heldRoots.count(key) != 0) {
         action();
         return;
@@ -309,37 +304,26 @@ void Client::lockedRun(const fs::path& root, const CancellationCheck& isCancelle
 
     const fs::path lockPath = fs::path(key) / lockFileName;
     checked(lockPath, root);
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw DeliveryError::invalidLocation();
+    FileDescriptor lock(
+        retryingOnInterrupt([&] { return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); }));
+    if (!lock) throw DeliveryError::invalidLocation();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(lockWaitSeconds);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) {
-            ::close(fd);
-            throw DeliveryError::publishFailed();
-        }
-        if (isCancelled && isCancelled()) {
-            ::close(fd);
-            throw CancellationError();
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
-            throw DeliveryError::lockBusy();
-        }
+    while (retryingOnInterrupt([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno != EWOULDBLOCK) throw DeliveryError::publishFailed();
+        if (isCancelled && isCancelled()) throw CancellationError();
+        if (std::chrono::steady_clock::now() >= deadline) throw DeliveryError::lockBusy();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
     struct Release {
-        int fd;
+        FileDescriptor lock;
         std::string key;
         ~Release() {
             heldRoots.erase(key);
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
+            ::flock(lock.get(), LOCK_UN);
         }
-    } release{fd, key};
+    } release{std::move(lock), key};
     heldRoots.insert(key);
     throwIfCancelled(isCancelled);
     action();
@@ -651,7 +635,7 @@ fs::path Client::prepareBundle(const fs::path& root, const std::vector<Payload>&
                                const ProgressHandler& onProgress) const {
     checkBundleRequest(payloads, directoryName);
     return withLock<fs::path>(root, isCancelled, [&]() -> fs::path {
-        const fs::path runtime = fs::path(standardizedPath(root)) / "Runtime";
+        const fs::path runtime = fs::path(standardized(root)) / "Runtime";
         directory(runtime, root);
         const fs::path bundle = runtime / directoryName;
         checked(bundle, root);

@@ -1,5 +1,7 @@
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
+#include "Foundation/FileError.hpp"
+#include "Foundation/FilePaths.hpp"
 #include <deque>
 #include <system_error>
 
@@ -15,44 +17,14 @@ LauncherWorkspaceError LauncherWorkspaceError::message(std::string text) {
 
 namespace {
 
-// "." and ".." removed lexically, no trailing separator (except for "/" itself).
-std::string standardized(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-// Every symbolic link along the path resolved, dangling ones included (a link to a place that
-// does not exist yet still says where a later write would go). Empty after 40 links, a link
-// that cannot be read, or a relative path.
-std::string resolved(const fs::path& path) {
-    if (!path.is_absolute()) return {};
-    const fs::path start = path.relative_path();
-    std::deque<fs::path> pending(start.begin(), start.end());
-    fs::path current = "/";
-    int links = 0;
-    while (!pending.empty()) {
-        const fs::path component = pending.front();
-        pending.pop_front();
-        if (component.empty() || component == ".") continue;
-        if (component == "..") {
-            current = current.parent_path();
-            continue;
-        }
-        const fs::path next = current / component;
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(next, error))) {
-            current = next;
-            continue;
-        }
-        if (++links > 40) return {};
-        const fs::path target = fs::read_symlink(next, error);
-        if (error) return {};
-        if (target.is_absolute()) current = "/";
-        const fs::path relative = target.relative_path();
-        pending.insert(pending.begin(), relative.begin(), relative.end());
+// Every link along the path resolved, dangling ones included; empty when it cannot be resolved,
+// which strictlyBeneath refuses.
+std::string resolvedOrEmpty(const fs::path& path) {
+    try {
+        return resolved(path).string();
+    } catch (const FileError&) {
+        return {};
     }
-    return standardized(current);
 }
 
 bool strictlyBeneath(const std::string& candidate, const std::string& base) {
@@ -71,7 +43,7 @@ fs::path LauncherWorkspace::checked(const fs::path& candidate, const fs::path& b
     const std::string baseText = standardized(beneath);
     if (candidateText.find('\0') != std::string::npos || baseText.find('\0') != std::string::npos) throw refuse();
     if (!strictlyBeneath(candidateText, baseText)) throw refuse();
-    if (!strictlyBeneath(resolved(candidateText), resolved(baseText))) throw refuse();
+    if (!strictlyBeneath(resolvedOrEmpty(candidateText), resolvedOrEmpty(baseText))) throw refuse();
     return fs::path(candidateText);
 }
 

@@ -1,6 +1,6 @@
 #include "Publishers/BattleNetLibrary.hpp"
 
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <vector>
 

@@ -1,5 +1,8 @@
 #include "Steam/EngineSwitcher.hpp"
 
+#include "Foundation/DecodingError.hpp"
+#include "Foundation/FilePaths.hpp"
+
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
@@ -71,21 +74,14 @@ std::string canonicalPath(const fs::path& path) {
     return (ec ? normal : resolved).lexically_normal().string();
 }
 
-std::string standardizedPath(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
-    return normal.string();
-}
-
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<BottleMetadata> metadata(const Bottle& bottle) {
     const auto text = readSmall(bottle.metadataURL());
     if (!text) return std::nullopt;
-    return BottleMetadata::decode(*text);
+    try {
+        return BottleMetadata::decode(*text);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
 }
 
 bool isRebound(const Bottle& bottle) {
@@ -100,7 +96,7 @@ bool existsAnyKind(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-fs::path runtimeRoot(const WineRuntime& runtime) { return fs::path(standardizedPath(runtime.binDirectory.parent_path())); }
+fs::path runtimeRoot(const WineRuntime& runtime) { return fs::path(standardized(runtime.binDirectory.parent_path())); }
 
 constexpr std::array<const char*, 7> rebasedModules = {"d3d8.dll",  "d3d9.dll",      "d3d10core.dll", "d3d11.dll",
                                                         "d3d12.dll", "d3d12core.dll", "dxgi.dll"};
@@ -523,7 +519,7 @@ bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& r
         if (!receipt || receipt->schemaVersion != 3) continue;
         if (!migrationReceiptFilesMatchRuntime(receipt->files, runtime, evidence)) continue;
         if (receipt->replacementBaselineSHA256 != baselineDigest) continue;
-        if (standardizedPath(receipt->runtimeWinePath) != standardizedPath(runtime.wineBinary)) continue;
+        if (standardized(receipt->runtimeWinePath) != standardized(runtime.wineBinary)) continue;
         if (receipt->runtimeWineSHA256 != wineDigest || receipt->runtimeWineserverSHA256 != serverDigest) continue;
         return true;
     }

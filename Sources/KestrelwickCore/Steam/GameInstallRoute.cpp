@@ -1,7 +1,7 @@
 #include "Steam/GameInstallRoute.hpp"
 
 #include "Launchers/LauncherWorkspacePaths.hpp"
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Steam/SteamText.hpp"
 
 #include <unicode/uchar.h>

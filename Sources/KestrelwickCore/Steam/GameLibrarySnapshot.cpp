@@ -1,6 +1,6 @@
 #include "Steam/GameLibrarySnapshot.hpp"
 
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Compatibility/UniversalCompat.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"

@@ -1,6 +1,8 @@
 #include "Steam/SteamLibrary.hpp"
 
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/FilePaths.hpp"
+
+#include "Foundation/UnicodeText.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
@@ -37,13 +39,6 @@ constexpr const char* locationsIssue = "Could not read Steam's library locations
 constexpr const char* driveIssue = "A Steam library drive is unavailable.";
 constexpr const char* folderIssue = "Could not read a Steam library folder.";
 constexpr const char* missingFolderIssue = "A Steam library folder is unavailable.";
-
-// "." and ".." removed, no trailing "/" (except the root itself); links not resolved.
-fs::path standardized(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
-    return normal;
-}
 
 // Links resolved as far as the path exists, then standardised: how two spellings of one folder
 // are told apart.
@@ -167,7 +162,7 @@ std::set<int64_t> SteamLibrary::installedAppIDs(const Bottle& bottle) {
 }
 
 std::optional<std::string> SteamLibrary::windowsPath(const fs::path& location, const Bottle& bottle) {
-    const std::string target = standardized(location).string();
+    const std::string target = standardized(location);
     const auto holds = [&](const std::string& root) {
         if (target == root) return true;
         const std::string base = !root.empty() && root.back() == '/' ? root : root + "/";
@@ -184,7 +179,7 @@ std::optional<std::string> SteamLibrary::windowsPath(const fs::path& location, c
         if (!root || !holds(root->string())) continue;
         if (!best || root->string().size() > best->second.size()) best = std::make_pair(name, root->string());
     }
-    const std::string driveC = standardized(bottle.driveC()).string();
+    const std::string driveC = standardized(bottle.driveC());
     if (holds(driveC) && (!best || best->second.size() < driveC.size())) best = std::make_pair(std::string("c:"), driveC);
     if (!best) return std::nullopt;
 

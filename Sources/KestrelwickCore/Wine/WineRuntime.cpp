@@ -1,28 +1,22 @@
 #include "Wine/WineRuntime.hpp"
 
+#include "Foundation/FilePaths.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/TextTrimming.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Platform/UserFolders.hpp"
 
 #include <unistd.h>
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace kw {
 namespace {
-
-constexpr const char* crossoverRaw = "Legacy compatibility runtime (user-installed)";
-constexpr const char* gptkRaw = "Game Porting Toolkit (user-installed)";
-constexpr const char* wineRaw = "Wine";
 
 // Bundle identifier of the other Wine front-end whose bundled Wine library is the last
 // fixed candidate.
@@ -31,26 +25,9 @@ constexpr const char* otherFrontEndBundleIdentifier = "org.winefrontend.app";
 // The suffix of a rollback slot kept beside the folder it can restore.
 constexpr std::string_view rollbackSuffix = ".previous";
 
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false; // follows links, like running it would
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 // The entry's name in canonical composed form (NFC), so that a name written decomposed sorts
 // like its composed spelling. Comparing the UTF-8 bytes then compares code points.
-std::string nameOf(const fs::path& entry) {
-    std::string name = entry.filename().string();
-    if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x80; })) return name;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || !nfc) return name;
-    icu::UnicodeString composed = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
-    if (U_FAILURE(status)) return name;
-    std::string out;
-    composed.toUTF8String(out);
-    return out;
-}
+std::string nameOf(const fs::path& entry) { return unicode::composed(entry.filename().string()); }
 
 // Code point order, no locale, no case folding.
 bool byteLess(const std::string& a, const std::string& b) { return a < b; }
@@ -89,27 +66,6 @@ bool hasAppExtension(const fs::path& entry) {
 }
 
 } // namespace
-
-std::string toString(WineRuntime::Kind kind) {
-    switch (kind) {
-    case WineRuntime::Kind::crossover: return crossoverRaw;
-    case WineRuntime::Kind::gptk: return gptkRaw;
-    case WineRuntime::Kind::wine: return wineRaw;
-    }
-    throw std::invalid_argument("Unknown Wine runtime kind");
-}
-
-std::optional<WineRuntime::Kind> wineRuntimeKindFromRawValue(std::string_view rawValue) {
-    if (rawValue == crossoverRaw) return WineRuntime::Kind::crossover;
-    if (rawValue == gptkRaw) return WineRuntime::Kind::gptk;
-    if (rawValue == wineRaw) return WineRuntime::Kind::wine;
-    return std::nullopt;
-}
-
-WineRuntime::Kind parseWineRuntimeKind(std::string_view rawValue) {
-    if (auto kind = wineRuntimeKindFromRawValue(rawValue)) return *kind;
-    throw std::invalid_argument("Unknown Wine runtime kind: \"" + std::string(rawValue) + "\"");
-}
 
 bool WineRuntime::operator==(const WineRuntime& other) const {
     return kind == other.kind && binDirectory.native() == other.binDirectory.native() &&

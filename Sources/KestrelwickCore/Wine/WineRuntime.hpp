@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Vocabulary.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,15 +51,17 @@ struct WineRuntime {
     bool operator==(const WineRuntime& other) const;
 };
 
-// The raw values other records store: "Legacy compatibility runtime (user-installed)",
-// "Game Porting Toolkit (user-installed)", "Wine".
-std::string toString(WineRuntime::Kind kind);
+// The raw values other records store.
+KW_VOCABULARY_TRAITS(WineRuntime::Kind, "WineRuntime.Kind", "Legacy compatibility runtime (user-installed)",
+                     "Game Porting Toolkit (user-installed)", "Wine")
 
 // Exactly one of the three raw values (case-sensitive, no trimming); anything else throws
-// std::invalid_argument.
-WineRuntime::Kind parseWineRuntimeKind(std::string_view rawValue);
+// DecodingError.
+inline WineRuntime::Kind parseWineRuntimeKind(std::string_view rawValue) { return parse<WineRuntime::Kind>(rawValue); }
 
 // Like parseWineRuntimeKind, but an unknown text gives none.
-std::optional<WineRuntime::Kind> wineRuntimeKindFromRawValue(std::string_view rawValue);
+inline std::optional<WineRuntime::Kind> wineRuntimeKindFromRawValue(std::string_view rawValue) {
+    return tryParse<WineRuntime::Kind>(rawValue);
+}
 
 } // namespace kw

@@ -54,10 +54,9 @@ struct BindingTests : ::testing::Test {
 TEST_F(BindingTests, FirstBindingCreatesTheFolderAndFile) {
     store.bindRuntime(a, bottle);
     const auto metadata = BottleMetadata::decode(slurp(bottle.metadataURL()));
-    ASSERT_TRUE(metadata);
-    EXPECT_EQ(metadata->runtimeBin, a.wineBinary.string());
-    EXPECT_TRUE(iso8601::parse(metadata->createdAt));
-    EXPECT_FALSE(metadata->runtimeMigratedAt);
+    EXPECT_EQ(metadata.runtimeBin, a.wineBinary.string());
+    EXPECT_TRUE(iso8601::parse(metadata.createdAt));
+    EXPECT_FALSE(metadata.runtimeMigratedAt);
     EXPECT_EQ(entries(bottle.prefix), std::vector<std::string>{"kestrelwick.json"}); // no temporary left
 }
 
@@ -133,8 +132,7 @@ TEST_F(BindingTests, ConcurrentFirstBindingsHaveExactlyOneWinner) {
         EXPECT_EQ(won, 1);
         EXPECT_EQ(refused, 1);
         const auto metadata = BottleMetadata::decode(slurp(target.metadataURL()));
-        ASSERT_TRUE(metadata);
-        EXPECT_TRUE(metadata->runtimeBin == a.wineBinary.string() || metadata->runtimeBin == b.wineBinary.string());
+        EXPECT_TRUE(metadata.runtimeBin == a.wineBinary.string() || metadata.runtimeBin == b.wineBinary.string());
         EXPECT_EQ(entries(target.prefix), std::vector<std::string>{"kestrelwick.json"});
     }
 }
@@ -177,11 +175,10 @@ TEST_F(BindingTests, MigrationRebindsWithABackupAndKeepsCreation) {
     EXPECT_EQ(migration->metadataBackup.parent_path(), bottle.prefix);
 
     const auto current = BottleMetadata::decode(slurp(bottle.metadataURL()));
-    ASSERT_TRUE(current);
-    EXPECT_EQ(current->runtimeBin, b.wineBinary.string()); // standardised
-    EXPECT_EQ(current->createdAt, previous->createdAt);
-    ASSERT_TRUE(current->runtimeMigratedAt);
-    EXPECT_TRUE(iso8601::parse(*current->runtimeMigratedAt));
+    EXPECT_EQ(current.runtimeBin, b.wineBinary.string()); // standardised
+    EXPECT_EQ(current.createdAt, previous.createdAt);
+    ASSERT_TRUE(current.runtimeMigratedAt);
+    EXPECT_TRUE(iso8601::parse(*current.runtimeMigratedAt));
 
     // Already there: nothing written, no second backup.
     const auto before = entries(bottle.prefix);

@@ -1,5 +1,6 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Core/Bottles/BottleErrorKind.hpp"
@@ -153,12 +154,12 @@ TEST(BottleStoreTests, MetadataFileForm) {
                   R"({"extra":1,"runtime_migrated_at":null,"created_at":"c","runtime_bin":"/w"})"),
               (BottleMetadata{"/w", "c", std::nullopt}));
     EXPECT_EQ(BottleMetadata::decode(R"({"runtime_bin":"/w","created_at":"c","runtime_migrated_at":"m"})")
-                  ->runtimeMigratedAt,
+                  .runtimeMigratedAt,
               "m");
     for (const char* broken : {"{}", R"({"runtime_bin":"/w"})", R"({"runtime_bin":1,"created_at":"c"})",
                                R"({"runtime_bin":"/w","created_at":"c","runtime_migrated_at":5})", "[]", "not json",
                                ""})
-        EXPECT_FALSE(BottleMetadata::decode(broken)) << broken;
+        EXPECT_THROW(BottleMetadata::decode(broken), DecodingError) << broken;
 }
 
 TEST(BottleStoreTests, ReadingABindingNeverSubstitutesAnotherRuntime) {
@@ -323,9 +324,8 @@ TEST(BottleStoreTests, CreateInitialisesAndBindsOnce) {
     EXPECT_EQ(lines.front(), "==> Initializing Wine prefix (wineboot) \u2014 first run takes a minute");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "==> Setting Windows version to win10"), lines.end());
     const auto metadata = BottleMetadata::decode(test::slurp(bottle.metadataURL()));
-    ASSERT_TRUE(metadata);
-    EXPECT_EQ(metadata->runtimeBin, runtime.runtime().wineBinary.string());
-    EXPECT_FALSE(metadata->runtimeMigratedAt);
+    EXPECT_EQ(metadata.runtimeBin, runtime.runtime().wineBinary.string());
+    EXPECT_FALSE(metadata.runtimeMigratedAt);
     EXPECT_EQ(store.list(), std::vector<Bottle>{bottle});
 
     // Creating again with the same runtime keeps the first binding as written.

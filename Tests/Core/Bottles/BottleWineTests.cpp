@@ -107,8 +107,7 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     EXPECT_NE(test::slurp(main.prefix / "system.reg").find("\"CurrentVersion\"=\"10.0\""), std::string::npos);
     EXPECT_FALSE(lines.empty());
     const auto metadata = BottleMetadata::decode(test::slurp(main.metadataURL()));
-    ASSERT_TRUE(metadata);
-    EXPECT_EQ(metadata->runtimeBin, runtime.wineBinary.string());
+    EXPECT_EQ(metadata.runtimeBin, runtime.wineBinary.string());
     EXPECT_EQ(store.list(), std::vector<Bottle>{main});
     EXPECT_EQ(store.recordedRuntime(main), runtime);
     EXPECT_FALSE(Activity::isActive(main));

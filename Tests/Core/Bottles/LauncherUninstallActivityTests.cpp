@@ -1,4 +1,5 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
 #include "Platform/ProcessFacts.hpp"
@@ -130,7 +131,7 @@ TEST(LauncherUninstallActivityTests, SessionIdentityOfTheOneScopedServer) {
     const nlohmann::json json = *identity;
     EXPECT_EQ(json.dump(), R"({"pid":100,"startedAt":"Sun Dec 3 18:24:14 2026"})");
     EXPECT_EQ(json.get<Activity::SessionIdentity>(), *identity);
-    EXPECT_THROW((void)nlohmann::json::parse(R"({"pid":1})").get<Activity::SessionIdentity>(), nlohmann::json::exception);
+    EXPECT_THROW((void)nlohmann::json::parse(R"({"pid":1})").get<Activity::SessionIdentity>(), kw::DecodingError);
 }
 
 TEST(LauncherUninstallActivityTests, InUseDecisionsFromTheTables) {

@@ -1,4 +1,5 @@
 #include "Bottles/RuntimeInstaller.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Platform/AtomicSwap.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
@@ -20,7 +21,7 @@ TEST(RuntimeInstallerTests, MethodTexts) {
     EXPECT_EQ(RuntimeInstaller::method("wine-devel"), RuntimeInstaller::Method::wineTarball);
     EXPECT_EQ(RuntimeInstaller::method("gptk"), RuntimeInstaller::Method::gptk);
     EXPECT_EQ(RuntimeInstaller::method("wine-stable"), std::nullopt);
-    EXPECT_THROW(RuntimeInstaller::parseMethod("GPTK"), std::invalid_argument);
+    EXPECT_THROW(RuntimeInstaller::parseMethod("GPTK"), DecodingError);
 }
 
 TEST(RuntimeInstallerTests, OnlyPlainFileNamesAreAccepted) {

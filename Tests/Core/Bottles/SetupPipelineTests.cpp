@@ -5,6 +5,7 @@
 // the whole setup against Debian's Wine).
 
 #include "SetupSandbox.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -42,7 +43,7 @@ TEST(SetupPipelineTests, StepsAndErrorTexts) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"rosetta", "engine", "bottle", "steam", "prereqs", "graphics", "done"}));
     EXPECT_EQ(title(SetupStep::prereqs), "Installing game prerequisites");
-    EXPECT_THROW(parseSetupStep("Prereqs"), std::invalid_argument);
+    EXPECT_THROW(parseSetupStep("Prereqs"), DecodingError);
 
     EXPECT_EQ(SetupError::lowDiskSpace(5, 6).description(),
               "Not enough free disk space: 5 GB free, about 6 GB needed for the engine, Steam and its first "

@@ -1,4 +1,5 @@
 #include "Bottles/WineRuntimeProvenanceVerifier.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Wine/WineRuntime.hpp"
 #include "Support/TempDir.hpp"
@@ -98,19 +99,24 @@ TEST(WineRuntimeProvenanceTests, ReceiptFileForm) {
                            {"minimumAdditionalPublicPatchCount", 0}};
     json["unexpected"] = {{"nested", true}};
     const auto decoded = WineRuntimeReceipt::decode(json.dump());
-    ASSERT_TRUE(decoded);
-    EXPECT_FALSE(decoded->distribution);
-    ASSERT_TRUE(decoded->sourceBuild);
+    EXPECT_FALSE(decoded.distribution);
+    ASSERT_TRUE(decoded.sourceBuild);
 
     json["files"] = nlohmann::json::array();
-    EXPECT_TRUE(WineRuntimeReceipt::decode(json.dump()));
-    for (const auto& broken : {std::function<void(nlohmann::json&)>([](auto& j) { j.erase("files"); }),
-                               std::function<void(nlohmann::json&)>([](auto& j) { j["schemaVersion"] = "1"; }),
-                               std::function<void(nlohmann::json&)>([](auto& j) { j["source"]["archiveURL"] = "not a url"; }),
-                               std::function<void(nlohmann::json&)>([](auto& j) { j["patches"] = {1}; })}) {
+    EXPECT_NO_THROW(WineRuntimeReceipt::decode(json.dump()));
+    using Edit = std::function<void(nlohmann::json&)>;
+    for (const auto& [broken, key] : {std::pair{Edit([](auto& j) { j.erase("files"); }), "files"},
+                                      std::pair{Edit([](auto& j) { j["schemaVersion"] = "1"; }), "schemaVersion"},
+                                      std::pair{Edit([](auto& j) { j["source"]["archiveURL"] = "not a url"; }), "archiveURL"},
+                                      std::pair{Edit([](auto& j) { j["patches"] = {1}; }), "patches"}}) {
         nlohmann::json copy = json;
         broken(copy);
-        EXPECT_FALSE(WineRuntimeReceipt::decode(copy.dump())) << copy.dump();
+        try {
+            (void)WineRuntimeReceipt::decode(copy.dump());
+            ADD_FAILURE() << "decoded " << copy.dump();
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.key(), key) << copy.dump();
+        }
     }
 
     EXPECT_EQ(Verifier::receiptURL(WineRuntime{WineRuntime::Kind::wine, "/a/b/bin", "/a/b/bin/wine"}),

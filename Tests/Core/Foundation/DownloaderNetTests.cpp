@@ -1,4 +1,5 @@
 #include "Foundation/Downloader.hpp"
+#include "Foundation/FileError.hpp"
 
 #include "Support/HttpsServer.hpp"
 #include "Support/TempDir.hpp"
@@ -212,7 +213,7 @@ TEST_F(DownloaderNetTest, ADestinationThatCannotBeReplacedStaysAsItWas) {
     fs::create_directories(dir / "busy");
     dir.write("busy/inside.txt", "kept");
 
-    EXPECT_THROW(fetch("/move/busy", dir / "busy"), fs::filesystem_error);
+    EXPECT_THROW(fetch("/move/busy", dir / "busy"), kw::FileError);
 
     EXPECT_EQ(slurp(dir / "busy/inside.txt"), "kept");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"busy"});

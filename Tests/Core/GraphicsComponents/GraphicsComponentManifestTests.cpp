@@ -1,4 +1,5 @@
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
+#include "Foundation/DecodingError.hpp"
 
 #include "Support/TempSupportRoot.hpp"
 
@@ -50,7 +51,7 @@ TEST(GraphicsComponentCatalogTest, IdentifiersParseExactly) {
     EXPECT_EQ(kw::parseGraphicsComponentID("dxvk-macos"), GraphicsComponentID::dxvkMacOS);
     for (const char* text : {"DXVK", "dxvk_macos", "dxvk-macOS", " dxvk", ""}) {
         EXPECT_EQ(kw::graphicsComponentIDFromRawValue(text), std::nullopt) << text;
-        EXPECT_THROW(nlohmann::json(text).get<GraphicsComponentID>(), std::invalid_argument) << text;
+        EXPECT_THROW(nlohmann::json(text).get<GraphicsComponentID>(), kw::DecodingError) << text;
     }
 }
 

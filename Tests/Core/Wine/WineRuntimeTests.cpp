@@ -1,4 +1,5 @@
 #include "Foundation/Brand.hpp"
+#include "Foundation/DecodingError.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include "Support/FakeWineRuntime.hpp"
@@ -57,7 +58,7 @@ TEST(WineRuntimeKind, RawValuesRoundTripAndUnknownTextIsRefused) {
         EXPECT_EQ(kw::parseWineRuntimeKind(kw::toString(kind)), kind);
     for (const char* bad : {"wine", "Wine ", "", "Game Porting Toolkit"}) {
         EXPECT_FALSE(kw::wineRuntimeKindFromRawValue(bad).has_value()) << bad;
-        EXPECT_THROW(kw::parseWineRuntimeKind(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(kw::parseWineRuntimeKind(bad), kw::DecodingError) << bad;
     }
 }
 

@@ -1,8 +1,14 @@
-#include "Compatibility/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <limits>
 
 namespace kw::jsoncoding {
+
+json parseDocument(std::string_view text) {
+    json document = json::parse(text.begin(), text.end(), nullptr, false);
+    if (document.is_discarded()) throw DecodingError(DecodingError::Case::dataCorrupted, "", "the text is not JSON.");
+    return document;
+}
 
 void expectObject(const json& value, const std::string& key) {
     if (!value.is_object()) throw DecodingError(DecodingError::Case::typeMismatch, key, "an object");
@@ -42,6 +48,14 @@ std::int64_t asInt64(const json& value, const std::string& key) {
     throw DecodingError(DecodingError::Case::typeMismatch, key, "a 64-bit integer");
 }
 
+std::int32_t asInt32(const json& value, const std::string& key) {
+    if (!value.is_number_integer()) throw DecodingError(DecodingError::Case::typeMismatch, key, "a 32-bit integer");
+    const std::int64_t wide = asInt64(value, key);
+    if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
+        throw DecodingError(DecodingError::Case::dataCorrupted, key, "the number does not fit a 32-bit integer.");
+    return static_cast<std::int32_t>(wide);
+}
+
 std::vector<std::string> asStringList(const json& value, const std::string& key) {
     if (!value.is_array()) throw DecodingError(DecodingError::Case::typeMismatch, key, "an array of strings");
     std::vector<std::string> out;
@@ -57,17 +71,19 @@ std::map<std::string, std::string> asStringMap(const json& value, const std::str
     return out;
 }
 
-std::map<std::string, DLLOverrideMode> asDLLOverrides(const json& value, const std::string& key) {
-    if (!value.is_object()) throw DecodingError(DecodingError::Case::typeMismatch, key, "an object");
-    std::map<std::string, DLLOverrideMode> out;
-    for (const auto& [name, mode] : value.items()) out.emplace(name, asId<DLLOverrideMode>(mode, key));
-    return out;
+std::string requiredString(const json& object, const std::string& key) {
+    return asString(requiredValue(object, key), key);
 }
 
-json dllOverridesJSON(const std::map<std::string, DLLOverrideMode>& overrides) {
-    json out = json::object();
-    for (const auto& [name, mode] : overrides) out[name] = toString(mode);
-    return out;
+std::optional<std::string> optionalString(const json& object, const std::string& key) {
+    if (const auto* value = optionalValue(object, key)) return asString(*value, key);
+    return std::nullopt;
 }
+
+std::int64_t requiredInt64(const json& object, const std::string& key) {
+    return asInt64(requiredValue(object, key), key);
+}
+
+bool requiredBool(const json& object, const std::string& key) { return asBool(requiredValue(object, key), key); }
 
 } // namespace kw::jsoncoding

@@ -1,8 +1,9 @@
-#include "Compatibility/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -128,6 +129,20 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     if (U_FAILURE(status)) return lowercased(a).compare(lowercased(b));
     return static_cast<int>(result);
+}
+
+std::string composed(std::string_view text) {
+    if (isASCII(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !nfc) return std::string(text);
+    const icu::UnicodeString normal =
+        nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                       status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    normal.toUTF8String(out);
+    return out;
 }
 
 bool containsControlOrFormat(std::string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The few Unicode operations profiles and executable keys need. UTF-8 in, UTF-8 out; ASCII
+// The few Unicode operations profiles, executable keys and file names need. UTF-8 in, UTF-8 out; ASCII
 // text takes a fast path. Invalid UTF-8 is handled without failing (bytes are replaced).
 
 #include <string>
@@ -19,6 +19,10 @@ std::string slug(std::string_view title);
 
 // The text without horizontal space at both ends: U+0009 and the Unicode space separators.
 std::string trimmingSpaces(std::string_view text);
+
+// The text in canonical composed form (NFC): a name written decomposed then compares, byte for
+// byte, like its composed spelling, and comparing the UTF-8 bytes compares code points.
+std::string composed(std::string_view text);
 
 // <0, 0 or >0: a case-insensitive comparison under the user's current locale.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);

@@ -1,0 +1,57 @@
+#pragma once
+
+// Raw descriptors for the few places that need the system calls themselves (fsync, O_EXCL,
+// O_NOFOLLOW, pread). Everything else reads and writes through AtomicFile or ReadOnlyFile.
+
+#include "Foundation/FileError.hpp"
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+namespace kw {
+
+// Calls `call` again while it fails with EINTR (a signal arrived before it did anything) and
+// answers its last result; errno is left as the call set it.
+template <class Call> auto retryingOnInterrupt(Call&& call) {
+    for (;;) {
+        auto result = call();
+        if (!(result == -1 && errno == EINTR)) return result;
+    }
+}
+
+// Owns one open descriptor and closes it when the guard ends, on every way out. A close that
+// matters (after writing) is done with close(), which reports its failure.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    // open(2) with O_CLOEXEC added, retried on EINTR. Throws FileError for `action`.
+    static FileDescriptor open(const std::filesystem::path& path, int flags, mode_t mode = 0,
+                               const std::string& action = "open");
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int release() noexcept;
+    // Closes now; a failure throws FileError for `action` on `path`. The guard is empty after.
+    void close(const std::filesystem::path& path, const std::string& action = "write");
+
+private:
+    int fd_ = -1;
+};
+
+// fsync(2) of the folder itself, so that a rename or a new entry in it survives a power cut.
+// Throws FileError("sync") when the folder cannot be opened or synced; file systems that cannot
+// sync a folder at all (EINVAL) are not an error.
+void syncFolder(const std::filesystem::path& folder);
+
+} // namespace kw

@@ -1,0 +1,14 @@
+#include "Foundation/FileError.hpp"
+
+#include <cstring>
+
+namespace kw {
+
+FileError::FileError(const std::filesystem::path& path, const std::string& reason, const std::string& action)
+    : Error("Could not " + action + " " + path.string() + ": " + reason + "."), path_(path) {}
+
+FileError FileError::fromErrno(const std::filesystem::path& path, int errorNumber, const std::string& action) {
+    return FileError(path, std::strerror(errorNumber), action);
+}
+
+} // namespace kw

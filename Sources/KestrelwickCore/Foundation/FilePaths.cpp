@@ -1,0 +1,63 @@
+#include "Foundation/FilePaths.hpp"
+
+#include "Foundation/FileError.hpp"
+
+#include <unistd.h>
+
+#include <deque>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kw {
+
+std::string standardized(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+fs::path resolved(const fs::path& path) {
+    if (!path.is_absolute()) throw FileError(path, "the path is not absolute", "resolve");
+    const fs::path start = path.relative_path();
+    std::deque<fs::path> pending(start.begin(), start.end());
+    fs::path current = "/";
+    int links = 0;
+    while (!pending.empty()) {
+        const fs::path component = pending.front();
+        pending.pop_front();
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        const fs::path next = current / component;
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(next, error))) {
+            current = next;
+            continue;
+        }
+        if (++links > 40) throw FileError(path, "too many levels of symbolic links", "resolve");
+        const fs::path target = fs::read_symlink(next, error);
+        if (error) throw FileError(path, error.message(), "resolve");
+        if (target.is_absolute()) current = "/";
+        const fs::path relative = target.relative_path();
+        pending.insert(pending.begin(), relative.begin(), relative.end());
+    }
+    return standardized(current);
+}
+
+std::string resolvedOrStandardized(const fs::path& path) {
+    try {
+        return resolved(path).string();
+    } catch (const FileError&) {
+        return standardized(path);
+    }
+}
+
+bool isExecutableFile(const fs::path& path) noexcept {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace kw

@@ -1,0 +1,92 @@
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FilePaths.hpp"
+#include "Foundation/PercentEncoding.hpp"
+#include "Foundation/UnicodeText.hpp"
+
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using kw::FileError;
+using kw::test::TempDir;
+
+namespace {
+
+TEST(FilePaths, StandardizedIsALexicalKey) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"/a/b/../c/./wine", "/a/c/wine"}, {"/a/b/", "/a/b"}, {"/a//b///", "/a/b"}, {"/", "/"}, {"a/./b/..", "a"},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(kw::standardized(in), out) << in;
+}
+
+TEST(FilePaths, ResolvedFollowsEveryLinkDanglingOnesIncluded) {
+    TempDir dir;
+    fs::create_directories(dir / "real/inner");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    fs::create_symlink("../elsewhere/target", dir / "real/dangling"); // points at nothing yet
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    const std::string root = kw::standardized(fs::canonical(dir.path()));
+
+    EXPECT_EQ(kw::resolved(dir / "link/inner/"), fs::path(root + "/real/inner"));
+    EXPECT_EQ(kw::resolved(dir / "link/inner/../missing/file"), fs::path(root + "/real/missing/file"));
+    // A link to a place that does not exist yet still says where a write through it would go.
+    EXPECT_EQ(kw::resolved(dir / "link/dangling/x"), fs::path(root + "/elsewhere/target/x"));
+
+    for (const fs::path& bad : {fs::path("relative/path"), dir / "loop-a/x"}) {
+        try {
+            (void)kw::resolved(bad);
+            ADD_FAILURE() << "resolved " << bad;
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.path(), bad);
+        }
+    }
+}
+
+TEST(FilePaths, ExecutableFileNeedsARunnableRegularFile) {
+    TempDir dir;
+    const fs::path script = dir.write("tool", "#!/bin/sh\n");
+    const fs::path plain = dir.write("plain", "");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_symlink(script, dir / "via-link");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_TRUE(kw::isExecutableFile(script));
+    EXPECT_TRUE(kw::isExecutableFile(dir / "via-link"));
+    EXPECT_FALSE(kw::isExecutableFile(plain));
+    EXPECT_FALSE(kw::isExecutableFile(dir.path())); // a folder is searchable, not runnable
+    EXPECT_FALSE(kw::isExecutableFile(dir / "dangling"));
+}
+
+TEST(FileDescriptor, ClosesOnEveryWayOutAndReportsFailures) {
+    TempDir dir;
+    const fs::path file = dir.write("f", "x");
+    int raw = -1;
+    try {
+        const auto handle = kw::FileDescriptor::open(file, O_RDONLY);
+        raw = handle.get();
+        throw std::runtime_error("leave early");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_GE(raw, 0);
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1); // closed by the guard
+
+    EXPECT_THROW(kw::FileDescriptor::open(dir / "missing", O_RDONLY), FileError);
+    EXPECT_NO_THROW(kw::syncFolder(dir.path()));
+    EXPECT_THROW(kw::syncFolder(dir / "missing"), FileError);
+    EXPECT_THROW(kw::syncFolder(file), FileError); // not a folder
+}
+
+TEST(TextHelpers, PercentDecodingAndComposition) {
+    EXPECT_EQ(kw::percentDecoded("a%20b%2Fc"), "a b/c");
+    EXPECT_EQ(kw::percentDecoded("100%"), "100%");
+    EXPECT_EQ(kw::percentDecoded("%zz%4"), "%zz%4");
+    EXPECT_EQ(kw::unicode::composed("Cafe\xCC\x81"), "Caf\xC3\xA9"); // e + combining acute -> é
+    EXPECT_EQ(kw::unicode::composed("plain"), "plain");
+}
+
+} // namespace

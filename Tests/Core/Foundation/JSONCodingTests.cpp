@@ -1,0 +1,82 @@
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/WindowsExecutableArchitecture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace kw::jsoncoding;
+using kw::DecodingError;
+using Case = DecodingError::Case;
+
+struct FileRecord {
+    std::string path;
+    std::string sha256;
+};
+
+void from_json(const json& in, FileRecord& record) {
+    record.path = requiredString(in, "path");
+    record.sha256 = requiredString(in, "sha256");
+}
+
+struct Listing {
+    int version = 0;
+    std::vector<FileRecord> files;
+};
+
+void from_json(const json& in, Listing& listing) {
+    listing.version = asInt32(requiredValue(in, "version"), "version");
+    listing.files = asRecordList<FileRecord>(requiredValue(in, "files"), "files");
+}
+
+// Runs `read` and answers the error it throws (none when it succeeds).
+std::optional<std::pair<Case, std::string>> failure(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const DecodingError& error) {
+        return std::pair{error.kind(), error.key()};
+    }
+    return std::nullopt;
+}
+
+TEST(JSONCoding, EveryFailureIsOneTypeNamingItsKey) {
+    const json object = json::parse(R"({"s":"x","n":null,"i":7,"f":1.5,"b":true,"big":18446744073709551615,
+                                        "wide":4294967296,"list":["a",1],"id":"X86"})");
+    struct Row {
+        const char* what;
+        std::function<void()> read;
+        Case kind;
+        const char* key;
+    };
+    const Row rows[] = {
+        {"not JSON", [] { (void)parseDocument("{\"s\":"); }, Case::dataCorrupted, ""},
+        {"absent", [&] { (void)requiredString(object, "missing"); }, Case::keyNotFound, "missing"},
+        {"null", [&] { (void)requiredString(object, "n"); }, Case::valueNotFound, "n"},
+        {"number for text", [&] { (void)requiredString(object, "i"); }, Case::typeMismatch, "i"},
+        {"fraction", [&] { (void)requiredInt64(object, "f"); }, Case::typeMismatch, "f"},
+        {"past int64", [&] { (void)requiredInt64(object, "big"); }, Case::dataCorrupted, "big"},
+        {"past int32", [&] { (void)asInt32(object["wide"], "wide"); }, Case::dataCorrupted, "wide"},
+        {"text for Boolean", [&] { (void)requiredBool(object, "s"); }, Case::typeMismatch, "s"},
+        {"mixed list", [&] { (void)asStringList(object["list"], "list"); }, Case::typeMismatch, "list"},
+        {"unknown id", [&] { (void)requiredId<kw::WindowsExecutableArchitecture>(object, "id"); }, Case::dataCorrupted, "id"},
+        {"record not an object", [&] { (void)asRecord<FileRecord>(object["s"], "s"); },
+         Case::typeMismatch, "s"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(failure(row.read), std::pair(row.kind, std::string(row.key))) << row.what;
+
+    EXPECT_EQ(optionalString(object, "n"), std::nullopt); // null reads as absent
+    EXPECT_EQ(optionalString(object, "missing"), std::nullopt);
+    EXPECT_EQ(requiredInt64(object, "i"), 7);
+}
+
+TEST(JSONCoding, NestedRecordsReportTheInnermostKey) {
+    // One file record lacks its digest: the error names "sha256", not "files".
+    const std::string text = R"({"version":1,"files":[{"path":"a","sha256":"00"},{"path":"b"}]})";
+    EXPECT_EQ(failure([&] { (void)decodeDocument<Listing>(text); }), std::pair(Case::keyNotFound, std::string("sha256")));
+    EXPECT_EQ(failure([] { (void)decodeDocument<Listing>("[]"); }), std::pair(Case::typeMismatch, std::string()));
+    EXPECT_EQ(decodeDocument<Listing>(R"({"version":2,"files":[],"extra":{}})").version, 2);
+}
+
+} // namespace
