@@ -75,21 +75,17 @@ struct GraphicsStackSessionPlan {
                                             const std::vector<LaunchRolePlan>& roles = {});
 
     // Whether the bottle already matches the plan and the plan's components are still installed
-    // unchanged. Never fails.
-    bool isPrepared(const Bottle& bottle) const;
-    bool isPrepared(const Bottle& bottle, activation_port::GraphicsStackActivatorPort& activator) const;
+    // unchanged. Never fails. Tests may hand in another activator.
+    bool isPrepared(const Bottle& bottle, GraphicsStackActivatorPort& activator = defaultGraphicsStackActivator()) const;
 
     // Re-checks the components, then brings the bottle into the plan's state through the
     // activator (which calls both callbacks before its first change). Returns the activation of a
     // native DLL family, none otherwise. Throws GraphicsStackSessionPlanError or the activator's
     // GraphicsStackActivatorError unchanged.
     std::optional<GraphicsStackActivationReceipt>
-    prepare(const Bottle& bottle, const activation_port::IdleCheck& isBottleIdle,
-            const activation_port::BindingGuard& validateBindingBeforeMutation = {}) const;
-    std::optional<GraphicsStackActivationReceipt>
-    prepare(const Bottle& bottle, const activation_port::IdleCheck& isBottleIdle,
-            const activation_port::BindingGuard& validateBindingBeforeMutation,
-            activation_port::GraphicsStackActivatorPort& activator) const;
+    prepare(const Bottle& bottle, const GraphicsStackActivator::IdleCheck& isBottleIdle,
+            const GraphicsStackActivator::BindingCheck& validateBindingBeforeMutation = {},
+            GraphicsStackActivatorPort& activator = defaultGraphicsStackActivator()) const;
 
     // The environment with the plan's overrides merged into WINEDLLOVERRIDES. Never fails.
     std::map<std::string, std::string> applying(std::map<std::string, std::string> environment) const;

@@ -10,7 +10,6 @@ namespace kw {
 namespace {
 
 using PlanError = GraphicsStackSessionPlanError;
-using activation_port::GraphicsStackActivatorPort;
 
 enum class Group { native, dxmt, baseline };
 
@@ -84,21 +83,10 @@ bool GraphicsStackSessionPlan::isPrepared(const Bottle& bottle, GraphicsStackAct
     return false;
 }
 
-bool GraphicsStackSessionPlan::isPrepared(const Bottle& bottle) const {
-    activation_port::StackActivator activator;
-    return isPrepared(bottle, activator);
-}
-
 std::optional<GraphicsStackActivationReceipt>
-GraphicsStackSessionPlan::prepare(const Bottle& bottle, const activation_port::IdleCheck& isBottleIdle,
-                                  const activation_port::BindingGuard& guard) const {
-    activation_port::StackActivator activator;
-    return prepare(bottle, isBottleIdle, guard, activator);
-}
-
-std::optional<GraphicsStackActivationReceipt>
-GraphicsStackSessionPlan::prepare(const Bottle& bottle, const activation_port::IdleCheck& isBottleIdle,
-                                  const activation_port::BindingGuard& guard, GraphicsStackActivatorPort& activator) const {
+GraphicsStackSessionPlan::prepare(const Bottle& bottle, const GraphicsStackActivator::IdleCheck& isBottleIdle,
+                                  const GraphicsStackActivator::BindingCheck& guard,
+                                  GraphicsStackActivatorPort& activator) const {
     if (!isCurrent(*this))
         throw PlanError::componentInvalid(graphicsStackDisplayName(stack),
                                       "one of its verified component receipts changed before activation");

@@ -6,10 +6,11 @@
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
-#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
-#include "Steam/EngineSessionActivation.hpp"
+#include "Foundation/UUID.hpp"
+#include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
+#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
 #include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
@@ -79,8 +80,14 @@ void prepareWindowsVersionRoutes(const std::map<std::string, std::string>& route
         backend.setString(version, "Version", "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\" + exe);
 }
 
-std::vector<fs::path> resolvedPlanLibraryPaths(GraphicsStack stack, const WineRuntime&) {
-    return GraphicsStackSessionPlan::resolve(stack, MoltenVKSelection{}, {}).trustedLibraryPaths;
+// Under the activation lock: refuses a busy bottle, validates it and finishes or rolls back an
+// interrupted graphics transaction before anything else reads the bottle's graphics state.
+void recoverGraphicsState(const Bottle& bottle, const EngineSwitcher::IdleCheck& isBottleIdle,
+                          const EngineSwitcher::BindingGuard& guard) {
+    std::lock_guard<std::recursive_mutex> lock(GraphicsStackActivator::activationLock());
+    if (LauncherUninstallActivity::isActive(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
+    GraphicsStackActivator::validateBottle(bottle);
+    GraphicsStackActivator::recoverInterruptedTransactionIfNeeded(bottle, isBottleIdle, guard);
 }
 
 } // namespace
@@ -124,8 +131,10 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
     const IdleCheck isBottleIdle = [](const Bottle& b) { return !LauncherUninstallActivity::isActive(b); };
 
     // 1-2. Availability, then the Steam environment.
-    validateBackendAvailable(backend, title, runtime,
-                             services.resolvePlan ? services.resolvePlan : SessionPlanResolver(resolvedPlanLibraryPaths));
+    if (services.resolvePlan)
+        validateBackendAvailable(backend, title, runtime, services.resolvePlan);
+    else
+        validateBackendAvailable(backend, title, runtime);
     const auto environment = graphicsRoutingPlan ? GraphicsExecutableRouter::sanitizingSessionEnvironment(steamEnvironment)
                                                  : steamEnvironment;
 
@@ -147,10 +156,9 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
     if (graphicsRoutingPlan) identity += (identity.empty() ? "" : ":") + graphicsRoutingPlan->fingerprint;
     const std::string fingerprint = sessionEnvironmentFingerprint(
         environment, identity.empty() ? std::nullopt : std::optional<std::string>(identity), toString(effective));
-    if (graphicsSessionPlan && !services.activator)
-        throw refuse("The graphics activation service is not available in this build.");
-    const bool graphicsNeedPreparation =
-        graphicsSessionPlan && !graphicsSessionPlan->isPrepared(bottle, *services.activator);
+    GraphicsStackActivatorPort& activator =
+        services.activator ? *services.activator : defaultGraphicsStackActivator();
+    const bool graphicsNeedPreparation = graphicsSessionPlan && !graphicsSessionPlan->isPrepared(bottle, activator);
 
     // 6. Binding guard.
     const BindingGuard guard = runtimeMutationCommitGuard(runtime, bottle, title, stackLabel);
@@ -168,7 +176,7 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
         if (!selectedRuntimeIsBottleBinding(runtime, bottle))
             throw refuse("The bottle's recorded Wine/wineserver binding changed before graphics preflight. Halvorn "
                          "refused to prepare or launch anything with a different runtime.");
-        engine_session::recoverGraphicsState(bottle, isBottleIdle, guard);
+        recoverGraphicsState(bottle, isBottleIdle, guard);
         if (activeRendererIsMissingBaselineAfterRuntimeRebind(bottle))
             throw refuse("The bottle was rebound to a different Wine runtime and still has an active renderer "
                          "receipt, but its immutable WineD3D rollback baseline is missing. Halvorn refused to reuse "
@@ -177,8 +185,9 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
             throw refuse("The bottle was rebound to a different Wine runtime, but its restored WineD3D baseline has "
                          "no matching migration receipt. Halvorn refused to launch rather than restore DLLs from an "
                          "unproven Wine ABI.");
-        if (const auto version = engine_session::migrateWineD3DBaseline(bottle, runtime, isBottleIdle, guard))
-            report(onLine, "==> Rebuilt the WineD3D rollback baseline from " + *version + ".");
+        const auto migration = GraphicsStackActivator::migrateWineD3DBaseline(bottle, runtime, isBottleIdle, guard);
+        if (migration.migrated)
+            report(onLine, "==> Rebuilt the WineD3D rollback baseline from " + migration.migrated->runtimeWineVersion + ".");
     };
 
     // 7. Bound-baseline preflight.
@@ -192,7 +201,8 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
 
     // 8. Registry context (the requested mode, as the session's own programs use).
     const WineProcess registryProcess(runtime, bottle, {}, {}, {}, sessionSynchronization);
-    WineGraphicsExecutableRegistryBackend registry(registryProcess);
+    WineGraphicsExecutableRegistryBackend wineRegistry(registryProcess);
+    GraphicsExecutableRegistryBackend& registry = services.registry ? *services.registry : wineRegistry;
     const auto settleTemporarySession = [&](bool wasActive) {
         if (wasActive) return;
         if (SteamLauncher::isClientRunning(bottle))
@@ -233,8 +243,8 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
     if (graphicsSessionPlan) {
         if (graphicsNeedPreparation) {
             report(onLine, "==> Verifying this game's graphics-component activation\u2026");
-            graphicsSessionPlan->prepare(bottle, isBottleIdle, guard, *services.activator);
-            if (!graphicsSessionPlan->isPrepared(bottle, *services.activator))
+            graphicsSessionPlan->prepare(bottle, isBottleIdle, guard, activator);
+            if (!graphicsSessionPlan->isPrepared(bottle, activator))
                 throw refuse("The component transaction completed without a matching activation receipt.");
         } else {
             report(onLine, "==> Reusing verified graphics-component activation receipt.");
@@ -249,7 +259,8 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
             const bool active = LauncherUninstallActivity::isActive(bottle);
             if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
             try {
-                GraphicsExecutableRouter::apply(*graphicsRoutingPlan, registryProcess, isBottleIdle);
+                GraphicsExecutableRouter::apply(*graphicsRoutingPlan, bottle, isBottleIdle, registry,
+                                                std::chrono::system_clock::now(), newUUIDString());
                 prepareWindowsVersionRoutes(windowsVersionRoutes, registry, [&] { guard(bottle); });
             } catch (...) {
                 if (!active && !SteamLauncher::isClientRunning(bottle))

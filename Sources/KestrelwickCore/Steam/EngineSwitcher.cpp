@@ -13,6 +13,7 @@
 #include "GraphicsActivation/WineD3DBaselineMigrationReceipt.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
+#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Steam/BottleProcessScan.hpp"
@@ -277,6 +278,19 @@ std::optional<WineRuntime> EngineSwitcher::wined3dRuntime() {
     if (!runtime || !hasExecutableWineserver(*runtime) || !hasNonEmptyRuntimeFiles(*runtime, wined3dFiles))
         return std::nullopt;
     return runtime;
+}
+
+void EngineSwitcher::validateBackendAvailable(const std::string& backend, const std::string& title,
+                                              const WineRuntime& managedRuntime) {
+    validateBackendAvailable(backend, title, managedRuntime, [](GraphicsStack stack, const WineRuntime&) {
+        return GraphicsStackSessionPlan::resolve(stack, MoltenVKSelection::automatic(), {}).trustedLibraryPaths;
+    });
+}
+
+std::string EngineSwitcher::dxmtPathMismatch(const std::string& component) {
+    return GraphicsStackSessionPlanError::componentInvalid(
+               component, "the trusted Unix library path does not match the verified installed payload")
+        .description();
 }
 
 void EngineSwitcher::validateBackendAvailable(const std::string& backend, const std::string& title,

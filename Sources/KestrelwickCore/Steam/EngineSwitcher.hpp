@@ -19,9 +19,8 @@ namespace kw {
 
 struct GraphicsExecutableRoutingPlan;
 struct GraphicsStackSessionPlan;
-namespace activation_port {
 class GraphicsStackActivatorPort;
-}
+class GraphicsExecutableRegistryBackend;
 
 class ProcessFacts;
 namespace GraphicsStackActivator {
@@ -187,10 +186,14 @@ public:
     using LineHandler = std::function<void(const std::string&)>;
     using IdleCheck = std::function<bool(const Bottle&)>;
 
-    // What the engine session reaches beyond the bottle. The activator is the graphics activation
-    // as session plans speak to it; it is needed only when a session plan is given.
+    // What the engine session reaches beyond the bottle. The defaults are the real ones; tests
+    // hand in stand-ins.
     struct EngineSessionServices {
-        activation_port::GraphicsStackActivatorPort* activator = nullptr;
+        // The activator session plans are prepared through; none: GraphicsStackActivator itself.
+        GraphicsStackActivatorPort* activator = nullptr;
+        // The registry the routes are checked and written in; none: Wine's reg and regedit run in
+        // the session's registry context.
+        GraphicsExecutableRegistryBackend* registry = nullptr;
         // Resolves a stack's plan for the availability check; empty: GraphicsStackSessionPlan::resolve.
         SessionPlanResolver resolvePlan{};
         double gracefulTimeoutSeconds = 20;

@@ -27,7 +27,7 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 
 
 // The activator's bottle state in memory, with every call it receives written down.
-class FakeActivator : public activation_port::GraphicsStackActivatorPort {
+class FakeActivator : public GraphicsStackActivatorPort {
 public:
     std::optional<GraphicsStackActivationReceipt> activation;
     bool journal = false;
@@ -42,8 +42,8 @@ public:
                                             const std::optional<VerifiedGraphicsComponentPayload>& dxvk,
                                             const std::optional<VerifiedGraphicsComponentPayload>& dxvkMacOS,
                                             const std::optional<VerifiedGraphicsComponentPayload>& vkd3d,
-                                            const activation_port::IdleCheck& idle,
-                                            const activation_port::BindingGuard& guard) override {
+                                            const IdleCheck& idle,
+                                            const BindingCheck& guard) override {
         if (!idle(bottle)) throw std::runtime_error("busy");
         if (guard) guard(bottle);
         calls.push_back("activate " + toString(stack));
@@ -62,13 +62,13 @@ public:
         journal = false;
         return out;
     }
-    void restoreBaseline(const Bottle&, const activation_port::IdleCheck&, const activation_port::BindingGuard&) override {
+    void restoreBaseline(const Bottle&, const IdleCheck&, const BindingCheck&) override {
         calls.push_back("restoreBaseline");
         activation.reset();
         journal = false;
     }
     bool ensureDXMTWinemetalResident(const Bottle&, const VerifiedGraphicsComponentPayload&,
-                                     const activation_port::IdleCheck&, const activation_port::BindingGuard&) override {
+                                     const IdleCheck&, const BindingCheck&) override {
         calls.push_back("ensureDXMTWinemetalResident");
         winemetal = true;
         return true;
