@@ -1,8 +1,9 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 
+#include "Foundation/DecimalText.hpp"
 #include "Foundation/FilePaths.hpp"
-#include "Wine/WineRuntime.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include "Foundation/JSONCoding.hpp"
 
@@ -63,22 +64,9 @@ std::vector<std::string_view> splitWhitespace(std::string_view line, std::size_t
 
 // A decimal Int32 with an optional sign, nothing else.
 std::optional<int32_t> parseInt32(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(value);
+    const auto value = parseDecimalInteger(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*value);
 }
 
 std::array<std::string, 2> prefixForms(const Bottle& bottle) {

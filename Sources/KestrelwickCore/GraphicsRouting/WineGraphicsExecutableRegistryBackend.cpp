@@ -3,6 +3,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/LineCollector.hpp"
+#include "Foundation/TemporaryFile.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
@@ -27,22 +28,6 @@ bool isASCII(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// A file in the temporary folder that is removed again whatever happens.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& stem)
-        : path_(fs::temp_directory_path() / (stem + newUUIDString() + ".reg")) {}
-    ~TemporaryFile() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 bool underBatchRoot(const std::string& key) {
     const std::string root = asciiLowercased(WineGraphicsExecutableRegistryBackend::batchRoot) + "\\";
@@ -183,7 +168,7 @@ std::string WineGraphicsExecutableRegistryBackend::bulkImportText(const std::vec
 }
 
 void WineGraphicsExecutableRegistryBackend::importText(const std::string& bytes, const std::string& operation) {
-    TemporaryFile file("halvorn-executable-routes-");
+    TemporaryFile file(fs::temp_directory_path() / ("halvorn-executable-routes-" + newUUIDString() + ".reg"));
     try {
         writeFileAtomically(file.path(), bytes, 0600);
     } catch (const std::exception& error) {
@@ -207,7 +192,7 @@ void WineGraphicsExecutableRegistryBackend::applyRoutes(const std::vector<Graphi
 std::optional<std::vector<RegistryExportText::Section>>
 WineGraphicsExecutableRegistryBackend::exportBatchRoot(const std::vector<std::string>& keys) {
     if (!std::all_of(keys.begin(), keys.end(), underBatchRoot)) return std::nullopt;
-    TemporaryFile file("halvorn-executable-routes-export-");
+    TemporaryFile file(fs::temp_directory_path() / ("halvorn-executable-routes-export-" + newUUIDString() + ".reg"));
     exportKey(batchRoot, file.path());
     std::string bytes;
     try {

@@ -3,6 +3,7 @@
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/TemporaryFile.hpp"
 #include "Foundation/UUID.hpp"
 #include "Platform/AtomicSwap.hpp"
 
@@ -571,25 +572,6 @@ void Client::download(const Payload& payload, const fs::path& destination, const
 }
 
 // ---------------------------------------------------------------- fetch
-
-namespace {
-
-class TemporaryFile {
-public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-} // namespace
 
 fs::path Client::fetch(const Payload& payload, const fs::path& destination, const fs::path& root,
                        const CancellationCheck& isCancelled, const Veto& validateBeforePublishing,

@@ -2,6 +2,7 @@
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "Steam/SteamText.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -27,21 +28,13 @@ bool liesInside(const std::string& path, const std::string& root) {
                                  candidate[root.size()] == '/');
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
-
 } // namespace
 
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view)>& matches) {
     const auto names = facts.nameScan();
     if (!names) return false;
     std::vector<int32_t> candidates;
-    for (const auto& line : lines(*names)) {
+    for (const auto& line : SteamText::nonEmptyLines(*names)) {
         const auto pid = LauncherUninstallActivity::processID(line);
         if (!pid) continue;
         const auto space = line.find_first_of(" \t", line.find_first_not_of(" \t"));
@@ -51,7 +44,7 @@ bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::func
     if (candidates.empty()) return false;
 
     if (const auto environments = facts.environmentScan()) {
-        for (const auto& line : lines(*environments)) {
+        for (const auto& line : SteamText::nonEmptyLines(*environments)) {
             const auto pid = LauncherUninstallActivity::processID(line);
             if (pid && std::find(candidates.begin(), candidates.end(), *pid) != candidates.end() &&
                 LauncherUninstallActivity::hasScopedEnvironment(line, bottle))

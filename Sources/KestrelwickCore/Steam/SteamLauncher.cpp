@@ -13,6 +13,7 @@
 #include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
+#include "Steam/SteamText.hpp"
 #include "Wine/WineProcess.hpp"
 
 #include <signal.h>
@@ -37,14 +38,6 @@ bool isClientName(std::string_view name) {
     const std::string lower = asciiLowercased(std::string(name));
     return lower.find("steam.exe") != std::string::npos && lower.find("steamwebhelper.exe") == std::string::npos &&
            lower.find("steamservice.exe") == std::string::npos;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
 }
 
 // The program's file name: the last piece after a back-slash or slash.
@@ -99,12 +92,12 @@ std::optional<std::vector<std::string>> SteamLauncher::foreignWinePrograms(const
     const auto names = facts.nameScan();
     if (!environments || !names) return std::nullopt;
     std::set<int32_t> ours;
-    for (const auto& line : lines(*environments))
+    for (const auto& line : SteamText::nonEmptyLines(*environments))
         if (const auto pid = LauncherUninstallActivity::processID(line);
             pid && LauncherUninstallActivity::hasScopedEnvironment(line, bottle))
             ours.insert(*pid);
     std::set<std::string> found;
-    for (const auto& line : lines(*names)) {
+    for (const auto& line : SteamText::nonEmptyLines(*names)) {
         const auto pid = LauncherUninstallActivity::processID(line);
         if (!pid || !ours.count(*pid)) continue;
         const auto start = line.find_first_not_of(" \t");
@@ -231,7 +224,7 @@ std::vector<int32_t> SteamLauncher::runtimeProcessIDs(const std::string& environ
     std::string folder = runtimeFolder.lexically_normal().string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::vector<int32_t> out;
-    for (const auto& line : lines(environmentScan)) {
+    for (const auto& line : SteamText::nonEmptyLines(environmentScan)) {
         // The runtime folder as a whole path piece: ".../Runtime/" or ".../Runtime" at a word end.
         bool namesRuntime = false;
         for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder, at + 1)) {

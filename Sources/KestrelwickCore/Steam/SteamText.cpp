@@ -1,7 +1,10 @@
 #include "Steam/SteamText.hpp"
 
+#include "Foundation/DecimalText.hpp"
+
 #include "Foundation/AsciiText.hpp"
 
+#include <sstream>
 #include <unicode/utf8.h>
 
 namespace kw::SteamText {
@@ -50,25 +53,14 @@ std::vector<std::string> nonEmptyValues(std::string_view text, std::string_view 
     return values;
 }
 
-std::optional<int64_t> integer(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    // Accumulate as a negative number so that INT64_MIN fits.
-    int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (INT64_MIN + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == INT64_MIN) return std::nullopt;
-    return -value;
+std::optional<int64_t> integer(std::string_view text) { return parseDecimalInteger(text); }
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
 }
 
 bool isValidUTF8(std::string_view text) {

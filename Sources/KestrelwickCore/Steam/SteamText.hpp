@@ -27,6 +27,9 @@ std::vector<std::string> nonEmptyValues(std::string_view text, std::string_view 
 // A signed decimal 64-bit integer: an optional sign and one or more ASCII digits, nothing else.
 std::optional<int64_t> integer(std::string_view text);
 
+// The non-empty lines of a tool's output, in order.
+std::vector<std::string> nonEmptyLines(const std::string& text);
+
 // Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view text);
 
