@@ -1,5 +1,6 @@
 #include "GraphicsComponents/SteamD3DMetalExecutableSelection.hpp"
 
+#include "Steam/SteamLibrary.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "GraphicsComponents/D3DMetalExecutableCompatibility.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -187,6 +188,8 @@ std::vector<fs::path> executables(const std::string& named, const fs::path& game
     if (found.empty()) throw unverifiable(named);
     return found;
 }
+
+void validate(const LaunchPlan& plan, const Bottle& bottle) { validate(plan, bottle, SteamLibrary::gameRoot); }
 
 void validate(const LaunchPlan& plan, const Bottle& bottle, const GameRootLookup& gameRoot) {
     std::vector<const LaunchRolePlan*> roles;

@@ -24,6 +24,8 @@ using GameRootLookup = std::function<std::optional<std::filesystem::path>(int64_
 // Passes when the plan has no "d3dmetal-user" role (without reading the disk), or when every
 // such role's executables were found and pass D3DMetalExecutableCompatibility::validate.
 void validate(const LaunchPlan& plan, const Bottle& bottle, const GameRootLookup& gameRoot);
+// The same, finding the game's folder through the bottle's Steam libraries.
+void validate(const LaunchPlan& plan, const Bottle& bottle);
 
 // The files an executable text names: a bare name is searched everywhere beneath the game folder
 // (all matches, sorted by path); a relative Windows path is resolved under the game folder and,

@@ -11,6 +11,7 @@
 #include "Foundation/SHA256.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsActivation/WineD3DBaselineMigrationReceipt.hpp"
+#include "GraphicsComponents/GPTKDetector.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
@@ -270,6 +271,16 @@ const std::vector<std::string> builtinMoltenVK = {"lib/libMoltenVK.dylib"};
 bool EngineSwitcher::bundledMoltenVKAvailable(const WineRuntime& runtime) {
     return hasExecutableWineserver(runtime) && hasNonEmptyRuntimeFiles(runtime, vulkanBridge) &&
            hasNonEmptyRuntimeFiles(runtime, builtinMoltenVK);
+}
+
+std::optional<WineRuntime> EngineSwitcher::gptkRuntime() {
+    const auto installation = GPTKDetector::detectEngineCapable();
+    if (!installation || !installation->wineBinary) return std::nullopt;
+    WineRuntime runtime;
+    runtime.kind = WineRuntime::Kind::gptk;
+    runtime.binDirectory = installation->wineBinary->parent_path();
+    runtime.wineBinary = *installation->wineBinary;
+    return runtime;
 }
 
 std::optional<WineRuntime> EngineSwitcher::wined3dRuntime() {

@@ -156,6 +156,8 @@ public:
     static bool bundledMoltenVKAvailable(const WineRuntime& runtime);
     // The separate WineD3D runtime Runtime/wined3d-sik10/wswine.bundle/bin of the support folder.
     static std::optional<WineRuntime> wined3dRuntime();
+    // The detected Game Porting Toolkit's own wine as a runtime of kind gptk; none without one.
+    static std::optional<WineRuntime> gptkRuntime();
     static std::optional<WineRuntime> d3dmetalRuntime() { return std::nullopt; }
     static std::optional<WineRuntime> requiredRuntime(const WineRuntime& managedRuntime) { return managedRuntime; }
     static std::optional<WineRuntime> gameRuntime(const WineRuntime& managedRuntime) { return managedRuntime; }

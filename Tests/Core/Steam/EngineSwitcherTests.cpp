@@ -3,10 +3,12 @@
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"
+#include "GraphicsComponents/GPTKDetector.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
+#include "Support/ToolkitImage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,27 @@ TEST(EngineSwitcherTests, SplitRuntimes) {
         EXPECT_EQ(error.backend(), "split runtime");
         EXPECT_EQ(error.detail(), "The game runtime does not match the live Wine/wineserver protocol and sync family.");
     }
+}
+
+TEST(EngineSwitcherTests, TheToolkitRuntimeIsTheDetectedToolkitsOwnWine) {
+    test::TempSupportRoot root{"gptk-runtime"};
+    test::TempDir system{"gptk-runtime-system"};
+    GPTKDetector::replaceCandidateWineRoots(std::vector<GPTKDetector::Root>{{system / "toolkit", "toolkit"}});
+    struct Restore {
+        ~Restore() { GPTKDetector::replaceCandidateWineRoots(std::nullopt); }
+    } restore;
+
+    // A toolkit without a wine of its own serves D3DMetal files but no runtime.
+    test::writeToolkitLibrary(system / "toolkit/lib", "2.0");
+    EXPECT_EQ(Switch::gptkRuntime(), std::nullopt);
+
+    system.write("toolkit/bin/wine64", "#!/bin/sh\n");
+    fs::permissions(system / "toolkit/bin/wine64", fs::perms::owner_all);
+    const auto runtime = Switch::gptkRuntime();
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(runtime->kind, WineRuntime::Kind::gptk);
+    EXPECT_EQ(runtime->binDirectory, system / "toolkit/bin");
+    EXPECT_EQ(runtime->wineBinary, system / "toolkit/bin/wine64");
 }
 
 } // namespace
