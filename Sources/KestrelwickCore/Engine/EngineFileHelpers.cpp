@@ -9,12 +9,6 @@ namespace fs = std::filesystem;
 
 namespace kw::enginefiles {
 
-bool isExecutableFile(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 bool isFolder(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(path, error);
@@ -23,14 +17,6 @@ bool isFolder(const fs::path& path) {
 bool entryExists(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::optional<std::string> readText(const fs::path& path) {
-    try {
-        return readFile(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 void move(const fs::path& from, const fs::path& to) { fs::rename(from, to); }

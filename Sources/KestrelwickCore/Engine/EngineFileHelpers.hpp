@@ -2,20 +2,19 @@
 
 // Small file helpers shared by the engine sources only. Include from Engine/*.cpp.
 
+#include "Foundation/FilePaths.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace kw::enginefiles {
 
-// A regular file (links followed) that this process may execute.
-bool isExecutableFile(const std::filesystem::path& path);
+using ::kw::isExecutableFile;
 // A folder (links followed).
 bool isFolder(const std::filesystem::path& path);
 // Something exists at the path (the link itself counts).
 bool entryExists(const std::filesystem::path& path);
-// The whole file, or none when it cannot be read.
-std::optional<std::string> readText(const std::filesystem::path& path);
 // Renames; throws std::filesystem::filesystem_error.
 void move(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file or folder tree; every failure is ignored.

@@ -90,7 +90,7 @@ fs::path EngineBootstrapStore::prepare(const fs::path& root, const std::function
 bool EngineProvisioner::engineInstalled() {
     const fs::path root = engineFolder();
     if (!runtimeLayoutIsValid(root, false)) return false;
-    const auto marker = readText(root / markerName);
+    const auto marker = readFileIfReadable(root / markerName);
     if (!marker) return false;
     const std::string trimmed = trimmingWhitespaceAndNewlines(*marker);
     if (trimmed == revisionName) return true;

@@ -180,6 +180,14 @@ std::string readFile(const fs::path& path) {
     return readAllAndClose(fd, path, std::string().max_size());
 }
 
+std::optional<std::string> readFileIfReadable(const fs::path& path) {
+    try {
+        return readFile(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
     // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ void removeStaleFiles(const std::filesystem::path& folder, const std::function<b
 
 // Reads a whole regular file. Throws FileError when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+// The same for files that may be missing or unreadable at any moment (logs, markers written by
+// other programs): none when the file cannot be read. Never throws.
+std::optional<std::string> readFileIfReadable(const std::filesystem::path& path);
 
 // The most any reader of a stored record takes in: far above any record written here, small
 // enough that a damaged or planted file cannot exhaust memory.

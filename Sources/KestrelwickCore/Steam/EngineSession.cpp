@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using steam_client_files::report;
-using steam_client_files::readText;
 
 void removeMarker(const Bottle& bottle) {
     std::error_code ignored;
@@ -228,7 +227,7 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
 
     // 10. Reuse decision.
     if (SteamLauncher::isClientRunning(bottle)) {
-        const auto marker = readText(bottle.prefix / sessionMarkerFileName);
+        const auto marker = readFileIfReadable(bottle.prefix / sessionMarkerFileName);
         const auto pid = activeWineserverPID(runtime, bottle);
         const bool matches = pid && sessionMarkerMatches(marker, fingerprint, *pid);
         if (!preflightRan && !routesNeedApplying && !graphicsNeedPreparation && matches) return runtime;

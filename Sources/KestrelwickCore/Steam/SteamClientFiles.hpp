@@ -16,15 +16,6 @@ inline void report(const std::function<void(const std::string&)>& onLine, const 
     if (onLine) onLine(line);
 }
 
-// The whole file; none when it cannot be read.
-inline std::optional<std::string> readText(const std::filesystem::path& path) {
-    try {
-        return readFile(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // The path with its symbolic links resolved (as far as it exists) and "." and ".." removed.
 inline std::filesystem::path resolvedStandardized(const std::filesystem::path& path) {
     std::error_code ec;

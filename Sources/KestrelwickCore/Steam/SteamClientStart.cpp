@@ -2,6 +2,7 @@
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Steam/SteamClientBootstrap.hpp"
@@ -25,10 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using steam_client_files::report;
-using steam_client_files::readText;
 
 std::string bootstrapLog(const Bottle& bottle) {
-    return readText(SteamInstaller::steamDirectory(bottle) / "logs" / "bootstrap_log.txt").value_or("");
+    return readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "bootstrap_log.txt").value_or("");
 }
 
 bool containsIgnoringCase(const std::vector<std::string>& list, const std::string& value) {
@@ -100,7 +100,7 @@ void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const B
                                              const std::vector<fs::path>& trustedLibraryPaths,
                                              const LineHandler& onLine) {
     if (diagnosticNoKillEnabled()) return;
-    const auto registry = readText(bottle.prefix / "system.reg");
+    const auto registry = readFileIfReadable(bottle.prefix / "system.reg");
     if (registry && registry->find("\"ServicesPipeTimeout\"=\"40000\"") != std::string::npos) return;
     const WineProcess process(runtime, bottle, {}, trustedLibraryPaths);
     // Bounded, and not waiting on the output pipe that Wine's freshly started services inherit.
@@ -183,7 +183,7 @@ void SteamLauncher::launchPaneprobe(const WineProcess& client, const Bottle& bot
 }
 
 std::string SteamLauncher::connectionLogContents(const Bottle& bottle) {
-    return readText(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt").value_or("");
+    return readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt").value_or("");
 }
 
 bool SteamLauncher::connectionLogShowsLoggedOn(const std::string& text) {
@@ -203,7 +203,7 @@ void SteamLauncher::waitForSteamSignIn(const Bottle& bottle, const std::optional
         if (std::chrono::system_clock::now() >= deadline)
             throw SteamError::launchFailed(
                 "Steam is not signed in yet. Finish signing in to Steam, then press Play in Halvorn again.");
-        const auto log = readText(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt");
+        const auto log = readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt");
         if (log && !(since && *log == *since)) {
             const std::string text = (since && log->rfind(*since, 0) == 0) ? log->substr(since->size()) : *log;
             if (connectionLogShowsLoggedOn(text) && isClientRunning(bottle)) {

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using steam_client_files::report;
-using steam_client_files::readText;
 
 // The web helper sizes: 1 to 999,999 bytes is the wrapper's, 1,000,000 or more Valve's; an
 // empty or unreadable file is neither.
@@ -50,8 +49,8 @@ bool isLarge(const fs::path& path) {
 }
 
 bool sameContents(const fs::path& a, const fs::path& b) {
-    const auto left = readText(a);
-    const auto right = readText(b);
+    const auto left = readFileIfReadable(a);
+    const auto right = readFileIfReadable(b);
     return left && right && *left == *right;
 }
 
@@ -92,13 +91,13 @@ bool SteamInstaller::isInstalled(const Bottle& bottle) {
 bool SteamInstaller::isBootstrapped(const Bottle& bottle) { return !cefDirs(bottle).empty(); }
 
 bool SteamInstaller::isLoggedIn(const Bottle& bottle) {
-    const auto text = readText(steamDirectory(bottle) / "config" / "loginusers.vdf");
+    const auto text = readFileIfReadable(steamDirectory(bottle) / "config" / "loginusers.vdf");
     return text && text->find("\"AccountName\"") != std::string::npos;
 }
 
 std::optional<fs::path> SteamInstaller::installDir(int64_t appID, const Bottle& bottle) {
     const fs::path steamapps = steamDirectory(bottle) / "steamapps";
-    const auto text = readText(steamapps / ("appmanifest_" + std::to_string(appID) + ".acf"));
+    const auto text = readFileIfReadable(steamapps / ("appmanifest_" + std::to_string(appID) + ".acf"));
     if (!text) return std::nullopt;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
@@ -161,7 +160,7 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
 
 bool SteamInstaller::writeDownloadFix(const Bottle& bottle, const LineHandler& onLine) {
     const fs::path file = steamDirectory(bottle) / "steam_dev.cfg";
-    if (readText(file) == downloadConfiguration()) return true;
+    if (readFileIfReadable(file) == downloadConfiguration()) return true;
     try {
         writeFileAtomically(file, downloadConfiguration());
     } catch (const std::exception& error) {
