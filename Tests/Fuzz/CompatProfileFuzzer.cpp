@@ -3,7 +3,7 @@
 // back unchanged, and planning a launch from it succeeds or throws the resolver's own error.
 #include "Compatibility/CompatProfile.hpp"
 #include "Compatibility/CompatibilityResolver.hpp"
-#include "Compatibility/CompatibilityResolverError.hpp"
+#include "Values/CompatibilityResolverError.hpp"
 #include "Compatibility/CompatibilityUserOverride.hpp"
 #include "Foundation/DecodingError.hpp"
 

@@ -1,7 +1,7 @@
 // Windows paths come from launcher files, Wine's output and the user: a mapped path must stay
 // below the drive it names, and an executable accepted for a graphics route must stay inside
 // drive_c, also through links there.
-#include "GraphicsComponents/D3DMetalExecutableCompatibility.hpp"
+#include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Steam/SteamLibrary.hpp"
 

@@ -11,7 +11,6 @@
 #include "Foundation/SHA256.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/SystemInfo.hpp"
-#include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Platform/AtomicSwap.hpp"
 
 #include <nlohmann/json.hpp>
@@ -279,7 +278,7 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
     if (!isWellFormedAddress(chosen->browserDownloadURL))
         throw RuntimeInstallerError::assetNotFound("malformed download URL for " + asset + ": " +
                                                    chosen->browserDownloadURL);
-    const auto expected = chosen->digest ? GraphicsComponentStore::normalizeSHA256(*chosen->digest) : std::nullopt;
+    const auto expected = chosen->digest ? sha256::normalized(*chosen->digest) : std::nullopt;
     if (!expected) throw RuntimeInstallerError::missingDigest(asset);
 
     const fs::path archive = KWPaths::downloads() / asset;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Bottles/WineRuntimeReceipt.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "Foundation/Error.hpp"
 #include "Wine/WineRuntime.hpp"
 

@@ -4,6 +4,11 @@
 
 namespace kw {
 
+const std::vector<std::string>& CompatProfile::defaultSteamClientArgs() {
+    static const std::vector<std::string> arguments;
+    return arguments;
+}
+
 using namespace jsoncoding;
 
 std::vector<std::string> CompatProfile::launchArguments(GraphicsAPI api) const {

@@ -5,8 +5,8 @@
 // The store keeps nothing in memory; every call reads the folders again.
 
 #include "Compatibility/CompatibilityScheme.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
-#include "LauncherEngines/LauncherCompatibilityRecipeID.hpp"
+#include "Values/LaunchVocabulary.hpp"
+#include "Values/LauncherCompatibilityRecipeID.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -88,6 +88,10 @@ struct CompatProfile {
     // be read or decoded are skipped silently. The catalog wins over Profiles for an app id.
 
     // The catalog folder when there is one, then KWPaths::profiles().
+    // The arguments the Steam client starts with when a profile names none of its own (none
+    // today); the Steam launcher's defaults are these.
+    static const std::vector<std::string>& defaultSteamClientArgs();
+
     static std::vector<std::filesystem::path> searchDirs();
 
     // The first profile with the id in search order (catalog first), or none.

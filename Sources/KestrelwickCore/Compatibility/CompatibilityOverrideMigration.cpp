@@ -1,7 +1,7 @@
 #include "Compatibility/CompatibilityOverrideMigration.hpp"
 
 #include "Compatibility/CompatibilityResolver.hpp"
-#include "Compatibility/CompatibilityResolverError.hpp"
+#include "Values/CompatibilityResolverError.hpp"
 #include "Compatibility/LaunchPlan.hpp"
 
 #include <string>

@@ -5,7 +5,7 @@
 // any thread.
 
 #include "Compatibility/CompatProfile.hpp"
-#include "Compatibility/CompatibilityResolverError.hpp"
+#include "Values/CompatibilityResolverError.hpp"
 #include "Compatibility/CompatibilityScheme.hpp"
 #include "Compatibility/CompatibilityUserOverride.hpp"
 #include "Compatibility/LaunchPlan.hpp"

@@ -4,7 +4,7 @@
 // single executables and the Windows components the game needs. Plain values; JSON keys are
 // snake_case, an absent key and a null read the same, unknown keys are ignored.
 
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -5,7 +5,7 @@
 // empty set list is a choice too). Nothing is derived between fields here.
 
 #include "Compatibility/CompatibilityScheme.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -4,7 +4,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Wine/WineProcess.hpp"
-#include "Steam/SteamLibrary.hpp"
+#include "Wine/WinePrefixPaths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -155,7 +155,7 @@ fs::path resolveActiveLocalAppData(const WineRuntime& runtime, const Bottle& bot
             break;
         }
     }
-    const auto mapped = drivePath ? SteamLibrary::unixURL(*drivePath, bottle) : std::nullopt;
+    const auto mapped = drivePath ? WinePrefixPaths::hostPath(*drivePath, bottle) : std::nullopt;
     if (!result.succeeded() || !mapped)
         throw ConfigDropError::localAppDataUnavailable(trimmingWhitespaceAndNewlines(result.output));
 

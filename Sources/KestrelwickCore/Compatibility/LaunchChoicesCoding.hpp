@@ -3,7 +3,7 @@
 // The launch-vocabulary pieces that several compatibility records share in their JSON coding,
 // on top of the general readers in Foundation/JSONCoding.hpp. Include from sources only.
 
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "Foundation/JSONCoding.hpp"
 
 #include <map>

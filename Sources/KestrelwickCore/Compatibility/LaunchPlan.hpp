@@ -5,7 +5,7 @@
 
 #include "Compatibility/CompatibilityScheme.hpp"
 #include "Compatibility/LaunchRolePlan.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <nlohmann/json_fwd.hpp>

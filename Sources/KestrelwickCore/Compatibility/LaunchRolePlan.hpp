@@ -3,7 +3,7 @@
 // The fully resolved settings of one process role of a launch, and the Wine environment they
 // give its process. JSON keys are the camelCase field names.
 
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

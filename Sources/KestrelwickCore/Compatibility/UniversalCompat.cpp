@@ -4,7 +4,6 @@
 #include "Foundation/PEImportScanner.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Probe/GraphicsStackLadder.hpp"
-#include "Steam/SteamLauncher.hpp"
 
 #include <algorithm>
 #include <array>
@@ -114,7 +113,7 @@ CompatProfile UniversalCompat::automaticProfile(std::int64_t appID, const std::s
     profile.title = title;
     profile.status = CompatProfile::Status::tweaksRequired;
     profile.graphicsBackend = toString(stack);
-    profile.steamClientArgs = SteamLauncher::defaultClientArgs();
+    profile.steamClientArgs = CompatProfile::defaultSteamClientArgs();
     if (appID == kKeyboardLayoutAppID) profile.keyboardInputMode = KeyboardInputMode::usPhysical;
     profile.notes = {gptkImported ? kNoteWithToolkit : kNoteWithoutToolkit};
     profile.compatibilityScheme =

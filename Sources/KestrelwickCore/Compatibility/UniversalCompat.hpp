@@ -2,7 +2,7 @@
 
 #include "Compatibility/CompatProfile.hpp"
 #include "Compatibility/CompatibilityScheme.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "Foundation/GraphicsAPIFingerprint.hpp"
 #include "GraphicsComponents/GraphicsComponentID.hpp"
 #include "GraphicsComponents/GraphicsComponentReceipt.hpp"

@@ -1,9 +1,10 @@
 #include "Engine/EngineProvisioner.hpp"
 
-#include "Bottles/SetupPipeline.hpp"
+#include "Engine/SetupError.hpp"
 #include "Engine/EngineFailpoints.hpp"
 #include "Engine/EngineFileHelpers.hpp"
 #include "Engine/EngineUpdateManager.hpp"
+#include "Foundation/SHA256.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Brand.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -180,7 +181,7 @@ std::string EngineProvisioner::localArchiveChecksum(const fs::path& archive) {
     if (start != std::string::npos) {
         const size_t end = text.find_first_of(" \t\n\v\f\r", start);
         const std::string token = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (const auto normalized = GraphicsComponentStore::normalizeSHA256(token)) return *normalized;
+        if (const auto normalized = sha256::normalized(token)) return *normalized;
     }
     throw engineStepFailed("The runtime integrity manifest does not contain a valid SHA-256 digest.");
 }

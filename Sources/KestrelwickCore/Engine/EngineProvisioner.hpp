@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LauncherEngines/LauncherComponentDelivery.hpp"
+#include "Foundation/LauncherComponentDelivery.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "Engine/EngineUpdateManager.hpp"
 #include "Foundation/AtomicFile.hpp"
 
-#include "Bottles/Bottle.hpp"
+#include "Values/Bottle.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/Brand.hpp"
 #include "Foundation/KWPaths.hpp"

@@ -1,10 +1,10 @@
 #include "Engine/EngineUpdateManager.hpp"
 
+#include "Foundation/SHA256.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/TextTrimming.hpp"
-#include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -132,7 +132,7 @@ void EngineUpdateManager::validate(const EngineUpdateManifest& manifest, bool al
                                    bool requiresNewerBuild) const {
     if (manifest.schemaVersion != 1) throw EngineUpdateError::invalidManifest("unsupported schema version");
     if (manifest.channel != "stable" || manifest.build <= 0 || manifest.version.empty() || manifest.revision.empty() ||
-        manifest.compressedSize <= 0 || !GraphicsComponentStore::normalizeSHA256(manifest.sha256)) {
+        manifest.compressedSize <= 0 || !sha256::normalized(manifest.sha256)) {
         throw EngineUpdateError::invalidManifest("missing or malformed fields");
     }
     if (currentAppBuild < manifest.minimumAppBuild) {

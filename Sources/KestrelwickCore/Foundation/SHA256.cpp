@@ -1,7 +1,9 @@
 #include "Foundation/SHA256.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/FileDescriptor.hpp"
+#include "Foundation/TextTrimming.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -61,6 +63,17 @@ bool isHexDigest(std::string_view text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     return true;
+}
+
+std::optional<std::string> normalized(std::string_view text) {
+    // Only ASCII letters can lower-case into a hex digit or the prefix, so ASCII folding suffices.
+    const std::string lowered = asciiLowercased(trimmingWhitespaceAndNewlines(text));
+    std::string digits = lowered;
+    if (lowered.starts_with("sha256:")) digits = trimmingWhitespaceAndNewlines(std::string_view(lowered).substr(7));
+    if (digits.size() != 64) return std::nullopt;
+    for (const char c : digits)
+        if (!(isAsciiDigit(c) || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    return digits;
 }
 
 } // namespace kw::sha256

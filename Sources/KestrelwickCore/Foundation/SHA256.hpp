@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,10 @@ std::string fingerprint(const Pairs& keyValues) {
 
 // True when `text` is exactly 64 hexadecimal digits (either case).
 bool isHexDigest(std::string_view text);
+
+// Canonical form of a digest written by a person, a server or an older receipt: 64 hex
+// digits in any case, optionally after one "sha256:" (any case), with surrounding white
+// space. None for anything else.
+std::optional<std::string> normalized(std::string_view text);
 
 } // namespace kw::sha256

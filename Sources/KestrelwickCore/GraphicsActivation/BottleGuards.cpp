@@ -11,7 +11,6 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/SHA256.hpp"
-#include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -161,7 +160,7 @@ int64_t fileSize(const fs::path& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-std::string fileSHA256(const fs::path& file) { return GraphicsComponentStore::sha256(file); }
+std::string fileSHA256(const fs::path& file) { return sha256::hexOfFile(file); }
 
 std::string readBytes(const fs::path& file) { return readFile(file); }
 
@@ -203,7 +202,7 @@ std::string foldedPath(std::string_view path) {
 }
 
 bool isWellFormedDigest(std::string_view text) {
-    return GraphicsComponentStore::normalizeSHA256(text).has_value();
+    return sha256::normalized(text).has_value();
 }
 
 void requireIdle(const Bottle& bottle, const IdleCheck& isBottleIdle) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Bottles/Bottle.hpp"
+#include "Values/Bottle.hpp"
 #include "GraphicsActivation/GraphicsStackActivationReceipt.hpp"
 #include "GraphicsActivation/GraphicsStackActivatorError.hpp"
 #include "GraphicsActivation/WineD3DBaselineMigrationReceipt.hpp"

@@ -3,13 +3,13 @@
 
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
+#include "Foundation/SHA256.hpp"
 #include "Foundation/FilePaths.hpp"
 
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/ISO8601.hpp"
-#include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <algorithm>
@@ -99,7 +99,7 @@ std::vector<WineD3DBaselineMigrationFile> verifyState(const Bottle& bottle, cons
     for (const auto& entry : baseline.entries) {
         const auto builtin = runtimeWineBuiltinSource(entry.destinationRelativePath, kept.runtimeRoot);
         if (entry.originalSHA256 && entry.originalByteCount && entry.backupRelativePath) {
-            const auto normal = GraphicsComponentStore::normalizeSHA256(*entry.originalSHA256);
+            const auto normal = sha256::normalized(*entry.originalSHA256);
             if (*entry.originalByteCount < 1 || !normal || *normal != *entry.originalSHA256)
                 throw GraphicsStackActivatorError::invalidBaseline("invalid restored file evidence");
             const fs::path backup = graphics / *entry.backupRelativePath;

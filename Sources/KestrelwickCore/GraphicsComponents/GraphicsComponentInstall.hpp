@@ -4,7 +4,7 @@
 #include "Foundation/Vocabulary.hpp"
 #include "GraphicsComponents/GraphicsComponentID.hpp"
 #include "GraphicsComponents/GraphicsComponentReceipt.hpp"
-#include "LauncherEngines/LauncherComponentDelivery.hpp"
+#include "Foundation/LauncherComponentDelivery.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -5,8 +5,8 @@
 // activator's own types; defaultGraphicsStackActivator() is the activator itself, and the
 // only implementation outside tests.
 
-#include "Bottles/Bottle.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/Bottle.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Bottles/Bottle.hpp"
+#include "Values/Bottle.hpp"
 #include "Compatibility/LaunchPlan.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
 #include "GraphicsRouting/GraphicsExecutableRoutingPlan.hpp"

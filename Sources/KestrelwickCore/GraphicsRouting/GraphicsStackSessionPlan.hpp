@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Compatibility/LaunchRolePlan.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "Foundation/Error.hpp"
 #include "GraphicsComponents/GraphicsComponentID.hpp"
 #include "GraphicsComponents/GraphicsComponentReceipt.hpp"

@@ -4,7 +4,7 @@
 #include "Compatibility/UniversalCompat.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
-#include "Publishers/BattleNetLibrary.hpp"
+#include "Foundation/WindowsPathText.hpp"
 #include "Steam/SteamLibrary.hpp"
 #include "Steam/SteamText.hpp"
 
@@ -226,7 +226,7 @@ LibraryInstallObservation epicObservation(const std::string& bytes, const fs::pa
 
     const auto* installLocation = field("InstallLocation");
     if (!installLocation || !installLocation->is_string()) throw EpicRecordRefused{};
-    const auto relativeInstall = BattleNetLibrary::relativeInstallPath(installLocation->get<std::string>());
+    const auto relativeInstall = windowspath::driveCRelative(installLocation->get<std::string>());
     if (!relativeInstall) throw EpicRecordRefused{};
     fs::path location;
     try {

@@ -2,7 +2,7 @@
 
 #include "Steam/SteamLauncher.hpp"
 
-#include "Bottles/Bottle.hpp"
+#include "Values/Bottle.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -276,9 +276,6 @@ void SteamLauncher::hardKillBottle(const Bottle& bottle, const LineHandler& onLi
 
 bool SteamLauncher::bottleHasWineActivity(const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); }
 
-const std::vector<std::string>& SteamLauncher::defaultClientArgs() {
-    static const std::vector<std::string> arguments;
-    return arguments;
-}
+const std::vector<std::string>& SteamLauncher::defaultClientArgs() { return CompatProfile::defaultSteamClientArgs(); }
 
 } // namespace kw

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Bottles/Bottle.hpp"
+#include "Values/Bottle.hpp"
 #include "Compatibility/CompatProfile.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
 

@@ -7,6 +7,7 @@
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 #include "Steam/SteamText.hpp"
+#include "Wine/WinePrefixPaths.hpp"
 
 
 #include <algorithm>
@@ -197,44 +198,7 @@ std::optional<std::string> SteamLibrary::windowsPath(const fs::path& location, c
 }
 
 std::optional<std::filesystem::path> SteamLibrary::unixURL(std::string_view windowsPath, const Bottle& bottle) {
-    namespace fs = std::filesystem;
-    const std::string path = replacingAll(std::string(windowsPath), "\\\\", "\\");
-    if (path.size() < 3 || path.size() > 4096) return std::nullopt;
-    if (unicode::containsControlOrFormat(path)) return std::nullopt;
-    const char letter = path[0];
-    const bool isLetter = (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
-    if (!isLetter || path[1] != ':') return std::nullopt;
-
-    std::string rest = path.substr(2);
-    for (char& c : rest)
-        if (c == '\\') c = '/';
-    if (rest.empty() || rest.front() != '/' || rest.find(':') != std::string::npos) return std::nullopt;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        const size_t end = std::min(rest.find('/', start), rest.size());
-        const std::string_view component(rest.data() + start, end - start);
-        if (component == "." || component == "..") return std::nullopt;
-        start = end + 1;
-    }
-
-    const char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
-    const fs::path dosdevices = bottle.prefix / "dosdevices";
-    std::error_code ec;
-    fs::path drive = fs::read_symlink(dosdevices / (std::string(1, lower) + ":"), ec);
-    if (ec) {
-        if (lower != 'c') return std::nullopt;
-        drive = bottle.prefix / "drive_c";
-    } else if (drive.is_relative()) {
-        drive = dosdevices / drive;
-    }
-    fs::path result = drive.lexically_normal();
-    if (!result.has_filename() && result != result.root_path()) result = result.parent_path();
-    for (size_t from = 1; from < rest.size();) {
-        const size_t end = std::min(rest.find('/', from), rest.size());
-        if (end > from) result /= rest.substr(from, end - from);
-        from = end + 1;
-    }
-    return result;
+    return WinePrefixPaths::hostPath(windowsPath, bottle);
 }
 
 } // namespace kw

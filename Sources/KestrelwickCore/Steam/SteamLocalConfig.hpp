@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Bottles/Bottle.hpp"
+#include "Values/Bottle.hpp"
 #include "Foundation/Error.hpp"
 
 #include <cstdint>

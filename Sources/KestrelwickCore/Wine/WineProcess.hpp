@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Bottles/Bottle.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/Bottle.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "Foundation/Error.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"

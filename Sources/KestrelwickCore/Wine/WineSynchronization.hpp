@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wine/WineRuntimeCapabilities.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 
 #include <map>
 #include <optional>

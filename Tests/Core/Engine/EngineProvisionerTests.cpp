@@ -1,6 +1,6 @@
 #include "EngineTestSupport.hpp"
 
-#include "Bottles/SetupPipeline.hpp"
+#include "Setup/SetupPipeline.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Support/LockHolder.hpp"
 

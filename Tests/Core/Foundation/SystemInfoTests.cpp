@@ -1,4 +1,4 @@
-#include "Bottles/SetupPipeline.hpp"
+#include "Setup/SetupPipeline.hpp"
 #include "Foundation/SystemInfo.hpp"
 #include "Platform/HostTranslation.hpp"
 #include "Platform/OperatingSystemVersion.hpp"

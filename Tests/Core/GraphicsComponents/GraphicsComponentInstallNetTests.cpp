@@ -2,7 +2,7 @@
 #include "Foundation/DownloadError.hpp"
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
-#include "LauncherEngines/LauncherComponentDelivery.hpp"
+#include "Foundation/LauncherComponentDelivery.hpp"
 #include "Support/ComponentFixtures.hpp"
 #include "Support/HttpsServer.hpp"
 #include "Support/TarWriter.hpp"

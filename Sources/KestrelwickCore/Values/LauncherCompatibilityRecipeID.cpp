@@ -1,4 +1,4 @@
-#include "LauncherEngines/LauncherCompatibilityRecipeID.hpp"
+#include "Values/LauncherCompatibilityRecipeID.hpp"
 
 #include "Foundation/JSONCoding.hpp"
 

@@ -1,8 +1,8 @@
-#include "GraphicsComponents/SteamD3DMetalExecutableSelection.hpp"
+#include "GameExecutables/SteamD3DMetalExecutableSelection.hpp"
 
 #include "Steam/SteamLibrary.hpp"
 #include "Foundation/UnicodeText.hpp"
-#include "GraphicsComponents/D3DMetalExecutableCompatibility.hpp"
+#include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // A fresh support folder with a fake engine shipped beside it, and stand-ins for the Wine work
 // of the setup steps that leave the real witnesses on disk and count their calls.
 
-#include "Bottles/SetupPipeline.hpp"
+#include "Setup/SetupPipeline.hpp"
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"

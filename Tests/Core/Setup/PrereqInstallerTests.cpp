@@ -1,4 +1,4 @@
-#include "Bottles/PrereqInstaller.hpp"
+#include "Setup/PrereqInstaller.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Wine/WineProcess.hpp"

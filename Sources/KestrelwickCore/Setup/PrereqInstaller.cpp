@@ -1,4 +1,4 @@
-#include "Bottles/PrereqInstaller.hpp"
+#include "Setup/PrereqInstaller.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"

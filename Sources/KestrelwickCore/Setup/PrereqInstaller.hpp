@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Bottles/Bottle.hpp"
-#include "Bottles/SetupError.hpp"
+#include "Values/Bottle.hpp"
+#include "Engine/SetupError.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Wine/WineRuntime.hpp"
 

@@ -1,4 +1,4 @@
-#include "Bottles/PrereqInstaller.hpp"
+#include "Setup/PrereqInstaller.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Support/CodeSigningRoot.hpp"

@@ -1,7 +1,7 @@
-#include "Compatibility/CompatibilityResolverError.hpp"
+#include "Values/CompatibilityResolverError.hpp"
 #include "Foundation/DecodingError.hpp"
-#include "Compatibility/LaunchVocabulary.hpp"
-#include "LauncherEngines/LauncherCompatibilityRecipeID.hpp"
+#include "Values/LaunchVocabulary.hpp"
+#include "Values/LauncherCompatibilityRecipeID.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 
-#include "Compatibility/CompatibilityResolverError.hpp"
+#include "Values/CompatibilityResolverError.hpp"
 #include "Foundation/JSONCoding.hpp"
 
 namespace kw {

@@ -1,4 +1,4 @@
-#include "LauncherEngines/LauncherComponentDelivery.hpp"
+#include "Foundation/LauncherComponentDelivery.hpp"
 
 #include "Support/LockHolder.hpp"
 #include "Support/TempDir.hpp"

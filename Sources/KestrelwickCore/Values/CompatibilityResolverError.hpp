@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Compatibility/LaunchVocabulary.hpp"
+#include "Values/LaunchVocabulary.hpp"
 #include "Foundation/Error.hpp"
 
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Bottles/Bottle.hpp"
-#include "Bottles/PrereqInstaller.hpp"
-#include "Bottles/SetupError.hpp"
+#include "Values/Bottle.hpp"
+#include "Setup/PrereqInstaller.hpp"
+#include "Engine/SetupError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Wine/WineRuntime.hpp"
 

@@ -1,4 +1,4 @@
-#include "Compatibility/CompatibilityResolverError.hpp"
+#include "Values/CompatibilityResolverError.hpp"
 
 namespace kw {
 

@@ -1,4 +1,4 @@
-#include "LauncherEngines/LauncherComponentDelivery.hpp"
+#include "Foundation/LauncherComponentDelivery.hpp"
 
 #include "Foundation/SHA256.hpp"
 #include "Support/HttpsServer.hpp"

@@ -1,4 +1,4 @@
-#include "Bottles/SetupError.hpp"
+#include "Engine/SetupError.hpp"
 
 #include "Foundation/Brand.hpp"
 

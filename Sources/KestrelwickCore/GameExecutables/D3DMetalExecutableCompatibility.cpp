@@ -1,4 +1,4 @@
-#include "GraphicsComponents/D3DMetalExecutableCompatibility.hpp"
+#include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
 
 #include "Foundation/WindowsExecutableHeader.hpp"
 #include "GraphicsComponents/GPTKImporter.hpp"

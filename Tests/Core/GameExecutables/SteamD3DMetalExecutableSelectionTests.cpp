@@ -1,5 +1,5 @@
 #include "Foundation/AtomicFile.hpp"
-#include "GraphicsComponents/SteamD3DMetalExecutableSelection.hpp"
+#include "GameExecutables/SteamD3DMetalExecutableSelection.hpp"
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Support/TempSupportRoot.hpp"

@@ -1,4 +1,4 @@
-#include "Bottles/SetupPipeline.hpp"
+#include "Setup/SetupPipeline.hpp"
 
 #include "Bottles/BottleManager.hpp"
 #include "Compatibility/CompatProfile.hpp"

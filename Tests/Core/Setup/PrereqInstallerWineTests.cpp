@@ -1,4 +1,4 @@
-#include "Bottles/PrereqInstaller.hpp"
+#include "Setup/PrereqInstaller.hpp"
 #include "Wine/WineProcess.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"

@@ -1,4 +1,4 @@
-#include "LauncherEngines/LauncherComponentDelivery.hpp"
+#include "Foundation/LauncherComponentDelivery.hpp"
 
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
