@@ -301,17 +301,18 @@ TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
 TEST(ShellRunner, SpawnedChildPastItsTimeOutIsTerminatedThenKilled) {
     struct Case {
         std::string script;
+        double timeout; // long enough for the shell to set its trap on a busy machine
         int32_t endedBy;
     };
     // The exit status names the signal that ended the child: SIGTERM at the time-out, or SIGKILL
     // after the kill grace for one that ignores SIGTERM.
-    for (const Case& c : std::vector<Case>{{"exec sleep 30", SIGTERM},
-                                           {"trap '' TERM; while :; do sleep 0.05; done", SIGKILL}}) {
+    for (const Case& c : std::vector<Case>{{"exec sleep 30", 0.2, SIGTERM},
+                                           {"trap '' TERM; while :; do sleep 0.05; done", 3.0, SIGKILL}}) {
         SCOPED_TRACE(c.script);
         std::atomic<int32_t> reported{-1};
         RunningProcess process = ShellRunner::spawn(
             sh, {"-c", c.script},
-            {.timeoutSeconds = 0.2, .killGraceSeconds = 0.2, .onExit = [&](int32_t status) { reported = status; }});
+            {.timeoutSeconds = c.timeout, .killGraceSeconds = 0.2, .onExit = [&](int32_t status) { reported = status; }});
         EXPECT_EQ(process.waitFor(20.0), std::optional<int32_t>(c.endedBy));
         for (int i = 0; i < 500 && reported == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(reported, c.endedBy);
