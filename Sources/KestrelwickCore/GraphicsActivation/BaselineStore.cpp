@@ -61,35 +61,52 @@ BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle) {
 }
 
 void ensureBaselineEntry(const std::string& path, const Bottle& bottle, BaselineIndex& baseline, bool persistIndex) {
-    for (const auto& entry : baseline.entries)
-        if (entry.destinationRelativePath == path) return;
-    if (!isAcceptableDestination(path)) throw GraphicsStackActivatorError::unsafeBottleItem(path);
-    BaselineEntry entry{path, std::nullopt, std::nullopt, std::nullopt};
-    const fs::path destination = bottle.prefix / path;
-    if (itemExists(destination)) {
-        validateRegularFile(destination, bottle.prefix);
-        const std::string digest = fileSHA256(destination);
-        const int64_t size = fileSize(destination);
-        if (size < 0) throw GraphicsStackActivatorError::invalidBaseline("could not measure " + path);
-        const fs::path graphics = graphicsFolder(bottle);
-        const std::string backupRelative = "baseline/files/" + digest + "-" + fs::path(path).filename().string();
-        const fs::path backup = graphics / backupRelative;
-        if (entryExists(backup)) {
-            validateRegularFile(backup, graphics);
-            if (fileSHA256(backup) != digest)
-                throw GraphicsStackActivatorError::invalidBaseline("backup-name collision for " + path);
-        } else {
-            publishFileAtomically(destination, backup, graphics);
-            validateRegularFile(backup, graphics);
-            if (fileSHA256(backup) != digest)
-                throw GraphicsStackActivatorError::invalidBaseline("backup verification failed for " + path);
+    ensureBaselineEntries({path}, bottle, baseline);
+    if (persistIndex) writeAtomically(graphicsFolder(bottle) / "baseline.json", encodedJSONData(baseline));
+}
+
+void detail::ensureBaselineEntries(const std::vector<std::string>& paths, const Bottle& bottle, BaselineIndex& baseline) {
+    const fs::path graphics = graphicsFolder(bottle);
+    std::vector<BaselineEntry> added;
+    std::vector<std::pair<fs::path, fs::path>> backups; // to publish: original, backup
+    std::set<fs::path> planned;
+    for (const auto& path : paths) {
+        const auto known = [&](const BaselineEntry& entry) { return entry.destinationRelativePath == path; };
+        if (std::any_of(baseline.entries.begin(), baseline.entries.end(), known) ||
+            std::any_of(added.begin(), added.end(), known))
+            continue;
+        if (!isAcceptableDestination(path)) throw GraphicsStackActivatorError::unsafeBottleItem(path);
+        BaselineEntry entry{path, std::nullopt, std::nullopt, std::nullopt};
+        const fs::path destination = bottle.prefix / path;
+        if (itemExists(destination)) {
+            validateRegularFile(destination, bottle.prefix);
+            const std::string digest = fileSHA256(destination);
+            const int64_t size = fileSize(destination);
+            if (size < 0) throw GraphicsStackActivatorError::invalidBaseline("could not measure " + path);
+            const std::string backupRelative = "baseline/files/" + digest + "-" + fs::path(path).filename().string();
+            const fs::path backup = graphics / backupRelative;
+            if (entryExists(backup)) {
+                validateRegularFile(backup, graphics);
+                if (fileSHA256(backup) != digest)
+                    throw GraphicsStackActivatorError::invalidBaseline("backup-name collision for " + path);
+            } else if (planned.insert(backup).second) {
+                backups.emplace_back(destination, backup);
+            }
+            entry = BaselineEntry{path, size, digest, backupRelative};
         }
-        entry = BaselineEntry{path, size, digest, backupRelative};
+        added.push_back(std::move(entry));
     }
-    baseline.entries.push_back(std::move(entry));
+    if (!backups.empty()) publishFilesAtomically(backups, graphics);
+    for (const auto& entry : added) {
+        if (!entry.backupRelativePath) continue;
+        const fs::path backup = graphics / *entry.backupRelativePath;
+        validateRegularFile(backup, graphics);
+        if (fileSHA256(backup) != *entry.originalSHA256)
+            throw GraphicsStackActivatorError::invalidBaseline("backup verification failed for " + entry.destinationRelativePath);
+    }
+    baseline.entries.insert(baseline.entries.end(), added.begin(), added.end());
     std::stable_sort(baseline.entries.begin(), baseline.entries.end(),
                      [](const auto& a, const auto& b) { return a.destinationRelativePath < b.destinationRelativePath; });
-    if (persistIndex) writeAtomically(graphicsFolder(bottle) / "baseline.json", encodedJSONData(baseline));
 }
 
 std::vector<WineD3DBaselineEvidenceEntry> wineD3DBaselineEvidence(const std::string& baselineBytes,

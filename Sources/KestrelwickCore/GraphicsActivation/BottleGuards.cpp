@@ -21,6 +21,7 @@
 #include <linux/fs.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ namespace {
 }
 
 // A byte copy into a new file: a clone where the file system offers one, else copy_file_range,
-// else read/write; the copy is fsynced before it is handed back.
+// else read/write. Its writeback is started but not waited for: flushCopies does that, for all
+// copies of a batch at once.
 void copyContents(const fs::path& source, const fs::path& target) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throwErrno("cannot open the source", source, errno);
@@ -96,9 +98,59 @@ void copyContents(const fs::path& source, const fs::path& target) {
             }
         }
     }
-    if (::fsync(out) != 0) fail("cannot flush the copy", target, errno);
+#ifdef __linux__
+    (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE); // only a head start for the flush
+#endif
     ::close(in);
     if (::close(out) != 0) throwErrno("cannot close the copy", target, errno);
+}
+
+// Waits until every copy is on disk. The fsyncs are issued after all copies were written, so
+// their waits overlap (the first commit carries the others) instead of adding up.
+void flushCopies(const std::vector<fs::path>& copies) {
+    for (const auto& copy : copies) {
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) throwErrno("cannot open the copy", copy, errno);
+        if (::fsync(fd) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throwErrno("cannot flush the copy", copy, err);
+        }
+        ::close(fd);
+    }
+}
+
+// The copy of `source` under a temporary name beside `destination`, not yet flushed.
+fs::path stageCopy(const fs::path& source, const fs::path& destination) {
+    const fs::path temporary = destination.parent_path() / (".halvorn-copy-" + newUUIDString());
+    StepBoundary::reach("activation.copy");
+    try {
+        copyContents(source, temporary);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        throw;
+    }
+    return temporary;
+}
+
+// rename(2) replaces an existing destination in one step, or moves the copy into place.
+void moveIntoPlace(const fs::path& copy, const fs::path& destination) {
+    StepBoundary::reach("activation.rename");
+    if (::rename(copy.c_str(), destination.c_str()) != 0) {
+        int err = errno;
+        std::error_code ec;
+        fs::remove(copy, ec);
+        throwErrno("cannot move the copy into place", destination, err);
+    }
+}
+
+// Removes the staged copies not yet moved into place.
+void discardCopies(const std::vector<fs::path>& copies) {
+    for (const auto& copy : copies) {
+        std::error_code ec;
+        if (!copy.empty()) fs::remove(copy, ec);
+    }
 }
 
 bool isTemporaryCopyName(const std::string& name) {
@@ -207,19 +259,49 @@ void beginChange(const Bottle& bottle, const IdleCheck& isBottleIdle, const Live
 
 void publishActions(const std::vector<PublishAction>& actions, const Bottle& bottle, const PublishHook& hook,
                     const IdleCheck& isBottleIdle, const BindingCheck& binding, const std::string& mismatchText) {
-    for (size_t i = 0; i < actions.size(); ++i) {
-        const auto& action = actions[i];
-        const fs::path destination = bottle.prefix / action.destinationRelativePath;
-        if (hook) hook(static_cast<int>(i), destination);
-        requireIdleAndBound(bottle, isBottleIdle, binding);
-        if (!action.source) {
-            if (entryExists(destination)) removeDurably(destination);
-            continue;
+    // Durability: every new file is copied beside its destination first and all copies are
+    // flushed together, so no rename below ever names unflushed bytes. The renames and removals
+    // are made durable by one flush of each folder before this returns, and the caller writes
+    // the receipt only then; until that, the journal (flushed before we were called) lets
+    // recovery restore whatever mix of old and new a crash leaves.
+    std::vector<fs::path> staged(actions.size());
+    try {
+        for (size_t i = 0; i < actions.size(); ++i) {
+            if (!actions[i].source) continue;
+            const fs::path destination = bottle.prefix / actions[i].destinationRelativePath;
+            fs::create_directories(destination.parent_path());
+            staged[i] = stageCopy(*actions[i].source, destination);
         }
-        publishFileAtomically(*action.source, destination, std::nullopt);
-        validateRegularFile(destination, bottle.prefix);
-        if (!action.publishedSHA256 || fileSHA256(destination) != *action.publishedSHA256)
-            throw GraphicsStackActivatorError::transactionFailed(mismatchText + action.destinationRelativePath);
+        std::vector<fs::path> copies;
+        for (const auto& copy : staged)
+            if (!copy.empty()) copies.push_back(copy);
+        flushCopies(copies);
+
+        std::set<fs::path> changedFolders;
+        for (size_t i = 0; i < actions.size(); ++i) {
+            const auto& action = actions[i];
+            const fs::path destination = bottle.prefix / action.destinationRelativePath;
+            if (hook) hook(static_cast<int>(i), destination);
+            requireIdleAndBound(bottle, isBottleIdle, binding);
+            if (!action.source) {
+                if (entryExists(destination)) {
+                    StepBoundary::reach("activation.remove");
+                    fs::remove(destination); // throws filesystem_error
+                    changedFolders.insert(destination.parent_path());
+                }
+                continue;
+            }
+            const fs::path copy = std::exchange(staged[i], fs::path());
+            moveIntoPlace(copy, destination);
+            changedFolders.insert(destination.parent_path());
+            validateRegularFile(destination, bottle.prefix);
+            if (!action.publishedSHA256 || fileSHA256(destination) != *action.publishedSHA256)
+                throw GraphicsStackActivatorError::transactionFailed(mismatchText + action.destinationRelativePath);
+        }
+        for (const auto& folder : changedFolders) syncFolder(folder);
+    } catch (...) {
+        discardCopies(staged);
+        throw;
     }
 }
 
@@ -355,30 +437,32 @@ void prepareRealContainedDirectories(const std::vector<fs::path>& folders, const
 
 void publishFileAtomically(const fs::path& source, const fs::path& destination,
                            const std::optional<fs::path>& safeParentInside) {
-    const fs::path parent = destination.parent_path();
-    if (safeParentInside) {
-        prepareRealContainedDirectories({parent}, *safeParentInside);
-    } else {
-        fs::create_directories(parent);
+    publishFilesAtomically({{source, destination}}, safeParentInside);
+}
+
+void detail::publishFilesAtomically(const std::vector<std::pair<fs::path, fs::path>>& files,
+                            const std::optional<fs::path>& safeParentInside) {
+    std::set<fs::path> folders;
+    for (const auto& [source, destination] : files) folders.insert(destination.parent_path());
+    for (const auto& folder : folders) {
+        if (safeParentInside) {
+            prepareRealContainedDirectories({folder}, *safeParentInside);
+        } else {
+            fs::create_directories(folder);
+        }
     }
-    const fs::path temporary = parent / (".halvorn-copy-" + newUUIDString());
-    StepBoundary::reach("activation.copy");
+    // Durability: all copies are written, then flushed together, before the first rename; the
+    // renames are made durable by one flush of each folder before this returns.
+    std::vector<fs::path> staged;
     try {
-        copyContents(source, temporary);
+        for (const auto& [source, destination] : files) staged.push_back(stageCopy(source, destination));
+        flushCopies(staged);
+        for (size_t i = 0; i < files.size(); ++i) moveIntoPlace(std::exchange(staged[i], fs::path()), files[i].second);
     } catch (...) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
+        discardCopies(staged);
         throw;
     }
-    StepBoundary::reach("activation.rename");
-    // rename(2) replaces an existing destination in one step, or moves the copy into place.
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        int err = errno;
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        throwErrno("cannot move the copy into place", destination, err);
-    }
-    syncFolder(parent);
+    for (const auto& folder : folders) syncFolder(folder);
 }
 
 void publishImmutableData(const std::string& bytes, const fs::path& destination, const fs::path& root) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kw::GraphicsStackActivator::detail {
@@ -48,6 +49,15 @@ void writeAtomically(const std::filesystem::path& destination, const std::string
 void removeDurably(const std::filesystem::path& path);
 // fsync of a folder, so renames and removals inside it survive a power loss.
 void syncFolder(const std::filesystem::path& folder);
+
+// publishFileAtomically for several files at once: each copy written, all flushed together,
+// then all moved into place and each folder flushed once.
+void publishFilesAtomically(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& sourcesAndDestinations,
+                            const std::optional<std::filesystem::path>& safeParentInside);
+// ensureBaselineEntry for several destinations, their backups published together; the index is
+// not written.
+void ensureBaselineEntries(const std::vector<std::string>& destinationRelativePaths, const Bottle& bottle,
+                           BaselineIndex& baseline);
 
 // Removes temporary copies a killed process may have left beside destinations.
 void sweepTemporaryCopies(const Bottle& bottle);

@@ -141,8 +141,10 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     if (previous && previous->fingerprint == targetFingerprint && receiptFilesMatchBottle(*previous, bottle))
         return *previous;
 
+    std::vector<std::string> needingBaseline;
     for (const auto& target : targets)
-        if (!evidenceSet.count(target)) ensureBaselineEntry(target, bottle, baseline, false);
+        if (!evidenceSet.count(target)) needingBaseline.push_back(target);
+    ensureBaselineEntries(needingBaseline, bottle, baseline);
 
     std::map<std::string, std::string> witnessDigests;
     for (const auto& [destination, witness] : witnesses) witnessDigests[destination] = witness.observedSHA256;

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -56,6 +57,7 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
     journal.schemaVersion = 2;
     journal.transactionID = transactionID;
     journal.targetFingerprint = targetFingerprint;
+    std::vector<std::pair<fs::path, fs::path>> copies; // what is copied aside, and where
     for (const auto& action : actions) {
         const fs::path destination = bottle.prefix / action.destinationRelativePath;
         TransactionTarget target;
@@ -66,18 +68,25 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
             target.previouslyExisted = true;
             target.previousSHA256 = fileSHA256(destination);
             target.rollbackRelativePath = "rollback/" + action.destinationRelativePath;
-            const fs::path copy = folder / *target.rollbackRelativePath;
-            fs::create_directories(copy.parent_path());
-            publishFileAtomically(destination, copy, std::nullopt);
+            copies.emplace_back(destination, folder / *target.rollbackRelativePath);
         }
         journal.targets.push_back(std::move(target));
     }
     const fs::path graphics = graphicsFolder(bottle);
     journal.previousReceiptExisted = previousReceiptExists;
     if (previousReceiptExists) {
-        publishFileAtomically(graphics / "activation.json", folder / "previous-activation.json", std::nullopt);
+        copies.emplace_back(graphics / "activation.json", folder / "previous-activation.json");
         journal.previousReceiptRollbackRelativePath = "previous-activation.json";
     }
+    // All copies flushed together (publishFilesAtomically); the folders between them and the
+    // transaction folder are flushed below, the transaction folder last, before the journal.
+    publishFilesAtomically(copies, std::nullopt);
+    std::set<fs::path> between;
+    for (const auto& [original, copy] : copies)
+        for (fs::path up = copy.parent_path().parent_path(); up != folder && up.string().size() > folder.string().size();
+             up = up.parent_path())
+            between.insert(up);
+    for (const auto& up : between) syncFolder(up);
     if (itemExists(graphics / "baseline.json")) {
         const std::string bytes = readRecordFile(graphics / "baseline.json", baselineLimitBytes);
         const fs::path copy = folder / "previous-baseline.json";
