@@ -17,6 +17,7 @@
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ struct Reports {
 TEST(SetupPipelineWineTests, WholeSetupKilledOnceResumedThenRunAgain) {
     if (!test::DebianWineRuntime::available() || !fs::exists(fixturePath("steam-standin.exe")) ||
         !fs::exists(fixturePath("vcredist-standin.exe")))
-        GTEST_SKIP() << "Debian's wine64 or the Windows fixtures are missing";
+        KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
     EngineProvisioner::setShippedResourceFolder(std::nullopt); // the archive the build ships
     ASSERT_TRUE(EngineProvisioner::shippedArchive()) << "the build ships no engine archive";
 

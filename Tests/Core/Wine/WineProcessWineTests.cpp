@@ -6,6 +6,7 @@
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace {
 class DebianWine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+        if (!kw::test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     }
     static kw::WineRuntime runtime() { return kw::test::DebianWineRuntime::shared().runtime(); }
 };
