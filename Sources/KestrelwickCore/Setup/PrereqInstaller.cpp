@@ -10,9 +10,12 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineProcess.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
+#include "Platform/ProcessFacts.hpp"
+#include "Steam/BottleProcessScan.hpp"
 #include "Steam/EngineSwitcher.hpp"
 #include "Steam/SteamLauncher.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -34,8 +37,13 @@ ShellResult runWine(const WineProcess& process, const std::vector<std::string>& 
     return process.run(arguments, {.logName = logName, .onLine = log});
 }
 
+ProcessFacts& processFacts(const PrereqInstaller::Services& services) {
+    return services.processFacts ? *services.processFacts : ProcessFacts::system();
+}
+
 bool bottleActive(const Bottle& bottle, const PrereqInstaller::Services& services) {
-    return services.isBottleActive ? services.isBottleActive(bottle) : LauncherUninstallActivity::isActive(bottle);
+    return services.isBottleActive ? services.isBottleActive(bottle)
+                                   : LauncherUninstallActivity::isActive(bottle, processFacts(services));
 }
 
 bool steamClientRunning(const Bottle& bottle, const PrereqInstaller::Services& services) {
@@ -43,13 +51,27 @@ bool steamClientRunning(const Bottle& bottle, const PrereqInstaller::Services& s
                                          : SteamLauncher::isClientRunning(bottle);
 }
 
+// True when the bottle runs only Wine's own processes: a session on its way out, such as the one
+// an interrupted setup leaves behind.
+bool onlyWineSessionRemains(const Bottle& bottle, const PrereqInstaller::Services& services) {
+    const auto processes = bottleProcesses(bottle, processFacts(services));
+    return processes && !processes->empty() &&
+           std::all_of(processes->begin(), processes->end(),
+                       [](const BottleProcess& process) { return process.owner == BottleProcess::Owner::wine; });
+}
+
 // Changes to a bottle are refused while its programs run: they would see files and registry
 // values change underneath them, and a running wineserver may overwrite the registry on exit.
-void requireIdle(const Bottle& bottle, SetupStep step, const std::string& change,
-                 const PrereqInstaller::Services& services) {
-    if (bottleActive(bottle, services))
-        throw SetupError::stepFailed(step, "Bottle '" + bottle.name + "' is running Windows programs. Quit them before " +
-                                               change + "; nothing was changed.");
+// A session of Wine's own processes alone is given the setup's server wait to end first.
+void requireIdle(const WineProcess& process, SetupStep step, const std::string& change,
+                 const PrereqInstaller::Services& services, const LineHandler& log) {
+    const Bottle& bottle = process.bottle;
+    if (!bottleActive(bottle, services)) return;
+    if (onlyWineSessionRemains(bottle, services) &&
+        process.waitForWineserver(PrereqInstaller::wineSessionSettleSeconds, log) && !bottleActive(bottle, services))
+        return;
+    throw SetupError::stepFailed(step, "Bottle '" + bottle.name + "' is running Windows programs. Quit them before " +
+                                           change + "; nothing was changed.");
 }
 
 fs::path vcRuntimeMarker(const Bottle& bottle) {
@@ -147,7 +169,7 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
     const WineProcess process(runtime, bottle);
     if (vcRuntimeInstalled(bottle)) {
         say(log, "==> VC++ runtime already installed \u2014 ensuring DLL overrides");
-        requireIdle(bottle, SetupStep::prereqs, "setting its DLL overrides", services);
+        requireIdle(process, SetupStep::prereqs, "setting its DLL overrides", services, log);
     } else {
         KWPaths::ensureAll();
         const fs::path trustedRoot = trustedRootFor(services);
@@ -159,7 +181,7 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
                                         services.signatureCheckTimeoutSeconds);
         };
         Downloader::fetch(services.vcRedistURL, installer, true, validator, log, services.transport);
-        requireIdle(bottle, SetupStep::prereqs, "installing the Visual C++ runtime", services);
+        requireIdle(process, SetupStep::prereqs, "installing the Visual C++ runtime", services, log);
 
         say(log, "==> Running vc_redist.x64.exe /install /quiet /norestart");
         const auto result =
@@ -233,7 +255,7 @@ bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runt
 
 void PrereqInstaller::applyGraphicsSetup(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& log,
                                          const Services& services) {
-    requireIdle(bottle, SetupStep::graphics, "changing its graphics setup", services);
+    requireIdle(WineProcess(runtime, bottle), SetupStep::graphics, "changing its graphics setup", services, log);
     const fs::path source = runtime.binDirectory.parent_path() / "lib" / "wine" / "x86_64-windows";
     const fs::path target = bottle.driveC() / "windows" / "system32";
     for (const auto& name : dxmtDLLs()) {

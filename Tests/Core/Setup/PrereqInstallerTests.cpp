@@ -7,6 +7,7 @@
 #include "Steam/EngineSwitcher.hpp"
 #include "Steam/SteamLauncher.hpp"
 #include "Support/FakeWineRuntime.hpp"
+#include "Support/ScriptedProcessFacts.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,53 @@ TEST(PrereqInstallerTests, BusyBottleIsRefusedBeforeAnyChange) {
     }
     EXPECT_TRUE(f.wine.wineCalls().empty());
     EXPECT_FALSE(fs::exists(f.bottle.driveC() / "windows/system32/d3d11.dll"));
+}
+
+// A bottle found running only Wine's own processes is a session on its way out (an interrupted
+// setup leaves one): the change waits for it to end. A user's program refuses at once.
+TEST(PrereqInstallerTests, OnlyAnEndingWineSessionIsWaitedFor) {
+    Fixture f;
+    std::ofstream(f.bottle.driveC() / "windows/system32/vcruntime140.dll") << "dll";
+    const std::string scope = " WINEPREFIX=" + f.bottle.prefix.string() + "\n";
+    const std::string session = "11 /usr/lib/wine/wineserver64 -p0" + scope +
+                                "12 C:\\windows\\system32\\services.exe" + scope +
+                                "13 /usr/lib/wine/wine64 C:\\windows\\system32\\explorer.exe /desktop" + scope +
+                                "14 C:\\windows\\system32\\reg.exe add HKCU\\Software\\Wine /f" + scope;
+    test::ScriptedProcessFacts facts;
+
+    {
+        SCOPED_TRACE("a user's program beside the session, even one still starting");
+        facts.environments = session + "30 /usr/lib/wine/wine64 " + (f.bottle.driveC() / "Tool.exe").string() + scope;
+        auto services = Fixture::services([] { return true; }, [] { return false; });
+        services.processFacts = &facts;
+        try {
+            PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services);
+            FAIL() << "expected SetupError";
+        } catch (const SetupError& error) {
+            EXPECT_NE(error.detail().find("Bottle 'main' is running Windows programs"), std::string::npos);
+        }
+        EXPECT_EQ(f.wine.wineserverWaits(), 0u) << "waited on a user's program";
+        EXPECT_TRUE(f.wine.wineCalls().empty());
+    }
+    {
+        SCOPED_TRACE("a session that does not end in time");
+        facts.environments = session;
+        auto services = Fixture::services([] { return true; }, [] { return false; });
+        services.processFacts = &facts;
+        EXPECT_THROW(PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services), SetupError);
+        EXPECT_EQ(f.wine.wineserverWaits(), 1u);
+        EXPECT_TRUE(f.wine.wineCalls().empty());
+    }
+    {
+        SCOPED_TRACE("a session that ends while waited for");
+        facts.environments = session;
+        auto checks = std::make_shared<int>(0);
+        auto services = Fixture::services([checks] { return ++*checks == 1; }, [] { return false; });
+        services.processFacts = &facts;
+        PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services);
+        EXPECT_EQ(f.wine.wineserverWaits(), 2u);
+        EXPECT_EQ(f.wine.wineCalls().size(), PrereqInstaller::vcRuntimeDLLs().size());
+    }
 }
 
 TEST(PrereqInstallerTests, GraphicsSetupCopiesTheModulesAndSetsBuiltin) {
