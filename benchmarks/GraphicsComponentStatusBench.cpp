@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,9 +39,13 @@ struct Store {
     std::vector<std::string> files;
 };
 
+// The fixture is made on first use and removed when the benchmarks are done.
+bool fixtureMade = false;
+
 const Store& installedStore() {
     static const Store made = [] {
         Store result;
+        fixtureMade = true;
         std::string templ = (fs::temp_directory_path() / "kw-bench-XXXXXX").string();
         result.root = ::mkdtemp(templ.data());
         kw::KWPaths::setRootOverride(result.root);
@@ -96,4 +101,14 @@ BENCHMARK(BM_Sha256sumOfTheSameFiles)->Unit(benchmark::kMillisecond)->UseRealTim
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (fixtureMade) {
+        std::error_code ignored;
+        fs::remove_all(installedStore().root, ignored);
+    }
+    return 0;
+}

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -42,9 +43,32 @@ bool isManifestName(const std::string& name) {
     return name.rfind("appmanifest_", 0) == 0 && fs::path(name).extension() == ".acf";
 }
 
+// The names of the plain folders in a library's "common" folder, read in one listing so that a
+// scan need not look at each game's folder on its own. Links and entries of unknown type are
+// left out: whether they are folders is asked of the file system.
+std::set<std::string> plainFolderNames(const fs::path& steamapps) {
+    std::set<std::string> names;
+    DIR* folder = ::opendir((steamapps / "common").c_str());
+    if (!folder) return names;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_type == DT_DIR) names.insert(entry->d_name);
+    ::closedir(folder);
+    return names;
+}
+
+std::optional<LibraryInstallObservation> manifestObservation(std::string_view text, const fs::path& steamapps,
+                                                             const std::set<std::string>* plainFolders);
+
 } // namespace
 
 std::optional<LibraryInstallObservation> steamManifest(std::string_view text, const fs::path& steamapps) {
+    return manifestObservation(text, steamapps, nullptr);
+}
+
+namespace {
+
+std::optional<LibraryInstallObservation> manifestObservation(std::string_view text, const fs::path& steamapps,
+                                                             const std::set<std::string>* plainFolders) {
     const auto appIDText = SteamText::value(text, "appid");
     const auto appID = appIDText ? SteamText::integer(*appIDText) : std::nullopt;
     if (!appID || *appID <= 0 || isNonGame(*appID)) return std::nullopt;
@@ -59,7 +83,7 @@ std::optional<LibraryInstallObservation> steamManifest(std::string_view text, co
     LibraryInstallObservation observation;
     observation.location = steamapps / "common" / *installDir;
     std::error_code ec;
-    const bool isFolder = fs::is_directory(observation.location, ec);
+    const bool isFolder = (plainFolders && plainFolders->count(*installDir)) || fs::is_directory(observation.location, ec);
 
     if (const auto total = SteamText::value(text, "BytesToDownload"))
         if (const auto bytes = SteamText::integer(*total); bytes && *bytes > 0) observation.totalBytes = bytes;
@@ -72,6 +96,8 @@ std::optional<LibraryInstallObservation> steamManifest(std::string_view text, co
     observation.downloading = *stateFlags != 4 && (observation.totalBytes || (*stateFlags & 2) != 0);
     return observation;
 }
+
+} // namespace
 
 LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>& mainSteamapps,
                              const std::optional<fs::path>& beneath) {
@@ -89,8 +115,10 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
             }
         }
         std::vector<fs::path> entries;
+        std::set<std::string> plainFolders;
         try {
             entries = LibraryMetadataReader::files(folder);
+            plainFolders = plainFolderNames(folder);
         } catch (const Error&) {
             scan.issues.emplace_back(libraryFolderIssue);
             continue;
@@ -112,7 +140,7 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
                 continue;
             }
 
-            if (auto observation = steamManifest(*bytes, folder)) {
+            if (auto observation = manifestObservation(*bytes, folder, &plainFolders)) {
                 if (name == "appmanifest_" + observation->sourceID.substr(6) + ".acf") {
                     if (beneath) {
                         try {
