@@ -312,7 +312,7 @@ bool SteamInstaller::waitForPortFree(uint16_t port, double timeoutSeconds) {
     return !portIsInUse(port);
 }
 
-bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port) {
+bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port, double waitSeconds) {
     const std::string number = std::to_string(port);
     if (SteamLauncher::diagnosticNoKillEnabled()) {
         const bool taken = portIsInUse(port);
@@ -324,7 +324,7 @@ bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port) {
     report(onLine, "==> Native Steam.app is holding port " + number +
                     " \u2014 asking it to quit (it and the bottle's Steam cannot run at once)");
     platform::requestNativeSteamQuit();
-    if (waitForPortFree(port, 7)) {
+    if (waitForPortFree(port, waitSeconds)) {
         report(onLine, "==> Port " + number + " is free \u2014 safe to launch the bottle's Steam");
         return true;
     }
