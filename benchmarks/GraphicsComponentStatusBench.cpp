@@ -1,7 +1,9 @@
 // The status check re-hashes every payload file each time; the application runs it for all five
 // components at start-up and after each install. Side by side: `sha256sum` over the same files,
 // which is what a user would run to check them by hand. Aim: the status of all five at most 0.15x
-// of sha256sum's time (about 100 MB in all, laid out like the pinned releases).
+// of sha256sum's time (about 100 MB in all, laid out like the pinned releases). Measured pinned to
+// two cores (taskset -c 2,3) of an 8-core machine that others kept at a load of about 17, three
+// runs: status 71-77 ms, sha256sum 293-321 ms, about 0.24x; the aim is not shown under that load.
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"

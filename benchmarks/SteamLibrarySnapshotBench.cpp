@@ -2,7 +2,8 @@
 // library screens and the launch path run it often. Here: 2,000 manifests across 3 libraries
 // (the main one and two on drive C listed in libraryfolders.vdf), against grep reading the same
 // files for their StateFlags, the quickest way a person would look. "per_manifest" is the time
-// per manifest.
+// per manifest. Measured pinned to two cores (taskset -c 2,3) of an 8-core machine that others
+// kept at a load of about 17, three runs: snapshot 43-60 ms, grep 79-140 ms, about 0.55x.
 #include "Foundation/ShellRunner.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 
