@@ -244,9 +244,13 @@ void recoverInterruptedTransaction(const Bottle& bottle, GraphicsExecutableRegis
         return;
     }
     const fs::path checkpoint = checkpointsURL(bottle) / *pending;
+    if (pending->empty()) {
+        throw Error::checkpointFailed("an interrupted transaction cannot be recovered (its record " +
+                                      pendingURL(bottle).string() + " is unreadable). Delete " +
+                                      pendingURL(bottle).string() + " and launch again.");
+    }
     RoutingCheckpointManifest manifest;
     try {
-        if (pending->empty()) throw std::runtime_error("its record " + pendingURL(bottle).string() + " is unreadable");
         manifest = nlohmann::json::parse(readFile(checkpoint / "manifest.json")).get<RoutingCheckpointManifest>();
     } catch (const std::exception& error) {
         throw Error::checkpointFailed("an interrupted transaction cannot be recovered (" + description(error) +
