@@ -10,12 +10,9 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/TextTrimming.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -90,20 +87,17 @@ bool EngineUpdateManager::canRollback() {
 // ---------------------------------------------------------------- the lock
 
 void EngineUpdateManager::withExclusiveLock(const std::function<void()>& body) {
-    fs::create_directories(runtimeFolder());
-    const int fd = ::open(lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw EngineUpdateError::transactionFailed("could not open update lock");
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    std::error_code folderError;
+    fs::create_directories(runtimeFolder(), folderError);
+    // Never waits: a second update, rollback or recovery is refused while one runs.
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(lockURL(), FileLock::Mode::tryOnly, 0600);
+    } catch (const LockBusyError&) {
         throw EngineUpdateError::updateInProgress();
+    } catch (const FileError&) {
+        throw EngineUpdateError::transactionFailed("could not open update lock");
     }
-    struct Release {
-        int fd;
-        ~Release() {
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
-        }
-    } release{fd};
     body();
 }
 

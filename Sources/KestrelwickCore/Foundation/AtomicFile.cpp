@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace fs = std::filesystem;
 
 namespace kw {
@@ -209,18 +211,43 @@ std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
     return readAllAndClose(fd, path, maximumBytes);
 }
 
-FileLock::FileLock(const fs::path& lockFile, Mode mode) : path_(lockFile) {
-    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) throw FileError(lockFile, systemReason(errno), "lock");
-    int op = LOCK_EX | (mode == Mode::tryOnly ? LOCK_NB : 0);
-    while (::flock(fd_, op) != 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd_);
-        fd_ = -1;
-        if (err == EWOULDBLOCK) throw LockBusyError(lockFile, "it is held by another operation", "lock");
-        throw FileError(lockFile, systemReason(err), "lock");
+namespace {
+
+int openLockFile(const fs::path& lockFile, unsigned permissions) {
+    const int fd = retryingOnInterrupt(
+        [&] { return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permissions)); });
+    if (fd < 0) throw FileError(lockFile, systemReason(errno), "lock");
+    return fd;
+}
+
+// True when held, false when another holder has it (only with LOCK_NB); other failures throw.
+bool tryLock(int fd, int operation, const fs::path& lockFile) {
+    if (retryingOnInterrupt([&] { return ::flock(fd, operation); }) == 0) return true;
+    if (operation & LOCK_NB && errno == EWOULDBLOCK) return false;
+    throw FileError(lockFile, systemReason(errno), "lock");
+}
+
+LockBusyError busy(const fs::path& lockFile) { return LockBusyError(lockFile, "it is held by another operation", "lock"); }
+
+} // namespace
+
+FileLock::FileLock(const fs::path& lockFile, Mode mode, unsigned permissions) : path_(lockFile) {
+    FileDescriptor file(openLockFile(lockFile, permissions));
+    if (!tryLock(file.get(), LOCK_EX | (mode == Mode::tryOnly ? LOCK_NB : 0), lockFile)) throw busy(lockFile);
+    fd_ = file.release();
+}
+
+FileLock::FileLock(const fs::path& lockFile, std::chrono::duration<double> patience, std::chrono::milliseconds interval,
+                   const std::function<void()>& whileWaiting, unsigned permissions)
+    : path_(lockFile) {
+    FileDescriptor file(openLockFile(lockFile, permissions));
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!tryLock(file.get(), LOCK_EX | LOCK_NB, lockFile)) {
+        if (whileWaiting) whileWaiting();
+        if (std::chrono::steady_clock::now() >= deadline) throw busy(lockFile);
+        std::this_thread::sleep_for(interval);
     }
+    fd_ = file.release();
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }

@@ -2,6 +2,7 @@
 
 #include "Foundation/FileError.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -57,8 +58,15 @@ public:
     enum class Mode { wait, tryOnly };
 
     // Blocks until the lock is held (Mode::wait) or throws LockBusyError when it is busy
-    // (Mode::tryOnly). Other failures throw FileError.
-    explicit FileLock(const std::filesystem::path& lockFile, Mode mode = Mode::wait);
+    // (Mode::tryOnly). Other failures throw FileError. A missing lock file is created with
+    // `permissions`; a symbolic link is never followed.
+    explicit FileLock(const std::filesystem::path& lockFile, Mode mode = Mode::wait, unsigned permissions = 0644);
+    // Tries again every `interval` while the lock is busy and throws LockBusyError once `patience`
+    // has passed. `whileWaiting` runs after each busy try and may throw to give up early (a
+    // cancellation); its exception leaves the guard unheld.
+    FileLock(const std::filesystem::path& lockFile, std::chrono::duration<double> patience,
+             std::chrono::milliseconds interval, const std::function<void()>& whileWaiting,
+             unsigned permissions = 0644);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -257,6 +257,11 @@ void recoverInterruptedTransaction(const Bottle& bottle, GraphicsExecutableRegis
         return;
     }
     const fs::path checkpoint = checkpointsURL(bottle) / *pending;
+    if (pending->empty()) {
+        throw Error::checkpointFailed("an interrupted transaction cannot be recovered (its record " +
+                                      pendingURL(bottle).string() + " is unreadable). Delete " +
+                                      pendingURL(bottle).string() + " and launch again.");
+    }
     RoutingCheckpointManifest manifest;
     const auto unrecoverable = [&](const std::string& reason) {
         return Error::checkpointFailed("an interrupted transaction cannot be recovered (" + reason + "). Delete " +

@@ -149,8 +149,18 @@ TEST(FileLock, SecondHolderIsRefusedUntilReleased) {
     {
         FileLock held(lockFile);
         EXPECT_THROW(FileLock(lockFile, FileLock::Mode::tryOnly), LockBusyError);
+        // A patient holder tries again until its patience runs out, asking its caller each time.
+        int waited = 0;
+        EXPECT_THROW(FileLock(lockFile, std::chrono::milliseconds(50), std::chrono::milliseconds(10), [&] { ++waited; }),
+                     LockBusyError);
+        EXPECT_GE(waited, 2);
+        // Its caller may give up first (a cancellation); that error is the one that arrives.
+        struct GaveUp {};
+        EXPECT_THROW(FileLock(lockFile, std::chrono::seconds(60), std::chrono::milliseconds(10), [] { throw GaveUp{}; }),
+                     GaveUp);
     }
     EXPECT_NO_THROW(FileLock(lockFile, FileLock::Mode::tryOnly));
+    EXPECT_NO_THROW(FileLock(lockFile, std::chrono::milliseconds(0), std::chrono::milliseconds(10), {}));
 }
 
 TEST(ISO8601, FormatsAndParses) {
