@@ -150,6 +150,11 @@ void removeAbandonedWorkingFolders(const fs::path& runtime) {
 } // namespace
 
 void EngineUpdateManager::recoverInterruptedTransaction(const Log& log) {
+    // Every writer of these records holds the engine lock, which this caller holds: a temporary
+    // of one is a killed writer's, whatever its age.
+    for (const fs::path& record : {stateURL(), pendingUpdateURL(), pendingRollbackURL()}) {
+        removeStaleTemporaries(record, 0);
+    }
     recoverRollbackTransaction(log);
     recoverUpdateTransaction(log);
     if (!entryExists(pendingUpdateURL()) && !entryExists(pendingRollbackURL())) {

@@ -88,9 +88,8 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix) {
     return true;
 }
 
-} // namespace
-
-void removeStaleFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate) {
+void removeUnheldFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate,
+                       int minimumAgeSeconds) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) return;
@@ -105,18 +104,25 @@ void removeStaleFiles(const fs::path& folder, const std::function<bool(const std
         // A living writer holds the lock; the age covers the instant between its open and its lock.
         const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                           now - std::chrono::system_clock::from_time_t(info.st_mtime) >
-                               std::chrono::seconds(staleTemporarySeconds);
+                           (minimumAgeSeconds <= 0 || now - std::chrono::system_clock::from_time_t(info.st_mtime) >
+                                                          std::chrono::seconds(minimumAgeSeconds));
         if (stale) ::unlink(path.c_str());
         ::close(fd);
     }
 }
 
-void removeStaleTemporaries(const fs::path& destination) {
+} // namespace
+
+void removeStaleFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate) {
+    removeUnheldFiles(folder, isCandidate, staleTemporarySeconds);
+}
+
+void removeStaleTemporaries(const fs::path& destination, int minimumAgeSeconds) {
     const std::string prefix = "." + destination.filename().string() + ".tmp-";
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
-    removeStaleFiles(folder, [&prefix](const std::string& name) { return isTemporaryOf(name, prefix); });
+    removeUnheldFiles(folder, [&prefix](const std::string& name) { return isTemporaryOf(name, prefix); },
+                      minimumAgeSeconds);
 }
 
 void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions) {

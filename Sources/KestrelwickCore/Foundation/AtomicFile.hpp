@@ -27,8 +27,10 @@ inline constexpr int staleTemporarySeconds = 10;
 
 // Removes the temporaries killed writers left beside `destination` (".<name>.tmp-<12 hex>"). Every
 // writer holds an exclusive flock on its temporary while it lives, so only files nobody holds and
-// older than staleTemporarySeconds go. The writers above call it before they stage. Never throws.
-void removeStaleTemporaries(const std::filesystem::path& destination);
+// older than staleTemporarySeconds go. The writers above call it before they stage. A caller that
+// holds the lock every writer of `destination` writes under passes 0: no writer can be live, so no
+// age is waited for. Never throws.
+void removeStaleTemporaries(const std::filesystem::path& destination, int minimumAgeSeconds = staleTemporarySeconds);
 // The same test for the regular files of `folder` whose names `isCandidate` accepts (for callers
 // that stage records of their own). Never throws.
 void removeStaleFiles(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& isCandidate);

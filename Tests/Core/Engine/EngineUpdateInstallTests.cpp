@@ -296,6 +296,31 @@ TEST(EngineUpdateRecovery, JournalAndSlotCases) {
     EXPECT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
 }
 
+TEST(EngineUpdateRecovery, RemovesTheTemporariesKilledWritersLeftOfItsRecords) {
+    EngineSandbox sandbox;
+    sandbox.installActive();
+    const fs::path runtime = sandbox.runtime();
+    // Fresh ones, as a writer killed a moment ago inside the atomic write leaves them.
+    const std::vector<std::string> leftBehind{
+        "..engine-update-pending.json.tmp-0123456789ab",
+        "..engine-rollback-pending.json.tmp-abcdef012345",
+        ".engine-update-state.json.tmp-fedcba987654",
+    };
+    const std::vector<std::string> unrelated{
+        ".other-record.json.tmp-0123456789ab",
+        "..engine-update-pending.json.tmp-kept",
+    };
+    for (const auto& name : leftBehind) {
+        writeFileAtomically(runtime / name, EnginePendingTransaction{"wine11-msync-cp28", "rev-2"}.encode());
+    }
+    for (const auto& name : unrelated) writeFileAtomically(runtime / name, "{}");
+
+    EngineUpdateManager::recoverIfNeeded(quietLog);
+    for (const auto& name : leftBehind) EXPECT_FALSE(fs::exists(runtime / name)) << name;
+    for (const auto& name : unrelated) EXPECT_TRUE(fs::exists(runtime / name)) << name;
+    EXPECT_EQ(EngineUpdateManager::activeRevision(), std::optional<std::string>("wine11-msync-cp28"));
+}
+
 TEST(EngineUpdateInstall, ALocalArchiveSkipsTheAddressCheckThatADownloadMakes) {
     EngineSandbox sandbox;
     sandbox.installActive();
