@@ -27,7 +27,7 @@ void EngineUpdateManager::recoverIfNeeded(const Log& log) {
 }
 
 void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
-    const auto text = readFileIfReadable(pendingRollbackURL());
+    const auto text = readFileIfReadable(pendingRollbackURL(), storedRecordLimitBytes);
     if (!text) return;
     EnginePendingRollback journal;
     try {
@@ -168,7 +168,7 @@ void EngineUpdateManager::recoverUpdateTransaction(const Log& log) {
     const bool A = entryExists(active);
     const bool P = EngineProvisioner::runtimeLayoutIsValid(slot, false);
     std::optional<EnginePendingTransaction> journal;
-    if (const auto text = readFileIfReadable(pendingUpdateURL())) {
+    if (const auto text = readFileIfReadable(pendingUpdateURL(), storedRecordLimitBytes)) {
         try {
             journal = EnginePendingTransaction::decode(*text);
         } catch (const std::exception&) {

@@ -186,12 +186,33 @@ std::string readFile(const fs::path& path) {
     return readAllAndClose(fd, path, std::string().max_size());
 }
 
-std::optional<std::string> readFileIfReadable(const fs::path& path) {
-    try {
-        return readFile(path);
-    } catch (const std::exception&) {
+std::optional<std::string> readFileIfReadable(const fs::path& path, std::size_t maximumBytes, OversizedFile oversized) {
+    if (oversized == OversizedFile::none) {
+        try {
+            return readRecordFile(path, maximumBytes);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    // The same checks as readRecordFile; a larger file is read from `maximumBytes` before its end,
+    // and what is appended meanwhile is left for the next read.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > maximumBytes && ::lseek(file.get(), static_cast<off_t>(size - maximumBytes), SEEK_SET) < 0) {
         return std::nullopt;
     }
+    std::string out(maximumBytes < size ? maximumBytes : static_cast<std::size_t>(size), '\0');
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = retryingOnInterrupt([&] { return ::read(file.get(), out.data() + filled, out.size() - filled); });
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return out;
 }
 
 std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {

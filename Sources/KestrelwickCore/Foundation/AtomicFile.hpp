@@ -37,9 +37,17 @@ void removeStaleFiles(const std::filesystem::path& folder, const std::function<b
 
 // Reads a whole regular file. Throws FileError when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
-// The same for files that may be missing or unreadable at any moment (logs, markers written by
-// other programs): none when the file cannot be read. Never throws.
-std::optional<std::string> readFileIfReadable(const std::filesystem::path& path);
+// What readFileIfReadable gives of a file larger than its bound: nothing, or its last bytes (for
+// logs whose readers look only at what was written last).
+enum class OversizedFile { none, tail };
+
+// The same for files that may be missing, unreadable or planted at any moment (logs, markers
+// written by other programs): none unless it is a regular file (links followed), opened without
+// blocking, so that a FIFO or a device never hangs the reader or fills its memory. A file larger
+// than `maximumBytes` gives none or, with OversizedFile::tail, its last `maximumBytes` bytes.
+// Never throws.
+std::optional<std::string> readFileIfReadable(const std::filesystem::path& path, std::size_t maximumBytes,
+                                              OversizedFile oversized = OversizedFile::none);
 
 // The most any reader of a stored record takes in: far above any record written here, small
 // enough that a damaged or planted file cannot exhaust memory.

@@ -227,7 +227,7 @@ WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::
 
     // 10. Reuse decision.
     if (SteamLauncher::isClientRunning(bottle)) {
-        const auto marker = readFileIfReadable(bottle.prefix / sessionMarkerFileName);
+        const auto marker = readFileIfReadable(bottle.prefix / sessionMarkerFileName, storedRecordLimitBytes);
         const auto pid = activeWineserverPID(runtime, bottle);
         const bool matches = pid && sessionMarkerMatches(marker, fingerprint, *pid);
         if (!preflightRan && !routesNeedApplying && !graphicsNeedPreparation && matches) return runtime;
