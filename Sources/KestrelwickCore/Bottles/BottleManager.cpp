@@ -93,8 +93,10 @@ bool BottleManager::isIdle(const Bottle& bottle) const {
 }
 
 void BottleManager::validate(const std::string& name) {
+    // The longest name of one folder entry, in bytes, on Linux and macOS alike (NAME_MAX).
+    constexpr std::size_t nameLimitBytes = 255;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
+        name.find('\0') != std::string::npos || name.size() > nameLimitBytes)
         throw BottleError::invalidName(name);
 }
 

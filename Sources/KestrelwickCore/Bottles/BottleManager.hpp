@@ -38,7 +38,7 @@ public:
     const WineRuntime& runtime() const { return runtime_; }
 
     // Throws BottleError::invalidName unless the name is one non-empty path component:
-    // not "." or "..", no "/" and no NUL.
+    // not "." or "..", no "/" and no NUL, at most 255 bytes.
     static void validate(const std::string& name);
 
     // <support folder>/Bottles/<name>; nothing is checked or created.

@@ -26,7 +26,7 @@ bool EngineProvisioner::runtimeLayoutIsValid(const fs::path& root, bool requirin
     if (!isExecutableFile(root / "bin/wine") || !isExecutableFile(root / "bin/wineserver")) return false;
     if (!isFolder(root / "lib") || !isFolder(root / "share")) return false;
     if (!requiringRevision) return true;
-    const auto marker = readFileIfReadable(root / markerName);
+    const auto marker = readFileIfReadable(root / markerName, storedRecordLimitBytes);
     return marker && trimmingWhitespaceAndNewlines(*marker) == revisionName;
 }
 
@@ -60,7 +60,7 @@ fs::path EngineUpdateManager::pendingUpdateURL() { return runtimeFolder() / ".en
 fs::path EngineUpdateManager::pendingRollbackURL() { return runtimeFolder() / ".engine-rollback-pending.json"; }
 
 std::optional<std::string> EngineUpdateManager::revision(const fs::path& root) {
-    const auto text = readFileIfReadable(root / EngineProvisioner::markerName);
+    const auto text = readFileIfReadable(root / EngineProvisioner::markerName, storedRecordLimitBytes);
     if (!text) return std::nullopt;
     return trimmingWhitespaceAndNewlines(*text);
 }
@@ -68,7 +68,7 @@ std::optional<std::string> EngineUpdateManager::revision(const fs::path& root) {
 std::optional<std::string> EngineUpdateManager::activeRevision() { return revision(activeEngineRoot()); }
 
 std::optional<EngineUpdateState> EngineUpdateManager::currentState() {
-    const auto text = readFileIfReadable(stateURL());
+    const auto text = readFileIfReadable(stateURL(), storedRecordLimitBytes);
     if (!text) return std::nullopt;
     try {
         return EngineUpdateState::decode(*text);

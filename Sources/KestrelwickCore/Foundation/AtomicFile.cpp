@@ -90,9 +90,8 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix) {
     return true;
 }
 
-} // namespace
-
-void removeStaleFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate) {
+void removeUnheldFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate,
+                       int minimumAgeSeconds) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) return;
@@ -107,18 +106,25 @@ void removeStaleFiles(const fs::path& folder, const std::function<bool(const std
         // A living writer holds the lock; the age covers the instant between its open and its lock.
         const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                           now - std::chrono::system_clock::from_time_t(info.st_mtime) >
-                               std::chrono::seconds(staleTemporarySeconds);
+                           (minimumAgeSeconds <= 0 || now - std::chrono::system_clock::from_time_t(info.st_mtime) >
+                                                          std::chrono::seconds(minimumAgeSeconds));
         if (stale) ::unlink(path.c_str());
         ::close(fd);
     }
 }
 
-void removeStaleTemporaries(const fs::path& destination) {
+} // namespace
+
+void removeStaleFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate) {
+    removeUnheldFiles(folder, isCandidate, staleTemporarySeconds);
+}
+
+void removeStaleTemporaries(const fs::path& destination, int minimumAgeSeconds) {
     const std::string prefix = "." + destination.filename().string() + ".tmp-";
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
-    removeStaleFiles(folder, [&prefix](const std::string& name) { return isTemporaryOf(name, prefix); });
+    removeUnheldFiles(folder, [&prefix](const std::string& name) { return isTemporaryOf(name, prefix); },
+                      minimumAgeSeconds);
 }
 
 void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions) {
@@ -182,12 +188,33 @@ std::string readFile(const fs::path& path) {
     return readAllAndClose(fd, path, std::string().max_size());
 }
 
-std::optional<std::string> readFileIfReadable(const fs::path& path) {
-    try {
-        return readFile(path);
-    } catch (const std::exception&) {
+std::optional<std::string> readFileIfReadable(const fs::path& path, std::size_t maximumBytes, OversizedFile oversized) {
+    if (oversized == OversizedFile::none) {
+        try {
+            return readRecordFile(path, maximumBytes);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    // The same checks as readRecordFile; a larger file is read from `maximumBytes` before its end,
+    // and what is appended meanwhile is left for the next read.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > maximumBytes && ::lseek(file.get(), static_cast<off_t>(size - maximumBytes), SEEK_SET) < 0) {
         return std::nullopt;
     }
+    std::string out(maximumBytes < size ? maximumBytes : static_cast<std::size_t>(size), '\0');
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = retryingOnInterrupt([&] { return ::read(file.get(), out.data() + filled, out.size() - filled); });
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return out;
 }
 
 std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
