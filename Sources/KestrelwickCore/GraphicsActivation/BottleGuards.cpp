@@ -258,7 +258,7 @@ std::recursive_mutex& activationLock() {
     return lock;
 }
 
-fs::path graphicsFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics"; }
+fs::path graphicsFolder(const Bottle& bottle) { return bottle.graphicsFolder(); }
 
 bool isSymbolicLink(const fs::path& path) {
     std::error_code ec;
@@ -293,7 +293,7 @@ bool isRealDirectory(const fs::path& path) {
 } // namespace
 
 void validateMetadataPath(const Bottle& bottle) {
-    for (const fs::path& path : {bottle.prefix / ".halvorn", bottle.prefix / ".halvorn" / "graphics"}) {
+    for (const fs::path& path : {bottle.stateFolder(), bottle.graphicsFolder()}) {
         if (!entryExists(path)) continue;
         if (!isRealDirectory(path) || !strictlyInside(path, bottle.prefix))
             throw GraphicsStackActivatorError::unsafeBottleItem(path.string());

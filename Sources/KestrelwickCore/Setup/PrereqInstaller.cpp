@@ -237,13 +237,16 @@ void PrereqInstaller::applyGraphicsSetup(const WineRuntime& runtime, const Bottl
         if (!existsAt(from))
             throw SetupError::stepFailed(SetupStep::graphics, "DXMT dll missing in engine: " + from.string() +
                                                                   " \u2014 engine build lacks DXMT?");
-        std::error_code ec;
-        const fs::path to = target / name;
-        fs::remove(to, ec);
-        if (!ec) fs::copy_file(from, to, ec);
-        if (ec)
+        // Staged beside the old module, fsynced and renamed over it: a crash or a failed copy
+        // leaves the old module or the new one whole, never neither.
+        try {
+            std::error_code ec;
+            const fs::perms permissions = fs::status(from, ec).permissions() & fs::perms::mask;
+            writeFileAtomically(target / name, readFile(from), ec ? 0644u : static_cast<unsigned>(permissions));
+        } catch (const FileError& error) {
             throw SetupError::stepFailed(SetupStep::graphics,
-                                         "Could not copy " + name + " into system32: " + ec.message());
+                                         "Could not copy " + name + " into system32: " + error.description());
+        }
     }
     std::string joined;
     for (const auto& name : dxmtDLLs()) joined += (joined.empty() ? "" : ", ") + name;

@@ -92,8 +92,6 @@ bool isRebound(const Bottle& bottle) {
     return record && record->runtimeMigratedAt.has_value();
 }
 
-fs::path graphicsFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics"; }
-
 fs::path runtimeRoot(const WineRuntime& runtime) { return fs::path(standardized(runtime.binDirectory.parent_path())); }
 
 constexpr std::array<const char*, 7> rebasedModules = {"d3d8.dll",  "d3d9.dll",      "d3d10core.dll", "d3d11.dll",
@@ -496,8 +494,8 @@ std::optional<WineD3DBaselineMigrationReceipt> decodeReceipt(const std::string& 
 } // namespace
 
 bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& runtime, const Bottle& bottle) {
-    const fs::path baseline = graphicsFolder(bottle) / "baseline.json";
-    const fs::path receipts = graphicsFolder(bottle) / "baseline-migrations" / "receipts";
+    const fs::path baseline = bottle.graphicsFolder() / "baseline.json";
+    const fs::path receipts = bottle.graphicsFolder() / "baseline-migrations" / "receipts";
     if (!isRealFile(baseline, bottle.prefix) || !isRealFile(receipts, bottle.prefix, true)) return false;
     const auto baselineBytes = readSmall(baseline);
     if (!baselineBytes) return false;
@@ -544,19 +542,19 @@ bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& r
 bool EngineSwitcher::needsBoundWineD3DBaselinePreflight(const WineRuntime& runtime, const Bottle& bottle) {
     if (!selectedRuntimeIsBottleBinding(runtime, bottle)) return true;
     if (!isRebound(bottle)) return false;
-    if (entryExists(graphicsFolder(bottle) / "baseline.json"))
+    if (entryExists(bottle.graphicsFolder() / "baseline.json"))
         return !matchingBaselineMigrationReceiptExists(runtime, bottle);
-    return entryExists(graphicsFolder(bottle) / "activation.json");
+    return entryExists(bottle.graphicsFolder() / "activation.json");
 }
 
 bool EngineSwitcher::activeRendererIsMissingBaselineAfterRuntimeRebind(const Bottle& bottle) {
-    return isRebound(bottle) && entryExists(graphicsFolder(bottle) / "activation.json") &&
-           !entryExists(graphicsFolder(bottle) / "baseline.json");
+    return isRebound(bottle) && entryExists(bottle.graphicsFolder() / "activation.json") &&
+           !entryExists(bottle.graphicsFolder() / "baseline.json");
 }
 
 bool EngineSwitcher::restoredBaselineIsUnprovenAfterRuntimeRebind(const WineRuntime& runtime, const Bottle& bottle) {
-    return isRebound(bottle) && entryExists(graphicsFolder(bottle) / "baseline.json") &&
-           !entryExists(graphicsFolder(bottle) / "activation.json") &&
+    return isRebound(bottle) && entryExists(bottle.graphicsFolder() / "baseline.json") &&
+           !entryExists(bottle.graphicsFolder() / "activation.json") &&
            !matchingBaselineMigrationReceiptExists(runtime, bottle);
 }
 
