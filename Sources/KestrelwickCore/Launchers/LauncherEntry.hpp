@@ -23,7 +23,7 @@ struct LauncherGame {
     std::string name;
     std::string executable; // drive_c-relative, "/"-separated path of the game's .exe
     bool opensInLauncher = false;
-    std::optional<std::string> installationDirectory;
+    std::optional<std::string> installationDirectory = std::nullopt;
 
     bool operator==(const LauncherGame&) const = default;
 };
