@@ -11,6 +11,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 namespace kw::GraphicsStackActivator {
 
 namespace {
-
-std::function<void(std::string_view)>& stepHook() {
-    static std::function<void(std::string_view)> hook;
-    return hook;
-}
 
 [[noreturn]] void throwErrno(const std::string& what, const fs::path& path, int err) {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
@@ -126,13 +122,7 @@ void sweepFolder(const fs::path& folder, const std::function<bool(const std::str
 
 } // namespace
 
-void setStepBoundaryHookForTesting(std::function<void(std::string_view)> hook) { stepHook() = std::move(hook); }
-
 namespace detail {
-
-void stepBoundary(std::string_view step) {
-    if (stepHook()) stepHook()(step);
-}
 
 fs::path standardized(const fs::path& path) { return kw::standardized(path); }
 
@@ -165,14 +155,14 @@ std::string fileSHA256(const fs::path& file) { return sha256::hexOfFile(file); }
 std::string readBytes(const fs::path& file) { return readFile(file); }
 
 void writeAtomically(const fs::path& destination, const std::string& bytes) {
-    stepBoundary("write");
+    StepBoundary::reach("activation.write");
     writeFileAtomically(destination, bytes);
 }
 
 void syncFolder(const fs::path& folder) { kw::syncFolder(folder); }
 
 void removeDurably(const fs::path& path) {
-    stepBoundary("remove");
+    StepBoundary::reach("activation.remove");
     fs::remove(path); // throws filesystem_error
     syncFolder(path.parent_path());
 }
@@ -373,7 +363,7 @@ void publishFileAtomically(const fs::path& source, const fs::path& destination,
         fs::create_directories(parent);
     }
     const fs::path temporary = parent / (".halvorn-copy-" + newUUIDString());
-    stepBoundary("copy");
+    StepBoundary::reach("activation.copy");
     try {
         copyContents(source, temporary);
     } catch (...) {
@@ -381,7 +371,7 @@ void publishFileAtomically(const fs::path& source, const fs::path& destination,
         fs::remove(temporary, ec);
         throw;
     }
-    stepBoundary("rename");
+    StepBoundary::reach("activation.rename");
     // rename(2) replaces an existing destination in one step, or moves the copy into place.
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {
         int err = errno;
@@ -398,7 +388,7 @@ void publishImmutableData(const std::string& bytes, const fs::path& destination,
     if (entryExists(destination)) {
         failure = "immutable metadata collision at ";
     } else {
-        stepBoundary("write");
+        StepBoundary::reach("activation.write");
         // First writer wins: a file that appeared meanwhile is never replaced.
         if (!writeFileExclusively(destination, bytes)) failure = "immutable metadata collision at ";
     }

@@ -14,9 +14,6 @@
 
 namespace kw::GraphicsStackActivator::detail {
 
-// Runs the testing hook, if any, at a step boundary of a change.
-void stepBoundary(std::string_view step);
-
 // Lexically normal form without a trailing separator ("." and ".." folded, links kept).
 std::filesystem::path standardized(const std::filesystem::path& path);
 // Standardised, then every symbolic link resolved as far as the path exists.

@@ -317,10 +317,5 @@ bool migrationFileInventoryIdentityMatches(const std::vector<WineD3DBaselineMigr
                                            const std::vector<WineD3DBaselineMigrationFile>& b);
 void requireNoInterruptedTransactionForBaselineMigration(const Bottle& bottle);
 
-// Crash-safety testing: when set, called at every step boundary of a change (before each
-// write, copy, rename and removal) with a short name of the step. Only tests set it, in a
-// child process they then kill at a chosen boundary. Not thread-safe: set it before work starts.
-void setStepBoundaryHookForTesting(std::function<void(std::string_view)> hook);
-
 } // namespace GraphicsStackActivator
 } // namespace kw

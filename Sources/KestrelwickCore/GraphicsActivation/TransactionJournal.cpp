@@ -4,6 +4,7 @@
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
 #include "Foundation/UUID.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <cctype>
 #include <nlohmann/json.hpp>
@@ -139,7 +140,7 @@ void cleanup(const TransactionJournal& transaction, const Bottle& bottle) {
     }
     if (folderMissing) return;
     std::error_code ec;
-    stepBoundary("remove");
+    StepBoundary::reach("activation.remove");
     fs::remove_all(folder, ec);
     syncFolder(folder.parent_path());
 }

@@ -4,6 +4,7 @@
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -107,7 +108,7 @@ bool ensureDXMTWinemetalResident(const Bottle& bottle, const VerifiedGraphicsCom
             throw GraphicsStackActivatorError::transactionFailed("the staged copy of " + placement.destination +
                                                                  " does not match the verified DXMT payload");
         }
-        stepBoundary("rename");
+        StepBoundary::reach("activation.rename");
         if (::rename(staging.c_str(), destination.c_str()) != 0)
             throw fs::filesystem_error("cannot move the staged copy into place", destination,
                                        std::error_code(errno, std::generic_category()));

@@ -2,6 +2,7 @@
 // winemetal residency and the legacy VKD3D receipts.
 
 #include "GraphicsActivationTestSupport.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include "Foundation/SHA256.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
@@ -115,11 +116,11 @@ TEST_F(ActivationTest, WinemetalResidencyChecksTheBottleBeforeEachWriteAndNamesA
     // the error says so instead of blaming the bottle's file.
     const fs::path source = dxmt.payloadRoot / ("v" + dxmt.receipt.version + "/i386-windows/winemetal.dll");
     const auto good = slurp(source);
-    GSA::setStepBoundaryHookForTesting([&](std::string_view step) {
-        if (step == "copy") std::ofstream(source, std::ios::trunc) << "changed mid-copy";
+    StepBoundary::setHookForTesting([&](std::string_view step) {
+        if (step == "activation.copy") std::ofstream(source, std::ios::trunc) << "changed mid-copy";
     });
     const auto error = activatorErrorOf([&] { GSA::ensureDXMTWinemetalResident(fx.bottle, dxmt, alwaysIdle); });
-    GSA::setStepBoundaryHookForTesting({});
+    StepBoundary::setHookForTesting({});
     std::ofstream(source, std::ios::trunc) << good;
     EXPECT_EQ(error.description(), "Could not activate the graphics stack transactionally: the staged copy of "
                                    "drive_c/windows/syswow64/winemetal.dll does not match the verified DXMT payload");
