@@ -152,8 +152,6 @@ int64_t fileSize(const fs::path& path) {
 
 std::string fileSHA256(const fs::path& file) { return sha256::hexOfFile(file); }
 
-std::string readBytes(const fs::path& file) { return readFile(file); }
-
 void writeAtomically(const fs::path& destination, const std::string& bytes) {
     StepBoundary::reach("activation.write");
     writeFileAtomically(destination, bytes);
@@ -177,12 +175,9 @@ void sweepTemporaryCopies(const Bottle& bottle) {
     const fs::path graphics = graphicsFolder(bottle);
     sweepFolder(graphics / "baseline" / "files", isTemporaryCopyName);
     sweepFolder(graphics / "archived-receipts", isTemporaryCopyName);
-    // Temporary files of the atomic writer for the three records of this folder.
-    sweepFolder(graphics, [](const std::string& name) {
-        for (const char* record : {".activation.json.tmp-", ".baseline.json.tmp-", ".activation-journal.json.tmp-"})
-            if (name.rfind(record, 0) == 0) return true;
-        return false;
-    });
+    // The atomic writer's own temporaries of the three records: only those no live writer holds.
+    for (const char* record : {"activation.json", "baseline.json", "activation-journal.json"})
+        removeStaleTemporaries(graphics / record);
 }
 
 std::string foldedPath(std::string_view path) {
@@ -230,7 +225,7 @@ void publishActions(const std::vector<PublishAction>& actions, const Bottle& bot
 
 std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
     try {
-        const auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
+        const auto metadata = BottleMetadata::decode(readRecordFile(bottle.metadataURL(), bottleMetadataLimitBytes));
         if (!kw::isExecutableFile(metadata.runtimeBin)) return std::nullopt;
         return BottleManager::runtime(fs::path(metadata.runtimeBin));
     } catch (...) {
@@ -245,6 +240,10 @@ std::string errorText(const std::exception& error) {
         return text;
     }
     return error.what();
+}
+
+GraphicsStackActivatorError fileSystemFailure(const fs::filesystem_error& error) {
+    return GraphicsStackActivatorError::transactionFailed(errorText(error));
 }
 
 } // namespace detail
@@ -393,7 +392,13 @@ void publishImmutableData(const std::string& bytes, const fs::path& destination,
         if (!writeFileExclusively(destination, bytes)) failure = "immutable metadata collision at ";
     }
     validateRegularFile(destination, root);
-    if (readBytes(destination) != bytes)
+    std::optional<std::string> stored;
+    try {
+        stored = readRecordFile(destination, bytes.size());
+    } catch (const FileError&) {
+        // Larger than ours or unreadable: either way not the bytes meant.
+    }
+    if (stored != bytes)
         throw GraphicsStackActivatorError::transactionFailed(failure + destination.filename().string());
 }
 

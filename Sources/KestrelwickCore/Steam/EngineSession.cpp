@@ -253,7 +253,7 @@ private:
     // True when the running client already is this session; otherwise a running client is stopped.
     bool reuseRunningClient() {
         if (!SteamLauncher::isClientRunning(bottle_)) return false;
-        const auto marker = readFileIfReadable(bottle_.prefix / EngineSwitcher::sessionMarkerFileName);
+        const auto marker = readFileIfReadable(bottle_.prefix / EngineSwitcher::sessionMarkerFileName, storedRecordLimitBytes);
         const auto pid = EngineSwitcher::activeWineserverPID(runtime_, bottle_);
         const bool matches = pid && EngineSwitcher::sessionMarkerMatches(marker, fingerprint_, *pid);
         if (!preflightRan_ && !routesNeedApplying_ && !graphicsNeedPreparation_ && matches) return true;
