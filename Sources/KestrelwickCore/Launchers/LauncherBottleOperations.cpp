@@ -6,9 +6,6 @@
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/UnicodeText.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -18,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool somethingAt(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 bool isLink(const fs::path& path) {
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
@@ -31,14 +23,14 @@ bool isLink(const fs::path& path) {
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // Every item beneath `folder`, links listed but never followed. An item that cannot be listed
 // fails the walk: a link left unchecked must not pass as a checked one.
 template <class Visit> void walk(const fs::path& folder, Visit&& visit) {
     std::error_code error;
-    if (!somethingAt(folder)) return;
+    if (!entryExists(folder)) return;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
     if (error) throw FileError(folder, error.message(), "list");
     for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) visit(it->path());
@@ -52,13 +44,13 @@ fs::path LauncherWorkspace::beginOperation(const Bottle& bottle) const {
     std::error_code error;
     fs::create_directories(bottle.prefix, error);
     if (error) throw FileError(bottle.prefix, error.message(), "create");
-    if (somethingAt(marker) && !fs::remove(marker, error) && error) throw FileError(marker, error.message(), "remove");
+    if (entryExists(marker) && !fs::remove(marker, error) && error) throw FileError(marker, error.message(), "remove");
     return marker;
 }
 
 CancellationCheck LauncherWorkspace::cancellationTest(CancellationCheck isCancelled, fs::path marker) {
     return [isCancelled = std::move(isCancelled), marker = std::move(marker)] {
-        return (isCancelled && isCancelled()) || somethingAt(marker);
+        return (isCancelled && isCancelled()) || entryExists(marker);
     };
 }
 
@@ -66,8 +58,8 @@ void LauncherWorkspace::isolateUserFolders(const Bottle& bottle) const {
     if (retainedLegacyRuntime(bottle)) return;
     const fs::path driveC = bottle.driveC();
     const fs::path users = checked(driveC / "users", driveC);
-    if (!somethingAt(users)) return;
-    const std::string prefix = resolvedOrStandardized(bottle.prefix) + "/";
+    if (!entryExists(users)) return;
+    const std::string prefix = resolvedOrStandardized(bottle.prefix);
     std::vector<fs::path> leaving;
     walk(users, [&](const fs::path& item) {
         if (!isLink(item)) return;
@@ -77,7 +69,7 @@ void LauncherWorkspace::isolateUserFolders(const Bottle& bottle) const {
         } catch (const FileError&) {
             // A loop or an unreadable link leads nowhere inside the prefix either.
         }
-        if (target.empty() || !startsWith(target, prefix)) leaving.push_back(item);
+        if (!isBeneath(target, prefix, Beneath::strictly)) leaving.push_back(item);
     });
     for (const auto& link : leaving) {
         checked(link.parent_path(), driveC);
@@ -123,7 +115,7 @@ const std::vector<std::string>& LauncherWorkspace::preferredClientPaths(Launcher
 std::vector<std::string> LauncherWorkspace::discoverExecutables(const LauncherEntry& entry) const {
     static constexpr std::size_t maximumExecutables = 2000;
     const Bottle environment = bottle(entry);
-    if (!somethingAt(environment.driveC())) return {};
+    if (!entryExists(environment.driveC())) return {};
     const fs::path base = fs::path(resolvedOrStandardized(environment.driveC()));
     const std::size_t skip = base.string().size() + 1;
 

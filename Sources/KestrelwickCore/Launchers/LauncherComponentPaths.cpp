@@ -7,8 +7,6 @@
 #include "Foundation/KWPaths.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 namespace kw {
@@ -43,8 +41,7 @@ void LauncherWorkspace::validateComponentPaths(GraphicsComponentID component) co
             throw LauncherWorkspaceError::message("A graphics component cannot redirect a repair to another folder.");
     }
 
-    struct stat info {};
-    if (::lstat(versionFolder.c_str(), &info) != 0) return;
+    if (!entryExists(versionFolder)) return;
     std::error_code error;
     fs::recursive_directory_iterator it(versionFolder, fs::directory_options::none, error);
     if (error) throw FileError(versionFolder, error.message(), "list");
