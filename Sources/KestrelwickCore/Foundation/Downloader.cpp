@@ -40,6 +40,8 @@ using Sink = std::function<bool(const char* data, size_t size)>;
 
 struct TransferResult {
     CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    bool refusedRedirect = false;
     std::string errorText;
     long status = 0;
     curl_off_t contentLength = -1;
@@ -51,9 +53,46 @@ size_t writeToSink(char* data, size_t size, size_t count, void* context) {
     return (*sink)(data, total) ? total : 0;
 }
 
+int onTransferInfo(void* context, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t) {
+    const auto* control = static_cast<const DownloadControl*>(context);
+    if (control->onBytes) control->onBytes(static_cast<int64_t>(received), expected > 0 ? static_cast<int64_t>(expected) : -1);
+    return control->isCancelled && control->isCancelled() ? 1 : 0;
+}
+
+// Drives the transfer in 100 ms steps so that a cancellation is seen even while nothing moves;
+// curl calls the transfer-info callback on every step.
+CURLcode performPolled(CURL* handle, const DownloadControl& control, bool& cancelled) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, handle);
+    CURLcode outcome = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                done = true;
+                outcome = message->data.result;
+            }
+        }
+        if (done || running == 0) break;
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        if (control.isCancelled && control.isCancelled()) {
+            outcome = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    if (outcome == CURLE_ABORTED_BY_CALLBACK) cancelled = true;
+    return outcome;
+}
+
 // One GET, blocking until the transfer has ended. https only, for redirects too; bounded by
 // the transport's connect and low-speed time-outs.
-TransferResult perform(const std::string& url, const DownloadTransport& transport, Sink sink) {
+TransferResult perform(const std::string& url, const DownloadTransport& transport, Sink sink,
+                       const DownloadControl* control = nullptr) {
     ensureCurlInitialised();
     TransferResult result;
     CURL* handle = curl_easy_init();
@@ -81,7 +120,19 @@ TransferResult perform(const std::string& url, const DownloadTransport& transpor
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeToSink);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 
-    result.code = curl_easy_perform(handle);
+    if (control != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, control);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        result.code = performPolled(handle, *control, result.cancelled);
+    } else {
+        result.code = curl_easy_perform(handle);
+    }
+    long redirects = 0;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    // The first address is https (any other is refused before a connection), so a refused
+    // protocol after a redirect is the redirect's.
+    result.refusedRedirect = result.code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
     result.errorText = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(result.code));
     while (!result.errorText.empty() && result.errorText.back() == '\n') result.errorText.pop_back();
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
@@ -189,6 +240,11 @@ void DownloadTransport::setShared(DownloadTransport transport) {
 
 namespace Downloader {
 
+namespace {
+void transferTo(const std::string& url, const fs::path& destination, const Validator& validator,
+                const DownloadControl* control, const DownloadTransport& transport);
+} // namespace
+
 fs::path fetch(const std::string& url, const fs::path& destination, bool reuseExisting, const Validator& validator,
                const ProgressHandler& onProgress, const DownloadTransport& transport) {
     const std::string destinationName = destination.filename().string();
@@ -211,17 +267,37 @@ fs::path fetch(const std::string& url, const fs::path& destination, bool reuseEx
         report(onProgress, "Discarded invalid cached " + destinationName + "; downloading again");
     }
 
+    report(onProgress, "Downloading " + url + " ...");
+    transferTo(url, destination, validator, nullptr, transport);
+    report(onProgress, "Saved " + destinationName);
+    return destination;
+}
+
+fs::path fetch(const std::string& url, const fs::path& destination, const Validator& validator,
+               const DownloadControl& control, const DownloadTransport& transport) {
+    if (control.isCancelled && control.isCancelled()) throw CancellationError();
+    transferTo(url, destination, validator, &control, transport);
+    return destination;
+}
+
+namespace {
+
+void transferTo(const std::string& url, const fs::path& destination, const Validator& validator,
+                const DownloadControl* control, const DownloadTransport& transport) {
     if (destination.has_parent_path()) {
         std::error_code error;
         fs::create_directories(destination.parent_path(), error);
         if (error) throw FileError(destination.parent_path(), error.message(), "create");
     }
-    report(onProgress, "Downloading " + url + " ...");
 
     StagedFile staged(destination);
-    const TransferResult transfer =
-        perform(url, transport, [&staged](const char* data, size_t size) { return staged.write(data, size); });
+    const TransferResult transfer = perform(
+        url, transport, [&staged](const char* data, size_t size) { return staged.write(data, size); }, control);
+    if (transfer.cancelled) throw CancellationError();
     if (staged.writeError()) throw FileError::fromErrno(staged.path(), staged.writeError(), "write");
+    if (transfer.refusedRedirect && control != nullptr && !control->refusedRedirectText.empty()) {
+        throw DownloadError::network(url, control->refusedRedirectText);
+    }
 
     // A body cut short of its announced length is judged by the length check below, so it
     // reads as an incomplete download rather than a network failure.
@@ -238,11 +314,13 @@ fs::path fetch(const std::string& url, const fs::path& destination, bool reuseEx
         }
     }
     if (validator) validator(staged.path());
+    // A stop that comes with the last bytes still wins: nothing is published after it.
+    if (control != nullptr && control->isCancelled && control->isCancelled()) throw CancellationError();
 
     staged.publish(destination);
-    report(onProgress, "Saved " + destinationName);
-    return destination;
 }
+
+} // namespace
 
 std::string fetchData(const std::string& url, const DownloadTransport& transport) {
     std::string body;
