@@ -131,6 +131,37 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     return static_cast<int>(result);
 }
 
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    // As the Finder sorts: the user's locale, letter case ignored, runs of digits by their value;
+    // texts the collation finds equal still get one fixed order.
+    static std::once_flag once;
+    static std::unique_ptr<icu::Collator> collator;
+    static std::mutex mutex;
+    std::call_once(once, [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+        collator.reset(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status)) collator.reset();
+        if (collator) {
+            collator->setStrength(icu::Collator::SECONDARY);
+            collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+            if (U_FAILURE(status)) collator.reset();
+        }
+    });
+    int result = 0;
+    if (collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::lock_guard<std::mutex> lock(mutex);
+        result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+        if (U_FAILURE(status)) result = 0;
+    }
+    if (result == 0) result = lowercased(a).compare(lowercased(b));
+    if (result == 0) result = a.compare(b);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
 std::string composed(std::string_view text) {
     if (isASCII(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;

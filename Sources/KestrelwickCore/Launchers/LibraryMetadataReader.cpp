@@ -36,6 +36,11 @@ Failure::Failure(const fs::path& path)
     : Error("The launcher's library file " + path.string() + " is not a regular file within the size limit."),
       path_(path) {}
 
+bool exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 std::optional<std::string> data(const fs::path& file, std::uintmax_t limit, const std::optional<fs::path>& beneath) {
     const fs::path path = beneath ? LauncherWorkspace::checked(file, *beneath) : file;
     struct stat info {};

@@ -373,13 +373,3 @@ std::vector<LibraryGameMetadata> epicMetadata(const fs::path& directory) {
 }
 
 } // namespace kw::GameLibrarySnapshot
-
-namespace kw {
-
-std::optional<double> LibraryInstallObservation::fraction() const {
-    if (!downloading || !downloadedBytes || !totalBytes || *totalBytes <= 0) return std::nullopt;
-    const double value = static_cast<double>(*downloadedBytes) / static_cast<double>(*totalBytes);
-    return std::clamp(value, 0.0, 1.0);
-}
-
-} // namespace kw

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Values/Bottle.hpp"
-#include "Steam/LibraryInstallObservation.hpp"
+#include "Launchers/LibraryInstallObservation.hpp"
 
 #include <filesystem>
 #include <optional>
