@@ -36,9 +36,9 @@ class Decoder {
 public:
     explicit Decoder(std::string& out) : out_(out) {}
     void unit(char16_t u) {
-        if (u >= 0xDC00 && u <= 0xDFFF && high_) {
-            appendUTF8(out_, 0x10000 + ((static_cast<char32_t>(*high_) - 0xD800) << 10) + (u - 0xDC00));
-            high_.reset();
+        if (u >= 0xDC00 && u <= 0xDFFF && high_ != 0) {
+            appendUTF8(out_, 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00));
+            high_ = 0;
             return;
         }
         flush();
@@ -55,13 +55,13 @@ public:
         out_ += c;
     }
     void flush() {
-        if (high_) appendUTF8(out_, 0xFFFD);
-        high_.reset();
+        if (high_ != 0) appendUTF8(out_, 0xFFFD);
+        high_ = 0;
     }
 
 private:
     std::string& out_;
-    std::optional<char16_t> high_;
+    char16_t high_ = 0; // a high surrogate waiting for its partner; 0 for none
 };
 
 // Decodes one escape starting after its backslash at `text[i]`; returns the index after it.
