@@ -128,11 +128,12 @@ void register_game(const wchar_t* own, const wchar_t* id, const wchar_t* title, 
         }
         RegCloseKey(key);
     }
-    if (!own)
+    if (!own || component)
         return;
     _snwprintf(path, 511, L"%ls\\%ls", own, id);
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
         set_string(key, L"path", folder, folderType);
+        set_string(key, L"gameName", title);
         RegCloseKey(key);
     }
 }
@@ -183,7 +184,8 @@ int wmain(int, wchar_t**) {
     }
 
     register_game(nullptr, L"Vendor", vendor, L"C:\\Program Files (x86)\\Vendor");
-    register_game(own, L"Cafe", L"Pok\u00e9mon Caf\u00e9", L"C:\\Games\\Pok\u00e9mon Caf\u00e9");
+    // The title is not ASCII; the folder is, since Wine without a UTF-8 locale cannot name one that is not.
+    register_game(own, L"Cafe", L"Pok\u00e9mon Caf\u00e9", L"C:\\Games\\Cafe");
     register_game(own, L"Expanded", L"Expanded Game", L"C:\\Games\\Expanded", REG_EXPAND_SZ);
     register_game(own, L"Elsewhere", L"Elsewhere Game", L"D:\\Games\\Elsewhere");
     register_game(own, L"Component", L"Hidden Component", L"C:\\Games\\Component", REG_SZ, true);
