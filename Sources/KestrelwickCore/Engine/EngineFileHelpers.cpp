@@ -19,7 +19,11 @@ bool entryExists(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-void move(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
+void move(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) throw FileError(to, error.message(), "move " + from.string() + " to");
+}
 
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;

@@ -1,5 +1,5 @@
 #include "Engine/EngineArchiveMemberCheck.hpp"
-#include "Engine/EngineFailpoints.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Engine/EngineFileHelpers.hpp"
 #include "Engine/EngineProvisioner.hpp"
 #include "Engine/EngineUpdateManager.hpp"
@@ -95,7 +95,7 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
     const fs::path R = runtimeFolder();
     const CandidateFolder candidate{R / (".engine-candidate-" + newUUIDString())};
     fs::create_directories(candidate.path);
-    EngineFailpoints::reach("install.candidate-created");
+    StepBoundary::reach("install.candidate-created");
     log("Verifying engine archive layout\u2026");
 
     // One pass: tar extracts into the private candidate folder and lists every member in the
@@ -127,11 +127,11 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
     }
     const auto root = EngineProvisioner::extractedRuntimeRoot(candidate.path);
     if (!root) throw EngineUpdateError::archiveInvalid("extraction failed or the plain Wine root is missing");
-    EngineFailpoints::reach("install.extracted");
+    StepBoundary::reach("install.extracted");
 
     writeFileAtomically(*root / EngineProvisioner::markerName, manifest.revision + "\n");
     healthCheck(*root, manifest.revision);
-    EngineFailpoints::reach("install.candidate-checked");
+    StepBoundary::reach("install.candidate-checked");
 
     if (auto running = runningBottleNames(); !running.empty()) throw EngineUpdateError::bottlesRunning(running);
 
@@ -149,16 +149,16 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
     // engine they could go back to.
     if (!outgoing) throw EngineUpdateError::transactionFailed("the current engine has no revision marker");
     if (entryExists(slot)) removeExpectedSlot(slot);
-    EngineFailpoints::reach("install.slot-removed");
+    StepBoundary::reach("install.slot-removed");
 
     writeFileAtomically(pendingUpdateURL(), EnginePendingTransaction{outgoing->revision, manifest.revision}.encode());
-    EngineFailpoints::reach("install.journal-written");
+    StepBoundary::reach("install.journal-written");
 
     try {
         move(active, slot);
-        EngineFailpoints::reach("install.first-rename");
+        StepBoundary::reach("install.first-rename");
         move(*root, active);
-        EngineFailpoints::reach("install.second-rename");
+        StepBoundary::reach("install.second-rename");
     } catch (const std::exception& error) {
         if (!entryExists(active) && entryExists(slot)) {
             std::error_code ignored;
@@ -170,13 +170,13 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
 
     try {
         healthCheck(active, manifest.revision);
-        EngineFailpoints::reach("install.health-checked");
+        StepBoundary::reach("install.health-checked");
         const EngineUpdateState next{EngineUpdateSlot::from(manifest), outgoing,
                                      iso8601::format(iso8601::Clock::now())};
         writeFileAtomically(stateURL(), next.encode());
-        EngineFailpoints::reach("install.state-written");
+        StepBoundary::reach("install.state-written");
         fs::remove(pendingUpdateURL());
-        EngineFailpoints::reach("install.committed");
+        StepBoundary::reach("install.committed");
     } catch (const std::exception& trigger) {
         log("New engine failed after activation; restoring previous engine\u2026");
         const fs::path failed = R / (".failed-engine-" + newUUIDString());
@@ -184,16 +184,16 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
             std::error_code ignored;
             fs::rename(active, failed, ignored);
         }
-        EngineFailpoints::reach("install.rollback.parked");
+        StepBoundary::reach("install.rollback.parked");
         try {
             move(slot, active);
-            EngineFailpoints::reach("install.rollback.restored");
+            StepBoundary::reach("install.rollback.restored");
             if (savedState) {
                 writeFileAtomically(stateURL(), savedState->encode());
             } else {
                 removeQuietly(stateURL());
             }
-            EngineFailpoints::reach("install.rollback.state-restored");
+            StepBoundary::reach("install.rollback.state-restored");
         } catch (const std::exception& error) {
             throw EngineUpdateError::transactionFailed("automatic rollback could not restore the previous engine: " +
                                                        describe(error));

@@ -1,7 +1,7 @@
 #include "Engine/EngineProvisioner.hpp"
 
 #include "Engine/SetupError.hpp"
-#include "Engine/EngineFailpoints.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Engine/EngineFileHelpers.hpp"
 #include "Engine/EngineUpdateManager.hpp"
 #include "Foundation/SHA256.hpp"
@@ -91,7 +91,7 @@ fs::path EngineBootstrapStore::prepare(const fs::path& root, const std::function
 bool EngineProvisioner::engineInstalled() {
     const fs::path root = engineFolder();
     if (!runtimeLayoutIsValid(root, false)) return false;
-    const auto marker = readFileIfReadable(root / markerName);
+    const auto marker = readFileIfReadable(root / markerName, storedRecordLimitBytes);
     if (!marker) return false;
     const std::string trimmed = trimmingWhitespaceAndNewlines(*marker);
     if (trimmed == revisionName) return true;
@@ -173,8 +173,9 @@ std::string EngineProvisioner::localArchiveChecksum(const fs::path& archive) {
     }
     std::string text;
     try {
-        text = readFile(*sidecar);
-    } catch (const std::exception& error) {
+        // A digest and a file name on one line; anything much larger is not a manifest.
+        text = readRecordFile(*sidecar, 64 * 1024);
+    } catch (const FileError& error) {
         throw engineStepFailed(std::string("The runtime integrity manifest could not be read: ") + error.what());
     }
     const size_t start = text.find_first_not_of(" \t\n\v\f\r");
@@ -210,7 +211,7 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
     const fs::path runtime = KWPaths::runtime();
     const fs::path staging = runtime / (".extract-" + newUUIDString());
     fs::create_directories(staging);
-    EngineFailpoints::reach("provision.staging-created");
+    StepBoundary::reach("provision.staging-created");
     const fs::path engine = engineFolder();
     bool stagingOwned = true;
     struct StagingCleanup {
@@ -231,7 +232,7 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
         throw engineStepFailed("tar exited " + std::to_string(result.exitCode) + " extracting " + archiveFile +
                                ". Output tail:\n" + tail);
     }
-    EngineFailpoints::reach("provision.extracted");
+    StepBoundary::reach("provision.extracted");
     const auto root = extractedRuntimeRoot(staging);
     if (!root) {
         throw engineStepFailed("Unexpected tarball layout \u2014 a plain bin/, lib/, share/ runtime was not found in " +
@@ -242,7 +243,7 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
     } catch (const std::exception& error) {
         throw engineStepFailed(std::string("Could not write the runtime revision marker: ") + error.what());
     }
-    EngineFailpoints::reach("provision.marked");
+    StepBoundary::reach("provision.marked");
     if (!runtimeLayoutIsValid(*root, true)) {
         throw engineStepFailed(
             "Runtime archive is incomplete: executable bin/wine and bin/wineserver plus lib/ and share/ are required.");
@@ -257,7 +258,7 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
             throw engineStepFailed("Could not preserve the existing runtime before replacement: " + describe(error));
         }
         preserved = keep;
-        EngineFailpoints::reach("provision.preserved");
+        StepBoundary::reach("provision.preserved");
     }
     try {
         move(*root, engine);
@@ -268,7 +269,7 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
         }
         throw engineStepFailed("Could not publish the extracted runtime: " + describe(error));
     }
-    EngineFailpoints::reach("provision.published");
+    StepBoundary::reach("provision.published");
     if (*root == staging) stagingOwned = false;
     removeQuietly(staging);
     stagingOwned = false;
@@ -279,7 +280,7 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
     if (engineInstalled()) {
         if (preserved) removeQuietly(*preserved);
         log("==> Engine installed at " + engine.string());
-        EngineFailpoints::reach("provision.done");
+        StepBoundary::reach("provision.done");
         return;
     }
     removeQuietly(engine);

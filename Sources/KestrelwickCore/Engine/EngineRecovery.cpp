@@ -1,4 +1,4 @@
-#include "Engine/EngineFailpoints.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Engine/EngineFileHelpers.hpp"
 #include "Engine/EngineProvisioner.hpp"
 #include "Engine/EngineUpdateManager.hpp"
@@ -27,7 +27,7 @@ void EngineUpdateManager::recoverIfNeeded(const Log& log) {
 }
 
 void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
-    const auto text = readFileIfReadable(pendingRollbackURL());
+    const auto text = readFileIfReadable(pendingRollbackURL(), storedRecordLimitBytes);
     if (!text) return;
     EnginePendingRollback journal;
     try {
@@ -70,9 +70,9 @@ void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
         log("Recovering an interrupted engine rollback\u2026");
         attempt([&] {
             move(slot, active);
-            EngineFailpoints::reach("recover.rollback.swapped");
+            StepBoundary::reach("recover.rollback.swapped");
             move(swap, slot);
-            EngineFailpoints::reach("recover.rollback.restored");
+            StepBoundary::reach("recover.rollback.restored");
             deleteJournal();
         });
         return;
@@ -81,7 +81,7 @@ void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
         log("Recovering an interrupted engine rollback\u2026");
         attempt([&] {
             move(swap, slot);
-            EngineFailpoints::reach("recover.rollback.restored");
+            StepBoundary::reach("recover.rollback.restored");
             deleteJournal();
         });
         return;
@@ -91,7 +91,7 @@ void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
             log("Recovering an interrupted engine rollback\u2026");
             attempt([&] {
                 move(swap, active);
-                EngineFailpoints::reach("recover.rollback.restored");
+                StepBoundary::reach("recover.rollback.restored");
                 deleteJournal();
             });
             return;
@@ -106,9 +106,9 @@ void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
         log("Recovering an interrupted engine rollback\u2026");
         attempt([&] {
             move(active, slot);
-            EngineFailpoints::reach("recover.rollback.unparked");
+            StepBoundary::reach("recover.rollback.unparked");
             move(swap, active);
-            EngineFailpoints::reach("recover.rollback.restored");
+            StepBoundary::reach("recover.rollback.restored");
             deleteJournal();
         });
         return;
@@ -119,11 +119,11 @@ void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
         // between these renames finds the engines where the rollback itself would have left them.
         attempt([&] {
             move(active, swap);
-            EngineFailpoints::reach("recover.rollback.parked");
+            StepBoundary::reach("recover.rollback.parked");
             move(slot, active);
-            EngineFailpoints::reach("recover.rollback.swapped");
+            StepBoundary::reach("recover.rollback.swapped");
             move(swap, slot);
-            EngineFailpoints::reach("recover.rollback.restored");
+            StepBoundary::reach("recover.rollback.restored");
             deleteJournal();
         });
         return;
@@ -150,6 +150,11 @@ void removeAbandonedWorkingFolders(const fs::path& runtime) {
 } // namespace
 
 void EngineUpdateManager::recoverInterruptedTransaction(const Log& log) {
+    // Every writer of these records holds the engine lock, which this caller holds: a temporary
+    // of one is a killed writer's, whatever its age.
+    for (const fs::path& record : {stateURL(), pendingUpdateURL(), pendingRollbackURL()}) {
+        removeStaleTemporaries(record, 0);
+    }
     recoverRollbackTransaction(log);
     recoverUpdateTransaction(log);
     if (!entryExists(pendingUpdateURL()) && !entryExists(pendingRollbackURL())) {
@@ -163,7 +168,7 @@ void EngineUpdateManager::recoverUpdateTransaction(const Log& log) {
     const bool A = entryExists(active);
     const bool P = EngineProvisioner::runtimeLayoutIsValid(slot, false);
     std::optional<EnginePendingTransaction> journal;
-    if (const auto text = readFileIfReadable(pendingUpdateURL())) {
+    if (const auto text = readFileIfReadable(pendingUpdateURL(), storedRecordLimitBytes)) {
         try {
             journal = EnginePendingTransaction::decode(*text);
         } catch (const std::exception&) {
@@ -182,9 +187,9 @@ void EngineUpdateManager::recoverUpdateTransaction(const Log& log) {
         const fs::path parked = runtimeFolder() / (".uncommitted-engine-" + newUUIDString());
         try {
             move(active, parked);
-            EngineFailpoints::reach("recover.update.parked");
+            StepBoundary::reach("recover.update.parked");
             move(slot, active);
-            EngineFailpoints::reach("recover.update.restored");
+            StepBoundary::reach("recover.update.restored");
         } catch (const std::exception& error) {
             if (!entryExists(active) && entryExists(parked)) {
                 std::error_code ignored;
@@ -205,7 +210,7 @@ void EngineUpdateManager::recoverUpdateTransaction(const Log& log) {
                 throw EngineUpdateError::transactionFailed("interrupted transaction recovery failed: " +
                                                            describe(error));
             }
-            EngineFailpoints::reach("recover.update.slot-restored");
+            StepBoundary::reach("recover.update.slot-restored");
             removeQuietly(pendingUpdateURL());
         }
         return;
@@ -251,22 +256,22 @@ void EngineUpdateManager::rollback(const Log& log) {
         const fs::path swap = runtimeFolder() / swapName;
         const EnginePendingRollback journal{state->active.revision, state->previous->revision, swapName};
         writeFileAtomically(pendingRollbackURL(), journal.encode());
-        EngineFailpoints::reach("rollback.journal-written");
+        StepBoundary::reach("rollback.journal-written");
 
         try {
             move(activeEngineRoot(), swap);
-            EngineFailpoints::reach("rollback.first-rename");
+            StepBoundary::reach("rollback.first-rename");
             move(previousEngineRoot(), activeEngineRoot());
-            EngineFailpoints::reach("rollback.second-rename");
+            StepBoundary::reach("rollback.second-rename");
             move(swap, previousEngineRoot());
-            EngineFailpoints::reach("rollback.third-rename");
+            StepBoundary::reach("rollback.third-rename");
             healthCheck(activeEngineRoot(), state->previous->revision);
-            EngineFailpoints::reach("rollback.health-checked");
+            StepBoundary::reach("rollback.health-checked");
             EngineUpdateState next{*state->previous, state->active, iso8601::format(iso8601::Clock::now())};
             writeFileAtomically(stateURL(), next.encode());
-            EngineFailpoints::reach("rollback.state-written");
+            StepBoundary::reach("rollback.state-written");
             fs::remove(pendingRollbackURL());
-            EngineFailpoints::reach("rollback.committed");
+            StepBoundary::reach("rollback.committed");
         } catch (const std::exception& error) {
             try {
                 recoverRollbackTransaction([](const std::string&) {});

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,19 @@ void RunningProcess::terminate() const {
 
 namespace {
 
+// SIGTERM once `limit` seconds have passed, SIGKILL `grace` seconds later; true when it came to that.
+bool enforceTimeout(RunningProcess::State& state, double limit, double grace) {
+    if (state.waitFor(limit)) return false;
+    state.signal(SIGTERM);
+    if (!state.waitFor(grace)) {
+        state.signal(SIGKILL);
+        state.wait();
+    }
+    return true;
+}
+
+double timeoutLimit(double seconds) { return std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0); }
+
 struct Started {
     std::shared_ptr<RunningProcess::State> state;
     std::shared_ptr<DrainSignal> drain;
@@ -278,24 +292,16 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
                              const Options& options) {
     const auto& timeoutSeconds = options.timeoutSeconds;
     const double drainGraceSeconds = options.drainGraceSeconds;
+    if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine);
     Started started = start(executable, arguments, options.environment, options.currentDirectory, collector, true, {});
 
     bool timedOut = false;
-    double limit = 0;
-    if (timeoutSeconds) {
-        limit = std::isnan(*timeoutSeconds) ? 0.0 : std::max(*timeoutSeconds, 0.0);
-        if (!started.state->waitFor(limit)) {
-            timedOut = true;
-            started.state->signal(SIGTERM);
-            if (!started.state->waitFor(1.0)) {
-                started.state->signal(SIGKILL);
-                started.state->wait();
-            }
-        }
-    } else {
+    const double limit = timeoutSeconds ? timeoutLimit(*timeoutSeconds) : 0.0;
+    if (timeoutSeconds)
+        timedOut = enforceTimeout(*started.state, limit, options.killGraceSeconds);
+    else
         started.state->wait();
-    }
 
     {
         std::unique_lock lock(started.drain->mutex);
@@ -316,10 +322,33 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
 
 RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<std::string>& arguments,
                                   Options options) {
+    if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(std::move(options.logFile), std::move(options.onLine));
     Started started = start(executable, arguments, options.environment, options.currentDirectory, collector, false,
                             std::move(options.onExit));
+    if (options.timeoutSeconds) {
+        try {
+            std::thread([state = started.state, limit = timeoutLimit(*options.timeoutSeconds),
+                         grace = options.killGraceSeconds] { enforceTimeout(*state, limit, grace); })
+                .detach();
+        } catch (const std::system_error& threadError) {
+            // Nothing would ever enforce the limit: stop the child rather than let it run unbounded.
+            started.state->signal(SIGKILL);
+            started.state->wait();
+            throw ShellError::launchFailed(commandLine(executable, arguments), threadError.what());
+        }
+    }
     return RunningProcess(std::move(started.state));
+}
+
+void ShellRunner::raiseOpenFileLimit(uint64_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t target = static_cast<rlim_t>(wanted);
+    if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max) target = limit.rlim_max;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= target) return;
+    limit.rlim_cur = target;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 } // namespace kw

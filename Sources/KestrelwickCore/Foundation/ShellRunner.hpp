@@ -114,9 +114,15 @@ struct ShellRunOptions {
     LineHandler onLine{};
     // run() only: see defaultDrainGraceSeconds.
     double drainGraceSeconds = defaultDrainGraceSeconds;
-    // run() only: after max(T, 0) seconds the child gets SIGTERM, one second later SIGKILL, and
-    // ShellError::timedOut is thrown once the output is drained. Absent: no limit.
+    // After max(T, 0) seconds the child gets SIGTERM, killGraceSeconds later SIGKILL. run() then
+    // throws ShellError::timedOut once the output is drained; spawn() does this from a background
+    // thread and throws nothing (the exit reaches onExit as the signal's number). Absent: no limit.
     std::optional<double> timeoutSeconds{};
+    // Between SIGTERM and SIGKILL once the time-out has passed.
+    double killGraceSeconds = 1.0;
+    // Before the start, this process's soft open-file limit is raised to at least this many
+    // (capped at the hard limit, never lowered), so the child inherits it.
+    std::optional<uint64_t> openFileLimit{};
     // spawn() only: called once with the exit status from a background thread.
     ExitHandler onExit{};
 };
@@ -142,6 +148,9 @@ public:
     // pipe reaches end of file. Throws ShellError::launchFailed.
     static RunningProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                 Options options = {});
+
+    // Raises this process's soft open-file limit to min(wanted, hard limit); never lowers it.
+    static void raiseOpenFileLimit(uint64_t wanted);
 
     // The command as errors name it: the executable's file name and the arguments, joined by
     // single spaces, without quoting.

@@ -1,6 +1,7 @@
 #include "GameExecutables/SteamD3DMetalExecutableSelection.hpp"
 
 #include "Steam/SteamLibrary.hpp"
+#include "Foundation/FileError.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 namespace kw::SteamD3DMetalExecutableSelection {
 
@@ -65,15 +65,22 @@ struct Kind {
     bool regular = false;
 };
 
-// Directory and regular-file properties with links resolved; the file system's error is thrown.
+// Directory and regular-file properties with links resolved; the file system's error is thrown
+// as FileError (a missing entry is neither).
 Kind kindOf(const fs::path& path) {
-    const fs::file_status status = fs::status(path);
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error && status.type() != fs::file_type::not_found) throw FileError(path, error.message(), "read the attributes of");
     return {status.type() == fs::file_type::directory, status.type() == fs::file_type::regular};
 }
 
 std::vector<fs::path> listing(const fs::path& folder) {
     std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        entries.push_back(entry->path());
+    }
+    if (error) throw FileError(folder, error.message(), "list");
     return entries;
 }
 
@@ -85,7 +92,10 @@ std::vector<fs::path> searchGameFolder(const std::string& name, const std::strin
     while (!stack.empty()) {
         const auto [folder, depth] = stack.back();
         stack.pop_back();
-        const std::string key = fs::canonical(folder).lexically_normal().string();
+        std::error_code canonicalError;
+        const fs::path canonical = fs::canonical(folder, canonicalError);
+        if (canonicalError) throw FileError(folder, canonicalError.message(), "resolve");
+        const std::string key = canonical.lexically_normal().string();
         if (std::find(visited.begin(), visited.end(), key) != visited.end()) continue;
         visited.push_back(key);
 
@@ -142,8 +152,7 @@ std::optional<fs::path> uniqueCaseInsensitiveMatch(const std::string& named, con
     const auto identity = [](const fs::path& path) {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) {
-            throw fs::filesystem_error("Could not read the attributes of the file", path,
-                                       std::error_code(errno, std::generic_category()));
+            throw FileError::fromErrno(path, errno, "read the attributes of");
         }
         return std::pair<dev_t, ino_t>(info.st_dev, info.st_ino);
     };
@@ -177,16 +186,21 @@ std::vector<fs::path> executables(const std::string& named, const fs::path& game
         throw invalidPath();
     }
 
-    if (pieces.size() == 1) return searchGameFolder(pieces.front(), named, gameRoot);
+    // A folder or file that cannot be read leaves the executable unverified.
+    try {
+        if (pieces.size() == 1) return searchGameFolder(pieces.front(), named, gameRoot);
 
-    std::vector<fs::path> bases{gameRoot};
-    if (allowDriveC) bases.push_back(driveC);
-    std::vector<fs::path> found;
-    for (const auto& base : bases) {
-        if (auto file = resolveUnder(base, pieces, named)) found.push_back(std::move(*file));
+        std::vector<fs::path> bases{gameRoot};
+        if (allowDriveC) bases.push_back(driveC);
+        std::vector<fs::path> found;
+        for (const auto& base : bases) {
+            if (auto file = resolveUnder(base, pieces, named)) found.push_back(std::move(*file));
+        }
+        if (found.empty()) throw unverifiable(named);
+        return found;
+    } catch (const FileError&) {
+        throw unverifiable(named);
     }
-    if (found.empty()) throw unverifiable(named);
-    return found;
 }
 
 void validate(const LaunchPlan& plan, const Bottle& bottle) { validate(plan, bottle, SteamLibrary::gameRoot); }

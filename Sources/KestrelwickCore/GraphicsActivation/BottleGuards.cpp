@@ -11,6 +11,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 namespace kw::GraphicsStackActivator {
 
 namespace {
-
-std::function<void(std::string_view)>& stepHook() {
-    static std::function<void(std::string_view)> hook;
-    return hook;
-}
 
 [[noreturn]] void throwErrno(const std::string& what, const fs::path& path, int err) {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
@@ -126,13 +122,7 @@ void sweepFolder(const fs::path& folder, const std::function<bool(const std::str
 
 } // namespace
 
-void setStepBoundaryHookForTesting(std::function<void(std::string_view)> hook) { stepHook() = std::move(hook); }
-
 namespace detail {
-
-void stepBoundary(std::string_view step) {
-    if (stepHook()) stepHook()(step);
-}
 
 fs::path standardized(const fs::path& path) { return kw::standardized(path); }
 
@@ -162,17 +152,15 @@ int64_t fileSize(const fs::path& path) {
 
 std::string fileSHA256(const fs::path& file) { return sha256::hexOfFile(file); }
 
-std::string readBytes(const fs::path& file) { return readFile(file); }
-
 void writeAtomically(const fs::path& destination, const std::string& bytes) {
-    stepBoundary("write");
+    StepBoundary::reach("activation.write");
     writeFileAtomically(destination, bytes);
 }
 
 void syncFolder(const fs::path& folder) { kw::syncFolder(folder); }
 
 void removeDurably(const fs::path& path) {
-    stepBoundary("remove");
+    StepBoundary::reach("activation.remove");
     fs::remove(path); // throws filesystem_error
     syncFolder(path.parent_path());
 }
@@ -187,12 +175,9 @@ void sweepTemporaryCopies(const Bottle& bottle) {
     const fs::path graphics = graphicsFolder(bottle);
     sweepFolder(graphics / "baseline" / "files", isTemporaryCopyName);
     sweepFolder(graphics / "archived-receipts", isTemporaryCopyName);
-    // Temporary files of the atomic writer for the three records of this folder.
-    sweepFolder(graphics, [](const std::string& name) {
-        for (const char* record : {".activation.json.tmp-", ".baseline.json.tmp-", ".activation-journal.json.tmp-"})
-            if (name.rfind(record, 0) == 0) return true;
-        return false;
-    });
+    // The atomic writer's own temporaries of the three records: only those no live writer holds.
+    for (const char* record : {"activation.json", "baseline.json", "activation-journal.json"})
+        removeStaleTemporaries(graphics / record);
 }
 
 std::string foldedPath(std::string_view path) {
@@ -240,7 +225,7 @@ void publishActions(const std::vector<PublishAction>& actions, const Bottle& bot
 
 std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
     try {
-        const auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
+        const auto metadata = BottleMetadata::decode(readRecordFile(bottle.metadataURL(), bottleMetadataLimitBytes));
         if (!kw::isExecutableFile(metadata.runtimeBin)) return std::nullopt;
         return BottleManager::runtime(fs::path(metadata.runtimeBin));
     } catch (...) {
@@ -255,6 +240,10 @@ std::string errorText(const std::exception& error) {
         return text;
     }
     return error.what();
+}
+
+GraphicsStackActivatorError fileSystemFailure(const fs::filesystem_error& error) {
+    return GraphicsStackActivatorError::transactionFailed(errorText(error));
 }
 
 } // namespace detail
@@ -373,7 +362,7 @@ void publishFileAtomically(const fs::path& source, const fs::path& destination,
         fs::create_directories(parent);
     }
     const fs::path temporary = parent / (".halvorn-copy-" + newUUIDString());
-    stepBoundary("copy");
+    StepBoundary::reach("activation.copy");
     try {
         copyContents(source, temporary);
     } catch (...) {
@@ -381,7 +370,7 @@ void publishFileAtomically(const fs::path& source, const fs::path& destination,
         fs::remove(temporary, ec);
         throw;
     }
-    stepBoundary("rename");
+    StepBoundary::reach("activation.rename");
     // rename(2) replaces an existing destination in one step, or moves the copy into place.
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {
         int err = errno;
@@ -398,12 +387,18 @@ void publishImmutableData(const std::string& bytes, const fs::path& destination,
     if (entryExists(destination)) {
         failure = "immutable metadata collision at ";
     } else {
-        stepBoundary("write");
+        StepBoundary::reach("activation.write");
         // First writer wins: a file that appeared meanwhile is never replaced.
         if (!writeFileExclusively(destination, bytes)) failure = "immutable metadata collision at ";
     }
     validateRegularFile(destination, root);
-    if (readBytes(destination) != bytes)
+    std::optional<std::string> stored;
+    try {
+        stored = readRecordFile(destination, bytes.size());
+    } catch (const FileError&) {
+        // Larger than ours or unreadable: either way not the bytes meant.
+    }
+    if (stored != bytes)
         throw GraphicsStackActivatorError::transactionFailed(failure + destination.filename().string());
 }
 

@@ -119,6 +119,7 @@ struct WineD3DBaselineEvidenceEntry {
     bool operator==(const WineD3DBaselineEvidenceEntry&) const = default;
 };
 
+// JSON keys are the field names; absent optionals are left out. Decoding throws DecodingError.
 void to_json(nlohmann::json& j, const BaselineEntry& value);
 void from_json(const nlohmann::json& j, BaselineEntry& value);
 void to_json(nlohmann::json& j, const BaselineIndex& value);
@@ -316,11 +317,6 @@ bool matchingBaselineMigrationProofExists(const std::filesystem::path& receiptsF
 bool migrationFileInventoryIdentityMatches(const std::vector<WineD3DBaselineMigrationFile>& a,
                                            const std::vector<WineD3DBaselineMigrationFile>& b);
 void requireNoInterruptedTransactionForBaselineMigration(const Bottle& bottle);
-
-// Crash-safety testing: when set, called at every step boundary of a change (before each
-// write, copy, rename and removal) with a short name of the step. Only tests set it, in a
-// child process they then kill at a chosen boundary. Not thread-safe: set it before work starts.
-void setStepBoundaryHookForTesting(std::function<void(std::string_view)> hook);
 
 } // namespace GraphicsStackActivator
 } // namespace kw

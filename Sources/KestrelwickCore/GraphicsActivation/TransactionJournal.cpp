@@ -4,6 +4,7 @@
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
 #include "Foundation/UUID.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <cctype>
 #include <nlohmann/json.hpp>
@@ -78,7 +79,7 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
         journal.previousReceiptRollbackRelativePath = "previous-activation.json";
     }
     if (itemExists(graphics / "baseline.json")) {
-        const std::string bytes = readBytes(graphics / "baseline.json");
+        const std::string bytes = readRecordFile(graphics / "baseline.json", baselineLimitBytes);
         const fs::path copy = folder / "previous-baseline.json";
         writeAtomically(copy, bytes);
         validateRegularFile(copy, folder);
@@ -139,7 +140,7 @@ void cleanup(const TransactionJournal& transaction, const Bottle& bottle) {
     }
     if (folderMissing) return;
     std::error_code ec;
-    stepBoundary("remove");
+    StepBoundary::reach("activation.remove");
     fs::remove_all(folder, ec);
     syncFolder(folder.parent_path());
 }

@@ -89,237 +89,290 @@ void recoverGraphicsState(const Bottle& bottle, const EngineSwitcher::IdleCheck&
     GraphicsStackActivator::recoverInterruptedTransactionIfNeeded(bottle, isBottleIdle, guard);
 }
 
-} // namespace
+// One call of ensureEngine, step by step. Each step reads what the request and the earlier steps
+// decided; the order of the steps is the order of ensureEngine and must stay so (nothing may
+// change before the availability, synchronisation and binding checks have passed).
+class EngineSessionRun {
+public:
+    using Request = EngineSwitcher::EngineSessionRequest;
 
-WineRuntime EngineSwitcher::ensureEngine(const std::optional<CompatProfile>& profile, const WineRuntime& managedRuntime,
-                                         const Bottle& bottle, const std::map<std::string, std::string>& steamEnvironment,
-                                         SyncMode sessionSynchronization,
-                                         const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
-                                         const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
-                                         const LineHandler& onLine, const EngineSessionServices& services) {
-    return ensureEngine(profile ? profile->graphicsBackend : "dxmt", profile ? profile->title : "This title",
-                        managedRuntime, bottle, steamEnvironment, sessionSynchronization, graphicsSessionPlan,
-                        graphicsRoutingPlan, {}, onLine, services);
-}
+    explicit EngineSessionRun(const Request& request)
+        : request_(request), runtime_(request.managedRuntime), bottle_(request.bottle),
+          services_(request.services), onLine_(request.onLine),
+          stackLabel_(request.graphicsSessionPlan ? toString(request.graphicsSessionPlan->stack) : request.backend) {}
 
-WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::string& title,
-                                         const WineRuntime& managedRuntime, const Bottle& bottle,
-                                         const std::map<std::string, std::string>& steamEnvironment,
-                                         SyncMode sessionSynchronization,
-                                         const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
-                                         const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
-                                         const std::map<std::string, std::string>& windowsVersionRoutes,
-                                         const LineHandler& onLine) {
-    return ensureEngine(backend, title, managedRuntime, bottle, steamEnvironment, sessionSynchronization,
-                        graphicsSessionPlan, graphicsRoutingPlan, windowsVersionRoutes, onLine, EngineSessionServices{});
-}
-
-WineRuntime EngineSwitcher::ensureEngine(const std::string& backend, const std::string& title,
-                                         const WineRuntime& managedRuntime, const Bottle& bottle,
-                                         const std::map<std::string, std::string>& steamEnvironment,
-                                         SyncMode sessionSynchronization,
-                                         const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
-                                         const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
-                                         const std::map<std::string, std::string>& windowsVersionRoutes,
-                                         const LineHandler& onLine, const EngineSessionServices& services) {
-    const WineRuntime& runtime = managedRuntime;
-    const std::string stackLabel = graphicsSessionPlan ? toString(graphicsSessionPlan->stack) : backend;
-    const auto refuse = [&](const std::string& detail) -> SwitchError {
-        return SwitchError::backendUnavailable(title, stackLabel, detail);
-    };
-    const IdleCheck isBottleIdle = [](const Bottle& b) { return !LauncherUninstallActivity::isActive(b); };
-
-    // 1-2. Availability, then the Steam environment.
-    if (services.resolvePlan)
-        validateBackendAvailable(backend, title, runtime, services.resolvePlan);
-    else
-        validateBackendAvailable(backend, title, runtime);
-    const auto environment = graphicsRoutingPlan ? GraphicsExecutableRouter::sanitizingSessionEnvironment(steamEnvironment)
-                                                 : steamEnvironment;
-
-    // 3. Synchronisation, against the runtime's probed capabilities.
-    if (!WineSynchronization::canResolve(sessionSynchronization, WineRuntimeCapabilityProbe::inspect(runtime)))
-        throw WineProcessError::unsupportedSynchronization(sessionSynchronization);
-    const SyncMode effective =
-        WineSynchronization::effectiveMode(sessionSynchronization, WineRuntimeCapabilityProbe::inspect(runtime));
-    if (onLine) {
-        report(onLine, "==> Wine synchronization: requested " + toString(sessionSynchronization) + ", effective " +
-                        toString(effective) + " (runtime capability verified).");
-        if (const auto notice = WineSynchronization::migrationNotice(sessionSynchronization, runtime))
-            report(onLine, "==> " + *notice);
+    WineRuntime run() {
+        checkBackendAvailable();
+        resolveSynchronization();
+        computeFingerprint();
+        takeBindingGuard();
+        preflightARebindBeforeReading();
+        openRegistryContext();
+        checkRoutes();
+        if (reuseRunningClient()) return runtime_;
+        if (!preflightRan_) runBaselinePreflight();
+        activateGraphics();
+        applyRoutes();
+        writeEngineTag();
+        startSteam();
+        waitUntilInteractive();
+        recordSessionMarker();
+        return runtime_;
     }
 
-    // 4-5. Fingerprint and graphics state.
-    std::string identity;
-    if (graphicsSessionPlan && graphicsSessionPlan->sessionIdentity) identity = *graphicsSessionPlan->sessionIdentity;
-    if (graphicsRoutingPlan) identity += (identity.empty() ? "" : ":") + graphicsRoutingPlan->fingerprint;
-    const std::string fingerprint = sessionEnvironmentFingerprint(
-        environment, identity.empty() ? std::nullopt : std::optional<std::string>(identity), toString(effective));
-    GraphicsStackActivatorPort& activator =
-        services.activator ? *services.activator : defaultGraphicsStackActivator();
-    const bool graphicsNeedPreparation = graphicsSessionPlan && !graphicsSessionPlan->isPrepared(bottle, activator);
+private:
+    // The registry the routes are read and written in, and the Wine context it runs in (the
+    // requested mode, as the session's own programs use).
+    struct RegistryContext {
+        RegistryContext(const WineProcess& process, GraphicsExecutableRegistryBackend* injected)
+            : process(process), wine(process), backend(injected ? *injected : wine) {}
+        RegistryContext(const RegistryContext&) = delete;
+        RegistryContext& operator=(const RegistryContext&) = delete;
 
-    // 6. Binding guard.
-    const BindingGuard guard = runtimeMutationCommitGuard(runtime, bottle, title, stackLabel);
+        WineProcess process;
+        WineGraphicsExecutableRegistryBackend wine;
+        GraphicsExecutableRegistryBackend& backend;
+    };
 
-    const auto stopSteam = [&](const std::string& failure) {
-        if (!SteamLauncher::shutdown(runtime, bottle, services.gracefulTimeoutSeconds, services.respawnWatchSeconds,
-                                     std::nullopt, onLine))
+    EngineSwitcher::SwitchError refuse(const std::string& detail) const {
+        return EngineSwitcher::SwitchError::backendUnavailable(request_.title, stackLabel_, detail);
+    }
+
+    static bool isBottleIdle(const Bottle& b) { return !LauncherUninstallActivity::isActive(b); }
+
+    // Availability, then the Steam environment (sanitised when routes are managed).
+    void checkBackendAvailable() {
+        if (services_.resolvePlan)
+            EngineSwitcher::validateBackendAvailable(request_.backend, request_.title, runtime_, services_.resolvePlan);
+        else
+            EngineSwitcher::validateBackendAvailable(request_.backend, request_.title, runtime_);
+        environment_ = request_.graphicsRoutingPlan
+                           ? GraphicsExecutableRouter::sanitizingSessionEnvironment(request_.steamEnvironment)
+                           : request_.steamEnvironment;
+    }
+
+    // The requested mode against the runtime's probed capabilities.
+    void resolveSynchronization() {
+        const SyncMode requested = request_.sessionSynchronization;
+        if (!WineSynchronization::canResolve(requested, WineRuntimeCapabilityProbe::inspect(runtime_)))
+            throw WineProcessError::unsupportedSynchronization(requested);
+        effective_ = WineSynchronization::effectiveMode(requested, WineRuntimeCapabilityProbe::inspect(runtime_));
+        if (onLine_) {
+            report(onLine_, "==> Wine synchronization: requested " + toString(requested) + ", effective " +
+                                toString(effective_) + " (runtime capability verified).");
+            if (const auto notice = WineSynchronization::migrationNotice(requested, runtime_))
+                report(onLine_, "==> " + *notice);
+        }
+    }
+
+    // The session's fingerprint, and whether the graphics plan still has to be prepared.
+    void computeFingerprint() {
+        const auto& sessionPlan = request_.graphicsSessionPlan;
+        std::string identity;
+        if (sessionPlan && sessionPlan->sessionIdentity) identity = *sessionPlan->sessionIdentity;
+        if (request_.graphicsRoutingPlan) identity += (identity.empty() ? "" : ":") + request_.graphicsRoutingPlan->fingerprint;
+        fingerprint_ = EngineSwitcher::sessionEnvironmentFingerprint(
+            environment_, identity.empty() ? std::nullopt : std::optional<std::string>(identity), toString(effective_));
+        activator_ = services_.activator ? services_.activator : &defaultGraphicsStackActivator();
+        graphicsNeedPreparation_ = sessionPlan && !sessionPlan->isPrepared(bottle_, *activator_);
+    }
+
+    // Throws when the bottle's binding is not the runtime's now; checked again before each change.
+    void takeBindingGuard() {
+        guard_ = EngineSwitcher::runtimeMutationCommitGuard(runtime_, bottle_, request_.title, stackLabel_);
+    }
+
+    void openRegistryContext() {
+        registry_.emplace(WineProcess(runtime_, bottle_, {}, {}, {}, request_.sessionSynchronization),
+                          services_.registry);
+    }
+
+    void stopSteam(const std::string& failure) {
+        if (!SteamLauncher::shutdown(runtime_, bottle_, services_.gracefulTimeoutSeconds, services_.respawnWatchSeconds,
+                                     std::nullopt, onLine_))
             throw SteamError::launchFailed(failure);
-        removeMarker(bottle);
-    };
+        removeMarker(bottle_);
+    }
 
-    bool preflightRan = false;
-    const auto runBaselinePreflight = [&] {
-        preflightRan = true;
-        if (!selectedRuntimeIsBottleBinding(runtime, bottle))
-            throw refuse("The bottle's recorded Wine/wineserver binding changed before graphics preflight. Halvorn "
-                         "refused to prepare or launch anything with a different runtime.");
-        recoverGraphicsState(bottle, isBottleIdle, guard);
-        if (activeRendererIsMissingBaselineAfterRuntimeRebind(bottle))
-            throw refuse("The bottle was rebound to a different Wine runtime and still has an active renderer "
-                         "receipt, but its immutable WineD3D rollback baseline is missing. Halvorn refused to reuse "
-                         "that renderer state because it could not be rolled back safely.");
-        if (restoredBaselineIsUnprovenAfterRuntimeRebind(runtime, bottle))
-            throw refuse("The bottle was rebound to a different Wine runtime, but its restored WineD3D baseline has "
-                         "no matching migration receipt. Halvorn refused to launch rather than restore DLLs from an "
-                         "unproven Wine ABI.");
-        const auto migration = GraphicsStackActivator::migrateWineD3DBaseline(bottle, runtime, isBottleIdle, guard);
-        if (migration.migrated)
-            report(onLine, "==> Rebuilt the WineD3D rollback baseline from " + migration.migrated->runtimeWineVersion + ".");
-    };
-
-    // 7. Bound-baseline preflight.
-    if (needsBoundWineD3DBaselinePreflight(runtime, bottle)) {
-        if (SteamLauncher::isClientRunning(bottle)) {
-            report(onLine, "==> Restarting Steam to update this bottle's WineD3D rollback baseline\u2026");
+    // A bottle rebound to another runtime has its WineD3D baseline proven or rebuilt before
+    // anything reads it; a running client is stopped for that first.
+    void preflightARebindBeforeReading() {
+        if (!EngineSwitcher::needsBoundWineD3DBaselinePreflight(runtime_, bottle_)) return;
+        if (SteamLauncher::isClientRunning(bottle_)) {
+            report(onLine_, "==> Restarting Steam to update this bottle's WineD3D rollback baseline\u2026");
             stopSteam("Steam could not be stopped cleanly before updating this bottle's WineD3D rollback baseline.");
         }
         runBaselinePreflight();
     }
 
-    // 8. Registry context (the requested mode, as the session's own programs use).
-    const WineProcess registryProcess(runtime, bottle, {}, {}, {}, sessionSynchronization);
-    WineGraphicsExecutableRegistryBackend wineRegistry(registryProcess);
-    GraphicsExecutableRegistryBackend& registry = services.registry ? *services.registry : wineRegistry;
-    const auto settleTemporarySession = [&](bool wasActive) {
+    void runBaselinePreflight() {
+        preflightRan_ = true;
+        if (!EngineSwitcher::selectedRuntimeIsBottleBinding(runtime_, bottle_))
+            throw refuse("The bottle's recorded Wine/wineserver binding changed before graphics preflight. Halvorn "
+                         "refused to prepare or launch anything with a different runtime.");
+        recoverGraphicsState(bottle_, isBottleIdle, guard_);
+        if (EngineSwitcher::activeRendererIsMissingBaselineAfterRuntimeRebind(bottle_))
+            throw refuse("The bottle was rebound to a different Wine runtime and still has an active renderer "
+                         "receipt, but its immutable WineD3D rollback baseline is missing. Halvorn refused to reuse "
+                         "that renderer state because it could not be rolled back safely.");
+        if (EngineSwitcher::restoredBaselineIsUnprovenAfterRuntimeRebind(runtime_, bottle_))
+            throw refuse("The bottle was rebound to a different Wine runtime, but its restored WineD3D baseline has "
+                         "no matching migration receipt. Halvorn refused to launch rather than restore DLLs from an "
+                         "unproven Wine ABI.");
+        const auto migration = GraphicsStackActivator::migrateWineD3DBaseline(bottle_, runtime_, isBottleIdle, guard_);
+        if (migration.migrated)
+            report(onLine_, "==> Rebuilt the WineD3D rollback baseline from " + migration.migrated->runtimeWineVersion + ".");
+    }
+
+    // A registry session started only for the check must end by itself before anything goes on.
+    void settleTemporarySession(bool wasActive) const {
         if (wasActive) return;
-        if (SteamLauncher::isClientRunning(bottle))
+        if (SteamLauncher::isClientRunning(bottle_))
             throw refuse("Steam started while Halvorn was checking the Wine registry. Nothing was killed; quit the new "
                          "session and try again.");
-        if (!registryProcess.waitForWineserver(services.registrySettleSeconds) || LauncherUninstallActivity::isActive(bottle))
+        if (!registry_->process.waitForWineserver(services_.registrySettleSeconds) ||
+            LauncherUninstallActivity::isActive(bottle_))
             throw refuse("The temporary Wine registry session did not settle naturally. Halvorn left every process "
                          "untouched and refused to mutate graphics state or launch Steam while the bottle was still "
                          "busy.");
-    };
+    }
 
-    // 9. Route check.
-    bool routesNeedApplying = false;
-    if (graphicsRoutingPlan) {
-        const bool steamRunning = SteamLauncher::isClientRunning(bottle);
-        const bool active = LauncherUninstallActivity::isActive(bottle);
-        if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
-        const bool prepared = GraphicsExecutableRouter::isPrepared(*graphicsRoutingPlan, bottle, registry) &&
-                              windowsVersionRoutesMatch(windowsVersionRoutes, registry);
+    // Whether the executable and Windows-version routes are already in the registry.
+    void checkRoutes() {
+        if (!request_.graphicsRoutingPlan) return;
+        const bool steamRunning = SteamLauncher::isClientRunning(bottle_);
+        const bool active = LauncherUninstallActivity::isActive(bottle_);
+        if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle_.name);
+        const bool prepared =
+            GraphicsExecutableRouter::isPrepared(*request_.graphicsRoutingPlan, bottle_, registry_->backend) &&
+            windowsVersionRoutesMatch(request_.windowsVersionRoutes, registry_->backend);
         settleTemporarySession(active);
-        routesNeedApplying = !prepared;
+        routesNeedApplying_ = !prepared;
     }
 
-    // 10. Reuse decision.
-    if (SteamLauncher::isClientRunning(bottle)) {
-        const auto marker = readFileIfReadable(bottle.prefix / sessionMarkerFileName);
-        const auto pid = activeWineserverPID(runtime, bottle);
-        const bool matches = pid && sessionMarkerMatches(marker, fingerprint, *pid);
-        if (!preflightRan && !routesNeedApplying && !graphicsNeedPreparation && matches) return runtime;
-        report(onLine, "==> Restarting Steam to apply this game's Wine session settings (" + toString(effective) + ")\u2026");
+    // True when the running client already is this session; otherwise a running client is stopped.
+    bool reuseRunningClient() {
+        if (!SteamLauncher::isClientRunning(bottle_)) return false;
+        const auto marker = readFileIfReadable(bottle_.prefix / EngineSwitcher::sessionMarkerFileName, storedRecordLimitBytes);
+        const auto pid = EngineSwitcher::activeWineserverPID(runtime_, bottle_);
+        const bool matches = pid && EngineSwitcher::sessionMarkerMatches(marker, fingerprint_, *pid);
+        if (!preflightRan_ && !routesNeedApplying_ && !graphicsNeedPreparation_ && matches) return true;
+        report(onLine_, "==> Restarting Steam to apply this game's Wine session settings (" + toString(effective_) + ")\u2026");
         stopSteam("Steam could not be restarted cleanly to apply this game's graphics settings.");
+        return false;
     }
 
-    // 11. Baseline preflight, once per call.
-    if (!preflightRan) runBaselinePreflight();
+    void activateGraphics() {
+        const auto& sessionPlan = request_.graphicsSessionPlan;
+        if (!sessionPlan) return;
+        if (!graphicsNeedPreparation_) {
+            report(onLine_, "==> Reusing verified graphics-component activation receipt.");
+            return;
+        }
+        report(onLine_, "==> Verifying this game's graphics-component activation\u2026");
+        sessionPlan->prepare(bottle_, isBottleIdle, guard_, *activator_);
+        if (!sessionPlan->isPrepared(bottle_, *activator_))
+            throw refuse("The component transaction completed without a matching activation receipt.");
+    }
 
-    // 12. Graphics activation.
-    if (graphicsSessionPlan) {
-        if (graphicsNeedPreparation) {
-            report(onLine, "==> Verifying this game's graphics-component activation\u2026");
-            graphicsSessionPlan->prepare(bottle, isBottleIdle, guard, activator);
-            if (!graphicsSessionPlan->isPrepared(bottle, activator))
-                throw refuse("The component transaction completed without a matching activation receipt.");
-        } else {
-            report(onLine, "==> Reusing verified graphics-component activation receipt.");
+    void applyRoutes() {
+        const auto& routingPlan = request_.graphicsRoutingPlan;
+        if (!routingPlan) return;
+        if (!routesNeedApplying_) {
+            report(onLine_, "==> Reusing verified per-executable graphics routes.");
+            return;
+        }
+        report(onLine_, "==> Applying per-executable graphics routes (Steam/CEF keep their resolved client route)\u2026");
+        const bool steamRunning = SteamLauncher::isClientRunning(bottle_);
+        const bool active = LauncherUninstallActivity::isActive(bottle_);
+        if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle_.name);
+        GraphicsExecutableRegistryBackend& registry = registry_->backend;
+        try {
+            GraphicsExecutableRouter::apply(*routingPlan, bottle_, isBottleIdle, registry,
+                                            std::chrono::system_clock::now(), newUUIDString());
+            prepareWindowsVersionRoutes(request_.windowsVersionRoutes, registry, [this] { guard_(bottle_); });
+        } catch (...) {
+            if (!active && !SteamLauncher::isClientRunning(bottle_))
+                registry_->process.waitForWineserver(services_.registrySettleSeconds);
+            throw;
+        }
+        const bool prepared = GraphicsExecutableRouter::isPrepared(*routingPlan, bottle_, registry);
+        settleTemporarySession(active);
+        if (!prepared) throw refuse("The AppDefaults transaction completed without a matching routing receipt.");
+    }
+
+    void writeEngineTag() const {
+        removeMarker(bottle_);
+        try {
+            writeFileAtomically(bottle_.prefix / EngineSwitcher::activeEngineFileName, EngineSwitcher::tag(runtime_));
+        } catch (const std::exception&) {
+            // The tag only informs; the session does not depend on it.
         }
     }
 
-    // 13. Executable routes.
-    if (graphicsRoutingPlan) {
-        if (routesNeedApplying) {
-            report(onLine, "==> Applying per-executable graphics routes (Steam/CEF keep their resolved client route)\u2026");
-            const bool steamRunning = SteamLauncher::isClientRunning(bottle);
-            const bool active = LauncherUninstallActivity::isActive(bottle);
-            if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
-            try {
-                GraphicsExecutableRouter::apply(*graphicsRoutingPlan, bottle, isBottleIdle, registry,
-                                                std::chrono::system_clock::now(), newUUIDString());
-                prepareWindowsVersionRoutes(windowsVersionRoutes, registry, [&] { guard(bottle); });
-            } catch (...) {
-                if (!active && !SteamLauncher::isClientRunning(bottle))
-                    registryProcess.waitForWineserver(services.registrySettleSeconds);
-                throw;
-            }
-            const bool prepared = GraphicsExecutableRouter::isPrepared(*graphicsRoutingPlan, bottle, registry);
-            settleTemporarySession(active);
-            if (!prepared) throw refuse("The AppDefaults transaction completed without a matching routing receipt.");
-        } else {
-            report(onLine, "==> Reusing verified per-executable graphics routes.");
+    // The final binding check, then the client with the session's environment and graphics route.
+    void startSteam() const {
+        guard_(bottle_);
+        report(onLine_, "==> Starting Steam (managed engine)\u2026");
+        const auto& sessionPlan = request_.graphicsSessionPlan;
+        SteamLauncher::launchClient({.runtime = runtime_,
+                                     .bottle = bottle_,
+                                     .extraArgs = SteamLauncher::defaultClientArgs(),
+                                     .environment = environment_,
+                                     .trustedLibraryPaths = sessionPlan ? sessionPlan->trustedLibraryPaths
+                                                                        : std::vector<fs::path>{},
+                                     .trustedEnvironment = sessionPlan ? sessionPlan->trustedEnvironment
+                                                                       : std::map<std::string, std::string>{},
+                                     .sessionSynchronization = request_.sessionSynchronization,
+                                     .onLine = onLine_,
+                                     .onExit = {}});
+    }
+
+    void waitUntilInteractive() const {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(services_.interactiveTimeoutSeconds));
+        while (!EngineSwitcher::isSteamInteractive(bottle_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!EngineSwitcher::isSteamInteractive(bottle_)) {
+            removeMarker(bottle_);
+            throw SteamError::launchFailed("Steam did not become interactive after its session graphics settings were applied.");
         }
     }
 
-    // 14. Tag.
-    removeMarker(bottle);
-    try {
-        writeFileAtomically(bottle.prefix / activeEngineFileName, tag(runtime));
-    } catch (const std::exception&) {
-        // The tag only informs; the session does not depend on it.
+    void recordSessionMarker() const {
+        const auto pid = EngineSwitcher::activeWineserverPID(runtime_, bottle_);
+        const auto marker = pid ? EngineSwitcher::sessionMarkerString(fingerprint_, *pid, effective_) : std::nullopt;
+        if (!marker)
+            throw SteamError::launchFailed("Steam started, but Halvorn could not bind its graphics settings to the live "
+                                           "Wine session.");
+        try {
+            writeFileAtomically(bottle_.prefix / EngineSwitcher::sessionMarkerFileName, *marker);
+        } catch (const std::exception&) {
+            // An unwritten marker only makes the next launch restart Steam.
+        }
     }
 
-    // 15-16. Final binding check, then Steam.
-    guard(bottle);
-    report(onLine, "==> Starting Steam (managed engine)\u2026");
-    SteamLauncher::launchClient({.runtime = runtime,
-                                 .bottle = bottle,
-                                 .extraArgs = SteamLauncher::defaultClientArgs(),
-                                 .environment = environment,
-                                 .trustedLibraryPaths = graphicsSessionPlan ? graphicsSessionPlan->trustedLibraryPaths
-                                                                            : std::vector<fs::path>{},
-                                 .trustedEnvironment = graphicsSessionPlan ? graphicsSessionPlan->trustedEnvironment
-                                                                           : std::map<std::string, std::string>{},
-                                 .sessionSynchronization = sessionSynchronization,
-                                 .onLine = onLine,
-                                 .onExit = {}});
+    const Request& request_;
+    const WineRuntime& runtime_;
+    const Bottle& bottle_;
+    const EngineSwitcher::EngineSessionServices& services_;
+    const EngineSwitcher::LineHandler& onLine_;
+    const std::string stackLabel_;
 
-    // 17. Interactive wait.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(services.interactiveTimeoutSeconds));
-    while (!isSteamInteractive(bottle) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!isSteamInteractive(bottle)) {
-        removeMarker(bottle);
-        throw SteamError::launchFailed("Steam did not become interactive after its session graphics settings were applied.");
-    }
+    std::map<std::string, std::string> environment_;
+    SyncMode effective_ = SyncMode::automatic;
+    std::string fingerprint_;
+    GraphicsStackActivatorPort* activator_ = nullptr;
+    bool graphicsNeedPreparation_ = false;
+    EngineSwitcher::BindingGuard guard_;
+    std::optional<RegistryContext> registry_;
+    bool preflightRan_ = false;
+    bool routesNeedApplying_ = false;
+};
 
-    // 18. Marker.
-    const auto pid = activeWineserverPID(runtime, bottle);
-    const auto marker = pid ? sessionMarkerString(fingerprint, *pid, effective) : std::nullopt;
-    if (!marker)
-        throw SteamError::launchFailed("Steam started, but Halvorn could not bind its graphics settings to the live Wine "
-                                       "session.");
-    try {
-        writeFileAtomically(bottle.prefix / sessionMarkerFileName, *marker);
-    } catch (const std::exception&) {
-        // An unwritten marker only makes the next launch restart Steam.
-    }
-    return runtime;
-}
+} // namespace
+
+WineRuntime EngineSwitcher::ensureEngine(const EngineSessionRequest& request) { return EngineSessionRun(request).run(); }
 
 } // namespace kw

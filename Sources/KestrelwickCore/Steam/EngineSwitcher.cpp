@@ -2,6 +2,7 @@
 
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
@@ -492,11 +493,9 @@ bool EngineSwitcher::migrationReceiptFilesMatchRuntime(const std::vector<WineD3D
 namespace {
 
 std::optional<WineD3DBaselineMigrationReceipt> decodeReceipt(const std::string& bytes) {
-    const auto json = nlohmann::json::parse(bytes, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
     try {
-        return json.get<WineD3DBaselineMigrationReceipt>();
-    } catch (const std::exception&) {
+        return jsoncoding::decodeDocument<WineD3DBaselineMigrationReceipt>(bytes);
+    } catch (const DecodingError&) {
         return std::nullopt;
     }
 }
@@ -512,7 +511,7 @@ bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& r
     std::vector<GraphicsStackActivator::WineD3DBaselineEvidenceEntry> evidence;
     try {
         evidence = GraphicsStackActivator::wineD3DBaselineEvidence(*baselineBytes, bottle);
-    } catch (const std::exception&) {
+    } catch (const GraphicsStackActivatorError&) {
         return false;
     }
     const auto server = runtime.wineserverBinary();

@@ -4,6 +4,8 @@
 #include "Compatibility/CompatProfile.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Foundation/Error.hpp"
+#include "GraphicsRouting/GraphicsExecutableRoutingPlan.hpp"
+#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <cstdint>
@@ -17,8 +19,6 @@
 
 namespace kw {
 
-struct GraphicsExecutableRoutingPlan;
-struct GraphicsStackSessionPlan;
 class GraphicsStackActivatorPort;
 class GraphicsExecutableRegistryBackend;
 
@@ -204,6 +204,26 @@ public:
         double interactiveTimeoutSeconds = 45;
     };
 
+    // One engine session as a launch asks for it; name the fields you set:
+    // `ensureEngine({.backend = "dxmt", .title = title, .managedRuntime = runtime, .bottle = bottle})`.
+    struct EngineSessionRequest {
+        // The graphics stack id the launch asked for (exact text) and the game's title, as the
+        // errors name them.
+        std::string backend;
+        std::string title;
+        WineRuntime managedRuntime;
+        Bottle bottle;
+        // The Steam client's environment; with a routing plan it is sanitised first.
+        std::map<std::string, std::string> steamEnvironment{};
+        SyncMode sessionSynchronization = SyncMode::automatic;
+        std::optional<GraphicsStackSessionPlan> graphicsSessionPlan{};
+        std::optional<GraphicsExecutableRoutingPlan> graphicsRoutingPlan{};
+        // Executable name -> Windows version id, checked and written with the routes.
+        std::map<std::string, std::string> windowsVersionRoutes{};
+        LineHandler onLine{};
+        EngineSessionServices services{};
+    };
+
     // Makes the bottle's Steam session the one the launch asks for and returns `managedRuntime`:
     // checks availability, the synchronisation mode and the runtime binding, keeps a running
     // client whose session marker names this fingerprint and the live wineserver, and otherwise
@@ -212,30 +232,7 @@ public:
     // the marker. Never kills a Wine process: a busy bottle is refused. Throws SwitchError,
     // SteamError, WineProcessError, GraphicsExecutableRouterError, GraphicsStackActivatorError or
     // the error of a component it calls. Blocks the caller's background thread.
-    static WineRuntime ensureEngine(const std::string& backend, const std::string& title,
-                                    const WineRuntime& managedRuntime, const Bottle& bottle,
-                                    const std::map<std::string, std::string>& steamEnvironment,
-                                    SyncMode sessionSynchronization,
-                                    const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
-                                    const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
-                                    const std::map<std::string, std::string>& windowsVersionRoutes,
-                                    const LineHandler& onLine);
-    static WineRuntime ensureEngine(const std::string& backend, const std::string& title,
-                                    const WineRuntime& managedRuntime, const Bottle& bottle,
-                                    const std::map<std::string, std::string>& steamEnvironment,
-                                    SyncMode sessionSynchronization,
-                                    const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
-                                    const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
-                                    const std::map<std::string, std::string>& windowsVersionRoutes,
-                                    const LineHandler& onLine, const EngineSessionServices& services);
-    // The profile form: its graphicsBackend and title (without one, "dxmt" and "This title"), no
-    // Windows-version routes.
-    static WineRuntime ensureEngine(const std::optional<CompatProfile>& profile, const WineRuntime& managedRuntime,
-                                    const Bottle& bottle, const std::map<std::string, std::string>& steamEnvironment,
-                                    SyncMode sessionSynchronization,
-                                    const std::optional<GraphicsStackSessionPlan>& graphicsSessionPlan,
-                                    const std::optional<GraphicsExecutableRoutingPlan>& graphicsRoutingPlan,
-                                    const LineHandler& onLine, const EngineSessionServices& services);
+    static WineRuntime ensureEngine(const EngineSessionRequest& request);
 
     // A regular file (or, with `folder`, a folder), not a link, inside `root` once links are resolved.
     static bool isRealFile(const std::filesystem::path& url, const std::filesystem::path& root, bool folder = false);

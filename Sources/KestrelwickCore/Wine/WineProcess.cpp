@@ -1,25 +1,14 @@
 #include "Wine/WineProcess.hpp"
 
 #include "Wine/WineRuntimeCapabilityProbe.hpp"
-#include "Foundation/ChildSpawn.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Wine/WineSynchronization.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -69,31 +58,6 @@ fs::path runtimeRoot(const fs::path& binDirectory) {
 }
 
 std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
-
-// Starts `program --wait` with its output on the null device; the pid, or none.
-std::optional<pid_t> spawnQuietly(const fs::path& program, const std::vector<std::string>& arguments,
-                                  const std::map<std::string, std::string>& environment) {
-    std::vector<std::string> argStore{program.string()};
-    argStore.insert(argStore.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : argStore) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (const auto& [name, value] : environment) envStore.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : envStore) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    ChildSpawnSetup setup;
-    setup.addOpen(STDIN_FILENO, "/dev/null", O_RDONLY);
-    setup.addOpen(STDOUT_FILENO, "/dev/null", O_WRONLY);
-    setup.addDup2(STDOUT_FILENO, STDERR_FILENO);
-    if (setup.seal() != 0) return std::nullopt;
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
-    if (rc != 0) return std::nullopt;
-    return pid;
-}
 
 } // namespace
 
@@ -193,17 +157,6 @@ std::vector<std::string> WineProcess::canonicalTrustedLibraryDirectories(const s
         out.push_back(path);
     }
     return out;
-}
-
-void WineProcess::raiseOpenFileLimit(uint64_t wanted) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    rlim_t target = static_cast<rlim_t>(wanted);
-    if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max) target = limit.rlim_max;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= target) return;
-    if (limit.rlim_cur == RLIM_INFINITY) return;
-    limit.rlim_cur = target;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void WineProcess::applySessionSynchronization(const WineRuntime& runtime, SyncMode requested, Environment& env) {
@@ -334,7 +287,6 @@ ShellResult WineProcess::run(const std::vector<std::string>& arguments, const Wi
 RunningProcess WineProcess::spawn(const std::vector<std::string>& arguments, uint64_t openFileLimit,
                                   WineRunOptions options) const {
     checkBeforeStart();
-    raiseOpenFileLimit(openFileLimit);
     std::optional<fs::path> logFile;
     if (options.logName) logFile = KWPaths::logFile(*options.logName);
     return ShellRunner::spawn(runtime.wineBinary, arguments,
@@ -342,6 +294,7 @@ RunningProcess WineProcess::spawn(const std::vector<std::string>& arguments, uin
                                .currentDirectory = std::move(options.currentDirectory),
                                .logFile = std::move(logFile),
                                .onLine = std::move(options.onLine),
+                               .openFileLimit = openFileLimit,
                                .onExit = std::move(options.onExit)});
 }
 
@@ -352,31 +305,15 @@ bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine) c
     const std::string n = wholeSeconds(timeoutSeconds);
     if (onLine) onLine("==> Waiting for wineserver to settle (max " + n + "s)");
 
-    auto pid = spawnQuietly(*server, {"--wait"}, environment());
-    if (!pid) return false;
-
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(std::min(timeoutSeconds, 1e9)));
-    for (;;) {
-        int status = 0;
-        pid_t done = ::waitpid(*pid, &status, WNOHANG);
-        if (done == *pid || (done < 0 && errno != EINTR)) return true; // ended; its status is not judged
-        if (Clock::now() > deadline) break;
-        // Short steps: every wait for a server adds up to one step to a bottle's creation.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Its output is not wanted; past the deadline the runner stops it (SIGTERM, then SIGKILL)
+    // and reaps it in the background while the caller goes on.
+    RunningProcess waiting;
+    try {
+        waiting = ShellRunner::spawn(*server, {"--wait"}, {.environment = environment(), .timeoutSeconds = timeoutSeconds});
+    } catch (const ShellError&) {
+        return false;
     }
-
-    ::kill(*pid, SIGTERM);
-    // Reap it off this thread so no zombie stays behind; one that ignores SIGTERM is killed.
-    std::thread([child = *pid] {
-        for (int i = 0; i < 20; ++i) {
-            if (::waitpid(child, nullptr, WNOHANG) != 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }).detach();
+    if (waiting.waitFor(timeoutSeconds)) return true; // ended; its status is not judged
     if (onLine) onLine("==> wineserver still busy after " + n + "s \xE2\x80\x94 continuing without full settle");
     return false;
 }

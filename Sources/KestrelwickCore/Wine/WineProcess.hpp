@@ -117,9 +117,6 @@ struct WineProcess {
     // Throws incompleteDXMTRoute, conflictingTrustedGraphicsRoutes or unsupportedDXMTRoute.
     void validateTrustedGraphicsRouteCapabilities() const;
 
-    // Raises this process's soft open-file limit to min(wanted, hard limit); never lowers it.
-    static void raiseOpenFileLimit(uint64_t wanted);
-
     // Merges two WINEDLLOVERRIDES values: overlay entries win over base entries of the same
     // (lower-cased, whole) name; empty pieces vanish; entries without "=" are kept.
     static std::string mergeDLLOverrideStrings(const std::string& base, const std::string& overlay);

@@ -4,7 +4,7 @@
 
 #include "EngineTestSupport.hpp"
 
-#include "Engine/EngineFailpoints.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ ChildOutcome runInChild(const std::function<void()>& transaction, int killAt, co
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         int reached = 0;
-        EngineFailpoints::setHook([&](std::string_view boundary) {
+        StepBoundary::setHookForTesting([&](std::string_view boundary) {
             const int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             const std::string line = std::string(boundary) + "\n";
             (void)!::write(fd, line.data(), line.size());

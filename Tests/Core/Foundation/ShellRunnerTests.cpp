@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -294,6 +296,45 @@ TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
     EXPECT_EQ(moved.wait(), 7);
 
     EXPECT_THROW(ShellRunner::spawn(dir / "absent", {}), ShellError);
+}
+
+TEST(ShellRunner, SpawnedChildPastItsTimeOutIsTerminatedThenKilled) {
+    struct Case {
+        std::string script;
+        double timeout; // long enough for the shell to set its trap on a busy machine
+        int32_t endedBy;
+    };
+    // The exit status names the signal that ended the child: SIGTERM at the time-out, or SIGKILL
+    // after the kill grace for one that ignores SIGTERM.
+    for (const Case& c : std::vector<Case>{{"exec sleep 30", 0.2, SIGTERM},
+                                           {"trap '' TERM; while :; do sleep 0.05; done", 3.0, SIGKILL}}) {
+        SCOPED_TRACE(c.script);
+        std::atomic<int32_t> reported{-1};
+        RunningProcess process = ShellRunner::spawn(
+            sh, {"-c", c.script},
+            {.timeoutSeconds = c.timeout, .killGraceSeconds = 0.2, .onExit = [&](int32_t status) { reported = status; }});
+        EXPECT_EQ(process.waitFor(20.0), std::optional<int32_t>(c.endedBy));
+        for (int i = 0; i < 500 && reported == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(reported, c.endedBy);
+    }
+}
+
+TEST(ShellRunner, OpenFileLimitIsRaisedForTheChildAndNeverLowered) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(256, before.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::string wanted = std::to_string(std::min<rlim_t>(1024, before.rlim_max)) + "\n";
+
+    EXPECT_EQ(ShellRunner::run(sh, {"-c", "ulimit -n"}, {.openFileLimit = 1024}).output, wanted);
+    EXPECT_EQ(ShellRunner::run(sh, {"-c", "ulimit -n"}, {.openFileLimit = 16}).output, wanted);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    Lines lines;
+    EXPECT_EQ(ShellRunner::spawn(sh, {"-c", "ulimit -n"}, {.onLine = lines.handler(), .openFileLimit = 1024}).wait(), 0);
+    ASSERT_TRUE(lines.waitForLines(1));
+    EXPECT_EQ(lines.get().at(0) + "\n", wanted);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST(ShellRunner, SecondsAreWrittenInTheShortestDecimalForm) {

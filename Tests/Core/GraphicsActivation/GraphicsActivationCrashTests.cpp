@@ -4,6 +4,7 @@
 // state after, byte for byte, with no journal, no transaction folder and no temporary copy left.
 
 #include "GraphicsActivationTestSupport.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -77,9 +78,9 @@ protected:
         const Outcome before = outcomeOf(reference);
         boundaries = 0;
         killAt = -1;
-        GSA::setStepBoundaryHookForTesting([](std::string_view) { boundary(); });
+        StepBoundary::setHookForTesting([](std::string_view) { boundary(); });
         t.run(reference, countingHook());
-        GSA::setStepBoundaryHookForTesting({});
+        StepBoundary::setHookForTesting({});
         const int total = boundaries;
         const Outcome after = outcomeOf(reference);
         EXPECT_GT(total, 0) << t.name;
@@ -92,7 +93,7 @@ protected:
             if (child == 0) {
                 boundaries = 0;
                 killAt = k;
-                GSA::setStepBoundaryHookForTesting([](std::string_view) { boundary(); });
+                StepBoundary::setHookForTesting([](std::string_view) { boundary(); });
                 try {
                     t.run(fx, countingHook());
                 } catch (...) {

@@ -1,4 +1,5 @@
 #include "GraphicsActivationTestSupport.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/SHA256.hpp"
@@ -255,9 +256,9 @@ TEST_F(MigrationTest, KilledAtEveryStepTheNextRunFinishesTheMigration) {
     const auto live = fx.liveState();
 
     migrationBoundaries = 0;
-    GSA::setStepBoundaryHookForTesting([](std::string_view) { ++migrationBoundaries; });
+    StepBoundary::setHookForTesting([](std::string_view) { ++migrationBoundaries; });
     migrate();
-    GSA::setStepBoundaryHookForTesting({});
+    StepBoundary::setHookForTesting({});
     const int total = migrationBoundaries;
     const auto b1 = fx.read(".halvorn/graphics/baseline.json");
     ASSERT_NE(b0, b1);
@@ -270,7 +271,7 @@ TEST_F(MigrationTest, KilledAtEveryStepTheNextRunFinishesTheMigration) {
         if (child == 0) {
             migrationBoundaries = 0;
             migrationKillAt = k;
-            GSA::setStepBoundaryHookForTesting([](std::string_view) {
+            StepBoundary::setHookForTesting([](std::string_view) {
                 if (++migrationBoundaries == migrationKillAt) ::kill(::getpid(), SIGKILL);
             });
             try {

@@ -62,14 +62,18 @@ struct GraphicsSession {
     // The call with both plans (or only the session plan) and one Windows-version route; what it
     // throws, which must be the missing Steam client when the graphics work went through.
     void ensure(bool withRoutes = true) {
-        EngineSwitcher::EngineSessionServices services;
-        services.registry = &registry;
         lines.clear();
-        EngineSwitcher::ensureEngine("dxmt", "Stand In Game", fake.runtime(), bottle, {}, SyncMode::automatic,
-                                     sessionPlan, withRoutes ? std::optional(routingPlan) : std::nullopt,
-                                     withRoutes ? std::map<std::string, std::string>{{"game.exe", "win10"}}
+        EngineSwitcher::ensureEngine(
+            {.backend = "dxmt",
+             .title = "Stand In Game",
+             .managedRuntime = fake.runtime(),
+             .bottle = bottle,
+             .graphicsSessionPlan = sessionPlan,
+             .graphicsRoutingPlan = withRoutes ? std::optional(routingPlan) : std::nullopt,
+             .windowsVersionRoutes = withRoutes ? std::map<std::string, std::string>{{"game.exe", "win10"}}
                                                 : std::map<std::string, std::string>{},
-                                     [this](const std::string& line) { lines.push_back(line); }, services);
+             .onLine = [this](const std::string& line) { lines.push_back(line); },
+             .services = {.registry = &registry}});
     }
 
     bool said(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }

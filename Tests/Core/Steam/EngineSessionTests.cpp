@@ -38,8 +38,12 @@ struct EngineFixture {
     }
 
     WineRuntime ensure(SyncMode mode) {
-        return EngineSwitcher::ensureEngine("wined3d", "Stand In Game", fake.runtime(), bottle, {}, mode, std::nullopt,
-                                            std::nullopt, {}, [this](const std::string& l) { lines.push_back(l); });
+        return EngineSwitcher::ensureEngine({.backend = "wined3d",
+                                             .title = "Stand In Game",
+                                             .managedRuntime = fake.runtime(),
+                                             .bottle = bottle,
+                                             .sessionSynchronization = mode,
+                                             .onLine = [this](const std::string& l) { lines.push_back(l); }});
     }
 };
 

@@ -313,8 +313,14 @@ void SteamClientWineTests::engineSessionKeepsAMatchingClientAndRestartsAChangedO
     services.interactiveTimeoutSeconds = 30;
     services.respawnWatchSeconds = 4;
     const auto ensure = [&](const std::map<std::string, std::string>& environment, SyncMode mode, Lines& lines) {
-        return EngineSwitcher::ensureEngine("wined3d", "Stand In Game", runtime(), bottle(), environment, mode,
-                                            std::nullopt, std::nullopt, {}, lines.handler(), services);
+        return EngineSwitcher::ensureEngine({.backend = "wined3d",
+                                             .title = "Stand In Game",
+                                             .managedRuntime = runtime(),
+                                             .bottle = bottle(),
+                                             .steamEnvironment = environment,
+                                             .sessionSynchronization = mode,
+                                             .onLine = lines.handler(),
+                                             .services = services});
     };
     const fs::path marker = bottle().prefix / EngineSwitcher::sessionMarkerFileName;
 

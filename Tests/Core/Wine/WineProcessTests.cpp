@@ -311,7 +311,7 @@ TEST(WineProcessSpawn, ReturnsAtOnceAndRaisesTheOpenFileLimit) {
     rlimit after{};
     ::getrlimit(RLIMIT_NOFILE, &after);
     EXPECT_EQ(after.rlim_cur, std::min<rlim_t>(1024, before.rlim_max));
-    WineProcess::raiseOpenFileLimit(16); // never lowered
+    kw::ShellRunner::raiseOpenFileLimit(16); // never lowered
     ::getrlimit(RLIMIT_NOFILE, &after);
     EXPECT_EQ(after.rlim_cur, std::min<rlim_t>(1024, before.rlim_max));
     ::setrlimit(RLIMIT_NOFILE, &before);
