@@ -103,22 +103,32 @@ std::string trimmingSpaces(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+namespace {
+
+// A collator for the current locale at secondary strength, so that letter case does not count
+// (accents still do); none when ICU cannot make one.
+std::unique_ptr<icu::Collator> secondaryCollator(bool numericDigits) {
+    UErrorCode status = U_ZERO_ERROR;
+    // A "C"/POSIX environment maps to en_US_POSIX, whose collation orders by code point;
+    // the root collation is what a user without a locale expects.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) return nullptr;
+    collator->setStrength(icu::Collator::SECONDARY);
+    if (numericDigits) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) return nullptr;
+    return collator;
+}
+
+} // namespace
+
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    // One collator per process for the current locale; compare at secondary strength so that
-    // letter case does not count (accents still do).
+    // One collator per process.
     static std::once_flag once;
     static std::unique_ptr<icu::Collator> collator;
     static std::mutex mutex;
-    std::call_once(once, [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // A "C"/POSIX environment maps to en_US_POSIX, whose collation orders by code point;
-        // the root collation is what a user without a locale expects.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-        collator.reset(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status)) collator.reset();
-        if (collator) collator->setStrength(icu::Collator::SECONDARY);
-    });
+    std::call_once(once, [] { collator = secondaryCollator(false); });
     if (!collator) {
         const std::string la = lowercased(a), lb = lowercased(b);
         return la.compare(lb);
@@ -137,18 +147,7 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     static std::once_flag once;
     static std::unique_ptr<icu::Collator> collator;
     static std::mutex mutex;
-    std::call_once(once, [] {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-        collator.reset(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status)) collator.reset();
-        if (collator) {
-            collator->setStrength(icu::Collator::SECONDARY);
-            collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-            if (U_FAILURE(status)) collator.reset();
-        }
-    });
+    std::call_once(once, [] { collator = secondaryCollator(true); });
     int result = 0;
     if (collator) {
         UErrorCode status = U_ZERO_ERROR;

@@ -48,8 +48,13 @@ void LauncherWorkspace::validateComponentPaths(GraphicsComponentID component) co
     std::error_code error;
     fs::recursive_directory_iterator it(versionFolder, fs::directory_options::none, error);
     if (error) throw FileError(versionFolder, error.message(), "list");
-    // A folder that cannot be listed fails the check: what it holds was never looked at.
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) checked(it->path(), versionFolder);
+    // A folder that cannot be listed fails the check: what it holds was never looked at. The walk
+    // enters real folders only, so an item that is not a link lies beneath the version folder as
+    // written and resolved; only links need the full confinement test.
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_symlink(typeError) || typeError) checked(it->path(), versionFolder);
+    }
     if (error) throw FileError(versionFolder, error.message(), "list");
 }
 

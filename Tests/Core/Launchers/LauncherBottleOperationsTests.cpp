@@ -1,5 +1,6 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Core/Launchers/LauncherTesting.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,20 +11,12 @@
 namespace kw {
 namespace {
 
+using test::refusal;
+using test::workspaceAt;
+
 namespace fs = std::filesystem;
 
-LauncherWorkspace workspaceAt(const fs::path& root) { return LauncherWorkspace({root, {}, {}, std::nullopt, nullptr, {}}); }
-
 const std::string leaves = LauncherWorkspace::leavesEnvironmentMessage;
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const LauncherWorkspaceError& error) {
-        return error.text();
-    }
-    return "";
-}
 
 LauncherEntry legacyEpic() {
     LauncherEntry entry(LauncherWorkspace::legacyEpicID, "Epic Games", LauncherKind::epic);

@@ -1,6 +1,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Core/Launchers/LauncherTesting.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,12 @@
 namespace kw {
 namespace {
 
+using test::refusal;
+using test::workspaceAt;
+
 namespace fs = std::filesystem;
 using ID = GraphicsComponentID;
 namespace store = GraphicsComponentStore;
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const LauncherWorkspaceError& error) {
-        return error.text();
-    }
-    return "";
-}
 
 TEST(LauncherComponentPathsTests, RequirementsFollowKindAndSavedStack) {
     struct Row {

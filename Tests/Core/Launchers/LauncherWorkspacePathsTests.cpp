@@ -1,4 +1,5 @@
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Core/Launchers/LauncherTesting.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 
 namespace kw {
 namespace {
+
+using test::refusal;
+using test::workspaceAt;
 
 namespace fs = std::filesystem;
 
@@ -55,17 +59,6 @@ TEST(LauncherWorkspace, RefusesWhatLeavesTheBase) {
     EXPECT_TRUE(refused("env/x.exe", base));              // relative
     EXPECT_TRUE(refused(fs::path(base.string() + std::string("/a\0b.exe", 7)), base));
 }
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const LauncherWorkspaceError& error) {
-        return error.text();
-    }
-    return "";
-}
-
-LauncherWorkspace workspaceAt(const fs::path& root) { return LauncherWorkspace({root, {}, {}, std::nullopt, nullptr, {}}); }
 
 TEST(LauncherWorkspace, RootMustBeALocalFolder) {
     test::TempDir dir;

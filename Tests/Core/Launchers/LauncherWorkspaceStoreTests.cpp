@@ -1,6 +1,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Core/Launchers/LauncherTesting.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,24 +19,14 @@
 namespace kw {
 namespace {
 
+using test::refusal;
+using test::workspaceAt;
+
 namespace fs = std::filesystem;
 
 const std::string idA = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE01";
 const std::string idB = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE02";
 const std::string idC = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE03";
-
-LauncherWorkspace workspaceAt(const fs::path& root, LauncherWorkspace::SelectionValidator validator = {}) {
-    return LauncherWorkspace({root, {}, {}, std::nullopt, nullptr, std::move(validator)});
-}
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const LauncherWorkspaceError& error) {
-        return error.text();
-    }
-    return "";
-}
 
 LauncherEntry record(const std::string& id, double createdAt = 1, LauncherKind kind = LauncherKind::gog) {
     LauncherEntry entry(id, "Launcher", kind);
