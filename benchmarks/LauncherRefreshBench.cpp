@@ -3,7 +3,10 @@
 // plus a second GOG), each with a system.reg just under the 24 MiB read limit (about 60,000
 // sections as a long-lived prefix collects, 40 of them installed games with folders on disk) and
 // a small user.reg, against `cat` of the same record and registry files to /dev/null: the cost of
-// only reading the bytes. The ratio of the two is the figure to watch.
+// only reading the bytes. The ratio of the two is the figure to watch. The registry parses are
+// kept by file identity (device, inode, size, modification time), so a refresh reads only the
+// registries that changed: BM_LauncherRefresh is the steady refresh, BM_LauncherRefreshChanged
+// the one after every registry was saved anew (the first refresh costs the same).
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -78,10 +81,16 @@ const Fixture& fixture() {
     return made;
 }
 
-void BM_LauncherRefresh(benchmark::State& state) {
+void refresh(benchmark::State& state, bool touchRegistries) {
     const Fixture& f = fixture();
     const kw::LauncherWorkspace workspace({f.root, {}, {}, std::nullopt, nullptr, {}});
     for (auto _ : state) {
+        if (touchRegistries) {
+            state.PauseTiming();
+            for (const auto& file : f.files)
+                if (file.extension() == ".reg") fs::last_write_time(file, fs::file_time_type::clock::now());
+            state.ResumeTiming();
+        }
         const auto records = workspace.scanEntries();
         std::size_t games = 0;
         for (const auto& entry : records.entries) {
@@ -93,7 +102,12 @@ void BM_LauncherRefresh(benchmark::State& state) {
         benchmark::DoNotOptimize(games);
     }
 }
+
+void BM_LauncherRefresh(benchmark::State& state) { refresh(state, false); }
 BENCHMARK(BM_LauncherRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LauncherRefreshChanged(benchmark::State& state) { refresh(state, true); }
+BENCHMARK(BM_LauncherRefreshChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CatSameFiles(benchmark::State& state) {
     const Fixture& f = fixture();

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 namespace kw::LauncherLibraryDiscovery {
 
@@ -46,6 +48,8 @@ constexpr std::array<std::string_view, valueCount> valueNames = {
     "displayname", "gamename", "name", "installlocation", "installdir", "install dir", "installfolder", "path",
     "systemcomponent", "parentkeyname"};
 
+constexpr std::size_t longestValueName = 15;
+
 std::optional<Value> valueIndex(std::string_view lowered) {
     for (int i = 0; i < valueCount; ++i)
         if (valueNames[static_cast<size_t>(i)] == lowered) return static_cast<Value>(i);
@@ -70,11 +74,23 @@ public:
             return;
         }
         if (text.front() != '"') return;
-        const auto valueName = WineRegistryText::readUntil(text.substr(1), '"');
-        if (!valueName || 1 + valueName->length >= text.size() || text[1 + valueName->length] != '=') return;
-        const auto index = valueIndex(lower(valueName->text));
+        // Nearly every value line names something else: a plain name is compared as it stands.
+        const std::size_t plainEnd = text.find_first_of("\\\"", 1);
+        std::optional<Value> index;
+        std::size_t nameLength = 0;
+        if (plainEnd != std::string_view::npos && text[plainEnd] == '"') {
+            nameLength = plainEnd; // through the closing quote
+            if (plainEnd - 1 > longestValueName) return;
+            index = valueIndex(lower(text.substr(1, plainEnd - 1)));
+        } else {
+            const auto valueName = WineRegistryText::readUntil(text.substr(1), '"');
+            if (!valueName) return;
+            nameLength = valueName->length;
+            index = valueIndex(lower(valueName->text));
+        }
+        if (1 + nameLength >= text.size() || text[1 + nameLength] != '=') return;
         if (!index) return;
-        std::string_view value = text.substr(2 + valueName->length);
+        std::string_view value = text.substr(2 + nameLength);
         // Wine writes an expandable string as str(2):"…"; it is text like any other.
         if (value.starts_with("str(2):\"")) value.remove_prefix(7);
         if (!value.starts_with('"')) {
@@ -91,6 +107,7 @@ public:
 
     // The section that ends here, as at most one registration.
     void finish() {
+        if (std::none_of(values_.begin(), values_.end(), [](const auto& value) { return value.has_value(); })) return;
         auto values = std::move(values_);
         values_ = {};
         if (key_.empty()) return;
@@ -235,6 +252,51 @@ std::string trimmedSlashes(std::string text) {
     return text;
 }
 
+// A registry file as the file system describes it; the same identity means the same bytes (Wine
+// replaces the file whole when it saves).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A regular file's identity, without following a link; none for anything else.
+std::optional<FileIdentity> identity(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, static_cast<long long>(info.st_mtim.tv_sec),
+                        info.st_mtim.tv_nsec};
+}
+
+// The parse of each registry file the library refresh read last, so that a refresh every few
+// seconds reads only the registries that changed. Bounded; any thread.
+class RegistryScanCache {
+public:
+    std::optional<RegistryScan> find(const std::string& key, const FileIdentity& file) {
+        std::lock_guard guard(lock_);
+        const auto found = entries_.find(key);
+        if (found == entries_.end() || !(found->second.first == file)) return std::nullopt;
+        return found->second.second;
+    }
+    void store(const std::string& key, const FileIdentity& file, const RegistryScan& scan) {
+        std::lock_guard guard(lock_);
+        if (entries_.size() >= 256 && !entries_.count(key)) entries_.clear();
+        entries_[key] = {file, scan};
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::pair<FileIdentity, RegistryScan>> entries_;
+};
+
+RegistryScanCache& registryScanCache() {
+    static RegistryScanCache cache;
+    return cache;
+}
+
 } // namespace
 
 std::string stableGameID(std::string_view key) {
@@ -302,19 +364,35 @@ LauncherGameDiscoverySnapshot scanRegistrations(std::vector<LauncherGame> games,
     std::vector<std::string> issues;
     std::vector<Registration> registrations;
     for (const char* name : {"system.reg", "user.reg"}) {
-        std::optional<std::string> text;
+        const fs::path file = bottle.prefix / name;
+        const std::string cacheKey = file.string() + '\n' + toString(entry.kind);
+        std::optional<FileIdentity> before;
         try {
-            text = LibraryMetadataReader::data(bottle.prefix / name, registryFileLimitBytes, bottle.prefix);
+            LauncherWorkspace::checked(file, bottle.prefix);
+            before = identity(file);
         } catch (const std::exception&) {
-            issues.push_back(fileIssue(name));
-            continue;
         }
-        if (!text) continue;
-        if (!isValidUTF8(*text)) {
-            issues.push_back(fileIssue(name));
-            continue;
+        std::optional<RegistryScan> cached;
+        if (before && static_cast<std::uintmax_t>(before->size) <= registryFileLimitBytes)
+            cached = registryScanCache().find(cacheKey, *before);
+        if (!cached) {
+            std::optional<std::string> text;
+            try {
+                text = LibraryMetadataReader::data(file, registryFileLimitBytes, bottle.prefix);
+            } catch (const std::exception&) {
+                issues.push_back(fileIssue(name));
+                continue;
+            }
+            if (!text) continue;
+            if (!isValidUTF8(*text)) {
+                issues.push_back(fileIssue(name));
+                continue;
+            }
+            cached = registryScan(*text, entry.kind);
+            // Stored under the identity seen before the read: a file replaced meanwhile is read again.
+            if (before) registryScanCache().store(cacheKey, *before, *cached);
         }
-        RegistryScan scan = registryScan(*text, entry.kind);
+        RegistryScan& scan = *cached;
         registrations.insert(registrations.end(), std::make_move_iterator(scan.registrations.begin()),
                              std::make_move_iterator(scan.registrations.end()));
         issues.insert(issues.end(), scan.issues.begin(), scan.issues.end());

@@ -211,6 +211,29 @@ TEST_F(RegistryPassTest, AddsRegisteredFoldersOnceAndReportsWhatItCannotRead) {
     EXPECT_EQ(LauncherLibraryDiscovery::scanRegistrations({kept}, entry, workspace), snapshot);
 }
 
+// The parse of an unchanged registry is reused; a registry saved anew is read again, even with
+// the same size.
+TEST_F(RegistryPassTest, ASavedRegistryIsReadAgain) {
+    game("Games/Aaaa");
+    game("Games/Bbbb");
+    const std::string section = "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\G] 1\n"
+                                "\"DisplayName\"=\"Game\"\n\"InstallLocation\"=\"C:\\\\Games\\\\";
+    dir.write(prefix() / "system.reg", section + "Aaaa\"\n");
+    auto first = LauncherLibraryDiscovery::scanRegistrations({}, entry, workspace);
+    ASSERT_EQ(first.games.size(), 1u);
+    EXPECT_EQ(first.games[0].installationDirectory, "Games/Aaaa");
+    EXPECT_EQ(LauncherLibraryDiscovery::scanRegistrations({}, entry, workspace), first);
+
+    dir.write(prefix() / "system.reg.new", section + "Bbbb\"\n");
+    fs::rename(prefix() / "system.reg.new", prefix() / "system.reg");
+    const auto second = LauncherLibraryDiscovery::scanRegistrations({}, entry, workspace);
+    ASSERT_EQ(second.games.size(), 1u);
+    EXPECT_EQ(second.games[0].installationDirectory, "Games/Bbbb");
+    // The same file under a record of another kind is parsed with that kind's own keys.
+    const LauncherEntry ea(launcherID, "EA", LauncherKind::ea);
+    EXPECT_EQ(LauncherLibraryDiscovery::scanRegistrations({}, ea, workspace).games.size(), 1u);
+}
+
 TEST_F(RegistryPassTest, UnreadableFilesAndBottles) {
     game("Games/Exp");
     // No user.reg: system.reg's games and no issue.
