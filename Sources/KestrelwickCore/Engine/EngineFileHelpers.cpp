@@ -2,7 +2,6 @@
 
 #include "Foundation/AtomicFile.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -12,11 +11,6 @@ namespace kw::enginefiles {
 bool isFolder(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(path, error);
-}
-
-bool entryExists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 void move(const fs::path& from, const fs::path& to) {

@@ -1,5 +1,6 @@
 #include "Engine/EngineUpdateManager.hpp"
 
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/Downloader.hpp"
@@ -89,15 +90,13 @@ void EngineUpdateManager::validateEndpoint(const std::string& url, const std::st
     const auto scheme = urlPart(url, CURLUPART_SCHEME, parsed);
     bool ok = parsed && scheme;
     if (ok) {
-        std::string lower = *scheme;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         bool hostParsed = false;
         bool userParsed = false;
         bool passwordParsed = false;
         const auto host = urlPart(url, CURLUPART_HOST, hostParsed);
         const auto user = urlPart(url, CURLUPART_USER, userParsed);
         const auto password = urlPart(url, CURLUPART_PASSWORD, passwordParsed);
-        ok = lower == "https" && host && !host->empty() && !user && !password;
+        ok = asciiEqualIgnoringCase(*scheme, "https") && host && !host->empty() && !user && !password;
     }
     if (!ok) throw EngineUpdateError::invalidConfiguration("the " + label + " URL must be HTTPS and contain no credentials");
 }

@@ -1,9 +1,11 @@
 #include "Foundation/LauncherComponentDelivery.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/ByteCountText.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/TemporaryFile.hpp"
 #include "Foundation/UUID.hpp"
@@ -188,15 +190,6 @@ void ComponentTransfer::didComplete(std::optional<std::exception_ptr> taskError)
 
 namespace {
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 } // namespace
 
 void Client::checked(const fs::path& url, const fs::path& base) {
@@ -239,28 +232,7 @@ void Client::directory(const fs::path& url, const fs::path& base) {
     checked(url, base);
 }
 
-bool Client::safeRelativePath(const std::string& name) {
-    if (name.empty() || name.front() == '/') return false;
-    if (name.find('\\') != std::string::npos || name.find(':') != std::string::npos) return false;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-    }
-    // C1 controls (U+0080 to U+009F) are written C2 80 to C2 9F in UTF-8.
-    for (size_t i = 0; i + 1 < name.size(); ++i) {
-        const auto lead = static_cast<unsigned char>(name[i]);
-        const auto next = static_cast<unsigned char>(name[i + 1]);
-        if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
-    }
-    size_t start = 0;
-    while (true) {
-        const size_t slash = name.find('/', start);
-        const std::string piece = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (slash == std::string::npos) return true;
-        start = slash + 1;
-    }
-}
+bool Client::safeRelativePath(const std::string& name) { return relativepath::isSafe(name, {}); }
 
 void Client::verify(const fs::path& file, const Payload& payload, const fs::path& root) {
     checked(file, root);
@@ -268,7 +240,7 @@ void Client::verify(const fs::path& file, const Payload& payload, const fs::path
     if (!fs::is_regular_file(fs::symlink_status(file, error))) throw DeliveryError::invalidSize(payload.name);
     const auto size = fs::file_size(file, error);
     if (error || static_cast<int64_t>(size) != payload.byteCount) throw DeliveryError::invalidSize(payload.name);
-    if (sha256::hexOfFile(file) != lowered(payload.sha256)) throw DeliveryError::invalidHash(payload.name);
+    if (sha256::hexOfFile(file) != asciiLowercased(payload.sha256)) throw DeliveryError::invalidHash(payload.name);
 }
 
 // ---------------------------------------------------------------- the lock
@@ -347,17 +319,9 @@ bool originIsAcceptable(const std::string& origin) {
 }
 
 bool remotePathIsAcceptable(const std::string& path) {
-    if (path.empty() || path.front() == '/') return false;
-    if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = path.find('/', start);
-        const std::string piece = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (piece == "." || piece == "..") return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return true;
+    using Rule = relativepath::Rule;
+    return relativepath::isSafe(
+        path, {.colon = Rule::Colon::allowed, .controls = Rule::Controls::nulRefused, .emptyPiecesRefused = false});
 }
 
 std::string joinedURL(std::string origin, const std::string& path) {
@@ -405,7 +369,7 @@ void Client::download(const Payload& payload, const fs::path& destination, const
     if (payload.byteCount < 1 || (payload.byteCount > maximumPayloadBytes && !bootstrap)) {
         throw DeliveryError::invalidLocation();
     }
-    if (payload.sha256.size() != 64 || !std::all_of(payload.sha256.begin(), payload.sha256.end(), isHexDigit)) {
+    if (payload.sha256.size() != 64 || !std::all_of(payload.sha256.begin(), payload.sha256.end(), isAsciiHexDigit)) {
         throw DeliveryError::invalidLocation();
     }
     if (!remotePathIsAcceptable(payload.path) || !safeRelativePath(payload.name)) {

@@ -1,5 +1,7 @@
 #include "Foundation/UnicodeText.hpp"
 
+#include "Foundation/AsciiText.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -20,8 +22,6 @@ bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Length of the horizontal space (U+0009 or a Unicode space separator) at `text[i]`, or 0.
 size_t spaceLength(std::string_view text, size_t i) {
     const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
@@ -39,11 +39,7 @@ size_t spaceLength(std::string_view text, size_t i) {
 } // namespace
 
 std::string lowercased(std::string_view text) {
-    if (isASCII(text)) {
-        std::string out(text);
-        std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-        return out;
-    }
+    if (isASCII(text)) return asciiLowercased(std::string(text));
     auto unicodeText = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicodeText.toLower(icu::Locale::getRoot());
     std::string out;
@@ -52,18 +48,15 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string uppercased(std::string_view text) {
-    if (isASCII(text)) {
-        std::string out(text);
-        std::transform(out.begin(), out.end(), out.begin(),
-                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
-        return out;
-    }
+    if (isASCII(text)) return asciiUppercased(std::string(text));
     auto unicodeText = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicodeText.toUpper(icu::Locale::getRoot());
     std::string out;
     unicodeText.toUTF8String(out);
     return out;
 }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) { return a == b || lowercased(a) == lowercased(b); }
 
 std::string slug(std::string_view title) {
     const std::string lower = lowercased(title);

@@ -14,6 +14,9 @@ std::string lowercased(std::string_view text);
 // The default (locale-independent) upper-case mapping.
 std::string uppercased(std::string_view text);
 
+// Equal as written or under the default lower-case mapping.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 // The profile file-name slug: lower-cased, U+0020 to "-", then only letters, numbers and "-" kept.
 std::string slug(std::string_view title);
 

@@ -2,6 +2,7 @@
 
 #include "Steam/SteamLibrary.hpp"
 #include "Foundation/FileError.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -41,23 +42,6 @@ LauncherWorkspaceError ambiguous(const std::string& name) {
     return LauncherWorkspaceError::message("More than one installed file matches " + name +
                                            " with different capitalization. The Apple graphics executable is "
                                            "ambiguous; the saved profile was retained.");
-}
-
-bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
-    return a == b || unicode::lowercased(a) == unicode::lowercased(b);
-}
-
-// Control characters (Unicode class Cc): C0, DEL and the C1 range, which UTF-8 writes as C2 80-9F.
-bool hasControlCharacter(const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
 }
 
 struct Kind {
@@ -107,7 +91,7 @@ std::vector<fs::path> searchGameFolder(const std::string& name, const std::strin
             const Kind kind = kindOf(confined);
             if (kind.directory) {
                 stack.emplace_back(confined, depth + 1);
-            } else if (kind.regular && sameNameIgnoringCase(confined.filename().string(), name)) {
+            } else if (kind.regular && unicode::equalIgnoringCase(confined.filename().string(), name)) {
                 results.push_back(confined);
             }
         }
@@ -127,7 +111,7 @@ std::optional<fs::path> resolveUnder(const fs::path& base, const std::vector<std
         if (entries.size() > maximumListedEntries) throw unverifiable(shownName);
         std::vector<fs::path> candidates;
         for (const auto& entry : entries) {
-            if (sameNameIgnoringCase(entry.filename().string(), pieces[i])) {
+            if (unicode::equalIgnoringCase(entry.filename().string(), pieces[i])) {
                 candidates.push_back(LauncherWorkspace::checked(entry, base));
             }
         }
@@ -146,7 +130,7 @@ std::optional<fs::path> resolveUnder(const fs::path& base, const std::vector<std
 std::optional<fs::path> uniqueCaseInsensitiveMatch(const std::string& named, const std::vector<fs::path>& among) {
     std::vector<fs::path> matches;
     for (const auto& candidate : among) {
-        if (sameNameIgnoringCase(candidate.filename().string(), named)) matches.push_back(candidate);
+        if (unicode::equalIgnoringCase(candidate.filename().string(), named)) matches.push_back(candidate);
     }
     if (matches.empty()) return std::nullopt;
     const auto identity = [](const fs::path& path) {
@@ -170,21 +154,9 @@ std::vector<fs::path> executables(const std::string& named, const fs::path& game
                                   bool allowDriveC) {
     std::string normalised = named;
     std::replace(normalised.begin(), normalised.end(), '\\', '/');
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = normalised.find('/', start);
-        pieces.push_back(normalised.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    const std::string lower = unicode::lowercased(normalised);
-    const bool badPiece = std::any_of(pieces.begin(), pieces.end(),
-                                      [](const std::string& piece) { return piece.empty() || piece == "." || piece == ".."; });
-    if (pieces.empty() || normalised.find(':') != std::string::npos || normalised.starts_with("/") || badPiece ||
-        hasControlCharacter(normalised) || !lower.ends_with(".exe")) {
-        throw invalidPath();
-    }
+    const auto safePieces = relativepath::pieces(normalised, {.backslash = relativepath::Rule::Backslash::separator});
+    if (!safePieces || !unicode::lowercased(normalised).ends_with(".exe")) throw invalidPath();
+    const std::vector<std::string>& pieces = *safePieces;
 
     // A folder or file that cannot be read leaves the executable unverified.
     try {

@@ -37,7 +37,7 @@ bool idleSoon(const IdleCheck& isBottleIdle, const Bottle& bottle) {
     }
 }
 
-fs::path routingFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics" / "executable-routing"; }
+fs::path routingFolder(const Bottle& bottle) { return bottle.graphicsFolder() / "executable-routing"; }
 // Present only while a transaction may have changed the registry and not yet written its receipt.
 fs::path pendingURL(const Bottle& bottle) { return routingFolder(bottle) / "pending.json"; }
 

@@ -25,22 +25,6 @@ LauncherWorkspaceError LauncherWorkspaceError::message(std::string text) {
 
 namespace {
 
-// Every link along the path resolved, dangling ones included; empty when it cannot be resolved,
-// which strictlyBeneath refuses.
-std::string resolvedOrEmpty(const fs::path& path) {
-    try {
-        return resolved(path).string();
-    } catch (const FileError&) {
-        return {};
-    }
-}
-
-bool strictlyBeneath(const std::string& candidate, const std::string& base) {
-    if (candidate.empty() || base.empty()) return false;
-    const std::string prefix = base == "/" ? base : base + "/";
-    return candidate.size() > prefix.size() && candidate.compare(0, prefix.size(), prefix) == 0;
-}
-
 // True only when the item itself (not what it points to) is a symbolic link; an item that
 // cannot be looked at is not one.
 bool isSymbolicLink(const fs::path& path) {
@@ -72,8 +56,9 @@ fs::path LauncherWorkspace::checked(const fs::path& candidate, const fs::path& b
     const std::string candidateText = standardized(candidate);
     const std::string baseText = standardized(beneath);
     if (candidateText.find('\0') != std::string::npos || baseText.find('\0') != std::string::npos) throw refuse();
-    if (!strictlyBeneath(candidateText, baseText)) throw refuse();
-    if (!strictlyBeneath(resolvedOrEmpty(candidateText), resolvedOrEmpty(baseText))) throw refuse();
+    if (!isBeneath(candidateText, baseText, Beneath::strictly)) throw refuse();
+    // Every link along both paths resolved, dangling ones included: one leading out refuses.
+    if (!resolvedBeneath(candidateText, baseText, Beneath::strictly)) throw refuse();
     return fs::path(candidateText);
 }
 

@@ -5,6 +5,7 @@
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Brand.hpp"
+#include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SystemInfo.hpp"
 #include "Platform/HostTranslation.hpp"
@@ -19,11 +20,6 @@ namespace kw {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool fileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 fs::path vcRuntimeWitness(const Bottle& bottle) { return bottle.driveC() / "windows/system32/vcruntime140.dll"; }
 
@@ -135,7 +131,7 @@ bool SetupPipeline::managedRuntimeReadyForSetup() {
 bool SetupPipeline::isComplete() {
     if (!managedRuntimeReadyForSetup()) return false;
     const Bottle bottle = mainBottle();
-    return bottle.exists() && fileExists(SteamInstaller::steamExe(bottle)) && fileExists(markerURL(bottle));
+    return bottle.exists() && existsAt(SteamInstaller::steamExe(bottle)) && existsAt(markerURL(bottle));
 }
 
 std::optional<WineRuntime> SetupPipeline::locateRuntime() {
@@ -195,7 +191,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         });
     }
 
-    if (fileExists(SteamInstaller::steamExe(bottle))) {
+    if (existsAt(SteamInstaller::steamExe(bottle))) {
         report(SetupStep::steam, 0.7, "Steam already installed");
     } else {
         report(SetupStep::steam, 0.38, "Downloading and installing Steam");
@@ -208,7 +204,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         });
     }
 
-    if (fileExists(vcRuntimeWitness(bottle)) && fileExists(markerURL(bottle))) {
+    if (existsAt(vcRuntimeWitness(bottle)) && existsAt(markerURL(bottle))) {
         report(SetupStep::prereqs, 0.9, "Game prerequisites already installed");
     } else {
         report(SetupStep::prereqs, 0.7, "Installing the VC++ runtime");
@@ -221,7 +217,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         });
     }
 
-    if (fileExists(markerURL(bottle))) {
+    if (existsAt(markerURL(bottle))) {
         report(SetupStep::graphics, 1.0, "Graphics already configured");
     } else {
         report(SetupStep::graphics, 0.9, "Preparing per-game graphics routing");

@@ -1,5 +1,7 @@
 #include "Steam/GameLibrarySnapshot.hpp"
 
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Compatibility/UniversalCompat.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -245,12 +247,11 @@ LibraryInstallObservation epicObservation(const std::string& bytes, const fs::pa
         std::string relative = launch->get<std::string>();
         for (char& c : relative)
             if (c == '\\') c = '/';
-        if (relative.front() == '/' || relative.find(':') != std::string::npos) throw EpicRecordRefused{};
-        for (std::size_t start = 0; start <= relative.size();) {
-            const std::size_t end = std::min(relative.find('/', start), relative.size());
-            if (relative.compare(start, end - start, "..") == 0) throw EpicRecordRefused{};
-            start = end + 1;
-        }
+        using Rule = relativepath::Rule;
+        if (!relativepath::isSafe(relative, {.controls = Rule::Controls::allowed,
+                                             .emptyPiecesRefused = false,
+                                             .dotPiecesRefused = false}))
+            throw EpicRecordRefused{};
         fs::path candidate;
         try {
             candidate = LauncherWorkspace::checked(location / relative, location);
@@ -258,10 +259,8 @@ LibraryInstallObservation epicObservation(const std::string& bytes, const fs::pa
         } catch (const LauncherWorkspaceError&) {
             throw EpicRecordRefused{};
         }
-        std::string extension = candidate.extension().string();
-        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         std::error_code ec;
-        if (extension == ".exe" && fs::symlink_status(candidate, ec).type() == fs::file_type::regular &&
+        if (asciiEqualIgnoringCase(candidate.extension().string(), ".exe") && fs::symlink_status(candidate, ec).type() == fs::file_type::regular &&
             ::access(candidate.c_str(), R_OK) == 0)
             executable = *relativeInstall + "/" + relative;
     }

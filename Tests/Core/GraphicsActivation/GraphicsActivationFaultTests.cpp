@@ -119,11 +119,11 @@ TEST_F(ActivationTest, AFileSystemFailureLeavesWinemetalResidencyAsTheActivators
     // folder appearing there makes it fail.
     const fs::path destination = fx.bottle.prefix / "drive_c/windows/system32/winemetal.dll";
     int renames = 0;
-    GSA::setStepBoundaryHookForTesting([&](std::string_view step) {
-        if (step == "rename" && ++renames == 2) fs::create_directories(destination / "inside");
+    StepBoundary::setHookForTesting([&](std::string_view step) {
+        if (step == "activation.rename" && ++renames == 2) fs::create_directories(destination / "inside");
     });
     const auto error = activatorErrorOf([&] { GSA::ensureDXMTWinemetalResident(fx.bottle, dxmt, alwaysIdle); });
-    GSA::setStepBoundaryHookForTesting({});
+    StepBoundary::setHookForTesting({});
     EXPECT_EQ(error.kind(), Kind::transactionFailed);
     EXPECT_EQ(error.first().rfind("cannot move the staged copy into place: ", 0), 0u) << error.first();
     EXPECT_NE(error.first().find(destination.string()), std::string::npos);
