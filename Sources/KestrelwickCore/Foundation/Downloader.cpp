@@ -42,6 +42,7 @@ struct TransferResult {
     curl_off_t contentLength = -1;
     std::string effectiveURL;
     bool cancelled = false;
+    bool refusedRedirect = false;
 };
 
 // What the callbacks share; an exception of a handler is kept here and rethrown once curl has
@@ -107,6 +108,36 @@ int onTransferInfo(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return context->cancelled ? 1 : 0;
 }
 
+// Drives the transfer in 100 ms steps, so that a cancellation is seen within 100 ms even while
+// nothing moves (curl alone asks about once a second then); curl calls the transfer-info
+// callback on every step.
+CURLcode performPolled(CURL* handle, TransferContext& context) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, handle);
+    CURLcode outcome = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                done = true;
+                outcome = message->data.result;
+            }
+        }
+        if (done || running == 0 || context.failure) break;
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        if (onTransferInfo(&context, 0, 0, 0, 0) != 0) {
+            outcome = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return outcome;
+}
+
 // One GET, blocking until the transfer has ended. https only, for redirects too; bounded by
 // the transport's connect and low-speed time-outs.
 TransferResult perform(const Downloader::Request& request, const DownloadTransport& transport,
@@ -159,8 +190,13 @@ TransferResult perform(const Downloader::Request& request, const DownloadTranspo
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
 
-    result.code = curl_easy_perform(handle);
+    result.code = request.isCancelled ? performPolled(handle, context) : curl_easy_perform(handle);
     if (context.failure) std::rethrow_exception(context.failure);
+    long redirects = 0;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    // The first address is https (any other is refused before a connection), so a refused
+    // protocol after a redirect is the redirect's.
+    result.refusedRedirect = result.code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
     result.cancelled = context.cancelled;
     result.errorText = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(result.code));
     while (!result.errorText.empty() && result.errorText.back() == '\n') result.errorText.pop_back();
@@ -286,6 +322,36 @@ private:
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
+// The checks every fetched file passes before one rename puts it in place: the transfer ended
+// well with a 2xx status, the announced length, the validator, and (with a control) no stop.
+void publishChecked(const std::string& url, const fs::path& destination, StagedFile& staged,
+                    const TransferResult& transfer, const Downloader::Validator& validator,
+                    const DownloadControl* control) {
+    if (staged.writeError()) throw FileError::fromErrno(staged.path(), staged.writeError(), "write");
+    if (transfer.refusedRedirect && control != nullptr && !control->refusedRedirectText.empty())
+        throw DownloadError::network(url, control->refusedRedirectText);
+
+    // A body cut short of its announced length is judged by the length check below, so it
+    // reads as an incomplete download rather than a network failure.
+    const bool shortBody = transfer.code == CURLE_PARTIAL_FILE && isSuccessStatus(transfer.status) &&
+                           transfer.contentLength > 0;
+    if (transfer.code != CURLE_OK && !shortBody) throw DownloadError::network(url, transfer.errorText);
+    if (!isSuccessStatus(transfer.status)) throw DownloadError::badResponse(url, static_cast<int>(transfer.status));
+
+    staged.finish();
+    if (transfer.contentLength > 0) {
+        const int64_t size = staged.size();
+        if (size != static_cast<int64_t>(transfer.contentLength)) {
+            throw DownloadError::truncated(url, static_cast<int64_t>(transfer.contentLength), std::max<int64_t>(size, 0));
+        }
+    }
+    if (validator) validator(staged.path());
+    // A stop that comes with the last bytes still wins: nothing is published after it.
+    if (control != nullptr && control->isCancelled && control->isCancelled()) throw CancellationError();
+
+    staged.publish(destination);
+}
+
 } // namespace
 
 DownloadTransport DownloadTransport::shared() {
@@ -332,26 +398,39 @@ fs::path fetch(const std::string& url, const fs::path& destination, bool reuseEx
     StagedFile staged(destination);
     const TransferResult transfer =
         perform(url, transport, [&staged](const char* data, size_t size) { return staged.write(data, size); });
-    if (staged.writeError()) throw FileError::fromErrno(staged.path(), staged.writeError(), "write");
-
-    // A body cut short of its announced length is judged by the length check below, so it
-    // reads as an incomplete download rather than a network failure.
-    const bool shortBody = transfer.code == CURLE_PARTIAL_FILE && isSuccessStatus(transfer.status) &&
-                           transfer.contentLength > 0;
-    if (transfer.code != CURLE_OK && !shortBody) throw DownloadError::network(url, transfer.errorText);
-    if (!isSuccessStatus(transfer.status)) throw DownloadError::badResponse(url, static_cast<int>(transfer.status));
-
-    staged.finish();
-    if (transfer.contentLength > 0) {
-        const int64_t size = staged.size();
-        if (size != static_cast<int64_t>(transfer.contentLength)) {
-            throw DownloadError::truncated(url, static_cast<int64_t>(transfer.contentLength), std::max<int64_t>(size, 0));
-        }
-    }
-    if (validator) validator(staged.path());
-
-    staged.publish(destination);
+    publishChecked(url, destination, staged, transfer, validator, nullptr);
     report(onProgress, "Saved " + destinationName);
+    return destination;
+}
+
+fs::path fetch(const std::string& url, const fs::path& destination, const Validator& validator,
+               const DownloadControl& control, const DownloadTransport& transport) {
+    if (control.isCancelled && control.isCancelled()) throw CancellationError();
+    if (destination.has_parent_path()) {
+        std::error_code error;
+        fs::create_directories(destination.parent_path(), error);
+        if (error) throw FileError(destination.parent_path(), error.message(), "create");
+    }
+    StagedFile staged(destination);
+    Request request;
+    request.url = url;
+    request.isCancelled = control.isCancelled ? control.isCancelled : [] { return false; };
+    int64_t received = 0;
+    int64_t expected = -1;
+    StreamHandlers handlers;
+    handlers.onResponse = [&](const Response& response) {
+        expected = response.contentLength > 0 ? response.contentLength : -1;
+        return true;
+    };
+    handlers.onData = [&](const char* data, size_t size) {
+        if (!staged.write(data, size)) return false;
+        received += static_cast<int64_t>(size);
+        if (control.onBytes) control.onBytes(received, expected);
+        return true;
+    };
+    const TransferResult transfer = perform(request, transport, handlers);
+    if (transfer.cancelled) throw CancellationError();
+    publishChecked(url, destination, staged, transfer, validator, &control);
     return destination;
 }
 

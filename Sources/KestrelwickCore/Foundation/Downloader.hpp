@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/CancellationError.hpp"
 #include "Foundation/DownloadError.hpp"
 
 #include <cstdint>
@@ -31,6 +32,19 @@ struct DownloadTransport {
     bool operator==(const DownloadTransport&) const = default;
 };
 
+// Byte-level control of one download, for callers that show a byte count and let the user
+// stop. Both callbacks run on the calling thread, during the transfer, and must not throw.
+struct DownloadControl {
+    // Polled at least every 100 ms; true stops the transfer and the fetch throws
+    // CancellationError.
+    CancellationCheck isCancelled;
+    // Bytes received so far and the announced total (-1 while none is announced).
+    std::function<void(int64_t received, int64_t expected)> onBytes;
+    // The underlying text of the network error when a redirect leads away from https; the
+    // transport's own text when empty.
+    std::string refusedRedirectText;
+};
+
 // Blocking downloads with validation. Every call blocks the calling thread until the
 // transfer ends; run them on background threads. Progress lines are reported on the
 // calling thread.
@@ -50,6 +64,12 @@ using ProgressHandler = std::function<void(const std::string& line)>;
 std::filesystem::path fetch(const std::string& url, const std::filesystem::path& destination,
                             bool reuseExisting = false, const Validator& validator = {},
                             const ProgressHandler& onProgress = {},
+                            const DownloadTransport& transport = DownloadTransport::shared());
+
+// The same with byte progress and cancellation. Cancelled, it throws CancellationError and the
+// destination stays as it was. A failed final rename throws FileError naming `destination`.
+std::filesystem::path fetch(const std::string& url, const std::filesystem::path& destination,
+                            const Validator& validator, const DownloadControl& control,
                             const DownloadTransport& transport = DownloadTransport::shared());
 
 // One GET whose body is returned (possibly empty). Throws DownloadError.

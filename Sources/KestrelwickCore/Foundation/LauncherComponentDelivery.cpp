@@ -2,6 +2,7 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/ByteCountText.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/RelativePathText.hpp"
@@ -111,20 +112,6 @@ void setBootstrapEngineArchivePins(int64_t byteCount, std::string sha256) {
 bool isBootstrapEngineArchive(const Payload& payload) {
     const Payload pinned = bootstrapEngineArchive();
     return pinned.byteCount > 0 && payload == pinned;
-}
-
-std::string formattedByteCount(int64_t bytes) {
-    char text[48];
-    if (bytes < 1000) {
-        std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
-    } else if (bytes < 1'000'000) {
-        std::snprintf(text, sizeof text, "%lld KB", static_cast<long long>(std::llround(bytes / 1e3)));
-    } else if (bytes < 1'000'000'000) {
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
-    }
-    return text;
 }
 
 // ---------------------------------------------------------------- the transfer delegate

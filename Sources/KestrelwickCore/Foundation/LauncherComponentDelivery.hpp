@@ -210,7 +210,4 @@ private:
     static void verify(const std::filesystem::path& file, const Payload& payload, const std::filesystem::path& root);
 };
 
-// The human-readable size in progress lines ("512 bytes", "340 KB", "12.5 MB", "1.23 GB").
-std::string formattedByteCount(int64_t bytes);
-
 } // namespace kw::LauncherComponentDelivery

@@ -322,6 +322,17 @@ std::vector<LibraryInstallObservation> epic(const Bottle& bottle, const std::str
     return epicScan(bottle, launcherID).observations;
 }
 
+LibraryInstallScan epicScan(const LauncherEntry& entry, const LauncherWorkspace& workspace) {
+    if (entry.kind != LauncherKind::epic) return {};
+    Bottle bottle;
+    try {
+        bottle = workspace.bottle(entry);
+    } catch (const Error&) {
+        return LibraryInstallScan{{}, {epicLibraryIssue}};
+    }
+    return epicScan(bottle, entry.id);
+}
+
 std::optional<LibraryGameMetadata> epicMetadata(std::string_view bytes) {
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
