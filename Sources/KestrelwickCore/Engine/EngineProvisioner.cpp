@@ -91,7 +91,7 @@ fs::path EngineBootstrapStore::prepare(const fs::path& root, const std::function
 bool EngineProvisioner::engineInstalled() {
     const fs::path root = engineFolder();
     if (!runtimeLayoutIsValid(root, false)) return false;
-    const auto marker = readFileIfReadable(root / markerName);
+    const auto marker = readFileIfReadable(root / markerName, storedRecordLimitBytes);
     if (!marker) return false;
     const std::string trimmed = trimmingWhitespaceAndNewlines(*marker);
     if (trimmed == revisionName) return true;
@@ -173,8 +173,9 @@ std::string EngineProvisioner::localArchiveChecksum(const fs::path& archive) {
     }
     std::string text;
     try {
-        text = readFile(*sidecar);
-    } catch (const std::exception& error) {
+        // A digest and a file name on one line; anything much larger is not a manifest.
+        text = readRecordFile(*sidecar, 64 * 1024);
+    } catch (const FileError& error) {
         throw engineStepFailed(std::string("The runtime integrity manifest could not be read: ") + error.what());
     }
     const size_t start = text.find_first_not_of(" \t\n\v\f\r");

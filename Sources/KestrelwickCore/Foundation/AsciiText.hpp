@@ -13,6 +13,7 @@ constexpr bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool isAsciiLetter(char c) { return isAsciiUpper(c) || isAsciiLower(c); }
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiAlphanumeric(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+constexpr bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 constexpr char asciiLowercased(char c) { return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char asciiUppercased(char c) { return isAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }

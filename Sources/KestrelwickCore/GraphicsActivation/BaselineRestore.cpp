@@ -22,15 +22,15 @@ void restoreBaseline(const Bottle& bottle, const IdleCheck& isBottleIdle,
 
 void restoreBaselineForTesting(const Bottle& bottle, const IdleCheck& isBottleIdle,
                                const PublishHook& beforePublishingFile,
-                               const BindingCheck& validateBindingBeforeMutation) {
+                               const BindingCheck& validateBindingBeforeMutation) try {
     std::lock_guard lock(activationLock());
     beginChange(bottle, isBottleIdle, [&] { requireIdle(bottle, isBottleIdle); });
 
     const fs::path graphics = graphicsFolder(bottle);
     if (!itemExists(graphics / "activation.json")) return;
-    const auto receipt = decodeExistingReceipt(readBytes(graphics / "activation.json"));
+    const auto receipt = decodeExistingReceipt(readRecordFile(graphics / "activation.json", receiptLimitBytes));
     BaselineIndex baseline;
-    if (itemExists(graphics / "baseline.json")) baseline = decodeBaseline(readBytes(graphics / "baseline.json"), bottle);
+    if (itemExists(graphics / "baseline.json")) baseline = decodeBaseline(readRecordFile(graphics / "baseline.json", baselineLimitBytes), bottle);
 
     std::vector<std::string> paths;
     for (const auto& f : receipt.files) paths.push_back(f.destinationRelativePath);
@@ -53,7 +53,7 @@ void restoreBaselineForTesting(const Bottle& bottle, const IdleCheck& isBottleId
             actions.push_back({path, std::nullopt, std::nullopt});
         }
     }
-    const std::string baselineBytes = readBytes(graphics / "baseline.json");
+    const std::string baselineBytes = readRecordFile(graphics / "baseline.json", baselineLimitBytes);
     const auto journal = prepareTransaction(actions, "baseline-" + receipt.fingerprint, true, baselineBytes, bottle);
     withRollback(journal, bottle, isBottleIdle, [&] {
         publishActions(actions, bottle, beforePublishingFile, isBottleIdle, validateBindingBeforeMutation,
@@ -62,6 +62,8 @@ void restoreBaselineForTesting(const Bottle& bottle, const IdleCheck& isBottleId
         removeDurably(graphics / "activation.json");
         cleanup(journal, bottle);
     });
+} catch (const fs::filesystem_error& error) {
+    throw fileSystemFailure(error);
 }
 
 void validateWineD3DBaselineIsNotDXMT(const BaselineIndex& baseline, const GraphicsStackActivationReceipt& previous) {

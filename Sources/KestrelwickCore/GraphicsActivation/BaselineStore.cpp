@@ -3,10 +3,10 @@
 
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
+#include "Foundation/JSONCoding.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ bool isBaselineRestored(const Bottle& bottle) {
 
 BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle) {
     try {
-        BaselineIndex index = nlohmann::json::parse(bytes).get<BaselineIndex>();
+        BaselineIndex index = jsoncoding::decodeDocument<BaselineIndex>(bytes);
         std::set<std::string> seen;
         bool duplicate = false;
         for (const auto& entry : index.entries) duplicate = !seen.insert(entry.destinationRelativePath).second || duplicate;
@@ -51,9 +51,11 @@ BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle) {
             }
         }
         return index;
-    } catch (const GraphicsStackActivatorError&) {
-        throw;
-    } catch (const std::exception& error) {
+    } catch (const DecodingError& error) {
+        throw GraphicsStackActivatorError::invalidBaseline(error.description());
+    } catch (const FileError& error) {
+        throw GraphicsStackActivatorError::invalidBaseline(error.description());
+    } catch (const fs::filesystem_error& error) {
         throw GraphicsStackActivatorError::invalidBaseline(errorText(error));
     }
 }

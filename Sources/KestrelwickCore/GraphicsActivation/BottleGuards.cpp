@@ -8,7 +8,9 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/StepBoundary.hpp"
@@ -129,20 +131,10 @@ fs::path standardized(const fs::path& path) { return kw::standardized(path); }
 fs::path resolved(const fs::path& path) { return kw::resolvedOrStandardized(path); }
 
 bool strictlyInside(const fs::path& item, const fs::path& root) {
-    const std::string itemText = resolved(item).string();
-    const std::string rootText = resolved(root).string() + "/";
-    return itemText.size() > rootText.size() && itemText.compare(0, rootText.size(), rootText) == 0;
+    return kw::resolvedBeneath(item, root, Beneath::strictly, Unresolvable::comparedAsWritten).has_value();
 }
 
-bool itemExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
+bool itemExists(const fs::path& path) { return existsAt(path); }
 
 int64_t fileSize(const fs::path& path) {
     struct stat st {};
@@ -151,8 +143,6 @@ int64_t fileSize(const fs::path& path) {
 }
 
 std::string fileSHA256(const fs::path& file) { return sha256::hexOfFile(file); }
-
-std::string readBytes(const fs::path& file) { return readFile(file); }
 
 void writeAtomically(const fs::path& destination, const std::string& bytes) {
     StepBoundary::reach("activation.write");
@@ -177,12 +167,9 @@ void sweepTemporaryCopies(const Bottle& bottle) {
     const fs::path graphics = graphicsFolder(bottle);
     sweepFolder(graphics / "baseline" / "files", isTemporaryCopyName);
     sweepFolder(graphics / "archived-receipts", isTemporaryCopyName);
-    // Temporary files of the atomic writer for the three records of this folder.
-    sweepFolder(graphics, [](const std::string& name) {
-        for (const char* record : {".activation.json.tmp-", ".baseline.json.tmp-", ".activation-journal.json.tmp-"})
-            if (name.rfind(record, 0) == 0) return true;
-        return false;
-    });
+    // The atomic writer's own temporaries of the three records: only those no live writer holds.
+    for (const char* record : {"activation.json", "baseline.json", "activation-journal.json"})
+        removeStaleTemporaries(graphics / record);
 }
 
 std::string foldedPath(std::string_view path) {
@@ -230,7 +217,7 @@ void publishActions(const std::vector<PublishAction>& actions, const Bottle& bot
 
 std::optional<WineRuntime> recordedRuntime(const Bottle& bottle) {
     try {
-        const auto metadata = BottleMetadata::decode(readBytes(bottle.metadataURL()));
+        const auto metadata = BottleMetadata::decode(readRecordFile(bottle.metadataURL(), bottleMetadataLimitBytes));
         if (!kw::isExecutableFile(metadata.runtimeBin)) return std::nullopt;
         return BottleManager::runtime(fs::path(metadata.runtimeBin));
     } catch (...) {
@@ -247,6 +234,10 @@ std::string errorText(const std::exception& error) {
     return error.what();
 }
 
+GraphicsStackActivatorError fileSystemFailure(const fs::filesystem_error& error) {
+    return GraphicsStackActivatorError::transactionFailed(errorText(error));
+}
+
 } // namespace detail
 
 using namespace detail;
@@ -256,7 +247,7 @@ std::recursive_mutex& activationLock() {
     return lock;
 }
 
-fs::path graphicsFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics"; }
+fs::path graphicsFolder(const Bottle& bottle) { return bottle.graphicsFolder(); }
 
 bool isSymbolicLink(const fs::path& path) {
     std::error_code ec;
@@ -291,7 +282,7 @@ bool isRealDirectory(const fs::path& path) {
 } // namespace
 
 void validateMetadataPath(const Bottle& bottle) {
-    for (const fs::path& path : {bottle.prefix / ".halvorn", bottle.prefix / ".halvorn" / "graphics"}) {
+    for (const fs::path& path : {bottle.stateFolder(), bottle.graphicsFolder()}) {
         if (!entryExists(path)) continue;
         if (!isRealDirectory(path) || !strictlyInside(path, bottle.prefix))
             throw GraphicsStackActivatorError::unsafeBottleItem(path.string());
@@ -323,19 +314,17 @@ void prepareRealContainedDirectories(const std::vector<fs::path>& folders, const
         if (folder.string() == rootText) continue;
         if (folder.string().rfind(rootText + "/", 0) != 0)
             throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
-        const std::string rest = folder.string().substr(rootText.size() + 1);
+        using Rule = relativepath::Rule;
+        const auto parts = relativepath::pieces(folder.string().substr(rootText.size() + 1),
+                                                {.backslash = Rule::Backslash::ordinary,
+                                                 .colon = Rule::Colon::allowed,
+                                                 .controls = Rule::Controls::allowed,
+                                                 .emptyPiecesRefused = false});
+        if (!parts) throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
         fs::path walk = root;
-        size_t start = 0;
-        while (start <= rest.size()) {
-            size_t slash = rest.find('/', start);
-            std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-            if (!part.empty()) {
-                if (part == "." || part == "..") throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
-                walk /= part;
-                collected.insert(walk);
-            }
-            if (slash == std::string::npos) break;
-            start = slash + 1;
+        for (const auto& part : *parts) {
+            walk /= part;
+            collected.insert(walk);
         }
     }
     for (const auto& folder : collected)
@@ -393,7 +382,13 @@ void publishImmutableData(const std::string& bytes, const fs::path& destination,
         if (!writeFileExclusively(destination, bytes)) failure = "immutable metadata collision at ";
     }
     validateRegularFile(destination, root);
-    if (readBytes(destination) != bytes)
+    std::optional<std::string> stored;
+    try {
+        stored = readRecordFile(destination, bytes.size());
+    } catch (const FileError&) {
+        // Larger than ours or unreadable: either way not the bytes meant.
+    }
+    if (stored != bytes)
         throw GraphicsStackActivatorError::transactionFailed(failure + destination.filename().string());
 }
 

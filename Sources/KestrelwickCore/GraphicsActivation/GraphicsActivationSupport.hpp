@@ -2,9 +2,12 @@
 
 // Small file helpers shared by the files of this folder; private to it.
 
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "Wine/WineRuntime.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,12 +27,21 @@ bool strictlyInside(const std::filesystem::path& item, const std::filesystem::pa
 // Existence following links: a dangling link counts as absent.
 bool itemExists(const std::filesystem::path& path);
 // Existence of the entry itself: a dangling link counts as present.
-bool entryExists(const std::filesystem::path& path);
+using ::kw::entryExists;
 // Size from the item's attributes (links followed); throws the file system's error.
 int64_t fileSize(const std::filesystem::path& path);
 
 std::string fileSHA256(const std::filesystem::path& file);
-std::string readBytes(const std::filesystem::path& file);
+
+// The most readRecordFile takes in for each record of this folder. A receipt, journal or
+// baseline lists a few dozen DLLs and a migration proof a few dozen modules, some kilobytes
+// each: anything near these sizes was not written here.
+constexpr std::size_t receiptLimitBytes = 1024 * 1024;
+constexpr std::size_t journalLimitBytes = 1024 * 1024;
+constexpr std::size_t baselineLimitBytes = 1024 * 1024;
+constexpr std::size_t migrationReceiptLimitBytes = 1024 * 1024;
+// kestrelwick.json holds one path and two dates.
+constexpr std::size_t bottleMetadataLimitBytes = 64 * 1024;
 
 // Atomic write of a record (temporary file, fsync, rename, fsync of the folder).
 void writeAtomically(const std::filesystem::path& destination, const std::string& bytes);
@@ -46,6 +58,11 @@ constexpr std::string_view syswow64Prefix = "drive_c/windows/syswow64/";
 
 // The description of an error, with the path for a file-system error.
 std::string errorText(const std::exception& error);
+
+// What a public operation throws for a file-system error from below (the helpers here and the
+// standard library's file functions throw filesystem_error): the component's own error, with
+// errorText's text.
+GraphicsStackActivatorError fileSystemFailure(const std::filesystem::filesystem_error& error);
 
 // Throws bottleBusy when the caller's idle test answers false (its own error passes on).
 void requireIdle(const Bottle& bottle, const IdleCheck& isBottleIdle);

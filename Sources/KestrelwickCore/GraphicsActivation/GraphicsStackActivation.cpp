@@ -66,7 +66,7 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
                                                   const Payload& vkd3dProton, const IdleCheck& isBottleIdle,
                                                   const PublishHook& beforePublishingFile,
                                                   const BindingCheck& validateBindingBeforeMutation,
-                                                  const std::optional<LegacyFingerprintTable>& legacyFingerprints) {
+                                                  const std::optional<LegacyFingerprintTable>& legacyFingerprints) try {
     std::lock_guard lock(activationLock());
     const auto idle = [&] { requireIdle(bottle, isBottleIdle); };
     const auto guard = [&] {
@@ -82,7 +82,7 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     std::optional<GraphicsStackActivationReceipt> previous;
     bool legacyGlobal = false, legacyPerExecutable = false;
     if (itemExists(graphics / "activation.json")) {
-        previous = decodeExistingReceipt(readBytes(graphics / "activation.json"));
+        previous = decodeExistingReceipt(readRecordFile(graphics / "activation.json", receiptLimitBytes));
         legacyGlobal = isLegacyGlobalVKD3DReceipt(*previous);
         legacyPerExecutable = isLegacyPerExecutableVKD3DReceipt(*previous);
         if (legacyGlobal || legacyPerExecutable) {
@@ -98,8 +98,8 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     std::optional<std::string> previousBaselineBytes;
     BaselineIndex baseline;
     if (itemExists(graphics / "baseline.json")) {
-        previousBaselineBytes = readBytes(graphics / "baseline.json");
-        baseline = decodeBaseline(readBytes(graphics / "baseline.json"), bottle);
+        previousBaselineBytes = readRecordFile(graphics / "baseline.json", baselineLimitBytes);
+        baseline = decodeBaseline(*previousBaselineBytes, bottle);
     }
 
     const auto carried = carriedImplicitAbsentEvidence(previous, baseline);
@@ -185,7 +185,7 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
             idle();
             guard();
             writeAtomically(graphics / "baseline.json", baselineBytes);
-            decodeBaseline(readBytes(graphics / "baseline.json"), bottle);
+            decodeBaseline(readRecordFile(graphics / "baseline.json", baselineLimitBytes), bottle);
         }
         publishActions(actions, bottle, beforePublishingFile, isBottleIdle, validateBindingBeforeMutation,
                        "post-copy hash mismatch for ");
@@ -209,6 +209,8 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
         cleanup(journal, bottle);
         return receipt;
     });
+} catch (const fs::filesystem_error& error) {
+    throw fileSystemFailure(error);
 }
 
 } // namespace kw::GraphicsStackActivator

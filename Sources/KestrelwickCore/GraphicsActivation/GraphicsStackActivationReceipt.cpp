@@ -1,11 +1,10 @@
 #include "GraphicsActivation/GraphicsStackActivationReceipt.hpp"
 
-#include "GraphicsActivation/GraphicsActivationJSON.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
 
-namespace gj = graphics_json;
-using nlohmann::json;
+using namespace jsoncoding;
 
 namespace {
 
@@ -18,10 +17,6 @@ const char* overrideCode(DLLOverrideMode mode) {
     case DLLOverrideMode::disabled: return "d";
     }
     return "";
-}
-
-GraphicsComponentID componentFrom(const json& j, const char* key) {
-    return parseGraphicsComponentID(gj::string(j, key));
 }
 
 } // namespace
@@ -52,12 +47,13 @@ void to_json(json& j, const GraphicsStackActivationFile& v) {
 }
 
 void from_json(const json& j, GraphicsStackActivationFile& v) {
-    v.destinationRelativePath = gj::string(j, "destinationRelativePath");
-    v.componentID = componentFrom(j, "componentID");
-    v.componentVersion = gj::string(j, "componentVersion");
-    v.sourceRelativePath = gj::string(j, "sourceRelativePath");
-    v.byteCount = gj::integer(j, "byteCount");
-    v.sha256 = gj::string(j, "sha256");
+    expectObject(j, "");
+    v.destinationRelativePath = requiredString(j, "destinationRelativePath");
+    v.componentID = requiredId<GraphicsComponentID>(j, "componentID");
+    v.componentVersion = requiredString(j, "componentVersion");
+    v.sourceRelativePath = requiredString(j, "sourceRelativePath");
+    v.byteCount = requiredInt64(j, "byteCount");
+    v.sha256 = requiredString(j, "sha256");
 }
 
 void to_json(json& j, const GraphicsStackImplicitAbsentBaselineEvidence& v) {
@@ -68,10 +64,11 @@ void to_json(json& j, const GraphicsStackImplicitAbsentBaselineEvidence& v) {
 }
 
 void from_json(const json& j, GraphicsStackImplicitAbsentBaselineEvidence& v) {
-    v.destinationRelativePath = gj::string(j, "destinationRelativePath");
-    v.componentID = componentFrom(j, "componentID");
-    v.componentVersion = gj::string(j, "componentVersion");
-    v.sha256 = gj::string(j, "sha256");
+    expectObject(j, "");
+    v.destinationRelativePath = requiredString(j, "destinationRelativePath");
+    v.componentID = requiredId<GraphicsComponentID>(j, "componentID");
+    v.componentVersion = requiredString(j, "componentVersion");
+    v.sha256 = requiredString(j, "sha256");
 }
 
 void to_json(json& j, const GraphicsStackActivationReceipt& v) {
@@ -87,26 +84,21 @@ void to_json(json& j, const GraphicsStackActivationReceipt& v) {
 }
 
 void from_json(const json& j, GraphicsStackActivationReceipt& v) {
-    v.schemaVersion = static_cast<int>(gj::integer(j, "schemaVersion"));
-    v.stack = parse<GraphicsStack>(gj::string(j, "stack"));
-    v.activatedAt = gj::string(j, "activatedAt");
-    v.fingerprint = gj::string(j, "fingerprint");
-    v.files.clear();
-    for (const auto& item : gj::array(j, "files")) v.files.push_back(item.get<GraphicsStackActivationFile>());
-    const auto& overrides = gj::required(j, "requiredDLLOverrides");
-    if (!overrides.is_object()) throw std::invalid_argument("the key \"requiredDLLOverrides\" is not an object");
+    expectObject(j, "");
+    v.schemaVersion = asInt32(requiredValue(j, "schemaVersion"), "schemaVersion");
+    v.stack = requiredId<GraphicsStack>(j, "stack");
+    v.activatedAt = requiredString(j, "activatedAt");
+    v.fingerprint = requiredString(j, "fingerprint");
+    v.files = asRecordList<GraphicsStackActivationFile>(requiredValue(j, "files"), "files");
+    const auto& overrides = requiredValue(j, "requiredDLLOverrides");
+    expectObject(overrides, "requiredDLLOverrides");
     v.requiredDLLOverrides.clear();
-    for (auto it = overrides.begin(); it != overrides.end(); ++it) {
-        if (!it->is_string()) throw std::invalid_argument("a DLL override mode is not a string");
-        v.requiredDLLOverrides[it.key()] = parse<DLLOverrideMode>(it->get<std::string>());
-    }
+    for (const auto& [module, mode] : overrides.items())
+        v.requiredDLLOverrides[module] = asId<DLLOverrideMode>(mode, "requiredDLLOverrides");
     v.implicitAbsentBaselineEvidence.clear();
-    auto evidence = j.find("implicitAbsentBaselineEvidence");
-    if (evidence != j.end() && !evidence->is_null()) {
-        if (!evidence->is_array()) throw std::invalid_argument("the key \"implicitAbsentBaselineEvidence\" is not an array");
-        for (const auto& item : *evidence)
-            v.implicitAbsentBaselineEvidence.push_back(item.get<GraphicsStackImplicitAbsentBaselineEvidence>());
-    }
+    if (const auto* evidence = optionalValue(j, "implicitAbsentBaselineEvidence"))
+        v.implicitAbsentBaselineEvidence = asRecordList<GraphicsStackImplicitAbsentBaselineEvidence>(
+            *evidence, "implicitAbsentBaselineEvidence");
 }
 
 } // namespace kw

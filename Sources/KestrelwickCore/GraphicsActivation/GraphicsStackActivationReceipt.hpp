@@ -65,8 +65,7 @@ struct VerifiedGraphicsComponentPayload {
 };
 
 // JSON: keys are the field names; every key is required except implicitAbsentBaselineEvidence,
-// which reads as empty when missing. Decoding throws nlohmann::json::exception or
-// std::invalid_argument / DecodingError for an unknown id.
+// which reads as empty when missing. Decoding throws DecodingError.
 void to_json(nlohmann::json& j, const GraphicsStackActivationFile& value);
 void from_json(const nlohmann::json& j, GraphicsStackActivationFile& value);
 void to_json(nlohmann::json& j, const GraphicsStackImplicitAbsentBaselineEvidence& value);

@@ -119,6 +119,7 @@ struct WineD3DBaselineEvidenceEntry {
     bool operator==(const WineD3DBaselineEvidenceEntry&) const = default;
 };
 
+// JSON keys are the field names; absent optionals are left out. Decoding throws DecodingError.
 void to_json(nlohmann::json& j, const BaselineEntry& value);
 void from_json(const nlohmann::json& j, BaselineEntry& value);
 void to_json(nlohmann::json& j, const BaselineIndex& value);

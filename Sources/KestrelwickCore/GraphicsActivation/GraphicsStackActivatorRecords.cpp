@@ -1,7 +1,8 @@
 // JSON of the baseline index and the journal, the fingerprint and the per-stack overrides.
 
-#include "GraphicsActivation/GraphicsActivationJSON.hpp"
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
+
+#include "Foundation/JSONCoding.hpp"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ using nlohmann::json;
 
 namespace kw::GraphicsStackActivator {
 
-namespace gj = graphics_json;
+using namespace jsoncoding;
 
 namespace {
 
@@ -28,10 +29,12 @@ void to_json(json& j, const BaselineEntry& v) {
 }
 
 void from_json(const json& j, BaselineEntry& v) {
-    v.destinationRelativePath = gj::string(j, "destinationRelativePath");
-    v.originalByteCount = gj::optionalInteger(j, "originalByteCount");
-    v.originalSHA256 = gj::optionalString(j, "originalSHA256");
-    v.backupRelativePath = gj::optionalString(j, "backupRelativePath");
+    expectObject(j, "");
+    v.destinationRelativePath = requiredString(j, "destinationRelativePath");
+    v.originalByteCount.reset();
+    if (const auto* count = optionalValue(j, "originalByteCount")) v.originalByteCount = asInt64(*count, "originalByteCount");
+    v.originalSHA256 = optionalString(j, "originalSHA256");
+    v.backupRelativePath = optionalString(j, "backupRelativePath");
 }
 
 void to_json(json& j, const BaselineIndex& v) {
@@ -41,9 +44,9 @@ void to_json(json& j, const BaselineIndex& v) {
 }
 
 void from_json(const json& j, BaselineIndex& v) {
-    v.schemaVersion = static_cast<int>(gj::integer(j, "schemaVersion"));
-    v.entries.clear();
-    for (const auto& item : gj::array(j, "entries")) v.entries.push_back(item.get<BaselineEntry>());
+    expectObject(j, "");
+    v.schemaVersion = asInt32(requiredValue(j, "schemaVersion"), "schemaVersion");
+    v.entries = asRecordList<BaselineEntry>(requiredValue(j, "entries"), "entries");
 }
 
 void to_json(json& j, const TransactionTarget& v) {
@@ -54,11 +57,12 @@ void to_json(json& j, const TransactionTarget& v) {
 }
 
 void from_json(const json& j, TransactionTarget& v) {
-    v.destinationRelativePath = gj::string(j, "destinationRelativePath");
-    v.previouslyExisted = gj::boolean(j, "previouslyExisted");
-    v.previousSHA256 = gj::optionalString(j, "previousSHA256");
-    v.rollbackRelativePath = gj::optionalString(j, "rollbackRelativePath");
-    v.publishedSHA256 = gj::optionalString(j, "publishedSHA256");
+    expectObject(j, "");
+    v.destinationRelativePath = requiredString(j, "destinationRelativePath");
+    v.previouslyExisted = requiredBool(j, "previouslyExisted");
+    v.previousSHA256 = optionalString(j, "previousSHA256");
+    v.rollbackRelativePath = optionalString(j, "rollbackRelativePath");
+    v.publishedSHA256 = optionalString(j, "publishedSHA256");
 }
 
 void to_json(json& j, const TransactionJournal& v) {
@@ -77,17 +81,17 @@ void to_json(json& j, const TransactionJournal& v) {
 }
 
 void from_json(const json& j, TransactionJournal& v) {
-    v.schemaVersion = static_cast<int>(gj::integer(j, "schemaVersion"));
-    v.transactionID = gj::string(j, "transactionID");
-    v.targetFingerprint = gj::string(j, "targetFingerprint");
-    v.previousReceiptExisted = gj::boolean(j, "previousReceiptExisted");
-    v.previousReceiptRollbackRelativePath = gj::optionalString(j, "previousReceiptRollbackRelativePath");
-    v.previousBaselineExisted = gj::boolean(j, "previousBaselineExisted");
-    v.previousBaselineSHA256 = gj::optionalString(j, "previousBaselineSHA256");
-    v.previousBaselineRollbackRelativePath = gj::optionalString(j, "previousBaselineRollbackRelativePath");
-    v.targetBaselineSHA256 = gj::string(j, "targetBaselineSHA256");
-    v.targets.clear();
-    for (const auto& item : gj::array(j, "targets")) v.targets.push_back(item.get<TransactionTarget>());
+    expectObject(j, "");
+    v.schemaVersion = asInt32(requiredValue(j, "schemaVersion"), "schemaVersion");
+    v.transactionID = requiredString(j, "transactionID");
+    v.targetFingerprint = requiredString(j, "targetFingerprint");
+    v.previousReceiptExisted = requiredBool(j, "previousReceiptExisted");
+    v.previousReceiptRollbackRelativePath = optionalString(j, "previousReceiptRollbackRelativePath");
+    v.previousBaselineExisted = requiredBool(j, "previousBaselineExisted");
+    v.previousBaselineSHA256 = optionalString(j, "previousBaselineSHA256");
+    v.previousBaselineRollbackRelativePath = optionalString(j, "previousBaselineRollbackRelativePath");
+    v.targetBaselineSHA256 = requiredString(j, "targetBaselineSHA256");
+    v.targets = asRecordList<TransactionTarget>(requiredValue(j, "targets"), "targets");
 }
 
 fs::path receiptURL(const Bottle& bottle) { return graphicsFolder(bottle) / "activation.json"; }

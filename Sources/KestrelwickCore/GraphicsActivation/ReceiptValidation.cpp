@@ -3,9 +3,9 @@
 
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
+#include "Foundation/JSONCoding.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -66,11 +66,18 @@ bool receiptFilesMatchBottle(const GraphicsStackActivationReceipt& receipt, cons
 
 std::optional<GraphicsStackActivationReceipt> receipt(const Bottle& bottle) {
     try {
-        auto decoded = nlohmann::json::parse(readBytes(receiptURL(bottle))).get<GraphicsStackActivationReceipt>();
+        auto decoded = jsoncoding::decodeDocument<GraphicsStackActivationReceipt>(
+            readRecordFile(receiptURL(bottle), receiptLimitBytes));
         validateActivationReceipt(decoded);
         if (!receiptFilesMatchBottle(decoded, bottle)) return std::nullopt;
         return decoded;
-    } catch (...) {
+    } catch (const FileError&) {
+        return std::nullopt;
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    } catch (const GraphicsStackActivatorError&) {
+        return std::nullopt;
+    } catch (const fs::filesystem_error&) {
         return std::nullopt;
     }
 }
@@ -78,9 +85,9 @@ std::optional<GraphicsStackActivationReceipt> receipt(const Bottle& bottle) {
 GraphicsStackActivationReceipt decodeExistingReceipt(const std::string& bytes) {
     GraphicsStackActivationReceipt decoded;
     try {
-        decoded = nlohmann::json::parse(bytes).get<GraphicsStackActivationReceipt>();
-    } catch (const std::exception& error) {
-        throw GraphicsStackActivatorError::invalidExistingReceipt(errorText(error));
+        decoded = jsoncoding::decodeDocument<GraphicsStackActivationReceipt>(bytes);
+    } catch (const DecodingError& error) {
+        throw GraphicsStackActivatorError::invalidExistingReceipt(error.description());
     }
     try {
         validateActivationReceipt(decoded);

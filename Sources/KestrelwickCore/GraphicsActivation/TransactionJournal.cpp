@@ -79,7 +79,7 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
         journal.previousReceiptRollbackRelativePath = "previous-activation.json";
     }
     if (itemExists(graphics / "baseline.json")) {
-        const std::string bytes = readBytes(graphics / "baseline.json");
+        const std::string bytes = readRecordFile(graphics / "baseline.json", baselineLimitBytes);
         const fs::path copy = folder / "previous-baseline.json";
         writeAtomically(copy, bytes);
         validateRegularFile(copy, folder);

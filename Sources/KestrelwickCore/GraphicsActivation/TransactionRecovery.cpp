@@ -3,9 +3,8 @@
 
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
+#include "Foundation/JSONCoding.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -68,10 +67,12 @@ std::optional<std::string> presentDigest(const fs::path& path, const fs::path& r
 } // namespace
 
 void recoverInterruptedTransactionIfNeeded(const Bottle& bottle, const IdleCheck& isBottleIdle,
-                                           const BindingCheck& validateBindingBeforeMutation) {
+                                           const BindingCheck& validateBindingBeforeMutation) try {
     std::lock_guard lock(activationLock());
     beginChange(bottle, isBottleIdle,
                 [&] { requireIdleAndBound(bottle, isBottleIdle, validateBindingBeforeMutation); });
+} catch (const fs::filesystem_error& error) {
+    throw fileSystemFailure(error);
 }
 
 void recoverInterruptedTransaction(const Bottle& bottle, const LiveMutationGuard& beforeLiveMutation) {
@@ -84,9 +85,11 @@ void recoverInterruptedTransaction(const Bottle& bottle, const LiveMutationGuard
     }
     TransactionJournal journal;
     try {
-        journal = nlohmann::json::parse(readBytes(journalURL)).get<TransactionJournal>();
-    } catch (const std::exception& error) {
-        throw blocking("cannot read interrupted journal: " + errorText(error), journalURL);
+        journal = jsoncoding::decodeDocument<TransactionJournal>(readRecordFile(journalURL, journalLimitBytes));
+    } catch (const FileError& error) {
+        throw blocking("cannot read interrupted journal: " + error.description(), journalURL);
+    } catch (const DecodingError& error) {
+        throw blocking("cannot read interrupted journal: " + error.description(), journalURL);
     }
     if (!journalIsValid(journal)) throw blocking("the interrupted journal is invalid", journalURL);
 
@@ -94,8 +97,10 @@ void recoverInterruptedTransaction(const Bottle& bottle, const LiveMutationGuard
     if (itemExists(graphics / "activation.json")) {
         std::optional<GraphicsStackActivationReceipt> current;
         try {
-            current = decodeExistingReceipt(readBytes(graphics / "activation.json"));
-        } catch (...) {
+            current = decodeExistingReceipt(readRecordFile(graphics / "activation.json", receiptLimitBytes));
+        } catch (const FileError&) {
+        } catch (const GraphicsStackActivatorError&) {
+            // An unreadable or invalid receipt is not the transaction's: it rolls back.
         }
         if (current && current->fingerprint == journal.targetFingerprint)
             completed = journalPublishedStateMatches(journal, bottle);
@@ -176,7 +181,13 @@ void rollback(const TransactionJournal& transaction, const Bottle& bottle, const
 
     const fs::path receiptFile = graphics / "activation.json";
     const auto unrelatedOrOurs = [&] {
-        auto decoded = nlohmann::json::parse(readBytes(receiptFile)).get<GraphicsStackActivationReceipt>();
+        GraphicsStackActivationReceipt decoded;
+        try {
+            decoded = jsoncoding::decodeDocument<GraphicsStackActivationReceipt>(
+                readRecordFile(receiptFile, receiptLimitBytes));
+        } catch (const DecodingError& error) {
+            throw GraphicsStackActivatorError::invalidExistingReceipt(error.description());
+        }
         if (decoded.fingerprint != transaction.targetFingerprint)
             throw GraphicsStackActivatorError::invalidExistingReceipt("an unrelated receipt appeared during rollback");
     };

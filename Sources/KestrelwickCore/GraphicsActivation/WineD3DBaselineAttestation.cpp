@@ -78,7 +78,7 @@ std::vector<WineD3DBaselineMigrationFile> verifyState(const Bottle& bottle, cons
     const auto changedBinding = [&] {
         return GraphicsStackActivatorError::runtimeBindingMismatch(kept.winePath, "changed or unavailable binding");
     };
-    if (readBytes(bottle.metadataURL()) != kept.metadataBytes) throw changedBinding();
+    if (readRecordFile(bottle.metadataURL(), bottleMetadataLimitBytes) != kept.metadataBytes) throw changedBinding();
     const auto recorded = recordedRuntime(bottle);
     if (!recorded || resolved(recorded->wineBinary).string() != kept.winePath ||
         serverText(*recorded) != kept.wineserverPath || resolved(runtime.wineBinary).string() != kept.winePath ||
@@ -91,7 +91,7 @@ std::vector<WineD3DBaselineMigrationFile> verifyState(const Bottle& bottle, cons
     if (fileSHA256(runtime.wineBinary) != kept.wineDigest || fileSHA256(*server) != kept.wineserverDigest)
         throw GraphicsStackActivatorError::invalidBaseline("the selected runtime changed during attestation");
     validateRegularFile(graphics / "baseline.json", graphics);
-    const std::string bytes = readBytes(graphics / "baseline.json");
+    const std::string bytes = readRecordFile(graphics / "baseline.json", baselineLimitBytes);
     if (bytes != kept.baselineBytes)
         throw GraphicsStackActivatorError::invalidBaseline("the restored baseline changed during attestation");
     const auto baseline = decodeBaseline(bytes, bottle);
@@ -130,7 +130,7 @@ std::vector<WineD3DBaselineMigrationFile> verifyState(const Bottle& bottle, cons
 WineD3DBaselineMigrationResult attestRestoredWineD3DBaseline(const Bottle& bottle, const WineRuntime& runtime,
                                                              const std::string& runtimeWineVersion,
                                                              const IdleCheck& isBottleIdle,
-                                                             const BindingCheck& validateBindingBeforeMutation) {
+                                                             const BindingCheck& validateBindingBeforeMutation) try {
     std::lock_guard lock(activationLock());
     if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
     validateBottle(bottle);
@@ -154,9 +154,9 @@ WineD3DBaselineMigrationResult attestRestoredWineD3DBaseline(const Bottle& bottl
     kept.wineDigest = fileSHA256(runtime.wineBinary);
     kept.wineserverDigest = fileSHA256(*server);
     validateRegularFile(bottle.metadataURL(), bottle.prefix);
-    kept.metadataBytes = readBytes(bottle.metadataURL());
+    kept.metadataBytes = readRecordFile(bottle.metadataURL(), bottleMetadataLimitBytes);
     validateRegularFile(graphics / "baseline.json", graphics);
-    kept.baselineBytes = readBytes(graphics / "baseline.json");
+    kept.baselineBytes = readRecordFile(graphics / "baseline.json", baselineLimitBytes);
     if (decodeBaseline(kept.baselineBytes, bottle).entries.empty()) return WineD3DBaselineMigrationResult::notNeeded();
 
     const auto inventory = verifyState(bottle, runtime, kept, isBottleIdle, validateBindingBeforeMutation);
@@ -183,6 +183,8 @@ WineD3DBaselineMigrationResult attestRestoredWineD3DBaseline(const Bottle& bottl
         throw GraphicsStackActivatorError::invalidBaseline("the restored inventory changed at publication");
     publishImmutableData(bytes, receipts / (dataSHA256(bytes) + ".json"), graphics);
     return WineD3DBaselineMigrationResult{receipt};
+} catch (const fs::filesystem_error& error) {
+    throw fileSystemFailure(error);
 }
 
 } // namespace kw::GraphicsStackActivator

@@ -16,7 +16,7 @@
 #include "Wine/WineRuntime.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include "Foundation/JSONCoding.hpp"
 #include <set>
 #include <unistd.h>
 
@@ -156,9 +156,9 @@ WineD3DBaselineMigrationResult runTransaction(MigrationPlan& plan) {
     idle();
     bindingRecheck(plan);
     requireNoInterruptedTransactionForBaselineMigration(plan.bottle);
-    if (readBytes(plan.graphics / "baseline.json") != plan.b0)
+    if (readRecordFile(plan.graphics / "baseline.json", baselineLimitBytes) != plan.b0)
         throw GraphicsStackActivatorError::invalidBaseline("baseline changed during migration");
-    if (readBytes(plan.graphics / "activation.json") != plan.a0)
+    if (readRecordFile(plan.graphics / "activation.json", receiptLimitBytes) != plan.a0)
         throw GraphicsStackActivatorError::invalidExistingReceipt("activation receipt changed during baseline migration");
     validateCurrentDestinations(plan.receiptPaths, plan.receipt, plan.baseline, plan.bottle, {}, plan.alternates,
                                 plan.evidencePaths);
@@ -210,7 +210,7 @@ WineD3DBaselineMigrationResult runTransaction(MigrationPlan& plan) {
         }
         if (!plan.changed.empty()) {
             if (entryExists(archive)) {
-                if (readBytes(archive) != plan.b0)
+                if (readRecordFile(archive, baselineLimitBytes) != plan.b0)
                     throw GraphicsStackActivatorError::invalidBaseline("baseline archive collision for " + b0Digest);
             } else {
                 idle();
@@ -222,10 +222,10 @@ WineD3DBaselineMigrationResult runTransaction(MigrationPlan& plan) {
             bindingRecheck(plan);
             writeAtomically(plan.graphics / "baseline.json", b1);
         }
-        if (readBytes(plan.graphics / "baseline.json") != b1)
+        if (readRecordFile(plan.graphics / "baseline.json", baselineLimitBytes) != b1)
             throw GraphicsStackActivatorError::invalidBaseline("migrated baseline was not published byte-for-byte");
         const auto rebased = decodeBaseline(b1, plan.bottle);
-        if (readBytes(plan.graphics / "activation.json") != plan.a0)
+        if (readRecordFile(plan.graphics / "activation.json", receiptLimitBytes) != plan.a0)
             throw GraphicsStackActivatorError::invalidExistingReceipt(
                 "activation receipt changed while publishing the migrated baseline");
         validateCurrentDestinations(plan.receiptPaths, plan.receipt, rebased, plan.bottle, {}, plan.alternates,
@@ -244,7 +244,7 @@ WineD3DBaselineMigrationResult runTransaction(MigrationPlan& plan) {
                 idle();
                 writeAtomically(plan.graphics / "baseline.json", plan.b0);
             }
-            if (readBytes(plan.graphics / "baseline.json") != plan.b0)
+            if (readRecordFile(plan.graphics / "baseline.json", baselineLimitBytes) != plan.b0)
                 throw GraphicsStackActivatorError::transactionFailed(
                     "the previous baseline was not restored byte-for-byte");
             for (auto it = created.rbegin(); it != created.rend(); ++it) {
@@ -306,12 +306,17 @@ bool matchingBaselineMigrationProofExists(const fs::path& receiptsFolder, const 
         if (name.empty() || name[0] == '.') continue;
         if (asciiLowercased(item.path().extension().string()) != ".json") continue;
         validateRegularFile(item.path(), receiptsFolder);
-        const std::string bytes = readBytes(item.path());
+        std::string bytes;
+        try {
+            bytes = readRecordFile(item.path(), migrationReceiptLimitBytes);
+        } catch (const FileError&) {
+            continue; // a file too large to be a proof, or gone meanwhile
+        }
         if (name != dataSHA256(bytes) + ".json") continue;
         WineD3DBaselineMigrationReceipt receipt;
         try {
-            receipt = nlohmann::json::parse(bytes).get<WineD3DBaselineMigrationReceipt>();
-        } catch (...) {
+            receipt = jsoncoding::decodeDocument<WineD3DBaselineMigrationReceipt>(bytes);
+        } catch (const DecodingError&) {
             continue;
         }
         if (receipt.schemaVersion == WineD3DBaselineMigrationReceipt::currentSchemaVersion &&
@@ -333,7 +338,7 @@ void requireNoInterruptedTransactionForBaselineMigration(const Bottle& bottle) {
 
 WineD3DBaselineMigrationResult migrateWineD3DBaseline(const Bottle& bottle, const WineRuntime& runtime,
                                                       const IdleCheck& isBottleIdle,
-                                                      const BindingCheck& validateBindingBeforeMutation) {
+                                                      const BindingCheck& validateBindingBeforeMutation) try {
     std::lock_guard lock(activationLock());
     if (!isBottleIdle(bottle)) throw GraphicsStackActivatorError::bottleBusy(bottle.name);
     validateBottle(bottle);
@@ -345,11 +350,11 @@ WineD3DBaselineMigrationResult migrateWineD3DBaseline(const Bottle& bottle, cons
     plan.validateBindingBeforeMutation = validateBindingBeforeMutation;
     plan.graphics = graphicsFolder(bottle);
     if (!itemExists(plan.graphics / "baseline.json")) return WineD3DBaselineMigrationResult::notNeeded();
-    plan.b0 = readBytes(plan.graphics / "baseline.json");
+    plan.b0 = readRecordFile(plan.graphics / "baseline.json", baselineLimitBytes);
     plan.baseline = decodeBaseline(plan.b0, bottle);
     if (plan.baseline.entries.empty()) return WineD3DBaselineMigrationResult::notNeeded();
     if (!itemExists(plan.graphics / "activation.json")) return WineD3DBaselineMigrationResult::notNeeded();
-    plan.a0 = readBytes(plan.graphics / "activation.json");
+    plan.a0 = readRecordFile(plan.graphics / "activation.json", receiptLimitBytes);
     plan.receipt = decodeExistingReceipt(plan.a0);
     for (const auto& e : carriedImplicitAbsentEvidence(plan.receipt, plan.baseline))
         plan.evidencePaths.insert(e.destinationRelativePath);
@@ -417,6 +422,8 @@ WineD3DBaselineMigrationResult migrateWineD3DBaseline(const Bottle& bottle, cons
         if (!receiptSet.count(b.destinationRelativePath)) plan.baselineOnly.push_back(b);
     baselineOnlyDestinationCheck(plan.baselineOnly, bottle);
     return runTransaction(plan);
+} catch (const fs::filesystem_error& error) {
+    throw fileSystemFailure(error);
 }
 
 } // namespace kw::GraphicsStackActivator

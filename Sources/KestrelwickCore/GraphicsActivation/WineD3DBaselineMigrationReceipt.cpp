@@ -1,11 +1,10 @@
 #include "GraphicsActivation/WineD3DBaselineMigrationReceipt.hpp"
 
-#include "GraphicsActivation/GraphicsActivationJSON.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace kw {
 
-namespace gj = graphics_json;
-using nlohmann::json;
+using namespace jsoncoding;
 
 void to_json(json& j, const WineD3DBaselineMigrationFile& v) {
     j = json{{"destinationRelativePath", v.destinationRelativePath},
@@ -16,11 +15,12 @@ void to_json(json& j, const WineD3DBaselineMigrationFile& v) {
 }
 
 void from_json(const json& j, WineD3DBaselineMigrationFile& v) {
-    v.destinationRelativePath = gj::string(j, "destinationRelativePath");
-    v.runtimeRelativePath = gj::string(j, "runtimeRelativePath");
-    v.previousSHA256 = gj::optionalString(j, "previousSHA256");
-    v.replacementSHA256 = gj::string(j, "replacementSHA256");
-    v.replacementByteCount = gj::integer(j, "replacementByteCount");
+    expectObject(j, "");
+    v.destinationRelativePath = requiredString(j, "destinationRelativePath");
+    v.runtimeRelativePath = requiredString(j, "runtimeRelativePath");
+    v.previousSHA256 = optionalString(j, "previousSHA256");
+    v.replacementSHA256 = requiredString(j, "replacementSHA256");
+    v.replacementByteCount = requiredInt64(j, "replacementByteCount");
 }
 
 void to_json(json& j, const WineD3DBaselineMigrationOrphan& v) {
@@ -31,10 +31,11 @@ void to_json(json& j, const WineD3DBaselineMigrationOrphan& v) {
 }
 
 void from_json(const json& j, WineD3DBaselineMigrationOrphan& v) {
-    v.destinationRelativePath = gj::string(j, "destinationRelativePath");
-    v.previousSHA256 = gj::string(j, "previousSHA256");
-    v.previousByteCount = gj::integer(j, "previousByteCount");
-    v.historicalState = gj::string(j, "historicalState");
+    expectObject(j, "");
+    v.destinationRelativePath = requiredString(j, "destinationRelativePath");
+    v.previousSHA256 = requiredString(j, "previousSHA256");
+    v.previousByteCount = requiredInt64(j, "previousByteCount");
+    v.historicalState = requiredString(j, "historicalState");
 }
 
 void to_json(json& j, const WineD3DBaselineMigrationReceipt& v) {
@@ -54,19 +55,18 @@ void to_json(json& j, const WineD3DBaselineMigrationReceipt& v) {
 }
 
 void from_json(const json& j, WineD3DBaselineMigrationReceipt& v) {
-    v.schemaVersion = static_cast<int>(gj::integer(j, "schemaVersion"));
-    v.migratedAt = gj::string(j, "migratedAt");
-    v.runtimeWinePath = gj::string(j, "runtimeWinePath");
-    v.runtimeWineVersion = gj::string(j, "runtimeWineVersion");
-    v.runtimeWineSHA256 = gj::string(j, "runtimeWineSHA256");
-    v.runtimeWineserverSHA256 = gj::string(j, "runtimeWineserverSHA256");
-    v.previousBaselineSHA256 = gj::string(j, "previousBaselineSHA256");
-    v.replacementBaselineSHA256 = gj::string(j, "replacementBaselineSHA256");
-    v.files.clear();
-    for (const auto& f : gj::array(j, "files")) v.files.push_back(f.get<WineD3DBaselineMigrationFile>());
-    v.removedLegacyOrphans.clear();
-    for (const auto& o : gj::array(j, "removedLegacyOrphans"))
-        v.removedLegacyOrphans.push_back(o.get<WineD3DBaselineMigrationOrphan>());
+    expectObject(j, "");
+    v.schemaVersion = asInt32(requiredValue(j, "schemaVersion"), "schemaVersion");
+    v.migratedAt = requiredString(j, "migratedAt");
+    v.runtimeWinePath = requiredString(j, "runtimeWinePath");
+    v.runtimeWineVersion = requiredString(j, "runtimeWineVersion");
+    v.runtimeWineSHA256 = requiredString(j, "runtimeWineSHA256");
+    v.runtimeWineserverSHA256 = requiredString(j, "runtimeWineserverSHA256");
+    v.previousBaselineSHA256 = requiredString(j, "previousBaselineSHA256");
+    v.replacementBaselineSHA256 = requiredString(j, "replacementBaselineSHA256");
+    v.files = asRecordList<WineD3DBaselineMigrationFile>(requiredValue(j, "files"), "files");
+    v.removedLegacyOrphans =
+        asRecordList<WineD3DBaselineMigrationOrphan>(requiredValue(j, "removedLegacyOrphans"), "removedLegacyOrphans");
 }
 
 } // namespace kw

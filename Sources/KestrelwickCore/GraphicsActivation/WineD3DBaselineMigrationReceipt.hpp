@@ -58,6 +58,7 @@ struct WineD3DBaselineMigrationResult {
     bool operator==(const WineD3DBaselineMigrationResult&) const = default;
 };
 
+// JSON keys are the field names. Decoding throws DecodingError.
 void to_json(nlohmann::json& j, const WineD3DBaselineMigrationFile& value);
 void from_json(const nlohmann::json& j, WineD3DBaselineMigrationFile& value);
 void to_json(nlohmann::json& j, const WineD3DBaselineMigrationOrphan& value);

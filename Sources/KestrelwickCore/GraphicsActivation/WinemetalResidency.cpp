@@ -7,7 +7,6 @@
 #include "Foundation/StepBoundary.hpp"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -39,7 +38,7 @@ const GraphicsComponentFileRecord& expectedRecord(const VerifiedGraphicsComponen
 bool receiptExists(const Bottle& bottle) {
     const fs::path file = graphicsFolder(bottle) / "activation.json";
     if (!itemExists(file)) return false;
-    decodeExistingReceipt(readBytes(file));
+    decodeExistingReceipt(readRecordFile(file, receiptLimitBytes));
     return true;
 }
 
@@ -62,7 +61,7 @@ bool dxmtWinemetalResident(const Bottle& bottle, const VerifiedGraphicsComponent
 }
 
 bool ensureDXMTWinemetalResident(const Bottle& bottle, const VerifiedGraphicsComponentPayload& dxmt,
-                                 const IdleCheck& isBottleIdle, const BindingCheck& validateBindingBeforeMutation) {
+                                 const IdleCheck& isBottleIdle, const BindingCheck& validateBindingBeforeMutation) try {
     std::lock_guard lock(activationLock());
     const auto idleAndBound = [&] { requireIdleAndBound(bottle, isBottleIdle, validateBindingBeforeMutation); };
     beginChange(bottle, isBottleIdle, idleAndBound);
@@ -110,29 +109,34 @@ bool ensureDXMTWinemetalResident(const Bottle& bottle, const VerifiedGraphicsCom
         }
         StepBoundary::reach("activation.rename");
         if (::rename(staging.c_str(), destination.c_str()) != 0)
-            throw fs::filesystem_error("cannot move the staged copy into place", destination,
-                                       std::error_code(errno, std::generic_category()));
+            throw GraphicsStackActivatorError::transactionFailed("cannot move the staged copy into place: " +
+                                                                 std::generic_category().message(errno) + ": " +
+                                                                 destination.string());
         syncFolder(destination.parent_path());
         placed = true;
     }
     return placed;
+} catch (const fs::filesystem_error& error) {
+    throw fileSystemFailure(error);
 }
 
-bool hasReceiptlessVerifiedDXMTOrphans(const Bottle& bottle, const VerifiedGraphicsComponentPayload& dxmt) {
+bool hasReceiptlessVerifiedDXMTOrphans(const Bottle& bottle, const VerifiedGraphicsComponentPayload& dxmt) try {
     if (!isBaselineRestored(bottle)) return false;
     validatePayload(dxmt, GraphicsComponentID::dxmt);
     const auto planned = dxmtFiles(dxmt);
     BaselineIndex baseline;
     const fs::path baselineFile = graphicsFolder(bottle) / "baseline.json";
-    if (itemExists(baselineFile)) baseline = decodeBaseline(readBytes(baselineFile), bottle);
+    if (itemExists(baselineFile)) baseline = decodeBaseline(readRecordFile(baselineFile, baselineLimitBytes), bottle);
     return !verifiedLegacyDXMTOrphanWitnesses(GraphicsStack::dxmt, planned, std::nullopt, baseline, bottle,
                                               knownRetiredHalvornDXMTOrphanFingerprints())
                 .empty();
+} catch (const fs::filesystem_error& error) {
+    throw fileSystemFailure(error);
 }
 
 bool repairReceiptlessVerifiedDXMTOrphans(const Bottle& bottle, const VerifiedGraphicsComponentPayload& dxmt,
                                           const IdleCheck& isBottleIdle,
-                                          const BindingCheck& validateBindingBeforeMutation) {
+                                          const BindingCheck& validateBindingBeforeMutation) try {
     std::lock_guard lock(activationLock());
     beginChange(bottle, isBottleIdle,
                 [&] { requireIdleAndBound(bottle, isBottleIdle, validateBindingBeforeMutation); });
@@ -142,6 +146,8 @@ bool repairReceiptlessVerifiedDXMTOrphans(const Bottle& bottle, const VerifiedGr
              validateBindingBeforeMutation);
     restoreBaseline(bottle, isBottleIdle, validateBindingBeforeMutation);
     return true;
+} catch (const fs::filesystem_error& error) {
+    throw fileSystemFailure(error);
 }
 
 } // namespace kw::GraphicsStackActivator

@@ -2,12 +2,11 @@
 
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsRouting/GraphicsExecutableRegistryBackend.hpp"
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,9 +37,15 @@ bool idleSoon(const IdleCheck& isBottleIdle, const Bottle& bottle) {
     }
 }
 
-fs::path routingFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics" / "executable-routing"; }
+fs::path routingFolder(const Bottle& bottle) { return bottle.graphicsFolder() / "executable-routing"; }
 // Present only while a transaction may have changed the registry and not yet written its receipt.
 fs::path pendingURL(const Bottle& bottle) { return routingFolder(bottle) / "pending.json"; }
+
+// The most readRecordFile takes in per record. The receipt and a checkpoint's manifest list one
+// route or key per executable of a game, some kilobytes; pending.json holds one identifier.
+constexpr std::size_t receiptLimitBytes = 1024 * 1024;
+constexpr std::size_t manifestLimitBytes = 1024 * 1024;
+constexpr std::size_t pendingLimitBytes = 4 * 1024;
 
 std::string timestamp(Clock::time_point time) {
     const auto since = time.time_since_epoch();
@@ -101,7 +106,7 @@ std::pair<ReceiptState, std::optional<GraphicsExecutableRoutingReceipt>> readRec
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) return {ReceiptState::absent, std::nullopt};
     try {
-        auto receipt = nlohmann::json::parse(readFile(file)).get<GraphicsExecutableRoutingReceipt>();
+        auto receipt = jsoncoding::decodeDocument<GraphicsExecutableRoutingReceipt>(readRecordFile(file, receiptLimitBytes));
         if (receipt.schemaVersion != GraphicsExecutableRoutingReceipt::currentSchemaVersion)
             return {ReceiptState::corrupt, std::nullopt};
         GraphicsExecutableRoutingPlan plan;
@@ -113,7 +118,11 @@ std::pair<ReceiptState, std::optional<GraphicsExecutableRoutingReceipt>> readRec
         plan.fingerprint = receipt.planFingerprint;
         validate(plan);
         return {ReceiptState::valid, std::move(receipt)};
-    } catch (const std::exception&) {
+    } catch (const FileError&) {
+        return {ReceiptState::corrupt, std::nullopt};
+    } catch (const DecodingError&) {
+        return {ReceiptState::corrupt, std::nullopt};
+    } catch (const GraphicsExecutableRouterError&) {
         return {ReceiptState::corrupt, std::nullopt};
     }
 }
@@ -127,9 +136,13 @@ std::optional<std::string> pendingCheckpoint(const Bottle& bottle) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(pendingURL(bottle), ec))) return std::nullopt;
     try {
-        return nlohmann::json::parse(readFile(pendingURL(bottle))).at("checkpointID").get<std::string>();
-    } catch (const std::exception&) {
+        const auto record = jsoncoding::parseDocument(readRecordFile(pendingURL(bottle), pendingLimitBytes));
+        jsoncoding::expectObject(record, "");
+        return jsoncoding::requiredString(record, "checkpointID");
+    } catch (const FileError&) {
         return std::string(); // present but unreadable: a transaction's state is unknown
+    } catch (const DecodingError&) {
+        return std::string();
     }
 }
 
@@ -244,13 +257,24 @@ void recoverInterruptedTransaction(const Bottle& bottle, GraphicsExecutableRegis
         return;
     }
     const fs::path checkpoint = checkpointsURL(bottle) / *pending;
+    if (pending->empty()) {
+        throw Error::checkpointFailed("an interrupted transaction cannot be recovered (its record " +
+                                      pendingURL(bottle).string() + " is unreadable). Delete " +
+                                      pendingURL(bottle).string() + " and launch again.");
+    }
     RoutingCheckpointManifest manifest;
+    const auto unrecoverable = [&](const std::string& reason) {
+        return Error::checkpointFailed("an interrupted transaction cannot be recovered (" + reason + "). Delete " +
+                                       pendingURL(bottle).string() + " and launch again.");
+    };
+    if (pending->empty()) throw unrecoverable("its record " + pendingURL(bottle).string() + " is unreadable");
     try {
-        if (pending->empty()) throw std::runtime_error("its record " + pendingURL(bottle).string() + " is unreadable");
-        manifest = nlohmann::json::parse(readFile(checkpoint / "manifest.json")).get<RoutingCheckpointManifest>();
-    } catch (const std::exception& error) {
-        throw Error::checkpointFailed("an interrupted transaction cannot be recovered (" + description(error) +
-                                      "). Delete " + pendingURL(bottle).string() + " and launch again.");
+        manifest = jsoncoding::decodeDocument<RoutingCheckpointManifest>(
+            readRecordFile(checkpoint / "manifest.json", manifestLimitBytes));
+    } catch (const FileError& error) {
+        throw unrecoverable(description(error));
+    } catch (const DecodingError& error) {
+        throw unrecoverable(description(error));
     }
     beforeWrite();
     try {
@@ -373,7 +397,7 @@ GraphicsExecutableRoutingReceipt apply(const GraphicsExecutableRoutingPlan& plan
         }
         global = states.at(0);
         writeJSON(checkpoint / "manifest.json", RoutingCheckpointManifest{1, id, time, plan.fingerprint, snapshots});
-        writeJSON(pendingURL(bottle), nlohmann::json{{"checkpointID", id}});
+        writeJSON(pendingURL(bottle), jsoncoding::json{{"checkpointID", id}});
     } catch (const Error&) {
         throw;
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/AuthenticodeSignature.hpp"
 #include "Foundation/DownloadError.hpp"
+#include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/LineCollector.hpp"
 #include "Foundation/KWResources.hpp"
@@ -78,16 +79,11 @@ fs::path vcRuntimeMarker(const Bottle& bottle) {
     return bottle.driveC() / "windows" / "system32" / "vcruntime140.dll";
 }
 
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 // Every Wine prefix carries Wine's own stand-in vcruntime140.dll, marked in its DOS stub; only
 // another file means Microsoft's runtime is in place.
 bool vcRuntimeInstalled(const Bottle& bottle) {
     const fs::path dll = vcRuntimeMarker(bottle);
-    if (!entryExists(dll)) return false;
+    if (!existsAt(dll)) return false;
     std::ifstream in(dll, std::ios::binary);
     char stub[0x60] = {};
     if (!in.read(stub, sizeof stub)) return true;
@@ -217,7 +213,7 @@ void PrereqInstaller::applyMouseFix(const WineRuntime& runtime, const Bottle& bo
 bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runtime, const Bottle& bottle,
                                                          const LineHandler& log, const Services& services) {
     const fs::path marker = bottle.prefix / mouseCaptureMarkerName;
-    if (entryExists(marker)) return false;
+    if (existsAt(marker)) return false;
 
     const bool steamRunning = steamClientRunning(bottle, services);
     const bool active = bottleActive(bottle, services);
@@ -260,16 +256,19 @@ void PrereqInstaller::applyGraphicsSetup(const WineRuntime& runtime, const Bottl
     const fs::path target = bottle.driveC() / "windows" / "system32";
     for (const auto& name : dxmtDLLs()) {
         const fs::path from = source / name;
-        if (!entryExists(from))
+        if (!existsAt(from))
             throw SetupError::stepFailed(SetupStep::graphics, "DXMT dll missing in engine: " + from.string() +
                                                                   " \u2014 engine build lacks DXMT?");
-        std::error_code ec;
-        const fs::path to = target / name;
-        fs::remove(to, ec);
-        if (!ec) fs::copy_file(from, to, ec);
-        if (ec)
+        // Staged beside the old module, fsynced and renamed over it: a crash or a failed copy
+        // leaves the old module or the new one whole, never neither.
+        try {
+            std::error_code ec;
+            const fs::perms permissions = fs::status(from, ec).permissions() & fs::perms::mask;
+            writeFileAtomically(target / name, readFile(from), ec ? 0644u : static_cast<unsigned>(permissions));
+        } catch (const FileError& error) {
             throw SetupError::stepFailed(SetupStep::graphics,
-                                         "Could not copy " + name + " into system32: " + ec.message());
+                                         "Could not copy " + name + " into system32: " + error.description());
+        }
     }
     std::string joined;
     for (const auto& name : dxmtDLLs()) joined += (joined.empty() ? "" : ", ") + name;

@@ -1,5 +1,7 @@
 #include "Steam/GameLibrarySnapshot.hpp"
 
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Compatibility/UniversalCompat.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -273,12 +275,11 @@ LibraryInstallObservation epicObservation(const std::string& bytes, const fs::pa
         std::string relative = launch->get<std::string>();
         for (char& c : relative)
             if (c == '\\') c = '/';
-        if (relative.front() == '/' || relative.find(':') != std::string::npos) throw EpicRecordRefused{};
-        for (std::size_t start = 0; start <= relative.size();) {
-            const std::size_t end = std::min(relative.find('/', start), relative.size());
-            if (relative.compare(start, end - start, "..") == 0) throw EpicRecordRefused{};
-            start = end + 1;
-        }
+        using Rule = relativepath::Rule;
+        if (!relativepath::isSafe(relative, {.controls = Rule::Controls::allowed,
+                                             .emptyPiecesRefused = false,
+                                             .dotPiecesRefused = false}))
+            throw EpicRecordRefused{};
         fs::path candidate;
         try {
             candidate = LauncherWorkspace::checked(location / relative, location);
@@ -286,10 +287,8 @@ LibraryInstallObservation epicObservation(const std::string& bytes, const fs::pa
         } catch (const LauncherWorkspaceError&) {
             throw EpicRecordRefused{};
         }
-        std::string extension = candidate.extension().string();
-        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         std::error_code ec;
-        if (extension == ".exe" && fs::symlink_status(candidate, ec).type() == fs::file_type::regular &&
+        if (asciiEqualIgnoringCase(candidate.extension().string(), ".exe") && fs::symlink_status(candidate, ec).type() == fs::file_type::regular &&
             ::access(candidate.c_str(), R_OK) == 0)
             executable = *relativeInstall + "/" + relative;
     }
@@ -351,6 +350,17 @@ std::vector<LibraryInstallObservation> epic(const Bottle& bottle, const std::str
     return epicScan(bottle, launcherID).observations;
 }
 
+LibraryInstallScan epicScan(const LauncherEntry& entry, const LauncherWorkspace& workspace) {
+    if (entry.kind != LauncherKind::epic) return {};
+    Bottle bottle;
+    try {
+        bottle = workspace.bottle(entry);
+    } catch (const Error&) {
+        return LibraryInstallScan{{}, {epicLibraryIssue}};
+    }
+    return epicScan(bottle, entry.id);
+}
+
 std::optional<LibraryGameMetadata> epicMetadata(std::string_view bytes) {
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
@@ -401,13 +411,3 @@ std::vector<LibraryGameMetadata> epicMetadata(const fs::path& directory) {
 }
 
 } // namespace kw::GameLibrarySnapshot
-
-namespace kw {
-
-std::optional<double> LibraryInstallObservation::fraction() const {
-    if (!downloading || !downloadedBytes || !totalBytes || *totalBytes <= 0) return std::nullopt;
-    const double value = static_cast<double>(*downloadedBytes) / static_cast<double>(*totalBytes);
-    return std::clamp(value, 0.0, 1.0);
-}
-
-} // namespace kw

@@ -28,8 +28,11 @@ bool containsAll(std::string_view bytes, const std::array<std::string_view, N>& 
     return true;
 }
 
-// The whole file behind `path` (links resolved), or none when it is missing, a folder,
-// unreadable or empty.
+// Far above any Wine module (ntdll.so and wineserver are a few megabytes even unstripped).
+constexpr std::size_t moduleLimitBytes = 64 * 1024 * 1024;
+
+// The whole file behind `path` (links resolved), or none when it is missing, not a regular
+// file, larger than moduleLimitBytes, unreadable or empty.
 std::optional<std::string> readModule(const fs::path& path) {
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(path.lexically_normal(), ec);
@@ -37,10 +40,10 @@ std::optional<std::string> readModule(const fs::path& path) {
     auto status = fs::status(resolved, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
     try {
-        std::string bytes = readFile(resolved);
+        std::string bytes = readRecordFile(resolved, moduleLimitBytes);
         if (bytes.empty()) return std::nullopt;
         return bytes;
-    } catch (const std::exception&) {
+    } catch (const FileError&) {
         return std::nullopt;
     }
 }

@@ -4,11 +4,15 @@
 #include "GraphicsActivationTestSupport.hpp"
 #include "Foundation/StepBoundary.hpp"
 
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
+#include "Support/LockHolder.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -33,6 +37,96 @@ TEST_F(ActivationTest, AnUnreadableJournalNamesTheFileThatBlocksTheBottle) {
     EXPECT_EQ(activatorErrorOf([&] { restore(); }).description(),
               "Could not activate the graphics stack transactionally: the interrupted journal is invalid (" + journal +
                   " blocks graphics changes to this bottle until it is repaired)");
+}
+
+TEST_F(ActivationTest, AFIFOInPlaceOfARecordIsRefusedAtOnce) {
+    activate(GraphicsStack::dxvk);
+    fs::remove(graphics() / "activation.json");
+    ASSERT_EQ(::mkfifo((graphics() / "activation.json").c_str(), 0600), 0);
+    // A read that blocks on the pipe would wait for ever: the alarm ends the test as a failure.
+    ::alarm(30);
+    EXPECT_FALSE(GSA::receipt(fx.bottle));
+    EXPECT_THROW(activate(GraphicsStack::dxvkMacOS), FileError);
+    fs::remove(graphics() / "activation.json");
+
+    ASSERT_EQ(::mkfifo((graphics() / "activation-journal.json").c_str(), 0600), 0);
+    const auto error = activatorErrorOf([&] { restore(); });
+    ::alarm(0);
+    EXPECT_EQ(error.kind(), Kind::transactionFailed);
+    EXPECT_EQ(error.first().rfind("cannot read interrupted journal: Could not read " +
+                                      (graphics() / "activation-journal.json").string() + ": it is not a regular file.",
+                                  0),
+              0u)
+        << error.first();
+}
+
+TEST_F(ActivationTest, OversizedRecordsAreRefused) {
+    const std::size_t recordBound = 1024 * 1024; // the bound of the receipt and of the journal
+    const auto receipt = activate(GraphicsStack::dxvk);
+    ASSERT_EQ(GSA::receipt(fx.bottle), receipt);
+    // Still a valid receipt, only padded past the bound.
+    const std::string text = fx.read(".halvorn/graphics/activation.json");
+    fx.write(".halvorn/graphics/activation.json", text + std::string(recordBound, ' '));
+    EXPECT_FALSE(GSA::receipt(fx.bottle));
+    fx.write(".halvorn/graphics/activation.json", text);
+    EXPECT_EQ(GSA::receipt(fx.bottle), receipt);
+
+    GSA::TransactionJournal journal;
+    journal.transactionID = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+    fx.write(".halvorn/graphics/activation-journal.json",
+             GSA::encodedJSONData(json(journal)) + std::string(recordBound, ' '));
+    const auto error = activatorErrorOf([&] { restore(); });
+    EXPECT_EQ(error.first().rfind("cannot read interrupted journal: Could not read " +
+                                      (graphics() / "activation-journal.json").string() + ": it is larger than " +
+                                      std::to_string(recordBound) + " bytes.",
+                                  0),
+              0u)
+        << error.first();
+}
+
+// The atomic writer's temporaries beside the three records go only when no live writer holds
+// them and they are older than the writer's threshold.
+TEST_F(ActivationTest, RecoveryKeepsTemporariesALiveWriterHolds) {
+    activate(GraphicsStack::dxvk);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        bool locked;
+        bool aged;
+        bool survives;
+    };
+    const std::vector<Case> cases{
+        {".activation.json.tmp-0123456789ab", true, true, true},
+        {".baseline.json.tmp-0123456789ab", true, true, true},
+        {".activation-journal.json.tmp-0123456789ab", false, true, false},
+        {".activation.json.tmp-abcdef012345", false, false, true}, // a writer between its open and its lock
+        {".activation.json.tmp-abcdef01234", false, true, true},   // not a name the writer makes
+    };
+    std::vector<std::unique_ptr<LockHolder>> writers;
+    for (const auto& c : cases) {
+        const fs::path file = graphics() / c.name;
+        fx.write(fs::path(".halvorn/graphics") / c.name, "partial");
+        if (c.locked) writers.push_back(std::make_unique<LockHolder>(file));
+        if (c.aged) fs::last_write_time(file, old);
+    }
+    GSA::recoverInterruptedTransactionIfNeeded(fx.bottle, alwaysIdle);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(graphics() / c.name), c.survives) << c.name;
+}
+
+TEST_F(ActivationTest, AFileSystemFailureLeavesWinemetalResidencyAsTheActivatorsError) {
+    const auto dxmt = *fx.dxmt();
+    // The second rename of the first placement moves the staged copy over the destination; a
+    // folder appearing there makes it fail.
+    const fs::path destination = fx.bottle.prefix / "drive_c/windows/system32/winemetal.dll";
+    int renames = 0;
+    StepBoundary::setHookForTesting([&](std::string_view step) {
+        if (step == "activation.rename" && ++renames == 2) fs::create_directories(destination / "inside");
+    });
+    const auto error = activatorErrorOf([&] { GSA::ensureDXMTWinemetalResident(fx.bottle, dxmt, alwaysIdle); });
+    StepBoundary::setHookForTesting({});
+    EXPECT_EQ(error.kind(), Kind::transactionFailed);
+    EXPECT_EQ(error.first().rfind("cannot move the staged copy into place: ", 0), 0u) << error.first();
+    EXPECT_NE(error.first().find(destination.string()), std::string::npos);
 }
 
 TEST_F(ActivationTest, CleanupOfASettledTransactionWhoseFolderWentMissingRemovesTheJournal) {

@@ -1,5 +1,7 @@
 #include "GraphicsActivationTestSupport.hpp"
 
+#include "Foundation/JSONCoding.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace kw::test {
@@ -134,6 +136,63 @@ TEST(GraphicsActivationRecords, JournalOmitsAbsentKeys) {
                             "publishedSHA256", "null"})
         EXPECT_EQ(text.find(key), std::string::npos) << key;
     EXPECT_EQ(json::parse(text).get<GSA::TransactionJournal>(), journal);
+}
+
+// Every record of the folder reads through jsoncoding: a wrong type is a DecodingError naming
+// the key, and the activator's own refusal carries that sentence.
+TEST(GraphicsActivationRecords, AWrongTypeNamesTheKey) {
+    auto receipt = sampleReceipt();
+    receipt.implicitAbsentBaselineEvidence.push_back(
+        {"drive_c/windows/system32/winemetal.dll", GraphicsComponentID::dxmt, "v", std::string(64, 'c')});
+    GSA::TransactionJournal journal;
+    journal.targets.push_back({"drive_c/windows/system32/d3d11.dll", true, std::string(64, 'a'), "rollback/x", {}});
+    GSA::BaselineIndex baseline{1, {{"drive_c/windows/system32/d3d11.dll", 5, std::string(64, 'b'), "baseline/files/x"}}};
+    WineD3DBaselineMigrationReceipt migration;
+    migration.files.push_back({"drive_c/windows/system32/d3d11.dll", "lib/wine/x86_64-windows/d3d11.dll", {},
+                               std::string(64, 'd'), 7});
+
+    using Decode = std::function<void(const std::string&)>;
+    const auto decoder = [](auto sample) -> Decode {
+        return [](const std::string& text) { jsoncoding::decodeDocument<decltype(sample)>(text); };
+    };
+    const std::vector<std::tuple<const char*, json, Decode, std::function<void(json&)>, std::string>> cases{
+        {"receipt schema", json(receipt), decoder(receipt), [](json& j) { j["schemaVersion"] = "2"; }, "schemaVersion"},
+        {"receipt stack", json(receipt), decoder(receipt), [](json& j) { j["stack"] = 3; }, "stack"},
+        {"file size", json(receipt), decoder(receipt), [](json& j) { j["files"][0]["byteCount"] = "10"; }, "byteCount"},
+        {"file list", json(receipt), decoder(receipt), [](json& j) { j["files"] = json::object(); }, "files"},
+        {"overrides", json(receipt), decoder(receipt), [](json& j) { j["requiredDLLOverrides"] = json::array(); },
+         "requiredDLLOverrides"},
+        {"override mode", json(receipt), decoder(receipt), [](json& j) { j["requiredDLLOverrides"]["dxgi"] = 1; },
+         "requiredDLLOverrides"},
+        {"evidence", json(receipt), decoder(receipt),
+         [](json& j) { j["implicitAbsentBaselineEvidence"][0]["sha256"] = false; }, "sha256"},
+        {"journal flag", json(journal), decoder(journal),
+         [](json& j) { j["targets"][0]["previouslyExisted"] = "yes"; }, "previouslyExisted"},
+        {"journal digest", json(journal), decoder(journal), [](json& j) { j["targetBaselineSHA256"] = 0; },
+         "targetBaselineSHA256"},
+        {"baseline size", json(baseline), decoder(baseline),
+         [](json& j) { j["entries"][0]["originalByteCount"] = "5"; }, "originalByteCount"},
+        {"migration files", json(migration), decoder(migration), [](json& j) { j["files"] = "d3d11.dll"; }, "files"},
+        {"migration size", json(migration), decoder(migration),
+         [](json& j) { j["files"][0]["replacementByteCount"] = 7.5; }, "replacementByteCount"},
+    };
+    for (const auto& [name, good, decode, change, key] : cases) {
+        EXPECT_NO_THROW(decode(good.dump())) << name;
+        auto bad = good;
+        change(bad);
+        try {
+            decode(bad.dump());
+            ADD_FAILURE() << name << ": decoded";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.key(), key) << name;
+        }
+    }
+
+    auto bad = json(receipt);
+    bad["files"][0]["byteCount"] = "10";
+    EXPECT_EQ(activatorErrorOf([&] { GSA::decodeExistingReceipt(bad.dump()); }).description(),
+              "The existing graphics activation receipt is invalid: Expected to decode a 64-bit integer for key "
+              "\"byteCount\" but found another JSON type.");
 }
 
 } // namespace

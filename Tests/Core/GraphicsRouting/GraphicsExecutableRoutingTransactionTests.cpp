@@ -1,6 +1,7 @@
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Support/InMemoryRegistryBackend.hpp"
 #include "Support/GraphicsRoutingFixtures.hpp"
 #include "Support/TempDir.hpp"
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kw;
 namespace router = kw::GraphicsExecutableRouter;
@@ -167,6 +170,80 @@ TEST(GraphicsExecutableRoutingTransaction, ACorruptReceiptIsRefusedByNameWithWha
                         "). Delete that file, then launch again: the game's routes are then written afresh.");
     fs::remove(router::receiptURL(f.bottle));
     EXPECT_NO_THROW(f.apply(plan));
+}
+
+// The transaction's records are read only from bounded regular files: a pipe or an oversized
+// file in their place is refused at once, never waited on or read whole.
+TEST(GraphicsExecutableRoutingTransaction, RecordsThatAreNotSmallRegularFilesAreRefusedAtOnce) {
+    Fixture f;
+    const auto plan = planFor("game.exe", GraphicsStack::dxvk);
+    const auto receipt = f.apply(plan);
+    const fs::path file = router::receiptURL(f.bottle);
+    const fs::path pending = file.parent_path() / "pending.json";
+    const std::string text = readFile(file);
+
+    // A read that blocks on a pipe would wait for ever: the alarm ends the test as a failure.
+    ::alarm(30);
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(router::receipt(f.bottle));
+    EXPECT_FALSE(router::isPrepared(plan, f.bottle));
+    EXPECT_NE(test::errorText([&] { f.apply(plan); }).find("the existing executable-routing receipt is corrupt"),
+              std::string::npos);
+    fs::remove(file);
+    writeFileAtomically(file, text + std::string(1024 * 1024, ' ')); // a valid receipt past the bound
+    EXPECT_FALSE(router::receipt(f.bottle));
+    writeFileAtomically(file, text);
+    EXPECT_EQ(router::receipt(f.bottle), receipt);
+
+    ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0);
+    EXPECT_FALSE(router::isPrepared(plan, f.bottle));
+    const std::string error = test::errorText([&] { f.apply(plan); });
+    ::alarm(0);
+    EXPECT_NE(error.find("an interrupted transaction cannot be recovered (its record " + pending.string() +
+                         " is unreadable)"),
+              std::string::npos)
+        << error;
+}
+
+TEST(GraphicsExecutableRoutingTransaction, AWrongTypeInARecordNamesTheKey) {
+    Fixture f;
+    const auto plan = planFor("game.exe", GraphicsStack::dxvk);
+    const auto receipt = f.apply(plan);
+    const auto keyOf = [](auto sample, const nlohmann::json& document) {
+        try {
+            jsoncoding::decodeDocument<decltype(sample)>(document.dump());
+        } catch (const DecodingError& error) {
+            return error.key();
+        }
+        return std::string("<decoded>");
+    };
+    auto bad = nlohmann::json(receipt);
+    bad["steamAppID"] = "42";
+    EXPECT_EQ(keyOf(receipt, bad), "steamAppID");
+    bad = nlohmann::json(receipt);
+    bad["routes"] = nlohmann::json::object();
+    EXPECT_EQ(keyOf(receipt, bad), "routes");
+
+    // A checkpoint's manifest an interrupted transaction needs: the refusal names the key.
+    const fs::path manifestFile = f.checkpoints().at(0) / "manifest.json";
+    auto manifest = nlohmann::json::parse(readFile(manifestFile));
+    EXPECT_EQ(keyOf(router::RoutingCheckpointManifest{}, manifest), "<decoded>");
+    manifest["snapshots"][0]["existed"] = "yes";
+    EXPECT_EQ(keyOf(router::RoutingCheckpointManifest{}, manifest), "existed");
+    writeFileAtomically(manifestFile, manifest.dump(2));
+    const fs::path pending = router::receiptURL(f.bottle).parent_path() / "pending.json";
+    writeFileAtomically(pending, nlohmann::json{{"checkpointID", f.checkpoints().at(0).filename().string()}}.dump());
+    fs::remove(router::receiptURL(f.bottle));
+    const std::string error = test::errorText([&] { f.apply(plan); });
+    EXPECT_NE(error.find("an interrupted transaction cannot be recovered (Expected to decode a Boolean for key "
+                         "\"existed\" but found another JSON type.)"),
+              std::string::npos)
+        << error;
+
+    writeFileAtomically(pending, nlohmann::json{{"checkpointID", 7}}.dump());
+    EXPECT_NE(test::errorText([&] { f.apply(plan); }).find("(its record " + pending.string() + " is unreadable)"),
+              std::string::npos);
 }
 
 TEST(GraphicsExecutableRoutingTransaction, KeepsOnlyTheNewestCheckpoints) {

@@ -300,6 +300,54 @@ TEST(PrereqInstallerTests, GraphicsSetupCopiesTheModulesAndSetsBuiltin) {
     EXPECT_TRUE(f.logged("==> Copied DXMT dlls into system32: d3d11.dll, dxgi.dll, d3d10core.dll, winemetal.dll"));
 }
 
+// Each module is staged beside the old one and renamed over it: a hard link to the old file keeps
+// the old bytes, nothing is left behind, and a copy that fails leaves the old module in place.
+TEST(PrereqInstallerTests, GraphicsSetupReplacesEachModuleAtomically) {
+    const fs::path engineFolder = "lib/wine/x86_64-windows";
+    std::vector<std::string> names;
+    for (const auto& name : PrereqInstaller::dxmtDLLs()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    const auto system32Entries = [](const Fixture& f) {
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(f.bottle.driveC() / "windows/system32"))
+            entries.push_back(entry.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    {
+        Fixture f;
+        for (const auto& name : names) f.support.dir().write(f.wine.fake.root() / engineFolder / name, "new " + name);
+        const fs::path old = f.bottle.driveC() / "windows/system32/dxgi.dll";
+        std::ofstream(old) << "old";
+        fs::create_hard_link(old, f.support / "held-dxgi.dll");
+
+        PrereqInstaller::applyGraphicsSetup(f.wine.runtime(), f.bottle, f.log, Fixture::idle());
+
+        EXPECT_EQ(test::slurp(old), "new dxgi.dll");
+        EXPECT_EQ(test::slurp(f.support / "held-dxgi.dll"), "old");
+        EXPECT_EQ(system32Entries(f), names);
+    }
+    {
+        Fixture f;
+        for (const auto& name : names) f.support.dir().write(f.wine.fake.root() / engineFolder / name, "new " + name);
+        // An engine module that cannot be read: a folder where the file should be.
+        fs::remove(f.wine.fake.root() / engineFolder / "dxgi.dll");
+        fs::create_directory(f.wine.fake.root() / engineFolder / "dxgi.dll");
+        std::ofstream(f.bottle.driveC() / "windows/system32/dxgi.dll") << "old";
+
+        try {
+            PrereqInstaller::applyGraphicsSetup(f.wine.runtime(), f.bottle, f.log, Fixture::idle());
+            FAIL() << "expected SetupError";
+        } catch (const SetupError& error) {
+            EXPECT_NE(error.description().find("Could not copy dxgi.dll into system32: "), std::string::npos)
+                << error.description();
+        }
+        EXPECT_EQ(test::slurp(f.bottle.driveC() / "windows/system32/dxgi.dll"), "old");
+        EXPECT_EQ(system32Entries(f), (std::vector<std::string>{"d3d11.dll", "dxgi.dll"})); // d3d11 came first
+        EXPECT_TRUE(f.wine.wineCalls().empty());
+    }
+}
+
 TEST(PrereqInstallerTests, GraphicsSetupNamesTheMissingModule) {
     Fixture f;
     const fs::path engine = f.wine.fake.root() / "lib/wine/x86_64-windows";
