@@ -20,6 +20,7 @@
 #include "Support/LauncherStandin.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ protected:
 
     void SetUp() override {
         if (!test::DebianWineRuntime::available() || !test::LauncherStandin::available())
-            GTEST_SKIP() << "Debian's wine64, wixl or the Windows fixtures are missing";
+            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64, wixl or the Windows fixtures are missing");
         services.transport = server().transport();
         for (const auto kind : {LauncherKind::epic, LauncherKind::rockstar, LauncherKind::steam, LauncherKind::gog,
                                 LauncherKind::ubisoft, LauncherKind::ea, LauncherKind::battlenet}) {
