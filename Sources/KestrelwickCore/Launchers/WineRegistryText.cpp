@@ -1,17 +1,12 @@
 #include "Launchers/WineRegistryText.hpp"
 
+#include "Foundation/AsciiText.hpp"
+
 #include <vector>
 
 namespace kw::WineRegistryText {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void appendUTF8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -70,8 +65,8 @@ std::size_t decodeEscape(std::string_view text, std::size_t i, Decoder& decoder)
     if (c == 'x') {
         unsigned value = 0;
         std::size_t digits = 0;
-        while (digits < 4 && i + 1 + digits < text.size() && hexValue(text[i + 1 + digits]) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hexValue(text[i + 1 + digits]));
+        while (digits < 4 && i + 1 + digits < text.size() && asciiHexValue(text[i + 1 + digits]) >= 0) {
+            value = value * 16 + static_cast<unsigned>(asciiHexValue(text[i + 1 + digits]));
             ++digits;
         }
         if (digits == 0) {
