@@ -58,8 +58,18 @@ public:
     // For each key in the order given: delete it, then import its saved export when one is given.
     virtual void restoreKeys(const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>& keys);
 
-    // Waits until the Wine processes this backend started have gone, so that an idle check made
-    // next sees only other programs. The default has nothing to wait for.
+    // Keeps one Wine session of the bottle running until releaseSession() or settle(), so that
+    // the operations in between share it instead of each starting Wine anew. The default has
+    // no session to keep.
+    virtual void holdSession() {}
+    virtual void releaseSession() {}
+    // True while the held session is all that runs in the bottle: its server, Wine's own service
+    // programs and what holds it. Fails closed; false without a held session.
+    virtual bool onlyHeldSessionRuns() { return false; }
+
+    // Releases a held session, then waits until the Wine processes this backend started have
+    // gone, so that an idle check made next sees only other programs. The default has nothing to
+    // wait for.
     virtual void settle() {}
 };
 

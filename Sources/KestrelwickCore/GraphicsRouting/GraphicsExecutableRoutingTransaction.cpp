@@ -4,6 +4,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsRouting/GraphicsExecutableRegistryBackend.hpp"
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
@@ -348,12 +349,24 @@ GraphicsExecutableRoutingReceipt apply(const GraphicsExecutableRoutingPlan& plan
                                        const IdleCheck& isBottleIdle, GraphicsExecutableRegistryBackend& backend,
                                        Clock::time_point now, const std::string& transactionID) {
     RoutingLock lock(bottle);
+    StepBoundary::reach("routing.locked");
     if (!idleSoon(isBottleIdle, bottle)) throw Error::bottleBusy(bottle.name);
     validate(plan);
 
-    // Every registry write waits for this transaction's own Wine processes to end and then asks
-    // again, so a program started meanwhile stops the transaction instead of seeing it half done.
+    // One Wine session serves the whole transaction; letting it end between the checkpoint's
+    // export and the import would boot Wine twice. Released on every way out.
+    struct Session {
+        GraphicsExecutableRegistryBackend& backend;
+        ~Session() { backend.releaseSession(); }
+    } session{backend};
+    backend.holdSession();
+
+    // Every registry write first makes sure that nothing but this transaction's own session
+    // runs in the bottle, so a program started meanwhile stops the transaction instead of
+    // seeing it half done. When that cannot be told, the session is let go and the caller's
+    // idle check asked once it has ended.
     const auto beforeWrite = [&] {
+        if (backend.onlyHeldSessionRuns()) return;
         backend.settle();
         if (!idleSoon(isBottleIdle, bottle)) throw Error::bottleBusy(bottle.name);
     };
@@ -398,6 +411,7 @@ GraphicsExecutableRoutingReceipt apply(const GraphicsExecutableRoutingPlan& plan
         global = states.at(0);
         writeJSON(checkpoint / "manifest.json", RoutingCheckpointManifest{1, id, time, plan.fingerprint, snapshots});
         writeJSON(pendingURL(bottle), jsoncoding::json{{"checkpointID", id}});
+        StepBoundary::reach("routing.checkpoint-written");
     } catch (const Error&) {
         throw;
     } catch (const std::exception& error) {

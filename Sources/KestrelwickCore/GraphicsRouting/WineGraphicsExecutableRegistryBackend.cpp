@@ -8,6 +8,8 @@
 #include "Foundation/UUID.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
+#include "GraphicsRouting/HeldWineSession.hpp"
+#include "Platform/ProcessFacts.hpp"
 
 #include <algorithm>
 
@@ -18,6 +20,9 @@ namespace kw {
 namespace {
 
 constexpr double commandTimeoutSeconds = 30.0;
+// Named by its path: for a bare name Wine first starts start.exe to look the program up, one
+// process more each time.
+const std::string regedit = "C:\\windows\\regedit.exe";
 constexpr double drainGraceSeconds = 0.05;
 
 std::string detail(const ShellResult& result) {
@@ -45,6 +50,8 @@ const RegistryExportText::Section* sectionFor(const std::vector<RegistryExportTe
 
 WineGraphicsExecutableRegistryBackend::WineGraphicsExecutableRegistryBackend(WineProcess wine) : wine_(std::move(wine)) {}
 
+WineGraphicsExecutableRegistryBackend::~WineGraphicsExecutableRegistryBackend() = default;
+
 ShellResult WineGraphicsExecutableRegistryBackend::run(const std::vector<std::string>& arguments) {
     ++started_;
     return wine_.run(arguments, {.drainGraceSeconds = drainGraceSeconds, .timeoutSeconds = commandTimeoutSeconds});
@@ -67,14 +74,14 @@ bool WineGraphicsExecutableRegistryBackend::keyExists(const std::string& key) {
 }
 
 void WineGraphicsExecutableRegistryBackend::exportKey(const std::string& key, const fs::path& file) {
-    const ShellResult result = run({"regedit", "/E", file.string(), key});
+    const ShellResult result = run({regedit, "/E", file.string(), key});
     std::error_code ec;
     if (result.exitCode != 0 || !fs::exists(file, ec))
         throw GraphicsExecutableRouterError::registryCommandFailed("export " + key, detail(result));
 }
 
 void WineGraphicsExecutableRegistryBackend::importRegistry(const fs::path& file) {
-    runChecked({"regedit", "/S", file.string()}, "import " + file.filename().string());
+    runChecked({regedit, "/S", file.string()}, "import " + file.filename().string());
 }
 
 void WineGraphicsExecutableRegistryBackend::deleteKey(const std::string& key) {
@@ -244,6 +251,24 @@ void WineGraphicsExecutableRegistryBackend::restoreKeys(
     importText(RegistryExportText::encodeUTF16LE(text), "build registry restore import");
 }
 
-void WineGraphicsExecutableRegistryBackend::settle() { (void)wine_.waitForWineserver(15); }
+void WineGraphicsExecutableRegistryBackend::holdSession() {
+    if (held_) return;
+    try {
+        held_ = std::make_unique<HeldWineSession>(wine_);
+        ++started_;
+    } catch (const Error&) {
+    }
+}
+
+void WineGraphicsExecutableRegistryBackend::releaseSession() { held_.reset(); }
+
+bool WineGraphicsExecutableRegistryBackend::onlyHeldSessionRuns() {
+    return held_ && held_->isAllThatRuns(ProcessFacts::system());
+}
+
+void WineGraphicsExecutableRegistryBackend::settle() {
+    releaseSession();
+    (void)wine_.waitForWineserver(15);
+}
 
 } // namespace kw

@@ -5,18 +5,23 @@
 #include "Wine/WineProcess.hpp"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kw {
 
+class HeldWineSession;
+
 // The registry backend of a real bottle: every operation runs Wine's own `reg` or `regedit`
 // inside the bottle through WineProcess::run, 30 seconds at most each. Routes are written with
 // one regedit import, and batches under HKEY_CURRENT_USER\Software\Wine are read with one
-// regedit export, so a whole routing transaction starts only a handful of Wine processes.
+// regedit export, so a whole routing transaction starts only a handful of Wine processes, all in
+// one Wine session while it is held.
 class WineGraphicsExecutableRegistryBackend : public GraphicsExecutableRegistryBackend {
 public:
     explicit WineGraphicsExecutableRegistryBackend(WineProcess wine);
+    ~WineGraphicsExecutableRegistryBackend() override;
 
     bool keyExists(const std::string& key) override;
     void exportKey(const std::string& key, const std::filesystem::path& file) override;
@@ -31,10 +36,16 @@ public:
     exportKeys(const std::vector<std::pair<std::string, std::filesystem::path>>& keysAndFiles) override;
     std::vector<RegistryKeyState> readKeys(const std::vector<std::string>& keys) override;
     void restoreKeys(const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>& keys) override;
-    // Waits (15 s at most) for the bottle's wineserver to end after this backend's processes.
+    // A `cmd` of the bottle holds the session (see HeldWineSession); failing to start it only
+    // costs time, as every program then boots Wine itself.
+    void holdSession() override;
+    void releaseSession() override;
+    bool onlyHeldSessionRuns() override;
+    // Releases the held session and waits (15 s at most) for the bottle's wineserver to end
+    // after this backend's processes.
     void settle() override;
 
-    // How many Wine processes this backend has started.
+    // How many Wine processes this backend has started, the session's holder included.
     std::size_t wineProcessesStarted() const { return started_.load(); }
 
     // The REG_SZ values of `reg query` output.
@@ -55,6 +66,7 @@ private:
 
     const WineProcess wine_;
     std::atomic<std::size_t> started_{0};
+    std::unique_ptr<HeldWineSession> held_;
 };
 
 } // namespace kw

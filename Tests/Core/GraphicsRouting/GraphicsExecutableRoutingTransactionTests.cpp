@@ -2,6 +2,7 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Support/InMemoryRegistryBackend.hpp"
 #include "Support/GraphicsRoutingFixtures.hpp"
 #include "Support/TempDir.hpp"
@@ -325,17 +326,25 @@ TEST(GraphicsExecutableRoutingTransaction, ConcurrentAppliesOnOneBottleTakeTurns
     };
     const auto first = planFor("first.exe", GraphicsStack::dxvk);
     const auto second = planFor("second.exe", GraphicsStack::dxvk);
+    // The second apply starts once the first holds the lock.
+    std::promise<void> firstLocked;
+    auto locked = firstLocked.get_future();
+    std::atomic<bool> signalled{false};
+    StepBoundary::setHookForTesting([&](std::string_view step) {
+        if (step == "routing.locked" && !signalled.exchange(true)) firstLocked.set_value();
+    });
     auto a = std::async(std::launch::async, [&] {
         return router::apply(first, f.bottle, [](const Bottle&) { return true; }, f.registry,
                              std::chrono::system_clock::now(), "00000000-0000-4000-8000-00000000000A");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    locked.wait();
     auto b = std::async(std::launch::async, [&] {
         return router::apply(second, f.bottle, [](const Bottle&) { return true; }, f.registry,
                              std::chrono::system_clock::now() + std::chrono::seconds(1), "00000000-0000-4000-8000-00000000000B");
     });
     a.get();
     b.get();
+    StepBoundary::setHookForTesting({});
     EXPECT_EQ(overlap.load(), 0);
     EXPECT_TRUE(router::isPrepared(second, f.bottle, f.registry));
     EXPECT_EQ(f.registry.values(appDefaults("first.exe")), valuesOf(router::builtinPolicy()));

@@ -3,6 +3,7 @@
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -204,11 +206,19 @@ TEST_F(RoutingWine, ConcurrentAppliesTakeTurnsAndAKilledApplyIsRecovered) {
     const auto first = planFor("First.exe", GraphicsStack::dxvk);
     // A name beyond ASCII, which a REGEDIT4 import would mangle through the ANSI code page.
     const auto second = planFor("Zweites\xC3\x84.exe", GraphicsStack::dxvk);
+    // The second apply starts once the first holds the lock.
+    std::promise<void> firstLocked;
+    auto locked = firstLocked.get_future();
+    std::atomic<bool> signalled{false};
+    StepBoundary::setHookForTesting([&](std::string_view step) {
+        if (step == "routing.locked" && !signalled.exchange(true)) firstLocked.set_value();
+    });
     auto a = std::async(std::launch::async, [&] { return router::apply(first, wine(), idle); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    locked.wait();
     auto b = std::async(std::launch::async, [&] { return router::apply(second, wine(), idle); });
     a.get();
     b.get();
+    StepBoundary::setHookForTesting({});
     EXPECT_TRUE(router::isPrepared(second, bottle));
     EXPECT_EQ(valueOf(first, read(first), "first.exe"), valuesOf(router::builtinPolicy()));
 
@@ -237,4 +247,38 @@ TEST_F(RoutingWine, ConcurrentAppliesTakeTurnsAndAKilledApplyIsRecovered) {
     // The next apply rolls the interrupted one back first, then ends as it says.
     router::apply(killed, wine(), idle);
     EXPECT_TRUE(router::isPrepared(killed, bottle));
+}
+
+// The transaction's own Wine session stays up from the checkpoint's export to the import, but a
+// program of the bottle started in between still stops it before the import.
+TEST_F(RoutingWine, AProgramStartedAfterTheCheckpointStopsTheTransaction) {
+    const Bottle& bottle = *bottle_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!idle(bottle) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(idle(bottle)) << bottleProcesses(bottle);
+    const auto before = planFor("Before.exe", GraphicsStack::dxvk);
+    router::apply(before, wine(), idle);
+
+    std::optional<RunningProcess> program;
+    StepBoundary::setHookForTesting([&](std::string_view step) {
+        if (step == "routing.checkpoint-written" && !program)
+            program = wine().spawn({"cmd", "/c", "ping", "-n", "60", "127.0.0.1"}, 1024);
+    });
+    try {
+        router::apply(planFor("After.exe", GraphicsStack::dxvk), wine(), idle);
+        ADD_FAILURE() << "expected bottleBusy";
+    } catch (const GraphicsExecutableRouterError& error) {
+        EXPECT_EQ(error.kind(), GraphicsExecutableRouterError::Kind::bottleBusy) << error.what();
+    }
+    StepBoundary::setHookForTesting({});
+    ASSERT_TRUE(program);
+    for (int attempt = 0; attempt < 5 && program->isRunning(); ++attempt) {
+        wine().killWineserver();
+        program->waitFor(5);
+    }
+    EXPECT_FALSE(program->isRunning());
+    wine().waitForWineserver(15);
+    EXPECT_TRUE(router::isPrepared(before, bottle));
+    EXPECT_FALSE(fs::exists(router::receiptURL(bottle).parent_path() / "pending.json"));
+    EXPECT_EQ(valueOf(before, read(before), "before.exe"), valuesOf(router::gamePolicy(GraphicsStack::dxvk)));
 }

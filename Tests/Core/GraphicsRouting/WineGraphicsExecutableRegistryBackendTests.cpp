@@ -2,8 +2,10 @@
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
 
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
+#include "GraphicsRouting/HeldWineSession.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/GraphicsRoutingFixtures.hpp"
+#include "Support/ScriptedProcessFacts.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -113,4 +115,47 @@ TEST(RegistryExportText, SectionsAndKeyExports) {
     // A non-ASCII name survives the round trip through UTF-16.
     EXPECT_EQ(RegistryExportText::decode(RegistryExportText::encodeUTF16LE("[Spiel\xC3\xA4\xF0\x9F\x8E\xAE.exe]")),
               "[Spiel\xC3\xA4\xF0\x9F\x8E\xAE.exe]");
+}
+
+// Only the held session's own processes pass; anything else of the bottle, or a table that
+// cannot be read, counts as a program running.
+TEST(HeldWineSession, AcceptsOnlyTheSessionsOwnProcesses) {
+    const Bottle bottle{"main", "/bottles/main"};
+    const std::string env = " WINEPREFIX=/bottles/main HOME=/root\n";
+    const std::string session = "10 /usr/lib/wine/wineserver64 -p0" + env + "11 C:\\windows\\system32\\services.exe" + env +
+                                "12 C:\\windows\\system32\\explorer.exe /desktop" + env +
+                                "13 /usr/lib/wine/wine64 C:\\windows\\system32\\winedevice.exe" + env +
+                                "14 C:\\windows\\system32\\cmd.exe /c set /p _=<\"Z:\\tmp\\halvorn-routing-session-x.fifo\"" + env +
+                                "20 /usr/bin/bash\n";
+    struct Case {
+        const char* what;
+        std::string extraEnvironmentLine;
+        std::optional<std::string> openFiles;
+        bool alone;
+    };
+    const std::vector<Case> cases = {
+        {"the session alone", "", "", true},
+        {"the holder's start process", "30 /bin/sh /usr/bin/wine cmd" + env, "", true},
+        {"another bottle's program", "31 C:\\Games\\game.exe WINEPREFIX=/bottles/other\n", "", true},
+        {"a program starting in the loader", "32 /usr/lib/wine/wine64 C:\\Games\\game.exe" + env, "", false},
+        {"a program of the bottle", "33 C:\\Games\\game.exe" + env, "", false},
+        {"a service name outside system32", "34 C:\\Games\\services.exe" + env, "", false},
+        {"a wrapper script", "35 /bin/sh /usr/bin/wine game.exe" + env, "", false},
+        {"an unreadable process", "36 [game.exe]" + env, "", false},
+        {"a program without WINEPREFIX inside the bottle", "37 C:\\Games\\game.exe HOME=/root\n",
+         "p37\nn/bottles/main/drive_c/Games\n", false},
+        {"the same, its folders unreadable", "37 C:\\Games\\game.exe HOME=/root\n", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        test::ScriptedProcessFacts facts;
+        facts.environments = session + c.extraEnvironmentLine;
+        facts.names = "";
+        for (const auto& line : {std::string("20 /usr/bin/bash"), c.extraEnvironmentLine.substr(0, c.extraEnvironmentLine.find(' ', 3))})
+            if (!line.empty()) facts.names = *facts.names + line + "\n";
+        facts.openFiles = c.openFiles;
+        EXPECT_EQ(HeldWineSession::onlySessionProcesses(bottle, 30, "halvorn-routing-session-x", facts), c.alone) << c.what;
+    }
+    test::ScriptedProcessFacts unreadable;
+    unreadable.environments = std::nullopt;
+    EXPECT_FALSE(HeldWineSession::onlySessionProcesses(bottle, 30, "halvorn-routing-session-x", unreadable));
 }
