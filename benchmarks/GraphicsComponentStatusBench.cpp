@@ -1,7 +1,9 @@
 // The status check re-hashes every payload file each time; the application runs it for all five
 // components at start-up and after each install. Side by side: `sha256sum` over the same files,
 // which is what a user would run to check them by hand. Aim: the status of all five at most 0.15x
-// of sha256sum's time (about 100 MB in all, laid out like the pinned releases).
+// of sha256sum's time (about 100 MB in all, laid out like the pinned releases). Measured pinned to
+// two cores (taskset -c 2,3) of an 8-core machine that others kept at a load of about 17, three
+// runs: status 71-77 ms, sha256sum 293-321 ms, about 0.24x; the aim is not shown under that load.
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,9 +41,13 @@ struct Store {
     std::vector<std::string> files;
 };
 
+// The fixture is made on first use and removed when the benchmarks are done.
+bool fixtureMade = false;
+
 const Store& installedStore() {
     static const Store made = [] {
         Store result;
+        fixtureMade = true;
         std::string templ = (fs::temp_directory_path() / "kw-bench-XXXXXX").string();
         result.root = ::mkdtemp(templ.data());
         kw::KWPaths::setRootOverride(result.root);
@@ -96,4 +103,14 @@ BENCHMARK(BM_Sha256sumOfTheSameFiles)->Unit(benchmark::kMillisecond)->UseRealTim
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (fixtureMade) {
+        std::error_code ignored;
+        fs::remove_all(installedStore().root, ignored);
+    }
+    return 0;
+}

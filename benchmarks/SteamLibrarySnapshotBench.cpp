@@ -2,7 +2,8 @@
 // library screens and the launch path run it often. Here: 2,000 manifests across 3 libraries
 // (the main one and two on drive C listed in libraryfolders.vdf), against grep reading the same
 // files for their StateFlags, the quickest way a person would look. "per_manifest" is the time
-// per manifest.
+// per manifest. Measured pinned to two cores (taskset -c 2,3) of an 8-core machine that others
+// kept at a load of about 17, three runs: snapshot 43-60 ms, grep 79-140 ms, about 0.55x.
 #include "Foundation/ShellRunner.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,12 +28,16 @@ struct Fixture {
     std::vector<fs::path> libraries;
 };
 
+// The fixture is made on first use and removed when the benchmarks are done.
+bool fixtureMade = false;
+
 const Fixture& fixture() {
     static const Fixture made = [] {
         std::string templ = (fs::temp_directory_path() / "kw-bench-steam-XXXXXX").string();
         std::vector<char> buffer(templ.begin(), templ.end());
         buffer.push_back('\0');
         Fixture f;
+        fixtureMade = true;
         f.root = ::mkdtemp(buffer.data());
         f.bottle = kw::Bottle{"bench", f.root / "prefix"};
         const fs::path driveC = f.bottle.driveC();
@@ -92,4 +98,14 @@ BENCHMARK(BM_GrepStateFlags)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (fixtureMade) {
+        std::error_code ignored;
+        fs::remove_all(fixture().root, ignored);
+    }
+    return 0;
+}

@@ -118,6 +118,30 @@ struct HttpsServer::Impl {
         for (const auto& [name, value] : route.headers) response.set_header(name, value);
 
         const bool truncate = route.announcedLength && *route.announcedLength > route.body.size();
+        if (!truncate && !route.stallAfterBody && (route.withoutLength || route.pauseBetweenPiecesMs > 0)) {
+            auto body = std::make_shared<std::string>(std::move(route.body));
+            const auto pauseTime = std::chrono::milliseconds(route.pauseBetweenPiecesMs);
+            auto piece = [this, body, pauseTime](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) return false;
+                if (pauseTime.count() > 0 && !pause(pauseTime)) return false;
+                return sink.write(body->data() + offset, std::min<size_t>(16384, body->size() - offset));
+            };
+            if (route.withoutLength) {
+                response.set_chunked_content_provider(route.contentType, [piece, body](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return piece(offset, sink);
+                });
+            } else {
+                response.set_content_provider(body->size(), route.contentType,
+                                              [piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                                  return piece(offset, sink);
+                                              });
+            }
+            return;
+        }
         if (!truncate && !route.stallAfterBody) {
             response.set_content(route.body, route.contentType);
             return;

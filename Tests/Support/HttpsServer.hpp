@@ -34,6 +34,11 @@ public:
         // 30 seconds pass (a stalled transfer). Content-Length announces `announcedLength`
         // or body + 1.
         bool stallAfterBody = false;
+
+        // Send the body without a Content-Length (chunked transfer coding).
+        bool withoutLength = false;
+        // Send the body in pieces of 16 KiB with this pause before each (a slow body).
+        int pauseBetweenPiecesMs = 0;
     };
 
     HttpsServer();

@@ -2,6 +2,7 @@
 // (paneprobe) and the C runtime, and must carry the subsystem they are meant for.
 
 #include "WineSession.hpp"
+#include "Support/MissingTool.hpp"
 
 #include "Foundation/ShellRunner.hpp"
 
@@ -46,9 +47,9 @@ bool isCRuntime(const std::string& dll) { return dll == "msvcrt.dll" || dll.rfin
 
 TEST(WindowsProgramImports, OnlyTheWindowsApiAndTheCRuntime) {
     if (auto why = unavailableReason(false))
-        GTEST_SKIP() << *why;
+        KW_SKIP_FOR_MISSING_TOOL(*why);
     if (!fs::exists(kObjdump))
-        GTEST_SKIP() << "mingw-w64 binutils are not installed";
+        KW_SKIP_FOR_MISSING_TOOL("mingw-w64 binutils are not installed");
 
     struct Case {
         const char* program;

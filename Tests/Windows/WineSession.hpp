@@ -14,6 +14,7 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -268,7 +269,7 @@ protected:
     static void TearDownTestSuite() { session.reset(); }
     void SetUp() override {
         if (auto why = unavailableReason(NeedsDisplay))
-            GTEST_SKIP() << *why;
+            KW_SKIP_FOR_MISSING_TOOL(*why);
         ASSERT_TRUE(session);
     }
 

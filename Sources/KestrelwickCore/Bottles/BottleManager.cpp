@@ -93,8 +93,10 @@ bool BottleManager::isIdle(const Bottle& bottle) const {
 }
 
 void BottleManager::validate(const std::string& name) {
+    // The longest name of one folder entry, in bytes, on Linux and macOS alike (NAME_MAX).
+    constexpr std::size_t nameLimitBytes = 255;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
+        name.find('\0') != std::string::npos || name.size() > nameLimitBytes)
         throw BottleError::invalidName(name);
 }
 
@@ -255,7 +257,9 @@ void BottleManager::bindRuntime(const WineRuntime& runtime, const Bottle& bottle
             if (standardized(existing->runtimeBin) == standardized(runtime.wineBinary)) return;
             throw BottleError::runtimeAlreadyBound(bottle.name, existing->runtimeBin, runtime.wineBinary.string());
         }
-        fs::create_directories(bottle.prefix);
+        std::error_code folderError;
+        fs::create_directories(bottle.prefix, folderError);
+        if (folderError) throw FileError(bottle.prefix, folderError.message(), "create");
         BottleMetadata metadata;
         metadata.runtimeBin = runtime.wineBinary.string();
         metadata.createdAt = iso8601::format(iso8601::Clock::now());
@@ -291,8 +295,8 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     const std::string selectedPath = standardized(runtime.wineBinary);
     if (previousPath == selectedPath) return std::nullopt;
 
-    const auto status = fs::symlink_status(metadataURL); // throws filesystem_error
-    if (status.type() != fs::file_type::regular)
+    std::error_code statusError;
+    if (fs::symlink_status(metadataURL, statusError).type() != fs::file_type::regular)
         throw BottleError::invalidRuntimeMetadata(bottle.name, metadataURL.string());
 
     const auto now = iso8601::Clock::now();
@@ -314,14 +318,15 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     if (!isBottleIdle(bottle)) throw BottleError::runtimeMigrationRequiresIdleBottle(bottle.name);
 
     const fs::path backup = bottle.prefix / ("kestrelwick.runtime-backup-" + compactTimestamp(now) + "-" + uuid + ".json");
-    fs::create_hard_link(metadataURL, backup); // throws filesystem_error
+    std::error_code linkError;
+    fs::create_hard_link(metadataURL, backup, linkError);
+    if (linkError) throw FileError(backup, linkError.message(), "create the runtime binding backup");
 
     if (::rename(staged.c_str(), metadataURL.c_str()) != 0) {
         const int error = errno;
         std::error_code ignored;
         fs::remove(backup, ignored);
-        throw fs::filesystem_error("Could not replace the runtime binding", metadataURL,
-                                   std::error_code(error, std::generic_category()));
+        throw FileError::fromErrno(metadataURL, error, "replace the runtime binding");
     }
     cleanup.path.clear();
     syncFolder(bottle.prefix);

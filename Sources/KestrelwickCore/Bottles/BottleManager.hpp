@@ -38,7 +38,7 @@ public:
     const WineRuntime& runtime() const { return runtime_; }
 
     // Throws BottleError::invalidName unless the name is one non-empty path component:
-    // not "." or "..", no "/" and no NUL.
+    // not "." or "..", no "/" and no NUL, at most 255 bytes.
     static void validate(const std::string& name);
 
     // <support folder>/Bottles/<name>; nothing is checked or created.
@@ -86,7 +86,8 @@ public:
 
     // Rebinds an idle bottle to `runtime`, keeping a backup of the previous file, by one atomic
     // rename. None when it is already bound to that executable. `isBottleIdle` is asked before
-    // anything is written and again right before the backup and the replace; its error passes.
+    // anything is written and again right before the backup and the replace; its error passes. A
+    // backup or replace that fails throws FileError and leaves the binding as it was.
     std::optional<BottleRuntimeMigration> migrateRuntime(const WineRuntime& runtime, const Bottle& bottle,
                                                          const IdleCheck& isBottleIdle) const;
     // The same, guarded by this store's idle check.

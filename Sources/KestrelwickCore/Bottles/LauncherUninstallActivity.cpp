@@ -1,11 +1,13 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/DecimalText.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include "Foundation/JSONCoding.hpp"
+#include "Foundation/TextTrimming.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,12 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // Lines cut at "\n", empty ones dropped.
 std::vector<std::string_view> lines(std::string_view text) {
@@ -97,7 +93,7 @@ std::optional<SessionIdentity> findSession(std::string_view environments, std::s
         if (parts.size() != 7) continue;
         const auto pid = parseInt32(parts[0]);
         if (!pid || !scoped.count(*pid)) continue;
-        const std::string_view command = trim(parts[6]);
+        const std::string_view command = trimmingAsciiBlanks(parts[6]);
         if (command.empty() || command.front() != '/') continue;
         const std::string path = resolvedOrStandardized(fs::path(std::string(command)));
         if (std::find(servers.begin(), servers.end(), path) == servers.end()) continue;
@@ -124,11 +120,11 @@ void from_json(const nlohmann::json& json, SessionIdentity& identity) {
 }
 
 std::optional<int32_t> processID(std::string_view line) {
-    const auto parts = splitWhitespace(trim(line), 2);
+    const auto parts = splitWhitespace(trimmingAsciiBlanks(line), 2);
     if (parts.empty()) return std::nullopt;
     // The first field alone, whatever follows it.
     std::string_view first = parts[0];
-    if (parts.size() == 1) first = trim(first);
+    if (parts.size() == 1) first = trimmingAsciiBlanks(first);
     return parseInt32(first);
 }
 
@@ -140,9 +136,7 @@ bool hasScopedEnvironment(std::string_view environmentScan, const Bottle& bottle
 }
 
 bool isWineCandidate(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = asciiLowercased(std::string(name));
     std::string_view last = lower;
     // The last non-empty "/" piece; the whole name when there is none.
     std::string_view rest = lower;
@@ -169,7 +163,7 @@ std::map<int32_t, std::vector<std::string>> parseOpenFileScan(std::string_view t
 }
 
 bool hasActivity(const std::optional<std::string>& processList, const Bottle& bottle, const OpenPathLookup& lookup) {
-    if (!processList || trim(*processList).empty()) return true;
+    if (!processList || trimmingAsciiBlanks(*processList).empty()) return true;
     const std::string root = resolvedOrStandardized(bottle.prefix);
     for (const auto line : lines(*processList)) {
         const auto parts = splitWhitespace(line, 2);
@@ -217,7 +211,7 @@ bool isActive(const Bottle& bottle, ProcessFacts& facts) {
     std::string processList;
     std::vector<int32_t> candidates;
     for (const auto line : lines(*names)) {
-        const auto idParts = splitWhitespace(trim(line), 2);
+        const auto idParts = splitWhitespace(trimmingAsciiBlanks(line), 2);
         if (!idParts.empty())
             if (const auto pid = parseInt32(idParts[0]); pid && foreign.count(*pid)) continue;
         if (!processList.empty()) processList += '\n';

@@ -5,8 +5,10 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/ShellRunner.hpp"
+#include "Foundation/TextTrimming.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <sys/stat.h>
@@ -29,13 +31,6 @@ namespace {
 
 constexpr const char* wineHQGitLabHost = "gitlab.winehq.org";
 constexpr const char* wineHQDownloadHost = "dl.winehq.org";
-
-std::string trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
 
 fs::path withoutTrailingSlash(const fs::path& path) {
     std::string text = path.string();
@@ -236,21 +231,14 @@ std::string versionOutput(const WineRuntime& runtime, const VersionCommandLimits
         throw Failure::versionCommandFailed(); // could not start, or never finished
     }
     if (result.exitCode != 0) throw Failure::versionCommandFailed();
-    return trimmed(result.output);
+    return std::string(trimmingAsciiBlanks(result.output));
 }
 
 } // namespace
 
 bool isSafeRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view piece = path.substr(start, end - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    using Rule = relativepath::Rule;
+    return relativepath::isSafe(path, {.colon = Rule::Colon::allowed, .controls = Rule::Controls::allowed});
 }
 
 fs::path receiptURL(const WineRuntime& runtime) { return runtimeRoot(runtime) / receiptFileName; }

@@ -112,7 +112,8 @@ struct CompatProfile {
     static CompatProfile load(const std::filesystem::path& file);
 
     // Writes the profile, pretty-printed with sorted keys, to folder/<slug>-<id>.json, creating
-    // the folder. A plain write. Throws std::filesystem::filesystem_error or FileError.
+    // the folder. A plain write. Throws FileError (a folder or file that cannot be written, or a
+    // text that is not UTF-8).
     void save(const std::filesystem::path& folder) const;
 
     // The file name save() uses: the title lower-cased, spaces to "-", only letters, numbers and

@@ -160,9 +160,17 @@ std::string CompatProfile::fileName() const {
 }
 
 void CompatProfile::save(const fs::path& folder) const {
-    fs::create_directories(folder);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw FileError(folder, error.message(), "create");
     const json document = *this;
-    writeFileAtomically(folder / fileName(), document.dump(2));
+    std::string bytes;
+    try {
+        bytes = document.dump(2);
+    } catch (const json::exception&) {
+        throw FileError(folder / fileName(), "a value is not valid UTF-8 text");
+    }
+    writeFileAtomically(folder / fileName(), bytes);
 }
 
 int CompatProfile::seedBundledCatalog() { return seedBundledCatalog(KWResources::bundledCatalogDir(), KWPaths::profiles()); }

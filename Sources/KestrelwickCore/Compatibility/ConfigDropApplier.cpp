@@ -1,5 +1,7 @@
 #include "Compatibility/ConfigDropApplier.hpp"
 
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/TextTrimming.hpp"
@@ -36,10 +38,6 @@ std::string describe(ConfigDropError::Kind kind, const std::string& detail) {
 }
 
 using unicode::trimmingSpaces;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a == b || unicode::lowercased(a) == unicode::lowercased(b);
-}
 
 std::vector<std::string> sortedLocalized(std::vector<std::string> names) {
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -86,22 +84,11 @@ bool isValidUTF8(std::string_view text) {
 
 // The drop's path as components below the root; refuses anything that could leave it.
 std::vector<std::string> validatedComponents(const std::string& relativePath) {
-    std::string path = relativePath;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.empty() || path.front() == '/' || path.find(':') != std::string::npos ||
-        path.find('\0') != std::string::npos)
-        throw ConfigDropError::unsafeRelativePath(relativePath);
-    std::vector<std::string> components;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = path.find('/', start);
-        const std::string piece = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") throw ConfigDropError::unsafeRelativePath(relativePath);
-        components.push_back(piece);
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return components;
+    using Rule = relativepath::Rule;
+    auto components = relativepath::pieces(
+        relativePath, {.backslash = Rule::Backslash::separator, .controls = Rule::Controls::nulRefused});
+    if (!components) throw ConfigDropError::unsafeRelativePath(relativePath);
+    return std::move(*components);
 }
 
 bool isSymbolicLink(const fs::path& path) {
@@ -149,7 +136,7 @@ fs::path resolveActiveLocalAppData(const WineRuntime& runtime, const Bottle& bot
     std::optional<std::string> drivePath;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         const std::string& text = *line;
-        const bool letter = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+        const bool letter = text.size() >= 3 && isAsciiLetter(text[0]);
         if (letter && text[1] == ':' && (text[2] == '\\' || text[2] == '/')) {
             drivePath = text;
             break;
@@ -239,7 +226,7 @@ std::string ConfigDropApplier::mergeINI(const std::string& text, const Sections&
         const std::string header = "[" + name + "]";
         size_t headerIndex = lines.size();
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (equalsIgnoringCase(trimmingSpaces(lines[i]), header)) {
+            if (unicode::equalIgnoringCase(trimmingSpaces(lines[i]), header)) {
                 headerIndex = i;
                 break;
             }
@@ -268,7 +255,7 @@ std::string ConfigDropApplier::mergeINI(const std::string& text, const Sections&
                 if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') continue;
                 const size_t equals = trimmed.find('=');
                 if (equals == std::string::npos) continue;
-                if (equalsIgnoringCase(trimmingSpaces(std::string_view(trimmed).substr(0, equals)), key)) {
+                if (unicode::equalIgnoringCase(trimmingSpaces(std::string_view(trimmed).substr(0, equals)), key)) {
                     lines[i] = replacement;
                     replaced = true;
                     break;

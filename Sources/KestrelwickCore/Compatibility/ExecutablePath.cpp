@@ -1,5 +1,6 @@
 #include "Compatibility/ExecutablePath.hpp"
 
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Foundation/TextTrimming.hpp"
 
@@ -22,18 +23,9 @@ std::string lookupKey(std::string_view path) {
 }
 
 bool isSafeRelative(std::string_view path) {
-    const std::string text = withForwardSlashes(trimmingWhitespaceAndNewlines(path));
-    if (text.empty() || text.front() == '/') return false;
-    if (text.find(':') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (true) {
-        const auto slash = text.find('/', start);
-        const auto part =
-            std::string_view(text).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) return true;
-        start = slash + 1;
-    }
+    using Rule = relativepath::Rule;
+    return relativepath::isSafe(trimmingWhitespaceAndNewlines(path),
+                                {.backslash = Rule::Backslash::separator, .controls = Rule::Controls::allowed});
 }
 
 } // namespace kw::executablepath

@@ -1,5 +1,7 @@
 #include "Engine/EngineArchiveMemberCheck.hpp"
 
+#include "Foundation/AsciiText.hpp"
+
 namespace kw {
 
 std::vector<std::string> EngineArchiveMemberCheck::arguments(const std::string& archive) {
@@ -21,10 +23,7 @@ std::vector<std::string> EngineArchiveMemberCheck::extractionArguments(const std
 }
 
 bool EngineArchiveMemberCheck::namesToolkit(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = asciiLowercased(std::string(text));
     return lower.find("d3dmetal") != std::string::npos || lower.find("game porting toolkit") != std::string::npos ||
            lower.find("gptk") != std::string::npos;
 }

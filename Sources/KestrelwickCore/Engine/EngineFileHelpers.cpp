@@ -2,7 +2,6 @@
 
 #include "Foundation/AtomicFile.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -14,12 +13,11 @@ bool isFolder(const fs::path& path) {
     return fs::is_directory(path, error);
 }
 
-bool entryExists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+void move(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) throw FileError(to, error.message(), "move " + from.string() + " to");
 }
-
-void move(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
 
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;

@@ -10,12 +10,11 @@
 
 namespace kw::enginefiles {
 
+using ::kw::entryExists;
 using ::kw::isExecutableFile;
 // A folder (links followed).
 bool isFolder(const std::filesystem::path& path);
-// Something exists at the path (the link itself counts).
-bool entryExists(const std::filesystem::path& path);
-// Renames; throws std::filesystem::filesystem_error.
+// Renames; throws FileError naming `to`.
 void move(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file or folder tree; every failure is ignored.
 void removeQuietly(const std::filesystem::path& path);

@@ -91,7 +91,7 @@ fs::path EngineBootstrapStore::prepare(const fs::path& root, const std::function
 bool EngineProvisioner::engineInstalled() {
     const fs::path root = engineFolder();
     if (!runtimeLayoutIsValid(root, false)) return false;
-    const auto marker = readFileIfReadable(root / markerName);
+    const auto marker = readFileIfReadable(root / markerName, storedRecordLimitBytes);
     if (!marker) return false;
     const std::string trimmed = trimmingWhitespaceAndNewlines(*marker);
     if (trimmed == revisionName) return true;

@@ -27,7 +27,7 @@ void EngineUpdateManager::recoverIfNeeded(const Log& log) {
 }
 
 void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
-    const auto text = readFileIfReadable(pendingRollbackURL());
+    const auto text = readFileIfReadable(pendingRollbackURL(), storedRecordLimitBytes);
     if (!text) return;
     EnginePendingRollback journal;
     try {
@@ -150,6 +150,11 @@ void removeAbandonedWorkingFolders(const fs::path& runtime) {
 } // namespace
 
 void EngineUpdateManager::recoverInterruptedTransaction(const Log& log) {
+    // Every writer of these records holds the engine lock, which this caller holds: a temporary
+    // of one is a killed writer's, whatever its age.
+    for (const fs::path& record : {stateURL(), pendingUpdateURL(), pendingRollbackURL()}) {
+        removeStaleTemporaries(record, 0);
+    }
     recoverRollbackTransaction(log);
     recoverUpdateTransaction(log);
     if (!entryExists(pendingUpdateURL()) && !entryExists(pendingRollbackURL())) {
@@ -163,7 +168,7 @@ void EngineUpdateManager::recoverUpdateTransaction(const Log& log) {
     const bool A = entryExists(active);
     const bool P = EngineProvisioner::runtimeLayoutIsValid(slot, false);
     std::optional<EnginePendingTransaction> journal;
-    if (const auto text = readFileIfReadable(pendingUpdateURL())) {
+    if (const auto text = readFileIfReadable(pendingUpdateURL(), storedRecordLimitBytes)) {
         try {
             journal = EnginePendingTransaction::decode(*text);
         } catch (const std::exception&) {

@@ -10,12 +10,9 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/TextTrimming.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -29,7 +26,7 @@ bool EngineProvisioner::runtimeLayoutIsValid(const fs::path& root, bool requirin
     if (!isExecutableFile(root / "bin/wine") || !isExecutableFile(root / "bin/wineserver")) return false;
     if (!isFolder(root / "lib") || !isFolder(root / "share")) return false;
     if (!requiringRevision) return true;
-    const auto marker = readFileIfReadable(root / markerName);
+    const auto marker = readFileIfReadable(root / markerName, storedRecordLimitBytes);
     return marker && trimmingWhitespaceAndNewlines(*marker) == revisionName;
 }
 
@@ -63,7 +60,7 @@ fs::path EngineUpdateManager::pendingUpdateURL() { return runtimeFolder() / ".en
 fs::path EngineUpdateManager::pendingRollbackURL() { return runtimeFolder() / ".engine-rollback-pending.json"; }
 
 std::optional<std::string> EngineUpdateManager::revision(const fs::path& root) {
-    const auto text = readFileIfReadable(root / EngineProvisioner::markerName);
+    const auto text = readFileIfReadable(root / EngineProvisioner::markerName, storedRecordLimitBytes);
     if (!text) return std::nullopt;
     return trimmingWhitespaceAndNewlines(*text);
 }
@@ -71,7 +68,7 @@ std::optional<std::string> EngineUpdateManager::revision(const fs::path& root) {
 std::optional<std::string> EngineUpdateManager::activeRevision() { return revision(activeEngineRoot()); }
 
 std::optional<EngineUpdateState> EngineUpdateManager::currentState() {
-    const auto text = readFileIfReadable(stateURL());
+    const auto text = readFileIfReadable(stateURL(), storedRecordLimitBytes);
     if (!text) return std::nullopt;
     try {
         return EngineUpdateState::decode(*text);
@@ -90,20 +87,17 @@ bool EngineUpdateManager::canRollback() {
 // ---------------------------------------------------------------- the lock
 
 void EngineUpdateManager::withExclusiveLock(const std::function<void()>& body) {
-    fs::create_directories(runtimeFolder());
-    const int fd = ::open(lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw EngineUpdateError::transactionFailed("could not open update lock");
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    std::error_code folderError;
+    fs::create_directories(runtimeFolder(), folderError);
+    // Never waits: a second update, rollback or recovery is refused while one runs.
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(lockURL(), FileLock::Mode::tryOnly, 0600);
+    } catch (const LockBusyError&) {
         throw EngineUpdateError::updateInProgress();
+    } catch (const FileError&) {
+        throw EngineUpdateError::transactionFailed("could not open update lock");
     }
-    struct Release {
-        int fd;
-        ~Release() {
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
-        }
-    } release{fd};
     body();
 }
 

@@ -1,5 +1,6 @@
 #include "Engine/EngineUpdateManager.hpp"
 
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/Downloader.hpp"
@@ -48,6 +49,13 @@ std::optional<std::string> decodeBase64(const std::string& text) {
     return out;
 }
 
+// The 32 raw bytes of a Base64 Ed25519 public key; none when it is not one.
+std::optional<std::string> rawPublicKey(const std::string& publicKey) {
+    auto bytes = decodeBase64(trimmingWhitespaceAndNewlines(publicKey));
+    if (!bytes || bytes->size() != 32) return std::nullopt;
+    return bytes;
+}
+
 struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -82,15 +90,13 @@ void EngineUpdateManager::validateEndpoint(const std::string& url, const std::st
     const auto scheme = urlPart(url, CURLUPART_SCHEME, parsed);
     bool ok = parsed && scheme;
     if (ok) {
-        std::string lower = *scheme;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         bool hostParsed = false;
         bool userParsed = false;
         bool passwordParsed = false;
         const auto host = urlPart(url, CURLUPART_HOST, hostParsed);
         const auto user = urlPart(url, CURLUPART_USER, userParsed);
         const auto password = urlPart(url, CURLUPART_PASSWORD, passwordParsed);
-        ok = lower == "https" && host && !host->empty() && !user && !password;
+        ok = asciiEqualIgnoringCase(*scheme, "https") && host && !host->empty() && !user && !password;
     }
     if (!ok) throw EngineUpdateError::invalidConfiguration("the " + label + " URL must be HTTPS and contain no credentials");
 }
@@ -98,14 +104,14 @@ void EngineUpdateManager::validateEndpoint(const std::string& url, const std::st
 VerifiedEngineManifest EngineUpdateManager::verifyAndDecode(const std::string& manifestData,
                                                             const std::string& signatureData,
                                                             const std::string& publicKey) {
-    const auto keyBytes = decodeBase64(trimmingWhitespaceAndNewlines(publicKey));
+    const auto keyBytes = rawPublicKey(publicKey);
     std::optional<std::string> signature;
     if (signatureData.size() == 64) {
         signature = signatureData;
     } else {
         signature = decodeBase64(trimmingWhitespaceAndNewlines(signatureData));
     }
-    if (!keyBytes || keyBytes->size() != 32 || !signature || signature->size() != 64) {
+    if (!keyBytes || !signature || signature->size() != 64) {
         throw EngineUpdateError::invalidConfiguration("invalid Ed25519 key or signature encoding");
     }
     std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
@@ -118,7 +124,7 @@ VerifiedEngineManifest EngineUpdateManager::verifyAndDecode(const std::string& m
                          reinterpret_cast<const unsigned char*>(manifestData.data()), manifestData.size()) == 1;
     if (!valid) throw EngineUpdateError::invalidSignature();
     try {
-        return VerifiedEngineManifest(EngineUpdateManifest::decode(manifestData));
+        return VerifiedEngineManifest(EngineUpdateManifest::decode(manifestData), *keyBytes);
     } catch (const DecodingError& error) {
         throw EngineUpdateError::invalidManifest(error.description());
     } catch (const std::exception& error) {
@@ -128,8 +134,13 @@ VerifiedEngineManifest EngineUpdateManager::verifyAndDecode(const std::string& m
     }
 }
 
-void EngineUpdateManager::validate(const EngineUpdateManifest& manifest, bool allowLocalArchiveURL,
+void EngineUpdateManager::validate(const VerifiedEngineManifest& verified, bool allowLocalArchiveURL,
                                    bool requiresNewerBuild) const {
+    // A manifest verified under any other key than this manager's was not signed by its server.
+    const auto ownKey = rawPublicKey(publicKey);
+    if (!ownKey) throw EngineUpdateError::invalidConfiguration("invalid Ed25519 public key");
+    if (verified.key_ != *ownKey) throw EngineUpdateError::invalidSignature();
+    const EngineUpdateManifest& manifest = verified.manifest();
     if (manifest.schemaVersion != 1) throw EngineUpdateError::invalidManifest("unsupported schema version");
     if (manifest.channel != "stable" || manifest.build <= 0 || manifest.version.empty() || manifest.revision.empty() ||
         manifest.compressedSize <= 0 || !sha256::normalized(manifest.sha256)) {
@@ -151,7 +162,7 @@ std::optional<VerifiedEngineManifest> EngineUpdateManager::checkForUpdate() cons
     const std::string manifestData = Downloader::fetchData(manifestURL);
     const std::string signatureData = Downloader::fetchData(signatureURL);
     VerifiedEngineManifest verified = verifyAndDecode(manifestData, signatureData, publicKey);
-    validate(verified.manifest(), false, false);
+    validate(verified, false, false);
     if (installedBuild() >= verified->build) return std::nullopt;
     const auto marker = activeRevision();
     if (marker && *marker == verified->revision) return std::nullopt;
@@ -159,7 +170,7 @@ std::optional<VerifiedEngineManifest> EngineUpdateManager::checkForUpdate() cons
 }
 
 void EngineUpdateManager::downloadAndInstall(const VerifiedEngineManifest& manifest, const Log& log) const {
-    validate(manifest.manifest(), false, true);
+    validate(manifest, false, true);
     KWPaths::ensureAll();
     const fs::path destination = KWPaths::updates() / ("engine-" + std::to_string(manifest->build) + ".tar.xz");
     log("Downloading engine " + manifest->version + "\u2026");
@@ -172,7 +183,7 @@ void EngineUpdateManager::downloadAndInstall(const VerifiedEngineManifest& manif
 void EngineUpdateManager::installArchive(const fs::path& archive, const VerifiedEngineManifest& manifest,
                                          const Log& log) const {
     // A path is always a local archive here, so the manifest's own address is not examined again.
-    validate(manifest.manifest(), true, true);
+    validate(manifest, true, true);
     withExclusiveLock([&] { installTransaction(archive, manifest.manifest(), log); });
 }
 

@@ -13,7 +13,8 @@ namespace kw {
 
 // A manifest whose Ed25519 signature was verified over the exact bytes it was decoded from. Only
 // EngineUpdateManager::verifyAndDecode makes one, so an engine install can never be handed a
-// manifest that did not come signed from the update server.
+// manifest that did not come signed from the update server. It keeps the key it was verified
+// with: a manager installs only what verified under its own key.
 class VerifiedEngineManifest {
 public:
     const EngineUpdateManifest& manifest() const { return manifest_; }
@@ -22,8 +23,10 @@ public:
 
 private:
     friend struct EngineUpdateManager;
-    explicit VerifiedEngineManifest(EngineUpdateManifest manifest) : manifest_(std::move(manifest)) {}
+    VerifiedEngineManifest(EngineUpdateManifest manifest, std::string key)
+        : manifest_(std::move(manifest)), key_(std::move(key)) {}
     EngineUpdateManifest manifest_;
+    std::string key_; // the 32 raw bytes of the verifying key
 };
 
 // The engine updater: signed update check, download, the install transaction with its two slots
@@ -105,7 +108,7 @@ private:
     static void installTransaction(const std::filesystem::path& archive, const EngineUpdateManifest& manifest,
                                    const Log& log);
     static void removeExpectedSlot(const std::filesystem::path& url);
-    void validate(const EngineUpdateManifest& manifest, bool allowLocalArchiveURL, bool requiresNewerBuild) const;
+    void validate(const VerifiedEngineManifest& verified, bool allowLocalArchiveURL, bool requiresNewerBuild) const;
     static void validateEndpoint(const std::string& url, const std::string& label);
 };
 

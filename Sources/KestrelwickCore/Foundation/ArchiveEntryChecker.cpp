@@ -1,5 +1,8 @@
 #include "Foundation/ArchiveEntryChecker.hpp"
 
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,28 +134,12 @@ const std::vector<std::string>& ArchiveEntryChecker::listingArguments() {
 ArchiveEntryChecker::ArchiveEntryChecker(int stripComponents) : stripComponents_(stripComponents < 0 ? 0 : stripComponents) {}
 
 bool ArchiveEntryChecker::isSafeRelativePath(std::string_view path) {
-    if (path.empty()) return false;
-    for (const char c : path)
-        if (isControl(static_cast<unsigned char>(c))) return false;
-    std::string text(path);
-    for (char& c : text)
-        if (c == '\\') c = '/';
-    if (text.front() == '/') return false;
-    if (text.size() >= 2) {
-        const char first = text[0];
-        const bool asciiLetter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-        if (asciiLetter && text[1] == ':') return false;
-    }
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = text.find('/', start);
-        const std::string_view piece =
-            std::string_view(text).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (piece == "..") return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return true;
+    using Rule = relativepath::Rule;
+    return relativepath::isSafe(path, {.backslash = Rule::Backslash::separator,
+                                       .colon = Rule::Colon::drivePrefixRefused,
+                                       .controls = Rule::Controls::asciiRefused,
+                                       .emptyPiecesRefused = false,
+                                       .dotPiecesRefused = false});
 }
 
 std::optional<ArchiveEntry> ArchiveEntryChecker::parseListingLine(std::string_view line) {

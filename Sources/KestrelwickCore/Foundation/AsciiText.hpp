@@ -13,6 +13,14 @@ constexpr bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool isAsciiLetter(char c) { return isAsciiUpper(c) || isAsciiLower(c); }
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiAlphanumeric(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+constexpr bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+constexpr int asciiHexValue(char c) {
+    if (isAsciiDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 constexpr char asciiLowercased(char c) { return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char asciiUppercased(char c) { return isAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }

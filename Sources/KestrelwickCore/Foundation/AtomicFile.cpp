@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace fs = std::filesystem;
 
 namespace kw {
@@ -88,9 +90,8 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix) {
     return true;
 }
 
-} // namespace
-
-void removeStaleFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate) {
+void removeUnheldFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate,
+                       int minimumAgeSeconds) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) return;
@@ -105,18 +106,25 @@ void removeStaleFiles(const fs::path& folder, const std::function<bool(const std
         // A living writer holds the lock; the age covers the instant between its open and its lock.
         const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                           now - std::chrono::system_clock::from_time_t(info.st_mtime) >
-                               std::chrono::seconds(staleTemporarySeconds);
+                           (minimumAgeSeconds <= 0 || now - std::chrono::system_clock::from_time_t(info.st_mtime) >
+                                                          std::chrono::seconds(minimumAgeSeconds));
         if (stale) ::unlink(path.c_str());
         ::close(fd);
     }
 }
 
-void removeStaleTemporaries(const fs::path& destination) {
+} // namespace
+
+void removeStaleFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate) {
+    removeUnheldFiles(folder, isCandidate, staleTemporarySeconds);
+}
+
+void removeStaleTemporaries(const fs::path& destination, int minimumAgeSeconds) {
     const std::string prefix = "." + destination.filename().string() + ".tmp-";
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
-    removeStaleFiles(folder, [&prefix](const std::string& name) { return isTemporaryOf(name, prefix); });
+    removeUnheldFiles(folder, [&prefix](const std::string& name) { return isTemporaryOf(name, prefix); },
+                      minimumAgeSeconds);
 }
 
 void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions) {
@@ -180,12 +188,33 @@ std::string readFile(const fs::path& path) {
     return readAllAndClose(fd, path, std::string().max_size());
 }
 
-std::optional<std::string> readFileIfReadable(const fs::path& path) {
-    try {
-        return readFile(path);
-    } catch (const std::exception&) {
+std::optional<std::string> readFileIfReadable(const fs::path& path, std::size_t maximumBytes, OversizedFile oversized) {
+    if (oversized == OversizedFile::none) {
+        try {
+            return readRecordFile(path, maximumBytes);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    // The same checks as readRecordFile; a larger file is read from `maximumBytes` before its end,
+    // and what is appended meanwhile is left for the next read.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > maximumBytes && ::lseek(file.get(), static_cast<off_t>(size - maximumBytes), SEEK_SET) < 0) {
         return std::nullopt;
     }
+    std::string out(maximumBytes < size ? maximumBytes : static_cast<std::size_t>(size), '\0');
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = retryingOnInterrupt([&] { return ::read(file.get(), out.data() + filled, out.size() - filled); });
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return out;
 }
 
 std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
@@ -209,18 +238,43 @@ std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
     return readAllAndClose(fd, path, maximumBytes);
 }
 
-FileLock::FileLock(const fs::path& lockFile, Mode mode) : path_(lockFile) {
-    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) throw FileError(lockFile, systemReason(errno), "lock");
-    int op = LOCK_EX | (mode == Mode::tryOnly ? LOCK_NB : 0);
-    while (::flock(fd_, op) != 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd_);
-        fd_ = -1;
-        if (err == EWOULDBLOCK) throw LockBusyError(lockFile, "it is held by another operation", "lock");
-        throw FileError(lockFile, systemReason(err), "lock");
+namespace {
+
+int openLockFile(const fs::path& lockFile, unsigned permissions) {
+    const int fd = retryingOnInterrupt(
+        [&] { return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permissions)); });
+    if (fd < 0) throw FileError(lockFile, systemReason(errno), "lock");
+    return fd;
+}
+
+// True when held, false when another holder has it (only with LOCK_NB); other failures throw.
+bool tryLock(int fd, int operation, const fs::path& lockFile) {
+    if (retryingOnInterrupt([&] { return ::flock(fd, operation); }) == 0) return true;
+    if (operation & LOCK_NB && errno == EWOULDBLOCK) return false;
+    throw FileError(lockFile, systemReason(errno), "lock");
+}
+
+LockBusyError busy(const fs::path& lockFile) { return LockBusyError(lockFile, "it is held by another operation", "lock"); }
+
+} // namespace
+
+FileLock::FileLock(const fs::path& lockFile, Mode mode, unsigned permissions) : path_(lockFile) {
+    FileDescriptor file(openLockFile(lockFile, permissions));
+    if (!tryLock(file.get(), LOCK_EX | (mode == Mode::tryOnly ? LOCK_NB : 0), lockFile)) throw busy(lockFile);
+    fd_ = file.release();
+}
+
+FileLock::FileLock(const fs::path& lockFile, std::chrono::duration<double> patience, std::chrono::milliseconds interval,
+                   const std::function<void()>& whileWaiting, unsigned permissions)
+    : path_(lockFile) {
+    FileDescriptor file(openLockFile(lockFile, permissions));
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!tryLock(file.get(), LOCK_EX | LOCK_NB, lockFile)) {
+        if (whileWaiting) whileWaiting();
+        if (std::chrono::steady_clock::now() >= deadline) throw busy(lockFile);
+        std::this_thread::sleep_for(interval);
     }
+    fd_ = file.release();
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }

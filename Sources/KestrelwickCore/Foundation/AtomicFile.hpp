@@ -2,6 +2,7 @@
 
 #include "Foundation/FileError.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -27,17 +28,27 @@ inline constexpr int staleTemporarySeconds = 10;
 
 // Removes the temporaries killed writers left beside `destination` (".<name>.tmp-<12 hex>"). Every
 // writer holds an exclusive flock on its temporary while it lives, so only files nobody holds and
-// older than staleTemporarySeconds go. The writers above call it before they stage. Never throws.
-void removeStaleTemporaries(const std::filesystem::path& destination);
+// older than staleTemporarySeconds go. The writers above call it before they stage. A caller that
+// holds the lock every writer of `destination` writes under passes 0: no writer can be live, so no
+// age is waited for. Never throws.
+void removeStaleTemporaries(const std::filesystem::path& destination, int minimumAgeSeconds = staleTemporarySeconds);
 // The same test for the regular files of `folder` whose names `isCandidate` accepts (for callers
 // that stage records of their own). Never throws.
 void removeStaleFiles(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& isCandidate);
 
 // Reads a whole regular file. Throws FileError when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
-// The same for files that may be missing or unreadable at any moment (logs, markers written by
-// other programs): none when the file cannot be read. Never throws.
-std::optional<std::string> readFileIfReadable(const std::filesystem::path& path);
+// What readFileIfReadable gives of a file larger than its bound: nothing, or its last bytes (for
+// logs whose readers look only at what was written last).
+enum class OversizedFile { none, tail };
+
+// The same for files that may be missing, unreadable or planted at any moment (logs, markers
+// written by other programs): none unless it is a regular file (links followed), opened without
+// blocking, so that a FIFO or a device never hangs the reader or fills its memory. A file larger
+// than `maximumBytes` gives none or, with OversizedFile::tail, its last `maximumBytes` bytes.
+// Never throws.
+std::optional<std::string> readFileIfReadable(const std::filesystem::path& path, std::size_t maximumBytes,
+                                              OversizedFile oversized = OversizedFile::none);
 
 // The most any reader of a stored record takes in: far above any record written here, small
 // enough that a damaged or planted file cannot exhaust memory.
@@ -57,8 +68,15 @@ public:
     enum class Mode { wait, tryOnly };
 
     // Blocks until the lock is held (Mode::wait) or throws LockBusyError when it is busy
-    // (Mode::tryOnly). Other failures throw FileError.
-    explicit FileLock(const std::filesystem::path& lockFile, Mode mode = Mode::wait);
+    // (Mode::tryOnly). Other failures throw FileError. A missing lock file is created with
+    // `permissions`; a symbolic link is never followed.
+    explicit FileLock(const std::filesystem::path& lockFile, Mode mode = Mode::wait, unsigned permissions = 0644);
+    // Tries again every `interval` while the lock is busy and throws LockBusyError once `patience`
+    // has passed. `whileWaiting` runs after each busy try and may throw to give up early (a
+    // cancellation); its exception leaves the guard unheld.
+    FileLock(const std::filesystem::path& lockFile, std::chrono::duration<double> patience,
+             std::chrono::milliseconds interval, const std::function<void()>& whileWaiting,
+             unsigned permissions = 0644);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -35,25 +35,113 @@ void ensureCurlInitialised() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Receives body bytes; returns false (and sets errno-style error) to abort the transfer.
-using Sink = std::function<bool(const char* data, size_t size)>;
-
 struct TransferResult {
     CURLcode code = CURLE_OK;
     std::string errorText;
     long status = 0;
     curl_off_t contentLength = -1;
+    std::string effectiveURL;
+    bool cancelled = false;
+    bool refusedRedirect = false;
 };
 
-size_t writeToSink(char* data, size_t size, size_t count, void* context) {
-    auto* sink = static_cast<Sink*>(context);
+// What the callbacks share; an exception of a handler is kept here and rethrown once curl has
+// returned, never thrown through curl's C frames.
+struct TransferContext {
+    const Downloader::Request* request = nullptr;
+    const Downloader::StreamHandlers* handlers = nullptr;
+    CURL* handle = nullptr;
+    std::exception_ptr failure;
+    bool cancelled = false;
+};
+
+std::string effectiveURL(CURL* handle, const std::string& fallback) {
+    char* effective = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    return effective != nullptr ? std::string(effective) : fallback;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* opaque) {
+    auto* context = static_cast<TransferContext*>(opaque);
     const size_t total = size * count;
-    return (*sink)(data, total) ? total : 0;
+    if (!context->handlers->onResponse) return total;
+    const std::string_view line(data, total);
+    if (line != "\r\n" && line != "\n") return total;
+    long status = 0;
+    curl_easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return total; // interim response; the real one follows
+    if (status >= 300 && status < 400 && context->request->followRedirects) return total;
+    Downloader::Response response;
+    response.status = status;
+    curl_off_t length = -1;
+    curl_easy_getinfo(context->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response.contentLength = static_cast<int64_t>(length);
+    response.url = effectiveURL(context->handle, context->request->url);
+    try {
+        return context->handlers->onResponse(response) ? total : 0;
+    } catch (...) {
+        context->failure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t onBodyChunk(char* data, size_t size, size_t count, void* opaque) {
+    auto* context = static_cast<TransferContext*>(opaque);
+    const size_t total = size * count;
+    if (!context->handlers->onData) return total;
+    try {
+        return context->handlers->onData(data, total) ? total : 0;
+    } catch (...) {
+        context->failure = std::current_exception();
+        return 0;
+    }
+}
+
+int onTransferInfo(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* context = static_cast<TransferContext*>(opaque);
+    try {
+        context->cancelled = context->request->isCancelled();
+    } catch (...) {
+        context->failure = std::current_exception();
+        return 1;
+    }
+    return context->cancelled ? 1 : 0;
+}
+
+// Drives the transfer in 100 ms steps, so that a cancellation is seen within 100 ms even while
+// nothing moves (curl alone asks about once a second then); curl calls the transfer-info
+// callback on every step.
+CURLcode performPolled(CURL* handle, TransferContext& context) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, handle);
+    CURLcode outcome = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                done = true;
+                outcome = message->data.result;
+            }
+        }
+        if (done || running == 0 || context.failure) break;
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        if (onTransferInfo(&context, 0, 0, 0, 0) != 0) {
+            outcome = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return outcome;
 }
 
 // One GET, blocking until the transfer has ended. https only, for redirects too; bounded by
 // the transport's connect and low-speed time-outs.
-TransferResult perform(const std::string& url, const DownloadTransport& transport, Sink sink) {
+TransferResult perform(const Downloader::Request& request, const DownloadTransport& transport,
+                       const Downloader::StreamHandlers& handlers) {
     ensureCurlInitialised();
     TransferResult result;
     CURL* handle = curl_easy_init();
@@ -62,32 +150,91 @@ TransferResult perform(const std::string& url, const DownloadTransport& transpor
         result.errorText = curl_easy_strerror(result.code);
         return result;
     }
+    curl_slist* headers = nullptr;
+    for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+    struct Cleanup {
+        CURL* handle;
+        curl_slist* headers;
+        ~Cleanup() {
+            curl_easy_cleanup(handle);
+            curl_slist_free_all(headers);
+        }
+    } cleanup{handle, headers};
+
+    TransferContext context{&request, &handlers, handle, nullptr, false};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, transport.maxRedirects);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, transport.connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, transport.lowSpeedTimeSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, transport.lowSpeedLimitBytesPerSecond);
+    if (request.totalTimeoutSeconds > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "HalvornDuro");
+    if (headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     const std::string caFile = transport.caFile ? transport.caFile->string() : std::string();
     if (transport.caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeToSink);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &context);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBodyChunk);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
+    if (request.isCancelled) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
 
-    result.code = curl_easy_perform(handle);
+    result.code = request.isCancelled ? performPolled(handle, context) : curl_easy_perform(handle);
+    if (context.failure) std::rethrow_exception(context.failure);
+    long redirects = 0;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    // The first address is https (any other is refused before a connection), so a refused
+    // protocol after a redirect is the redirect's.
+    result.refusedRedirect = result.code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
+    result.cancelled = context.cancelled;
     result.errorText = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(result.code));
     while (!result.errorText.empty() && result.errorText.back() == '\n') result.errorText.pop_back();
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.contentLength);
-    curl_easy_cleanup(handle);
+    result.effectiveURL = effectiveURL(handle, request.url);
     return result;
+}
+
+// Receives body bytes; false stops the transfer.
+TransferResult perform(const std::string& url, const DownloadTransport& transport,
+                       std::function<bool(const char*, size_t)> sink) {
+    Downloader::Request request;
+    request.url = url;
+    Downloader::StreamHandlers handlers;
+    handlers.onData = std::move(sink);
+    return perform(request, transport, handlers);
+}
+
+Downloader::StreamResult::Outcome outcomeOf(const TransferResult& transfer) {
+    using Outcome = Downloader::StreamResult::Outcome;
+    if (transfer.cancelled) return Outcome::cancelled;
+    switch (transfer.code) {
+    case CURLE_OK: return Outcome::completed;
+    case CURLE_WRITE_ERROR: return Outcome::stopped; // a handler said stop
+    case CURLE_OPERATION_TIMEDOUT: return Outcome::timedOut;
+    case CURLE_COULDNT_RESOLVE_HOST: return Outcome::hostNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY: return Outcome::proxyNotFound;
+    case CURLE_COULDNT_CONNECT: return Outcome::cannotConnect;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING: return Outcome::connectionLost;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return Outcome::secureConnectionFailed;
+    default: return Outcome::failed;
+    }
 }
 
 void report(const Downloader::ProgressHandler& onProgress, const std::string& line) {
@@ -175,6 +322,36 @@ private:
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
+// The checks every fetched file passes before one rename puts it in place: the transfer ended
+// well with a 2xx status, the announced length, the validator, and (with a control) no stop.
+void publishChecked(const std::string& url, const fs::path& destination, StagedFile& staged,
+                    const TransferResult& transfer, const Downloader::Validator& validator,
+                    const DownloadControl* control) {
+    if (staged.writeError()) throw FileError::fromErrno(staged.path(), staged.writeError(), "write");
+    if (transfer.refusedRedirect && control != nullptr && !control->refusedRedirectText.empty())
+        throw DownloadError::network(url, control->refusedRedirectText);
+
+    // A body cut short of its announced length is judged by the length check below, so it
+    // reads as an incomplete download rather than a network failure.
+    const bool shortBody = transfer.code == CURLE_PARTIAL_FILE && isSuccessStatus(transfer.status) &&
+                           transfer.contentLength > 0;
+    if (transfer.code != CURLE_OK && !shortBody) throw DownloadError::network(url, transfer.errorText);
+    if (!isSuccessStatus(transfer.status)) throw DownloadError::badResponse(url, static_cast<int>(transfer.status));
+
+    staged.finish();
+    if (transfer.contentLength > 0) {
+        const int64_t size = staged.size();
+        if (size != static_cast<int64_t>(transfer.contentLength)) {
+            throw DownloadError::truncated(url, static_cast<int64_t>(transfer.contentLength), std::max<int64_t>(size, 0));
+        }
+    }
+    if (validator) validator(staged.path());
+    // A stop that comes with the last bytes still wins: nothing is published after it.
+    if (control != nullptr && control->isCancelled && control->isCancelled()) throw CancellationError();
+
+    staged.publish(destination);
+}
+
 } // namespace
 
 DownloadTransport DownloadTransport::shared() {
@@ -221,26 +398,39 @@ fs::path fetch(const std::string& url, const fs::path& destination, bool reuseEx
     StagedFile staged(destination);
     const TransferResult transfer =
         perform(url, transport, [&staged](const char* data, size_t size) { return staged.write(data, size); });
-    if (staged.writeError()) throw FileError::fromErrno(staged.path(), staged.writeError(), "write");
-
-    // A body cut short of its announced length is judged by the length check below, so it
-    // reads as an incomplete download rather than a network failure.
-    const bool shortBody = transfer.code == CURLE_PARTIAL_FILE && isSuccessStatus(transfer.status) &&
-                           transfer.contentLength > 0;
-    if (transfer.code != CURLE_OK && !shortBody) throw DownloadError::network(url, transfer.errorText);
-    if (!isSuccessStatus(transfer.status)) throw DownloadError::badResponse(url, static_cast<int>(transfer.status));
-
-    staged.finish();
-    if (transfer.contentLength > 0) {
-        const int64_t size = staged.size();
-        if (size != static_cast<int64_t>(transfer.contentLength)) {
-            throw DownloadError::truncated(url, static_cast<int64_t>(transfer.contentLength), std::max<int64_t>(size, 0));
-        }
-    }
-    if (validator) validator(staged.path());
-
-    staged.publish(destination);
+    publishChecked(url, destination, staged, transfer, validator, nullptr);
     report(onProgress, "Saved " + destinationName);
+    return destination;
+}
+
+fs::path fetch(const std::string& url, const fs::path& destination, const Validator& validator,
+               const DownloadControl& control, const DownloadTransport& transport) {
+    if (control.isCancelled && control.isCancelled()) throw CancellationError();
+    if (destination.has_parent_path()) {
+        std::error_code error;
+        fs::create_directories(destination.parent_path(), error);
+        if (error) throw FileError(destination.parent_path(), error.message(), "create");
+    }
+    StagedFile staged(destination);
+    Request request;
+    request.url = url;
+    request.isCancelled = control.isCancelled ? control.isCancelled : [] { return false; };
+    int64_t received = 0;
+    int64_t expected = -1;
+    StreamHandlers handlers;
+    handlers.onResponse = [&](const Response& response) {
+        expected = response.contentLength > 0 ? response.contentLength : -1;
+        return true;
+    };
+    handlers.onData = [&](const char* data, size_t size) {
+        if (!staged.write(data, size)) return false;
+        received += static_cast<int64_t>(size);
+        if (control.onBytes) control.onBytes(received, expected);
+        return true;
+    };
+    const TransferResult transfer = perform(request, transport, handlers);
+    if (transfer.cancelled) throw CancellationError();
+    publishChecked(url, destination, staged, transfer, validator, &control);
     return destination;
 }
 
@@ -253,6 +443,17 @@ std::string fetchData(const std::string& url, const DownloadTransport& transport
     if (transfer.code != CURLE_OK) throw DownloadError::network(url, transfer.errorText);
     if (!isSuccessStatus(transfer.status)) throw DownloadError::badResponse(url, static_cast<int>(transfer.status));
     return body;
+}
+
+StreamResult stream(const Request& request, const StreamHandlers& handlers, const DownloadTransport& transport) {
+    const TransferResult transfer = perform(request, transport, handlers);
+    StreamResult result;
+    result.outcome = outcomeOf(transfer);
+    if (transfer.code != CURLE_OK) result.errorText = transfer.errorText;
+    result.response.status = transfer.status;
+    result.response.contentLength = static_cast<int64_t>(transfer.contentLength);
+    result.response.url = transfer.effectiveURL;
+    return result;
 }
 
 void discardCache(const fs::path& file) {

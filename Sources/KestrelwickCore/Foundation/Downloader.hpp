@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/CancellationError.hpp"
 #include "Foundation/DownloadError.hpp"
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kw {
 
@@ -30,6 +32,19 @@ struct DownloadTransport {
     bool operator==(const DownloadTransport&) const = default;
 };
 
+// Byte-level control of one download, for callers that show a byte count and let the user
+// stop. Both callbacks run on the calling thread, during the transfer, and must not throw.
+struct DownloadControl {
+    // Polled at least every 100 ms; true stops the transfer and the fetch throws
+    // CancellationError.
+    CancellationCheck isCancelled;
+    // Bytes received so far and the announced total (-1 while none is announced).
+    std::function<void(int64_t received, int64_t expected)> onBytes;
+    // The underlying text of the network error when a redirect leads away from https; the
+    // transport's own text when empty.
+    std::string refusedRedirectText;
+};
+
 // Blocking downloads with validation. Every call blocks the calling thread until the
 // transfer ends; run them on background threads. Progress lines are reported on the
 // calling thread.
@@ -51,8 +66,64 @@ std::filesystem::path fetch(const std::string& url, const std::filesystem::path&
                             const ProgressHandler& onProgress = {},
                             const DownloadTransport& transport = DownloadTransport::shared());
 
+// The same with byte progress and cancellation. Cancelled, it throws CancellationError and the
+// destination stays as it was. A failed final rename throws FileError naming `destination`.
+std::filesystem::path fetch(const std::string& url, const std::filesystem::path& destination,
+                            const Validator& validator, const DownloadControl& control,
+                            const DownloadTransport& transport = DownloadTransport::shared());
+
 // One GET whose body is returned (possibly empty). Throws DownloadError.
 std::string fetchData(const std::string& url, const DownloadTransport& transport = DownloadTransport::shared());
+
+// One GET whose response the caller judges itself, through the same transport as fetch (https
+// only, trust anchors, connect and low-speed time-outs).
+struct Request {
+    std::string url;
+    // False: a 3xx response is not followed but handed to onResponse like any other.
+    bool followRedirects = true;
+    std::vector<std::string> headers; // "Name: value"
+    // The whole transfer's limit; 0: none beyond the transport's own time-outs.
+    long totalTimeoutSeconds = 0;
+    // Polled while the transfer runs (at least once a second); true ends it as cancelled.
+    std::function<bool()> isCancelled;
+};
+
+struct Response {
+    long status = 0;
+    int64_t contentLength = -1; // -1: not announced
+    std::string url;            // the address that answered
+};
+
+struct StreamHandlers {
+    // The headers of the final response are in (redirects followed are not shown). False stops.
+    std::function<bool(const Response&)> onResponse;
+    // One chunk of the body. False stops.
+    std::function<bool(const char* data, size_t size)> onData;
+};
+
+struct StreamResult {
+    enum class Outcome {
+        completed,
+        stopped,   // a handler returned false
+        cancelled, // isCancelled answered true
+        timedOut,
+        hostNotFound,
+        proxyNotFound,
+        cannotConnect,
+        connectionLost, // includes a body cut short of its announced length
+        secureConnectionFailed,
+        failed,
+    };
+    Outcome outcome = Outcome::completed;
+    std::string errorText; // the transport's own words; empty when completed
+    Response response;
+};
+
+// Blocks until the transfer has ended; the handlers run on the calling thread. The network's
+// failures are not thrown: the outcome says how it ended. A handler's exception ends the transfer
+// and is rethrown.
+StreamResult stream(const Request& request, const StreamHandlers& handlers,
+                    const DownloadTransport& transport = DownloadTransport::shared());
 
 // Removes the file; every failure is ignored.
 void discardCache(const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 
 #include "Foundation/FileError.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
@@ -53,6 +54,33 @@ std::string resolvedOrStandardized(const fs::path& path) {
     } catch (const FileError&) {
         return standardized(path);
     }
+}
+
+bool isBeneath(std::string_view path, std::string_view root, Beneath beneath) {
+    if (path.empty() || root.empty()) return false;
+    if (path == root) return beneath == Beneath::orAtRoot;
+    const bool rootEndsInSlash = root.back() == '/';
+    return path.size() > root.size() + (rootEndsInSlash ? 0 : 1) && path.substr(0, root.size()) == root &&
+           (rootEndsInSlash || path[root.size()] == '/');
+}
+
+std::optional<fs::path> resolvedBeneath(const fs::path& path, const fs::path& root, Beneath beneath,
+                                        Unresolvable unresolvable) {
+    const auto resolve = [&](const fs::path& item) -> std::string {
+        try {
+            return resolved(item).string();
+        } catch (const FileError&) {
+            return unresolvable == Unresolvable::refused ? std::string() : standardized(item);
+        }
+    };
+    const std::string item = resolve(path);
+    if (!isBeneath(item, resolve(root), beneath)) return std::nullopt;
+    return fs::path(item);
+}
+
+bool entryExists(const fs::path& path) noexcept {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool isExecutableFile(const fs::path& path) noexcept {

@@ -1,5 +1,7 @@
 #include "Foundation/GraphicsAPIFingerprint.hpp"
 
+#include "Foundation/AsciiText.hpp"
+
 #include <set>
 
 namespace kw {
@@ -41,9 +43,7 @@ std::string normalized(const std::string& name) {
         }
     }
     if (!piece.empty()) last = std::move(piece);
-    for (char& c : last)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return last;
+    return asciiLowercased(std::move(last));
 }
 
 } // namespace

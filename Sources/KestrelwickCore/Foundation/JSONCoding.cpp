@@ -1,8 +1,135 @@
 #include "Foundation/JSONCoding.hpp"
 
+#include "Foundation/Error.hpp"
+
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace kw::jsoncoding {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool isValidUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80) length = 1;
+        else if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c == 0xE0) length = 3, low = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) length = 3;
+        else if (c == 0xED) length = 3, high = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF) length = 3;
+        else if (c == 0xF0) length = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) length = 4;
+        else if (c == 0xF4) length = 4, high = 0x8F;
+        else return false;
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+void appendQuoted(std::string& out, const std::string& text) {
+    if (!isValidUTF8(text)) throw Error("A record could not be saved because one of its texts is not valid UTF-8.");
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char character : text) {
+        const auto c = static_cast<unsigned char>(character);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += character;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) throw Error("A record could not be saved because one of its numbers is not finite.");
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendPretty(std::string& out, const json& value, int depth) {
+    const auto indent = [&](int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); };
+    switch (value.type()) {
+    case json::value_t::object: {
+        if (value.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        // The default json object keeps its keys in a std::map, so they come sorted.
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ",\n";
+            first = false;
+            indent(depth + 1);
+            appendQuoted(out, key);
+            out += ": ";
+            appendPretty(out, member, depth + 1);
+        }
+        out += "\n";
+        indent(depth);
+        out += '}';
+        return;
+    }
+    case json::value_t::array: {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ",\n";
+            first = false;
+            indent(depth + 1);
+            appendPretty(out, element, depth + 1);
+        }
+        out += "\n";
+        indent(depth);
+        out += ']';
+        return;
+    }
+    case json::value_t::string: appendQuoted(out, value.get_ref<const std::string&>()); return;
+    case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case json::value_t::number_float: appendNumber(out, value.get<double>()); return;
+    default: out += "null"; return;
+    }
+}
+
+} // namespace
+
+std::string encodePrettySorted(const json& value) {
+    std::string out;
+    appendPretty(out, value, 0);
+    return out;
+}
 
 json parseDocument(std::string_view text) {
     json document = json::parse(text.begin(), text.end(), nullptr, false);

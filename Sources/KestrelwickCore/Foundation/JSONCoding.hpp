@@ -24,6 +24,13 @@ using nlohmann::json;
 // The document in `text`; text that is not JSON throws dataCorrupted (key "").
 json parseDocument(std::string_view text);
 
+// The stored form of records laid out as the platform's encoder lays them out: two-space
+// indentation with one member per line, keys sorted, "/" escaped as "\/", other text as UTF-8
+// (controls escaped), and floating-point numbers in the shortest form that reads back as the same
+// value. Throws kw::Error for a text that is not valid UTF-8 or a number that is not finite, which
+// have no JSON form.
+std::string encodePrettySorted(const json& value);
+
 // Throws typeMismatch unless `value` is an object.
 void expectObject(const json& value, const std::string& key);
 

@@ -1,5 +1,6 @@
 #include "Foundation/KWPaths.hpp"
 
+#include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/TextTrimming.hpp"
@@ -70,7 +71,11 @@ std::vector<fs::path> ensureAll() {
     std::vector<fs::path> folders{root};
     for (const char* name : {"Bottles", "Runtime", "Downloads", "Updates", "Logs", "Profiles", "GPTK"})
         folders.push_back(root / name);
-    for (const auto& folder : folders) fs::create_directories(folder);
+    for (const auto& folder : folders) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) throw FileError(folder, error.message(), "create");
+    }
     return folders;
 }
 

@@ -33,8 +33,8 @@ std::filesystem::path profiles();  // root/Profiles
 std::filesystem::path gptk();      // root/GPTK
 
 // Creates the root and the seven folders, in that order, and returns the eight paths, root first.
-// Throws std::filesystem::filesystem_error for the first folder that cannot be created; the
-// folders after it are not attempted.
+// Throws FileError naming the first folder that cannot be created; the folders after it are not
+// attempted.
 std::vector<std::filesystem::path> ensureAll();
 
 // A new process log's path: logs()/<name>-<UTC stamp>.log, the stamp like 2026-01-05T10-20-30Z.

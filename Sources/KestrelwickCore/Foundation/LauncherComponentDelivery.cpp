@@ -1,7 +1,11 @@
 #include "Foundation/LauncherComponentDelivery.hpp"
 
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/ByteCountText.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/TemporaryFile.hpp"
 #include "Foundation/UUID.hpp"
@@ -9,7 +13,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +22,6 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -112,20 +114,6 @@ bool isBootstrapEngineArchive(const Payload& payload) {
     return pinned.byteCount > 0 && payload == pinned;
 }
 
-std::string formattedByteCount(int64_t bytes) {
-    char text[48];
-    if (bytes < 1000) {
-        std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
-    } else if (bytes < 1'000'000) {
-        std::snprintf(text, sizeof text, "%lld KB", static_cast<long long>(std::llround(bytes / 1e3)));
-    } else if (bytes < 1'000'000'000) {
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
-    }
-    return text;
-}
-
 // ---------------------------------------------------------------- the transfer delegate
 
 namespace {
@@ -138,8 +126,9 @@ std::string lastComponentOrDefault(const std::string& url) {
 
 } // namespace
 
-ComponentTransfer::ComponentTransfer(int fileDescriptor, int64_t expectedBytes, ProgressHandler onProgress)
-    : file_(fileDescriptor), expectedBytes_(expectedBytes), onProgress_(std::move(onProgress)) {}
+ComponentTransfer::ComponentTransfer(int fileDescriptor, std::filesystem::path path, int64_t expectedBytes,
+                                     ProgressHandler onProgress)
+    : file_(fileDescriptor), path_(std::move(path)), expectedBytes_(expectedBytes), onProgress_(std::move(onProgress)) {}
 
 ComponentTransfer::~ComponentTransfer() {
     if (file_ >= 0) ::close(file_);
@@ -169,8 +158,7 @@ bool ComponentTransfer::didReceiveData(const char* data, size_t size, const std:
     while (left > 0) {
         const ssize_t written = retryingOnInterrupt([&] { return ::write(file_, cursor, left); });
         if (written < 0) {
-            record(std::make_exception_ptr(
-                fs::filesystem_error("cannot write component download", std::error_code(errno, std::generic_category()))));
+            record(std::make_exception_ptr(FileError::fromErrno(path_, errno, "write")));
             return false;
         }
         cursor += written;
@@ -194,23 +182,13 @@ void ComponentTransfer::didComplete(std::optional<std::exception_ptr> taskError)
     const int closeErrno = errno;
     file_ = -1;
     if (!error_ && (!synced || !closed)) {
-        record(std::make_exception_ptr(fs::filesystem_error(
-            "cannot finish component download", std::error_code(!synced ? syncErrno : closeErrno, std::generic_category()))));
+        record(std::make_exception_ptr(FileError::fromErrno(path_, !synced ? syncErrno : closeErrno, "write")));
     }
 }
 
 // ---------------------------------------------------------------- paths
 
 namespace {
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 } // namespace
 
@@ -238,41 +216,31 @@ void Client::checked(const fs::path& url, const fs::path& base) {
     }
 }
 
+namespace {
+
+void createFolders(const fs::path& url) {
+    std::error_code error;
+    fs::create_directories(url, error);
+    if (error) throw FileError(url, error.message(), "create");
+}
+
+} // namespace
+
 void Client::directory(const fs::path& url, const fs::path& base) {
     checked(url, base);
-    fs::create_directories(url);
+    createFolders(url);
     checked(url, base);
 }
 
-bool Client::safeRelativePath(const std::string& name) {
-    if (name.empty() || name.front() == '/') return false;
-    if (name.find('\\') != std::string::npos || name.find(':') != std::string::npos) return false;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-    }
-    // C1 controls (U+0080 to U+009F) are written C2 80 to C2 9F in UTF-8.
-    for (size_t i = 0; i + 1 < name.size(); ++i) {
-        const auto lead = static_cast<unsigned char>(name[i]);
-        const auto next = static_cast<unsigned char>(name[i + 1]);
-        if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
-    }
-    size_t start = 0;
-    while (true) {
-        const size_t slash = name.find('/', start);
-        const std::string piece = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (slash == std::string::npos) return true;
-        start = slash + 1;
-    }
-}
+bool Client::safeRelativePath(const std::string& name) { return relativepath::isSafe(name, {}); }
 
 void Client::verify(const fs::path& file, const Payload& payload, const fs::path& root) {
     checked(file, root);
-    const fs::file_status status = fs::symlink_status(file);
-    if (!fs::is_regular_file(status)) throw DeliveryError::invalidSize(payload.name);
-    if (static_cast<int64_t>(fs::file_size(file)) != payload.byteCount) throw DeliveryError::invalidSize(payload.name);
-    if (sha256::hexOfFile(file) != lowered(payload.sha256)) throw DeliveryError::invalidHash(payload.name);
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) throw DeliveryError::invalidSize(payload.name);
+    const auto size = fs::file_size(file, error);
+    if (error || static_cast<int64_t>(size) != payload.byteCount) throw DeliveryError::invalidSize(payload.name);
+    if (sha256::hexOfFile(file) != asciiLowercased(payload.sha256)) throw DeliveryError::invalidHash(payload.name);
 }
 
 // ---------------------------------------------------------------- the lock
@@ -295,7 +263,7 @@ void Client::lockedRun(const fs::path& root, const CancellationCheck& isCancelle
         throw DeliveryError::invalidLocation();
     }
     checked(root, root);
-    fs::create_directories(root);
+    createFolders(root);
 
     const std::string key = standardized(root);
     if (heldRoots.count(key) != 0) {
@@ -305,26 +273,20 @@ void Client::lockedRun(const fs::path& root, const CancellationCheck& isCancelle
 
     const fs::path lockPath = fs::path(key) / lockFileName;
     checked(lockPath, root);
-    FileDescriptor lock(
-        retryingOnInterrupt([&] { return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); }));
-    if (!lock) throw DeliveryError::invalidLocation();
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(lockWaitSeconds);
-    while (retryingOnInterrupt([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0) {
-        if (errno != EWOULDBLOCK) throw DeliveryError::publishFailed();
-        if (isCancelled && isCancelled()) throw CancellationError();
-        if (std::chrono::steady_clock::now() >= deadline) throw DeliveryError::lockBusy();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(lockPath, std::chrono::duration<double>(lockWaitSeconds), std::chrono::milliseconds(100),
+                     [&] { throwIfCancelled(isCancelled); }, 0600);
+    } catch (const LockBusyError&) {
+        throw DeliveryError::lockBusy();
+    } catch (const FileError&) {
+        throw DeliveryError::invalidLocation(); // a lock file that cannot be opened or locked
     }
 
     struct Release {
-        FileDescriptor lock;
         std::string key;
-        ~Release() {
-            heldRoots.erase(key);
-            ::flock(lock.get(), LOCK_UN);
-        }
-    } release{std::move(lock), key};
+        ~Release() { heldRoots.erase(key); }
+    } release{key};
     heldRoots.insert(key);
     throwIfCancelled(isCancelled);
     action();
@@ -333,11 +295,6 @@ void Client::lockedRun(const fs::path& root, const CancellationCheck& isCancelle
 // ---------------------------------------------------------------- one download
 
 namespace {
-
-void ensureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Scheme exactly "https", a host, no user, password, query or fragment.
 bool originIsAcceptable(const std::string& origin) {
@@ -362,17 +319,9 @@ bool originIsAcceptable(const std::string& origin) {
 }
 
 bool remotePathIsAcceptable(const std::string& path) {
-    if (path.empty() || path.front() == '/') return false;
-    if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = path.find('/', start);
-        const std::string piece = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (piece == "." || piece == "..") return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return true;
+    using Rule = relativepath::Rule;
+    return relativepath::isSafe(
+        path, {.colon = Rule::Colon::allowed, .controls = Rule::Controls::nulRefused, .emptyPiecesRefused = false});
 }
 
 std::string joinedURL(std::string origin, const std::string& path) {
@@ -395,66 +344,20 @@ std::string joinedURL(std::string origin, const std::string& path) {
     return origin + encoded;
 }
 
-TransferError transferError(CURLcode code, const std::string& text) {
+TransferError transferError(const Downloader::StreamResult& result) {
     using Code = TransferError::Code;
-    Code mapped = Code::other;
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: mapped = Code::timedOut; break;
-    case CURLE_COULDNT_RESOLVE_HOST: mapped = Code::cannotFindHost; break;
-    case CURLE_COULDNT_RESOLVE_PROXY: mapped = Code::dnsLookupFailed; break;
-    case CURLE_COULDNT_CONNECT: mapped = Code::cannotConnectToHost; break;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING: mapped = Code::networkConnectionLost; break;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE: mapped = Code::secureConnectionFailed; break;
+    using Outcome = Downloader::StreamResult::Outcome;
+    Code code = Code::other;
+    switch (result.outcome) {
+    case Outcome::timedOut: code = Code::timedOut; break;
+    case Outcome::hostNotFound: code = Code::cannotFindHost; break;
+    case Outcome::proxyNotFound: code = Code::dnsLookupFailed; break;
+    case Outcome::cannotConnect: code = Code::cannotConnectToHost; break;
+    case Outcome::connectionLost: code = Code::networkConnectionLost; break;
+    case Outcome::secureConnectionFailed: code = Code::secureConnectionFailed; break;
     default: break;
     }
-    return TransferError(mapped, text.empty() ? std::string(curl_easy_strerror(code)) : text);
-}
-
-struct CurlContext {
-    ComponentTransfer* transfer = nullptr;
-    CURL* handle = nullptr;
-    std::string requestURL;
-    bool responseJudged = false;
-    bool stop = false;
-};
-
-size_t onHeader(char* data, size_t size, size_t count, void* opaque) {
-    auto* context = static_cast<CurlContext*>(opaque);
-    const size_t total = size * count;
-    const std::string line(data, total);
-    if (line != "\r\n" && line != "\n") return total;
-    long status = 0;
-    curl_easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return total; // interim response; the real one follows
-    if (status >= 300 && status < 400) context->transfer->willPerformRedirection();
-    curl_off_t length = -1;
-    curl_easy_getinfo(context->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    char* effective = nullptr;
-    curl_easy_getinfo(context->handle, CURLINFO_EFFECTIVE_URL, &effective);
-    const std::string responseURL = effective != nullptr ? effective : context->requestURL;
-    const std::string scheme = responseURL.rfind("https://", 0) == 0 ? "https" : "other";
-    context->responseJudged = true;
-    if (!context->transfer->didReceiveResponse(status, scheme, static_cast<int64_t>(length), responseURL)) {
-        context->stop = true;
-        return 0;
-    }
-    return total;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* opaque) {
-    auto* context = static_cast<CurlContext*>(opaque);
-    const size_t total = size * count;
-    if (context->stop) return 0;
-    if (!context->transfer->didReceiveData(data, total, context->requestURL)) {
-        context->stop = true;
-        return 0;
-    }
-    return total;
+    return TransferError(code, result.errorText);
 }
 
 } // namespace
@@ -466,7 +369,7 @@ void Client::download(const Payload& payload, const fs::path& destination, const
     if (payload.byteCount < 1 || (payload.byteCount > maximumPayloadBytes && !bootstrap)) {
         throw DeliveryError::invalidLocation();
     }
-    if (payload.sha256.size() != 64 || !std::all_of(payload.sha256.begin(), payload.sha256.end(), isHexDigit)) {
+    if (payload.sha256.size() != 64 || !std::all_of(payload.sha256.begin(), payload.sha256.end(), isAsciiHexDigit)) {
         throw DeliveryError::invalidLocation();
     }
     if (!remotePathIsAcceptable(payload.path) || !safeRelativePath(payload.name)) {
@@ -479,92 +382,40 @@ void Client::download(const Payload& payload, const fs::path& destination, const
     if (fd < 0) throw DeliveryError::publishFailed();
 
     const std::string name = payload.name;
-    ComponentTransfer transfer(fd, payload.byteCount, [onProgress, name](int64_t received) {
+    ComponentTransfer transfer(fd, destination, payload.byteCount, [onProgress, name](int64_t received) {
         if (onProgress) onProgress("Downloading " + name + "\u2026 " + formattedByteCount(received));
     });
 
-    ensureCurl();
-    const double resourceSeconds = bootstrap ? 1800.0 : 300.0;
-    // The idle limit is the service's 30 s, or the transport's own when that is shorter.
-    const long idleSeconds = std::max<long>(1, std::min<long>(30, configuration.lowSpeedTimeSeconds));
+    // The service's own limits, or the transport's where those are shorter: a stalled transfer
+    // ends after 30 s without a byte, and a redirect is never followed but refused.
+    DownloadTransport transport = configuration;
+    transport.connectTimeoutSeconds = std::min<long>(60, configuration.connectTimeoutSeconds);
+    transport.lowSpeedLimitBytesPerSecond = 1;
+    transport.lowSpeedTimeSeconds = std::max<long>(1, std::min<long>(30, configuration.lowSpeedTimeSeconds));
+    Downloader::Request request;
+    request.url = joinedURL(origin, payload.path);
+    request.followRedirects = false;
+    request.headers = {"Accept-Encoding: identity"};
+    request.totalTimeoutSeconds = bootstrap ? 1800 : 300;
+    request.isCancelled = isCancelled;
 
-    CurlContext context;
-    context.transfer = &transfer;
-    context.requestURL = joinedURL(origin, payload.path);
-    CURL* handle = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
-    struct Cleanup {
-        CURL* handle;
-        CURLM* multi;
-        curl_slist* headers;
-        ~Cleanup() {
-            if (multi != nullptr && handle != nullptr) curl_multi_remove_handle(multi, handle);
-            if (handle != nullptr) curl_easy_cleanup(handle);
-            if (multi != nullptr) curl_multi_cleanup(multi);
-            curl_slist_free_all(headers);
-        }
-    } cleanup{handle, multi, headers};
-    if (handle == nullptr || multi == nullptr) {
-        transfer.didComplete(std::make_exception_ptr(TransferError(TransferError::Code::other, "cannot start transfer")));
-        std::rethrow_exception(transfer.error());
+    Downloader::StreamHandlers handlers;
+    handlers.onResponse = [&](const Downloader::Response& response) {
+        if (response.status >= 300 && response.status < 400) transfer.willPerformRedirection();
+        const std::string scheme = response.url.rfind("https://", 0) == 0 ? "https" : "other";
+        return transfer.didReceiveResponse(response.status, scheme, response.contentLength, response.url);
+    };
+    handlers.onData = [&](const char* data, size_t size) { return transfer.didReceiveData(data, size, request.url); };
+    const Downloader::StreamResult result = Downloader::stream(request, handlers, transport);
+
+    if (result.outcome == Downloader::StreamResult::Outcome::cancelled) {
+        transfer.didComplete(std::nullopt);
+        throw CancellationError();
     }
-    context.handle = handle;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    const std::string caFile = configuration.caFile ? configuration.caFile->string() : std::string();
-    curl_easy_setopt(handle, CURLOPT_URL, context.requestURL.c_str());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "HalvornDuro");
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min<long>(60, configuration.connectTimeoutSeconds));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(resourceSeconds));
-    if (configuration.caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &context);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
-    curl_multi_add_handle(multi, handle);
-
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(resourceSeconds + 5.0);
-    bool finished = false;
-    CURLcode outcome = CURLE_OK;
-    while (!finished) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg == CURLMSG_DONE) {
-                finished = true;
-                outcome = message->data.result;
-            }
-        }
-        if (finished || running == 0) {
-            finished = true;
-            break;
-        }
-        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-        if (isCancelled && isCancelled()) {
-            transfer.didComplete(std::nullopt);
-            throw CancellationError();
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            transfer.didComplete(std::nullopt);
-            throw TransferError(TransferError::Code::timedOut, "The request timed out.");
-        }
-    }
-
     std::optional<std::exception_ptr> taskError;
-    if (outcome != CURLE_OK) taskError = std::make_exception_ptr(transferError(outcome, errorBuffer));
+    if (result.outcome != Downloader::StreamResult::Outcome::completed) {
+        taskError = std::make_exception_ptr(transferError(result));
+    }
     transfer.didComplete(taskError);
     throwIfCancelled(isCancelled);
     if (transfer.error()) std::rethrow_exception(transfer.error());
@@ -636,7 +487,10 @@ fs::path Client::prepareBundle(const fs::path& root, const std::vector<Payload>&
         bool fromShippedCopy = false;
         if (bundledRoot) {
             checked(*bundledRoot, *bundledRoot);
-            if (fs::exists(*bundledRoot)) {
+            std::error_code shippedError;
+            const bool shipped = fs::exists(*bundledRoot, shippedError);
+            if (shippedError) throw FileError(*bundledRoot, shippedError.message(), "read");
+            if (shipped) {
                 if (directoryName != "Controller-1") throw DeliveryError::invalidLocation();
                 for (const Payload& payload : payloads) verify(*bundledRoot / payload.name, payload, *bundledRoot);
                 fromShippedCopy = true;
@@ -664,7 +518,9 @@ fs::path Client::prepareBundle(const fs::path& root, const std::vector<Payload>&
                     throwIfCancelled(isCancelled);
                     if (onProgress) onProgress("Preparing controller support\u2026");
                     throwIfCancelled(isCancelled);
-                    fs::copy_file(*bundledRoot / payload.name, target, fs::copy_options::overwrite_existing);
+                    std::error_code copyError;
+                    fs::copy_file(*bundledRoot / payload.name, target, fs::copy_options::overwrite_existing, copyError);
+                    if (copyError) throw FileError(*bundledRoot / payload.name, copyError.message(), "copy");
                     verify(target, payload, root);
                 } else {
                     download(payload, target, root, isCancelled, onProgress);
@@ -676,7 +532,10 @@ fs::path Client::prepareBundle(const fs::path& root, const std::vector<Payload>&
                 if (installedFailure) std::rethrow_exception(installedFailure);
                 throw;
             }
-            fs::permissions(target, payload.executable ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
+            std::error_code modeError;
+            fs::permissions(target, payload.executable ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace,
+                            modeError);
+            if (modeError) throw DeliveryError::publishFailed();
         }
         for (const Payload& payload : payloads) verify(staging / payload.name, payload, root);
 
@@ -687,14 +546,15 @@ fs::path Client::prepareBundle(const fs::path& root, const std::vector<Payload>&
         checked(bundle, root);
         checked(staging, root);
         try {
-            if (fs::exists(fs::symlink_status(bundle))) {
+            std::error_code statusError;
+            if (fs::exists(fs::symlink_status(bundle, statusError))) {
                 AtomicSwap::exchange(staging, bundle);
                 exchanged = true;
             } else {
                 AtomicSwap::renameExclusive(staging, bundle);
                 exchanged = true; // nothing left at the staging path
             }
-        } catch (const fs::filesystem_error&) {
+        } catch (const FileError&) {
             throw DeliveryError::publishFailed();
         }
         return bundle;

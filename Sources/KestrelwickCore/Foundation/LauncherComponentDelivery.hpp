@@ -105,8 +105,9 @@ class ComponentTransfer {
 public:
     using ProgressHandler = std::function<void(int64_t received)>;
 
-    // Takes ownership of the open file; it is closed by didComplete (or on destruction).
-    ComponentTransfer(int fileDescriptor, int64_t expectedBytes, ProgressHandler onProgress);
+    // Takes ownership of the open file at `path`; it is closed by didComplete (or on destruction).
+    // Failures to write it are recorded as FileError naming `path`.
+    ComponentTransfer(int fileDescriptor, std::filesystem::path path, int64_t expectedBytes, ProgressHandler onProgress);
     ComponentTransfer() = delete;
     ~ComponentTransfer();
     ComponentTransfer(const ComponentTransfer&) = delete;
@@ -129,6 +130,7 @@ private:
     void record(std::exception_ptr error) { error_ = std::move(error); }
 
     int file_;
+    std::filesystem::path path_;
     int64_t expectedBytes_;
     ProgressHandler onProgress_;
     std::exception_ptr error_;
@@ -207,8 +209,5 @@ private:
     static void directory(const std::filesystem::path& url, const std::filesystem::path& base);
     static void verify(const std::filesystem::path& file, const Payload& payload, const std::filesystem::path& root);
 };
-
-// The human-readable size in progress lines ("512 bytes", "340 KB", "12.5 MB", "1.23 GB").
-std::string formattedByteCount(int64_t bytes);
 
 } // namespace kw::LauncherComponentDelivery

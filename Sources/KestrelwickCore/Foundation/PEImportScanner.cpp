@@ -1,5 +1,6 @@
 #include "Foundation/PEImportScanner.hpp"
 
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ReadOnlyFile.hpp"
@@ -280,9 +281,7 @@ private:
         if (first == std::string::npos) malformed("empty imported DLL name");
         const auto last = name.find_last_not_of(' ');
         name = name.substr(first, last - first + 1);
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return name;
+        return asciiLowercased(std::move(name));
     }
 
     void insert(std::set<std::string>& names, std::string name) const {

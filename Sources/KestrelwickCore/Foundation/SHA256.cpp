@@ -61,7 +61,7 @@ std::string hexOfFile(const std::filesystem::path& file) {
 bool isHexDigest(std::string_view text) {
     if (text.size() != 64) return false;
     for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!isAsciiHexDigit(c)) return false;
     return true;
 }
 

@@ -10,4 +10,15 @@ namespace kw {
 // U+2000…U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Invalid UTF-8 is kept as it is.
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
+// `text` without the bytes of `characters` at both ends: a view into `text`.
+constexpr std::string_view trimmingCharacters(std::string_view text, std::string_view characters) {
+    const auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+// `text` without ASCII blanks and line breaks (space, tab, LF, VT, FF, CR) at both ends: for the
+// output of programs and for paths, where a non-ASCII space is part of the name.
+constexpr std::string_view trimmingAsciiBlanks(std::string_view text) { return trimmingCharacters(text, " \t\n\v\f\r"); }
+
 } // namespace kw

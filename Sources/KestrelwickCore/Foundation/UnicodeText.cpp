@@ -1,5 +1,7 @@
 #include "Foundation/UnicodeText.hpp"
 
+#include "Foundation/AsciiText.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -20,8 +22,6 @@ bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Length of the horizontal space (U+0009 or a Unicode space separator) at `text[i]`, or 0.
 size_t spaceLength(std::string_view text, size_t i) {
     const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
@@ -39,11 +39,7 @@ size_t spaceLength(std::string_view text, size_t i) {
 } // namespace
 
 std::string lowercased(std::string_view text) {
-    if (isASCII(text)) {
-        std::string out(text);
-        std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-        return out;
-    }
+    if (isASCII(text)) return asciiLowercased(std::string(text));
     auto unicodeText = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicodeText.toLower(icu::Locale::getRoot());
     std::string out;
@@ -52,18 +48,15 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string uppercased(std::string_view text) {
-    if (isASCII(text)) {
-        std::string out(text);
-        std::transform(out.begin(), out.end(), out.begin(),
-                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
-        return out;
-    }
+    if (isASCII(text)) return asciiUppercased(std::string(text));
     auto unicodeText = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicodeText.toUpper(icu::Locale::getRoot());
     std::string out;
     unicodeText.toUTF8String(out);
     return out;
 }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) { return a == b || lowercased(a) == lowercased(b); }
 
 std::string slug(std::string_view title) {
     const std::string lower = lowercased(title);
@@ -103,22 +96,32 @@ std::string trimmingSpaces(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+namespace {
+
+// A collator for the current locale at secondary strength, so that letter case does not count
+// (accents still do); none when ICU cannot make one.
+std::unique_ptr<icu::Collator> secondaryCollator(bool numericDigits) {
+    UErrorCode status = U_ZERO_ERROR;
+    // A "C"/POSIX environment maps to en_US_POSIX, whose collation orders by code point;
+    // the root collation is what a user without a locale expects.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) return nullptr;
+    collator->setStrength(icu::Collator::SECONDARY);
+    if (numericDigits) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) return nullptr;
+    return collator;
+}
+
+} // namespace
+
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    // One collator per process for the current locale; compare at secondary strength so that
-    // letter case does not count (accents still do).
+    // One collator per process.
     static std::once_flag once;
     static std::unique_ptr<icu::Collator> collator;
     static std::mutex mutex;
-    std::call_once(once, [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // A "C"/POSIX environment maps to en_US_POSIX, whose collation orders by code point;
-        // the root collation is what a user without a locale expects.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-        collator.reset(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status)) collator.reset();
-        if (collator) collator->setStrength(icu::Collator::SECONDARY);
-    });
+    std::call_once(once, [] { collator = secondaryCollator(false); });
     if (!collator) {
         const std::string la = lowercased(a), lb = lowercased(b);
         return la.compare(lb);
@@ -129,6 +132,26 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     if (U_FAILURE(status)) return lowercased(a).compare(lowercased(b));
     return static_cast<int>(result);
+}
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    // As the Finder sorts: the user's locale, letter case ignored, runs of digits by their value;
+    // texts the collation finds equal still get one fixed order.
+    static std::once_flag once;
+    static std::unique_ptr<icu::Collator> collator;
+    static std::mutex mutex;
+    std::call_once(once, [] { collator = secondaryCollator(true); });
+    int result = 0;
+    if (collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::lock_guard<std::mutex> lock(mutex);
+        result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+        if (U_FAILURE(status)) result = 0;
+    }
+    if (result == 0) result = lowercased(a).compare(lowercased(b));
+    if (result == 0) result = a.compare(b);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
 std::string composed(std::string_view text) {

@@ -14,6 +14,9 @@ std::string lowercased(std::string_view text);
 // The default (locale-independent) upper-case mapping.
 std::string uppercased(std::string_view text);
 
+// Equal as written or under the default lower-case mapping.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 // The profile file-name slug: lower-cased, U+0020 to "-", then only letters, numbers and "-" kept.
 std::string slug(std::string_view title);
 
@@ -26,6 +29,10 @@ std::string composed(std::string_view text);
 
 // <0, 0 or >0: a case-insensitive comparison under the user's current locale.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
+// <0, 0 or >0 in the Finder's order: the user's locale, case ignored, digit runs compared by
+// value ("file2" before "file10"); 0 only for the same bytes.
+int localizedStandardCompare(std::string_view a, std::string_view b);
 
 // True when the text holds a control (Cc) or format (Cf) character, or is not valid UTF-8:
 // such text can make a name or path read as another one.

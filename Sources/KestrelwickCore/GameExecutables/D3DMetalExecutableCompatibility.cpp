@@ -1,5 +1,7 @@
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
 
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/WindowsExecutableHeader.hpp"
 #include "GraphicsComponents/GPTKImporter.hpp"
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
@@ -46,19 +48,10 @@ fs::path checkedExecutable(const std::string& path, const Bottle& bottle) {
         return LauncherWorkspaceError::message(
             "Choose the executable inside this Windows environment before selecting Apple graphics.");
     };
-    if (!path.empty() && path.front() == '/') throw refuse();
-    if (path.find('\\') != std::string::npos || path.find(':') != std::string::npos) throw refuse();
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0) throw refuse();
-        start = end + 1;
-    }
-    std::string lower = path;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".exe") != 0) throw refuse();
+    using Rule = relativepath::Rule;
+    if (!relativepath::isSafe(path, {.controls = Rule::Controls::allowed, .emptyPiecesRefused = false, .dotPiecesRefused = false}))
+        throw refuse();
+    if (!asciiHasSuffixIgnoringCase(path, ".exe")) throw refuse();
 
     const fs::path root = bottle.prefix / "drive_c";
     return LauncherWorkspace::checked(root / path, root);

@@ -1,6 +1,8 @@
 #include "GameExecutables/SteamD3DMetalExecutableSelection.hpp"
 
 #include "Steam/SteamLibrary.hpp"
+#include "Foundation/FileError.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 namespace kw::SteamD3DMetalExecutableSelection {
 
@@ -43,37 +44,27 @@ LauncherWorkspaceError ambiguous(const std::string& name) {
                                            "ambiguous; the saved profile was retained.");
 }
 
-bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
-    return a == b || unicode::lowercased(a) == unicode::lowercased(b);
-}
-
-// Control characters (Unicode class Cc): C0, DEL and the C1 range, which UTF-8 writes as C2 80-9F.
-bool hasControlCharacter(const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 struct Kind {
     bool directory = false;
     bool regular = false;
 };
 
-// Directory and regular-file properties with links resolved; the file system's error is thrown.
+// Directory and regular-file properties with links resolved; the file system's error is thrown
+// as FileError (a missing entry is neither).
 Kind kindOf(const fs::path& path) {
-    const fs::file_status status = fs::status(path);
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error && status.type() != fs::file_type::not_found) throw FileError(path, error.message(), "read the attributes of");
     return {status.type() == fs::file_type::directory, status.type() == fs::file_type::regular};
 }
 
 std::vector<fs::path> listing(const fs::path& folder) {
     std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        entries.push_back(entry->path());
+    }
+    if (error) throw FileError(folder, error.message(), "list");
     return entries;
 }
 
@@ -85,7 +76,10 @@ std::vector<fs::path> searchGameFolder(const std::string& name, const std::strin
     while (!stack.empty()) {
         const auto [folder, depth] = stack.back();
         stack.pop_back();
-        const std::string key = fs::canonical(folder).lexically_normal().string();
+        std::error_code canonicalError;
+        const fs::path canonical = fs::canonical(folder, canonicalError);
+        if (canonicalError) throw FileError(folder, canonicalError.message(), "resolve");
+        const std::string key = canonical.lexically_normal().string();
         if (std::find(visited.begin(), visited.end(), key) != visited.end()) continue;
         visited.push_back(key);
 
@@ -97,7 +91,7 @@ std::vector<fs::path> searchGameFolder(const std::string& name, const std::strin
             const Kind kind = kindOf(confined);
             if (kind.directory) {
                 stack.emplace_back(confined, depth + 1);
-            } else if (kind.regular && sameNameIgnoringCase(confined.filename().string(), name)) {
+            } else if (kind.regular && unicode::equalIgnoringCase(confined.filename().string(), name)) {
                 results.push_back(confined);
             }
         }
@@ -117,7 +111,7 @@ std::optional<fs::path> resolveUnder(const fs::path& base, const std::vector<std
         if (entries.size() > maximumListedEntries) throw unverifiable(shownName);
         std::vector<fs::path> candidates;
         for (const auto& entry : entries) {
-            if (sameNameIgnoringCase(entry.filename().string(), pieces[i])) {
+            if (unicode::equalIgnoringCase(entry.filename().string(), pieces[i])) {
                 candidates.push_back(LauncherWorkspace::checked(entry, base));
             }
         }
@@ -136,14 +130,13 @@ std::optional<fs::path> resolveUnder(const fs::path& base, const std::vector<std
 std::optional<fs::path> uniqueCaseInsensitiveMatch(const std::string& named, const std::vector<fs::path>& among) {
     std::vector<fs::path> matches;
     for (const auto& candidate : among) {
-        if (sameNameIgnoringCase(candidate.filename().string(), named)) matches.push_back(candidate);
+        if (unicode::equalIgnoringCase(candidate.filename().string(), named)) matches.push_back(candidate);
     }
     if (matches.empty()) return std::nullopt;
     const auto identity = [](const fs::path& path) {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) {
-            throw fs::filesystem_error("Could not read the attributes of the file", path,
-                                       std::error_code(errno, std::generic_category()));
+            throw FileError::fromErrno(path, errno, "read the attributes of");
         }
         return std::pair<dev_t, ino_t>(info.st_dev, info.st_ino);
     };
@@ -161,32 +154,25 @@ std::vector<fs::path> executables(const std::string& named, const fs::path& game
                                   bool allowDriveC) {
     std::string normalised = named;
     std::replace(normalised.begin(), normalised.end(), '\\', '/');
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = normalised.find('/', start);
-        pieces.push_back(normalised.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    const std::string lower = unicode::lowercased(normalised);
-    const bool badPiece = std::any_of(pieces.begin(), pieces.end(),
-                                      [](const std::string& piece) { return piece.empty() || piece == "." || piece == ".."; });
-    if (pieces.empty() || normalised.find(':') != std::string::npos || normalised.starts_with("/") || badPiece ||
-        hasControlCharacter(normalised) || !lower.ends_with(".exe")) {
-        throw invalidPath();
-    }
+    const auto safePieces = relativepath::pieces(normalised, {.backslash = relativepath::Rule::Backslash::separator});
+    if (!safePieces || !unicode::lowercased(normalised).ends_with(".exe")) throw invalidPath();
+    const std::vector<std::string>& pieces = *safePieces;
 
-    if (pieces.size() == 1) return searchGameFolder(pieces.front(), named, gameRoot);
+    // A folder or file that cannot be read leaves the executable unverified.
+    try {
+        if (pieces.size() == 1) return searchGameFolder(pieces.front(), named, gameRoot);
 
-    std::vector<fs::path> bases{gameRoot};
-    if (allowDriveC) bases.push_back(driveC);
-    std::vector<fs::path> found;
-    for (const auto& base : bases) {
-        if (auto file = resolveUnder(base, pieces, named)) found.push_back(std::move(*file));
+        std::vector<fs::path> bases{gameRoot};
+        if (allowDriveC) bases.push_back(driveC);
+        std::vector<fs::path> found;
+        for (const auto& base : bases) {
+            if (auto file = resolveUnder(base, pieces, named)) found.push_back(std::move(*file));
+        }
+        if (found.empty()) throw unverifiable(named);
+        return found;
+    } catch (const FileError&) {
+        throw unverifiable(named);
     }
-    if (found.empty()) throw unverifiable(named);
-    return found;
 }
 
 void validate(const LaunchPlan& plan, const Bottle& bottle) { validate(plan, bottle, SteamLibrary::gameRoot); }

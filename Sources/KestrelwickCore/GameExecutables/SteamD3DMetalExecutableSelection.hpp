@@ -29,12 +29,14 @@ void validate(const LaunchPlan& plan, const Bottle& bottle);
 
 // The files an executable text names: a bare name is searched everywhere beneath the game folder
 // (all matches, sorted by path); a relative Windows path is resolved under the game folder and,
-// with `allowDriveC`, under drive_c too (every base that has it, in that order).
+// with `allowDriveC`, under drive_c too (every base that has it, in that order). A folder or file
+// that cannot be read throws the same LauncherWorkspaceError as one that cannot be verified.
 std::vector<std::filesystem::path> executables(const std::string& named, const std::filesystem::path& gameRoot,
                                                const std::filesystem::path& driveC, bool allowDriveC);
 
 // The candidate whose file name equals `named` ignoring case; when several do, they must all be
 // the same file (the exact spelling is preferred, else the first). None when nothing matches.
+// Throws FileError naming a matching candidate whose attributes cannot be read.
 std::optional<std::filesystem::path> uniqueCaseInsensitiveMatch(const std::string& named,
                                                                 const std::vector<std::filesystem::path>& among);
 

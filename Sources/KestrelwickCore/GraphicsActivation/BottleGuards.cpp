@@ -8,7 +8,9 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/StepBoundary.hpp"
@@ -181,20 +183,10 @@ fs::path standardized(const fs::path& path) { return kw::standardized(path); }
 fs::path resolved(const fs::path& path) { return kw::resolvedOrStandardized(path); }
 
 bool strictlyInside(const fs::path& item, const fs::path& root) {
-    const std::string itemText = resolved(item).string();
-    const std::string rootText = resolved(root).string() + "/";
-    return itemText.size() > rootText.size() && itemText.compare(0, rootText.size(), rootText) == 0;
+    return kw::resolvedBeneath(item, root, Beneath::strictly, Unresolvable::comparedAsWritten).has_value();
 }
 
-bool itemExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
+bool itemExists(const fs::path& path) { return existsAt(path); }
 
 int64_t fileSize(const fs::path& path) {
     struct stat st {};
@@ -337,7 +329,7 @@ std::recursive_mutex& activationLock() {
     return lock;
 }
 
-fs::path graphicsFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics"; }
+fs::path graphicsFolder(const Bottle& bottle) { return bottle.graphicsFolder(); }
 
 bool isSymbolicLink(const fs::path& path) {
     std::error_code ec;
@@ -372,7 +364,7 @@ bool isRealDirectory(const fs::path& path) {
 } // namespace
 
 void validateMetadataPath(const Bottle& bottle) {
-    for (const fs::path& path : {bottle.prefix / ".halvorn", bottle.prefix / ".halvorn" / "graphics"}) {
+    for (const fs::path& path : {bottle.stateFolder(), bottle.graphicsFolder()}) {
         if (!entryExists(path)) continue;
         if (!isRealDirectory(path) || !strictlyInside(path, bottle.prefix))
             throw GraphicsStackActivatorError::unsafeBottleItem(path.string());
@@ -404,19 +396,17 @@ void prepareRealContainedDirectories(const std::vector<fs::path>& folders, const
         if (folder.string() == rootText) continue;
         if (folder.string().rfind(rootText + "/", 0) != 0)
             throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
-        const std::string rest = folder.string().substr(rootText.size() + 1);
+        using Rule = relativepath::Rule;
+        const auto parts = relativepath::pieces(folder.string().substr(rootText.size() + 1),
+                                                {.backslash = Rule::Backslash::ordinary,
+                                                 .colon = Rule::Colon::allowed,
+                                                 .controls = Rule::Controls::allowed,
+                                                 .emptyPiecesRefused = false});
+        if (!parts) throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
         fs::path walk = root;
-        size_t start = 0;
-        while (start <= rest.size()) {
-            size_t slash = rest.find('/', start);
-            std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-            if (!part.empty()) {
-                if (part == "." || part == "..") throw GraphicsStackActivatorError::unsafeBottleItem(folder.string());
-                walk /= part;
-                collected.insert(walk);
-            }
-            if (slash == std::string::npos) break;
-            start = slash + 1;
+        for (const auto& part : *parts) {
+            walk /= part;
+            collected.insert(walk);
         }
     }
     for (const auto& folder : collected)

@@ -3,6 +3,7 @@
 // Small file helpers shared by the files of this folder; private to it.
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "Wine/WineRuntime.hpp"
 
@@ -27,7 +28,7 @@ bool strictlyInside(const std::filesystem::path& item, const std::filesystem::pa
 // Existence following links: a dangling link counts as absent.
 bool itemExists(const std::filesystem::path& path);
 // Existence of the entry itself: a dangling link counts as present.
-bool entryExists(const std::filesystem::path& path);
+using ::kw::entryExists;
 // Size from the item's attributes (links followed); throws the file system's error.
 int64_t fileSize(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "GraphicsComponents/GPTKDetector.hpp"
 
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystemChecks.hpp"
 #include "GraphicsComponents/GPTKImporter.hpp"
 #include "Platform/PropertyList.hpp"
 #include "Platform/UserFolders.hpp"
@@ -18,11 +19,6 @@ namespace {
 std::optional<std::vector<GPTKDetector::Root>>& replacementRoots() {
     static std::optional<std::vector<GPTKDetector::Root>> roots;
     return roots;
-}
-
-bool entryExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
 }
 
 } // namespace
@@ -59,12 +55,12 @@ std::optional<GPTKDetector::Installation> GPTKDetector::importedInstallation() {
 std::optional<GPTKDetector::Installation> GPTKDetector::detectSystemInstall() {
     for (const auto& [root, source] : candidateWineRoots()) {
         const fs::path external = root / "lib" / "external";
-        if (!entryExists(external / "D3DMetal.framework")) continue;
-        if (!entryExists(external / "libd3dshared.dylib")) continue;
+        if (!existsAt(external / "D3DMetal.framework")) continue;
+        if (!existsAt(external / "libd3dshared.dylib")) continue;
         Installation installation;
         installation.externalDir = external;
         const fs::path modules = root / "lib" / "wine" / "x86_64-windows";
-        if (entryExists(modules / "d3d12.dll")) installation.windowsDLLDir = modules;
+        if (existsAt(modules / "d3d12.dll")) installation.windowsDLLDir = modules;
         installation.version = frameworkVersion(external / "D3DMetal.framework");
         installation.source = source;
         installation.wineBinary = findWineBinary(root);

@@ -1,7 +1,9 @@
 #include "GraphicsComponents/GPTKImporter.hpp"
 
 #include "Foundation/ArchiveEntryChecker.hpp"
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -77,17 +79,10 @@ GPTKImporter::ImportError GPTKImporter::ImportError::redistNotFound() {
 
 namespace {
 
-bool entryExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 std::string lowercasedExtension(const fs::path& path) {
     std::string extension = path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
+    return asciiLowercased(std::move(extension));
 }
 
 // Folder entries in the order the file system lists them, hidden ones skipped; a listing error
@@ -138,7 +133,7 @@ std::optional<fs::path> GPTKImporter::firstInnerDMG(const fs::path& mountPoint) 
 }
 
 bool GPTKImporter::isRedistLib(const fs::path& folder) {
-    return entryExists(folder / "external" / "D3DMetal.framework") && entryExists(folder / "wine" / "x86_64-windows");
+    return existsAt(folder / "external" / "D3DMetal.framework") && existsAt(folder / "wine" / "x86_64-windows");
 }
 
 std::optional<fs::path> GPTKImporter::findRedistLib(const fs::path& root, int maxDepth) {
@@ -212,9 +207,9 @@ GPTKImporter::GPTKImport GPTKImporter::importDMG(const fs::path& image, const st
         }
     }
     if (!lib) throw ImportError::redistNotFound();
-    if (!entryExists(*lib / "external" / "D3DMetal.framework")) throw ImportError::incompleteRedist("D3DMetal.framework");
-    if (!entryExists(*lib / "external" / "libd3dshared.dylib")) throw ImportError::incompleteRedist("libd3dshared.dylib");
-    const bool hasWindowsDLLs = entryExists(*lib / "wine" / "x86_64-windows" / "d3d12.dll");
+    if (!existsAt(*lib / "external" / "D3DMetal.framework")) throw ImportError::incompleteRedist("D3DMetal.framework");
+    if (!existsAt(*lib / "external" / "libd3dshared.dylib")) throw ImportError::incompleteRedist("libd3dshared.dylib");
+    const bool hasWindowsDLLs = existsAt(*lib / "wine" / "x86_64-windows" / "d3d12.dll");
 
     const fs::path importRoot = KWPaths::gptk();
     if (!hasRoomForImport(platform::freeDiskSpaceBytes(importRoot))) throw ImportError::insufficientSpace(400);
@@ -240,7 +235,7 @@ GPTKImporter::GPTKImport GPTKImporter::importDMG(const fs::path& image, const st
         fs::remove_all(staging, ignored);
         fs::create_directories(staging);
         for (const char* entry : {"external", "wine"}) {
-            if (!entryExists(*lib / entry)) continue;
+            if (!existsAt(*lib / entry)) continue;
             const ShellResult copy = platform::copyFolder(*lib / entry, staging / entry);
             if (copy.exitCode != 0) {
                 throw ImportError::stageFailed(std::string("ditto ") + entry + ": " + lastCharacters(copy.output, 200));
@@ -248,7 +243,7 @@ GPTKImporter::GPTKImport GPTKImporter::importDMG(const fs::path& image, const st
         }
         fs::create_directories(versionFolder);
         // Readers see the earlier library or the new one whole, never a missing one.
-        if (entryExists(destination)) {
+        if (existsAt(destination)) {
             AtomicSwap::exchange(staging, destination);
         } else {
             AtomicSwap::renameExclusive(staging, destination);

@@ -1,6 +1,7 @@
 #include "GraphicsComponents/GraphicsComponentArchive.hpp"
 
 #include "Foundation/ArchiveEntryChecker.hpp"
+#include "Foundation/FileError.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
@@ -121,7 +122,7 @@ std::optional<fs::path> publish(const fs::path& staging, const fs::path& version
         } else {
             AtomicSwap::renameExclusive(staging, versionFolder);
         }
-    } catch (const std::exception&) {
+    } catch (const FileError&) {
         throw GraphicsComponentStoreError::publishFailed("Your previous component files were left unchanged. Retry the installation.");
     }
     if (!replacing) return std::nullopt;

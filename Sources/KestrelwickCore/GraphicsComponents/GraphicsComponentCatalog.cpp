@@ -1,7 +1,5 @@
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
-#include <stdexcept>
-
 namespace kw::GraphicsComponentStore {
 
 namespace {
@@ -140,7 +138,7 @@ const GraphicsComponentManifest& manifest(GraphicsComponentID id) {
     for (const auto& row : manifests()) {
         if (row.id == id) return row;
     }
-    throw std::logic_error("graphics component without a pinned manifest");
+    throw GraphicsComponentStoreError::invalidManifest(toString(id)); // a replaced table that lost a row
 }
 
 } // namespace kw::GraphicsComponentStore

@@ -22,6 +22,7 @@ namespace GraphicsComponentStore {
 
 // The pinned table, in GraphicsComponentID order; built once, then only read.
 const std::vector<GraphicsComponentManifest>& manifests();
+// Throws GraphicsComponentStoreError::invalidManifest when the table has no row for `id`.
 const GraphicsComponentManifest& manifest(GraphicsComponentID id);
 // Replaces the table (none: the pinned one again). For tests only; call it while no install or
 // status check runs. Every id must keep exactly one row.

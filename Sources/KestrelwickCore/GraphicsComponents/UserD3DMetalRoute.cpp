@@ -1,10 +1,10 @@
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
 #include "Foundation/AsciiText.hpp"
-#include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/TextTrimming.hpp"
 #include "GraphicsComponents/GPTKImporter.hpp"
 
 #include <algorithm>
@@ -44,57 +44,6 @@ const std::vector<std::string>& UserD3DMetalRoute::verifiedFiles() {
 
 namespace {
 
-// Every link along the path resolved, then standardised; empty when the path is relative or
-// cannot be resolved, which the checks below refuse.
-fs::path resolvedOrEmpty(const fs::path& path) {
-    try {
-        return resolved(path);
-    } catch (const FileError&) {
-        return {};
-    }
-}
-
-bool isInside(const fs::path& url, const fs::path& root) {
-    const std::string path = url.string();
-    std::string base = root.string();
-    if (path.empty() || base.empty()) return false;
-    if (path == base) return true;
-    if (base.back() != '/') base += '/';
-    return path.compare(0, base.size(), base) == 0;
-}
-
-// White space and line breaks (Unicode Zs, tab, the line separators) as a UTF-8 sequence of
-// `length` bytes at `at`; 0 when the text there is something else.
-size_t spaceLength(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned c = byte(at);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xA0)) return 2;
-    if (c == 0xE1 && byte(at + 1) == 0x9A && byte(at + 2) == 0x80) return 3; // U+1680
-    if (c == 0xE2 && byte(at + 1) == 0x80) {
-        const unsigned d = byte(at + 2);
-        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3; // U+2000-200A, 2028, 2029, 202F
-    }
-    if (c == 0xE2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9F) return 3; // U+205F
-    if (c == 0xE3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3; // U+3000
-    return 0;
-}
-
-std::string trimmedSpace(const std::string& text) {
-    size_t begin = 0;
-    while (size_t n = spaceLength(text, begin)) begin += n;
-    size_t end = text.size();
-    while (end > begin) {
-        // Try the one-, two- and three-byte forms that could end here.
-        size_t n = 0;
-        for (size_t len = 1; len <= 3 && len <= end - begin && !n; ++len)
-            if (spaceLength(text, end - len) == len) n = len;
-        if (!n) break;
-        end -= n;
-    }
-    return text.substr(begin, end - begin);
-}
-
 // Collation rank of the characters a routed name may hold, in the order a locale-aware,
 // case-insensitive comparison puts them: white space, then "_", "-", ".", then digits, then
 // letters with case folded. Plain byte order would sort "_" after the capital letters.
@@ -103,9 +52,8 @@ int collationRank(char c) {
     if (c == '_') return 1;
     if (c == '-') return 2;
     if (c == '.') return 3;
-    if (c >= '0' && c <= '9') return 4 + (c - '0');
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return 14 + (c - 'a');
+    if (isAsciiDigit(c)) return 4 + (c - '0');
+    return 14 + (asciiLowercased(c) - 'a');
 }
 
 bool collatesBefore(const std::string& a, const std::string& b) {
@@ -117,10 +65,9 @@ std::vector<std::string> normalizedExecutables(const std::vector<std::string>& n
     std::vector<std::string> kept;
     std::vector<std::string> keptLower;
     for (const auto& name : names) {
-        const std::string trimmed = trimmedSpace(name);
+        const std::string trimmed = trimmingWhitespaceAndNewlines(name);
         const bool plain = std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                   c == '-' || c == '.' || c == '_';
+            return isAsciiAlphanumeric(c) || c == ' ' || c == '-' || c == '.' || c == '_';
         });
         const std::string lower = asciiLowercased(trimmed);
         const bool exe = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0;
@@ -150,11 +97,11 @@ UserD3DMetalRoute UserD3DMetalRoute::resolve(const std::vector<std::string>& exe
     const auto current = GPTKImporter::currentImport();
     if (!current) throw RouteError::notImported();
 
-    const fs::path importRoot = resolvedOrEmpty(KWPaths::gptk());
-    const fs::path lib = resolvedOrEmpty(fs::path(current->libDir));
-    if (importRoot.empty() || lib.empty() || !isInside(lib, importRoot))
+    const auto resolvedLib = resolvedBeneath(current->libDir, KWPaths::gptk(), Beneath::orAtRoot);
+    if (!resolvedLib)
         throw RouteError::invalidImport("the recorded library directory is outside Halvorn's GPTK import folder");
 
+    const fs::path lib = *resolvedLib;
     const auto names = normalizedExecutables(executables);
     if (names.empty()) throw RouteError::invalidExecutable("<missing>");
 
@@ -163,8 +110,9 @@ UserD3DMetalRoute UserD3DMetalRoute::resolve(const std::vector<std::string>& exe
         auto refuse = [&] {
             return RouteError::invalidImport(relative + " is missing, empty, or escapes the imported toolkit");
         };
-        const fs::path file = resolvedOrEmpty(lib / relative);
-        if (file.empty() || !isInside(file, lib)) throw refuse();
+        const auto resolvedFile = resolvedBeneath(lib / relative, lib, Beneath::orAtRoot);
+        if (!resolvedFile) throw refuse();
+        const fs::path file = *resolvedFile;
         std::error_code error;
         const bool exists = fileExists ? fileExists(file) : fs::exists(file, error);
         if (!exists) throw refuse();

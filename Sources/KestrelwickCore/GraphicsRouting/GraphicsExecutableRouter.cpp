@@ -1,5 +1,6 @@
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/TextTrimming.hpp"
@@ -157,14 +158,11 @@ std::string validatedBasename(const std::string& executable, LaunchRole role) {
     std::string path = executable;
     std::replace(path.begin(), path.end(), '\\', '/');
     path = trimmingWhitespaceAndNewlines(path);
-    if (path.empty() || path.front() == '/' || path.find(':') != std::string::npos ||
-        path.find('\0') != std::string::npos)
-        throw refuse();
-    const auto pieces = split(path, '/');
-    for (const auto& piece : pieces)
-        if (piece.empty() || piece == "." || piece == "..") throw refuse();
+    const auto pieces = relativepath::pieces(
+        path, {.backslash = relativepath::Rule::Backslash::separator, .controls = relativepath::Rule::Controls::nulRefused});
+    if (!pieces) throw refuse();
 
-    const std::string& name = pieces.back();
+    const std::string& name = pieces->back();
     const auto characters = scalars(name);
     if (!characters || characters->size() > 255) throw refuse();
     const std::string lower = unicode::lowercased(name);

@@ -38,7 +38,7 @@ bool idleSoon(const IdleCheck& isBottleIdle, const Bottle& bottle) {
     }
 }
 
-fs::path routingFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics" / "executable-routing"; }
+fs::path routingFolder(const Bottle& bottle) { return bottle.graphicsFolder() / "executable-routing"; }
 // Present only while a transaction may have changed the registry and not yet written its receipt.
 fs::path pendingURL(const Bottle& bottle) { return routingFolder(bottle) / "pending.json"; }
 
@@ -258,6 +258,11 @@ void recoverInterruptedTransaction(const Bottle& bottle, GraphicsExecutableRegis
         return;
     }
     const fs::path checkpoint = checkpointsURL(bottle) / *pending;
+    if (pending->empty()) {
+        throw Error::checkpointFailed("an interrupted transaction cannot be recovered (its record " +
+                                      pendingURL(bottle).string() + " is unreadable). Delete " +
+                                      pendingURL(bottle).string() + " and launch again.");
+    }
     RoutingCheckpointManifest manifest;
     const auto unrecoverable = [&](const std::string& reason) {
         return Error::checkpointFailed("an interrupted transaction cannot be recovered (" + reason + "). Delete " +

@@ -1,5 +1,6 @@
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/TextTrimming.hpp"
@@ -153,8 +154,7 @@ std::vector<std::string> normalizedDXMTRouteExecutables(const std::vector<std::s
     for (const auto& entry : executables) {
         const std::string name = trimmingWhitespaceAndNewlines(entry);
         const bool safeCharacters = std::all_of(name.begin(), name.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                   c == '-' || c == '.' || c == '_';
+            return isAsciiAlphanumeric(c) || c == ' ' || c == '-' || c == '.' || c == '_';
         });
         const std::string lower = unicode::lowercased(name);
         if (!safeCharacters || name.empty() || !lower.ends_with(".exe") || name.find("..") != std::string::npos)

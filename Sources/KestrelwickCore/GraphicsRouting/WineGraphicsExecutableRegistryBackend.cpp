@@ -142,10 +142,7 @@ RegistryStringValues WineGraphicsExecutableRegistryBackend::parseStringValues(co
         while (i < line.size() && isBlank(line[i])) ++i;
         if (pieces.size() == 2 && i < line.size()) pieces.push_back(line.substr(i));
         if (pieces.size() != 3) continue;
-        std::string type = pieces[1];
-        std::transform(type.begin(), type.end(), type.begin(),
-                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
-        if (type != "REG_SZ") continue;
+        if (!asciiEqualIgnoringCase(pieces[1], "REG_SZ")) continue;
         values[pieces[0]] = trimmingWhitespaceAndNewlines(pieces[2]);
     }
     return values;

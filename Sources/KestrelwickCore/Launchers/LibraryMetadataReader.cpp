@@ -1,6 +1,7 @@
 #include "Launchers/LibraryMetadataReader.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include <fcntl.h>
@@ -35,6 +36,8 @@ struct Descriptor {
 Failure::Failure(const fs::path& path)
     : Error("The launcher's library file " + path.string() + " is not a regular file within the size limit."),
       path_(path) {}
+
+bool exists(const fs::path& path) { return entryExists(path); }
 
 std::optional<std::string> data(const fs::path& file, std::uintmax_t limit, const std::optional<fs::path>& beneath) {
     const fs::path path = beneath ? LauncherWorkspace::checked(file, *beneath) : file;

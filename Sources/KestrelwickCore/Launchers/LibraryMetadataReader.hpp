@@ -31,6 +31,9 @@ private:
 
 inline constexpr std::size_t maximumListing = 16384;
 
+// True when anything is at the path, a symbolic link whose target is missing included.
+bool exists(const std::filesystem::path& path);
+
 // The file's bytes; none when nothing is at the path (neither a file nor a link). With a root
 // the path must first lie beneath it (LauncherWorkspace::checked, whose LauncherWorkspaceError
 // is passed on). Throws Failure unless the path is a regular file (a link is not one) of at

@@ -8,12 +8,13 @@
 namespace kw::AtomicSwap {
 
 // Exchanges two existing entries in one step: afterwards each path names what the other named.
-// Throws std::filesystem::filesystem_error (nothing changed) when either is missing or the
-// exchange is not possible.
+// Throws FileError naming `second` (nothing changed) when either is missing or the exchange is
+// not possible: "Could not exchange <first> with <second>: <reason>."
 void exchange(const std::filesystem::path& first, const std::filesystem::path& second);
 
-// Renames `source` to `destination` only when nothing exists at `destination`; throws
-// std::filesystem::filesystem_error (errc::file_exists when it does) and changes nothing.
+// Renames `source` to `destination` only when nothing exists at `destination`; otherwise throws
+// FileError naming `destination` ("Could not rename <source> to <destination>: File exists.")
+// and changes nothing.
 void renameExclusive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 } // namespace kw::AtomicSwap

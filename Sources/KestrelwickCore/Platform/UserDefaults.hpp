@@ -28,11 +28,17 @@ using DictionaryPreferenceKey = PreferenceKey<PreferenceType::dictionary>;
 using StringPreferenceKey = PreferenceKey<PreferenceType::string>;
 using BoolPreferenceKey = PreferenceKey<PreferenceType::boolean>;
 
-// The preferences file could not be read, parsed or written. The file is never replaced while it
-// cannot be parsed, so a damaged file loses nothing.
+// The preferences file could not be read, parsed or written (the file is never replaced while it
+// cannot be parsed, so a damaged file loses nothing), or a caller passed what cannot be stored.
 class UserDefaultsError : public Error {
 public:
-    enum class Kind { unreadable, damaged, writeFailed };
+    enum class Kind {
+        unreadable,
+        damaged,
+        writeFailed,
+        invalidDomain,  // `reason` is the domain; no file
+        notADictionary, // a dictionary preference given something other than a JSON object
+    };
 
     UserDefaultsError(Kind kind, std::filesystem::path file, const std::string& reason);
 
@@ -50,7 +56,8 @@ private:
 // each other's changes. Blocking; any thread.
 class UserDefaults {
 public:
-    // `folder` defaults to defaultFolder(); tests point it at a temporary folder.
+    // `folder` defaults to defaultFolder(); tests point it at a temporary folder. A domain that is
+    // not a plain file name throws UserDefaultsError::Kind::invalidDomain.
     explicit UserDefaults(std::string domain, std::optional<std::filesystem::path> folder = {});
 
     // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
@@ -65,7 +72,7 @@ public:
 
     // A JSON object; none when absent or of another kind.
     std::optional<nlohmann::json> dictionary(DictionaryPreferenceKey key) const;
-    // Throws std::invalid_argument when `value` is not a JSON object.
+    // Throws UserDefaultsError::Kind::notADictionary when `value` is not a JSON object.
     void setDictionary(DictionaryPreferenceKey key, const nlohmann::json& value);
     // The dictionary when every one of its values is a string; none otherwise.
     std::optional<std::map<std::string, std::string>> stringDictionary(DictionaryPreferenceKey key) const;

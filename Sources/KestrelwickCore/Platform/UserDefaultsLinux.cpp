@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <stdexcept>
 
 namespace kw {
 
@@ -52,6 +51,10 @@ std::string describe(UserDefaultsError::Kind kind, const std::filesystem::path& 
         return "The preferences file " + file.string() + " is damaged and was left unchanged: " + reason;
     case UserDefaultsError::Kind::writeFailed:
         return "Could not save the preferences file " + file.string() + ": " + reason;
+    case UserDefaultsError::Kind::invalidDomain:
+        return "A defaults domain must be a plain file name: '" + reason + "'";
+    case UserDefaultsError::Kind::notADictionary:
+        return "A dictionary preference must be a JSON object";
     }
     return reason;
 }
@@ -73,7 +76,7 @@ UserDefaults::UserDefaults(std::string domain, std::optional<std::filesystem::pa
     : domain_(std::move(domain)) {
     if (domain_.empty() || domain_ == "." || domain_ == ".." || domain_.find('/') != std::string::npos ||
         domain_.find('\0') != std::string::npos) {
-        throw std::invalid_argument("A defaults domain must be a plain file name: '" + domain_ + "'");
+        throw UserDefaultsError(UserDefaultsError::Kind::invalidDomain, {}, domain_);
     }
     file_ = folder.value_or(defaultFolder()) / (domain_ + ".json");
 }
@@ -82,7 +85,9 @@ std::filesystem::path UserDefaults::defaultFolder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::filesystem::path(xdg);
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         return std::filesystem::path(home) / ".config";
-    return std::filesystem::temp_directory_path() / ".config";
+    std::error_code ec;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+    return (ec ? std::filesystem::path("/tmp") : temporary) / ".config";
 }
 
 json UserDefaults::load() const {
@@ -111,7 +116,12 @@ void UserDefaults::update(Mutation&& mutate) {
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec) throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, ec.message());
     // The lock serialises writers across instances and processes; readers see either file.
-    FileLock lock(file_.parent_path() / ("." + domain_ + ".lock"));
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(file_.parent_path() / ("." + domain_ + ".lock"));
+    } catch (const FileError& error) {
+        throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, error.what());
+    }
     json document = load();
     mutate(document);
     std::string bytes;
@@ -148,7 +158,7 @@ std::optional<json> UserDefaults::dictionary(DictionaryPreferenceKey key) const 
 }
 
 void UserDefaults::setDictionary(DictionaryPreferenceKey key, const json& value) {
-    if (!value.is_object()) throw std::invalid_argument("A dictionary preference must be a JSON object");
+    if (!value.is_object()) throw UserDefaultsError(UserDefaultsError::Kind::notADictionary, file_, {});
     update([&](json& document) { document[std::string(key.name)] = json{{kDictionaryTag, value}}; });
 }
 

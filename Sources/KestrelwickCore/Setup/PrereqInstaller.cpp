@@ -4,15 +4,19 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/AuthenticodeSignature.hpp"
 #include "Foundation/DownloadError.hpp"
+#include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/LineCollector.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineProcess.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
+#include "Platform/ProcessFacts.hpp"
+#include "Steam/BottleProcessScan.hpp"
 #include "Steam/EngineSwitcher.hpp"
 #include "Steam/SteamLauncher.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -34,8 +38,13 @@ ShellResult runWine(const WineProcess& process, const std::vector<std::string>& 
     return process.run(arguments, {.logName = logName, .onLine = log});
 }
 
+ProcessFacts& processFacts(const PrereqInstaller::Services& services) {
+    return services.processFacts ? *services.processFacts : ProcessFacts::system();
+}
+
 bool bottleActive(const Bottle& bottle, const PrereqInstaller::Services& services) {
-    return services.isBottleActive ? services.isBottleActive(bottle) : LauncherUninstallActivity::isActive(bottle);
+    return services.isBottleActive ? services.isBottleActive(bottle)
+                                   : LauncherUninstallActivity::isActive(bottle, processFacts(services));
 }
 
 bool steamClientRunning(const Bottle& bottle, const PrereqInstaller::Services& services) {
@@ -43,29 +52,38 @@ bool steamClientRunning(const Bottle& bottle, const PrereqInstaller::Services& s
                                          : SteamLauncher::isClientRunning(bottle);
 }
 
+// True when the bottle runs only Wine's own processes: a session on its way out, such as the one
+// an interrupted setup leaves behind.
+bool onlyWineSessionRemains(const Bottle& bottle, const PrereqInstaller::Services& services) {
+    const auto processes = bottleProcesses(bottle, processFacts(services));
+    return processes && !processes->empty() &&
+           std::all_of(processes->begin(), processes->end(),
+                       [](const BottleProcess& process) { return process.owner == BottleProcess::Owner::wine; });
+}
+
 // Changes to a bottle are refused while its programs run: they would see files and registry
 // values change underneath them, and a running wineserver may overwrite the registry on exit.
-void requireIdle(const Bottle& bottle, SetupStep step, const std::string& change,
-                 const PrereqInstaller::Services& services) {
-    if (bottleActive(bottle, services))
-        throw SetupError::stepFailed(step, "Bottle '" + bottle.name + "' is running Windows programs. Quit them before " +
-                                               change + "; nothing was changed.");
+// A session of Wine's own processes alone is given the setup's server wait to end first.
+void requireIdle(const WineProcess& process, SetupStep step, const std::string& change,
+                 const PrereqInstaller::Services& services, const LineHandler& log) {
+    const Bottle& bottle = process.bottle;
+    if (!bottleActive(bottle, services)) return;
+    if (onlyWineSessionRemains(bottle, services) &&
+        process.waitForWineserver(PrereqInstaller::wineSessionSettleSeconds, log) && !bottleActive(bottle, services))
+        return;
+    throw SetupError::stepFailed(step, "Bottle '" + bottle.name + "' is running Windows programs. Quit them before " +
+                                           change + "; nothing was changed.");
 }
 
 fs::path vcRuntimeMarker(const Bottle& bottle) {
     return bottle.driveC() / "windows" / "system32" / "vcruntime140.dll";
 }
 
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 // Every Wine prefix carries Wine's own stand-in vcruntime140.dll, marked in its DOS stub; only
 // another file means Microsoft's runtime is in place.
 bool vcRuntimeInstalled(const Bottle& bottle) {
     const fs::path dll = vcRuntimeMarker(bottle);
-    if (!entryExists(dll)) return false;
+    if (!existsAt(dll)) return false;
     std::ifstream in(dll, std::ios::binary);
     char stub[0x60] = {};
     if (!in.read(stub, sizeof stub)) return true;
@@ -147,7 +165,7 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
     const WineProcess process(runtime, bottle);
     if (vcRuntimeInstalled(bottle)) {
         say(log, "==> VC++ runtime already installed \u2014 ensuring DLL overrides");
-        requireIdle(bottle, SetupStep::prereqs, "setting its DLL overrides", services);
+        requireIdle(process, SetupStep::prereqs, "setting its DLL overrides", services, log);
     } else {
         KWPaths::ensureAll();
         const fs::path trustedRoot = trustedRootFor(services);
@@ -159,7 +177,7 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
                                         services.signatureCheckTimeoutSeconds);
         };
         Downloader::fetch(services.vcRedistURL, installer, true, validator, log, services.transport);
-        requireIdle(bottle, SetupStep::prereqs, "installing the Visual C++ runtime", services);
+        requireIdle(process, SetupStep::prereqs, "installing the Visual C++ runtime", services, log);
 
         say(log, "==> Running vc_redist.x64.exe /install /quiet /norestart");
         const auto result =
@@ -195,7 +213,7 @@ void PrereqInstaller::applyMouseFix(const WineRuntime& runtime, const Bottle& bo
 bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runtime, const Bottle& bottle,
                                                          const LineHandler& log, const Services& services) {
     const fs::path marker = bottle.prefix / mouseCaptureMarkerName;
-    if (entryExists(marker)) return false;
+    if (existsAt(marker)) return false;
 
     const bool steamRunning = steamClientRunning(bottle, services);
     const bool active = bottleActive(bottle, services);
@@ -233,21 +251,24 @@ bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runt
 
 void PrereqInstaller::applyGraphicsSetup(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& log,
                                          const Services& services) {
-    requireIdle(bottle, SetupStep::graphics, "changing its graphics setup", services);
+    requireIdle(WineProcess(runtime, bottle), SetupStep::graphics, "changing its graphics setup", services, log);
     const fs::path source = runtime.binDirectory.parent_path() / "lib" / "wine" / "x86_64-windows";
     const fs::path target = bottle.driveC() / "windows" / "system32";
     for (const auto& name : dxmtDLLs()) {
         const fs::path from = source / name;
-        if (!entryExists(from))
+        if (!existsAt(from))
             throw SetupError::stepFailed(SetupStep::graphics, "DXMT dll missing in engine: " + from.string() +
                                                                   " \u2014 engine build lacks DXMT?");
-        std::error_code ec;
-        const fs::path to = target / name;
-        fs::remove(to, ec);
-        if (!ec) fs::copy_file(from, to, ec);
-        if (ec)
+        // Staged beside the old module, fsynced and renamed over it: a crash or a failed copy
+        // leaves the old module or the new one whole, never neither.
+        try {
+            std::error_code ec;
+            const fs::perms permissions = fs::status(from, ec).permissions() & fs::perms::mask;
+            writeFileAtomically(target / name, readFile(from), ec ? 0644u : static_cast<unsigned>(permissions));
+        } catch (const FileError& error) {
             throw SetupError::stepFailed(SetupStep::graphics,
-                                         "Could not copy " + name + " into system32: " + ec.message());
+                                         "Could not copy " + name + " into system32: " + error.description());
+        }
     }
     std::string joined;
     for (const auto& name : dxmtDLLs()) joined += (joined.empty() ? "" : ", ") + name;

@@ -13,6 +13,7 @@
 
 namespace kw {
 
+class ProcessFacts;
 struct WineProcess;
 
 // The Windows prerequisites of one bottle: the Visual C++ 2015-2022 x64 runtime with its DLL
@@ -46,6 +47,9 @@ public:
     static constexpr const char* vcRedistRootCertificateResource = "MicrosoftCodeSigningRoots.pem";
     static constexpr const char* mouseCaptureMarkerName = ".halvorn-mouse-capture-v2";
     static constexpr const char* dllOverridesKey = "HKCU\\Software\\Wine\\DllOverrides";
+    // How long a bottle found running only Wine's own processes (a session on its way out) is
+    // given to end before a change to it is refused.
+    static constexpr double wineSessionSettleSeconds = 15;
 
     // "msvcp140", "msvcp140_1", "msvcp140_2", "vcruntime140", "vcruntime140_1", "concrt140", "vccorlib140"
     static const std::vector<std::string>& vcRuntimeDLLs();
@@ -68,6 +72,8 @@ public:
         double signatureCheckTimeoutSeconds = 120;
         // Whether any Windows program of the bottle runs (default: LauncherUninstallActivity::isActive).
         BottleCheck isBottleActive;
+        // The process table the in-use check and the session check read (none: the system's).
+        ProcessFacts* processFacts = nullptr;
         // Whether the Steam client runs in the bottle (default: SteamLauncher::isClientRunning).
         BottleCheck isSteamClientRunning;
     };

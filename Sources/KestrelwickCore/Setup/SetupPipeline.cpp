@@ -5,6 +5,7 @@
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Brand.hpp"
+#include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SystemInfo.hpp"
 #include "Platform/HostTranslation.hpp"
@@ -19,11 +20,6 @@ namespace kw {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool fileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 fs::path vcRuntimeWitness(const Bottle& bottle) { return bottle.driveC() / "windows/system32/vcruntime140.dll"; }
 
@@ -51,14 +47,29 @@ LineRule lineRule(SetupStep step) {
 // Counts a step's output lines; lines can arrive on several reading threads at once.
 class LineCounter {
 public:
-    int64_t next() {
+    struct Line {
+        int64_t number;
+        bool member; // names one archive member being extracted
+    };
+
+    // bsdtar prints "x <path>" per member; GNU tar prints the bare path, so there a member line is
+    // any line but tar's own messages between the provisioner's "==> Extracting" headline and its
+    // next headline.
+    Line next(const std::string& line) {
         std::lock_guard guard(lock_);
-        return ++count_;
+        bool member = line.rfind("x ", 0) == 0;
+        if (line.rfind("==> ", 0) == 0) {
+            extracting_ = line.rfind("==> Extracting ", 0) == 0;
+        } else if (extracting_ && line.rfind("tar: ", 0) != 0) {
+            member = true;
+        }
+        return {++count_, member};
     }
 
 private:
     std::mutex lock_;
     int64_t count_ = 0;
+    bool extracting_ = false;
 };
 
 struct Reporter {
@@ -68,15 +79,15 @@ struct Reporter {
         progress(SetupProgress{step, stepIndex(step), std::min(fraction, 1.0), message});
     }
 
-    // The line handler of one step. The engine's archive extraction prints a line per file
-    // ("x <path>"); only every fiftieth of those is passed on so that the caller is not flooded.
+    // The line handler of one step. The engine's archive extraction prints a line per file; only
+    // every fiftieth of those is passed on so that the caller is not flooded.
     SetupPipeline::LineHandler lines(SetupStep step) const {
         auto counter = std::make_shared<LineCounter>();
         const Reporter self = *this;
         return [self, step, counter](const std::string& line) {
-            const bool counted = lineRule(step).counted;
-            const int64_t n = counted ? counter->next() : 0;
-            if (step == SetupStep::engine && line.rfind("x ", 0) == 0 && n % 50 != 0) return;
+            const auto [number, member] = counter->next(line);
+            const int64_t n = lineRule(step).counted ? number : 0;
+            if (step == SetupStep::engine && member && n % 50 != 0) return;
             self(step, SetupPipeline::lineFraction(step, n), line);
         };
     }
@@ -120,7 +131,7 @@ bool SetupPipeline::managedRuntimeReadyForSetup() {
 bool SetupPipeline::isComplete() {
     if (!managedRuntimeReadyForSetup()) return false;
     const Bottle bottle = mainBottle();
-    return bottle.exists() && fileExists(SteamInstaller::steamExe(bottle)) && fileExists(markerURL(bottle));
+    return bottle.exists() && existsAt(SteamInstaller::steamExe(bottle)) && existsAt(markerURL(bottle));
 }
 
 std::optional<WineRuntime> SetupPipeline::locateRuntime() {
@@ -180,7 +191,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         });
     }
 
-    if (fileExists(SteamInstaller::steamExe(bottle))) {
+    if (existsAt(SteamInstaller::steamExe(bottle))) {
         report(SetupStep::steam, 0.7, "Steam already installed");
     } else {
         report(SetupStep::steam, 0.38, "Downloading and installing Steam");
@@ -193,7 +204,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         });
     }
 
-    if (fileExists(vcRuntimeWitness(bottle)) && fileExists(markerURL(bottle))) {
+    if (existsAt(vcRuntimeWitness(bottle)) && existsAt(markerURL(bottle))) {
         report(SetupStep::prereqs, 0.9, "Game prerequisites already installed");
     } else {
         report(SetupStep::prereqs, 0.7, "Installing the VC++ runtime");
@@ -206,7 +217,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         });
     }
 
-    if (fileExists(markerURL(bottle))) {
+    if (existsAt(markerURL(bottle))) {
         report(SetupStep::graphics, 1.0, "Graphics already configured");
     } else {
         report(SetupStep::graphics, 0.9, "Preparing per-game graphics routing");

@@ -2,8 +2,12 @@
 
 #include "Values/Bottle.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw {
 
@@ -14,5 +18,34 @@ class ProcessFacts;
 // prefix. Processes of other bottles never count. False when the process table cannot be read.
 // Blocks for one scan; any thread.
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view name)>& matches);
+
+// A process whose environment names the bottle's WINEPREFIX, with the program it runs and whose
+// that program is.
+struct BottleProcess {
+    // Wine's own loader, server and services; the Steam client and its helpers (with paneprobe,
+    // which runs beside it); anything else, including a process that cannot be told.
+    enum class Owner { wine, steam, other };
+
+    int32_t pid = 0;
+    std::string program; // the file name the process is known by, as shown ("Busy Tool.exe")
+    Owner owner = Owner::other;
+
+    bool operator==(const BottleProcess&) const = default;
+};
+
+// Every process of the bottle (environment names its WINEPREFIX exactly), in the order of the
+// scan. A process whose command line cannot be read counts as `other` unless it has exited.
+// None when the process table cannot be read. Blocks for one scan; any thread.
+std::optional<std::vector<BottleProcess>> bottleProcesses(const Bottle& bottle, ProcessFacts& facts);
+
+// The program a command line runs, by file name. A Wine loader ("wine64 C:\x\game.exe ...") and
+// a shell running one of Wine's wrapper scripts ("sh -e /usr/bin/wine /x/game.exe") run the
+// program they are given, which is how a Windows program shows while it starts; a bare program
+// name given to the loader gets ".exe", as Wine looks it up. Otherwise the first path ending in
+// ".exe", or the first word. Environment assignments after the command are not read.
+std::string programOfCommand(std::string_view command);
+
+// Whose a program (a file name as programOfCommand gives it) is, ignoring letter case.
+BottleProcess::Owner ownerOfProgram(std::string_view program);
 
 } // namespace kw

@@ -5,6 +5,7 @@
 #include "Steam/EngineSwitcher.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
@@ -38,12 +39,6 @@ void removeMarker(const Bottle& bottle) {
     fs::remove(bottle.prefix / EngineSwitcher::sessionMarkerFileName, ignored);
 }
 
-std::string lowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The Windows-version routes: every listed executable's AppDefaults key holds a value named
 // "Version" (name compared without case) equal to the wanted id; a failed read is no match.
 bool windowsVersionRoutesMatch(const std::map<std::string, std::string>& routes,
@@ -52,7 +47,7 @@ bool windowsVersionRoutesMatch(const std::map<std::string, std::string>& routes,
         try {
             bool found = false;
             for (const auto& [name, value] : backend.stringValues("HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\" + exe))
-                if (lowercased(name) == "version") found = found || value == version;
+                if (asciiEqualIgnoringCase(name, "version")) found = found || value == version;
             if (!found) return false;
         } catch (const std::exception&) {
             return false;
@@ -66,7 +61,7 @@ bool windowsVersionRoutesMatch(const std::map<std::string, std::string>& routes,
 void prepareWindowsVersionRoutes(const std::map<std::string, std::string>& routes,
                                  GraphicsExecutableRegistryBackend& backend, const std::function<void()>& beforeChange) {
     for (const auto& [exe, version] : routes) {
-        const bool exeSuffix = exe.size() >= 4 && lowercased(exe.substr(exe.size() - 4)) == ".exe";
+        const bool exeSuffix = asciiHasSuffixIgnoringCase(exe, ".exe");
         bool clean = exe.size() <= 260 && exeSuffix;
         for (const char c : exe)
             if (c == '\\' || c == '/' || c == ':' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
@@ -253,7 +248,7 @@ private:
     // True when the running client already is this session; otherwise a running client is stopped.
     bool reuseRunningClient() {
         if (!SteamLauncher::isClientRunning(bottle_)) return false;
-        const auto marker = readFileIfReadable(bottle_.prefix / EngineSwitcher::sessionMarkerFileName);
+        const auto marker = readFileIfReadable(bottle_.prefix / EngineSwitcher::sessionMarkerFileName, storedRecordLimitBytes);
         const auto pid = EngineSwitcher::activeWineserverPID(runtime_, bottle_);
         const bool matches = pid && EngineSwitcher::sessionMarkerMatches(marker, fingerprint_, *pid);
         if (!preflightRan_ && !routesNeedApplying_ && !graphicsNeedPreparation_ && matches) return true;

@@ -1,5 +1,6 @@
 #include "Steam/EngineSwitcher.hpp"
 
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -90,13 +91,6 @@ std::optional<BottleMetadata> metadata(const Bottle& bottle) {
 bool isRebound(const Bottle& bottle) {
     const auto record = metadata(bottle);
     return record && record->runtimeMigratedAt.has_value();
-}
-
-fs::path graphicsFolder(const Bottle& bottle) { return bottle.prefix / ".halvorn" / "graphics"; }
-
-bool existsAnyKind(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
 fs::path runtimeRoot(const WineRuntime& runtime) { return fs::path(standardized(runtime.binDirectory.parent_path())); }
@@ -366,8 +360,7 @@ void EngineSwitcher::validateBackendAvailable(const std::string& backend, const 
         if (!hasExecutableWineserver(runtime) || !hasNonEmptyRuntimeFiles(runtime, wined3dFiles))
             refuse("WineD3D", "The selected managed Wine runtime is missing its built-in WineD3D components.");
     } else if (backend == "dxvk" || backend == "dxvk-macos" || backend == "vkd3d") {
-        std::string label = backend;
-        for (char& c : label) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        const std::string label = asciiUppercased(backend);
         if (!hasExecutableWineserver(runtime) || !hasNonEmptyRuntimeFiles(runtime, vulkanBridge))
             refuse(label, "The managed Wine runtime is missing its Vulkan bridge.");
         const GraphicsStack stack = backend == "dxvk"         ? GraphicsStack::dxvk
@@ -421,11 +414,8 @@ bool EngineSwitcher::isRealFile(const fs::path& url, const fs::path& root, bool 
 
 std::optional<EngineSwitcher::BuiltinSource> EngineSwitcher::migrationRuntimeBuiltinSource(std::string_view destination,
                                                                                             const fs::path& runtimeRoot) {
-    std::string text(destination);
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string text = asciiLowercased(std::string(destination));
+    std::replace(text.begin(), text.end(), '\\', '/');
     std::string folder, runtimeFolder;
     if (text.rfind("drive_c/windows/system32/", 0) == 0) {
         folder = "system32";
@@ -503,8 +493,8 @@ std::optional<WineD3DBaselineMigrationReceipt> decodeReceipt(const std::string& 
 } // namespace
 
 bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& runtime, const Bottle& bottle) {
-    const fs::path baseline = graphicsFolder(bottle) / "baseline.json";
-    const fs::path receipts = graphicsFolder(bottle) / "baseline-migrations" / "receipts";
+    const fs::path baseline = bottle.graphicsFolder() / "baseline.json";
+    const fs::path receipts = bottle.graphicsFolder() / "baseline-migrations" / "receipts";
     if (!isRealFile(baseline, bottle.prefix) || !isRealFile(receipts, bottle.prefix, true)) return false;
     const auto baselineBytes = readSmall(baseline);
     if (!baselineBytes) return false;
@@ -534,9 +524,7 @@ bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& r
     for (const auto& entry : entries) {
         const std::string name = entry.filename().string();
         if (name.empty() || name.front() == '.') continue;
-        std::string extension = entry.extension().string();
-        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (extension != ".json" || !isRealFile(entry, receipts)) continue;
+        if (!asciiEqualIgnoringCase(entry.extension().string(), ".json") || !isRealFile(entry, receipts)) continue;
         const auto bytes = readSmall(entry);
         if (!bytes || name != sha256::hex(*bytes) + ".json") continue;
         const auto receipt = decodeReceipt(*bytes);
@@ -553,19 +541,19 @@ bool EngineSwitcher::matchingBaselineMigrationReceiptExists(const WineRuntime& r
 bool EngineSwitcher::needsBoundWineD3DBaselinePreflight(const WineRuntime& runtime, const Bottle& bottle) {
     if (!selectedRuntimeIsBottleBinding(runtime, bottle)) return true;
     if (!isRebound(bottle)) return false;
-    if (existsAnyKind(graphicsFolder(bottle) / "baseline.json"))
+    if (entryExists(bottle.graphicsFolder() / "baseline.json"))
         return !matchingBaselineMigrationReceiptExists(runtime, bottle);
-    return existsAnyKind(graphicsFolder(bottle) / "activation.json");
+    return entryExists(bottle.graphicsFolder() / "activation.json");
 }
 
 bool EngineSwitcher::activeRendererIsMissingBaselineAfterRuntimeRebind(const Bottle& bottle) {
-    return isRebound(bottle) && existsAnyKind(graphicsFolder(bottle) / "activation.json") &&
-           !existsAnyKind(graphicsFolder(bottle) / "baseline.json");
+    return isRebound(bottle) && entryExists(bottle.graphicsFolder() / "activation.json") &&
+           !entryExists(bottle.graphicsFolder() / "baseline.json");
 }
 
 bool EngineSwitcher::restoredBaselineIsUnprovenAfterRuntimeRebind(const WineRuntime& runtime, const Bottle& bottle) {
-    return isRebound(bottle) && existsAnyKind(graphicsFolder(bottle) / "baseline.json") &&
-           !existsAnyKind(graphicsFolder(bottle) / "activation.json") &&
+    return isRebound(bottle) && entryExists(bottle.graphicsFolder() / "baseline.json") &&
+           !entryExists(bottle.graphicsFolder() / "activation.json") &&
            !matchingBaselineMigrationReceiptExists(runtime, bottle);
 }
 

@@ -1,5 +1,7 @@
 #include "Steam/GameLibrarySnapshot.hpp"
 
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Compatibility/UniversalCompat.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -42,9 +45,32 @@ bool isManifestName(const std::string& name) {
     return name.rfind("appmanifest_", 0) == 0 && fs::path(name).extension() == ".acf";
 }
 
+// The names of the plain folders in a library's "common" folder, read in one listing so that a
+// scan need not look at each game's folder on its own. Links and entries of unknown type are
+// left out: whether they are folders is asked of the file system.
+std::set<std::string> plainFolderNames(const fs::path& steamapps) {
+    std::set<std::string> names;
+    DIR* folder = ::opendir((steamapps / "common").c_str());
+    if (!folder) return names;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_type == DT_DIR) names.insert(entry->d_name);
+    ::closedir(folder);
+    return names;
+}
+
+std::optional<LibraryInstallObservation> manifestObservation(std::string_view text, const fs::path& steamapps,
+                                                             const std::set<std::string>* plainFolders);
+
 } // namespace
 
 std::optional<LibraryInstallObservation> steamManifest(std::string_view text, const fs::path& steamapps) {
+    return manifestObservation(text, steamapps, nullptr);
+}
+
+namespace {
+
+std::optional<LibraryInstallObservation> manifestObservation(std::string_view text, const fs::path& steamapps,
+                                                             const std::set<std::string>* plainFolders) {
     const auto appIDText = SteamText::value(text, "appid");
     const auto appID = appIDText ? SteamText::integer(*appIDText) : std::nullopt;
     if (!appID || *appID <= 0 || isNonGame(*appID)) return std::nullopt;
@@ -59,7 +85,7 @@ std::optional<LibraryInstallObservation> steamManifest(std::string_view text, co
     LibraryInstallObservation observation;
     observation.location = steamapps / "common" / *installDir;
     std::error_code ec;
-    const bool isFolder = fs::is_directory(observation.location, ec);
+    const bool isFolder = (plainFolders && plainFolders->count(*installDir)) || fs::is_directory(observation.location, ec);
 
     if (const auto total = SteamText::value(text, "BytesToDownload"))
         if (const auto bytes = SteamText::integer(*total); bytes && *bytes > 0) observation.totalBytes = bytes;
@@ -72,6 +98,8 @@ std::optional<LibraryInstallObservation> steamManifest(std::string_view text, co
     observation.downloading = *stateFlags != 4 && (observation.totalBytes || (*stateFlags & 2) != 0);
     return observation;
 }
+
+} // namespace
 
 LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>& mainSteamapps,
                              const std::optional<fs::path>& beneath) {
@@ -89,8 +117,10 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
             }
         }
         std::vector<fs::path> entries;
+        std::set<std::string> plainFolders;
         try {
             entries = LibraryMetadataReader::files(folder);
+            plainFolders = plainFolderNames(folder);
         } catch (const Error&) {
             scan.issues.emplace_back(libraryFolderIssue);
             continue;
@@ -112,7 +142,7 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
                 continue;
             }
 
-            if (auto observation = steamManifest(*bytes, folder)) {
+            if (auto observation = manifestObservation(*bytes, folder, &plainFolders)) {
                 if (name == "appmanifest_" + observation->sourceID.substr(6) + ".acf") {
                     if (beneath) {
                         try {
@@ -245,12 +275,11 @@ LibraryInstallObservation epicObservation(const std::string& bytes, const fs::pa
         std::string relative = launch->get<std::string>();
         for (char& c : relative)
             if (c == '\\') c = '/';
-        if (relative.front() == '/' || relative.find(':') != std::string::npos) throw EpicRecordRefused{};
-        for (std::size_t start = 0; start <= relative.size();) {
-            const std::size_t end = std::min(relative.find('/', start), relative.size());
-            if (relative.compare(start, end - start, "..") == 0) throw EpicRecordRefused{};
-            start = end + 1;
-        }
+        using Rule = relativepath::Rule;
+        if (!relativepath::isSafe(relative, {.controls = Rule::Controls::allowed,
+                                             .emptyPiecesRefused = false,
+                                             .dotPiecesRefused = false}))
+            throw EpicRecordRefused{};
         fs::path candidate;
         try {
             candidate = LauncherWorkspace::checked(location / relative, location);
@@ -258,10 +287,8 @@ LibraryInstallObservation epicObservation(const std::string& bytes, const fs::pa
         } catch (const LauncherWorkspaceError&) {
             throw EpicRecordRefused{};
         }
-        std::string extension = candidate.extension().string();
-        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         std::error_code ec;
-        if (extension == ".exe" && fs::symlink_status(candidate, ec).type() == fs::file_type::regular &&
+        if (asciiEqualIgnoringCase(candidate.extension().string(), ".exe") && fs::symlink_status(candidate, ec).type() == fs::file_type::regular &&
             ::access(candidate.c_str(), R_OK) == 0)
             executable = *relativeInstall + "/" + relative;
     }
@@ -323,6 +350,17 @@ std::vector<LibraryInstallObservation> epic(const Bottle& bottle, const std::str
     return epicScan(bottle, launcherID).observations;
 }
 
+LibraryInstallScan epicScan(const LauncherEntry& entry, const LauncherWorkspace& workspace) {
+    if (entry.kind != LauncherKind::epic) return {};
+    Bottle bottle;
+    try {
+        bottle = workspace.bottle(entry);
+    } catch (const Error&) {
+        return LibraryInstallScan{{}, {epicLibraryIssue}};
+    }
+    return epicScan(bottle, entry.id);
+}
+
 std::optional<LibraryGameMetadata> epicMetadata(std::string_view bytes) {
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
@@ -373,13 +411,3 @@ std::vector<LibraryGameMetadata> epicMetadata(const fs::path& directory) {
 }
 
 } // namespace kw::GameLibrarySnapshot
-
-namespace kw {
-
-std::optional<double> LibraryInstallObservation::fraction() const {
-    if (!downloading || !downloadedBytes || !totalBytes || *totalBytes <= 0) return std::nullopt;
-    const double value = static_cast<double>(*downloadedBytes) / static_cast<double>(*totalBytes);
-    return std::clamp(value, 0.0, 1.0);
-}
-
-} // namespace kw

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Values/Bottle.hpp"
-#include "Steam/LibraryInstallObservation.hpp"
+#include "Launchers/LibraryInstallObservation.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace kw {
+
+class LauncherWorkspace;
+struct LauncherEntry;
 
 // Catalogue metadata of one Epic game, as the legendary connector caches it.
 struct LibraryGameMetadata {
@@ -53,6 +56,11 @@ std::optional<std::string> steamAccount(const Bottle& bottle);
 // cannot be listed gives the single issue "Could not read the Epic Games installation library.".
 LibraryInstallScan epicScan(const Bottle& bottle, const std::string& launcherID);
 std::vector<LibraryInstallObservation> epic(const Bottle& bottle, const std::string& launcherID);
+
+// The same for a launcher environment: a record of another kind gives an empty scan, a record
+// whose bottle the workspace refuses the single issue "Could not read the Epic Games installation
+// library."; otherwise the bottle form over the record's bottle, tagged with the record's id.
+LibraryInstallScan epicScan(const LauncherEntry& entry, const LauncherWorkspace& workspace);
 
 // Every readable record of a folder of catalogue JSON files (*.json), in listing order.
 std::vector<LibraryGameMetadata> epicMetadata(const std::filesystem::path& directory);

@@ -27,8 +27,15 @@ namespace {
 
 using steam_client_files::report;
 
+// A longer log is read from its end, where the latest run is; the readers judge a log that no
+// longer begins with their baseline whole, as they do when Steam starts it anew.
+constexpr std::size_t logTailBytes = 4 * 1024 * 1024;
+// Wine's registry of a bottle with many programs installed runs to tens of MiB.
+constexpr std::size_t registryLimitBytes = 64 * 1024 * 1024;
+
 std::string bootstrapLog(const Bottle& bottle) {
-    return readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "bootstrap_log.txt").value_or("");
+    return readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "bootstrap_log.txt", logTailBytes,
+                              OversizedFile::tail).value_or("");
 }
 
 bool containsIgnoringCase(const std::vector<std::string>& list, const std::string& value) {
@@ -100,7 +107,7 @@ void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const B
                                              const std::vector<fs::path>& trustedLibraryPaths,
                                              const LineHandler& onLine) {
     if (diagnosticNoKillEnabled()) return;
-    const auto registry = readFileIfReadable(bottle.prefix / "system.reg");
+    const auto registry = readFileIfReadable(bottle.prefix / "system.reg", registryLimitBytes);
     if (registry && registry->find("\"ServicesPipeTimeout\"=\"40000\"") != std::string::npos) return;
     const WineProcess process(runtime, bottle, {}, trustedLibraryPaths);
     // Bounded, and not waiting on the output pipe that Wine's freshly started services inherit.
@@ -183,7 +190,9 @@ void SteamLauncher::launchPaneprobe(const WineProcess& client, const Bottle& bot
 }
 
 std::string SteamLauncher::connectionLogContents(const Bottle& bottle) {
-    return readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt").value_or("");
+    return readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt", logTailBytes,
+                              OversizedFile::tail)
+        .value_or("");
 }
 
 bool SteamLauncher::connectionLogShowsLoggedOn(const std::string& text) {
@@ -203,7 +212,8 @@ void SteamLauncher::waitForSteamSignIn(const Bottle& bottle, const std::optional
         if (std::chrono::system_clock::now() >= deadline)
             throw SteamError::launchFailed(
                 "Steam is not signed in yet. Finish signing in to Steam, then press Play in Halvorn again.");
-        const auto log = readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt");
+        const auto log = readFileIfReadable(SteamInstaller::steamDirectory(bottle) / "logs" / "connection_log.txt",
+                                            logTailBytes, OversizedFile::tail);
         if (log && !(since && *log == *since)) {
             const std::string text = (since && log->rfind(*since, 0) == 0) ? log->substr(since->size()) : *log;
             if (connectionLogShowsLoggedOn(text) && isClientRunning(bottle)) {

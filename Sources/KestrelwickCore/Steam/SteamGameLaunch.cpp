@@ -3,6 +3,8 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Compatibility/ConfigDropApplier.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/RelativePathText.hpp"
+#include "Foundation/TextTrimming.hpp"
 #include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
@@ -32,12 +34,6 @@ std::vector<std::string> pieces(std::string text) {
     for (std::string piece; std::getline(in, piece, '/');)
         if (!piece.empty()) out.push_back(piece);
     return out;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
 
 // A running client signed in; starts one and waits for its sign-in when none runs.
@@ -100,16 +96,16 @@ RunningProcess launchDirect(const SteamLauncher::GameLaunch& launch) {
     environment["SteamGameId"] = std::to_string(launch.appID);
 
     fs::path workingFolder = executable.parent_path();
-    if (launch.directWorkingDirectory && !trimmed(*launch.directWorkingDirectory).empty()) {
-        const std::string text = trimmed(*launch.directWorkingDirectory);
-        std::string slashed = text;
-        std::replace(slashed.begin(), slashed.end(), '\\', '/');
-        const auto parts = pieces(slashed);
-        if (slashed.front() == '/' || slashed.find(':') != std::string::npos ||
-            std::find(parts.begin(), parts.end(), "..") != parts.end())
-            throw SteamError::launchFailed("The compatibility profile contains an unsafe working directory: " + text);
+    if (launch.directWorkingDirectory && !trimmingAsciiBlanks(*launch.directWorkingDirectory).empty()) {
+        const std::string text(trimmingAsciiBlanks(*launch.directWorkingDirectory));
+        using Rule = relativepath::Rule;
+        const auto parts = relativepath::pieces(text, {.backslash = Rule::Backslash::separator,
+                                                       .controls = Rule::Controls::allowed,
+                                                       .emptyPiecesRefused = false,
+                                                       .dotPiecesRefused = false});
+        if (!parts) throw SteamError::launchFailed("The compatibility profile contains an unsafe working directory: " + text);
         fs::path folder = *root;
-        for (const auto& piece : parts) folder /= piece;
+        for (const auto& piece : *parts) folder /= piece;
         if (!fs::is_directory(folder, ec))
             throw SteamError::launchFailed("The compatibility profile's working directory was not found: " + text);
         const fs::path resolved = resolvedStandardized(folder);

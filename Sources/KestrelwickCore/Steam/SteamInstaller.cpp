@@ -30,6 +30,10 @@ using steam_client_files::report;
 // The web helper sizes: 1 to 999,999 bytes is the wrapper's, 1,000,000 or more Valve's; an
 // empty or unreadable file is neither.
 constexpr uintmax_t valveHelperMinimum = 1000000;
+// Valve's web helper is a few MiB; the wrapper it is compared with far less.
+constexpr std::size_t webhelperLimitBytes = 64 * 1024 * 1024;
+// Steam's own small text files: login users, app manifests, its developer configuration.
+constexpr std::size_t steamTextLimitBytes = 4 * 1024 * 1024;
 
 std::optional<uintmax_t> sizeOf(const fs::path& path) {
     std::error_code ec;
@@ -49,8 +53,8 @@ bool isLarge(const fs::path& path) {
 }
 
 bool sameContents(const fs::path& a, const fs::path& b) {
-    const auto left = readFileIfReadable(a);
-    const auto right = readFileIfReadable(b);
+    const auto left = readFileIfReadable(a, webhelperLimitBytes);
+    const auto right = readFileIfReadable(b, webhelperLimitBytes);
     return left && right && *left == *right;
 }
 
@@ -91,13 +95,13 @@ bool SteamInstaller::isInstalled(const Bottle& bottle) {
 bool SteamInstaller::isBootstrapped(const Bottle& bottle) { return !cefDirs(bottle).empty(); }
 
 bool SteamInstaller::isLoggedIn(const Bottle& bottle) {
-    const auto text = readFileIfReadable(steamDirectory(bottle) / "config" / "loginusers.vdf");
+    const auto text = readFileIfReadable(steamDirectory(bottle) / "config" / "loginusers.vdf", steamTextLimitBytes);
     return text && text->find("\"AccountName\"") != std::string::npos;
 }
 
 std::optional<fs::path> SteamInstaller::installDir(int64_t appID, const Bottle& bottle) {
     const fs::path steamapps = steamDirectory(bottle) / "steamapps";
-    const auto text = readFileIfReadable(steamapps / ("appmanifest_" + std::to_string(appID) + ".acf"));
+    const auto text = readFileIfReadable(steamapps / ("appmanifest_" + std::to_string(appID) + ".acf"), steamTextLimitBytes);
     if (!text) return std::nullopt;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
@@ -160,7 +164,7 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
 
 bool SteamInstaller::writeDownloadFix(const Bottle& bottle, const LineHandler& onLine) {
     const fs::path file = steamDirectory(bottle) / "steam_dev.cfg";
-    if (readFileIfReadable(file) == downloadConfiguration()) return true;
+    if (readFileIfReadable(file, steamTextLimitBytes) == downloadConfiguration()) return true;
     try {
         writeFileAtomically(file, downloadConfiguration());
     } catch (const std::exception& error) {
@@ -312,7 +316,7 @@ bool SteamInstaller::waitForPortFree(uint16_t port, double timeoutSeconds) {
     return !portIsInUse(port);
 }
 
-bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port) {
+bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port, double waitSeconds) {
     const std::string number = std::to_string(port);
     if (SteamLauncher::diagnosticNoKillEnabled()) {
         const bool taken = portIsInUse(port);
@@ -324,7 +328,7 @@ bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port) {
     report(onLine, "==> Native Steam.app is holding port " + number +
                     " \u2014 asking it to quit (it and the bottle's Steam cannot run at once)");
     platform::requestNativeSteamQuit();
-    if (waitForPortFree(port, 7)) {
+    if (waitForPortFree(port, waitSeconds)) {
         report(onLine, "==> Port " + number + " is free \u2014 safe to launch the bottle's Steam");
         return true;
     }

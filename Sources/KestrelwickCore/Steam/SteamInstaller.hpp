@@ -112,8 +112,8 @@ public:
     // Polls every 0.2 s; true when the port became free within `timeoutSeconds`.
     static bool waitForPortFree(uint16_t port, double timeoutSeconds);
     // Asks the host's own Steam to let go of `port` (on Linux nothing is asked) and waits up to
-    // 7 s. Kills nothing. True when the port is free afterwards (or was never taken).
-    static bool quitNativeSteam(const LineHandler& onLine, uint16_t port = nativeSteamPort);
+    // `waitSeconds`. Kills nothing. True when the port is free afterwards (or was never taken).
+    static bool quitNativeSteam(const LineHandler& onLine, uint16_t port = nativeSteamPort, double waitSeconds = 7);
 
     // The pre-launch sweep: ends the bottle's Wine session (`wineserver -k`) and waits up to 8 s
     // for it. Refused with SteamError::launchFailed, naming the program, while a Windows program

@@ -2,6 +2,8 @@
 // Windows services and a launcher the game needs first.
 
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/RelativePathText.hpp"
+#include "Foundation/TextTrimming.hpp"
 #include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
@@ -33,18 +35,6 @@ constexpr double commandTimeoutSeconds = 30;
 // it open; their output is not waited for longer than this once the command itself has ended.
 constexpr double drainGraceSeconds = 0.5;
 
-std::string trimmed(const std::string& text, const char* characters = " \t\r\n\v\f") {
-    const auto first = text.find_first_not_of(characters);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(characters) - first + 1);
-}
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 std::optional<int64_t> parseInt64(const std::string& text) {
     int64_t value = 0;
     const auto* end = text.data() + text.size();
@@ -61,7 +51,7 @@ bool containsIgnoringCase(const std::string& text, const std::string& needle) {
 std::optional<std::string> afterMarker(const std::string& line, const std::string& marker) {
     const auto at = asciiLowercased(line).find(asciiLowercased(marker));
     if (at == std::string::npos) return std::nullopt;
-    return trimmed(line.substr(at + marker.size()));
+    return std::string(trimmingAsciiBlanks(line.substr(at + marker.size())));
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -122,7 +112,7 @@ void SteamLauncher::preStartLauncherServices(int64_t appID, const std::vector<st
         names.push_back(entry->second);
     std::set<std::string> handled;
     for (const auto& raw : names) {
-        const std::string name = trimmed(raw);
+        const std::string name(trimmingAsciiBlanks(raw));
         if (name.empty() || !handled.insert(asciiLowercased(name)).second) continue;
         report(onLine, "==> Starting \"" + name + "\" (this game's launcher needs it running first)\u2026");
         const WineProcess process(runtime, bottle, {}, trustedLibraryPaths, {}, sessionSynchronization);
@@ -130,11 +120,12 @@ void SteamLauncher::preStartLauncherServices(int64_t appID, const std::vector<st
         const auto started = process.run({"sc", "start", name}, options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         auto query = process.run({"sc", "query", name}, options);
-        while (std::chrono::steady_clock::now() < deadline && upper(query.output).find("RUNNING") == std::string::npos) {
+        while (std::chrono::steady_clock::now() < deadline &&
+               asciiUppercased(query.output).find("RUNNING") == std::string::npos) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             query = process.run({"sc", "query", name}, options);
         }
-        if (query.exitCode != 0 || upper(query.output).find("RUNNING") == std::string::npos)
+        if (query.exitCode != 0 || asciiUppercased(query.output).find("RUNNING") == std::string::npos)
             throw SteamError::launchFailed("Required Windows service \"" + name +
                                            "\" did not reach RUNNING state (start exit " +
                                            std::to_string(started.exitCode) + ", query exit " +
@@ -144,19 +135,15 @@ void SteamLauncher::preStartLauncherServices(int64_t appID, const std::vector<st
 }
 
 fs::path SteamLauncher::bottleExecutable(const std::string& path, const Bottle& bottle) {
-    std::string text = trimmed(path);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    std::vector<std::string> pieces;
-    std::istringstream in(text);
-    for (std::string piece; std::getline(in, piece, '/');)
-        if (!piece.empty()) pieces.push_back(piece);
-    const bool unsafe = text.empty() || text.front() == '/' || text.find(':') != std::string::npos ||
-                        text.find('\0') != std::string::npos ||
-                        std::find(pieces.begin(), pieces.end(), "..") != pieces.end();
-    if (unsafe)
+    using Rule = relativepath::Rule;
+    const auto pieces = relativepath::pieces(trimmingAsciiBlanks(path), {.backslash = Rule::Backslash::separator,
+                                                                          .controls = Rule::Controls::nulRefused,
+                                                                          .emptyPiecesRefused = false,
+                                                                          .dotPiecesRefused = false});
+    if (!pieces)
         throw SteamError::launchFailed("The compatibility profile contains an unsafe prelaunch executable path: " + path);
     fs::path candidate = bottle.driveC();
-    for (const auto& piece : pieces) candidate /= piece;
+    for (const auto& piece : *pieces) candidate /= piece;
     const std::string root = withSlash(resolvedStandardized(bottle.driveC()).string());
     const fs::path resolved = resolvedStandardized(candidate);
     std::error_code ec;
@@ -247,13 +234,13 @@ std::set<int64_t> SteamLauncher::launcherProcessIDsFromCSV(const std::string& ou
         std::string field;
         for (const char c : line) {
             if (c == ',') {
-                fields.push_back(trimmed(field, " \t\r\n\""));
+                fields.push_back(std::string(trimmingCharacters(field, " \t\r\n\"")));
                 field.clear();
             } else {
                 field += c;
             }
         }
-        fields.push_back(trimmed(field, " \t\r\n\""));
+        fields.push_back(std::string(trimmingCharacters(field, " \t\r\n\"")));
         if (fields.size() < 2 || asciiLowercased(fields[0]) != "launcher.exe") continue;
         if (const auto id = parseInt64(fields[1])) ids.insert(*id);
     }

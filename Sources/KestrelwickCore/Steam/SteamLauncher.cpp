@@ -40,28 +40,6 @@ bool isClientName(std::string_view name) {
            lower.find("steamservice.exe") == std::string::npos;
 }
 
-// The program's file name: the last piece after a back-slash or slash.
-std::string fileName(const std::string& name) {
-    const auto cut = name.find_last_of("\\/");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-// The Steam client's own programs and Wine's own services: a sweep of the bottle may end these,
-// never anything else.
-bool isSteamOrWineInfrastructure(const std::string& lowerName) {
-    static const std::set<std::string> names = {
-        // Wine's programs and services
-        "wine", "wine64", "wine-preloader", "wine64-preloader", "wineserver", "wineboot", "wineboot.exe",
-        "services.exe", "winedevice.exe", "plugplay.exe", "explorer.exe", "rpcss.exe", "svchost.exe", "conhost.exe",
-        "start.exe", "rundll32.exe", "tabtip.exe", "winemenubuilder.exe", "winedbg.exe", "reg.exe", "regedit.exe",
-        "sc.exe", "tasklist.exe", "mscorsvw.exe",
-        // The Steam client and its helpers
-        "steam.exe", "steamwebhelper.exe", "steamwebhelper_real.exe", "steamservice.exe", "steamerrorreporter.exe",
-        "steamerrorreporter64.exe", "gldriverquery.exe", "gldriverquery64.exe", "vulkandriverquery.exe",
-        "vulkandriverquery64.exe", "steamsysinfo.exe", "paneprobe.exe"};
-    return names.count(lowerName) > 0;
-}
-
 bool sweepAllowed(const Bottle& bottle, ProcessFacts& facts, const SteamLauncher::LineHandler&) {
     SteamLauncher::requireNoForeignWinePrograms(bottle, "Steam cannot be stopped safely", facts);
     return true;
@@ -88,26 +66,13 @@ bool SteamLauncher::pgrepMatches(const std::string& pattern) {
 }
 
 std::optional<std::vector<std::string>> SteamLauncher::foreignWinePrograms(const Bottle& bottle, ProcessFacts& facts) {
-    const auto environments = facts.environmentScan();
-    const auto names = facts.nameScan();
-    if (!environments || !names) return std::nullopt;
-    std::set<int32_t> ours;
-    for (const auto& line : SteamText::nonEmptyLines(*environments))
-        if (const auto pid = LauncherUninstallActivity::processID(line);
-            pid && LauncherUninstallActivity::hasScopedEnvironment(line, bottle))
-            ours.insert(*pid);
+    // Only what is positively Steam's or Wine's own may be swept: a program that is still
+    // starting shows as Wine's loader with the program as its argument, and counts by that.
+    const auto processes = bottleProcesses(bottle, facts);
+    if (!processes) return std::nullopt;
     std::set<std::string> found;
-    for (const auto& line : SteamText::nonEmptyLines(*names)) {
-        const auto pid = LauncherUninstallActivity::processID(line);
-        if (!pid || !ours.count(*pid)) continue;
-        const auto start = line.find_first_not_of(" \t");
-        const auto space = line.find_first_of(" \t", start);
-        if (space == std::string::npos) continue;
-        const std::string name = fileName(line.substr(space + 1));
-        if (!LauncherUninstallActivity::isWineCandidate(name)) continue; // a host helper, not a Windows program
-        if (isSteamOrWineInfrastructure(asciiLowercased(name))) continue;
-        found.insert(name);
-    }
+    for (const auto& process : *processes)
+        if (process.owner == BottleProcess::Owner::other) found.insert(process.program);
     return std::vector<std::string>(found.begin(), found.end());
 }
 

@@ -56,9 +56,10 @@ public:
     // `pgrep -f <pattern>` found a process (bounded by a time-out); false when it cannot run.
     static bool pgrepMatches(const std::string& pattern);
 
-    // The Windows programs of the bottle (environment names its WINEPREFIX exactly) other than
-    // the Steam client, its helpers and Wine's own services, by file name, sorted; none when the
-    // process table cannot be read.
+    // The programs of the bottle (environment names its WINEPREFIX exactly) that are not
+    // positively the Steam client, its helpers or Wine's own (BottleProcess::Owner::other), by
+    // file name, sorted: a program still starting counts by the program Wine's loader was
+    // given, and one that cannot be told counts too. None when the process table cannot be read.
     static std::optional<std::vector<std::string>> foreignWinePrograms(const Bottle& bottle, ProcessFacts& facts);
     // Throws SteamError::launchFailed "<action> while <program> runs in bottle '<name>'. …" when a
     // foreign program runs (or the table cannot be read); returns otherwise.

@@ -1,5 +1,6 @@
 #include "Steam/SteamLibrary.hpp"
 
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/FilePaths.hpp"
 
 #include "Foundation/UnicodeText.hpp"
@@ -19,20 +20,6 @@
 namespace kw {
 
 namespace {
-
-std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
-    std::string result;
-    size_t position = 0;
-    while (true) {
-        const size_t found = text.find(from, position);
-        if (found == std::string::npos) break;
-        result.append(text, position, found - position);
-        result.append(to);
-        position = found + from.size();
-    }
-    result.append(text, position, std::string::npos);
-    return result;
-}
 
 namespace fs = std::filesystem;
 
@@ -74,9 +61,7 @@ std::optional<std::string> librariesText(const fs::path& file, const std::option
         return std::nullopt;
     }
     // Only the key's presence is asked for; a file of neither key is no library list at all.
-    std::string lowered = *bytes;
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = asciiLowercased(*bytes);
     if (lowered.find("\"libraryfolders\"") == std::string::npos && bytes->find("\"path\"") == std::string::npos) {
         issues.emplace_back(locationsIssue);
         return std::nullopt;
@@ -184,9 +169,7 @@ std::optional<std::string> SteamLibrary::windowsPath(const fs::path& location, c
     if (holds(driveC) && (!best || best->second.size() < driveC.size())) best = std::make_pair(std::string("c:"), driveC);
     if (!best) return std::nullopt;
 
-    std::string result = best->first;
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string result = asciiUppercased(best->first);
     const fs::path rest = fs::path(target).lexically_relative(best->second);
     for (const auto& component : rest) {
         const std::string piece = component.string();

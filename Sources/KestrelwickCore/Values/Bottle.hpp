@@ -17,6 +17,11 @@ struct Bottle {
     // still has it is an interrupted creation, not a bottle.
     std::filesystem::path creationMarkerURL() const { return prefix / ".kestrelwick-creating"; }
 
+    // Our own state inside the prefix, where neither Wine nor a launcher writes.
+    std::filesystem::path stateFolder() const { return prefix / ".halvorn"; }
+    // The graphics activation's journal, baseline and receipts, and the executable routes.
+    std::filesystem::path graphicsFolder() const { return stateFolder() / "graphics"; }
+
     // An initialised prefix has both drive_c and system.reg (links followed) and no creation marker.
     bool exists() const {
         std::error_code ec;

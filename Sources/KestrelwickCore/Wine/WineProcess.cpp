@@ -1,6 +1,7 @@
 #include "Wine/WineProcess.hpp"
 
 #include "Wine/WineRuntimeCapabilityProbe.hpp"
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Wine/WineSynchronization.hpp"
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace kw {
 namespace {
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -37,9 +33,7 @@ std::vector<std::string> splitNonEmpty(const std::string& text, char separator) 
 std::optional<std::string> overrideName(const std::string& entry) {
     auto eq = entry.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    std::string name = entry.substr(0, eq);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name;
+    return asciiLowercased(entry.substr(0, eq));
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
@@ -119,7 +113,7 @@ const std::vector<std::string>& WineProcess::protectedEnvironmentPrefixes() {
 bool WineProcess::isAcceptedExtraEnvironmentName(const std::string& name) {
     // An empty name, "=" or NUL would change which variable the entry really sets.
     if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) return false;
-    const std::string u = upper(name);
+    const std::string u = asciiUppercased(name);
     for (const auto& prefix : protectedEnvironmentPrefixes())
         if (startsWith(u, prefix)) return false;
     const auto& names = protectedEnvironmentNames();
@@ -227,7 +221,7 @@ WineProcess::Environment WineProcess::environment() const {
 
     for (const auto& [name, value] : extraEnvironment) {
         if (!isAcceptedExtraEnvironmentName(name)) continue;
-        const std::string u = upper(name);
+        const std::string u = asciiUppercased(name);
         if (u == "WINEDLLOVERRIDES" && env.count("WINEDLLOVERRIDES")) {
             env["WINEDLLOVERRIDES"] = mergeDLLOverrideStrings(env["WINEDLLOVERRIDES"], value);
             continue;
@@ -237,7 +231,7 @@ WineProcess::Environment WineProcess::environment() const {
 
     const auto& trustedKeys = trustedGraphicsEnvironmentKeys();
     for (const auto& [name, value] : trustedEnvironment) {
-        const std::string u = upper(name);
+        const std::string u = asciiUppercased(name);
         if (trustedKeys.count(u)) env[u] = value;
     }
 
@@ -249,7 +243,7 @@ WineProcess::Environment WineProcess::environment() const {
 
 void WineProcess::validateTrustedGraphicsRouteCapabilities() const {
     std::map<std::string, std::string> byUpper;
-    for (const auto& [name, value] : trustedEnvironment) byUpper[upper(name)] = value;
+    for (const auto& [name, value] : trustedEnvironment) byUpper[asciiUppercased(name)] = value;
     auto isSet = [&](const char* name) {
         auto it = byUpper.find(name);
         return it != byUpper.end() && !trimmingWhitespaceAndNewlines(it->second).empty();

@@ -1,5 +1,6 @@
 #include "Wine/WineRuntime.hpp"
 
+#include "Foundation/AsciiText.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
@@ -60,9 +61,7 @@ std::vector<fs::directory_entry> listFolder(const fs::path& folder) {
 }
 
 bool hasAppExtension(const fs::path& entry) {
-    std::string ext = entry.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".app";
+    return asciiEqualIgnoringCase(entry.extension().string(), ".app");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
+#include "Foundation/FileError.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Core/Bottles/BottleErrorKind.hpp"
 #include "Support/TempDir.hpp"
@@ -222,6 +223,28 @@ TEST_F(BindingTests, MigrationRefusals) {
     // An idle check that fails passes its error on.
     const auto broken = [](const Bottle&) -> bool { throw std::runtime_error("ps failed"); };
     EXPECT_THROW(store.migrateRuntime(b, bottle, broken), std::runtime_error);
+}
+
+// The binding file vanishes between the last idle check and the backup: the failure names the
+// backup it could not make, and nothing staged is left behind.
+TEST_F(BindingTests, MigrationWithoutABackupIsAFileError) {
+    makePrefix(bottle);
+    store.bindRuntime(a, bottle);
+    int asked = 0;
+    const auto losesTheFile = [&](const Bottle&) {
+        if (++asked == 2) fs::remove(bottle.metadataURL());
+        return true;
+    };
+    try {
+        store.migrateRuntime(b, bottle, losesTheFile);
+        ADD_FAILURE() << "migrated without a backup";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.path().parent_path(), bottle.prefix);
+        EXPECT_EQ(error.path().filename().string().rfind("kestrelwick.runtime-backup-", 0), 0u);
+        EXPECT_EQ(error.description(), "Could not create the runtime binding backup " + error.path().string() +
+                                           ": No such file or directory.");
+    }
+    EXPECT_EQ(entries(bottle.prefix), (std::vector<std::string>{"drive_c", "system.reg"}));
 }
 
 TEST_F(BindingTests, MigrationRefusesALinkedMetadataFile) {

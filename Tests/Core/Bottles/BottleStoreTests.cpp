@@ -69,9 +69,20 @@ void makePrefix(const fs::path& prefix, bool withRegistry = true) {
     if (withRegistry) std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n";
 }
 
+// Names of exactly `bytes` bytes: ASCII, and mostly two-byte or three-byte UTF-8 characters.
+std::vector<std::string> namesOfBytes(std::size_t bytes) {
+    std::string twoByte, threeByte;
+    while (twoByte.size() + 2 <= bytes) twoByte += "\u00e9";
+    while (threeByte.size() + 3 <= bytes) threeByte += "\u20ac";
+    return {std::string(bytes, 'n'), twoByte + std::string(bytes - twoByte.size(), 'n'),
+            threeByte + std::string(bytes - threeByte.size(), 'n')};
+}
+
 TEST(BottleStoreTests, NamesMustBeOnePathComponent) {
-    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                                   std::string("/main"), std::string("ma\0in", 5)}) {
+    std::vector<std::string> refused{std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                     std::string("/main"), std::string("ma\0in", 5)};
+    for (const auto& name : namesOfBytes(256)) refused.push_back(name);
+    for (const std::string& name : refused) {
         try {
             BottleManager::validate(name);
             ADD_FAILURE() << "accepted " << name;
@@ -79,8 +90,9 @@ TEST(BottleStoreTests, NamesMustBeOnePathComponent) {
             EXPECT_EQ(error.kind(), BottleError::Kind::invalidName);
         }
     }
-    for (const std::string name : {"main", "epic", "launcher-6F9619FF-8B86-D011-B42D-00C04FC964FF", "..."})
-        EXPECT_NO_THROW(BottleManager::validate(name)) << name;
+    std::vector<std::string> accepted{"main", "epic", "launcher-6F9619FF-8B86-D011-B42D-00C04FC964FF", "..."};
+    for (const auto& name : namesOfBytes(255)) accepted.push_back(name);
+    for (const std::string& name : accepted) EXPECT_NO_THROW(BottleManager::validate(name)) << name;
     try {
         BottleManager::validate("a/b");
     } catch (const BottleError& error) {
@@ -214,7 +226,9 @@ TEST(BottleStoreTests, EveryWayFromANameStaysInsideTheStore) {
     TempSupportRoot root;
     ScriptRuntime runtime(root / "rt");
     const auto store = manager(runtime.runtime());
-    for (const std::string name : {"/etc", "../x", "..", "a/b", ""}) {
+    std::vector<std::string> names{"/etc", "../x", "..", "a/b", ""};
+    for (const auto& name : namesOfBytes(256)) names.push_back(name);
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(test::failureKind([&] { store.bottle(name); }), BottleError::Kind::invalidName);
         const Bottle handMade{name, KWPaths::bottles() / name};

@@ -9,6 +9,7 @@
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ struct StopServers {
 // migrated while idle, guarded while a Windows program runs in it (and not while one runs in
 // its sibling "main2"), then deleted.
 TEST(BottleWineTests, BottleLifeWithRealWine) {
-    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    if (!test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     test::TempSupportRoot root("bottles-wine");
     const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
     const BottleManager store(runtime);

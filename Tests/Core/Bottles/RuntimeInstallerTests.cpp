@@ -1,6 +1,5 @@
 #include "Bottles/RuntimeInstaller.hpp"
 #include "Foundation/DecodingError.hpp"
-#include "Platform/AtomicSwap.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 
@@ -34,28 +33,6 @@ TEST(RuntimeInstallerTests, OnlyPlainFileNamesAreAccepted) {
         {"a\\b", false}, {std::string("a\0b", 3), false}, {"a\nb", false}, {"a\x7f", false},
     };
     for (const auto& c : cases) EXPECT_EQ(RuntimeInstaller::isPlainFileName(c.name), c.plain) << c.name;
-}
-
-TEST(RuntimeInstallerTests, ExchangeSwapsTwoFoldersInOneStep) {
-    TempDir dir("swap");
-    dir.write("a/file", "A");
-    dir.write("b/file", "B");
-    AtomicSwap::exchange(dir / "a", dir / "b");
-    EXPECT_EQ(test::slurp(dir / "a/file"), "B");
-    EXPECT_EQ(test::slurp(dir / "b/file"), "A");
-
-    EXPECT_THROW(AtomicSwap::exchange(dir / "a", dir / "missing"), fs::filesystem_error);
-    EXPECT_EQ(test::slurp(dir / "a/file"), "B");
-
-    try {
-        AtomicSwap::renameExclusive(dir / "a", dir / "b");
-        FAIL() << "replaced an existing folder";
-    } catch (const fs::filesystem_error& error) {
-        EXPECT_EQ(error.code(), std::errc::file_exists);
-    }
-    AtomicSwap::renameExclusive(dir / "a", dir / "c");
-    EXPECT_EQ(test::slurp(dir / "c/file"), "B");
-    EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 // Homebrew stand-in: records its arguments and exits with the codes the test chose.

@@ -1,11 +1,14 @@
 #include "Compatibility/CompatProfile.hpp"
 #include "Compatibility/CompatibilityResolver.hpp"
 #include "Foundation/DecodingError.hpp"
+#include "Foundation/FileError.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <tuple>
 
 using namespace kw;
 using nlohmann::json;
@@ -208,6 +211,23 @@ TEST(CompatProfileStore, SaveNamesTheFileFromTheTitleAndLoadReadsItBack) {
 
     EXPECT_THROW(CompatProfile::load(folder / "missing.json"), Error);
     EXPECT_THROW(CompatProfile::load(folder.write("bad.json", "[1,")), DecodingError);
+
+    // What cannot be saved is a FileError naming where it would have gone.
+    folder.write("blocked", "a file where the folder belongs");
+    CompatProfile unencodable = profile;
+    unencodable.title = "Bad \xff title";
+    const std::vector<std::tuple<std::string, CompatProfile, fs::path, fs::path>> refusals{
+        {"folder blocked by a file", profile, folder / "blocked/inner", folder / "blocked/inner"},
+        {"title not UTF-8", unencodable, folder / "nested", folder / "nested" / unencodable.fileName()},
+    };
+    for (const auto& [label, item, target, named] : refusals) {
+        try {
+            item.save(target);
+            ADD_FAILURE() << label;
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.path(), named) << label;
+        }
+    }
 }
 
 TEST(CompatProfileStore, SeedingCopiesOnceAndRespectsTheUsersEdits) {

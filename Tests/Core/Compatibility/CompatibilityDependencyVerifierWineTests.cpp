@@ -5,6 +5,7 @@
 
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace kw {
 namespace {
 
 TEST(CompatibilityDependencyVerifierWineTests, WinesBuiltinRuntimeModulesDoNotCountAsInstalled) {
-    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    if (!test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     const Bottle& bottle = test::WinePrefix::shared();
     const auto system32 = bottle.prefix / "drive_c" / "windows" / "system32";
 

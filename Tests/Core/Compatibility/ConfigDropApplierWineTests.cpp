@@ -6,6 +6,7 @@
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ protected:
         dir_.reset();
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "Debian's wine64 is not installed";
+        if (!dir_) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     }
 
     // The Windows user's LocalAppData folder of the prefix (one user folder besides Public).

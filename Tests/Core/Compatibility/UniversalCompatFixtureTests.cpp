@@ -6,6 +6,7 @@
 #include "Foundation/ShellRunner.hpp"
 
 #include "Support/TempDir.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ protected:
     }
 
     void SetUp() override {
-        if (root_.empty()) GTEST_SKIP() << "mingw-w64 is not installed";
+        if (root_.empty()) KW_SKIP_FOR_MISSING_TOOL("mingw-w64 is not installed");
         ASSERT_TRUE(buildError_.empty()) << buildError_;
     }
 

@@ -4,6 +4,7 @@
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 #include "Wine/WineProcess.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ using namespace kw;
 // A fresh support folder: provisioning installs the engine archive the build ships (Debian's Wine
 // in the engine's layout), and a bottle made on that engine runs a Windows command.
 TEST(EngineProvisionWine, TheShippedEngineRunsABottle) {
-    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    if (!test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     test::TempSupportRoot root("engine-wine");
     EXPECT_FALSE(EngineProvisioner::engineInstalled());
     EngineProvisioner::provision([](const std::string&) {});

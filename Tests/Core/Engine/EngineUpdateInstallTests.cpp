@@ -137,6 +137,38 @@ TEST(EngineUpdateInstall, RefusalsChangeNothing) {
     }
 }
 
+TEST(EngineUpdateInstall, OnlyAManifestVerifiedUnderTheManagersOwnKeyInstalls) {
+    EngineSandbox sandbox;
+    sandbox.installActive();
+    const auto [archive, ownManifest] = sandbox.release(30, "rev-30");
+
+    // The same manifest, signed and verified under a key this manager was not configured with.
+    const TestSigningKey foreignKey;
+    const std::string bytes = ownManifest.manifest().encode();
+    const auto foreign = EngineUpdateManager::verifyAndDecode(bytes, foreignKey.sign(bytes), foreignKey.publicKeyBase64());
+    const auto before = EngineSnapshot::take();
+    for (const auto& [label, act] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"install", [&] { sandbox.manager().installArchive(archive, foreign, quietLog); }},
+             {"download", [&] { sandbox.manager().downloadAndInstall(foreign, quietLog); }},
+         }) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(expectEngineError(act).kind(), EngineUpdateError::Kind::invalidSignature);
+        EXPECT_EQ(EngineSnapshot::take(), before);
+    }
+    // Neither goes the other way: the manager of the foreign key refuses the sandbox's manifest.
+    EngineUpdateManager foreignManager = sandbox.manager();
+    foreignManager.publicKey = foreignKey.publicKeyBase64();
+    EXPECT_EQ(expectEngineError([&] { foreignManager.installArchive(archive, ownManifest, quietLog); }).kind(),
+              EngineUpdateError::Kind::invalidSignature);
+    EXPECT_EQ(EngineSnapshot::take(), before);
+
+    // Under its own key, with the key written differently (surrounding whitespace), it installs.
+    EngineUpdateManager own = sandbox.manager();
+    own.publicKey = " " + own.publicKey + "\n";
+    own.installArchive(archive, ownManifest, quietLog);
+    EXPECT_EQ(EngineUpdateManager::activeRevision(), std::optional<std::string>("rev-30"));
+}
+
 TEST(EngineUpdateInstall, AFailureAfterActivationRollsBackByItself) {
     EngineSandbox sandbox;
     FakeEngine bundled;
@@ -262,6 +294,31 @@ TEST(EngineUpdateRecovery, JournalAndSlotCases) {
     // One that does not decode is left alone and blocks nothing.
     writeFileAtomically(EngineUpdateManager::pendingRollbackURL(), "{not json");
     EXPECT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
+}
+
+TEST(EngineUpdateRecovery, RemovesTheTemporariesKilledWritersLeftOfItsRecords) {
+    EngineSandbox sandbox;
+    sandbox.installActive();
+    const fs::path runtime = sandbox.runtime();
+    // Fresh ones, as a writer killed a moment ago inside the atomic write leaves them.
+    const std::vector<std::string> leftBehind{
+        "..engine-update-pending.json.tmp-0123456789ab",
+        "..engine-rollback-pending.json.tmp-abcdef012345",
+        ".engine-update-state.json.tmp-fedcba987654",
+    };
+    const std::vector<std::string> unrelated{
+        ".other-record.json.tmp-0123456789ab",
+        "..engine-update-pending.json.tmp-kept",
+    };
+    for (const auto& name : leftBehind) {
+        writeFileAtomically(runtime / name, EnginePendingTransaction{"wine11-msync-cp28", "rev-2"}.encode());
+    }
+    for (const auto& name : unrelated) writeFileAtomically(runtime / name, "{}");
+
+    EngineUpdateManager::recoverIfNeeded(quietLog);
+    for (const auto& name : leftBehind) EXPECT_FALSE(fs::exists(runtime / name)) << name;
+    for (const auto& name : unrelated) EXPECT_TRUE(fs::exists(runtime / name)) << name;
+    EXPECT_EQ(EngineUpdateManager::activeRevision(), std::optional<std::string>("wine11-msync-cp28"));
 }
 
 TEST(EngineUpdateInstall, ALocalArchiveSkipsTheAddressCheckThatADownloadMakes) {

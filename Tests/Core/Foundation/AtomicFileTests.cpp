@@ -10,8 +10,12 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <optional>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -143,14 +147,88 @@ TEST(AtomicFile, RecordsAreReadOnlyFromSmallRegularFiles) {
         EXPECT_THROW(readRecordFile(dir / name, 1000), FileError) << name;
 }
 
+// Runs `body` in a child under a watchdog: a read that blocks is ended by the alarm, one that
+// grows memory without end by the address-space limit. Returns the child's exit code, or -1 when
+// it was ended.
+int exitCodeUnderWatchdog(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        long pages = 0;
+        if (std::ifstream statm("/proc/self/statm"); !(statm >> pages)) ::_exit(90);
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
+        const rlimit bound{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(91);
+        std::set_new_handler([] { ::_exit(92); });
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AtomicFile, FilesThatMayBeMissingAreReadOnlyFromRegularFilesWithinTheirBound) {
+    test::TempDir dir;
+    dir.write("small", "{}");
+    std::string log;
+    for (int i = 0; i < 300; ++i) log += "line " + std::to_string(i) + "\n";
+    dir.write("log", log);
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink("small", dir / "link-to-small");
+
+    struct Case {
+        std::string name;
+        std::size_t bound;
+        OversizedFile oversized;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"small", 1000, OversizedFile::none, "{}"},
+        {"link-to-small", 1000, OversizedFile::tail, "{}"},
+        {"log", log.size(), OversizedFile::none, log},
+        {"log", log.size() - 1, OversizedFile::none, std::nullopt},
+        {"log", 100, OversizedFile::tail, log.substr(log.size() - 100)},
+        {"log", log.size() + 1, OversizedFile::tail, log},
+        {"folder", 1000, OversizedFile::tail, std::nullopt},
+        {"missing", 1000, OversizedFile::tail, std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name + " within " + std::to_string(item.bound));
+        EXPECT_EQ(readFileIfReadable(dir / item.name, item.bound, item.oversized), item.expected);
+    }
+
+    // A FIFO nobody writes to and a link to an endless device give none at once, in either form.
+    for (const char* name : {"fifo", "zero"}) {
+        for (const OversizedFile oversized : {OversizedFile::none, OversizedFile::tail}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(exitCodeUnderWatchdog([&] {
+                          return readFileIfReadable(dir / name, storedRecordLimitBytes, oversized) ? 1 : 0;
+                      }),
+                      0);
+        }
+    }
+}
+
 TEST(FileLock, SecondHolderIsRefusedUntilReleased) {
     test::TempDir dir;
     fs::path lockFile = dir / ".op.lock";
     {
         FileLock held(lockFile);
         EXPECT_THROW(FileLock(lockFile, FileLock::Mode::tryOnly), LockBusyError);
+        // A patient holder tries again until its patience runs out, asking its caller each time.
+        int waited = 0;
+        EXPECT_THROW(FileLock(lockFile, std::chrono::milliseconds(50), std::chrono::milliseconds(10), [&] { ++waited; }),
+                     LockBusyError);
+        EXPECT_GE(waited, 2);
+        // Its caller may give up first (a cancellation); that error is the one that arrives.
+        struct GaveUp {};
+        EXPECT_THROW(FileLock(lockFile, std::chrono::seconds(60), std::chrono::milliseconds(10), [] { throw GaveUp{}; }),
+                     GaveUp);
     }
     EXPECT_NO_THROW(FileLock(lockFile, FileLock::Mode::tryOnly));
+    EXPECT_NO_THROW(FileLock(lockFile, std::chrono::milliseconds(0), std::chrono::milliseconds(10), {}));
 }
 
 TEST(ISO8601, FormatsAndParses) {

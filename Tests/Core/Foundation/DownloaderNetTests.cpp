@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using kw::DownloadError;
@@ -195,6 +198,71 @@ TEST_F(DownloaderNetTest, AStalledTransferFailsAfterTheLowSpeedTimeout) {
     EXPECT_LT(elapsed, std::chrono::seconds(20)); // a guard against hanging, not a speed target
     EXPECT_EQ(slurp(destination), "old contents");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"stall.bin"});
+}
+
+// The streamed request that the component delivery client uses: what it was asked to refuse
+// never reaches the caller as success, and every way of ending is told apart.
+TEST_F(DownloaderNetTest, StreamedRequestsEndAsTheyWereAsked) {
+    using Outcome = kw::Downloader::StreamResult::Outcome;
+    server().serve("/stream/target.bin", "moved here");
+    server().redirect("/stream/start.bin", server().url("/stream/target.bin"));
+    HttpsServer::Response stalled;
+    stalled.body = "first bytes";
+    stalled.announcedLength = 4096;
+    stalled.stallAfterBody = true;
+    server().route("/stream/stall.bin", stalled);
+
+    struct Case {
+        std::string label;
+        std::string path;
+        bool followRedirects;
+        bool cancelOnceBytesCame;
+        bool keepGoing;
+        Outcome outcome;
+        long status;      // as onResponse saw it; 0: never called
+        std::string body; // as onData saw it
+    };
+    const std::vector<Case> cases{
+        {"redirect followed", "/stream/start.bin", true, false, true, Outcome::completed, 200, "moved here"},
+        {"redirect refused", "/stream/start.bin", false, false, true, Outcome::completed, 302, ""},
+        {"stalled", "/stream/stall.bin", true, false, true, Outcome::timedOut, 200, "first bytes"},
+        {"cancelled while stalled", "/stream/stall.bin", true, true, true, Outcome::cancelled, 200,
+         "first bytes"},
+        {"stopped by the caller", "/stream/target.bin", true, false, false, Outcome::stopped, 200, ""},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.label);
+        const int targetHits = server().hits("/stream/target.bin");
+        kw::Downloader::Request request;
+        request.url = server().url(item.path);
+        request.followRedirects = item.followRedirects;
+        long status = 0;
+        std::string body;
+        request.isCancelled = [&] { return item.cancelOnceBytesCame && !body.empty(); };
+        kw::Downloader::StreamHandlers handlers;
+        handlers.onResponse = [&](const kw::Downloader::Response& response) {
+            status = response.status;
+            return item.keepGoing;
+        };
+        handlers.onData = [&](const char* data, size_t size) {
+            body.append(data, size);
+            return true;
+        };
+        const auto result = kw::Downloader::stream(request, handlers, server().transport());
+        EXPECT_EQ(result.outcome, item.outcome) << result.errorText;
+        EXPECT_EQ(status, item.status);
+        EXPECT_EQ(body, item.body);
+        if (!item.followRedirects) {
+            EXPECT_EQ(server().hits("/stream/target.bin"), targetHits);
+        }
+    }
+
+    // A handler's own failure ends the transfer and reaches the caller unchanged.
+    kw::Downloader::Request request;
+    request.url = server().url("/stream/target.bin");
+    kw::Downloader::StreamHandlers throwing;
+    throwing.onData = [](const char*, size_t) -> bool { throw kw::FileError("/x", "disk full"); };
+    EXPECT_THROW(kw::Downloader::stream(request, throwing, server().transport()), kw::FileError);
 }
 
 TEST_F(DownloaderNetTest, TrustsOnlyTheConfiguredCertificate) {

@@ -48,6 +48,59 @@ TEST(FilePaths, ResolvedFollowsEveryLinkDanglingOnesIncluded) {
     }
 }
 
+TEST(FilePaths, EntryExistsDoesNotFollowTheLastLink) {
+    TempDir dir;
+    const fs::path file = dir.write("file", "x");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_TRUE(kw::entryExists(file));
+    EXPECT_TRUE(kw::entryExists(dir / "dangling")); // kw::existsAt says no: it follows the link
+    EXPECT_FALSE(kw::entryExists(dir / "missing"));
+    EXPECT_FALSE(kw::entryExists(file / "below")); // cannot be examined: reads as absent
+}
+
+TEST(FilePaths, BeneathComparesWholePieces) {
+    using kw::Beneath;
+    struct Row {
+        const char* path;
+        const char* root;
+        bool strictly, orAtRoot;
+    } rows[] = {
+        {"/a/b", "/a", true, true}, {"/a", "/a", false, true}, {"/ab", "/a", false, false},
+        {"/a", "/a/b", false, false}, {"/x", "/", true, true}, {"/", "/", false, true},
+        {"", "/a", false, false},   {"/a", "", false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(kw::isBeneath(row.path, row.root, Beneath::strictly), row.strictly) << row.path << " " << row.root;
+        EXPECT_EQ(kw::isBeneath(row.path, row.root, Beneath::orAtRoot), row.orAtRoot) << row.path << " " << row.root;
+    }
+}
+
+TEST(FilePaths, ResolvedBeneathFollowsLinksOutOfTheRoot) {
+    using kw::Beneath;
+    using kw::Unresolvable;
+    TempDir dir;
+    fs::create_directories(dir / "root/inner");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "root/out");
+    fs::create_directory_symlink("inner", dir / "root/in");
+    fs::create_symlink("inner/not-yet", dir / "root/dangling");
+    fs::create_symlink("loop-b", dir / "root/loop-a");
+    fs::create_symlink("loop-a", dir / "root/loop-b");
+    const fs::path root = dir / "root";
+    const std::string real = kw::standardized(fs::canonical(root));
+
+    EXPECT_EQ(kw::resolvedBeneath(root / "in/file", root, Beneath::strictly), fs::path(real + "/inner/file"));
+    EXPECT_EQ(kw::resolvedBeneath(root / "dangling", root, Beneath::strictly), fs::path(real + "/inner/not-yet"));
+    EXPECT_EQ(kw::resolvedBeneath(root / "out/file", root, Beneath::strictly), std::nullopt);
+    EXPECT_EQ(kw::resolvedBeneath(root / "inner/..", root, Beneath::strictly), std::nullopt);
+    EXPECT_EQ(kw::resolvedBeneath(root / "inner/..", root, Beneath::orAtRoot), fs::path(real));
+    // A link loop cannot be resolved: refused, or compared as written when the caller says so.
+    EXPECT_EQ(kw::resolvedBeneath(root / "loop-a/x", root, Beneath::strictly), std::nullopt);
+    EXPECT_EQ(kw::resolvedBeneath(root / "loop-a/x", root, Beneath::strictly, Unresolvable::comparedAsWritten),
+              fs::path(kw::standardized(root / "loop-a/x")));
+    EXPECT_EQ(kw::resolvedBeneath("relative/x", "relative", Beneath::strictly), std::nullopt);
+}
+
 TEST(FilePaths, ExecutableFileNeedsARunnableRegularFile) {
     TempDir dir;
     const fs::path script = dir.write("tool", "#!/bin/sh\n");

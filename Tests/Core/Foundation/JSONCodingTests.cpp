@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -77,6 +78,28 @@ TEST(JSONCoding, NestedRecordsReportTheInnermostKey) {
     EXPECT_EQ(failure([&] { (void)decodeDocument<Listing>(text); }), std::pair(Case::keyNotFound, std::string("sha256")));
     EXPECT_EQ(failure([] { (void)decodeDocument<Listing>("[]"); }), std::pair(Case::typeMismatch, std::string()));
     EXPECT_EQ(decodeDocument<Listing>(R"({"version":2,"files":[],"extra":{}})").version, 2);
+}
+
+TEST(JSONCodingTests, PrettySortedEncoderEscapesSlashesAndKeepsNumbersExact) {
+    const json value = json::parse(R"({"b": [1, -2, 18446744073709551615, {}], "a": "x/y\"\\\u0001\t\u00e9",
+                                       "c": {"z": [], "y": true, "x": null}, "d": 0.1, "e": 767225410.123456,
+                                       "f": 1e300, "g": 0.0})");
+    EXPECT_EQ(encodePrettySorted(value), "{\n"
+                                         "  \"a\": \"x\\/y\\\"\\\\\\u0001\\t\xC3\xA9\",\n"
+                                         "  \"b\": [\n    1,\n    -2,\n    18446744073709551615,\n    {}\n  ],\n"
+                                         "  \"c\": {\n    \"x\": null,\n    \"y\": true,\n    \"z\": []\n  },\n"
+                                         "  \"d\": 0.1,\n"
+                                         "  \"e\": 767225410.123456,\n"
+                                         "  \"f\": 1e+300,\n"
+                                         "  \"g\": 0\n"
+                                         "}");
+    // Every double reads back as itself.
+    for (const double number : {0.1, 1.0 / 3.0, 767225410.123456789, -5e-324, 1.7976931348623157e308}) {
+        const json parsed = json::parse(encodePrettySorted(json{{"n", number}}));
+        EXPECT_EQ(parsed["n"].get<double>(), number);
+    }
+    EXPECT_THROW(encodePrettySorted(json("\xFF")), kw::Error);
+    EXPECT_THROW(encodePrettySorted(json(std::numeric_limits<double>::infinity())), kw::Error);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/FileError.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 
@@ -136,7 +137,14 @@ TEST(KWPaths, EnsureAllCreatesTheTreeInOrderAndIsRepeatable) {
 TEST(KWPaths, EnsureAllStopsAtTheFirstFailure) {
     test::TempSupportRoot support;
     support.dir().write("Logs", "a file where a folder belongs");
-    EXPECT_THROW(KWPaths::ensureAll(), fs::filesystem_error);
+    try {
+        KWPaths::ensureAll();
+        ADD_FAILURE() << "created a folder over a file";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.path(), support / "Logs");
+        EXPECT_EQ(error.description().rfind("Could not create " + (support / "Logs").string() + ": ", 0), 0u)
+            << error.description();
+    }
     EXPECT_TRUE(fs::is_directory(support / "Updates"));
     EXPECT_FALSE(fs::exists(support / "Profiles"));
     EXPECT_FALSE(fs::exists(support / "GPTK"));

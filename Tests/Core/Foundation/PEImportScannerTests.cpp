@@ -4,6 +4,7 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -447,7 +448,7 @@ std::map<std::string, std::set<std::string>> objdumpImports(const std::vector<st
 TEST(PEImportScanner, AgreesWithObjdumpOnWineModules) {
     std::error_code error;
     if (!std::filesystem::is_directory(wineModules, error) || ::access(objdump.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "Wine's PE modules or mingw objdump are not installed";
+        KW_SKIP_FOR_MISSING_TOOL("Wine's PE modules or mingw objdump are not installed");
 
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(wineModules))

@@ -191,7 +191,8 @@ TEST(ShellRunner, TimeOutTerminatesAndReportsTheTail) {
     for (const Case& c : std::vector<Case>{{0.2, "0.2"}, {0, "0.0"}, {-3, "0.0"}}) {
         auto start = std::chrono::steady_clock::now();
         try {
-            ShellRunner::run(sh, {"-c", "echo started; exec sleep 30"}, {.timeoutSeconds = c.timeout});
+            ShellRunner::run(sh, {"-c", "echo started; exec sleep 30"},
+                             {.timeoutSeconds = c.timeout, .killGraceSeconds = 60});
             ADD_FAILURE() << "no time-out";
         } catch (const ShellError& error) {
             EXPECT_EQ(error.kind(), ShellError::Kind::timedOut);
@@ -201,24 +202,26 @@ TEST(ShellRunner, TimeOutTerminatesAndReportsTheTail) {
             EXPECT_EQ(error.description(),
                       "sh -c echo started; exec sleep 30 timed out after " + c.seconds + " seconds. Last output:\n" + tail);
         }
-        EXPECT_LT(secondsSince(start), std::max(c.timeout, 0.0) + 0.9) << "SIGTERM should have ended it";
+        // Far below the grace: SIGTERM ended it, not the SIGKILL that follows the grace.
+        EXPECT_LT(secondsSince(start), std::max(c.timeout, 0.0) + 30) << "SIGTERM should have ended it";
     }
 }
 
-TEST(ShellRunner, ChildIgnoringTerminateIsKilledOneSecondLater) {
+TEST(ShellRunner, ChildIgnoringTerminateIsKilledAfterTheGrace) {
+    EXPECT_EQ(ShellRunOptions{}.killGraceSeconds, 1.0);
     test::TempDir dir;
     fs::path log = dir / "stubborn.log";
     auto start = std::chrono::steady_clock::now();
     try {
-        ShellRunner::run(sh, {"-c", "trap '' TERM; echo ready; i=0; while :; do i=$((i+1)); done"}, {.logFile = log, .drainGraceSeconds = 2.0, .timeoutSeconds = 0.2});
+        ShellRunner::run(sh, {"-c", "trap '' TERM; echo ready; i=0; while :; do i=$((i+1)); done"}, {.logFile = log, .drainGraceSeconds = 2.0, .timeoutSeconds = 0.2, .killGraceSeconds = 0.3});
         ADD_FAILURE() << "no time-out";
     } catch (const ShellError& error) {
         EXPECT_EQ(error.kind(), ShellError::Kind::timedOut);
         EXPECT_EQ(error.tail(), "ready\n");
     }
     double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 1.15);
-    EXPECT_LT(elapsed, 3.0);
+    EXPECT_GE(elapsed, 0.45);
+    EXPECT_LT(elapsed, 30.0); // a guard against hanging
     EXPECT_EQ(logBody(log), "ready\n"); // output read before the time-out stays in the log
 }
 

@@ -23,4 +23,17 @@ TEST(TextTrimming, TrimsUnicodeBlanksAndLineBreaksAtBothEndsOnly) {
     for (const auto& c : cases) EXPECT_EQ(kw::trimmingWhitespaceAndNewlines(c.input), c.expected) << c.input;
 }
 
+TEST(TextTrimming, AsciiBlanksAndChosenCharactersOnly) {
+    const std::pair<std::string, std::string> ascii[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"\r\n C:\\Games\\x \t", "C:\\Games\\x"},
+        {"\u00A0name\u3000", "\u00A0name\u3000"}, // non-ASCII spaces belong to the name
+        {"a \n b", "a \n b"},
+    };
+    for (const auto& [input, expected] : ascii) EXPECT_EQ(kw::trimmingAsciiBlanks(input), expected) << input;
+    EXPECT_EQ(kw::trimmingCharacters(" \"launcher.exe\" ", " \""), "launcher.exe");
+    EXPECT_EQ(kw::trimmingCharacters("\"\"", "\""), "");
+}
+
 } // namespace

@@ -212,6 +212,23 @@ TEST_F(SelectionTest, TwoSpellingsMustNameOneFile) {
     EXPECT_EQ(Selection::uniqueCaseInsensitiveMatch("x.exe", {game / "bin/Game.exe"}), std::nullopt);
 }
 
+// A spelling that names nothing readable (a dangling link beside the real folder) cannot be
+// compared with the other: the caller sees an unverified executable, never a raw system error.
+TEST_F(SelectionTest, AnUnreadableSpellingLeavesTheExecutableUnverified) {
+    touch(game / "bin/Game.exe");
+    fs::create_directory_symlink(game / "gone", game / "Bin");
+    EXPECT_EQ(messageOf([&] { Selection::executables("bin/Game.exe", game, driveC, false); }),
+              messageC("bin/Game.exe"));
+    try {
+        Selection::uniqueCaseInsensitiveMatch("bin", {game / "bin", game / "Bin"});
+        ADD_FAILURE() << "compared an unreadable file";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.path(), game / "Bin");
+        EXPECT_EQ(error.description(),
+                  "Could not read the attributes of " + (game / "Bin").string() + ": No such file or directory.");
+    }
+}
+
 TEST_F(SelectionTest, TheSearchStaysInsideTheGameFolderAndWithinItsLimits) {
     touch(game / "Game.exe");
     // A link loop is listed once: a/b/loop leads back to a.

@@ -11,6 +11,7 @@
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 #include "Wine/WineProcess.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ namespace {
 namespace GSA = GraphicsStackActivator;
 
 TEST(GraphicsActivationWine, DXVKIntoARealPrefixAndBack) {
-    if (!DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    if (!DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     TempSupportRoot support("activation-wine-support");
     TempDir dir("activation-wine");
     const Bottle bottle = WinePrefix::makePrivate(dir / "prefix", "activation");

@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace kw {
 namespace {
@@ -54,6 +56,67 @@ TEST(LibraryMetadataReaderTests, ListsSortedAndBounded) {
     EXPECT_EQ(Reader::files(dir / "big").size(), 16'384u);
     std::ofstream(dir / "big" / "one-more");
     EXPECT_THROW(Reader::files(dir / "big"), Reader::Failure);
+}
+
+TEST(LibraryMetadataReaderTests, DanglingLinksExistButAreNeverRead) {
+    test::TempDir dir("metadata");
+    fs::create_symlink(dir / "missing.json", dir / "dangling.json");
+    EXPECT_TRUE(Reader::exists(dir / "dangling.json"));
+    EXPECT_FALSE(Reader::exists(dir / "missing.json"));
+    EXPECT_THROW(Reader::data(dir / "dangling.json", 10), Reader::Failure);
+    EXPECT_THROW(Reader::files(dir / "dangling.json"), FileError);
+    EXPECT_EQ(Reader::data(dir.write("empty.json", ""), 10), std::string());
+}
+
+TEST(LibraryMetadataReaderTests, AGrowingFileIsRefusedNeverCut) {
+    test::TempDir dir("metadata");
+    const fs::path file = dir.write("growing.log", std::string(1000, 'a'));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::ofstream out(file, std::ios::app);
+        while (!done) out << std::string(4096, 'b') << std::flush;
+    });
+    for (int i = 0; i < 200; ++i) {
+        try {
+            const auto bytes = Reader::data(file, 65536);
+            ASSERT_TRUE(bytes);
+            EXPECT_LE(bytes->size(), 65536u);
+        } catch (const Reader::Failure&) {
+        }
+    }
+    done = true;
+    writer.join();
+}
+
+TEST(LibraryMetadataReaderTests, ALinkSwappedInByAnotherThreadIsNeverRead) {
+    test::TempDir dir("metadata");
+    const fs::path secret = dir.write("secret.txt", "SECRET");
+    const fs::path real = dir.write("real.json", "{}");
+    const fs::path path = dir / "record.json";
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; !done; ++i) {
+            const fs::path staged = dir / "staged";
+            std::error_code ignored;
+            fs::remove(staged, ignored);
+            if (i % 2)
+                fs::create_symlink(secret, staged, ignored);
+            else
+                fs::copy_file(real, staged, ignored);
+            fs::rename(staged, path, ignored);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        try {
+            const auto bytes = Reader::data(path, 100);
+            if (bytes) {
+                EXPECT_EQ(*bytes, "{}");
+            }
+        } catch (const Reader::Failure&) {
+        }
+    }
+    done = true;
+    swapper.join();
 }
 
 } // namespace

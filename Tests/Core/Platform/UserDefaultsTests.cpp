@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kw {
 namespace {
@@ -77,7 +79,6 @@ TEST(UserDefaultsTests, StringDictionaryNeedsEveryValueToBeAString) {
     defaults.setDictionary(kTable, nlohmann::json{{"42", "dxvk"}, {"7", 3}});
     EXPECT_EQ(defaults.stringDictionary(kTable), std::nullopt);
     EXPECT_TRUE(defaults.dictionary(kTable).has_value());
-    EXPECT_THROW(defaults.setDictionary(kTable, nlohmann::json::array()), std::invalid_argument);
 }
 
 TEST(UserDefaultsTests, InstancesOfOneDomainShareTheFileAndDomainsAreSeparate) {
@@ -141,9 +142,38 @@ TEST(UserDefaultsTests, DefaultFolderFollowsXdgConfigHomeThenHome) {
     }
 }
 
-TEST(UserDefaultsTests, DomainMustBeAPlainFileName) {
-    for (const char* domain : {"", ".", "..", "a/b", "../escape"})
-        EXPECT_THROW(UserDefaults(domain, std::filesystem::path("/tmp")), std::invalid_argument) << domain;
+TEST(UserDefaultsTests, ArgumentsThatCannotBeStoredAreTypedErrors) {
+    test::TempDir dir("defaults");
+    struct Case {
+        std::string label;
+        std::function<void()> call;
+        UserDefaultsError::Kind kind;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    for (const char* domain : {"", ".", "..", "a/b", "../escape"}) {
+        cases.push_back({std::string("domain '") + domain + "'",
+                         [&dir, domain] { UserDefaults(domain, dir.path()); },
+                         UserDefaultsError::Kind::invalidDomain,
+                         std::string("A defaults domain must be a plain file name: '") + domain + "'"});
+    }
+    for (const nlohmann::json& value : {nlohmann::json::array(), nlohmann::json("text"), nlohmann::json()}) {
+        cases.push_back({"dictionary " + value.dump(),
+                         [&dir, value] { UserDefaults("org.example.test", dir.path()).setDictionary(kTable, value); },
+                         UserDefaultsError::Kind::notADictionary, "A dictionary preference must be a JSON object"});
+    }
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.label);
+        try {
+            item.call();
+            ADD_FAILURE() << "accepted";
+        } catch (const UserDefaultsError& error) {
+            EXPECT_EQ(error.kind(), item.kind);
+            EXPECT_EQ(error.description(), item.text);
+        }
+    }
+    // Nothing was written for a refused dictionary.
+    EXPECT_FALSE(std::filesystem::exists(dir / "org.example.test.json"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Steam/EngineSwitcher.hpp"
 #include "Steam/SteamLauncher.hpp"
 #include "Support/FakeWineRuntime.hpp"
+#include "Support/ScriptedProcessFacts.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,53 @@ TEST(PrereqInstallerTests, BusyBottleIsRefusedBeforeAnyChange) {
     EXPECT_FALSE(fs::exists(f.bottle.driveC() / "windows/system32/d3d11.dll"));
 }
 
+// A bottle found running only Wine's own processes is a session on its way out (an interrupted
+// setup leaves one): the change waits for it to end. A user's program refuses at once.
+TEST(PrereqInstallerTests, OnlyAnEndingWineSessionIsWaitedFor) {
+    Fixture f;
+    std::ofstream(f.bottle.driveC() / "windows/system32/vcruntime140.dll") << "dll";
+    const std::string scope = " WINEPREFIX=" + f.bottle.prefix.string() + "\n";
+    const std::string session = "11 /usr/lib/wine/wineserver64 -p0" + scope +
+                                "12 C:\\windows\\system32\\services.exe" + scope +
+                                "13 /usr/lib/wine/wine64 C:\\windows\\system32\\explorer.exe /desktop" + scope +
+                                "14 C:\\windows\\system32\\reg.exe add HKCU\\Software\\Wine /f" + scope;
+    test::ScriptedProcessFacts facts;
+
+    {
+        SCOPED_TRACE("a user's program beside the session, even one still starting");
+        facts.environments = session + "30 /usr/lib/wine/wine64 " + (f.bottle.driveC() / "Tool.exe").string() + scope;
+        auto services = Fixture::services([] { return true; }, [] { return false; });
+        services.processFacts = &facts;
+        try {
+            PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services);
+            FAIL() << "expected SetupError";
+        } catch (const SetupError& error) {
+            EXPECT_NE(error.detail().find("Bottle 'main' is running Windows programs"), std::string::npos);
+        }
+        EXPECT_EQ(f.wine.wineserverWaits(), 0u) << "waited on a user's program";
+        EXPECT_TRUE(f.wine.wineCalls().empty());
+    }
+    {
+        SCOPED_TRACE("a session that does not end in time");
+        facts.environments = session;
+        auto services = Fixture::services([] { return true; }, [] { return false; });
+        services.processFacts = &facts;
+        EXPECT_THROW(PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services), SetupError);
+        EXPECT_EQ(f.wine.wineserverWaits(), 1u);
+        EXPECT_TRUE(f.wine.wineCalls().empty());
+    }
+    {
+        SCOPED_TRACE("a session that ends while waited for");
+        facts.environments = session;
+        auto checks = std::make_shared<int>(0);
+        auto services = Fixture::services([checks] { return ++*checks == 1; }, [] { return false; });
+        services.processFacts = &facts;
+        PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services);
+        EXPECT_EQ(f.wine.wineserverWaits(), 2u);
+        EXPECT_EQ(f.wine.wineCalls().size(), PrereqInstaller::vcRuntimeDLLs().size());
+    }
+}
+
 TEST(PrereqInstallerTests, GraphicsSetupCopiesTheModulesAndSetsBuiltin) {
     Fixture f;
     const fs::path engine = f.wine.fake.root() / "lib/wine/x86_64-windows";
@@ -250,6 +298,54 @@ TEST(PrereqInstallerTests, GraphicsSetupCopiesTheModulesAndSetsBuiltin) {
                                                                           overrideCall("dxgi", "builtin"),
                                                                           overrideCall("d3d10core", "builtin")}));
     EXPECT_TRUE(f.logged("==> Copied DXMT dlls into system32: d3d11.dll, dxgi.dll, d3d10core.dll, winemetal.dll"));
+}
+
+// Each module is staged beside the old one and renamed over it: a hard link to the old file keeps
+// the old bytes, nothing is left behind, and a copy that fails leaves the old module in place.
+TEST(PrereqInstallerTests, GraphicsSetupReplacesEachModuleAtomically) {
+    const fs::path engineFolder = "lib/wine/x86_64-windows";
+    std::vector<std::string> names;
+    for (const auto& name : PrereqInstaller::dxmtDLLs()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    const auto system32Entries = [](const Fixture& f) {
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(f.bottle.driveC() / "windows/system32"))
+            entries.push_back(entry.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    {
+        Fixture f;
+        for (const auto& name : names) f.support.dir().write(f.wine.fake.root() / engineFolder / name, "new " + name);
+        const fs::path old = f.bottle.driveC() / "windows/system32/dxgi.dll";
+        std::ofstream(old) << "old";
+        fs::create_hard_link(old, f.support / "held-dxgi.dll");
+
+        PrereqInstaller::applyGraphicsSetup(f.wine.runtime(), f.bottle, f.log, Fixture::idle());
+
+        EXPECT_EQ(test::slurp(old), "new dxgi.dll");
+        EXPECT_EQ(test::slurp(f.support / "held-dxgi.dll"), "old");
+        EXPECT_EQ(system32Entries(f), names);
+    }
+    {
+        Fixture f;
+        for (const auto& name : names) f.support.dir().write(f.wine.fake.root() / engineFolder / name, "new " + name);
+        // An engine module that cannot be read: a folder where the file should be.
+        fs::remove(f.wine.fake.root() / engineFolder / "dxgi.dll");
+        fs::create_directory(f.wine.fake.root() / engineFolder / "dxgi.dll");
+        std::ofstream(f.bottle.driveC() / "windows/system32/dxgi.dll") << "old";
+
+        try {
+            PrereqInstaller::applyGraphicsSetup(f.wine.runtime(), f.bottle, f.log, Fixture::idle());
+            FAIL() << "expected SetupError";
+        } catch (const SetupError& error) {
+            EXPECT_NE(error.description().find("Could not copy dxgi.dll into system32: "), std::string::npos)
+                << error.description();
+        }
+        EXPECT_EQ(test::slurp(f.bottle.driveC() / "windows/system32/dxgi.dll"), "old");
+        EXPECT_EQ(system32Entries(f), (std::vector<std::string>{"d3d11.dll", "dxgi.dll"})); // d3d11 came first
+        EXPECT_TRUE(f.wine.wineCalls().empty());
+    }
 }
 
 TEST(PrereqInstallerTests, GraphicsSetupNamesTheMissingModule) {

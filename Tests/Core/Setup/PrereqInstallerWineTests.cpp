@@ -4,6 +4,7 @@
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 class PrereqInstallerWineTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+        if (!test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
         bottle_ = test::WinePrefix::makePrivate(dir_ / "prefix", "main");
     }
     void TearDown() override {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <mutex>
 
@@ -171,6 +172,37 @@ TEST(SetupPipelineTests, WhatTheMarkerAndTheRuntimeWitnessDecide) {
     // A shipped archive with the engine not installed: setup is not complete, whatever else exists.
     fs::remove_all(KWPaths::runtime() / "HalvornRuntime-2.0");
     EXPECT_FALSE(SetupPipeline::isComplete());
+}
+
+TEST(SetupPipelineTests, AManyMemberEngineArchiveGivesAboutOneReportPerFiftyMembers) {
+    SetupSandbox sandbox(false);
+    constexpr int extraFiles = 600;
+    {
+        TempDir work("many-members");
+        FakeEngine{.revision = ""}.write(work / "HalvornRuntime-2.0");
+        fs::create_directories(work / "HalvornRuntime-2.0/share/many");
+        for (int i = 0; i < extraFiles; ++i)
+            std::ofstream(work / "HalvornRuntime-2.0/share/many" / ("file-" + std::to_string(i))) << i;
+        const fs::path archive = sandbox.resources / "HalvornRuntime-2.0.tar.xz";
+        test::packFolder(work.path(), archive);
+        writeFileAtomically(sandbox.resources / "HalvornRuntime-2.0.tar.xz.sha256",
+                            sha256::hexOfFile(archive) + "  HalvornRuntime-2.0.tar.xz\n");
+    }
+    sandbox.run();
+    ASSERT_TRUE(EngineProvisioner::engineInstalled());
+
+    std::vector<std::string> headlines, others;
+    for (const auto& r : sandbox.reports) {
+        if (!SetupSandbox::isEngineLine(r)) continue;
+        (r.message.rfind("==> ", 0) == 0 ? headlines : others).push_back(r.message);
+    }
+    // Every headline of the provisioner is passed on; of the member lines, one in fifty.
+    ASSERT_EQ(headlines.size(), 3u);
+    EXPECT_EQ(headlines[0], "==> Extracting HalvornRuntime-2.0.tar.xz (this takes a minute)");
+    EXPECT_EQ(headlines[1], "==> Removing quarantine attributes");
+    EXPECT_GE(others.size(), std::size_t{extraFiles / 50});
+    EXPECT_LE(others.size(), std::size_t{extraFiles / 50 + 1});
+    for (const auto& line : others) EXPECT_EQ(line.find("==>"), std::string::npos) << line;
 }
 
 TEST(SetupPipelineTests, DevelopmentRuntimeStandsInWhenNoArchiveShips) {

@@ -4,6 +4,8 @@
 // values, the catalog and the marker. The first run is killed (SIGKILL, in a child process) as
 // the Steam step begins, right after the bottle was made; the run started again must finish with
 // the whole end state, and a third run must pass every step without downloading or installing.
+// Then a run is killed inside a Wine step of the graphics step and started again at once, over
+// the Wine session the killed run leaves ending: it must finish.
 // One prefix is made in all; the kill points of every other step are covered with stand-ins in
 // the unit tests.
 
@@ -17,6 +19,7 @@
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -67,10 +71,40 @@ struct Reports {
     }
 };
 
+// Runs the setup in a child that SIGKILLs itself at the first report `killAt` accepts, writing
+// every report to `traceFile` first; the child's wait status.
+int runKilledAt(const SetupPipeline::Services& services, const fs::path& traceFile,
+                const std::function<bool(const SetupProgress&)>& killAt) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        std::mutex lock;
+        try {
+            SetupPipeline::run(
+                [&](const SetupProgress& p) {
+                    std::lock_guard guard(lock);
+                    const std::string line = toString(p.step) + "|" + std::to_string(p.stepIndex) + "|" +
+                                             std::to_string(p.fraction) + "|" + p.message + "\n";
+                    const int fd = ::open(traceFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                    (void)!::write(fd, line.data(), line.size());
+                    ::close(fd);
+                    if (killAt(p)) ::kill(::getpid(), SIGKILL);
+                },
+                services);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
 TEST(SetupPipelineWineTests, WholeSetupKilledOnceResumedThenRunAgain) {
     if (!test::DebianWineRuntime::available() || !fs::exists(fixturePath("steam-standin.exe")) ||
         !fs::exists(fixturePath("vcredist-standin.exe")))
-        GTEST_SKIP() << "Debian's wine64 or the Windows fixtures are missing";
+        KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
     EngineProvisioner::setShippedResourceFolder(std::nullopt); // the archive the build ships
     ASSERT_TRUE(EngineProvisioner::shippedArchive()) << "the build ships no engine archive";
 
@@ -97,29 +131,7 @@ TEST(SetupPipelineWineTests, WholeSetupKilledOnceResumedThenRunAgain) {
     // First run, killed as the Steam step begins. Its reports go to a file, one per line.
     const test::TempDir trace("setup-trace");
     const fs::path traceFile = trace / "reports";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::mutex lock;
-        try {
-            SetupPipeline::run(
-                [&](const SetupProgress& p) {
-                    std::lock_guard guard(lock);
-                    const std::string line = toString(p.step) + "|" + std::to_string(p.stepIndex) + "|" +
-                                             std::to_string(p.fraction) + "|" + p.message + "\n";
-                    const int fd = ::open(traceFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-                    (void)!::write(fd, line.data(), line.size());
-                    ::close(fd);
-                    if (p.step == SetupStep::steam) ::kill(::getpid(), SIGKILL);
-                },
-                services);
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    int status = runKilledAt(services, traceFile, [](const SetupProgress& p) { return p.step == SetupStep::steam; });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     EXPECT_TRUE(EngineProvisioner::engineInstalled());
     EXPECT_TRUE(bottle.exists());
@@ -198,6 +210,27 @@ TEST(SetupPipelineWineTests, WholeSetupKilledOnceResumedThenRunAgain) {
 
     EXPECT_EQ(again.all.size(), 8u);
     EXPECT_TRUE(SetupPipeline::isComplete());
+
+    // Killed again inside a Wine step (as the first mouse-capture value's `reg add` reports,
+    // while the Wine session it started runs) and started again at once: the killed run's
+    // Wine processes are still ending, and the new run waits for them instead of refusing.
+    fs::remove(SetupPipeline::markerURL(bottle));
+    fs::remove(bottle.prefix / ".halvorn-mouse-capture-v2");
+    const fs::path secondTrace = trace / "killed-in-wine";
+    status = runKilledAt(services, secondTrace, [](const SetupProgress& p) {
+        return p.step == SetupStep::graphics && p.message.find("completed successfully") != std::string::npos;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << "\n"
+                                                                    << test::slurp(secondTrace);
+    Reports restarted;
+    try {
+        SetupPipeline::run(restarted.handler(), services);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the setup started again at once failed: " << error.what();
+    }
+    EXPECT_TRUE(SetupPipeline::isComplete());
+    EXPECT_TRUE(fs::exists(bottle.prefix / ".halvorn-mouse-capture-v2"));
+    EXPECT_EQ(server.hits(vcPath), 1);
 }
 
 } // namespace

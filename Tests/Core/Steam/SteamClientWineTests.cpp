@@ -20,6 +20,7 @@
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 #include "Wine/WineProcess.hpp"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!shared) GTEST_SKIP() << "Debian's wine64 or the Windows fixtures are missing";
+        if (!shared) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
     }
 
     static WineRuntime runtime() { return test::DebianWineRuntime::shared().runtime(); }

@@ -239,8 +239,8 @@ TEST(SteamInstallerTests, HostSteamIsAskedNothingAndKilledNever) {
         Listener listener;
         EXPECT_TRUE(SteamInstaller::portIsInUse(listener.port));
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_FALSE(SteamInstaller::quitNativeSteam(onLine, listener.port));
-        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+        EXPECT_FALSE(SteamInstaller::quitNativeSteam(onLine, listener.port, 0.5));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
         // This process holds the port and is still here to close it.
         EXPECT_TRUE(SteamInstaller::portIsInUse(listener.port));
         ASSERT_EQ(lines.size(), 2u);

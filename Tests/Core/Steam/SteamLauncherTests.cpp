@@ -29,7 +29,7 @@ test::ScriptedProcessFacts tableWith(bool gameInMain) {
                          "11 steamwebhelper.exe WINEPREFIX=/support/Bottles/main\n"
                          "12 C:\\windows\\system32\\services.exe WINEPREFIX=/support/Bottles/main\n"
                          "13 /usr/lib/wine/wineserver64 -p0 WINEPREFIX=/support/Bottles/main\n"
-                         "14 /bin/sh ./helper.sh WINEPREFIX=/support/Bottles/main\n"
+                         "14 /bin/sh -e /usr/lib/wine/wineserver WINEPREFIX=/support/Bottles/main\n"
                          "20 D:\\Games\\Game.exe WINEPREFIX=/support/Bottles/main2\n";
     facts.names = "10 C:\\Program Files (x86)\\Steam\\steam.exe\n11 C:\\x\\steamwebhelper.exe\n"
                   "12 C:\\windows\\system32\\services.exe\n13 /usr/lib/wine/wineserver64\n14 /bin/sh\n"

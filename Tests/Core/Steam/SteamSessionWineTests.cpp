@@ -6,6 +6,7 @@
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 #include "Wine/WineProcess.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ std::string environmentOf(int32_t pid) {
 // Two real bottles on one runtime, each running a program: each bottle's marker names the
 // server that serves that bottle, and neither matches the other's.
 TEST(SteamSessionWineTests, EachBottlesMarkerNamesItsOwnServer) {
-    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    if (!test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     test::TempDir dir("steam-session");
     const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
     StopServers stop{{dir / "first", dir / "second"}};
@@ -101,7 +102,7 @@ TEST(SteamSessionWineTests, EachBottlesMarkerNamesItsOwnServer) {
 // The mapping agrees with Wine's own winepath in a real prefix, both ways, for drive C and for
 // drive Z, which Wine points at the host's root, outside the bottle.
 TEST(SteamSessionWineTests, PathsMapLikeWineMapsThem) {
-    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    if (!test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     const Bottle& shared = test::WinePrefix::shared();
     const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
     test::TempDir outside("steam-outside");

@@ -293,7 +293,7 @@ TEST(WineProcessRun, TimeOutAndStartFailureAreShellErrors) {
 
 TEST(WineProcessSpawn, ReturnsAtOnceAndRaisesTheOpenFileLimit) {
     kw::test::FakeWineRuntime fake;
-    fake.setWineAnswer({3, "", 1.0});
+    fake.setWineAnswer({3, "", 3.0});
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit low = before;
@@ -301,9 +301,8 @@ TEST(WineProcessSpawn, ReturnsAtOnceAndRaisesTheOpenFileLimit) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
     std::atomic<int> exitCode{-1};
-    auto started = std::chrono::steady_clock::now();
     auto child = processFor(fake).spawn({"steam.exe"}, 1024, {.onExit = [&](int32_t code) { exitCode = code; }});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800)); // the child sleeps 1 s
+    EXPECT_EQ(exitCode, -1) << "spawn waited for the child"; // the child sleeps 3 s
     EXPECT_EQ(child.wait(), 3);
     for (int i = 0; i < 100 && exitCode == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(exitCode, 3);

@@ -3,14 +3,18 @@
 #include "Wine/WineRuntime.hpp"
 #include "Wine/WineSynchronization.hpp"
 
+#include "Platform/ProcessFacts.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Support/MissingTool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -22,7 +26,7 @@ namespace {
 class DebianWine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+        if (!kw::test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
     }
     static kw::WineRuntime runtime() { return kw::test::DebianWineRuntime::shared().runtime(); }
 };
@@ -58,8 +62,27 @@ TEST_F(DebianWine, KillStopsTheBottlesProcessesAndWaitSettles) {
 
     std::atomic<int> exitCode{-1000};
     auto child = process.spawn({"cmd", "/c", "ping", "-n", "120", "127.0.0.1"}, 16384, {.onExit = [&](int32_t code) { exitCode = code; }});
-    std::this_thread::sleep_for(2s); // let the server and the program come up
+    // The program is up once the prefix's server and ping itself are seen.
+    const auto upBy = std::chrono::steady_clock::now() + 120s;
+    const auto pingRuns = [&] {
+        const auto scan = kw::ProcessFacts::system().environmentScan();
+        if (!scan) return false;
+        const std::string scope = "WINEPREFIX=" + bottle.prefix.string();
+        std::size_t at = 0;
+        for (std::size_t end; (end = scan->find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = scan->substr(at, end - at);
+            const bool scoped = line.find(scope) != std::string::npos;
+            for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (scoped && line.find("ping") != std::string::npos && line.find("cmd") == std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    while (!(kw::ProcessFacts::system().hasPrefixServer(bottle.prefix) && pingRuns()) &&
+           std::chrono::steady_clock::now() < upBy)
+        std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(child.isRunning());
+    ASSERT_TRUE(pingRuns()) << "ping did not come up";
 
     auto started = std::chrono::steady_clock::now();
     process.killWineserver();

@@ -1,0 +1,284 @@
+#include "Launchers/LauncherInstallation.hpp"
+
+#include "Bottles/BottleManager.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/AsciiText.hpp"
+#include "Foundation/AuthenticodeSignature.hpp"
+#include "Foundation/DownloadError.hpp"
+#include "Foundation/FileError.hpp"
+#include "Foundation/KWResources.hpp"
+#include "Foundation/SHA256.hpp"
+#include "Foundation/UUID.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Platform/DiskSpace.hpp"
+#include "Wine/WineProcess.hpp"
+
+#include <system_error>
+
+namespace kw::LauncherInstaller {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* preparingStage = "Preparing installation; an interrupted installation can be retried.";
+constexpr const char* startedStage = "Installation started";
+constexpr const char* incompleteStage = "Installation incomplete; run the installer again.";
+constexpr const char* stoppedStage = "Installation stopped; the environment may be incomplete.";
+constexpr uint64_t requiredFreeBytes = 4'294'967'296;
+
+LauncherWorkspaceError refusal(const std::string& text) { return LauncherWorkspaceError::message(text); }
+
+void step(const LauncherInstallServices& services, const char* name) {
+    if (services.onStep) services.onStep(name);
+}
+
+void throwIfCancelled(const CancellationCheck& isCancelled) {
+    if (isCancelled && isCancelled()) throw CancellationError();
+}
+
+void say(const LineHandler& onProgress, const std::string& line) {
+    if (onProgress) onProgress(line);
+}
+
+WineProcess wineIn(const WineRuntime& runtime, const Bottle& bottle, WineProcess::Environment extra = {}) {
+    return WineProcess(runtime, bottle, std::move(extra));
+}
+
+// The isolation and managed-file check of bottle preparation.
+void secureBottle(const LauncherWorkspace& workspace, const Bottle& bottle) {
+    workspace.isolateUserFolders(bottle);
+    workspace.validateManagedFiles(bottle, workspace.retainedLegacyRuntime(bottle).has_value());
+}
+
+Bottle prepareBottle(const LauncherWorkspace& workspace, const LauncherEntry& entry,
+                     const CancellationCheck& isCancelled, const LineHandler& progress,
+                     const LauncherInstallServices& services) {
+    const Bottle bottle = workspace.bottle(entry);
+    const WineRuntime runtime = workspace.prepareRuntime(entry, nullptr, isCancelled, progress);
+    if (LauncherUninstallActivity::isActive(bottle)) throw refusal(LauncherWorkspace::stopEnvironmentMessage);
+    if (entry.kind == LauncherKind::epic) {
+        workspace.validateComponentPaths(GraphicsComponentID::dxmt);
+        if (services.prepareEpicGraphics) services.prepareEpicGraphics(runtime, bottle, isCancelled, progress);
+    }
+    secureBottle(workspace, bottle);
+    BottleManager(runtime).bindRuntime(runtime, bottle);
+    (void)workspace.boundRuntime(bottle);
+    throwIfCancelled(isCancelled);
+
+    const WineProcess wine = wineIn(runtime, bottle);
+    if (!bottle.exists()) {
+        const auto free = services.freeDiskSpaceBytes ? services.freeDiskSpaceBytes(workspace.root())
+                                                      : platform::freeDiskSpaceBytes(workspace.root());
+        if (!free || *free < requiredFreeBytes) {
+            throw refusal("Free at least 4 GB before creating a Windows environment. Launcher updates also need "
+                          "available space.");
+        }
+        say(progress, "Creating the Windows environment\u2026");
+        throwIfCancelled(isCancelled);
+        const ShellResult boot =
+            wine.run({"wineboot", "--init"}, {.logName = "launcher-wineboot", .drainGraceSeconds = 5, .timeoutSeconds = 180});
+        wine.waitForWineserver(20);
+        throwIfCancelled(isCancelled);
+        if (!bottle.exists() || boot.exitCode != 0)
+            throw refusal("The Windows environment could not be initialized. Details are in the local log.");
+        wine.run({"winecfg", "-v", "win10"},
+                 {.logName = "launcher-windows-version", .drainGraceSeconds = 5, .timeoutSeconds = 60});
+        wine.waitForWineserver(15);
+    }
+    secureBottle(workspace, bottle);
+    throwIfCancelled(isCancelled);
+    return bottle;
+}
+
+// The arguments passed to Wine and the line announcing the run, by installer type, kind and source.
+std::pair<std::vector<std::string>, std::string> runPlan(const LauncherEntry& entry, const fs::path& copy,
+                                                        bool official) {
+    const bool msi = copy.extension() == ".msi";
+    const std::string installing = "Installing " + entry.name + "\u2026";
+    const std::string opened = "Installer opened. Complete its steps to finish installing " + entry.name + ".";
+    const bool silentKind = entry.kind == LauncherKind::steam || entry.kind == LauncherKind::rockstar;
+    if (msi) {
+        if (entry.kind == LauncherKind::epic) return {{"msiexec.exe", "/i", copy.string(), "/qn", "/norestart"}, installing};
+        return {{"msiexec.exe", "/i", copy.string()}, official && silentKind ? installing : opened};
+    }
+    if (entry.kind == LauncherKind::epic) return {{copy.string()}, installing};
+    if (official && entry.kind == LauncherKind::rockstar) return {{copy.string(), "/s", "/f"}, installing};
+    if (official && entry.kind == LauncherKind::steam) return {{copy.string(), "/S"}, installing};
+    return {{copy.string()}, opened};
+}
+
+fs::path trustedRoot(const LauncherInstallServices& services, const LauncherInstallerSigner& signer) {
+    if (services.trustedRoot) return *services.trustedRoot;
+    if (const auto shipped = KWResources::url(signer.rootCertificateResource)) return *shipped;
+    throw DownloadError::invalidContent(signer.rootCertificateResource, "the trusted certificates are missing");
+}
+
+} // namespace
+
+void validateInstaller(const fs::path& installer) {
+    const std::string extension = asciiLowercased(installer.extension().string());
+    if (extension == ".msi") {
+        Downloader::validateWindowsInstaller(installer, 512);
+    } else if (extension == ".exe") {
+        Downloader::validatePortableExecutable(installer, 128);
+    } else {
+        throw refusal("The installer must be an .exe or .msi file.");
+    }
+}
+
+LauncherInstallation install(const LauncherWorkspace& workspace, const std::string& id,
+                             const std::optional<fs::path>& installer, const CancellationCheck& isCancelled,
+                             const DownloadProgressHandler& onDownloadProgress, const LineHandler& onProgress,
+                             const LauncherInstallServices& services) {
+    return workspace.withMutation([&]() -> LauncherInstallation {
+        step(services, "locked");
+        throwIfCancelled(isCancelled);
+        LauncherEntry entry = workspace.entry(id);
+
+        const Bottle bottle = workspace.bottle(entry);
+        if (LauncherUninstallActivity::isActive(bottle)) throw refusal(LauncherWorkspace::stopEnvironmentMessage);
+        const CancellationCheck cancelled =
+            LauncherWorkspace::cancellationTest(isCancelled, workspace.beginOperation(bottle));
+        throwIfCancelled(cancelled);
+
+        entry.installationPending = true;
+        entry.lastAction = preparingStage;
+        workspace.save(entry);
+        step(services, "preparing-saved");
+
+        prepareBottle(workspace, entry, cancelled, onProgress, services);
+        const WineRuntime runtime = workspace.boundRuntime(bottle);
+        step(services, "bottle-prepared");
+
+        const bool official = !installer.has_value();
+        fs::path chosen;
+        if (official) {
+            const auto fileName = installerFileName(entry.kind);
+            const auto listed = services.installerURLs.find(entry.kind);
+            const auto url = listed != services.installerURLs.end() ? std::optional(listed->second) : installerURL(entry.kind);
+            if (!fileName || !url) throw refusal("Choose a Windows installer for this custom launcher.");
+            const fs::path destination = LauncherWorkspace::checked(workspace.root() / "Downloads" / *fileName, workspace.root());
+            say(onProgress, "Downloading the official installer: " + title(entry.kind) + "\u2026");
+            struct EndOfDownload {
+                const DownloadProgressHandler& handler;
+                ~EndOfDownload() {
+                    if (handler) handler(std::nullopt);
+                }
+            } endOfDownload{onDownloadProgress};
+            chosen = LauncherInstallerDownload::fetch(*url, destination, services.transport, cancelled,
+                                                      [&](const LauncherDownloadProgress& progress) {
+                                                          if (onDownloadProgress) onDownloadProgress(progress);
+                                                      });
+            step(services, "downloaded");
+        } else {
+            chosen = *installer;
+            const std::string extension = asciiLowercased(chosen.extension().string());
+            if (!chosen.is_absolute() || (extension != ".exe" && extension != ".msi"))
+                throw refusal("Choose a local .exe or .msi installer.");
+        }
+        throwIfCancelled(cancelled);
+
+        say(onProgress, "Checking the Windows installer\u2026");
+        validateInstaller(chosen);
+
+        const fs::path folder = LauncherWorkspace::checked(
+            bottle.driveC() / "Halvorn-Installers" / newUUIDString(), bottle.driveC());
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) throw FileError(folder, error.message(), "create");
+        const fs::path copy = folder / ("setup" + asciiLowercased(chosen.extension().string()));
+        fs::copy_file(chosen, copy, fs::copy_options::overwrite_existing, error);
+        if (error) throw FileError(copy, error.message(), "copy");
+        step(services, "copied");
+        // Every download is verified before it runs: the copy that will run must carry the
+        // signature of the kind's vendor.
+        if (official) {
+            const auto signer = installerSigner(entry.kind);
+            if (!signer) throw DownloadError::invalidContent(copy.filename().string(), "no signer is known for it");
+            AuthenticodeSignature::verify(copy, trustedRoot(services, *signer), services.signatureTool,
+                                          services.signatureCheckTimeoutSeconds, signer->organization);
+            step(services, "verified");
+        }
+        const std::string digest = sha256::hexOfFile(copy);
+
+        entry.installerSHA256 = digest;
+        entry.installerExitCode.reset();
+        entry.installationPending = true;
+        entry.lastAction = startedStage;
+        workspace.save(entry);
+        step(services, "started-saved");
+
+        // From here on a failure leaves the record marked for a retry.
+        auto failing = [&](auto&& body) {
+            try {
+                return body();
+            } catch (...) {
+                entry.installationPending = true;
+                entry.lastAction = incompleteStage;
+                try {
+                    workspace.save(entry);
+                } catch (...) {
+                }
+                throw;
+            }
+        };
+        return failing([&]() -> LauncherInstallation {
+            throwIfCancelled(cancelled);
+            if (entry.kind == LauncherKind::epic) {
+                say(onProgress, "Installing Visual C++ for Epic\u2026");
+                if (!services.installVisualCpp) throw refusal("The Visual C++ runtime for Epic could not be installed.");
+                services.installVisualCpp(runtime, bottle);
+                throwIfCancelled(cancelled);
+                step(services, "visual-cpp");
+            }
+            const auto [arguments, line] = runPlan(entry, copy, official);
+            say(onProgress, line);
+            throwIfCancelled(cancelled);
+
+            WineProcess::Environment extra;
+            if (entry.kind == LauncherKind::battlenet) extra["WINE_SIMULATE_WRITECOPY"] = "1";
+            const ShellResult result = wineIn(runtime, bottle, extra).run(
+                arguments, {.currentDirectory = folder,
+                            .logName = "launcher-" + toString(entry.kind) + "-installer",
+                            .drainGraceSeconds = 3,
+                            .timeoutSeconds = 900});
+            step(services, "installer-ran");
+
+            entry.installerExitCode = result.exitCode;
+            const std::vector<std::string> executables = workspace.discoverExecutables(entry);
+            for (const auto& path : executables) {
+                const std::string lowered = asciiLowercased(path);
+                bool matched = false;
+                for (const auto& preferred : LauncherWorkspace::preferredClientPaths(entry.kind)) {
+                    if (lowered.ends_with(asciiLowercased(preferred))) {
+                        entry.executable = path;
+                        matched = true;
+                        break;
+                    }
+                }
+                if (matched) break;
+            }
+
+            const std::string exitText = "Installer exited with code " + std::to_string(result.exitCode) + ".";
+            if (cancelled && cancelled()) {
+                entry.installationPending = true;
+                entry.lastAction = stoppedStage;
+                workspace.save(entry);
+                throw refusal("Installation stopped. You can run the installer again in this environment.");
+            }
+            const bool succeeded = result.exitCode == 0 || result.exitCode == 3010;
+            entry.installationPending = !succeeded;
+            entry.lastAction = exitText;
+            workspace.save(entry);
+            step(services, "finished-saved");
+            if (!succeeded) {
+                throw refusal("Installer exited with code " + std::to_string(result.exitCode) +
+                              ". The partial installation is preserved; try the installer again.");
+            }
+            return LauncherInstallation{entry, result.exitCode, executables};
+        });
+    });
+}
+
+} // namespace kw::LauncherInstaller

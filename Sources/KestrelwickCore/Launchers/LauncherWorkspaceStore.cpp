@@ -1,0 +1,227 @@
+// The record store of the launcher workspace: rules, reads, writes and the operation lock.
+#include "Launchers/LauncherWorkspacePaths.hpp"
+
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/DecodingError.hpp"
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/TextTrimming.hpp"
+#include "Foundation/UUID.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Launchers/LibraryMetadataReader.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+LauncherWorkspaceError failure(const char* text) { return LauncherWorkspaceError::message(text); }
+
+void sortByCreation(std::vector<LauncherEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const LauncherEntry& a, const LauncherEntry& b) { return a.createdAt < b.createdAt; });
+}
+
+// The ".json" files of the Launchers folder in name order, so that records created at the same
+// moment always come in the same order.
+std::vector<fs::path> recordFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) throw FileError(folder, error.message(), "list");
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (it->path().extension() == ".json") files.push_back(it->path());
+    }
+    if (error) throw FileError(folder, error.message(), "list");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool hasText(const std::string& text, std::size_t maximumCharacters) {
+    return !trimmingWhitespaceAndNewlines(text).empty() && text.find('\0') == std::string::npos &&
+           unicode::characterCount(text, maximumCharacters) <= maximumCharacters;
+}
+
+} // namespace
+
+void LauncherWorkspace::validate(const LauncherEntry& entry) const {
+    if ((entry.legacyEnvironment || entry.id == legacyEpicID) && !entry.isLegacyEpic())
+        throw failure("The legacy launcher identity is invalid.");
+    // The stored form carries the id as a UUID; anything else would be written and never read back.
+    if (canonicalUUIDString(entry.id) != entry.id) throw failure("The launcher identity does not match.");
+    if (entry.legacyRuntimeBin) {
+        const std::string& path = *entry.legacyRuntimeBin;
+        if (!entry.isLegacyEpic() || path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+            throw failure("The legacy runtime receipt is invalid.");
+    }
+    const bool settingsValid =
+        hasText(entry.name, 80) && entry.arguments.size() <= 64 &&
+        std::all_of(entry.arguments.begin(), entry.arguments.end(),
+                    [](const std::string& argument) {
+                        return argument.find('\0') == std::string::npos && unicode::characterCount(argument, 4096) <= 4096;
+                    }) &&
+        (entry.graphics == GraphicsStack::wineD3D || entry.graphics == GraphicsStack::dxmt ||
+         entry.graphics == GraphicsStack::dxvk || entry.graphics == GraphicsStack::vkd3d);
+    if (!settingsValid) throw failure("Invalid launcher settings.");
+    if (entry.executable) executableURL(*entry.executable, entry);
+
+    const std::vector<LauncherGame> none;
+    const auto& games = entry.games ? *entry.games : none;
+    if (games.size() > 1000) throw failure("Invalid game library.");
+    std::set<std::string> ids;
+    for (const auto& game : games) {
+        if (canonicalUUIDString(game.id) != game.id || !ids.insert(game.id).second) throw failure("Invalid game library.");
+    }
+    for (const auto& game : games) {
+        if (!hasText(game.name, 120)) throw failure("Give this game a name of up to 120 characters.");
+        executableURL(game.executable, entry);
+    }
+}
+
+void LauncherWorkspace::save(const LauncherEntry& entry) const {
+    validate(entry);
+    const std::string bytes = encodeLauncherEntry(entry);
+    writeFileAtomically(entryFile(entry.id), bytes);
+}
+
+std::vector<LauncherEntry> LauncherWorkspace::entries() const {
+    validateRoot();
+    const fs::path launchers = root() / "Launchers";
+    std::error_code error;
+    if (!fs::exists(launchers, error)) return {};
+    const fs::path folder = checked(launchers, root());
+    std::vector<LauncherEntry> out;
+    for (const auto& file : recordFiles(folder)) {
+        const fs::path confined = checked(file, folder);
+        LauncherEntry entry = decodeLauncherEntry(readFile(confined));
+        if (confined.stem().string() != entry.id) throw failure("The launcher record identity does not match its file.");
+        validate(entry);
+        out.push_back(std::move(entry));
+    }
+    sortByCreation(out);
+    return out;
+}
+
+LauncherEntryDiscoverySnapshot LauncherWorkspace::scanEntries() const {
+    validateRoot();
+    const fs::path launchers = root() / "Launchers";
+    LauncherEntryDiscoverySnapshot snapshot;
+    if (!LibraryMetadataReader::exists(launchers)) return snapshot;
+    const fs::path folder = checked(launchers, root());
+    for (const auto& file : LibraryMetadataReader::files(folder)) {
+        if (file.extension() != ".json") continue;
+        const std::string stem = file.stem().string();
+        try {
+            const auto bytes = LibraryMetadataReader::data(file, recordScanLimitBytes, folder);
+            if (!bytes) throw failure("The launcher record changed while it was being read.");
+            LauncherEntry entry = decodeLauncherEntry(*bytes);
+            if (stem != entry.id) throw failure("The launcher record identity does not match its file.");
+            validate(entry);
+            snapshot.entries.push_back(std::move(entry));
+        } catch (const std::exception&) {
+            // The cause stays out of the sentence: the record's own text may be anything.
+            const auto id = canonicalUUIDString(stem);
+            snapshot.issues.push_back((id ? "Launcher record " + *id : std::string("A launcher record")) +
+                                      " could not be read. Its saved data was left unchanged.");
+        }
+    }
+    sortByCreation(snapshot.entries);
+    std::sort(snapshot.issues.begin(), snapshot.issues.end());
+    return snapshot;
+}
+
+std::vector<LauncherEntry>
+LauncherEntryDiscoverySnapshot::retainingPreviousEntries(const std::vector<LauncherEntry>& previous) const {
+    if (isComplete()) return entries;
+    std::vector<LauncherEntry> out = entries;
+    std::set<std::string> seen;
+    for (const auto& entry : entries) seen.insert(entry.id);
+    for (const auto& entry : previous)
+        if (!seen.count(entry.id)) out.push_back(entry);
+    sortByCreation(out);
+    return out;
+}
+
+LauncherEntry LauncherWorkspace::entry(const std::string& id) const {
+    validateRoot();
+    const fs::path file = entryFile(id);
+    LauncherEntry entry = decodeLauncherEntry(readFile(file));
+    if (entry.id != file.stem().string()) throw failure("The launcher identity does not match.");
+    validate(entry);
+    return entry;
+}
+
+LauncherWorkspace::OperationLock::~OperationLock() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+}
+
+LauncherWorkspace::OperationLock LauncherWorkspace::lockOperation() const {
+    initialize();
+    const fs::path file = checked(root() / lockFileName, root());
+    const int fd = retryingOnInterrupt(
+        [&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600); });
+    if (fd < 0) throw failure("The launcher library could not be locked.");
+    // flock belongs to the open file description, so a second open in this process is refused
+    // like another process would be.
+    if (retryingOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) throw failure(busyMessage);
+        throw failure("The launcher library could not be locked.");
+    }
+    return OperationLock(fd);
+}
+
+LauncherEntry LauncherWorkspace::add(LauncherKind kind, const std::optional<std::string>& name) const {
+    return withMutation([&] {
+        LauncherEntry entry(newUUIDString(), name.value_or(title(kind)), kind);
+        save(entry);
+        return entry;
+    });
+}
+
+LauncherEntry LauncherWorkspace::selectOrAdd(LauncherKind kind) const {
+    return withMutation([&] {
+        if (kind != LauncherKind::custom) {
+            for (auto& entry : entries())
+                if (entry.kind == kind) return entry;
+        }
+        LauncherEntry entry(newUUIDString(), title(kind), kind);
+        save(entry);
+        return entry;
+    });
+}
+
+void LauncherWorkspace::update(const LauncherEntry& edited) const {
+    withMutation([&] {
+        validateRoot();
+        const fs::path file = entryFile(edited.id);
+        const LauncherEntry stored = decodeLauncherEntry(readFile(file));
+        if (stored.id != file.stem().string()) throw failure("The launcher identity does not match.");
+        validate(stored);
+        if (stored.kind != edited.kind) throw failure("The launcher type cannot be changed.");
+        if (LauncherUninstallActivity::isActive(bottle(edited))) throw failure(stopEnvironmentMessage);
+        LauncherEntry result = stored;
+        result.name = edited.name;
+        result.executable = edited.executable;
+        result.arguments = edited.arguments;
+        result.graphics = edited.graphics;
+        if (edited.clientGraphicsOverride != stored.clientGraphicsOverride) {
+            configuration_.validateSelection(edited, *this);
+            result.clientGraphicsOverride = edited.clientGraphicsOverride;
+        }
+        save(result);
+    });
+}
+
+} // namespace kw

@@ -1,0 +1,312 @@
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/DecodingError.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Core/Launchers/LauncherTesting.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace kw {
+namespace {
+
+using test::refusal;
+using test::workspaceAt;
+
+namespace fs = std::filesystem;
+
+const std::string idA = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE01";
+const std::string idB = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE02";
+const std::string idC = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE03";
+
+LauncherEntry record(const std::string& id, double createdAt = 1, LauncherKind kind = LauncherKind::gog) {
+    LauncherEntry entry(id, "Launcher", kind);
+    entry.createdAt = createdAt;
+    return entry;
+}
+
+std::vector<LauncherGame> games(std::size_t count) {
+    std::vector<LauncherGame> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zX", i);
+        out.push_back({id, "Game", "Games/game.exe"});
+    }
+    return out;
+}
+
+TEST(LauncherWorkspaceStoreTests, ValidateHoldsAtEveryBound) {
+    test::TempDir dir("store");
+    const auto workspace = workspaceAt(dir.path());
+    const std::string invalidSettings = "Invalid launcher settings.";
+    const std::string invalidLibrary = "Invalid game library.";
+    const std::string invalidGameName = "Give this game a name of up to 120 characters.";
+    // "é" written as e + combining accent is one character of two code points.
+    const std::string accented = "e\xCC\x81";
+    auto repeat = [](const std::string& piece, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += piece;
+        return out;
+    };
+    struct Row {
+        const char* what;
+        std::function<void(LauncherEntry&)> change;
+        std::string sentence; // empty: passes
+    };
+    const std::vector<Row> rows{
+        {"80 characters", [&](LauncherEntry& e) { e.name = repeat(accented, 80); }, ""},
+        {"81 characters", [&](LauncherEntry& e) { e.name = repeat("a", 81); }, invalidSettings},
+        {"only spaces", [](LauncherEntry& e) { e.name = "  \n\t"; }, invalidSettings},
+        {"NUL in name", [](LauncherEntry& e) { e.name = std::string("a\0b", 3); }, invalidSettings},
+        {"64 arguments", [](LauncherEntry& e) { e.arguments.assign(64, "-x"); }, ""},
+        {"65 arguments", [](LauncherEntry& e) { e.arguments.assign(65, "-x"); }, invalidSettings},
+        {"argument of 4096", [&](LauncherEntry& e) { e.arguments = {repeat(accented, 4096)}; }, ""},
+        {"argument of 4097", [&](LauncherEntry& e) { e.arguments = {repeat("a", 4097)}; }, invalidSettings},
+        {"NUL in argument", [](LauncherEntry& e) { e.arguments = {std::string("\0", 1)}; }, invalidSettings},
+        {"dxvk", [](LauncherEntry& e) { e.graphics = GraphicsStack::dxvk; }, ""},
+        {"vkd3d", [](LauncherEntry& e) { e.graphics = GraphicsStack::vkd3d; }, ""},
+        {"moltenvk", [](LauncherEntry& e) { e.graphics = GraphicsStack::moltenVK; }, invalidSettings},
+        {"software-cef", [](LauncherEntry& e) { e.graphics = GraphicsStack::softwareCEF; }, invalidSettings},
+        {"1000 games", [](LauncherEntry& e) { e.games = games(1000); }, ""},
+        {"1001 games", [](LauncherEntry& e) { e.games = games(1001); }, invalidLibrary},
+        {"two games of one id", [](LauncherEntry& e) { e.games = {games(1)[0], games(1)[0]}; }, invalidLibrary},
+        {"game id not a UUID", [](LauncherEntry& e) { e.games = {{"g1", "G", "g.exe"}}; }, invalidLibrary},
+        {"game name of 120", [&](LauncherEntry& e) { e.games = {{games(1)[0].id, repeat("g", 120), "g.exe"}}; }, ""},
+        {"game name of 121", [&](LauncherEntry& e) { e.games = {{games(1)[0].id, repeat("g", 121), "g.exe"}}; },
+         invalidGameName},
+        {"blank game name", [](LauncherEntry& e) { e.games = {{games(1)[0].id, " ", "g.exe"}}; }, invalidGameName},
+        {"game not an exe", [](LauncherEntry& e) { e.games = {{games(1)[0].id, "G", "g.lnk"}}; },
+         "Choose an .exe file inside this Windows environment."},
+        {"executable outside", [](LauncherEntry& e) { e.executable = "Apps/../App.exe"; },
+         "Choose an .exe file inside this Windows environment."},
+        {"legacy marker on another id", [](LauncherEntry& e) { e.legacyEnvironment = LegacyLauncherEnvironment::epic; },
+         "The legacy launcher identity is invalid."},
+        {"legacy id of another kind", [](LauncherEntry& e) { e.id = LauncherWorkspace::legacyEpicID; },
+         "The legacy launcher identity is invalid."},
+        {"legacy runtime on a plain record", [](LauncherEntry& e) { e.legacyRuntimeBin = "/opt/wine/bin/wine"; },
+         "The legacy runtime receipt is invalid."},
+        {"relative legacy runtime",
+         [](LauncherEntry& e) {
+             e.id = LauncherWorkspace::legacyEpicID;
+             e.kind = LauncherKind::epic;
+             e.legacyEnvironment = LegacyLauncherEnvironment::epic;
+             e.legacyRuntimeBin = "bin/wine";
+         },
+         "The legacy runtime receipt is invalid."},
+        {"id not a UUID", [](LauncherEntry& e) { e.id = "../x"; }, "The launcher identity does not match."},
+    };
+    for (const Row& row : rows) {
+        LauncherEntry entry = record(idA);
+        row.change(entry);
+        EXPECT_EQ(refusal([&] { workspace.validate(entry); }), row.sentence) << row.what;
+    }
+}
+
+TEST(LauncherWorkspaceStoreTests, StrictReadsFailWhereTheScanKeepsGoing) {
+    test::TempDir dir("store");
+    const auto workspace = workspaceAt(dir.path());
+    EXPECT_TRUE(workspace.entries().empty());
+    EXPECT_TRUE(workspace.scanEntries().entries.empty());
+
+    workspace.initialize();
+    workspace.save(record(idB, 20));
+    workspace.save(record(idA, 10));
+    dir.write("Launchers/readme.txt", "ignored");
+    dir.write("Launchers/X.JSON", "ignored");
+    EXPECT_EQ(workspace.entries().size(), 2u);
+    EXPECT_EQ(workspace.entries().front().id, idA); // oldest first
+
+    // A record over the scan's 1 MiB bound is still read strictly.
+    LauncherEntry large = record(idC, 30);
+    large.lastAction = std::string(1'048'576, 'x');
+    writeFileAtomically(workspace.entryFile(idC), encodeLauncherEntry(large));
+    EXPECT_EQ(workspace.entries().size(), 3u);
+    auto snapshot = workspace.scanEntries();
+    EXPECT_EQ(snapshot.entries.size(), 2u);
+    EXPECT_EQ(snapshot.issues, std::vector<std::string>{"Launcher record " + idC +
+                                                        " could not be read. Its saved data was left unchanged."});
+    fs::remove(workspace.entryFile(idC));
+
+    // An undecodable record, a record under a lower-case name and a damaged notes.json.
+    dir.write("Launchers/notes.json", "{");
+    EXPECT_THROW(workspace.entries(), DecodingError);
+    fs::remove(dir / "Launchers/notes.json");
+    std::string lower = idC;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    dir.write("Launchers/" + lower + ".json", encodeLauncherEntry(record(idC, 5)));
+    EXPECT_EQ(refusal([&] { workspace.entries(); }), "The launcher record identity does not match its file.");
+    dir.write("Launchers/notes.json", "{");
+    fs::create_symlink(workspace.entryFile(idA), dir / "Launchers/link.json");
+    snapshot = workspace.scanEntries();
+    EXPECT_EQ(snapshot.entries.size(), 2u);
+    EXPECT_EQ(snapshot.issues, (std::vector<std::string>{
+                                   "A launcher record could not be read. Its saved data was left unchanged.",
+                                   "A launcher record could not be read. Its saved data was left unchanged.",
+                                   "Launcher record " + idC + " could not be read. Its saved data was left unchanged.",
+                               }));
+
+    // What the caller had stays while the scan is incomplete, and goes once it is complete.
+    LauncherEntry stale = record(idC, 15);
+    stale.name = "Last known";
+    const auto kept = snapshot.retainingPreviousEntries({stale, record(idA, 10)});
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[1].name, "Last known");
+    LauncherEntryDiscoverySnapshot complete{{record(idA, 10)}, {}};
+    EXPECT_EQ(complete.retainingPreviousEntries({stale}).size(), 1u);
+
+    // One record, strictly.
+    EXPECT_EQ(workspace.entry(idA).id, idA);
+    EXPECT_THROW(workspace.entry(idC), FileError);
+    writeFileAtomically(workspace.entryFile(idC), encodeLauncherEntry(record(idB)));
+    EXPECT_EQ(refusal([&] { workspace.entry(idC); }), "The launcher identity does not match.");
+}
+
+TEST(LauncherWorkspaceStoreTests, AddSelectAndUpdate) {
+    test::TempDir dir("store");
+    const auto workspace = workspaceAt(dir.path());
+    const LauncherEntry gog = workspace.add(LauncherKind::gog);
+    EXPECT_EQ(gog.name, "GOG GALAXY");
+    EXPECT_EQ(workspace.entry(gog.id), gog);
+    EXPECT_EQ(refusal([&] { workspace.add(LauncherKind::gog, "   "); }), "Invalid launcher settings.");
+    EXPECT_EQ(workspace.entries().size(), 1u);
+
+    const auto steam = workspace.selectOrAdd(LauncherKind::steam);
+    const auto written = fs::last_write_time(workspace.entryFile(steam.id));
+    EXPECT_EQ(workspace.selectOrAdd(LauncherKind::steam), steam);
+    EXPECT_EQ(fs::last_write_time(workspace.entryFile(steam.id)), written);
+    EXPECT_NE(workspace.selectOrAdd(LauncherKind::custom).id, workspace.selectOrAdd(LauncherKind::custom).id);
+    EXPECT_EQ(workspace.entries().size(), 4u);
+
+    // Another operation saves installer facts and games; an edit from the older copy keeps them.
+    const LauncherEntry staleCopy = workspace.entry(gog.id);
+    workspace.withMutation([&] {
+        LauncherEntry installed = workspace.entry(gog.id);
+        installed.lastAction = "Installed.";
+        installed.installerExitCode = 0;
+        installed.games = games(1);
+        workspace.save(installed);
+    });
+    LauncherEntry edited = staleCopy;
+    edited.name = "My GOG";
+    edited.arguments = {"-silent"};
+    edited.games = std::vector<LauncherGame>{};
+    edited.lastAction = "Edited.";
+    workspace.update(edited);
+    const LauncherEntry stored = workspace.entry(gog.id);
+    EXPECT_EQ(stored.name, "My GOG");
+    EXPECT_EQ(stored.arguments, std::vector<std::string>{"-silent"});
+    EXPECT_EQ(stored.lastAction, "Installed.");
+    EXPECT_EQ(stored.installerExitCode, 0);
+    EXPECT_EQ(stored.games, games(1));
+    EXPECT_EQ(stored.createdAt, gog.createdAt);
+
+    edited.kind = LauncherKind::ea;
+    EXPECT_EQ(refusal([&] { workspace.update(edited); }), "The launcher type cannot be changed.");
+
+    // The client graphics choice is checked only when it changes.
+    int checks = 0;
+    const auto checking = workspaceAt(dir.path(), [&](const LauncherEntry& entry, const LauncherWorkspace&) {
+        ++checks;
+        if (entry.clientGraphicsOverride == GraphicsStack::moltenVK)
+            throw LauncherWorkspaceError::message("This graphics route is reserved for internal compatibility rules.");
+    });
+    LauncherEntry again = checking.entry(gog.id);
+    again.name = "Renamed";
+    checking.update(again);
+    EXPECT_EQ(checks, 0);
+    again.clientGraphicsOverride = GraphicsStack::moltenVK;
+    EXPECT_EQ(refusal([&] { checking.update(again); }),
+              "This graphics route is reserved for internal compatibility rules.");
+    again.clientGraphicsOverride = GraphicsStack::dxmt;
+    checking.update(again);
+    EXPECT_EQ(checking.entry(gog.id).clientGraphicsOverride, GraphicsStack::dxmt);
+    EXPECT_EQ(checks, 2);
+    // Until the graphics settings answer, a changed choice is refused rather than saved unchecked.
+    again.clientGraphicsOverride = GraphicsStack::wineD3D;
+    EXPECT_EQ(refusal([&] { workspace.update(again); }), "The selected launcher graphics route is unavailable.");
+}
+
+TEST(LauncherWorkspaceStoreTests, UpdateRefusesWhileTheEnvironmentRuns) {
+    test::TempDir dir("store");
+    const auto workspace = workspaceAt(dir.path());
+    const LauncherEntry entry = workspace.add(LauncherKind::rockstar);
+    const std::string prefix = "WINEPREFIX=" + workspace.bottle(entry).prefix.string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+        char* const envp[] = {const_cast<char*>(prefix.c_str()), nullptr};
+        ::execve("/bin/sleep", argv, envp);
+        ::_exit(127);
+    }
+    LauncherEntry edited = entry;
+    edited.name = "Renamed";
+    EXPECT_EQ(refusal([&] { workspace.update(edited); }),
+              "Stop this environment first. A launcher, installer or game is still running.");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    workspace.update(edited);
+    EXPECT_EQ(workspace.entry(entry.id).name, "Renamed");
+}
+
+TEST(LauncherWorkspaceStoreTests, OneChangingOperationAtATime) {
+    test::TempDir dir("store");
+    const auto workspace = workspaceAt(dir.path());
+    const std::string busy = "Halvorn is completing another operation. Wait for it to finish or stop it first.";
+
+    // In this process: the lock belongs to the open file, so a second taker is refused too.
+    workspace.withMutation([&] {
+        EXPECT_EQ(refusal([&] { workspace.withMutation([] {}); }), busy);
+        EXPECT_EQ(refusal([&] { workspace.add(LauncherKind::gog); }), busy);
+        EXPECT_EQ(refusal([&] { workspaceAt(dir.path()).selectOrAdd(LauncherKind::ea); }), busy);
+    });
+    EXPECT_TRUE(workspace.entries().empty());
+    EXPECT_EQ(fs::status(dir / ".launcher-operation.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A body that throws still lets go.
+    EXPECT_THROW(workspace.withMutation([]() -> int { throw std::runtime_error("body"); }), std::runtime_error);
+    EXPECT_EQ(workspace.withMutation([] { return 7; }), 7);
+
+    // Another process holds it: refused at once, and free again once that process is gone.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        try {
+            workspace.withMutation([&] {
+                (void)!::write(ready[1], "x", 1);
+                ::pause();
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(refusal([&] { workspace.add(LauncherKind::gog); }), busy);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(workspace.add(LauncherKind::gog).kind, LauncherKind::gog);
+
+    // A link in place of the lock file is never followed.
+    fs::remove(dir / ".launcher-operation.lock");
+    dir.write("elsewhere.lock", "");
+    fs::create_symlink(dir / "elsewhere.lock", dir / ".launcher-operation.lock");
+    EXPECT_EQ(refusal([&] { workspace.withMutation([] {}); }), "The launcher library could not be locked.");
+    EXPECT_EQ(refusal([&] { workspace.add(LauncherKind::gog); }), "The launcher library could not be locked.");
+}
+
+} // namespace
+} // namespace kw

@@ -1,0 +1,93 @@
+#include "Steam/BottleProcessScan.hpp"
+#include "Steam/SteamLauncher.hpp"
+#include "Support/ScriptedProcessFacts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kw {
+namespace {
+
+using Owner = BottleProcess::Owner;
+
+const Bottle mainBottle{"main", "/support/Bottles/main"};
+
+// A program shows only as Wine's loader (or Wine's wrapper script) with the program as its
+// argument for the first seconds of its life; it must count by that program from the start.
+TEST(BottleProcessScanTests, ProgramsAreToldByWhatTheLoaderRuns) {
+    struct Case {
+        const char* command;
+        const char* program;
+        Owner owner;
+    };
+    const Case cases[] = {
+        // Starting: the loader, or the shell running Wine's wrapper script, shows the program.
+        {"/usr/lib/wine/wine64 /support/Bottles/main/drive_c/game.exe --run-ms 2500", "game.exe", Owner::other},
+        {"/bin/sh -e /usr/bin/wine /support/Bottles/main/drive_c/game.exe --run-ms 2500", "game.exe", Owner::other},
+        {"/bin/sh /opt/runtime/bin/wine /home/u/My Games/Busy Tool.exe --run-ms 4000", "Busy Tool.exe", Owner::other},
+        {"/usr/lib/wine/wine64-preloader /usr/lib/wine/wine64 C:\\Games\\Other.EXE -x", "Other.EXE", Owner::other},
+        {"/usr/lib/wine/wine64 start /unix /support/Bottles/main/drive_c/game.exe", "game.exe", Owner::other},
+        {"/usr/lib/wine/wine64 setup", "setup.exe", Owner::other},
+        {"/usr/lib/wine/wine64 C:\\windows\\system32\\services.exe", "services.exe", Owner::wine},
+        {"/usr/lib/wine/wine64 C:\\windows\\system32\\explorer.exe /desktop", "explorer.exe", Owner::wine},
+        {"/usr/lib/wine/wine64 reg add HKCU\\Software\\Wine\\DllOverrides /v game.exe /d builtin /f", "reg.exe",
+         Owner::wine},
+        {"/usr/lib/wine/wine64 wineboot --init", "wineboot.exe", Owner::wine},
+        {"/usr/lib/wine/wine64 C:\\Program Files (x86)\\Steam\\steam.exe -noservice", "steam.exe", Owner::steam},
+        {"/usr/lib/wine/wine64 start /unix /support/Bottles/main/drive_c/Program Files (x86)/Steam/steam.exe "
+         "-shutdown",
+         "steam.exe", Owner::steam},
+        // Running: the program's own path.
+        {"/support/Bottles/main/drive_c/game.exe --run-ms 2500", "game.exe", Owner::other},
+        {"C:\\Games\\Other Game.exe -windowed", "Other Game.exe", Owner::other},
+        {"C:\\windows\\system32\\wineboot.exe --init", "wineboot.exe", Owner::wine},
+        {"steamwebhelper.exe --type=gpu", "steamwebhelper.exe", Owner::steam},
+        // Wine's server and its wrapper.
+        {"/usr/lib/wine/wineserver64 -p0", "wineserver64", Owner::wine},
+        {"/bin/sh -e /usr/lib/wine/wineserver", "wineserver", Owner::wine},
+        // A host program of the bottle is no one's own either.
+        {"/bin/sh ./helper.sh", "helper.sh", Owner::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(programOfCommand(c.command), c.program);
+        EXPECT_EQ(ownerOfProgram(programOfCommand(c.command)), c.owner);
+        // The environment that follows the command line in a scan line is not read as arguments.
+        EXPECT_EQ(programOfCommand(std::string(c.command) + " WINEPREFIX=/support/Bottles/main HOME=/x.exe"),
+                  c.program);
+    }
+}
+
+struct FactsWithExited : test::ScriptedProcessFacts {
+    std::set<int32_t> exited;
+    bool hasExited(int32_t pid) override { return exited.count(pid) > 0; }
+};
+
+TEST(BottleProcessScanTests, EveryProcessOfTheBottleCountsUnlessPositivelySteamsOrWines) {
+    FactsWithExited facts;
+    facts.environments =
+        "10 /usr/lib/wine/wine64 C:\\Program Files (x86)\\Steam\\steam.exe -noservice WINEPREFIX=/support/Bottles/main\n"
+        "11 /usr/lib/wine/wineserver64 -p0 WINEPREFIX=/support/Bottles/main\n"
+        "12 /usr/lib/wine/wine64 /support/Bottles/main/drive_c/game.exe WINEPREFIX=/support/Bottles/main HOME=/\n"
+        "13 [wine64] WINEPREFIX=/support/Bottles/main\n"
+        "14 [explorer.exe] WINEPREFIX=/support/Bottles/main\n"
+        "15 /usr/lib/wine/wine64 /support/Bottles/main2/drive_c/game.exe WINEPREFIX=/support/Bottles/main2\n"
+        "16 /usr/lib/wine/wine64 C:\\Tools\\Tool.exe\n";
+    facts.names.reset(); // not needed: the command lines tell
+    facts.exited = {14};
+    const auto processes = bottleProcesses(mainBottle, facts);
+    ASSERT_TRUE(processes);
+    EXPECT_EQ(*processes, (std::vector<BottleProcess>{{10, "steam.exe", Owner::steam},
+                                                      {11, "wineserver64", Owner::wine},
+                                                      {12, "game.exe", Owner::other},
+                                                      {13, "wine64", Owner::other}}))
+        << "a process whose command line cannot be read counts until it has exited";
+    EXPECT_EQ(SteamLauncher::foreignWinePrograms(mainBottle, facts), (std::vector<std::string>{"game.exe", "wine64"}));
+
+    facts.environments.reset();
+    EXPECT_FALSE(bottleProcesses(mainBottle, facts));
+}
+
+} // namespace
+} // namespace kw

@@ -1,0 +1,82 @@
+// Steam's sweeps of a bottle (`wineserver -k`) against a Windows program that has only just been
+// started: for its first seconds it shows only as Wine's loader with the program's host path as
+// argument. Each sweep must see it, refuse naming it, and leave it running.
+
+#include "Platform/ProcessFacts.hpp"
+#include "Steam/SteamError.hpp"
+#include "Steam/SteamInstaller.hpp"
+#include "Steam/SteamLauncher.hpp"
+#include "Support/DebianWineRuntime.hpp"
+#include "Support/MissingTool.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/WinePrefix.hpp"
+#include "Wine/WineProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path fixturePath(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
+
+bool eventually(std::chrono::seconds limit, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+TEST(SteamSweepWineTests, AProgramStartedJustBeforeASweepIsNamedAndKept) {
+    if (!test::DebianWineRuntime::available() || !fs::exists(fixturePath("game.exe")))
+        KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+    const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
+    const test::TempDir dir("steam-sweep");
+    const Bottle bottle = test::WinePrefix::makePrivate(dir / "main", "main");
+    struct StopServer {
+        fs::path prefix;
+        ~StopServer() { test::WinePrefix::killServer(prefix); }
+    } stopServer{bottle.prefix};
+    const fs::path game = bottle.driveC() / "Fresh Game.exe";
+    fs::copy_file(fixturePath("game.exe"), game);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> sweeps = {
+        {"SteamLauncher::shutdown",
+         [&] { SteamLauncher::shutdown(runtime, bottle, 5, 1, std::nullopt, {}); }},
+        {"SteamInstaller::killExisting", [&] { SteamInstaller::killExisting(runtime, bottle, {}, {}); }},
+    };
+    for (const auto& [name, sweep] : sweeps) {
+        SCOPED_TRACE(name);
+        // Each sweep meets the program in an idle bottle, where its start takes longest.
+        test::WinePrefix::killServer(bottle.prefix);
+        auto program = WineProcess(runtime, bottle).spawn({game.string(), "--run-ms", "120000"},
+                                                          SteamLauncher::openFileLimit, {});
+        std::this_thread::sleep_for(200ms);
+        try {
+            sweep();
+            ADD_FAILURE() << "the sweep went ahead";
+        } catch (const SteamError& error) {
+            EXPECT_NE(error.description().find("while Fresh Game.exe runs in bottle 'main'"), std::string::npos)
+                << error.description();
+        }
+        // Still there, and in time known by its own name.
+        EXPECT_TRUE(eventually(60s, [&] {
+            const auto programs = SteamLauncher::foreignWinePrograms(bottle, ProcessFacts::system());
+            return programs && std::find(programs->begin(), programs->end(), "Fresh Game.exe") != programs->end() &&
+                   program.isRunning();
+        }));
+        EXPECT_TRUE(program.isRunning()) << "the program was ended";
+    }
+}
+
+} // namespace
+} // namespace kw
