@@ -42,21 +42,21 @@ bool isSessionProgram(std::string_view path) {
     return std::find(servicePrograms.begin(), servicePrograms.end(), last) != servicePrograms.end();
 }
 
-// The program of an environment-scan line ("<pid> <program> <arguments and environment>"): the
-// Windows program a Wine loader was started for while it starts, else the first word.
+// The program of an environment-scan line ("<pid> <program> <arguments and environment>"): while
+// a Wine program starts, the loader (and the preloader before it) stand first and the Windows
+// program follows them.
 bool runsSessionProgram(std::string_view line) {
-    std::vector<std::string_view> words;
-    for (std::size_t at = 0; words.size() < 3 && at < line.size();) {
+    static const std::set<std::string, std::less<>> loaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
+    std::size_t at = line.find(' ');
+    while (at != std::string_view::npos) {
         const std::size_t begin = line.find_first_not_of(' ', at);
-        if (begin == std::string_view::npos) break;
+        if (begin == std::string_view::npos) return false;
         const std::size_t end = std::min(line.find(' ', begin), line.size());
-        words.push_back(line.substr(begin, end - begin));
+        const std::string_view word = line.substr(begin, end - begin);
+        if (word.front() != '/' || !loaders.count(lastPiece(word))) return isSessionProgram(word);
         at = end;
     }
-    if (words.size() < 2) return false;
-    static const std::set<std::string, std::less<>> loaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
-    if (words[1].front() == '/' && loaders.count(lastPiece(words[1])) && words.size() == 3) return isSessionProgram(words[2]);
-    return isSessionProgram(words[1]);
+    return false;
 }
 
 std::vector<std::string_view> lines(std::string_view text) {

@@ -136,6 +136,7 @@ TEST(HeldWineSession, AcceptsOnlyTheSessionsOwnProcesses) {
     const std::vector<Case> cases = {
         {"the session alone", "", "", true},
         {"the holder's start process", "30 /bin/sh /usr/bin/wine cmd" + env, "", true},
+        {"a service in the preloader", "15 /usr/lib/wine/wine64-preloader /usr/lib/wine/wine64 C:\\windows\\system32\\rpcss.exe" + env, "", true},
         {"another bottle's program", "31 C:\\Games\\game.exe WINEPREFIX=/bottles/other\n", "", true},
         {"a program starting in the loader", "32 /usr/lib/wine/wine64 C:\\Games\\game.exe" + env, "", false},
         {"a program of the bottle", "33 C:\\Games\\game.exe" + env, "", false},
