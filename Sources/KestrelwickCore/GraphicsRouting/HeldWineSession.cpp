@@ -86,10 +86,31 @@ std::string windowsPath(const fs::path& path) {
 }
 
 
+constexpr std::string_view fifoPrefix = "halvorn-routing-session-";
+
+// Removes the FIFOs of holders whose process was killed. A live one always has a reader (its
+// owner opens it for reading and writing), so opening it for writing without blocking succeeds;
+// a FIFO nobody reads fails with ENXIO.
+void removeStaleFIFOs(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code statusError;
+        if (name.rfind(fifoPrefix, 0) != 0 || !fs::is_fifo(fs::symlink_status(it->path(), statusError))) continue;
+        const int fd = ::open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno == ENXIO) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
 } // namespace
 
 HeldWineSession::HeldWineSession(const WineProcess& wine) : bottle_(wine.bottle) {
-    const std::string marker = "halvorn-routing-session-" + asciiLowercased(newUUIDString());
+    const std::string marker = std::string(fifoPrefix) + asciiLowercased(newUUIDString());
+    removeStaleFIFOs(fs::temp_directory_path());
     fifo_ = fs::temp_directory_path() / (marker + ".fifo");
     if (::mkfifo(fifo_.c_str(), 0600) != 0) throw FileError::fromErrno(fifo_, errno, "create");
     // Reading and writing, so neither this open nor the holder's waits for the other end.

@@ -244,9 +244,12 @@ TEST_F(RoutingWine, ConcurrentAppliesTakeTurnsAndAKilledApplyIsRecovered) {
     EXPECT_FALSE(router::isPrepared(killed, bottle));
     EXPECT_FALSE(router::isPrepared(second, bottle));
 
-    // The next apply rolls the interrupted one back first, then ends as it says.
+    // The next apply rolls the interrupted one back first, then ends as it says; the killed
+    // transaction's session FIFO is gone with it.
     router::apply(killed, wine(), idle);
     EXPECT_TRUE(router::isPrepared(killed, bottle));
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_NE(entry.path().filename().string().rfind("halvorn-routing-session-", 0), 0u) << entry.path();
 }
 
 // The transaction's own Wine session stays up from the checkpoint's export to the import, but a
