@@ -50,38 +50,6 @@ bool isHeaderLine(const std::string& trimmed) {
     return !trimmed.empty() && trimmed.front() == '[' && trimmed.back() == ']';
 }
 
-// Valid UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool isValidUTF8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        unsigned min = 0;
-        unsigned value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, min = 0x80, value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, min = 0x800, value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, min = 0x10000, value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // The drop's path as components below the root; refuses anything that could leave it.
 std::vector<std::string> validatedComponents(const std::string& relativePath) {
     using Rule = relativepath::Rule;
@@ -318,7 +286,7 @@ void ConfigDropApplier::apply(const std::vector<CompatProfile::ConfigDrop>& drop
         if (targetExists) {
             existing = readFile(target);
             // UTF-16 files (common for INI) read as UTF-8 only by accident, through their NUL bytes.
-            if (!isValidUTF8(existing) || existing.find('\0') != std::string::npos)
+            if (!unicode::isValidUTF8(existing) || existing.find('\0') != std::string::npos)
                 throw ConfigDropError::unreadableExistingFile(target.string());
             permissions = static_cast<unsigned>(linkStatus.permissions() & fs::perms::mask);
         }

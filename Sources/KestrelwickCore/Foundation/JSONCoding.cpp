@@ -1,5 +1,7 @@
 #include "Foundation/JSONCoding.hpp"
 
+#include "Foundation/UnicodeText.hpp"
+
 #include "Foundation/Error.hpp"
 
 #include <charconv>
@@ -10,35 +12,8 @@ namespace kw::jsoncoding {
 
 namespace {
 
-// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool isValidUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c < 0x80) length = 1;
-        else if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c == 0xE0) length = 3, low = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) length = 3;
-        else if (c == 0xED) length = 3, high = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) length = 3;
-        else if (c == 0xF0) length = 4, low = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) length = 4;
-        else if (c == 0xF4) length = 4, high = 0x8F;
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 void appendQuoted(std::string& out, const std::string& text) {
-    if (!isValidUTF8(text)) throw Error("A record could not be saved because one of its texts is not valid UTF-8.");
+    if (!unicode::isValidUTF8(text)) throw Error("A record could not be saved because one of its texts is not valid UTF-8.");
     static const char hex[] = "0123456789abcdef";
     out += '"';
     for (const char character : text) {

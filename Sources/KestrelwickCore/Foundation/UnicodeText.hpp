@@ -34,6 +34,9 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // value ("file2" before "file10"); 0 only for the same bytes.
 int localizedStandardCompare(std::string_view a, std::string_view b);
 
+// True for strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool isValidUTF8(std::string_view text);
+
 // True when the text holds a control (Cc) or format (Cf) character, or is not valid UTF-8:
 // such text can make a name or path read as another one.
 bool containsControlOrFormat(std::string_view text);

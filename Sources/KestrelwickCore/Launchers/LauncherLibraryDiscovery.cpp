@@ -193,39 +193,6 @@ bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-bool isValidUTF8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto part = static_cast<unsigned char>(text[i + k]);
-            if ((part & 0xC0) != 0x80) return false;
-            value = (value << 6) | (part & 0x3F);
-        }
-        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 const std::array<std::string_view, 12> launcherNames = {
     "steam", "epic games launcher", "rockstar games launcher", "rockstar games social club", "social club",
     "gog galaxy", "ubisoft connect", "uplay", "ea app", "ea desktop", "origin", "battle.net"};
@@ -384,7 +351,7 @@ LauncherGameDiscoverySnapshot scanRegistrations(std::vector<LauncherGame> games,
                 continue;
             }
             if (!text) continue;
-            if (!isValidUTF8(*text)) {
+            if (!unicode::isValidUTF8(*text)) {
                 issues.push_back(fileIssue(name));
                 continue;
             }

@@ -3,9 +3,9 @@
 #include "Foundation/DecimalText.hpp"
 
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <sstream>
-#include <unicode/utf8.h>
 
 namespace kw::SteamText {
 
@@ -63,18 +63,7 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
     return out;
 }
 
-bool isValidUTF8(std::string_view text) {
-    // ICU walks with 32-bit offsets; nothing read here comes near that size.
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+bool isValidUTF8(std::string_view text) { return unicode::isValidUTF8(text); }
 
 std::filesystem::path clientFolder(const Bottle& bottle) { return bottle.driveC() / "Program Files (x86)" / "Steam"; }
 
