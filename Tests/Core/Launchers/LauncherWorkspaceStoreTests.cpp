@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,10 @@ TEST(LauncherWorkspaceStoreTests, UpdateRefusesWhileTheEnvironmentRuns) {
     const auto workspace = workspaceAt(dir.path());
     const LauncherEntry entry = workspace.add(LauncherKind::rockstar);
     const std::string prefix = "WINEPREFIX=" + workspace.bottle(entry).prefix.string();
+    // The write end closes on exec, so the read below returns once the child runs with the
+    // bottle's environment rather than the copy of ours it has between fork and exec.
+    int execed[2];
+    ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
@@ -247,6 +252,10 @@ TEST(LauncherWorkspaceStoreTests, UpdateRefusesWhileTheEnvironmentRuns) {
         ::execve("/bin/sleep", argv, envp);
         ::_exit(127);
     }
+    ::close(execed[1]);
+    char none = 0;
+    ASSERT_EQ(::read(execed[0], &none, 1), 0);
+    ::close(execed[0]);
     LauncherEntry edited = entry;
     edited.name = "Renamed";
     EXPECT_EQ(refusal([&] { workspace.update(edited); }),
