@@ -1,0 +1,27 @@
+#include "Shell/ApplicationIdentity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+
+namespace kw::app {
+namespace {
+
+// The offscreen platform stands in for a display: a window opens and reports its size.
+TEST(ApplicationShellUiTests, AWindowOpensOffscreen) {
+    int argc = 1;
+    char name[] = "kestrelwick";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QMainWindow window;
+    window.setWindowTitle(ApplicationIdentity::displayName());
+    window.resize(1180, 800);
+    window.show();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(1180, 800));
+    EXPECT_EQ(window.windowTitle(), "Halvorn Duro");
+}
+
+}  // namespace
+}  // namespace kw::app
