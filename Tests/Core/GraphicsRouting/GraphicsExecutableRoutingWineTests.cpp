@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -245,11 +247,16 @@ TEST_F(RoutingWine, ConcurrentAppliesTakeTurnsAndAKilledApplyIsRecovered) {
     EXPECT_FALSE(router::isPrepared(second, bottle));
 
     // The next apply rolls the interrupted one back first, then ends as it says; the killed
-    // transaction's session FIFO is gone with it.
+    // transaction's session FIFO is gone with it. Programs of other test runs on this machine
+    // may hold sessions meanwhile: their FIFOs have a reader.
     router::apply(killed, wine(), idle);
     EXPECT_TRUE(router::isPrepared(killed, bottle));
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_NE(entry.path().filename().string().rfind("halvorn-routing-session-", 0), 0u) << entry.path();
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("halvorn-routing-session-", 0) != 0) continue;
+        const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_FALSE(fd < 0 && errno == ENXIO) << "nobody reads " << entry.path();
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 // The transaction's own Wine session stays up from the checkpoint's export to the import, but a
