@@ -66,4 +66,10 @@ std::optional<std::string> driveCRelative(std::string_view windowsPath) {
     return rest;
 }
 
+std::string onDriveZ(const std::string& hostPath) {
+    std::string text = "Z:" + hostPath;
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
 } // namespace kw::windowspath

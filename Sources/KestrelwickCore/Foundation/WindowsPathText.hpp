@@ -26,4 +26,8 @@ std::optional<DrivePath> parseDrivePath(std::string_view windowsPath);
 // Letter case is kept. Never throws.
 std::optional<std::string> driveCRelative(std::string_view windowsPath);
 
+// How a Wine program names an absolute host path: "Z:" (Wine's drive for the host's root folder)
+// and the path with backslashes ("/tmp/a b" gives "Z:\tmp\a b").
+std::string onDriveZ(const std::string& hostPath);
+
 } // namespace kw::windowspath

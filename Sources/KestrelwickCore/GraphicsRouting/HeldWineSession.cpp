@@ -4,6 +4,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/UUID.hpp"
+#include "Foundation/WindowsPathText.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Wine/WineProcess.hpp"
 
@@ -78,12 +79,6 @@ std::string_view nameOf(std::string_view line) {
     return begin == std::string_view::npos ? std::string_view{} : line.substr(begin);
 }
 
-// "Z:" and the path with backslashes: Wine's default drive for the host's root folder.
-std::string windowsPath(const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
-}
 
 
 constexpr std::string_view fifoPrefix = "halvorn-routing-session-";
@@ -121,7 +116,7 @@ HeldWineSession::HeldWineSession(const WineProcess& wine) : bottle_(wine.bottle)
         throw FileError::fromErrno(fifo_, error, "open");
     }
     try {
-        holder_ = wine.spawn({"C:\\windows\\system32\\cmd.exe", "/c", "set /p _=<\"" + windowsPath(fifo_) + "\""}, 0);
+        holder_ = wine.spawn({"C:\\windows\\system32\\cmd.exe", "/c", "set /p _=<\"" + windowspath::onDriveZ(fifo_.string()) + "\""}, 0);
     } catch (...) {
         ::close(writer_);
         ::unlink(fifo_.c_str());

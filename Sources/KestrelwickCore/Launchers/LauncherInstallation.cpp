@@ -3,12 +3,14 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/AuthenticodeSignature.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/UUID.hpp"
+#include "Foundation/WindowsPathText.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Platform/DiskSpace.hpp"
 #include "Wine/WineProcess.hpp"
@@ -43,6 +45,40 @@ void say(const LineHandler& onProgress, const std::string& line) {
 
 WineProcess wineIn(const WineRuntime& runtime, const Bottle& bottle, WineProcess::Environment extra = {}) {
     return WineProcess(runtime, bottle, std::move(extra));
+}
+
+// Runs an installer and gives its whole Windows exit code. Wine's own exit status keeps only the
+// low 8 bits (3010, "restart required", would read as 194), so the shipped relay starts the
+// installer inside the bottle and writes the whole code to a file; without the relay, or when it
+// wrote nothing, the 8-bit status stands.
+ShellResult runInstaller(const WineRuntime& runtime, const Bottle& bottle, WineProcess::Environment extra,
+                         std::vector<std::string> arguments, const WineRunOptions& options) {
+    const std::optional<fs::path> relay = KWResources::url("exitrelay.exe");
+    if (!relay) return wineIn(runtime, bottle, std::move(extra)).run(arguments, options);
+
+    const fs::path result = fs::temp_directory_path() / ("halvorn-installer-exit-" + newUUIDString());
+    extra["KW_EXIT_RELAY_RESULT"] = windowspath::onDriveZ(result.string());
+    // The installer's own path in the form Wine would have given it on a direct start.
+    if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() == '/') {
+        arguments.front() = windowspath::onDriveZ(arguments.front());
+    }
+    arguments.insert(arguments.begin(), relay->string());
+    ShellResult shell = wineIn(runtime, bottle, std::move(extra)).run(arguments, options);
+    if (const auto text = readFileIfReadable(result, 32)) {
+        try {
+            std::size_t used = 0;
+            const unsigned long long code = std::stoull(*text, &used);
+            if (code <= 0xFFFFFFFFull && text->substr(used) == "\n") {
+                shell.exitCode = static_cast<int32_t>(static_cast<uint32_t>(code));
+            }
+        } catch (const std::exception&) {
+            // Not a number: the 8-bit status stands.
+        }
+    }
+    std::error_code ignored;
+    fs::remove(result, ignored);
+    fs::remove(result.string() + ".partial", ignored);
+    return shell;
 }
 
 // The isolation and managed-file check of bottle preparation.
@@ -238,8 +274,8 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
 
             WineProcess::Environment extra;
             if (entry.kind == LauncherKind::battlenet) extra["WINE_SIMULATE_WRITECOPY"] = "1";
-            const ShellResult result = wineIn(runtime, bottle, extra).run(
-                arguments, {.currentDirectory = folder,
+            const ShellResult result = runInstaller(
+                runtime, bottle, extra, arguments, {.currentDirectory = folder,
                             .logName = "launcher-" + toString(entry.kind) + "-installer",
                             .drainGraceSeconds = 3,
                             .timeoutSeconds = 900});

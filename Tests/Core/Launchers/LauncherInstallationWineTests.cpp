@@ -158,7 +158,7 @@ TEST_F(LauncherInstallationWineTest, EveryExeKindFromItsOfficialAddress) {
     const std::vector<Row> rows = {
         {LauncherKind::rockstar, 0, "setup.exe\" /s /f", "", "Installing Rockstar Games Launcher\u2026",
          "Program Files/Rockstar Games/Launcher/Launcher.exe"},
-        {LauncherKind::gog, 0, "setup.exe\"", "", "Installer opened. Complete its steps to finish installing GOG GALAXY.",
+        {LauncherKind::gog, 3010, "setup.exe\"", "", "Installer opened. Complete its steps to finish installing GOG GALAXY.",
          "Program Files (x86)/GOG Galaxy/GalaxyClient.exe"},
         {LauncherKind::ubisoft, 1, "setup.exe\"", "", "Installer opened. Complete its steps to finish installing Ubisoft Connect.",
          "Program Files (x86)/Ubisoft/Ubisoft Game Launcher/UbisoftConnect.exe"},
