@@ -1,8 +1,8 @@
+#include "App/AppTesting.hpp"
 #include "Shell/ApplicationIdentity.hpp"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QMainWindow>
 
 namespace kw::app {
@@ -10,10 +10,7 @@ namespace {
 
 // The offscreen platform stands in for a display: a window opens and reports its size.
 TEST(ApplicationShellUiTests, AWindowOpensOffscreen) {
-    int argc = 1;
-    char name[] = "kestrelwick";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    test::application();
     QMainWindow window;
     window.setWindowTitle(ApplicationIdentity::displayName());
     window.resize(1180, 800);

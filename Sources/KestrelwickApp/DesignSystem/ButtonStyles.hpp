@@ -1,0 +1,109 @@
+#pragma once
+
+// The three button styles: primary (filled with the brand gradient), secondary (neutral, bordered,
+// on a translucent fill) and tinted (compact, brand-tinted). Each is a button that paints itself
+// and tells what it shows through resolvedLook(), so tests read the look rather than pixels.
+// Space and Return press a focused button; the keyboard focus shows as a ring.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QMargins>
+
+class QVariantAnimation;
+
+namespace kw::app {
+
+// What a styled button shows in its current state (pressed, hovered, enabled, environment).
+struct ButtonLook {
+    double opacity = 1;        // of the whole button
+    double fillOpacity = 1;    // of the fill alone
+    bool gradientFill = false; // the brand gradient rather than `fill`
+    QColor fill;
+    QColor foreground;
+    double shadowOpacity = 0;  // of the shadow colour; 0: no shadow
+    double shadowRadius = 0;
+    double shadowOffsetY = 0;
+    QColor stroke;             // with its opacity; transparent: no border
+    double strokeWidth = 0;
+    double scale = 1;
+    double cornerRadius = 0;
+    double horizontalPadding = 0;
+    double verticalPadding = 0;
+    QFont font;
+};
+
+class StyledButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    // The look the button shows once its animations have settled.
+    ButtonLook resolvedLook() const { return lookAt(isDown() ? 1.0 : 0.0, hovering_ ? 1.0 : 0.0); }
+    bool isHovering() const { return hovering_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    explicit StyledButton(const QString& text, QWidget* parent);
+
+    // The look at a point of the pressed (0 up, 1 down) and hover (0 out, 1 in) transitions.
+    virtual ButtonLook lookAt(double pressed, double hover) const = 0;
+    // Room kept around the shape for its shadow.
+    virtual QMargins shadowMargins() const { return {}; }
+    virtual int hoverDurationMs() const { return 0; }
+
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void animate(QVariantAnimation* animation, double& value, double target, int durationMs);
+
+    bool hovering_ = false;
+    double pressed_ = 0;
+    double hover_ = 0;
+    QVariantAnimation* pressAnimation_;
+    QVariantAnimation* hoverAnimation_;
+};
+
+// Filled with the brand gradient; honours reduced motion and increased contrast.
+class PrimaryButton : public StyledButton {
+    Q_OBJECT
+public:
+    explicit PrimaryButton(const QString& text, bool large = false, QWidget* parent = nullptr);
+    bool isLarge() const { return large_; }
+
+protected:
+    ButtonLook lookAt(double pressed, double hover) const override;
+    QMargins shadowMargins() const override { return {8, 6, 8, 10}; }
+
+private:
+    bool large_;
+};
+
+// Neutral, bordered, on a translucent fill that turns solid under the pointer.
+class SecondaryButton : public StyledButton {
+    Q_OBJECT
+public:
+    explicit SecondaryButton(const QString& text, bool large = false, QWidget* parent = nullptr);
+    bool isLarge() const { return large_; }
+
+protected:
+    ButtonLook lookAt(double pressed, double hover) const override;
+    int hoverDurationMs() const override { return 150; }
+
+private:
+    bool large_;
+};
+
+// Compact and brand-tinted (the error card's retry).
+class TintedButton : public StyledButton {
+    Q_OBJECT
+public:
+    explicit TintedButton(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    ButtonLook lookAt(double pressed, double hover) const override;
+};
+
+}  // namespace kw::app
