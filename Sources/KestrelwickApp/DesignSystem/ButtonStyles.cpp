@@ -5,6 +5,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
 #include "DesignSystem/Shapes.hpp"
+#include "DesignSystem/SystemSymbol.hpp"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -65,11 +66,26 @@ void StyledButton::animate(QVariantAnimation* animation, double& value, double t
     animation->start();
 }
 
+void StyledButton::setSymbol(const QString& name) {
+    symbol_ = name;
+    updateGeometry();
+    update();
+}
+
+namespace {
+
+// The symbol's side beside a title: the font's pixel size, and the gap before it.
+double symbolSide(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : 13; }
+constexpr double symbolGap = 6;
+
+}  // namespace
+
 QSize StyledButton::sizeHint() const {
     const ButtonLook look = resolvedLook();
     const QFontMetricsF metrics(look.font);
     const QMargins margins = shadowMargins();
-    const double width = std::ceil(metrics.horizontalAdvance(text()) + 2 * look.horizontalPadding);
+    const double symbolWidth = symbol_.isEmpty() ? 0 : symbolGap + symbolSide(look.font);
+    const double width = std::ceil(metrics.horizontalAdvance(text()) + symbolWidth + 2 * look.horizontalPadding);
     const double height = std::ceil(metrics.height() + 2 * look.verticalPadding);
     return QSize(static_cast<int>(width) + margins.left() + margins.right(),
                  static_cast<int>(height) + margins.top() + margins.bottom());
@@ -133,7 +149,17 @@ void StyledButton::paintEvent(QPaintEvent*) {
 
     painter.setFont(look.font);
     painter.setPen(look.foreground);
-    painter.drawText(shape, Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (symbol_.isEmpty()) {
+        painter.drawText(shape, Qt::AlignCenter | Qt::TextSingleLine, text());
+    } else {
+        const QFontMetricsF metrics(look.font);
+        const double side = symbolSide(look.font);
+        const double textWidth = metrics.horizontalAdvance(text());
+        const double left = shape.center().x() - (textWidth + symbolGap + side) / 2;
+        painter.drawText(QRectF(left, shape.top(), textWidth, shape.height()), Qt::AlignVCenter | Qt::TextSingleLine, text());
+        SystemSymbol::paint(painter, symbol_, QRectF(left + textWidth + symbolGap, shape.center().y() - side / 2, side, side),
+                            look.foreground);
+    }
     if (hasFocus()) FocusRing::paint(painter, shape, look.cornerRadius);
 }
 

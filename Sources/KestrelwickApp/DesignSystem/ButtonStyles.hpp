@@ -38,6 +38,9 @@ public:
     // The look the button shows once its animations have settled.
     ButtonLook resolvedLook() const { return lookAt(isDown() ? 1.0 : 0.0, hovering_ ? 1.0 : 0.0); }
     bool isHovering() const { return hovering_; }
+    // A system symbol drawn after the title, in the title's colour (none by default).
+    void setSymbol(const QString& name);
+    const QString& symbol() const { return symbol_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -60,6 +63,7 @@ private:
     void animate(QVariantAnimation* animation, double& value, double target, int durationMs);
 
     bool hovering_ = false;
+    QString symbol_;
     double pressed_ = 0;
     double hover_ = 0;
     QVariantAnimation* pressAnimation_;

@@ -6,6 +6,7 @@
 #include "DesignSystem/FocusRing.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/Shapes.hpp"
+#include "DesignSystem/SymbolButton.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -30,36 +31,6 @@ QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
     return color;
 }
-
-// A borderless button showing one symbol (the error card's dismiss).
-class SymbolButton : public QAbstractButton {
-public:
-    SymbolButton(const QString& symbol, const QString& name, QWidget* parent) : QAbstractButton(parent), symbol_(symbol) {
-        setAccessibleName(name);
-        setToolTip(name);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedSize(20, 20);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        // The caption size, bold: about 10 pixels.
-        SystemSymbol::paint(painter, symbol_, QRectF(5, 5, 10, 10), DS::inkSecondary.resolved(this));
-        if (hasFocus()) FocusRing::paint(painter, QRectF(rect()), 6);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            animateClick();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-private:
-    QString symbol_;
-};
 
 }  // namespace
 
@@ -108,7 +79,7 @@ ErrorCard::ErrorCard(const QString& title, const QString& detail, const QString&
     header->addWidget(titleLabel, 0, Qt::AlignVCenter);
     header->addStretch(1);
     if (onDismiss) {
-        auto* dismiss = new SymbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss"), this);
+        auto* dismiss = new SymbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss"), DS::inkSecondary, 20, 10, this);
         connect(dismiss, &QAbstractButton::clicked, this, [onDismiss] { onDismiss(); });
         header->addWidget(dismiss);
         dismiss_ = dismiss;

@@ -1,0 +1,27 @@
+#pragma once
+
+// The strip that marks the launcher model's busy or failed operation and leads to it.
+
+#include "MainWindow/HomeColumn.hpp"
+
+#include <QWidget>
+
+class QAbstractButton;
+
+namespace kw::app {
+
+class OperationSummaryView : public QWidget {
+    Q_OBJECT
+public:
+    explicit OperationSummaryView(const OperationSummary& summary, QWidget* parent = nullptr);
+    QAbstractButton* actionButton() const { return action_; } // null when there is none
+
+Q_SIGNALS:
+    void detailsRequested(const QUuid& owner);
+    void tryAgainRequested(kw::app::OperationSummary::Retry retry);
+
+private:
+    QAbstractButton* action_ = nullptr;
+};
+
+}  // namespace kw::app

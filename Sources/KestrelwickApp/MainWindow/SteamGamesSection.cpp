@@ -1,0 +1,192 @@
+#include "MainWindow/SteamGamesSection.hpp"
+
+#include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/DesignFonts.hpp"
+#include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/Shapes.hpp"
+#include "DesignSystem/SymbolButton.hpp"
+#include "DesignSystem/SymbolView.hpp"
+#include "DesignSystem/TokenLabel.hpp"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kw::app {
+
+namespace {
+
+constexpr double minimumTileWidth = 184;
+constexpr double maximumTileWidth = 260;
+constexpr double columnSpacing = 22;
+constexpr double rowSpacing = 26;
+constexpr double topPadding = 6;
+
+}  // namespace
+
+// LibraryEmptyState
+
+LibraryEmptyState::LibraryEmptyState(const QString& title, bool searching, QWidget* parent)
+    : QWidget(parent), title_(title), searching_(searching) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 40, 0, 40);
+    column->setSpacing(10);
+    column->addWidget(new SymbolView(searching ? QStringLiteral("magnifyingglass") : QStringLiteral("play.fill"),
+                                     DS::inkSecondary, 26, 0, this),
+                      0, Qt::AlignHCenter);
+    column->addWidget(new TokenLabel(title, DS::ink, DesignFonts::system(15, QFont::DemiBold), this), 0, Qt::AlignHCenter);
+    setAccessibleName(title);
+}
+
+// GameTile
+
+GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent), game_(game) {
+    setAccessibleName(game.title);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 92, 12, 12);
+    column->setSpacing(8);
+    title_ = new TokenLabel(game.title, DS::ink, DesignFonts::system(13, QFont::DemiBold), this);
+    title_->setToolTip(game.title);
+    title_->setMinimumWidth(1);
+    column->addWidget(title_);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto* play = new PrimaryButton(QStringLiteral("Play"), false, this);
+    play->setAccessibleName(QStringLiteral("Play ") + game.title);
+    play_ = play;
+    spinner_ = new Spinner(16, this);
+    spinner_->setFixedHeight(play_->sizeHint().height());
+    spinner_->hide();
+    row->addWidget(play_);
+    row->addWidget(spinner_);
+    row->addStretch(1);
+    settings_ = new SymbolButton(QStringLiteral("gearshape"), QStringLiteral("Game settings"), DS::inkSecondary, 28, 15, this);
+    row->addWidget(settings_);
+    column->addLayout(row);
+    connect(play_, &QAbstractButton::clicked, this, [this] { Q_EMIT playRequested(game_.appID); });
+    connect(settings_, &QAbstractButton::clicked, this, [this] { Q_EMIT settingsRequested(game_.appID); });
+}
+
+void GameTile::setLaunching(bool launchingThisGame, bool launchBlocked) {
+    play_->setVisible(!launchingThisGame);
+    spinner_->setVisible(launchingThisGame);
+    play_->setEnabled(!launchBlocked);
+}
+
+// A title wider than the tile ends in an ellipsis; the tooltip holds all of it.
+void GameTile::resizeEvent(QResizeEvent*) {
+    title_->setText(title_->fontMetrics().elidedText(game_.title, Qt::ElideRight, width() - 24));
+}
+
+bool GameTile::showsSpinner() const { return !spinner_->isHidden(); }
+
+void GameTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(DS::surface.resolved(this));
+    painter.drawPath(Shapes::continuousRoundedRect(shape, 12));
+    // The cover well until artwork arrives: the brand gradient, softened.
+    const QRectF cover(0, 0, shape.width(), 80);
+    QPainterPath top = Shapes::continuousRoundedRect(shape, 12).intersected([&] {
+        QPainterPath p;
+        p.addRect(cover);
+        return p;
+    }());
+    painter.setOpacity(0.85);
+    painter.setBrush(Shapes::diagonalGradient(cover, DS::halvineStart.resolved(this), DS::halvineEnd.resolved(this)));
+    painter.drawPath(top);
+    painter.setOpacity(1);
+    Shapes::strokeInside(painter, shape, 12, DS::hairline.resolved(this), 1);
+}
+
+// SteamGamesSection
+
+SteamGamesSection::SteamGamesSection(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+std::pair<int, double> SteamGamesSection::gridColumns(double width) {
+    const int columns = std::max(1, static_cast<int>(std::floor((width + columnSpacing) / (minimumTileWidth + columnSpacing))));
+    const double tileWidth = std::clamp((width - columnSpacing * (columns - 1)) / columns, minimumTileWidth, maximumTileWidth);
+    return {columns, tileWidth};
+}
+
+void SteamGamesSection::setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered) {
+    delete empty_;
+    empty_ = nullptr;
+    std::map<int64_t, GameTile*> kept;
+    order_.clear();
+    if (installed.empty() || filtered.empty()) {
+        for (auto& [id, tile] : tiles_) delete tile;
+        tiles_.clear();
+        empty_ = installed.empty() ? new LibraryEmptyState(QStringLiteral("No installed games"), false, this)
+                                   : new LibraryEmptyState(QStringLiteral("No results"), true, this);
+        empty_->show();
+    } else {
+        for (const SteamGameItem& game : filtered) {
+            GameTile* tile = nullptr;
+            if (auto found = tiles_.find(game.appID); found != tiles_.end()) {
+                tile = found->second;
+                tiles_.erase(found);
+            } else {
+                tile = new GameTile(game, this);
+                connect(tile, &GameTile::playRequested, this, &SteamGamesSection::playRequested);
+                connect(tile, &GameTile::settingsRequested, this, &SteamGamesSection::settingsRequested);
+            }
+            tile->setLaunching(launchingAppID_ == game.appID, isLaunching_);
+            tile->show();
+            kept[game.appID] = tile;
+            order_.push_back(tile);
+        }
+        for (auto& [id, tile] : tiles_) delete tile;
+        tiles_ = std::move(kept);
+    }
+    // Keyboard order follows reading order.
+    for (size_t i = 1; i < order_.size(); ++i) {
+        QWidget::setTabOrder(order_[i - 1]->settingsButton(), order_[i]->playButton());
+    }
+    updateGeometry();
+    layoutTiles();
+}
+
+void SteamGamesSection::setLaunching(std::optional<int64_t> launchingAppID, bool isLaunching) {
+    launchingAppID_ = launchingAppID;
+    isLaunching_ = isLaunching;
+    for (GameTile* tile : order_) tile->setLaunching(launchingAppID == tile->appID(), isLaunching);
+}
+
+std::vector<GameTile*> SteamGamesSection::tiles() const { return order_; }
+
+int SteamGamesSection::heightForWidth(int width) const {
+    if (empty_) return empty_->sizeHint().height();
+    if (order_.empty()) return 0;
+    const int columns = gridColumns(width).first;
+    const int rows = static_cast<int>((order_.size() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
+    return static_cast<int>(topPadding + rows * GameTile::height + (rows - 1) * rowSpacing);
+}
+
+QSize SteamGamesSection::sizeHint() const { return QSize(600, heightForWidth(600)); }
+
+void SteamGamesSection::resizeEvent(QResizeEvent*) { layoutTiles(); }
+
+void SteamGamesSection::layoutTiles() {
+    if (empty_) {
+        empty_->setGeometry(0, 0, width(), empty_->sizeHint().height());
+        return;
+    }
+    const auto [columns, tileWidth] = gridColumns(width());
+    for (size_t i = 0; i < order_.size(); ++i) {
+        const int column = static_cast<int>(i % static_cast<size_t>(columns));
+        const int row = static_cast<int>(i / static_cast<size_t>(columns));
+        order_[i]->setGeometry(static_cast<int>(column * (tileWidth + columnSpacing)),
+                               static_cast<int>(topPadding + row * (GameTile::height + rowSpacing)),
+                               static_cast<int>(tileWidth), GameTile::height);
+    }
+}
+
+}  // namespace kw::app

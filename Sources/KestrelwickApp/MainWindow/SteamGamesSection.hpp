@@ -1,0 +1,101 @@
+#pragma once
+
+// The Steam library's games: "No installed games", "No results", or a grid of game tiles that
+// reflows to the width (as many columns as fit, each 184 to 260 wide, 22 apart, rows 26 apart).
+
+#include "MainWindow/SteamGameList.hpp"
+
+#include <QWidget>
+
+#include <map>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+
+namespace kw::app {
+
+class GameTile;
+
+// The empty state of a library (its own screen comes later): a title, and a search symbol while
+// a search found nothing.
+class LibraryEmptyState : public QWidget {
+    Q_OBJECT
+public:
+    LibraryEmptyState(const QString& title, bool searching, QWidget* parent = nullptr);
+    const QString& title() const { return title_; }
+    bool searching() const { return searching_; }
+
+private:
+    QString title_;
+    bool searching_;
+};
+
+// The interim game tile: a cover well with the title, Play (a spinner while this game launches)
+// and the settings button.
+class GameTile : public QWidget {
+    Q_OBJECT
+public:
+    GameTile(const SteamGameItem& game, QWidget* parent = nullptr);
+    void setLaunching(bool launchingThisGame, bool launchBlocked);
+
+    int64_t appID() const { return game_.appID; }
+    QAbstractButton* playButton() const { return play_; }
+    QAbstractButton* settingsButton() const { return settings_; }
+    bool showsSpinner() const;
+
+    static constexpr int height = 168;
+
+Q_SIGNALS:
+    void playRequested(int64_t appID);
+    void settingsRequested(int64_t appID);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    SteamGameItem game_;
+    QLabel* title_;
+    QAbstractButton* play_;
+    QAbstractButton* settings_;
+    QWidget* spinner_;
+};
+
+class SteamGamesSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit SteamGamesSection(QWidget* parent = nullptr);
+
+    // Rebuilds for these lists; tiles of games still shown are kept.
+    void setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered);
+    void setLaunching(std::optional<int64_t> launchingAppID, bool isLaunching);
+
+    // What shows: an empty state (its title), or the tiles in order.
+    LibraryEmptyState* emptyState() const { return empty_; }
+    std::vector<GameTile*> tiles() const;
+    // The columns and tile width the grid uses at a width.
+    static std::pair<int, double> gridColumns(double width);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void playRequested(int64_t appID);
+    void settingsRequested(int64_t appID);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void layoutTiles();
+
+    LibraryEmptyState* empty_ = nullptr;
+    std::vector<GameTile*> order_;
+    std::map<int64_t, GameTile*> tiles_;
+    std::optional<int64_t> launchingAppID_;
+    bool isLaunching_ = false;
+};
+
+}  // namespace kw::app

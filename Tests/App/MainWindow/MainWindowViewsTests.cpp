@@ -1,0 +1,251 @@
+#include "App/AppTesting.hpp"
+#include "DesignSystem/SymbolButton.hpp"
+#include "MainWindow/EpicConnectionSheet.hpp"
+#include "MainWindow/HomeColumn.hpp"
+#include "MainWindow/LibraryToolbar.hpp"
+#include "MainWindow/OperationSummaryView.hpp"
+#include "MainWindow/SteamGameList.hpp"
+#include "MainWindow/SteamGamesSection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+
+namespace kw::app {
+namespace {
+
+using Library = HomeColumnBlocks::Library;
+
+TEST(HomeColumnTests, BlocksFollowSelectionLoadingAndErrors) {
+    struct Case {
+        const char* what;
+        HomeColumnInput input;
+        HomeColumnBlocks expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing selected, still loading", {}, {false, false, false, false, false, false, Library::loadingIndicator}},
+        {"nothing selected, loaded", {.launchersLoaded = true}, {false, false, false, false, false, false, Library::emptyState}},
+        {"nothing selected, read error", {.hasLibraryReadError = true}, {false, false, false, true, false, false, Library::nothing}},
+        {"steam with every block", {true, false, true, true, true, true, true}, {true, true, true, true, true, true, Library::steamGames}},
+        {"a launcher library", {.launcherSelected = true}, {true, false, false, false, false, true, Library::launcherGames}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(homeColumnBlocks(c.input), c.expected) << c.what;
+
+    EXPECT_EQ(launchRetry(false, false, false), LaunchRetry::steamClient);
+    EXPECT_EQ(launchRetry(false, true, true), LaunchRetry::steamGame);
+    EXPECT_EQ(launchRetry(true, true, true), LaunchRetry::epicLaunch);
+    EXPECT_EQ(launchRetry(true, false, false), LaunchRetry::epicInstall);
+}
+
+TEST(HomeColumnTests, OperationSummaryStates) {
+    const QUuid gog = QUuid::createUuid();
+    const QUuid stale = QUuid::createUuid();
+    const std::vector<OperationSummaryInput::Entry> entries = {{QUuid::createUuid(), "EA app"}, {gog, "GOG GALAXY"}};
+    using A = OperationSummary::Action;
+    using R = OperationSummary::Retry;
+    struct Case {
+        const char* what;
+        OperationSummaryInput input;
+        std::optional<OperationSummary> expected;
+    };
+    const std::vector<Case> cases = {
+        {"idle and fine", {false, std::nullopt, entries, std::nullopt, std::nullopt, "", std::nullopt, false}, std::nullopt},
+        {"a download of an owner", {true, std::nullopt, entries, gog, std::nullopt, "Installing", "12 MB of 40 MB", false},
+         OperationSummary{true, "GOG GALAXY", "12 MB of 40 MB", A::details, R::none, gog}},
+        {"busy, progress text, owner by status id", {true, std::nullopt, entries, std::nullopt, gog, "Installing", std::nullopt, false},
+         OperationSummary{true, "GOG GALAXY", "Installing", A::details, R::none, gog}},
+        {"busy without an owner: no button", {true, std::nullopt, entries, stale, std::nullopt, "Working", std::nullopt, false},
+         OperationSummary{true, "Launcher", "Working", A::none, R::none, std::nullopt}},
+        {"failed without an owner retries the installation", {false, "x", entries, std::nullopt, stale, "", std::nullopt, true},
+         OperationSummary{false, "Launcher", "Needs attention", A::tryAgain, R::installation, std::nullopt}},
+        {"failed without an owner retries the library", {false, "x", entries, std::nullopt, std::nullopt, "", std::nullopt, false},
+         OperationSummary{false, "Launcher", "Needs attention", A::tryAgain, R::library, std::nullopt}},
+        {"failed with an owner", {false, "x", entries, std::nullopt, gog, "", std::nullopt, true},
+         OperationSummary{false, "GOG GALAXY", "Needs attention", A::details, R::none, gog}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(operationSummary(c.input), c.expected) << c.what;
+
+    test::application();
+    int retries = 0;
+    OperationSummaryView view(*operationSummary(cases[4].input));
+    QObject::connect(&view, &OperationSummaryView::tryAgainRequested, [&](OperationSummary::Retry retry) {
+        EXPECT_EQ(retry, R::installation);
+        ++retries;
+    });
+    ASSERT_NE(view.actionButton(), nullptr);
+    EXPECT_EQ(view.actionButton()->text(), "Try again");
+    view.actionButton()->click();
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(OperationSummaryView(*operationSummary(cases[3].input)).actionButton(), nullptr);
+}
+
+TEST(SteamGameListTests, InstalledInCuratedOrderAndSearchedAsTyped) {
+    const std::vector<SteamGameItem> curated = {{10, "Half-Life"}, {20, "Portal  2"}, {30, "Celeste"}, {40, "Hades"}};
+    const auto installed = installedSteamGames(curated, {40, 20, 10, 99});
+    EXPECT_EQ(installed, (std::vector<SteamGameItem>{{10, "Half-Life"}, {20, "Portal  2"}, {40, "Hades"}}));
+    struct Case {
+        const char* search;
+        std::vector<int64_t> ids;
+    };
+    for (const Case& c : std::vector<Case>{{"", {10, 20, 40}},
+                                          {"HA", {10, 40}},
+                                          {"  ", {20}},
+                                          {" portal", {}},
+                                          {"lf-l", {10}}}) {
+        std::vector<int64_t> ids;
+        for (const auto& game : filteredSteamGames(installed, QString::fromUtf8(c.search))) ids.push_back(game.appID);
+        EXPECT_EQ(ids, c.ids) << '"' << c.search << '"';
+    }
+}
+
+TEST(LibraryToolbarTests, ClearAndAddButtons) {
+    test::application();
+    LibraryToolbar toolbar;
+    toolbar.show();
+    std::vector<QString> searches;
+    QObject::connect(&toolbar, &LibraryToolbar::searchChanged, [&](const QString& text) { searches.push_back(text); });
+    EXPECT_FALSE(toolbar.clearButton()->isVisible());
+    QTest::keyClicks(toolbar.searchField(), "Po");
+    EXPECT_TRUE(toolbar.clearButton()->isVisible());
+    toolbar.clearButton()->click();
+    EXPECT_EQ(toolbar.search(), "");
+    EXPECT_FALSE(toolbar.clearButton()->isVisible());
+    EXPECT_EQ(searches, (std::vector<QString>{"P", "Po", ""}));
+
+    EXPECT_FALSE(toolbar.addGameButton()->isVisible()); // the Steam library has none
+    toolbar.setLauncherLibrary(true);
+    EXPECT_TRUE(toolbar.addGameButton()->isVisible());
+    toolbar.setBusy(true);
+    EXPECT_FALSE(toolbar.addGameButton()->isEnabled());
+    EXPECT_EQ(toolbar.addGameButton()->toolTip(), "Add installed game");
+    EXPECT_EQ(toolbar.searchField()->accessibleName(), "Search this library");
+    EXPECT_EQ(toolbar.searchField()->placeholderText(), "Search games");
+    EXPECT_EQ(toolbar.clearButton()->accessibleName(), "Clear search");
+}
+
+TEST(SteamGamesSectionTests, EmptyStatesTilesAndTheLaunchingGame) {
+    test::application();
+    SteamGamesSection section;
+    section.resize(700, 400);
+    const std::vector<SteamGameItem> games = {{10, "Half-Life"}, {20, "Portal 2"}, {40, "Hades"}};
+    section.setGames({}, {});
+    ASSERT_NE(section.emptyState(), nullptr);
+    EXPECT_EQ(section.emptyState()->title(), "No installed games");
+    section.setGames(games, {});
+    EXPECT_EQ(section.emptyState()->title(), "No results");
+    EXPECT_TRUE(section.emptyState()->searching());
+
+    section.setGames(games, games);
+    ASSERT_EQ(section.tiles().size(), 3u);
+    section.setLaunching(20, true);
+    for (GameTile* tile : section.tiles()) {
+        EXPECT_EQ(tile->showsSpinner(), tile->appID() == 20) << tile->appID();
+        EXPECT_FALSE(tile->playButton()->isEnabled());
+    }
+    section.setLaunching(std::nullopt, false);
+    for (GameTile* tile : section.tiles()) EXPECT_TRUE(tile->playButton()->isEnabled());
+
+    std::vector<int64_t> played;
+    QObject::connect(&section, &SteamGamesSection::playRequested, [&](int64_t id) { played.push_back(id); });
+    section.tiles()[2]->playButton()->click();
+    EXPECT_EQ(played, std::vector<int64_t>{40});
+
+    struct Width {
+        double width;
+        int columns;
+    };
+    for (const Width w : {Width{184, 1}, Width{300, 1}, Width{600, 3}, Width{1120, 5}}) {
+        const auto [columns, tile] = SteamGamesSection::gridColumns(w.width);
+        EXPECT_EQ(columns, w.columns) << w.width;
+        EXPECT_GE(tile, 184) << w.width;
+        EXPECT_LE(tile, 260) << w.width;
+    }
+}
+
+struct SheetHarness {
+    std::vector<std::string> connects;
+    int dismissals = 0;
+    std::vector<QUrl> opened;
+    std::vector<std::pair<int, std::function<void()>>> scheduled;
+    std::unique_ptr<EpicConnectionSheet> sheet;
+
+    SheetHarness() {
+        EpicConnectionSheet::Actions actions;
+        actions.connect = [this](const std::string& code) { connects.push_back(code); };
+        actions.dismiss = [this] { ++dismissals; };
+        actions.openURL = [this](const QUrl& url) { opened.push_back(url); };
+        actions.loginURL = QUrl("https://login.example/epic");
+        actions.schedule = [this](int ms, std::function<void()> job) { scheduled.emplace_back(ms, std::move(job)); };
+        sheet = std::make_unique<EpicConnectionSheet>(std::move(actions));
+        sheet->show();
+    }
+};
+
+TEST(EpicConnectionSheetTests, ConnectTakesTheCodeAsTyped) {
+    test::application();
+    SheetHarness h;
+    auto* field = h.sheet->codeField();
+    EXPECT_FALSE(h.sheet->connectButton()->isEnabled());
+    field->setText(" \n  ");
+    EXPECT_FALSE(h.sheet->connectButton()->isEnabled()); // blank
+    field->setText("  abc123  ");
+    EXPECT_TRUE(h.sheet->connectButton()->isEnabled());
+    h.sheet->connectButton()->click();
+    EXPECT_EQ(h.connects, std::vector<std::string>{"  abc123  "});
+    EXPECT_EQ(field->text(), "");
+
+    // Return in the field connects even when blank, once.
+    field->setText("   ");
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(h.connects, (std::vector<std::string>{"  abc123  ", "   "}));
+    const std::string json = R"({"redirectUrl":"x","authorizationCode":"abc","sid":null})";
+    field->setText(QString::fromStdString(json));
+    QTest::keyClick(field, Qt::Key_Enter);
+    EXPECT_EQ(h.connects.back(), json);
+    EXPECT_EQ(h.connects.size(), 3u);
+}
+
+TEST(EpicConnectionSheetTests, SignInFocusConnectingAndErrors) {
+    test::application();
+    SheetHarness h;
+    EXPECT_EQ(h.sheet->signInButton()->text(), "Open Epic sign-in");
+    h.sheet->signInButton()->click();
+    EXPECT_EQ(h.sheet->signInButton()->text(), "Open sign-in again");
+    ASSERT_EQ(h.scheduled.size(), 1u);
+    EXPECT_EQ(h.scheduled[0].first, 250);
+    EXPECT_FALSE(h.sheet->codeField()->hasFocus());
+    h.sheet->activateWindow();
+    h.scheduled[0].second();
+    QTRY_VERIFY(h.sheet->codeField()->hasFocus());
+    h.sheet->signInButton()->click(); // opens again, does not move the focus again
+    EXPECT_EQ(h.opened.size(), 2u);
+    EXPECT_EQ(h.scheduled.size(), 1u);
+
+    h.sheet->setState(true, std::nullopt);
+    EXPECT_EQ(h.sheet->connectButton()->text(), QString::fromUtf8("Connecting\u2026"));
+    for (QWidget* control : {static_cast<QWidget*>(h.sheet->codeField()), static_cast<QWidget*>(h.sheet->cancelButton()),
+                             static_cast<QWidget*>(h.sheet->connectButton()), static_cast<QWidget*>(h.sheet->signInButton())}) {
+        EXPECT_FALSE(control->isEnabled());
+    }
+    QTest::keyClick(h.sheet.get(), Qt::Key_Escape);
+    h.sheet->close();
+    EXPECT_EQ(h.dismissals, 0);
+
+    h.sheet->setState(false, QStringLiteral("Epic refused the code."));
+    EXPECT_EQ(h.sheet->shownError(), "Epic refused the code.");
+    EXPECT_EQ(h.sheet->connectButton()->text(), "Connect");
+    QTest::keyClick(h.sheet.get(), Qt::Key_Escape);
+    EXPECT_EQ(h.dismissals, 1);
+
+    // Hidden and shown again: the field starts empty.
+    h.sheet->codeField()->setText("left over");
+    h.sheet->hide();
+    h.sheet->show();
+    EXPECT_EQ(h.sheet->codeField()->text(), "");
+}
+
+}  // namespace
+}  // namespace kw::app
