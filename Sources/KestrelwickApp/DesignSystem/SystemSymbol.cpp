@@ -1,6 +1,7 @@
 #include "DesignSystem/SystemSymbol.hpp"
 
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -30,27 +31,47 @@ bool exists(const QString& name) {
     return QFile::exists(resourcePath(name));
 }
 
-void paint(QPainter& painter, const QString& name, const QRectF& bounds, const QColor& tint) {
-    ensureResources();
+// Parsing and drawing an SVG costs far more than drawing an image, and a screen draws the same
+// few symbols over and over: each tinted drawing is kept by name, size, scale and colour.
+QImage tintedImage(const QString& name, const QSizeF& size, double dpr, const QColor& tint) {
+    static QHash<QString, QImage> cache;
+    const QSize pixels = (size * dpr).toSize().expandedTo(QSize(1, 1));
+    const QString key = name + QLatin1Char('|') + QString::number(pixels.width()) + QLatin1Char('x') +
+                        QString::number(pixels.height()) + QLatin1Char('|') + QString::number(tint.rgba(), 16);
+    if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
     QSvgRenderer renderer(resourcePath(name));
-    if (!renderer.isValid() || bounds.isEmpty()) return;
-    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    QSizeF size = renderer.defaultSize();
-    size.scale(bounds.size(), Qt::KeepAspectRatio);
-    const QRectF target(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2,
-                        size.width(), size.height());
-    // Drawn in black on a transparent image, then every drawn pixel takes the tint.
-    QImage image((target.size() * dpr).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    {
+    if (renderer.isValid()) {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         renderer.render(&p);
+        // Drawn in black, then every drawn pixel takes the tint.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), tint);
     }
     image.setDevicePixelRatio(dpr);
-    painter.drawImage(target.topLeft(), image);
+    if (cache.size() > 512) cache.clear();
+    cache.insert(key, image);
+    return image;
+}
+
+void paint(QPainter& painter, const QString& name, const QRectF& bounds, const QColor& tint) {
+    ensureResources();
+    if (bounds.isEmpty()) return;
+    static QHash<QString, QSizeF> defaultSizes;
+    auto size = defaultSizes.value(name);
+    if (size.isEmpty()) {
+        const QSvgRenderer renderer(resourcePath(name));
+        if (!renderer.isValid()) return;
+        size = renderer.defaultSize();
+        defaultSizes.insert(name, size);
+    }
+    size.scale(bounds.size(), Qt::KeepAspectRatio);
+    const QRectF target(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2,
+                        size.width(), size.height());
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawImage(target, tintedImage(name, target.size(), dpr, tint));
 }
 
 QPixmap pixmap(const QString& name, const QColor& tint, int pixelSize, double devicePixelRatio) {

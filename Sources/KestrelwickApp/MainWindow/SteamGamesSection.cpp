@@ -11,6 +11,8 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -119,37 +121,24 @@ std::pair<int, double> SteamGamesSection::gridColumns(double width) {
 void SteamGamesSection::setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered) {
     delete empty_;
     empty_ = nullptr;
-    std::map<int64_t, GameTile*> kept;
-    order_.clear();
     if (installed.empty() || filtered.empty()) {
-        for (auto& [id, tile] : tiles_) delete tile;
-        tiles_.clear();
+        games_.clear();
         empty_ = installed.empty() ? new LibraryEmptyState(QStringLiteral("No installed games"), false, this)
                                    : new LibraryEmptyState(QStringLiteral("No results"), true, this);
         empty_->show();
     } else {
-        for (const SteamGameItem& game : filtered) {
-            GameTile* tile = nullptr;
-            if (auto found = tiles_.find(game.appID); found != tiles_.end()) {
-                tile = found->second;
-                tiles_.erase(found);
-            } else {
-                tile = new GameTile(game, this);
-                connect(tile, &GameTile::playRequested, this, &SteamGamesSection::playRequested);
-                connect(tile, &GameTile::settingsRequested, this, &SteamGamesSection::settingsRequested);
-            }
-            tile->setLaunching(launchingAppID_ == game.appID, isLaunching_);
-            tile->show();
-            kept[game.appID] = tile;
-            order_.push_back(tile);
+        games_ = filtered;
+    }
+    // Tiles of games no longer shown are dropped; the others are kept for the next keystroke.
+    std::map<int64_t, GameTile*> kept;
+    for (const SteamGameItem& game : games_) {
+        if (auto found = tiles_.find(game.appID); found != tiles_.end()) {
+            kept.insert(*found);
+            tiles_.erase(found);
         }
-        for (auto& [id, tile] : tiles_) delete tile;
-        tiles_ = std::move(kept);
     }
-    // Keyboard order follows reading order.
-    for (size_t i = 1; i < order_.size(); ++i) {
-        QWidget::setTabOrder(order_[i - 1]->settingsButton(), order_[i]->playButton());
-    }
+    for (auto& [id, tile] : tiles_) delete tile;
+    tiles_ = std::move(kept);
     updateGeometry();
     layoutTiles();
 }
@@ -157,22 +146,64 @@ void SteamGamesSection::setGames(const std::vector<SteamGameItem>& installed, co
 void SteamGamesSection::setLaunching(std::optional<int64_t> launchingAppID, bool isLaunching) {
     launchingAppID_ = launchingAppID;
     isLaunching_ = isLaunching;
-    for (GameTile* tile : order_) tile->setLaunching(launchingAppID == tile->appID(), isLaunching);
+    for (auto& [id, tile] : tiles_) tile->setLaunching(launchingAppID == id, isLaunching);
 }
 
-std::vector<GameTile*> SteamGamesSection::tiles() const { return order_; }
+std::vector<GameTile*> SteamGamesSection::tiles() const {
+    std::vector<GameTile*> made;
+    for (const SteamGameItem& game : games_) {
+        if (auto found = tiles_.find(game.appID); found != tiles_.end()) made.push_back(found->second);
+    }
+    return made;
+}
+
+GameTile* SteamGamesSection::tileFor(const SteamGameItem& game) {
+    if (auto found = tiles_.find(game.appID); found != tiles_.end()) return found->second;
+    auto* tile = new GameTile(game, this);
+    connect(tile, &GameTile::playRequested, this, &SteamGamesSection::playRequested);
+    connect(tile, &GameTile::settingsRequested, this, &SteamGamesSection::settingsRequested);
+    tile->setLaunching(launchingAppID_ == game.appID, isLaunching_);
+    tiles_[game.appID] = tile;
+    return tile;
+}
 
 int SteamGamesSection::heightForWidth(int width) const {
     if (empty_) return empty_->sizeHint().height();
-    if (order_.empty()) return 0;
+    if (games_.empty()) return 0;
     const int columns = gridColumns(width).first;
-    const int rows = static_cast<int>((order_.size() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
+    const int rows = static_cast<int>((games_.size() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
     return static_cast<int>(topPadding + rows * GameTile::height + (rows - 1) * rowSpacing);
 }
 
 QSize SteamGamesSection::sizeHint() const { return QSize(600, heightForWidth(600)); }
 
 void SteamGamesSection::resizeEvent(QResizeEvent*) { layoutTiles(); }
+void SteamGamesSection::moveEvent(QMoveEvent*) { layoutTiles(); }
+
+// Inside a scroll area the rows in view are made as they scroll in.
+void SteamGamesSection::showEvent(QShowEvent*) {
+    if (!watchingScroll_) {
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutTiles(); });
+                watchingScroll_ = true;
+                break;
+            }
+        }
+    }
+    layoutTiles();
+}
+
+QRect SteamGamesSection::visibleArea() const {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            QWidget* viewport = area->viewport();
+            const QRect shown(mapFrom(viewport, viewport->rect().topLeft()), viewport->size());
+            return shown.intersected(rect());
+        }
+    }
+    return rect();
+}
 
 void SteamGamesSection::layoutTiles() {
     if (empty_) {
@@ -180,12 +211,27 @@ void SteamGamesSection::layoutTiles() {
         return;
     }
     const auto [columns, tileWidth] = gridColumns(width());
-    for (size_t i = 0; i < order_.size(); ++i) {
+    const QRect shown = visibleArea();
+    // One row more on each side, so that a short scroll finds its tiles ready.
+    const double rowPitch = GameTile::height + rowSpacing;
+    const int firstRow = std::max(0, static_cast<int>(std::floor((shown.top() - topPadding) / rowPitch)) - 1);
+    const int lastRow = static_cast<int>(std::ceil((shown.bottom() - topPadding) / rowPitch)) + 1;
+    GameTile* previous = nullptr;
+    for (size_t i = 0; i < games_.size(); ++i) {
         const int column = static_cast<int>(i % static_cast<size_t>(columns));
         const int row = static_cast<int>(i / static_cast<size_t>(columns));
-        order_[i]->setGeometry(static_cast<int>(column * (tileWidth + columnSpacing)),
-                               static_cast<int>(topPadding + row * (GameTile::height + rowSpacing)),
-                               static_cast<int>(tileWidth), GameTile::height);
+        const bool inView = row >= firstRow && row <= lastRow;
+        GameTile* tile = inView ? tileFor(games_[i]) : nullptr;
+        if (!tile) {
+            if (auto found = tiles_.find(games_[i].appID); found != tiles_.end()) found->second->hide();
+            continue;
+        }
+        tile->setGeometry(static_cast<int>(column * (tileWidth + columnSpacing)),
+                          static_cast<int>(topPadding + row * rowPitch), static_cast<int>(tileWidth), GameTile::height);
+        tile->show();
+        // Keyboard order follows reading order.
+        if (previous) QWidget::setTabOrder(previous->settingsButton(), tile->playButton());
+        previous = tile;
     }
 }
 

@@ -71,8 +71,11 @@ public:
     void setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered);
     void setLaunching(std::optional<int64_t> launchingAppID, bool isLaunching);
 
-    // What shows: an empty state (its title), or the tiles in order.
+    // What shows: an empty state (its title), or the games in order. Tiles are made only for the
+    // rows in view (all of them outside a scroll area) and kept once made.
     LibraryEmptyState* emptyState() const { return empty_; }
+    const std::vector<SteamGameItem>& games() const { return games_; }
+    // The tiles made so far for the shown games, in order.
     std::vector<GameTile*> tiles() const;
     // The columns and tile width the grid uses at a width.
     static std::pair<int, double> gridColumns(double width);
@@ -87,13 +90,19 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void layoutTiles();
+    GameTile* tileFor(const SteamGameItem& game);
+    // The part of this widget a scroll area shows, or all of it.
+    QRect visibleArea() const;
 
     LibraryEmptyState* empty_ = nullptr;
-    std::vector<GameTile*> order_;
+    std::vector<SteamGameItem> games_;
     std::map<int64_t, GameTile*> tiles_;
+    bool watchingScroll_ = false;
     std::optional<int64_t> launchingAppID_;
     bool isLaunching_ = false;
 };

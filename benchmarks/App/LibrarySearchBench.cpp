@@ -1,0 +1,97 @@
+// One search keystroke in a Steam library of 2,000 games: the filter and the grid's update in a
+// scroll area of the window's default size, beside the same case-insensitive filter over a plain
+// list of titles (what a list without a grid would cost). Reported: both times per keystroke and
+// their ratio (keystroke / plain filter).
+
+#include "DesignSystem/DesignEnvironment.hpp"
+#include "MainWindow/SteamGameList.hpp"
+#include "MainWindow/SteamGamesSection.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QScrollArea>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    kw::app::DesignEnvironment::setAnimationsEnabled(false);
+    return *app;
+}
+
+std::vector<kw::app::SteamGameItem> library() {
+    const char* words[] = {"Portal", "Half", "Life", "Dark", "Souls", "Hades", "Celeste", "Stardew", "Valley", "Hollow", "Knight"};
+    std::vector<kw::app::SteamGameItem> games;
+    for (int i = 0; i < 2000; ++i) {
+        const QString title = QString::fromLatin1(words[i % 11]) + QLatin1Char(' ') + QString::fromLatin1(words[(i / 11) % 11]) +
+                              QStringLiteral(" %1").arg(i);
+        games.push_back({1000 + i, title});
+    }
+    return games;
+}
+
+void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
+    application();
+    const auto games = library();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* section = new kw::app::SteamGamesSection;
+    area.setWidget(section);
+    area.resize(1180, 800);
+    area.show();
+    section->setGames(games, games);
+    QApplication::processEvents();
+
+    std::vector<std::string> titles;
+    for (const auto& game : games) titles.push_back(game.title.toLower().toStdString());
+
+    // Typing "hollow" and erasing it again: twelve keystrokes a round.
+    const std::vector<QString> typed = {"h", "ho", "hol", "holl", "hollo", "hollow", "hollo", "holl", "hol", "ho", "h", ""};
+    double keystrokeSeconds = 0;
+    double plainSeconds = 0;
+    int keystrokes = 0;
+    for (auto _ : state) {
+        double round = 0;
+        for (const QString& text : typed) {
+            auto start = Clock::now();
+            section->setGames(games, kw::app::filteredSteamGames(games, text));
+            QApplication::processEvents();
+            const double keystroke = std::chrono::duration<double>(Clock::now() - start).count();
+
+            start = Clock::now();
+            const std::string needle = text.toLower().toStdString();
+            std::vector<size_t> matches;
+            for (size_t i = 0; i < titles.size(); ++i) {
+                if (titles[i].find(needle) != std::string::npos) matches.push_back(i);
+            }
+            benchmark::DoNotOptimize(matches.data());
+            const double plain = std::chrono::duration<double>(Clock::now() - start).count();
+
+            round += keystroke;
+            keystrokeSeconds += keystroke;
+            plainSeconds += plain;
+            ++keystrokes;
+        }
+        state.SetIterationTime(round);
+    }
+    state.counters["keystroke_ms"] = benchmark::Counter(keystrokeSeconds * 1000 / keystrokes);
+    state.counters["plain_filter_ms"] = benchmark::Counter(plainSeconds * 1000 / keystrokes);
+    state.counters["ratio"] = benchmark::Counter(keystrokeSeconds / plainSeconds);
+}
+
+BENCHMARK(BM_SearchKeystrokeBesidePlainFilter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
