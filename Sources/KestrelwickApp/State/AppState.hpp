@@ -229,6 +229,8 @@ private:
     int64_t steamLibraryRevision_ = 0;
     std::string stageToken_;
     bool componentBatchRunning_ = false;
+    // A reset's removal runs: the setup and the launches that would use the bottle wait for it.
+    bool resetRunning_ = false;
 };
 
 }  // namespace kw::app

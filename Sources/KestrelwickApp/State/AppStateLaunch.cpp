@@ -89,7 +89,7 @@ struct AppState::LaunchTask {
 };
 
 void AppState::launchGame(int64_t appID) {
-    if (launch_.isLaunching || steam_.isStoppingSteam || launch_.isRemovingLauncher) return;
+    if (launch_.isLaunching || steam_.isStoppingSteam || launch_.isRemovingLauncher || resetRunning_) return;
     const Bottle bottle = mainBottle();
     if (!services_.launch->isSteamInstalled(bottle)) {
         updateLaunch([](LaunchState& s) { s.launchError = "Install Steam from Add launcher first."; });

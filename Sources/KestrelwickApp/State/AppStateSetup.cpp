@@ -9,7 +9,7 @@
 namespace kw::app {
 
 void AppState::runSetup() {
-    if (setup_.isInstalling || launch_.isRemovingLauncher) return;
+    if (setup_.isInstalling || launch_.isRemovingLauncher || resetRunning_) return;
     updateSetup([](SetupState& s) {
         s.isInstalling = true;
         s.setupError.reset();
@@ -56,7 +56,7 @@ void AppState::runSetup() {
 }
 
 void AppState::resetSetup(bool deleteBottle) {
-    if (launch_.isRemovingLauncher) return;
+    if (launch_.isRemovingLauncher || resetRunning_) return;
     // The bottle must be idle: deleting it (or its marker) under the running setup, a Steam start,
     // stop or game launch would leave the setup marker written over a missing bottle, or a bottle
     // the deletion refuses kept silently behind onboarding.
@@ -65,6 +65,7 @@ void AppState::resetSetup(bool deleteBottle) {
         updateSetup([&](SetupState& s) { s.setupError = inUse; });
         return;
     }
+    resetRunning_ = true;
     auto setup = services_.setup;
     auto launch = services_.launch;
     QPointer<AppState> weak(this);
@@ -73,7 +74,9 @@ void AppState::resetSetup(bool deleteBottle) {
         const Bottle bottle = mainBottle();
         if (setup->isBottleActive(bottle)) {
             gui->post([weak, inUse] {
-                if (weak) weak->updateSetup([&](SetupState& s) { s.setupError = inUse; });
+                if (!weak) return;
+                weak->resetRunning_ = false;
+                weak->updateSetup([&](SetupState& s) { s.setupError = inUse; });
             });
             return;
         }
@@ -95,6 +98,7 @@ void AppState::resetSetup(bool deleteBottle) {
         const SystemInfo facts = setup->systemInfo();
         gui->post([weak, failure, facts] {
             if (!weak) return;
+            weak->resetRunning_ = false;
             weak->updateSetup([&](SetupState& s) {
                 s.setupFinished = false;
                 s.setupProgress.reset();

@@ -12,7 +12,7 @@ constexpr const char* noKillLine = "DIAGNOSTIC NO-KILL active: launch/quit clean
 }  // namespace
 
 void AppState::launchSteam() {
-    if (launch_.isLaunching || steam_.isStoppingSteam || launch_.isRemovingLauncher) return;
+    if (launch_.isLaunching || steam_.isStoppingSteam || launch_.isRemovingLauncher || resetRunning_) return;
     const Bottle bottle = mainBottle();
     if (!services_.launch->isSteamInstalled(bottle)) {
         updateLaunch([](LaunchState& s) { s.launchError = "Install Steam from Add launcher first."; });
@@ -127,10 +127,16 @@ void AppState::pollSteamNow() {
         gui->post([weak, revision, result] {
             if (!weak || weak->steamLibraryRevision_ != revision) return;
             AppState& state = *weak;
+            // One announcement for the whole result; unchanged values announce nothing.
             state.updateSteam([&](SteamState& s) {
                 s.isSteamInstalled = result->steamInstalled;
                 s.hasLoadedSteamLibrary = true;
                 s.isSteamRunning = result->clientRunning;
+                s.steamBootstrapped = result->bootstrapped;
+                s.steamLoggedIn = result->loggedIn;
+                s.installedAppIDs = result->library.installedIDs;
+                if (s.curatedGames != result->library.profiles) s.curatedGames = std::move(result->library.profiles);
+                s.bottleBusy = result->bottleBusy;
             });
             state.updateEpic([&](EpicState& s) {
                 s.isEpicInstalled = result->epicInstalled;
@@ -139,13 +145,6 @@ void AppState::pollSteamNow() {
             if (result->clientRunning && !state.launch_.launchingAppID && !state.launch_.isLaunching) {
                 state.updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
             }
-            state.updateSteam([&](SteamState& s) {
-                s.steamBootstrapped = result->bootstrapped;
-                s.steamLoggedIn = result->loggedIn;
-                s.installedAppIDs = result->library.installedIDs;
-                if (s.curatedGames != result->library.profiles) s.curatedGames = std::move(result->library.profiles);
-                s.bottleBusy = result->bottleBusy;
-            });
         });
     });
 }
