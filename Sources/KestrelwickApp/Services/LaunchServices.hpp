@@ -130,7 +130,7 @@ public:
 // The real services: the core as it is on this branch. Parts other sessions are still building
 // (the launcher-engine variant, launcher recipes, the Steam client graphics choice and the launch
 // receipt) are marked stand-ins in the source and answer as "nothing saved / nothing to do".
-class CoreLaunchServices final : public LaunchServices {
+class CoreLaunchServices : public LaunchServices {
 public:
     std::optional<WineRuntime> locateRuntime() override;
     std::vector<WineRuntime> runtimeCandidates() override;
