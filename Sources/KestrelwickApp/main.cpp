@@ -1,11 +1,15 @@
-#include "Shell/ApplicationIdentity.hpp"
+#include "DesignSystem/Appearance.hpp"
+#include "MainWindow/Placeholders.hpp"
+#include "Services/HostServices.hpp"
 #include "Shell/AppLaunchMode.hpp"
+#include "Shell/ApplicationIdentity.hpp"
 #include "Shell/ApplicationShell.hpp"
 #include "Shell/DeployLock.hpp"
+#include "Shell/MainWindow.hpp"
 #include "Shell/QuitCoordinator.hpp"
+#include "Shell/RootView.hpp"
 
 #include <QApplication>
-#include <QMainWindow>
 
 #include <string>
 #include <vector>
@@ -23,9 +27,29 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> arguments(argv, argv + argc);
     kw::app::ApplicationShell shell(arguments, kw::app::AppState::Services::real());
     shell.quitCoordinator().installSignalHandlers();
+    const auto preferences = shell.services().defaults;
 
-    QMainWindow window;
-    window.resize(1180, 800);
+    kw::app::AppearanceController appearance(*preferences);
+    appearance.apply();
+
+    const auto host = shell.services().host;
+    kw::app::MainWindow window({shell.updateCommands(), shell.whatsNew(), preferences,
+                                [host](const QUrl& url) {
+                                    if (host) host->openURL(url.toString().toStdString());
+                                },
+                                [&shell] { shell.quitCoordinator().requestQuit(); }, shell.isMotionLab()});
+    kw::app::RootView* root = nullptr;
+    if (shell.isMotionLab()) {
+        // The animation preview alone: no models are made.
+        window.setCentralWidget(new kw::app::ScreenPlaceholder(QStringLiteral("Motion Lab"),
+                                                               QStringLiteral("Animation previews.")));
+    } else {
+        root = new kw::app::RootView({shell.models().state(), shell.models().launchers(), shell.updateCommands(),
+                                      shell.whatsNew(), preferences, QUrl()},
+                                     true);
+        window.setCentralWidget(root);
+    }
     shell.openWindow(&window);
+    if (root && shell.startup()) root->follow(*shell.startup());
     return QApplication::exec();
 }

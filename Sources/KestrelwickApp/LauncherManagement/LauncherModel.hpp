@@ -28,6 +28,13 @@ public:
     std::optional<std::string> gameSettings;  // a launcher game's settings sheet is open
     bool anyEnvironmentRunning = false;
     QPointer<AppState> application;           // set by start-up before poll()
+    // What the main window's column reads until the launcher library exists: the Steam library
+    // selected, no launcher operation, no read error.
+    std::string librarySelection = "steam";   // "steam" or a launcher environment's id
+    std::optional<std::string> error;         // the last launcher operation failed
+    std::string progress;                     // the running operation's last line
+    std::optional<std::string> libraryReadError;
+    bool libraryRefreshing = false;
 
     // Starts the model's polling for the life of the window.
     void poll() {

@@ -5,6 +5,7 @@
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/StartupSequence.hpp"
 #include "State/GameKeyboardLayout.hpp"
+#include "Updates/AppUpdateCommands.hpp"
 #include "Updates/UpdateReadiness.hpp"
 #include "Updates/WhatsNewController.hpp"
 
@@ -18,6 +19,7 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
     : QObject(parent), motionLab_(AppLaunchMode::isMotionLab(arguments)), services_(std::move(services)), gui_(this),
       worker_(this), keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
       updates_(std::make_unique<NullUpdateReadiness>()), whatsNew_(std::make_unique<WhatsNewController>()),
+      updateCommands_(std::make_unique<AppUpdateCommands>()),
       lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },
             [] { return std::make_unique<LauncherModel>(); }) {
     auto steps = LauncherShutdown::steps({services_.workspace, services_.launch, services_.epic});

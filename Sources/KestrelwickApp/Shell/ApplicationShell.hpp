@@ -18,6 +18,7 @@ class GameKeyboardLayout;
 class QuitCoordinator;
 class StartupSequence;
 class UpdateReadiness;
+class AppUpdateCommands;
 class WhatsNewController;
 
 // Everything the process wires once, in main(): the executors, the core's services, the lazily
@@ -36,6 +37,9 @@ public:
     // starts the window's start-up work. The main window issue puts its window here.
     void openWindow(QWidget* window);
     LazyAppState& models() { return lazy_; }
+    const AppState::Services& services() const { return services_; }
+    WhatsNewController& whatsNew() { return *whatsNew_; }
+    AppUpdateCommands& updateCommands() { return *updateCommands_; }
     QuitCoordinator& quitCoordinator() { return *quit_; }
     StartupSequence* startup() { return startup_.get(); }
 
@@ -47,6 +51,7 @@ private:
     std::unique_ptr<GameKeyboardLayout> keyboard_;
     std::unique_ptr<UpdateReadiness> updates_;
     std::unique_ptr<WhatsNewController> whatsNew_;
+    std::unique_ptr<AppUpdateCommands> updateCommands_;
     LazyAppState lazy_;
     std::unique_ptr<QuitCoordinator> quit_;
     std::unique_ptr<StartupSequence> startup_;

@@ -1,0 +1,277 @@
+#include "MainWindow/MainView.hpp"
+
+#include "DesignSystem/AppBackground.hpp"
+#include "DesignSystem/Cards.hpp"
+#include "DesignSystem/DesignFonts.hpp"
+#include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/SymbolView.hpp"
+#include "DesignSystem/TokenLabel.hpp"
+#include "LauncherManagement/LauncherModel.hpp"
+#include "MainWindow/HomeColumn.hpp"
+#include "MainWindow/LibraryToolbar.hpp"
+#include "MainWindow/OperationSummaryView.hpp"
+#include "MainWindow/Placeholders.hpp"
+#include "MainWindow/SteamGamesSection.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "State/AppState.hpp"
+
+#include <QBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedLayout>
+
+namespace kw::app {
+
+namespace {
+
+constexpr BoolPreferenceKey unifiedExperimentKey{"library.unifiedExperiment"};
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+QString rawValue(SettingsSection section) {
+    switch (section) {
+        case SettingsSection::general: return QStringLiteral("general");
+        case SettingsSection::updates: return QStringLiteral("updates");
+        case SettingsSection::appleGraphics: return QStringLiteral("appleGraphics");
+        case SettingsSection::maintenance: return QStringLiteral("maintenance");
+        case SettingsSection::feedback: return QStringLiteral("feedback");
+        case SettingsSection::about: return QStringLiteral("about");
+    }
+    return QStringLiteral("general");
+}
+
+MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<UserDefaults> preferences, QWidget* parent)
+    : QWidget(parent), state_(state), launchers_(launchers), preferences_(std::move(preferences)) {
+    auto* background = new QVBoxLayout(this);
+    background->setContentsMargins(0, 0, 0, 0);
+    auto* canvas = new AppBackground(this);
+    background->addWidget(canvas);
+    screens_ = new QStackedLayout(canvas);
+
+    // The launcher home: the rail beside the scrolling column.
+    home_ = new QWidget(canvas);
+    auto* row = new QHBoxLayout(home_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new LauncherRailPlaceholder([this] { openSettings(SettingsSection::general); },
+                                               [this] { openSettings(SettingsSection::appleGraphics); },
+                                               [this] {
+                                                   presentSheet(new PlaceholderSheet(
+                                                       QString::fromUtf8("Run Windows executable\u2026"),
+                                                       QStringLiteral("Choose a Windows program to run in an environment."), this));
+                                               },
+                                               home_));
+    scroll_ = new QScrollArea(home_);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* column = new QWidget(scroll_);
+    column->setAutoFillBackground(false);
+    column->setMaximumWidth(1120 + 64);
+    blocks_ = new QVBoxLayout(column);
+    blocks_->setContentsMargins(32, 32, 32, 32);
+    blocks_->setSpacing(28);
+    header_ = new TokenLabel(QStringLiteral("Steam"), DS::ink, DesignFonts::system(24, QFont::DemiBold), column);
+    blocks_->addWidget(header_);
+    stage_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(12), column);
+    blocks_->addWidget(stage_);
+    toolbar_ = new LibraryToolbar(column);
+    blocks_->addWidget(toolbar_);
+    games_ = new SteamGamesSection(column);
+    blocks_->addWidget(games_);
+    emptyLibrary_ = new LibraryEmptyState(QStringLiteral("Add a launcher to get started"), false, column);
+    blocks_->addWidget(emptyLibrary_);
+    loading_ = new Spinner(20, column);
+    loading_->setMinimumHeight(280);
+    blocks_->addWidget(loading_, 0, Qt::AlignHCenter);
+    blocks_->addStretch(1);
+    scroll_->setWidget(column);
+    row->addWidget(scroll_, 1);
+    screens_->addWidget(home_);
+
+    connect(toolbar_, &LibraryToolbar::searchChanged, this, [this] { refreshGames(); });
+    connect(games_, &SteamGamesSection::playRequested, this, [this](int64_t appID) { state_.launchGame(appID); });
+    connect(games_, &SteamGamesSection::settingsRequested, this, [this](int64_t appID) {
+        QString title;
+        for (const auto& game : installed_) {
+            if (game.appID == appID) title = game.title;
+        }
+        presentSheet(new PlaceholderSheet(title, QStringLiteral("Compatibility settings for this game."), this));
+    });
+    // Ctrl+F: the library search.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (screen() == Screen::launcherHome) toolbar_->focusSearch();
+    });
+
+    connect(&state_, &AppState::steamChanged, this, [this] {
+        const SteamState& steam = state_.steam();
+        // A change of these, not their first value, puts the library selection right again.
+        if (steam.isSteamInstalled != seenSteamInstalled_ || steam.hasLoadedSteamLibrary != seenLibraryLoaded_) {
+            seenSteamInstalled_ = steam.isSteamInstalled;
+            seenLibraryLoaded_ = steam.hasLoadedSteamLibrary;
+        }
+        refreshGames();
+    });
+    connect(&state_, &AppState::launchChanged, this, [this] { refreshColumn(); });
+    connect(&state_, &AppState::epicChanged, this, [this] { refreshColumn(); });
+    connect(&launchers_, &LauncherModel::changed, this, [this] { refreshColumn(); });
+    seenSteamInstalled_ = state_.steam().isSteamInstalled;
+    seenLibraryLoaded_ = state_.steam().hasLoadedSteamLibrary;
+    refreshScreen();
+    refreshColumn();
+    refreshGames();
+}
+
+bool MainView::unifiedExperiment() const {
+    if (!preferences_) return false;
+    try {
+        return preferences_->boolean(unifiedExperimentKey);
+    } catch (const UserDefaultsError&) {
+        return false;
+    }
+}
+
+MainView::Screen MainView::screen() const {
+    if (settingsSection_) return Screen::settings;
+    return unifiedExperiment() ? Screen::unifiedLibrary : Screen::launcherHome;
+}
+
+void MainView::openSettings(SettingsSection section) {
+    settingsSection_ = section;
+    refreshScreen();
+}
+
+void MainView::closeSettings() {
+    settingsSection_.reset();
+    refreshScreen();
+}
+
+void MainView::refreshScreen() {
+    switch (screen()) {
+        case Screen::settings: {
+            delete settings_;
+            settings_ = new ScreenPlaceholder(QStringLiteral("Settings"),
+                                              QStringLiteral("Section: ") + rawValue(*settingsSection_),
+                                              QStringLiteral("Back"), [this] { closeSettings(); }, this);
+            screens_->addWidget(settings_);
+            screens_->setCurrentWidget(settings_);
+            break;
+        }
+        case Screen::unifiedLibrary:
+            if (!unified_) {
+                unified_ = new ScreenPlaceholder(QStringLiteral("Library"), QStringLiteral("Every game of every launcher."));
+                screens_->addWidget(unified_);
+            }
+            screens_->setCurrentWidget(unified_);
+            break;
+        case Screen::launcherHome:
+            screens_->setCurrentWidget(home_);
+            break;
+    }
+}
+
+void MainView::librarySelectionChanged() {
+    toolbar_->setSearch(QString());
+    refreshColumn();
+    refreshGames();
+    scroll_->verticalScrollBar()->setValue(0);
+}
+
+void MainView::refreshColumn() {
+    const LaunchState& launch = state_.launch();
+    HomeColumnInput input;
+    input.steamSelected = launchers_.librarySelection == "steam";
+    input.launcherSelected = false; // the launcher library comes with the launcher screens
+    input.hasLaunchError = launch.launchError.has_value();
+    input.showsOperationSummary = launchers_.busy || launchers_.error.has_value();
+    input.hasLibraryReadError = launchers_.libraryReadError.has_value();
+    input.hasLaunchStage = launch.launchStage.has_value();
+    input.launchersLoaded = launchers_.hasLoaded;
+    const HomeColumnBlocks blocks = homeColumnBlocks(input);
+
+    header_->setVisible(blocks.header);
+    // The error card is made again only when its text changes.
+    if (launch.launchError != shownLaunchError_) {
+        delete launchError_;
+        launchError_ = nullptr;
+        shownLaunchError_ = launch.launchError;
+        if (launch.launchError) {
+            launchError_ = new ErrorCard(QStringLiteral("Launch failed"), text(*launch.launchError), QStringLiteral("Try again"),
+                                         [this] { retryLaunch(); }, [this] { state_.clearLaunchError(); });
+            blocks_->insertWidget(1, launchError_);
+        }
+    }
+    delete summary_;
+    summary_ = nullptr;
+    if (blocks.summary) {
+        OperationSummaryInput summary;
+        summary.busy = launchers_.busy;
+        if (launchers_.error) summary.error = text(*launchers_.error);
+        summary.progress = text(launchers_.progress);
+        if (const auto shown = operationSummary(summary)) {
+            summary_ = new OperationSummaryView(*shown);
+            blocks_->insertWidget(launchError_ ? 2 : 1, summary_);
+        }
+    }
+    delete readError_;
+    readError_ = nullptr;
+    if (blocks.readError) {
+        readError_ = new ErrorCard(QStringLiteral("Couldn't refresh your libraries"), text(*launchers_.libraryReadError),
+                                   QStringLiteral("Try again"), [this] { launchers_.notifyChanged(); }, {});
+        blocks_->insertWidget(blocks_->indexOf(stage_), readError_);
+    }
+    stage_->setVisible(blocks.stage);
+    stage_->setText(text(launch.launchStage.value_or(std::string())));
+    toolbar_->setVisible(blocks.toolbar);
+    toolbar_->setLauncherLibrary(false);
+    toolbar_->setBusy(launchers_.busy);
+    games_->setVisible(blocks.library == HomeColumnBlocks::Library::steamGames);
+    emptyLibrary_->setVisible(blocks.library == HomeColumnBlocks::Library::emptyState);
+    loading_->setVisible(blocks.library == HomeColumnBlocks::Library::loadingIndicator);
+    games_->setLaunching(launch.launchingAppID, launch.isLaunching);
+}
+
+void MainView::refreshGames() {
+    std::vector<SteamGameItem> curated;
+    for (const CompatProfile& profile : state_.steam().curatedGames) {
+        curated.push_back({profile.steamAppID, text(profile.title)});
+    }
+    installed_ = installedSteamGames(curated, state_.steam().installedAppIDs);
+    games_->setGames(installed_, filteredSteamGames(installed_, toolbar_->search()));
+    games_->setLaunching(state_.launch().launchingAppID, state_.launch().isLaunching);
+}
+
+void MainView::retryLaunch() {
+    switch (launchRetry(state_.lastLaunchWasEpic(), state_.lastGameAppID().has_value(), state_.epic().isEpicInstalled)) {
+        case LaunchRetry::steamClient: state_.launchSteam(); break;
+        case LaunchRetry::steamGame: state_.launchGame(*state_.lastGameAppID()); break;
+        case LaunchRetry::epicLaunch: state_.launchEpic(); break;
+        case LaunchRetry::epicInstall: state_.installEpic(); break;
+    }
+}
+
+void MainView::presentSheet(QWidget* sheet) {
+    delete sheet_;
+    sheet_ = sheet;
+    connect(sheet, &QObject::destroyed, this, [this, sheet] {
+        if (sheet_ == sheet) sheet_ = nullptr;
+    });
+    if (auto* dialog = qobject_cast<QDialog*>(sheet)) {
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+        dialog->open();
+    } else {
+        sheet->show();
+    }
+}
+
+void MainView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    state_.refreshRuntimeInfo();
+}
+
+}  // namespace kw::app

@@ -1,0 +1,96 @@
+#pragma once
+
+// The window's content once setup is done: one of the settings screen, the unified library or
+// the launcher home (the rail beside a scrolling column of status blocks and the selected
+// library's games), and every sheet the window presents. Reads AppState and the launcher model
+// and calls their operations; keeps only the view's own choices (search text, settings section,
+// open sheets). GUI thread.
+
+#include "MainWindow/SteamGameList.hpp"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace kw {
+class UserDefaults;
+}
+
+namespace kw::app {
+
+class AppState;
+class ErrorCard;
+class LauncherModel;
+class LibraryToolbar;
+class OperationSummaryView;
+class SteamGamesSection;
+class TokenLabel;
+
+enum class SettingsSection { general, updates, appleGraphics, maintenance, feedback, about };
+QString rawValue(SettingsSection section);
+
+class MainView : public QWidget {
+    Q_OBJECT
+public:
+    // `preferences`: the store of "library.unifiedExperiment".
+    MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<UserDefaults> preferences, QWidget* parent = nullptr);
+
+    enum class Screen { launcherHome, unifiedLibrary, settings };
+    Screen screen() const;
+    std::optional<SettingsSection> settingsSection() const { return settingsSection_; }
+    void openSettings(SettingsSection section);
+    void closeSettings();
+
+    LibraryToolbar* toolbar() const { return toolbar_; }
+    SteamGamesSection* steamGames() const { return games_; }
+    ErrorCard* launchErrorCard() const { return launchError_; } // null when there is none
+    QScrollArea* column() const { return scroll_; }
+    // The sheet open now, or null.
+    QWidget* openSheet() const { return sheet_; }
+
+    // The library selection changed (the rail or the launcher model): the search starts empty.
+    void librarySelectionChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refreshScreen();
+    void refreshColumn();
+    void refreshGames();
+    void retryLaunch();
+    void presentSheet(QWidget* sheet);
+    bool unifiedExperiment() const;
+
+    AppState& state_;
+    LauncherModel& launchers_;
+    std::shared_ptr<UserDefaults> preferences_;
+    std::optional<SettingsSection> settingsSection_;
+    QStackedLayout* screens_;
+    QWidget* home_;
+    QWidget* unified_ = nullptr;
+    QWidget* settings_ = nullptr;
+    QScrollArea* scroll_;
+    QVBoxLayout* blocks_;
+    TokenLabel* header_;
+    ErrorCard* launchError_ = nullptr;
+    std::optional<std::string> shownLaunchError_;
+    OperationSummaryView* summary_ = nullptr;
+    ErrorCard* readError_ = nullptr;
+    TokenLabel* stage_;
+    LibraryToolbar* toolbar_;
+    SteamGamesSection* games_;
+    QWidget* emptyLibrary_;
+    QWidget* loading_;
+    QWidget* sheet_ = nullptr;
+    std::vector<SteamGameItem> installed_;
+    bool seenSteamInstalled_ = false;
+    bool seenLibraryLoaded_ = false;
+};
+
+}  // namespace kw::app

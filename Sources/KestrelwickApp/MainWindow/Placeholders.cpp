@@ -1,0 +1,133 @@
+#include "MainWindow/Placeholders.hpp"
+
+#include "DesignSystem/BrandMarks.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/DesignFonts.hpp"
+#include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/DialogParts.hpp"
+#include "DesignSystem/TokenLabel.hpp"
+#include "State/AppState.hpp"
+#include "Updates/WhatsNewController.hpp"
+
+#include <QBoxLayout>
+#include <QPainter>
+
+namespace kw::app {
+
+PlaceholderSheet::PlaceholderSheet(const QString& title, const QString& text, QWidget* parent) : QDialog(parent) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(title);
+    setMinimumWidth(440);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(new DialogHeader(title, text, [this] { accept(); }, this));
+}
+
+ScreenPlaceholder::ScreenPlaceholder(const QString& title, const QString& text, const QString& backTitle,
+                                     std::function<void()> onBack, QWidget* parent)
+    : QWidget(parent) {
+    setAccessibleName(title);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(12);
+    if (onBack) {
+        auto* back = new SecondaryButton(backTitle, false, this);
+        connect(back, &QAbstractButton::clicked, this, [onBack] { onBack(); });
+        column->addWidget(back, 0, Qt::AlignLeft);
+    }
+    column->addWidget(new TokenLabel(title, DS::ink, DesignFonts::system(24, QFont::DemiBold), this));
+    auto* detail = new TokenLabel(text, DS::inkSecondary, DesignFonts::system(13), this);
+    detail->setWordWrap(true);
+    column->addWidget(detail);
+    column->addStretch(1);
+}
+
+OnboardingPlaceholder::OnboardingPlaceholder(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+    setAccessibleName(QStringLiteral("Set up Halvorn"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(48, 48, 48, 48);
+    column->setSpacing(16);
+    column->addStretch(1);
+    column->addWidget(new LogoMark(72, this), 0, Qt::AlignHCenter);
+    column->addWidget(new TokenLabel(QStringLiteral("Welcome to Halvorn Duro"), DS::ink, DesignFonts::system(24, QFont::DemiBold), this),
+                      0, Qt::AlignHCenter);
+    auto* text = new TokenLabel(QStringLiteral("Halvorn prepares an environment for Steam, then installs it."),
+                                DS::inkSecondary, DesignFonts::system(13), this);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    auto* button = new PrimaryButton(QStringLiteral("Set Up"), true, this);
+    connect(button, &QAbstractButton::clicked, this, [this] { state_.runSetup(); });
+    button_ = button;
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+    progress_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(12), this);
+    column->addWidget(progress_, 0, Qt::AlignHCenter);
+    error_ = new TokenLabel(QString(), DS::bad, DesignFonts::system(12), this);
+    static_cast<QLabel*>(error_)->setWordWrap(true);
+    column->addWidget(error_, 0, Qt::AlignHCenter);
+    column->addStretch(2);
+    connect(&state_, &AppState::setupChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+void OnboardingPlaceholder::refresh() {
+    const SetupState& setup = state_.setup();
+    button_->setEnabled(!setup.isInstalling);
+    auto* progress = static_cast<QLabel*>(progress_);
+    progress->setText(setup.setupProgress ? QString::fromStdString(setup.setupProgress->message) : QString());
+    progress->setVisible(setup.setupProgress.has_value());
+    auto* error = static_cast<QLabel*>(error_);
+    error->setText(QString::fromStdString(setup.setupError.value_or(std::string())));
+    error->setVisible(setup.setupError.has_value());
+}
+
+StartupSplash::StartupSplash(QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Starting Halvorn Duro"));
+    auto* column = new QVBoxLayout(this);
+    column->addStretch(1);
+    column->addWidget(new LogoMark(96, this), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    // Clicks, keys and the pointer stop here: nothing beneath reacts while the splash shows.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void StartupSplash::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), DS::canvas.resolved(this));
+}
+
+LauncherRailPlaceholder::LauncherRailPlaceholder(std::function<void()> onSettings, std::function<void()> onGraphics,
+                                                 std::function<void()> onCommand, QWidget* parent)
+    : QWidget(parent) {
+    setFixedWidth(232);
+    setAccessibleName(QStringLiteral("Launchers"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 20, 16, 16);
+    column->setSpacing(8);
+    column->addWidget(new BrandLockup(28, 14, BrandLockup::applicationVersion(), this));
+    column->addSpacing(16);
+    column->addWidget(new TokenLabel(QStringLiteral("Libraries"), DS::inkSecondary, DesignFonts::caption(QFont::DemiBold), this));
+    column->addWidget(new TokenLabel(QStringLiteral("Steam"), DS::ink, DesignFonts::system(13, QFont::DemiBold), this));
+    column->addStretch(1);
+    auto add = [&](const QString& title, std::function<void()> action) {
+        auto* button = new SecondaryButton(title, false, this);
+        connect(button, &QAbstractButton::clicked, this, [action] {
+            if (action) action();
+        });
+        column->addWidget(button);
+    };
+    add(QString::fromUtf8("Run Windows executable\u2026"), std::move(onCommand));
+    add(QString::fromUtf8("Apple graphics\u2026"), std::move(onGraphics));
+    add(QStringLiteral("Settings"), std::move(onSettings));
+}
+
+void LauncherRailPlaceholder::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), DS::inset.resolved(this));
+    painter.fillRect(QRectF(width() - 1, 0, 1, height()), DS::hairline.resolved(this));
+}
+
+WhatsNewWindowRegistration::WhatsNewWindowRegistration(WhatsNewController&, QWidget* parent) : QWidget(parent) {
+    setFixedSize(0, 0);
+}
+
+}  // namespace kw::app

@@ -1,0 +1,61 @@
+#pragma once
+
+// The application's window: 1180 by 800 at first, never smaller than 1040 by 680, its size and
+// place kept between runs; the application menu (About, "Check for Updates…", Quit) and the
+// Help menu. Closing it asks the quit coordinator to end the application. GUI thread.
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+
+namespace kw {
+class UserDefaults;
+}
+
+namespace kw::app {
+
+class AppUpdateCommands;
+class WhatsNewController;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Commands {
+        AppUpdateCommands& updates;
+        WhatsNewController& whatsNew;
+        std::shared_ptr<UserDefaults> preferences;  // where the size and place are kept
+        std::function<void(const QUrl&)> openURL;
+        std::function<void()> quit;                 // the orderly quit
+        bool motionLab = false;
+    };
+
+    explicit MainWindow(Commands commands, QWidget* parent = nullptr);
+
+    static constexpr QSize defaultSize{1180, 800};
+    static constexpr QSize minimumContentSize{1040, 680};
+
+    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+    QAction* whatsNewAction() const { return whatsNew_; }
+    QAction* helpAction() const { return help_; }
+    QAction* discordAction() const { return discord_; }
+    QAction* quitAction() const { return quit_; }
+    void showAbout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void saveGeometryNow();
+
+    Commands commands_;
+    QAction* checkForUpdates_;
+    QAction* whatsNew_;
+    QAction* help_;
+    QAction* discord_;
+    QAction* quit_;
+};
+
+}  // namespace kw::app
