@@ -94,32 +94,51 @@ inline void removeModulesOf(LaunchReceipt& receipt, const std::string& identifie
                   [&](const LoadedComponentEvidence& module) { return module.componentIdentifier == identifier; });
 }
 
+// Changes the provenance when there is one (without one, an earlier requirement is broken already).
+inline void withProvenance(LaunchReceipt& receipt, const std::function<void(LaunchEvidenceProvenance&)>& change) {
+    if (receipt.observed.provenance) change(*receipt.observed.provenance);
+}
+
+// Every module of the component gets this digest.
+inline void setDigests(LaunchReceipt& receipt, const std::string& identifier, const std::optional<std::string>& digest) {
+    for (auto& module : receipt.observed.loadedComponents)
+        if (module.componentIdentifier == identifier) module.sha256 = digest;
+}
+
 // One change per requirement, in the decision's order, each breaking that requirement alone.
-// Applied in descending order, a later change never undoes an earlier one.
+// Applied in descending order, a later change never undoes an earlier one; each applies to any
+// receipt built from promotableReceipt().
 inline const std::vector<std::pair<LaunchPromotionRejection, std::function<void(LaunchReceipt&)>>>& breakers() {
     using R = LaunchPromotionRejection;
     static const std::vector<std::pair<R, std::function<void(LaunchReceipt&)>>> rows{
         {R::backendUnobserved, [](LaunchReceipt& r) { r.observed.backendIdentity.reset(); }},
-        {R::backendMismatch, [](LaunchReceipt& r) { r.observed.backendIdentity->graphicsAPI = GraphicsAPI::direct3D9; }},
+        {R::backendMismatch,
+         [](LaunchReceipt& r) {
+             if (r.observed.backendIdentity) r.observed.backendIdentity->graphicsAPI = GraphicsAPI::direct3D9;
+         }},
         {R::evidenceProvenanceMissing, [](LaunchReceipt& r) { r.observed.provenance.reset(); }},
-        {R::collectorProvenanceInvalid, [](LaunchReceipt& r) { r.observed.provenance->collectorVersion = 2; }},
-        {R::processProvenanceInvalid, [](LaunchReceipt& r) { r.observed.provenance->processIdentifier = 0; }},
-        {R::executableProvenanceInvalid, [](LaunchReceipt& r) { r.observed.provenance->executablePath = "game.exe"; }},
+        {R::collectorProvenanceInvalid, [](LaunchReceipt& r) { withProvenance(r, [](auto& p) { p.collectorVersion = 2; }); }},
+        {R::processProvenanceInvalid, [](LaunchReceipt& r) { withProvenance(r, [](auto& p) { p.processIdentifier = 0; }); }},
+        {R::executableProvenanceInvalid,
+         [](LaunchReceipt& r) { withProvenance(r, [](auto& p) { p.executablePath = "game.exe"; }); }},
         {R::timestampProvenanceInvalid,
          [](LaunchReceipt& r) {
-             auto& p = *r.observed.provenance;
-             p.renderedFrameSampleTimestamps.push_back(p.observationStartedAt - 1s);
+             withProvenance(r, [](auto& p) { p.renderedFrameSampleTimestamps.push_back(p.observationStartedAt - 1s); });
          }},
         {R::observationWindowTooShort,
          [](LaunchReceipt& r) {
-             auto& p = *r.observed.provenance;
-             p.observationEndedAt = p.observationStartedAt + 29900ms;
+             withProvenance(r, [](auto& p) {
+                 p.observationEndedAt = p.observationStartedAt + 29900ms;
+                 p.renderedFrameSampleTimestamps = {p.observationStartedAt, p.observationStartedAt + 1s,
+                                                    p.observationEndedAt};
+             });
          }},
         {R::insufficientRenderedFrameSamples,
          [](LaunchReceipt& r) {
-             auto& p = *r.observed.provenance;
-             p.renderedFrameSampleTimestamps = {p.observationStartedAt + 1s, p.observationStartedAt + 1s,
-                                                p.observationStartedAt + 2s};
+             withProvenance(r, [](auto& p) {
+                 p.renderedFrameSampleTimestamps = {p.observationStartedAt + 1s, p.observationStartedAt + 1s,
+                                                    p.observationStartedAt + 2s};
+             });
          }},
         {R::requestedStackHashMissing,
          [](LaunchReceipt& r) { changePlan(r, [](LaunchBackendIdentity& plan) { plan.stackComponent.sha256.reset(); }); }},
@@ -136,12 +155,11 @@ inline const std::vector<std::pair<LaunchPromotionRejection, std::function<void(
              changePlan(r, [](LaunchBackendIdentity& plan) { plan.runtime.component.sha256 = stackDigest().substr(1); });
          }},
         {R::stackComponentEvidenceMissing, [](LaunchReceipt& r) { removeModulesOf(r, "dxvk"); }},
-        {R::stackComponentHashMissing, [](LaunchReceipt& r) { moduleOf(r, "dxvk").sha256 = "not a digest"; }},
-        {R::stackComponentHashMismatch, [](LaunchReceipt& r) { moduleOf(r, "dxvk").sha256 = otherDigest(); }},
+        {R::stackComponentHashMissing, [](LaunchReceipt& r) { setDigests(r, "dxvk", "not a digest"); }},
+        {R::stackComponentHashMismatch, [](LaunchReceipt& r) { setDigests(r, "dxvk", otherDigest()); }},
         {R::runtimeComponentEvidenceMissing, [](LaunchReceipt& r) { removeModulesOf(r, "halvorn-runtime"); }},
-        {R::runtimeComponentHashMissing, [](LaunchReceipt& r) { moduleOf(r, "halvorn-runtime").sha256.reset(); }},
-        {R::runtimeComponentHashMismatch,
-         [](LaunchReceipt& r) { moduleOf(r, "halvorn-runtime").sha256 = otherDigest(); }},
+        {R::runtimeComponentHashMissing, [](LaunchReceipt& r) { setDigests(r, "halvorn-runtime", std::nullopt); }},
+        {R::runtimeComponentHashMismatch, [](LaunchReceipt& r) { setDigests(r, "halvorn-runtime", otherDigest()); }},
         {R::gameNotReached, [](LaunchReceipt& r) { r.observed.reachedGame = ProbeObservation::unknown; }},
         {R::frameNotRendered, [](LaunchReceipt& r) { r.observed.renderedFrame = ProbeObservation::no; }},
         {R::terminationUnobserved, [](LaunchReceipt& r) { r.observed.termination = LaunchTermination::unknown(); }},
