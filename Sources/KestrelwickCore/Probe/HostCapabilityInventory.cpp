@@ -8,16 +8,10 @@ using namespace jsoncoding;
 
 KW_VOCABULARY_JSON_BODY(AntiCheatDisposition)
 
-namespace {
-void putOptional(nlohmann::json& json, const char* key, const std::optional<std::string>& value) {
-    if (value) json[key] = *value;
-}
-} // namespace
-
 void to_json(nlohmann::json& json, const CompatibilityComponentIdentity& value) {
     json = nlohmann::json{{"identifier", value.identifier}};
-    putOptional(json, "version", value.version);
-    putOptional(json, "sha256", value.sha256);
+    if (value.version) json["version"] = *value.version;
+    if (value.sha256) json["sha256"] = *value.sha256;
 }
 
 void from_json(const nlohmann::json& json, CompatibilityComponentIdentity& value) {

@@ -34,10 +34,6 @@ LaunchTermination LaunchTermination::crashed(CrashEvidence evidence) {
 
 namespace {
 
-void putOptional(nlohmann::json& json, const char* key, const std::optional<std::string>& value) {
-    if (value) json[key] = *value;
-}
-
 std::string dateText(LaunchEvidenceProvenance::Clock::time_point time) { return iso8601::formatWithNanoseconds(time); }
 
 LaunchEvidenceProvenance::Clock::time_point asDate(const nlohmann::json& value, const std::string& key) {
@@ -51,8 +47,8 @@ constexpr std::array<std::string_view, 4> terminationCases{"unknown", "running",
 
 void to_json(nlohmann::json& json, const LoadedComponentEvidence& value) {
     json = nlohmann::json{{"module", value.module}};
-    putOptional(json, "componentIdentifier", value.componentIdentifier);
-    putOptional(json, "sha256", value.sha256);
+    if (value.componentIdentifier) json["componentIdentifier"] = *value.componentIdentifier;
+    if (value.sha256) json["sha256"] = *value.sha256;
 }
 
 void from_json(const nlohmann::json& json, LoadedComponentEvidence& value) {
@@ -63,8 +59,8 @@ void from_json(const nlohmann::json& json, LoadedComponentEvidence& value) {
 
 void to_json(nlohmann::json& json, const CrashEvidence& value) {
     json = nlohmann::json::object();
-    putOptional(json, "code", value.code);
-    putOptional(json, "reason", value.reason);
+    if (value.code) json["code"] = *value.code;
+    if (value.reason) json["reason"] = *value.reason;
 }
 
 void from_json(const nlohmann::json& json, CrashEvidence& value) {
