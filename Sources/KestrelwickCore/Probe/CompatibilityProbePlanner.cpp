@@ -164,7 +164,8 @@ CompatibilityCandidateRanking rankCandidates(const PEGraphicsFingerprint& finger
 }
 
 CompatibilityCandidateRanking rankCandidates(const PEImportScanResult& scan, const HostCapabilityInventory& inventory,
-                                             AntiCheatDisposition antiCheat, std::optional<GraphicsStack> requiredStack) {
+                                             AntiCheatDisposition antiCheat,
+                                             std::optional<GraphicsStack> requiredStack) {
     return rankCandidates(peGraphicsFingerprint(scan), inventory,
                           CompatibilityProbeConstraints{scan.architecture, antiCheat, requiredStack});
 }
@@ -208,16 +209,20 @@ void from_json(const nlohmann::json& json, CompatibilityProbePlanningError& valu
     using Case = CompatibilityProbePlanningError::Case;
     const auto one = asOneKeyCase(json, "", planningErrorCases);
     switch (static_cast<Case>(one.index)) {
-    case Case::kernelAntiCheatUnsupported: value = CompatibilityProbePlanningError::kernelAntiCheatUnsupported(); return;
+    case Case::kernelAntiCheatUnsupported:
+        value = CompatibilityProbePlanningError::kernelAntiCheatUnsupported();
+        return;
     case Case::unsupportedArchitecture:
         value = CompatibilityProbePlanningError::unsupportedArchitecture(
             requiredId<WindowsExecutableArchitecture>(one.payload, "_0"));
         return;
     case Case::requiredStackUnavailable:
-        value = CompatibilityProbePlanningError::requiredStackUnavailable(requiredId<GraphicsStack>(one.payload, "_0"));
+        value = CompatibilityProbePlanningError::requiredStackUnavailable(
+            requiredId<GraphicsStack>(one.payload, "_0"));
         return;
     case Case::requiredStackIncompatible:
-        value = CompatibilityProbePlanningError::requiredStackIncompatible(requiredId<GraphicsStack>(one.payload, "_0"));
+        value = CompatibilityProbePlanningError::requiredStackIncompatible(
+            requiredId<GraphicsStack>(one.payload, "_0"));
         return;
     }
 }

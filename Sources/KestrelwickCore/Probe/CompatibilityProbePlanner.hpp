@@ -41,7 +41,12 @@ struct CompatibilityCandidateRanking {
 // it itself. Equal by case and payload.
 class CompatibilityProbePlanningError : public Error {
 public:
-    enum class Case { kernelAntiCheatUnsupported, unsupportedArchitecture, requiredStackUnavailable, requiredStackIncompatible };
+    enum class Case {
+        kernelAntiCheatUnsupported,
+        unsupportedArchitecture,
+        requiredStackUnavailable,
+        requiredStackIncompatible,
+    };
 
     // kernelAntiCheatUnsupported; the value a decoder starts from.
     CompatibilityProbePlanningError();
@@ -77,7 +82,8 @@ CompatibilityCandidateRanking rankCandidates(const PEGraphicsFingerprint& finger
 
 // The same for a scan: its fingerprint, and constraints of its architecture.
 CompatibilityCandidateRanking rankCandidates(const PEImportScanResult& scan, const HostCapabilityInventory& inventory,
-                                             AntiCheatDisposition antiCheat, std::optional<GraphicsStack> requiredStack);
+                                             AntiCheatDisposition antiCheat,
+                                             std::optional<GraphicsStack> requiredStack);
 
 } // namespace CompatibilityProbePlanner
 

@@ -107,7 +107,8 @@ void from_json(const nlohmann::json& json, LaunchEvidenceProvenance& value) {
     value.collectorIdentifier = requiredString(json, "collectorIdentifier");
     value.collectorVersion = requiredInt64(json, "collectorVersion");
     const auto session = UUID::parse(requiredString(json, "sessionIdentifier"));
-    if (!session) throw DecodingError(DecodingError::Case::dataCorrupted, "sessionIdentifier", "the text is not a UUID.");
+    if (!session)
+        throw DecodingError(DecodingError::Case::dataCorrupted, "sessionIdentifier", "the text is not a UUID.");
     value.sessionIdentifier = *session;
     value.processIdentifier = asInt32(requiredValue(json, "processIdentifier"), "processIdentifier");
     value.executablePath = requiredString(json, "executablePath");

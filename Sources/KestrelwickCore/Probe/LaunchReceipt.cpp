@@ -84,7 +84,8 @@ std::optional<R> rejection(const LaunchReceipt& receipt) {
     const auto minimum = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(LaunchReceipt::minimumObservationDuration));
     Clock::rep window = 0;
-    const bool overflows = __builtin_sub_overflow(end.time_since_epoch().count(), start.time_since_epoch().count(), &window);
+    const bool overflows =
+        __builtin_sub_overflow(end.time_since_epoch().count(), start.time_since_epoch().count(), &window);
     if (!overflows && window < minimum.count()) return R::observationWindowTooShort;
     if (!hasDistinctTimes(provenance.renderedFrameSampleTimestamps, LaunchReceipt::minimumRenderedFrameSamples))
         return R::insufficientRenderedFrameSamples;
