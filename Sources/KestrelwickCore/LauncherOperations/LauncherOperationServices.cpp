@@ -1,6 +1,7 @@
 #include "LauncherOperations/LauncherOperationServices.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsRouting/GraphicsRendererCompatibility.hpp"
@@ -115,6 +116,14 @@ bool LauncherOperationServices::needsThreadContextRestart(const LauncherWorkspac
     return false;
 }
 
+void LauncherOperationServices::prepareRuntimeFrom(const LauncherWorkspace& workspace, const fs::path&,
+                                                   const LauncherProgress& onProgress) const {
+    // Until engines can be copied between libraries, only a library that has its own passes.
+    if (!entryExists(workspace.root() / LauncherWorkspace::baseRuntimeFolder)) unavailable();
+    workspace.withMutation([&] { workspace.runtime(); });
+    if (onProgress) onProgress("The launcher engine is ready.");
+}
+
 void LauncherOperationServices::signalBottleProcesses(const Bottle&) const {}
 
 void LauncherOperationServices::killWineserver(const WineRuntime& runtime, const Bottle& bottle) const {
@@ -152,6 +161,10 @@ CustomCommandSpec LauncherOperationServices::battleNetGameCommand(const Launcher
 CustomCommandSpec LauncherOperationServices::epicGameCommand(const LauncherGame&, const LauncherEntry&, const Bottle&,
                                                              const fs::path&) const {
     unavailable();
+}
+
+std::optional<fs::path> LauncherOperationServices::epicInstalledExecutable(const Bottle&) const {
+    return std::nullopt;
 }
 
 void LauncherOperationServices::prepareBattleNet(const Bottle&) const {}

@@ -75,6 +75,10 @@ public:
                                            const Bottle& bottle, const std::optional<LaunchPlan>& plan,
                                            const CancellationCheck& isCancelled,
                                            const LauncherProgress& onProgress) const;
+    // Makes sure the workspace's base launcher engine is in place, copied from another library's
+    // engine folder when it has none; takes the workspace lock by itself.
+    virtual void prepareRuntimeFrom(const LauncherWorkspace& workspace, const std::filesystem::path& source,
+                                    const LauncherProgress& onProgress) const;
     // Ends the bottle's Wine processes by signal, for a bottle whose engine cannot be trusted to run.
     virtual void signalBottleProcesses(const Bottle& bottle) const;
     // The bottle's wineserver asked to end every process of the bottle.
@@ -95,6 +99,8 @@ public:
                                                    const std::optional<WineRuntime>& runtime) const;
     virtual CustomCommandSpec epicGameCommand(const LauncherGame& game, const LauncherEntry& entry,
                                               const Bottle& bottle, const std::filesystem::path& client) const;
+    // The Epic client installed in the bottle, if any.
+    virtual std::optional<std::filesystem::path> epicInstalledExecutable(const Bottle& bottle) const;
     virtual void prepareBattleNet(const Bottle& bottle) const;
     virtual void prepareRockstar(const Bottle& bottle) const;
     virtual RunningProcess launchEpic(const WineRuntime& runtime, const Bottle& bottle,

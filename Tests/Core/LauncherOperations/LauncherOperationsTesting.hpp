@@ -218,6 +218,14 @@ public:
         log_.add("epicCommand " + game.name);
         return CustomCommandSpec(bottle.name, client, {"-epicapp"}, {}, entry.graphics, MoltenVKSelection{}, true);
     }
+    std::function<std::optional<std::filesystem::path>(const Bottle&)> epicClient;
+    std::optional<std::filesystem::path> epicInstalledExecutable(const Bottle& bottle) const override {
+        return epicClient ? epicClient(bottle) : std::nullopt;
+    }
+    void prepareRuntimeFrom(const LauncherWorkspace&, const std::filesystem::path& source,
+                            const LauncherProgress&) const override {
+        log_.add("prepareRuntimeFrom " + source.filename().string());
+    }
     void prepareBattleNet(const Bottle&) const override { log_.add("prepareBattleNet"); }
     void prepareRockstar(const Bottle&) const override { log_.add("prepareRockstar"); }
     RunningProcess launchEpic(const WineRuntime& runtime, const Bottle&, const std::optional<std::string>& installRequest,
