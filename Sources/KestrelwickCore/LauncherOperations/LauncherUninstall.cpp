@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <sys/stat.h>
@@ -512,6 +513,8 @@ std::optional<MainSteamUninstallReceipt> decodeReceipt(std::string_view text) {
         const auto& removedAt = jsoncoding::requiredValue(document, "removedAt");
         if (!removedAt.is_number()) return std::nullopt;
         receipt.removedAt = removedAt.get<double>();
+        // A number past the double range reads as infinity, which has no JSON form to write back.
+        if (!std::isfinite(receipt.removedAt)) return std::nullopt;
         return receipt;
     } catch (const std::exception&) {
         return std::nullopt;
