@@ -22,16 +22,9 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::refusal;
 using test::slurp;
 
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 void executable(const fs::path& file) {
     fs::create_directories(file.parent_path());
@@ -339,30 +332,6 @@ TEST_F(LibraryImportTest, TheLegacyEpicBottleIsCopiedWithItsPersonalFolderLinks)
     EXPECT_EQ(workspace.entry(legacy.id), legacy);
 }
 
-// Runs `body` in a child that SIGKILLs itself at boundary number `killAt`; answers whether it did
-// and, through `reached`, the name of that boundary.
-bool killedAt(const std::function<void()>& body, int killAt, const fs::path& trace) {
-    fs::remove(trace);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int reached = 0;
-        StepBoundary::setHookForTesting([&](std::string_view boundary) {
-            if (reached++ != killAt) return;
-            std::ofstream(trace) << boundary;
-            ::kill(::getpid(), SIGKILL);
-        });
-        try {
-            body();
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 TEST_F(LibraryImportTest, AKilledImportNeverLeavesARecordWithoutItsEnvironment) {
     for (int n = 1; n <= 3; ++n) previousLauncher(idNumber(n), "Launcher " + std::to_string(n), n != 2);
@@ -372,7 +341,7 @@ TEST_F(LibraryImportTest, AKilledImportNeverLeavesARecordWithoutItsEnvironment) 
         fs::remove_all(dir / "data/Launchers");
         fs::remove_all(dir / "data/Bottles");
         workspace.initialize();
-        if (!killedAt([&] { importLibrary(workspace, previous, {}, services); }, killAt, dir / "trace")) break;
+        if (!test::killedAt([&] { importLibrary(workspace, previous, {}, services); }, killAt, dir / "trace")) break;
         killPoints.push_back(slurp(dir / "trace"));
         for (const LauncherEntry& entry : workspace.entries())
             EXPECT_EQ(slurp(workspace.bottle(entry).driveC() / "Games/marker.txt"), entry.name);

@@ -15,6 +15,7 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::refusal;
 using test::CallLog;
 
 const std::string launcherID = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE01";
@@ -24,16 +25,6 @@ const std::string battleNetClient = "Program Files (x86)/Battle.net/Battle.net L
 const std::string overwatchExe = "Program Files (x86)/Overwatch/_retail_/Overwatch.exe";
 const std::string epicInstall = "com.epicgames.launcher://apps/fn%3Acat%3AFortnite?action=installer";
 
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const LauncherWorkspaceError& error) {
-        return error.text();
-    } catch (const std::exception& error) {
-        return std::string("other: ") + error.what();
-    }
-    return "";
-}
 
 LaunchPlan plan(const std::string& title) {
     LaunchPlan result;

@@ -4,17 +4,58 @@
 #pragma once
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "LauncherOperations/LauncherOperationServices.hpp"
 
 #include "Support/TempDir.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace kw::test {
+
+// The sentence of what the body throws; "" when it returns.
+inline std::string refusal(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Runs `body` in a child that SIGKILLs itself at step boundary number `killAt` (from 0), after
+// writing that boundary's name to `trace`; answers whether it was killed.
+inline bool killedAt(const std::function<void()>& body, int killAt, const std::filesystem::path& trace) {
+    std::filesystem::remove(trace);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int reached = 0;
+        StepBoundary::setHookForTesting([&](std::string_view boundary) {
+            if (reached++ != killAt) return;
+            std::ofstream(trace) << boundary;
+            ::kill(::getpid(), SIGKILL);
+        });
+        try {
+            body();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 class CallLog {
 public:

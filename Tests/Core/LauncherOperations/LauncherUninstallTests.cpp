@@ -4,6 +4,8 @@
 
 #include "LauncherOperations/LauncherUninstall.hpp"
 
+#include "Core/LauncherOperations/LauncherOperationsTesting.hpp"
+
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/StepBoundary.hpp"
@@ -22,20 +24,13 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::refusal;
 using test::slurp;
 
 const std::string launcherID = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE01";
 const std::string stop = LauncherWorkspace::stopEnvironmentMessage;
 const std::string missing = "This Windows environment is missing or is a symbolic link. Nothing was changed.";
 
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 bool never(const Bottle&) { return false; }
 
@@ -421,26 +416,6 @@ TEST_F(UninstallTest, AFailureAtEveryStepLeavesNothingChanged) {
     }
 }
 
-// Runs `body` in a child that SIGKILLs itself at boundary number `killAt`; answers whether it did.
-bool killedAt(const std::function<void()>& body, int killAt) {
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int reached = 0;
-        StepBoundary::setHookForTesting([&](std::string_view) {
-            if (reached++ == killAt) ::kill(::getpid(), SIGKILL);
-        });
-        try {
-            body();
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 TEST_F(UninstallTest, AKilledUninstallLeavesEachThingAtOneOfItsTwoPlaces) {
     // Killed at each boundary of a run whose Trash move works and of one whose move fails (so the
@@ -469,7 +444,7 @@ TEST_F(UninstallTest, AKilledUninstallLeavesEachThingAtOneOfItsTwoPlaces) {
                 }
                 trashError = trashFails ? "The Trash is full." : "";
                 const auto plan = planUninstall(workspace, id, never);
-                if (!killedAt([&] { uninstall(workspace, plan, never, trash); }, killAt)) break;
+                if (!test::killedAt([&] { uninstall(workspace, plan, never, trash); }, killAt, dir / "trace")) break;
 
                 // The environment: at its place, or in a recovery folder (in the data root or the
                 // Trash) beside its restore note.
