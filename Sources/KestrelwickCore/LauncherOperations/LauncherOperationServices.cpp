@@ -5,8 +5,14 @@
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsRouting/GraphicsRendererCompatibility.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 #include "Wine/WineProcess.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <string_view>
+#include <unistd.h>
 
 namespace kw {
 
@@ -124,7 +130,21 @@ void LauncherOperationServices::prepareRuntimeFrom(const LauncherWorkspace& work
     if (onProgress) onProgress("The launcher engine is ready.");
 }
 
-void LauncherOperationServices::signalBottleProcesses(const Bottle&) const {}
+void LauncherOperationServices::signalBottleProcesses(const Bottle& bottle) const {
+    // What `wineserver -k` does, without running the engine's own program: every process whose
+    // environment names the bottle's prefix is killed.
+    const auto scan = ProcessFacts::system().environmentScan();
+    if (!scan) return;
+    std::string_view rest = *scan;
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const auto pid = LauncherUninstallActivity::processID(line);
+        if (pid && *pid > 1 && *pid != ::getpid() && LauncherUninstallActivity::hasScopedEnvironment(line, bottle))
+            ::kill(*pid, SIGKILL);
+    }
+}
 
 void LauncherOperationServices::killWineserver(const WineRuntime& runtime, const Bottle& bottle) const {
     WineProcess(runtime, bottle).killWineserver();

@@ -79,7 +79,8 @@ public:
     // engine folder when it has none; takes the workspace lock by itself.
     virtual void prepareRuntimeFrom(const LauncherWorkspace& workspace, const std::filesystem::path& source,
                                     const LauncherProgress& onProgress) const;
-    // Ends the bottle's Wine processes by signal, for a bottle whose engine cannot be trusted to run.
+    // Ends the bottle's Wine processes by signal, for a bottle whose engine cannot be trusted to
+    // run: every process whose environment names the bottle's prefix.
     virtual void signalBottleProcesses(const Bottle& bottle) const;
     // The bottle's wineserver asked to end every process of the bottle.
     virtual void killWineserver(const WineRuntime& runtime, const Bottle& bottle) const;
