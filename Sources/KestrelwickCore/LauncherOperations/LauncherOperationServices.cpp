@@ -187,9 +187,9 @@ std::optional<fs::path> LauncherOperationServices::epicInstalledExecutable(const
     return std::nullopt;
 }
 
-void LauncherOperationServices::prepareBattleNet(const Bottle&) const {}
+void LauncherOperationServices::prepareBattleNet(const Bottle&) const { unavailable(); }
 
-void LauncherOperationServices::prepareRockstar(const Bottle&) const {}
+void LauncherOperationServices::prepareRockstar(const Bottle&) const { unavailable(); }
 
 RunningProcess LauncherOperationServices::launchEpic(const WineRuntime&, const Bottle&,
                                                      const std::optional<std::string>&, const CancellationCheck&,

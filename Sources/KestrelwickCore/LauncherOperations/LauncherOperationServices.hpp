@@ -116,8 +116,8 @@ public:
     virtual void ensureEpicSoftwareRendering(const Bottle& bottle, const CancellationCheck& isCancelled) const;
 
     // What this tree has today; the members that belong to floors not yet built refuse with
-    // `unavailableMessage`, except the ones whose absence has a plain meaning (no saved choices,
-    // nothing to prepare, no restart).
+    // `unavailableMessage`, except the ones whose absence has a plain meaning: no saved choices,
+    // no renderer conflict, no restart (one engine variant), no Epic client, no Battle.net product.
     static std::shared_ptr<const LauncherOperationServices> standard();
     static constexpr const char* unavailableMessage = "This launcher operation is not available in this version.";
 };
