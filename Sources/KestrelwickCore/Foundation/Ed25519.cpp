@@ -2,7 +2,11 @@
 
 #include "Foundation/TextTrimming.hpp"
 
+#include "Foundation/ReadOnlyFile.hpp"
+
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -71,6 +75,23 @@ bool verify(std::string_view rawKey, std::string_view signature, std::string_vie
     return context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
            EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+bool verifyFile(std::string_view rawKey, std::string_view signature, const std::filesystem::path& file) {
+    try {
+        const ReadOnlyFile input(file);
+        struct stat info {};
+        if (::fstat(input.descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        const auto size = static_cast<size_t>(info.st_size);
+        if (size == 0) return verify(rawKey, signature, std::string_view());
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input.descriptor(), 0);
+        if (mapped == MAP_FAILED) return false;
+        const bool valid = verify(rawKey, signature, std::string_view(static_cast<const char*>(mapped), size));
+        ::munmap(mapped, size);
+        return valid;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace kw::ed25519

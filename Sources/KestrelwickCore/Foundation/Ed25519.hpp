@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,9 @@ std::optional<std::string> signatureBytes(std::string_view signature);
 // True when `signature` (64 raw bytes) is a valid signature of `message` under `rawKey` (32 raw
 // bytes). Any malformed input is false.
 bool verify(std::string_view rawKey, std::string_view signature, std::string_view message);
+
+// The same over a whole file's bytes (mapped, not copied: Ed25519 reads the message twice). False
+// when the file cannot be read. Blocking.
+bool verifyFile(std::string_view rawKey, std::string_view signature, const std::filesystem::path& file);
 
 } // namespace kw::ed25519
