@@ -154,6 +154,18 @@ void healthCheck(const fs::path& slot, int64_t build, double timeoutSeconds) {
     }
 }
 
+// Runs a step; a ground failure (files, processes) becomes the update's own error.
+template <typename Step>
+auto guarded(Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const AppUpdateError&) {
+        throw;
+    } catch (const Error& error) {
+        throw AppUpdateError::transactionFailed(error.description());
+    }
+}
+
 std::string requireActive(const fs::path& folder) {
     auto active = activeSlot(folder);
     if (!active) throw AppUpdateError::notInstalledInSlots(folder.string());
@@ -230,7 +242,7 @@ std::optional<Journal> readJournal(const fs::path& folder) {
 Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build, double healthCheckTimeoutSeconds) {
     const FileLock lock = lockFolder(folder, FileLock::Mode::tryOnly);
     StepBoundary::reach("appupdate.locked");
-    try {
+    return guarded([&]() -> Prepared {
         if (auto journal = readJournal(folder)) {
             // Only an update that never finished its slot may be replaced; anything later is the
             // starter's to settle.
@@ -272,16 +284,12 @@ Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build,
         writeJournal(folder, {Journal::State::switching, from, to, build});
         dropJournal.done = true;
         return {from, to, build};
-    } catch (const AppUpdateError&) {
-        throw;
-    } catch (const Error& error) {
-        throw AppUpdateError::transactionFailed(error.description());
-    }
+    });
 }
 
 void switchTo(const fs::path& folder, const Prepared& prepared) {
     const FileLock lock = lockFolder(folder, FileLock::Mode::wait);
-    try {
+    guarded([&] {
         const auto journal = readJournal(folder);
         if (!journal || journal->state != Journal::State::switching || journal->to != prepared.to ||
             journal->build != prepared.build) {
@@ -289,11 +297,7 @@ void switchTo(const fs::path& folder, const Prepared& prepared) {
         }
         pointCurrentAt(folder, prepared.to);
         writeJournal(folder, {Journal::State::switched, prepared.from, prepared.to, prepared.build});
-    } catch (const AppUpdateError&) {
-        throw;
-    } catch (const Error& error) {
-        throw AppUpdateError::transactionFailed(error.description());
-    }
+    });
 }
 
 Settlement settle(const fs::path& folder) {

@@ -292,6 +292,30 @@ void UpdateController::recoverLocalEngineState(std::function<void(const LocalEng
     });
 }
 
+void UpdateController::runEngineWork(UpdateExecutor::Priority priority,
+                                     std::function<void(EngineUpdateService&, const Post&)> work) {
+    std::weak_ptr<Anchor> weak = anchor_;
+    std::shared_ptr<EngineUpdateService> engine = engine_;
+    std::shared_ptr<UpdateExecutor> executor = executor_;
+    executor_->runInBackground(priority, [weak, engine, executor, work = std::move(work)] {
+        const Post post = [&](EnginePhase phase) { postPhase(weak, *executor, std::move(phase)); };
+        work(*engine, post);
+    });
+}
+
+namespace {
+
+// Recovery first, then the check: a manifest, none, or the failure's text.
+std::optional<std::string> recoverAndCheck(EngineUpdateService& engine, const EngineUpdateManager& manager,
+                                           std::optional<VerifiedEngineManifest>& found) {
+    return failureOf([&] {
+        engine.recoverIfNeeded();
+        found = engine.checkForUpdate(manager);
+    });
+}
+
+} // namespace
+
 void UpdateController::runStartupCheck() {
     if (!readiness_.permitsUpdates() || didRunStartupCheck_) return;
     // Spent even without a manager: the check runs at most once per run.
@@ -299,34 +323,21 @@ void UpdateController::runStartupCheck() {
     if (!engineManager_) return;
     const bool automatic = automaticEngineUpdates_;
     publish(enginePhase_, EnginePhase::checking(), Property::enginePhase);
-
-    std::weak_ptr<Anchor> weak = anchor_;
-    std::shared_ptr<EngineUpdateService> engine = engine_;
-    std::shared_ptr<UpdateExecutor> executor = executor_;
-    const EngineUpdateManager manager = *engineManager_;
-    executor_->runInBackground(UpdateExecutor::Priority::utility, [=] {
-        auto post = [&](EnginePhase phase) { postPhase(weak, *executor, std::move(phase)); };
+    runEngineWork(UpdateExecutor::Priority::utility, [manager = *engineManager_, automatic](EngineUpdateService& engine,
+                                                                                           const Post& post) {
         std::optional<VerifiedEngineManifest> found;
-        if (auto failure = failureOf([&] {
-                engine->recoverIfNeeded();
-                found = engine->checkForUpdate(manager);
-            })) {
-            post(EnginePhase::failed(*failure));
-            return;
-        }
+        if (auto failure = recoverAndCheck(engine, manager, found)) return post(EnginePhase::failed(*failure));
         if (!found) return post(EnginePhase::current());
         if (!automatic) return post(EnginePhase::available(*found));
         post(EnginePhase::downloading(*found));
         // The install goes on whether or not the controller is still there to see it.
         try {
-            engine->downloadAndInstall(manager, *found);
+            engine.downloadAndInstall(manager, *found);
             post(EnginePhase::current());
         } catch (const EngineUpdateError& error) {
-            if (error.kind() == EngineUpdateError::Kind::bottlesRunning) {
-                post(EnginePhase::available(*found));
-            } else {
-                post(EnginePhase::failed(error.description()));
-            }
+            // Games or launchers run: the user installs later.
+            if (error.kind() == EngineUpdateError::Kind::bottlesRunning) return post(EnginePhase::available(*found));
+            post(EnginePhase::failed(error.description()));
         } catch (...) {
             post(EnginePhase::failed(errorText(std::current_exception())));
         }
@@ -336,23 +347,12 @@ void UpdateController::runStartupCheck() {
 void UpdateController::checkForEngineUpdates() {
     if (!readiness_.permitsUpdates() || !engineManager_) return;
     publish(enginePhase_, EnginePhase::checking(), Property::enginePhase);
-    std::weak_ptr<Anchor> weak = anchor_;
-    std::shared_ptr<EngineUpdateService> engine = engine_;
-    std::shared_ptr<UpdateExecutor> executor = executor_;
-    const EngineUpdateManager manager = *engineManager_;
-    executor_->runInBackground(UpdateExecutor::Priority::utility, [=] {
+    runEngineWork(UpdateExecutor::Priority::utility, [manager = *engineManager_](EngineUpdateService& engine,
+                                                                                const Post& post) {
         std::optional<VerifiedEngineManifest> found;
-        EnginePhase phase;
-        if (auto failure = failureOf([&] {
-                engine->recoverIfNeeded();
-                found = engine->checkForUpdate(manager);
-            })) {
-            phase = EnginePhase::failed(*failure);
-        } else {
-            // A check the user asked for never downloads.
-            phase = found ? EnginePhase::available(*found) : EnginePhase::current();
-        }
-        postPhase(weak, *executor, std::move(phase));
+        if (auto failure = recoverAndCheck(engine, manager, found)) return post(EnginePhase::failed(*failure));
+        // A check the user asked for never downloads.
+        post(found ? EnginePhase::available(*found) : EnginePhase::current());
     });
 }
 
@@ -360,27 +360,19 @@ void UpdateController::installAvailableEngine() {
     if (!readiness_.permitsUpdates() || !engineManager_ || enginePhase_.kind != EnginePhase::Kind::available) return;
     const VerifiedEngineManifest manifest = *enginePhase_.manifest;
     publish(enginePhase_, EnginePhase::downloading(manifest), Property::enginePhase);
-    std::shared_ptr<EngineUpdateService> engine = engine_;
-    const EngineUpdateManager manager = *engineManager_;
-    std::weak_ptr<Anchor> weak = anchor_;
-    std::shared_ptr<UpdateExecutor> executor = executor_;
-    executor_->runInBackground(UpdateExecutor::Priority::userInitiated, [=] {
-        auto failure = failureOf([&] { engine->downloadAndInstall(manager, manifest); });
-        EnginePhase phase = failure ? EnginePhase::failed(*failure) : EnginePhase::current();
-        postPhase(weak, *executor, std::move(phase));
-    });
+    runEngineWork(UpdateExecutor::Priority::userInitiated,
+                  [manager = *engineManager_, manifest](EngineUpdateService& engine, const Post& post) {
+                      auto failure = failureOf([&] { engine.downloadAndInstall(manager, manifest); });
+                      post(failure ? EnginePhase::failed(*failure) : EnginePhase::current());
+                  });
 }
 
 void UpdateController::rollbackEngine() {
     if (!readiness_.permitsUpdates()) return;
     publish(enginePhase_, EnginePhase::checking(), Property::enginePhase);
-    std::shared_ptr<EngineUpdateService> engine = engine_;
-    std::weak_ptr<Anchor> weak = anchor_;
-    std::shared_ptr<UpdateExecutor> executor = executor_;
-    executor_->runInBackground(UpdateExecutor::Priority::userInitiated, [=] {
-        auto failure = failureOf([&] { engine->rollback(); });
-        EnginePhase phase = failure ? EnginePhase::failed(*failure) : EnginePhase::current();
-        postPhase(weak, *executor, std::move(phase));
+    runEngineWork(UpdateExecutor::Priority::userInitiated, [](EngineUpdateService& engine, const Post& post) {
+        auto failure = failureOf([&] { engine.rollback(); });
+        post(failure ? EnginePhase::failed(*failure) : EnginePhase::current());
     });
 }
 

@@ -140,6 +140,9 @@ private:
     void requireUpdateReadiness() const;
     void runStartupCheck();
     bool shouldPostponeRelaunch(std::function<void()> install);
+    using Post = std::function<void(EnginePhase)>;
+    // Runs `work` in the background with the engine side and a way to publish phases.
+    void runEngineWork(UpdateExecutor::Priority priority, std::function<void(EngineUpdateService&, const Post&)> work);
     // From a background task: publishes `phase` on the main thread if the controller still lives.
     static void postPhase(const std::weak_ptr<Anchor>& anchor, UpdateExecutor& executor, EnginePhase phase);
     void publishPhase(EnginePhase phase);
