@@ -38,7 +38,8 @@ struct SlotAppUpdater::Shared {
         if (observer) observer(canCheck());
     }
 
-    // Runs `question` on the main thread and waits for its answer (or its exception).
+    // Runs `question` on the main thread and waits for its answer (or its exception); a main thread
+    // that does not answer within two minutes (the application is closing) ends the run.
     template <typename Answer>
     Answer askOnMain(std::function<Answer(AppUpdaterDelegate&)> question) {
         auto promise = std::make_shared<std::promise<Answer>>();
@@ -51,6 +52,8 @@ struct SlotAppUpdater::Shared {
                 promise->set_exception(std::current_exception());
             }
         });
+        if (answer.wait_for(std::chrono::minutes(2)) != std::future_status::ready)
+            throw AppUpdateError::transactionFailed("the application did not answer");
         return answer.get();
     }
 
