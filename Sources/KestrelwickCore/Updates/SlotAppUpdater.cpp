@@ -59,6 +59,35 @@ struct SlotAppUpdater::Shared {
 
     static Outcome run(const std::shared_ptr<Shared>& self);
 
+    // Main thread: one run in the background unless one runs already.
+    static void startRun(const std::shared_ptr<Shared>& self, UpdateExecutor::Priority priority) {
+        if (!self->canCheck()) return;
+        self->running = true;
+        self->announce();
+        self->options.executor->runInBackground(priority, [self] {
+            try {
+                run(self);
+            } catch (const std::exception&) {
+                // Kept as lastFailure for the settings pane.
+            }
+            self->options.executor->runOnMain([self] {
+                self->running = false;
+                self->announce();
+            });
+        });
+    }
+
+    // Main thread: the next scheduled check, `seconds` from now; it schedules the one after it.
+    static void schedule(const std::shared_ptr<Shared>& self, double seconds) {
+        std::weak_ptr<Shared> weak = self;
+        self->options.executor->runOnMainAfter(seconds, [weak] {
+            const auto shared = weak.lock();
+            if (!shared || !shared->delegate) return;
+            startRun(shared, UpdateExecutor::Priority::utility);
+            schedule(shared, static_cast<double>(shared->configuration->checkInterval));
+        });
+    }
+
     fs::path statePath() const { return options.installFolder / "update-state.json"; }
 
     std::optional<std::chrono::system_clock::time_point> lastVerifiedFeed() const {
@@ -148,6 +177,7 @@ void SlotAppUpdater::startUpdater() {
     AppSlotInstall::checkInstallFolder(shared_->options.installFolder);
     shared_->started = true;
     shared_->announce();
+    Shared::schedule(shared_, 0);
 }
 
 bool SlotAppUpdater::canCheckForUpdates() const { return shared_->canCheck(); }
@@ -156,23 +186,7 @@ void SlotAppUpdater::observeCanCheckForUpdates(std::function<void(bool)> observe
     shared_->observer = std::move(observer);
 }
 
-void SlotAppUpdater::checkForUpdates() {
-    if (!shared_->canCheck()) return;
-    shared_->running = true;
-    shared_->announce();
-    std::shared_ptr<Shared> shared = shared_;
-    shared->options.executor->runInBackground(UpdateExecutor::Priority::userInitiated, [shared] {
-        try {
-            Shared::run(shared);
-        } catch (const std::exception&) {
-            // Kept as lastFailure for the settings pane.
-        }
-        shared->options.executor->runOnMain([shared] {
-            shared->running = false;
-            shared->announce();
-        });
-    });
-}
+void SlotAppUpdater::checkForUpdates() { Shared::startRun(shared_, UpdateExecutor::Priority::userInitiated); }
 
 bool SlotAppUpdater::automaticallyDownloadsUpdates() const { return shared_->automaticDownloads; }
 void SlotAppUpdater::setAutomaticallyDownloadsUpdates(bool automatic) { shared_->automaticDownloads = automatic; }

@@ -28,6 +28,9 @@ class Bundle;
 // unpack, fsync, self-check) and hands the switch to the delegate as the install action, which
 // the gate may hold while a relaunch is unsafe.
 //
+// Once started, it checks by itself soon after the start and then every check interval of the
+// configuration (a scheduled check is skipped while one runs).
+//
 // Signed-feed recovery: the time of the last feed that verified is kept in
 // <folder>/update-state.json. A feed that fails its signature check is refused; once no feed has
 // verified for longer than the configuration's signed-feed failure expiration (20 days), the

@@ -14,6 +14,8 @@ public:
     virtual ~UpdateExecutor() = default;
     // Runs `work` later on the main thread, in the order posted; never inside the call.
     virtual void runOnMain(std::function<void()> work) = 0;
+    // Runs `work` on the main thread once `seconds` have passed (scheduled update checks).
+    virtual void runOnMainAfter(double seconds, std::function<void()> work) = 0;
     // Runs `work` on a background thread.
     virtual void runInBackground(Priority priority, std::function<void()> work) = 0;
 };

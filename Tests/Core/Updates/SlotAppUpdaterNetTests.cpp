@@ -26,7 +26,9 @@ class InlineExecutor : public UpdateExecutor {
 public:
     void runOnMain(std::function<void()> work) override { work(); }
     void runInBackground(Priority, std::function<void()> work) override { background.push_back(std::move(work)); }
+    void runOnMainAfter(double seconds, std::function<void()> work) override { delayed.emplace_back(seconds, std::move(work)); }
     std::vector<std::function<void()>> background;
+    std::vector<std::pair<double, std::function<void()>>> delayed;
 };
 
 class PermissiveDelegate : public AppUpdaterDelegate {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <utility>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +40,15 @@ public:
             --running_;
         });
     }
+    void runOnMainAfter(double seconds, std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        delayed.emplace_back(seconds, std::move(work));
+    }
+    // The scheduled work, in order; the test runs it when it wants.
+    std::vector<std::pair<double, std::function<void()>>> takeDelayed() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(delayed, {});
+    }
     // Drains the main queue until no background work is left (at most 60 s).
     void settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -55,6 +66,7 @@ public:
     }
 
 private:
+    std::vector<std::pair<double, std::function<void()>>> delayed;
     std::mutex mutex_;
     std::deque<std::function<void()>> main_;
     std::atomic<int> running_{0};
@@ -98,8 +110,15 @@ TEST(UpdateControllerWithTheSlotUpdater, TheRelaunchWaitsUntilItIsSafe) {
     executor->settle();
     ASSERT_TRUE(controller.canCheckForAppUpdates()) << controller.appUpdateStatusDetail();
 
-    controller.checkForAppUpdates();
+    // The updater checks by itself soon after its start, then once per check interval.
+    auto scheduled = executor->takeDelayed();
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].first, 0);
+    scheduled[0].second();
     executor->settle();
+    scheduled = executor->takeDelayed();
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].first, 3600);
     EXPECT_TRUE(controller.appInstallDeferred());
     EXPECT_EQ(install.active(), "a");
     EXPECT_TRUE(relaunched.empty());

@@ -23,6 +23,9 @@ public:
     void runInBackground(Priority priority, std::function<void()> work) override {
         background.push_back({priority, std::move(work)});
     }
+    void runOnMainAfter(double seconds, std::function<void()> work) override {
+        delayed.push_back({seconds, std::move(work)});
+    }
 
     // Runs main-thread work until none is left.
     void drainMain() {
@@ -52,8 +55,13 @@ public:
         Priority priority;
         std::function<void()> work;
     };
+    struct Delayed {
+        double seconds;
+        std::function<void()> work;
+    };
     std::deque<std::function<void()>> main;
     std::deque<Task> background;
+    std::deque<Delayed> delayed;
 };
 
 class FakeAppUpdater : public AppUpdater {
