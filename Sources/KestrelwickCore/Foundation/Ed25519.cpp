@@ -84,7 +84,7 @@ bool verifyFile(std::string_view rawKey, std::string_view signature, const std::
         if (::fstat(input.descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
         const auto size = static_cast<size_t>(info.st_size);
         if (size == 0) return verify(rawKey, signature, std::string_view());
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input.descriptor(), 0);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, input.descriptor(), 0);
         if (mapped == MAP_FAILED) return false;
         const bool valid = verify(rawKey, signature, std::string_view(static_cast<const char*>(mapped), size));
         ::munmap(mapped, size);
