@@ -115,7 +115,14 @@ public:
     AppUpdater* appUpdater() const { return appUpdater_.get(); }
 
     // --- Reports from the shell ----------------------------------------------------------------
+    // At start, in this order: updateApplicationActivity, recoverLocalEngineState (await its
+    // completion), updateSetupState; afterwards each again whenever its values change.
+    //
+    // Nothing a relaunch would disturb runs (no game, launcher or setup). A held application
+    // install runs inside this call once it is safe and updates are permitted.
     void updateApplicationActivity(bool isSafeForRelaunch);
+    // Each report starts a new background probe of the installed engine; only the newest report's
+    // probe may permit updates.
     void updateSetupState(bool isComplete, bool isInstalling);
     // Runs the start-up recovery once (later calls share it) and calls `completion` on the main
     // thread with its outcome.
