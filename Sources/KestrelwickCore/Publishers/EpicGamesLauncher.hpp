@@ -1,0 +1,121 @@
+#pragma once
+
+// The Epic Games Launcher in a bottle: the application's own bottle "epic" or an Epic environment
+// of the launcher workspace. Stateless: everything is read from the disk on every call. This file
+// holds the layout of its files inside a bottle, the runtime choice of the "epic" bottle, and the
+// rules of its embedded browser's rendering with the editor of its engine configuration.
+
+#include "Foundation/CancellationError.hpp"
+#include "Foundation/Error.hpp"
+#include "Foundation/Vocabulary.hpp"
+#include "Values/Bottle.hpp"
+#include "Values/LaunchVocabulary.hpp"
+#include "Wine/WineRuntime.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+class EpicGamesLauncherError : public Error {
+public:
+    enum class Case { installationFailed, launcherMissing };
+
+    // "Epic Games Launcher installation failed: <detail>"
+    static EpicGamesLauncherError installationFailed(const std::string& detail);
+    static EpicGamesLauncherError launcherMissing();
+
+    Case errorCase() const { return case_; }
+    const std::string& detail() const { return detail_; }
+    bool operator==(const EpicGamesLauncherError& other) const {
+        return case_ == other.case_ && detail_ == other.detail_;
+    }
+
+private:
+    EpicGamesLauncherError(Case errorCase, std::string detail, const std::string& description)
+        : Error(description), case_(errorCase), detail_(std::move(detail)) {}
+    Case case_;
+    std::string detail_;
+};
+
+// How the launcher's embedded browser renders.
+enum class EpicCEFRenderingMode { software, gpuCompositedBitmap, accelerated };
+KW_VOCABULARY_TRAITS(EpicCEFRenderingMode, "EpicCEFRenderingMode", "software", "gpu-bitmap", "accelerated")
+
+enum class EpicCEFGPUProcessMode { outOfProcess, inProcess };
+KW_VOCABULARY_TRAITS(EpicCEFGPUProcessMode, "EpicCEFGPUProcessMode", "out-of-process", "in-process")
+
+namespace EpicGamesLauncher {
+
+inline constexpr char bottleName[] = "epic";
+inline constexpr GraphicsStack graphicsStack = GraphicsStack::dxmt;
+const std::vector<std::string>& launchArguments();                // "-SkipBuildPatchPrereq", "-nocefaccelpaint"
+const std::vector<std::string>& launcherRouteExecutables();       // "EpicGamesLauncher.exe"
+const std::vector<std::string>& acceleratedCEFRouteExecutables(); // … and "EpicWebHelper.exe"
+
+// --- The bottle and its files ----------------------------------------------------------------
+
+// The "epic" bottle under the support folder; its folder need not exist.
+Bottle bottle();
+
+// The runtime of the "epic" bottle: its own binding, else the Steam bottle's, else the first
+// verified upstream WineHQ runtime among `candidates`. Throws RuntimeSelectorError.
+WineRuntime preferredRuntime(const std::vector<WineRuntime>& candidates);
+
+std::vector<std::filesystem::path> executableCandidates(const Bottle& bottle);
+std::vector<std::filesystem::path> updaterExecutableCandidates(const Bottle& bottle);
+// Four paths, each of the two distinct ones twice.
+std::vector<std::filesystem::path> onlineServicesInstallerCandidates(const Bottle& bottle);
+// Two paths: under "Program Files", then under "Program Files (x86)".
+std::vector<std::filesystem::path> engineBaseConfigCandidates(const Bottle& bottle);
+
+// The first candidate that exists; none when none does.
+std::optional<std::filesystem::path> installedExecutable(const Bottle& bottle);
+std::optional<std::filesystem::path> installedUpdaterExecutable(const Bottle& bottle);
+std::optional<std::filesystem::path> installedOnlineServicesInstaller(const Bottle& bottle);
+std::optional<std::filesystem::path> installedEngineBaseConfig(const Bottle& bottle);
+
+std::filesystem::path onlineServicesDirectory(const Bottle& bottle);
+std::filesystem::path wineMonoRuntimeDLL(const Bottle& bottle);
+
+bool isInstalled(const Bottle& bottle);
+// True while any Wine process of the bottle is alive, whatever it runs.
+bool isRunning(const Bottle& bottle);
+bool isWineMonoInstalled(const Bottle& bottle);
+bool isOnlineServicesInstalled(const Bottle& bottle);
+
+// --- Embedded-browser rendering (pure) -------------------------------------------------------
+// Requests come from the Epic diagnostics and are compared lower-cased.
+
+GraphicsStack graphicsStackForLaunch(bool diagnosticsEnabled, const std::optional<std::string>& requestedBackend);
+EpicCEFRenderingMode cefRenderingModeForLaunch(bool diagnosticsEnabled, GraphicsStack graphicsStack,
+                                               bool diagnosticDXMTSharedTexturesEnabled,
+                                               const std::optional<std::string>& requestedMode);
+EpicCEFGPUProcessMode cefGPUProcessModeForLaunch(bool diagnosticsEnabled, GraphicsStack graphicsStack,
+                                                 EpicCEFRenderingMode cefRenderingMode,
+                                                 bool diagnosticDXMTSharedTexturesEnabled,
+                                                 const std::optional<std::string>& requestedMode);
+std::vector<std::string> routeExecutablesForLaunch(bool diagnosticsEnabled, GraphicsStack graphicsStack,
+                                                   EpicCEFRenderingMode cefRenderingMode,
+                                                   EpicCEFGPUProcessMode cefGPUProcessMode);
+// Every place that builds the launcher's command line calls this (diagnostics off elsewhere).
+std::vector<std::string> argumentsForLaunch(bool diagnosticsEnabled, EpicCEFRenderingMode cefRenderingMode,
+                                            EpicCEFGPUProcessMode cefGPUProcessMode);
+
+// --- The engine configuration file -----------------------------------------------------------
+
+// The text of BaseWindowsEngine.ini with exactly one "r.CEFGPUAcceleration=" line for `mode` in
+// "[ConsoleVariables]"; every other line, the comments and the line-ending style kept. Pure; throws
+// EpicGamesLauncherError for text that is not UTF-8.
+std::string cefRenderingConfiguration(std::string_view text, EpicCEFRenderingMode mode);
+
+// Edits the bottle's BaseWindowsEngine.ini to hold that line; true when the file changed (an
+// unchanged file is not written). Throws EpicGamesLauncherError, FileError or CancellationError.
+bool ensureCEFRenderingConfiguration(const Bottle& bottle, EpicCEFRenderingMode mode,
+                                     const CancellationCheck& isCancelled = {});
+bool ensureCEFSoftwareRenderingConfiguration(const Bottle& bottle);
+
+} // namespace EpicGamesLauncher
+} // namespace kw
