@@ -10,9 +10,12 @@
 #include "Foundation/Vocabulary.hpp"
 #include "Values/Bottle.hpp"
 #include "Values/LaunchVocabulary.hpp"
+#include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +119,70 @@ std::string cefRenderingConfiguration(std::string_view text, EpicCEFRenderingMod
 bool ensureCEFRenderingConfiguration(const Bottle& bottle, EpicCEFRenderingMode mode,
                                      const CancellationCheck& isCancelled = {});
 bool ensureCEFSoftwareRenderingConfiguration(const Bottle& bottle);
+
+// --- Installation and Windows services -------------------------------------------------------
+
+using LineHandler = std::function<void(const std::string&)>;
+
+// Where the installers come from and how they are checked, and the steps that belong to other
+// floors. The download addresses and the Wine Mono digest are configuration: an empty address or
+// digest refuses the download.
+struct InstallSettings {
+    std::string installerURL;
+    std::int64_t installerMinimumBytes = 262144;
+    std::string wineMonoURL;
+    std::string wineMonoSHA256;
+    std::int64_t wineMonoMinimumBytes = 80000000;
+    // Every installer package is checked before msiexec runs it: signed by `signerOrganization`
+    // under the root in `trustedRoot` (the epic row of the launcher signer table).
+    std::filesystem::path trustedRoot;
+    std::string signerOrganization;
+    std::filesystem::path signatureTool = "/usr/bin/osslsigncode";
+    double signatureTimeoutSeconds = 60;
+    // The Visual C++ runtime installer of the one-time setup (it lives above this folder).
+    std::function<void(const WineRuntime&, const Bottle&, const LineHandler&)> installVCRedist;
+    // The DXMT component; default: prepareGraphics.
+    std::function<void(const WineRuntime&, const Bottle&, const CancellationCheck&, const LineHandler&)> prepareGraphics;
+};
+// The shipped settings, without installVCRedist.
+InstallSettings defaultInstallSettings();
+
+inline constexpr char wineMonoVersion[] = "10.4.1";
+std::filesystem::path installerCache();         // <support>/Downloads/EpicGamesLauncherInstaller.msi
+std::filesystem::path wineMonoInstallerCache(); // <support>/Downloads/wine-mono-10.4.1-x86.msi
+
+// The DXMT component the launcher runs on, installed unless it already is (refused while a
+// bottle of this runtime is in use).
+void prepareGraphics(const WineRuntime& runtime, const Bottle& bottle, const CancellationCheck& isCancelled,
+                     const LineHandler& onProgress);
+// The launcher in the "epic" bottle, installed from Epic's MSI unless it already is; returns the bottle.
+Bottle install(const WineRuntime& runtime, const CancellationCheck& isCancelled, const LineHandler& onLine,
+               const InstallSettings& settings);
+void ensureUpdaterService(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
+                          const CancellationCheck& isCancelled);
+void ensureOnlineServices(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
+                          const CancellationCheck& isCancelled, const InstallSettings& settings);
+void ensureWineMono(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
+                    const CancellationCheck& isCancelled, const InstallSettings& settings);
+
+// --- Start and stop ----------------------------------------------------------------------------
+
+struct LaunchOptions {
+    LineHandler onLine;
+    ShellRunOptions::ExitHandler onExit;
+    bool allowDiagnostics = false;
+    std::optional<std::string> installRequest;
+    CancellationCheck isCancelled;
+    LineHandler onPreparationProgress;
+};
+
+// Prepares the services, the browser setting and the graphics session, then starts the launcher
+// and returns the running process. Diagnostics come from HALVORN_EPIC_DIAGNOSTIC and its companions
+// in this process's environment, read only when the options allow them.
+RunningProcess launch(const WineRuntime& runtime, const Bottle& bottle, const LaunchOptions& options,
+                      const InstallSettings& settings);
+// Ends the launcher and its children, stops the bottle's wineserver and waits for it. Never throws.
+void shutdown(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine = {});
 
 } // namespace EpicGamesLauncher
 } // namespace kw
