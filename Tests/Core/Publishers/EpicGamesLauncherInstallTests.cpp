@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -200,6 +201,69 @@ TEST_F(EpicInstallTest, ServiceFailures) {
     }
     EXPECT_NO_THROW(install());
     EXPECT_FALSE(EGL::isWineMonoInstalled(EGL::bottle()));
+}
+
+// Sets variables of this process for the guard's lifetime.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {
+        for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+TEST_F(EpicInstallTest, StartsWithDiagnosticsAndStops) {
+    enable("msi-installs");
+    enable("mono-installs");
+    const Bottle bottle = install();
+    for (const char* folder : {"windows/system32", "windows/syswow64"}) fs::create_directories(bottle.driveC() / folder);
+    const fs::path ini = EGL::engineBaseConfigCandidates(bottle).front();
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[ConsoleVariables]\nr.CEFGPUAcceleration=1\n";
+    wine.clearCalls();
+    graphicsCalls = 0;
+
+    {
+        const ScopedEnvironment diagnostics({{"HALVORN_EPIC_DIAGNOSTIC", "1"},
+                                             {"HALVORN_EPIC_DIAGNOSTIC_GRAPHICS", "WineD3D"},
+                                             {"HALVORN_EPIC_DIAGNOSTIC_CEF", "accelerated"}});
+        EGL::LaunchOptions options;
+        options.onLine = [this](const std::string& line) { lines.push_back(line); };
+        options.allowDiagnostics = true;
+        options.installRequest = "com.epicgames.launcher://store";
+        const auto process = EGL::launch(wine.runtime(), bottle, options, settings);
+        process.wait();
+    }
+    EXPECT_EQ(graphicsCalls, 0) << "no DXMT component for wined3d";
+    EXPECT_TRUE(saw("==> Configured Epic's embedded browser for software rendering"));
+    EXPECT_TRUE(saw("==> Starting Epic Games Launcher"));
+    const auto start = wine.calls("wine").back();
+    EXPECT_EQ(start.arguments, (std::vector<std::string>{EGL::installedExecutable(bottle)->string(), "-SkipBuildPatchPrereq",
+                                                         "-nocefaccelpaint", "-cefdebug=9222",
+                                                         "com.epicgames.launcher://store"}));
+    EXPECT_EQ(start.environment.at("WINEDEBUG"), "+seh,+loaddll,+module");
+    EXPECT_EQ(start.environment.at("DXVK_LOG_LEVEL"), "debug");
+    EXPECT_NE(start.environment.at("WINEDLLOVERRIDES").find("mscoree=b"), std::string::npos);
+    EXPECT_EQ(start.workingDirectory, EGL::installedExecutable(bottle)->parent_path().string());
+
+    // Diagnostics asked for with another value than "1": off, so the launcher needs DXMT.
+    const ScopedEnvironment notQuite({{"HALVORN_EPIC_DIAGNOSTIC", "true"}, {"HALVORN_EPIC_DIAGNOSTIC_GRAPHICS", "wined3d"}});
+    EGL::LaunchOptions options;
+    options.allowDiagnostics = true;
+    EXPECT_ANY_THROW(EGL::launch(wine.runtime(), bottle, options, settings)) << "no DXMT component in this support folder";
+    EXPECT_EQ(graphicsCalls, 1);
+
+    wine.clearCalls();
+    EGL::shutdown(wine.runtime(), bottle);
+    const auto server = wine.calls("wineserver");
+    ASSERT_GE(server.size(), 2u);
+    EXPECT_EQ(server[0].arguments, std::vector<std::string>{"-k"});
+    EXPECT_EQ(server[1].arguments, std::vector<std::string>{"--wait"});
 }
 
 } // namespace
