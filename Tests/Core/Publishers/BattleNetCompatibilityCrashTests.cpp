@@ -5,6 +5,8 @@
 
 #include "Publishers/BattleNetCompatibility.hpp"
 
+#include "KilledChild.hpp"
+
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/TempDir.hpp"
@@ -47,21 +49,6 @@ struct Profiles {
     std::string digest(const std::string& profile) const { return sha256::hex(slurp(settings(profile))); }
 };
 
-int runChild(const std::function<void()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        try {
-            body();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-}
-
 TEST(BattleNetCompatibilityCrashTests, KilledBeforeEveryWriteLeavesBeforeOrAfter) {
     Profiles reference;
     const std::string aliceBefore = sha256::hex(reference.alice), bobBefore = sha256::hex(reference.bob);
@@ -72,7 +59,7 @@ TEST(BattleNetCompatibilityCrashTests, KilledBeforeEveryWriteLeavesBeforeOrAfter
 
     for (int k = 1; k <= total; ++k) {
         Profiles f;
-        const int status = runChild([&] {
+        const int status = runInKilledChild([&] {
             int count = 0;
             f.prepare([&](const fs::path&) {
                 if (++count == k) ::kill(::getpid(), SIGKILL);
@@ -92,7 +79,7 @@ TEST(BattleNetCompatibilityCrashTests, KilledBeforeEveryWriteLeavesBeforeOrAfter
 // under the digest's name, which every later run would refuse as an unverifiable checkpoint.
 TEST(BattleNetCompatibilityCrashTests, DyingWhileWritingABackupLeavesNoPartialOne) {
     Profiles f;
-    const int status = runChild([&] {
+    const int status = runInKilledChild([&] {
         ::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{64 * 1024, 64 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -1,5 +1,6 @@
 #include "Publishers/BattleNetGameLaunch.hpp"
 
+#include "Core/Launchers/LauncherTesting.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,6 @@ namespace {
 
 namespace BGL = BattleNetGameLaunch;
 using BattleNetLibrary::Installation;
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const LauncherWorkspaceError& error) {
-        return error.text();
-    }
-    return "";
-}
 
 const Installation overwatch{"pro", "Overwatch®", "Games/Overwatch/Overwatch.exe", "Pro", "Games/Overwatch", true};
 const Installation hearthstone{"hsb", "Hearthstone", "", "", "Games/Hearthstone", true};

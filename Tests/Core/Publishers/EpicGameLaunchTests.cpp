@@ -1,5 +1,6 @@
 #include "Publishers/EpicGameLaunch.hpp"
 
+#include "Core/Launchers/LauncherTesting.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Support/TempDir.hpp"
 
@@ -11,15 +12,6 @@ namespace kw::test {
 namespace {
 
 constexpr char invalidPath[] = "Epic's game installation path is invalid. Refresh the library before trying again.";
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const LauncherWorkspaceError& error) {
-        return error.text();
-    }
-    return "";
-}
 
 LauncherGame game(const std::string& executable, std::optional<std::string> folder = std::nullopt) {
     LauncherGame g;

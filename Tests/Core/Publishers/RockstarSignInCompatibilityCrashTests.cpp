@@ -3,6 +3,7 @@
 // the middle of its first large write (a file-size limit raises SIGXFSZ there). Every file the run
 // touches must then hold its bytes from before or after, and the next run must finish the job.
 
+#include "KilledChild.hpp"
 #include "RockstarHelperFixture.hpp"
 
 #include "Foundation/StepBoundary.hpp"
@@ -70,19 +71,10 @@ void expectBeforeOrAfter(const Files& found, const Files& before, const Files& a
 
 // Runs prepare in a child that `setUp` prepares to die; returns how it ended.
 int runChild(const RockstarHelperFixture& f, const std::function<void()>& setUp) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return runInKilledChild([&] {
         setUp();
-        try {
-            f.prepare();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
+        f.prepare();
+    });
 }
 
 Files withoutTemporaries(const Files& files) {

@@ -2,6 +2,8 @@
 // WINE_SIMULATE_WRITECOPY and QT_QUICK_BACKEND to C:\battlenet-log.txt, writes its settings
 // %APPDATA%\Battle.net\Battle.net.config with hardware acceleration on when there are none, and
 // exits 0. C:\battlenet-standin-fail.txt, when present, makes it exit 9 after logging.
+#include "append_log.h"
+
 #include <windows.h>
 
 #include <stdlib.h>
@@ -10,23 +12,6 @@
 namespace {
 
 const DWORD kPath = 32768;
-
-void append_utf8(const wchar_t* path, const wchar_t* text) {
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    char* bytes = (char*)calloc((size_t)(size > 0 ? size : 1), 1);
-    if (bytes && size > 1) {
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, size, nullptr, nullptr);
-        DWORD written = 0;
-        WriteFile(file, bytes, (DWORD)(size - 1), &written, nullptr);
-        WriteFile(file, "\r\n", 2, &written, nullptr);
-    }
-    free(bytes);
-    CloseHandle(file);
-}
 
 void log_variable(const wchar_t* name) {
     static wchar_t line[kPath];

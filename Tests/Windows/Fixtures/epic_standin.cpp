@@ -8,6 +8,8 @@
 //   EpicOnlineServicesInstaller.exe  writes the three files of Epic Online Services
 // C:\epic-standin-fail.txt, when present, switches every role to its failure path: the updater's
 // install exits 7 and the services installer writes nothing.
+#include "append_log.h"
+
 #include <windows.h>
 
 #include <stdlib.h>
@@ -19,23 +21,6 @@ const DWORD kPath = 32768;
 wchar_t g_self[kPath];
 
 bool exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
-
-void append_utf8(const wchar_t* path, const wchar_t* text) {
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    char* bytes = (char*)calloc((size_t)(size > 0 ? size : 1), 1);
-    if (bytes && size > 1) {
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, size, nullptr, nullptr);
-        DWORD written = 0;
-        WriteFile(file, bytes, (DWORD)(size - 1), &written, nullptr);
-        WriteFile(file, "\r\n", 2, &written, nullptr);
-    }
-    free(bytes);
-    CloseHandle(file);
-}
 
 void touch(const wchar_t* path) {
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
