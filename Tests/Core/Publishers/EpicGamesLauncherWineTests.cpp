@@ -13,10 +13,12 @@
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
+#include "Wine/WineProcess.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <fstream>
 #include <cstdlib>
 #include <thread>
@@ -222,6 +224,14 @@ TEST(EpicGamesLauncherWineTests, InstallsStartsAndStops) {
         EXPECT_NE(record.find("DXVK_LOG_LEVEL=debug"), std::string::npos) << record;
         EXPECT_NE(record.find("mscoree=b"), std::string::npos) << record;
         EXPECT_EQ(slurp(ini), "[ConsoleVariables]\r\nr.CEFGPUAcceleration=0\r\n");
+
+        // What Wine's taskkill makes of shutdown's command, for the record (Debian's Wine refuses
+        // /T as an unknown option). shutdown does not rely on it: the bottle's wineserver is
+        // stopped right after it.
+        const auto taskkill = WineProcess(runtime, bottle)
+                                  .run({"taskkill.exe", "/IM", "EpicGamesLauncher.exe", "/T"}, {.timeoutSeconds = 30});
+        std::cout << "[ taskkill exit " << taskkill.exitCode << ", launcher "
+                  << (launcher->waitFor(10) ? "ended" : "still running") << ": " << taskkill.output << " ]\n";
     }
     EGL::shutdown(runtime, bottle, onLine);
     if (launcher) {

@@ -1,8 +1,9 @@
 // Stands in for the programs Epic's installer lays down, one program that picks its role by the
 // name it runs under:
 //   EpicGamesLauncher.exe            appends its command line and WINEDLLOVERRIDES, WINEDEBUG and
-//                                    DXVK_LOG_LEVEL to C:\epic-launcher-log.txt, then runs until it
-//                                    is killed (taskkill)
+//                                    DXVK_LOG_LEVEL to C:\epic-launcher-log.txt, then keeps a hidden
+//                                    top-level window until it is asked to close (taskkill without
+//                                    /F posts WM_CLOSE to the windows of the process)
 //   EpicGamesUpdater.exe             "queryinstallation" exits 0 once "install" ran (a marker file
 //                                    beside it), else 1; "install" writes the marker
 //   EpicOnlineServicesInstaller.exe  writes the three files of Epic Online Services
@@ -43,6 +44,37 @@ void own_folder(wchar_t* out) {
         slash[1] = 0;
 }
 
+LRESULT CALLBACK launcher_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int run_launcher_window() {
+    WNDCLASSW type = {};
+    type.lpfnWndProc = launcher_window;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"EpicStandinLauncher";
+    RegisterClassW(&type);
+    if (!CreateWindowExW(0, type.lpszClassName, L"Epic Games Launcher", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                         nullptr, type.hInstance, nullptr)) {
+        for (;;)
+            Sleep(1000);
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -56,8 +88,7 @@ int wmain(int argc, wchar_t** argv) {
         log_variable(L"WINEDLLOVERRIDES");
         log_variable(L"WINEDEBUG");
         log_variable(L"DXVK_LOG_LEVEL");
-        for (;;)
-            Sleep(1000);
+        return run_launcher_window();
     }
     if (_wcsicmp(name, L"EpicGamesUpdater.exe") == 0) {
         static wchar_t marker[kPath];
