@@ -1,0 +1,116 @@
+#include "Support/LauncherEngineFixtures.hpp"
+
+#include "Foundation/SHA256.hpp"
+
+#include <sys/stat.h>
+
+namespace kw::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string wineScript = "#!/bin/sh\necho wine-11.0 fixture\n";
+const std::string wineserverScript = "#!/bin/sh\necho wineserver fixture\n";
+const std::string ntdll = "ntdll base build";
+
+void writeFile(const fs::path& file, const std::string& bytes, mode_t mode = 0644) {
+    fs::create_directories(file.parent_path());
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ::chmod(file.c_str(), mode);
+}
+
+} // namespace
+
+std::string sha(const std::string& bytes) { return sha256::hex(bytes); }
+
+const std::string& LauncherEngineFixture::stockAdvapi64() {
+    static const std::string bytes = "advapi32 x86_64 stock";
+    return bytes;
+}
+const std::string& LauncherEngineFixture::stockAdvapi32() {
+    static const std::string bytes = "advapi32 i386 stock";
+    return bytes;
+}
+
+std::map<std::string, std::string> LauncherEngineFixture::delivered() {
+    return {{"wineserver", "#!/bin/sh\necho notification wineserver\n"},
+            {"advapi32.dll", "advapi32 x86_64 notification"},
+            {"i386-windows/advapi32.dll", "advapi32 i386 filesystem"},
+            {"x86_64-windows/advapi32.dll", "advapi32 x86_64 filesystem"},
+            {"x86_64-unix/ntdll.so", "ntdll thread context"}};
+}
+
+LauncherEngineFixture::LauncherEngineFixture(const std::string& prefix) : dir_(prefix) {
+    runtimePins = {{"bin/wine", sha(wineScript)},
+                   {"bin/wineserver", sha(wineserverScript)},
+                   {"lib/wine/x86_64-unix/ntdll.so", sha(ntdll)}};
+    notificationPins = runtimePins;
+    notificationPins["bin/wineserver"] = sha(delivered()["wineserver"]);
+    notificationPins["lib/wine/x86_64-windows/advapi32.dll"] = sha(delivered()["advapi32.dll"]);
+    filesystemPins = {{"lib/wine/i386-windows/advapi32.dll", sha(delivered()["i386-windows/advapi32.dll"])},
+                      {"lib/wine/x86_64-windows/advapi32.dll", sha(delivered()["x86_64-windows/advapi32.dll"])}};
+    workspace_ = std::make_unique<LauncherWorkspace>(
+        LauncherWorkspace::Configuration{root(), runtimePins, notificationPins, filesystemPins, nullptr, {}});
+    workspace_->initialize();
+}
+
+void LauncherEngineFixture::writeEngine(const fs::path& folder) {
+    writeFile(folder / "bin/wine", wineScript, 0755);
+    writeFile(folder / "bin/wineserver", wineserverScript, 0755);
+    writeFile(folder / "lib/wine/x86_64-unix/ntdll.so", ntdll);
+    writeFile(folder / "lib/wine/x86_64-windows/advapi32.dll", stockAdvapi64());
+    writeFile(folder / "lib/wine/i386-windows/advapi32.dll", stockAdvapi32());
+    fs::create_directories(folder / "share/wine");
+}
+
+fs::path LauncherEngineFixture::writeManagedEngine() const {
+    const fs::path folder = root() / "Runtime/HalvornRuntime-2.0";
+    writeEngine(folder);
+    return folder;
+}
+
+LauncherComponentBundles::Tables LauncherEngineFixture::tables() const {
+    auto pin = [](const std::string& path, const std::string& name, bool executable) {
+        const std::string bytes = delivered()[name];
+        return LauncherComponentDelivery::Payload{path, name, static_cast<int64_t>(bytes.size()), sha(bytes),
+                                                  executable};
+    };
+    LauncherComponentBundles::Tables t;
+    t.notifications = {pin("launcher-notifications-2/wineserver", "wineserver", true),
+                       pin("launcher-notifications-2/advapi32.dll", "advapi32.dll", false)};
+    t.filesystem = {pin("launcher-filesystem-1/i386-windows/advapi32.dll", "i386-windows/advapi32.dll", false),
+                    pin("launcher-filesystem-1/x86_64-windows/advapi32.dll", "x86_64-windows/advapi32.dll", false)};
+    t.threadContext = {pin("launcher-thread-context-1/x86_64-unix/ntdll.so", "x86_64-unix/ntdll.so", true)};
+    return t;
+}
+
+LauncherFileSecurity::ComponentPins LauncherEngineFixture::componentPins() const {
+    return {sha(delivered()["i386-windows/advapi32.dll"]), sha(delivered()["x86_64-windows/advapi32.dll"]),
+            {sha(stockAdvapi32())}, {sha(stockAdvapi64()), sha(delivered()["advapi32.dll"])}};
+}
+
+LauncherEngineCopies LauncherEngineFixture::copies(const std::string& origin, DownloadTransport transport) const {
+    LauncherEngineCopies::Configuration configuration;
+    if (!origin.empty()) {
+        configuration.delivery.origin = origin;
+        configuration.delivery.configuration = std::move(transport);
+    }
+    configuration.bundles = tables();
+    configuration.componentPins = componentPins();
+    return LauncherEngineCopies(*workspace_, std::move(configuration));
+}
+
+void LauncherEngineFixture::publishBundle(const std::string& folder) const {
+    const auto t = tables();
+    const auto& payloads = folder == LauncherComponentBundles::notificationsFolder ? t.notifications
+                           : folder == LauncherComponentBundles::filesystemFolder  ? t.filesystem
+                                                                                   : t.threadContext;
+    for (const auto& payload : payloads)
+        writeFile(root() / "Runtime" / folder / payload.name, delivered()[payload.name],
+                  payload.executable ? 0755 : 0644);
+}
+
+} // namespace kw::test
