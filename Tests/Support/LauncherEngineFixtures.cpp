@@ -63,6 +63,8 @@ void LauncherEngineFixture::writeEngine(const fs::path& folder) {
     writeFile(folder / "lib/wine/x86_64-unix/ntdll.so", ntdll);
     writeFile(folder / "lib/wine/x86_64-windows/advapi32.dll", stockAdvapi64());
     writeFile(folder / "lib/wine/i386-windows/advapi32.dll", stockAdvapi32());
+    writeFile(folder / "lib/wine/x86_64-windows/ntdll.dll", "ntdll.dll x86_64");
+    writeFile(folder / "lib/wine/i386-windows/ntdll.dll", "ntdll.dll i386");
     fs::create_directories(folder / "share/wine");
 }
 
@@ -85,6 +87,17 @@ LauncherComponentBundles::Tables LauncherEngineFixture::tables() const {
                     pin("launcher-filesystem-1/x86_64-windows/advapi32.dll", "x86_64-windows/advapi32.dll", false)};
     t.threadContext = {pin("launcher-thread-context-1/x86_64-unix/ntdll.so", "x86_64-unix/ntdll.so", true)};
     return t;
+}
+
+LauncherThreadContextRuntime::Manifest LauncherEngineFixture::threadContextManifest() const {
+    const LauncherThreadContextRuntime::Pins own = {
+        {"lib/wine/x86_64-windows/ntdll.dll", sha("ntdll.dll x86_64")},
+        {"lib/wine/i386-windows/ntdll.dll", sha("ntdll.dll i386")},
+        {"lib/wine/x86_64-windows/advapi32.dll", sha(stockAdvapi64())},
+        {"lib/wine/i386-windows/advapi32.dll", sha(stockAdvapi32())}};
+    const std::string ntdll = delivered()["x86_64-unix/ntdll.so"];
+    return LauncherThreadContextRuntime::makeManifest(runtimePins, own, notificationPins, filesystemPins, sha(ntdll),
+                                                      static_cast<std::int64_t>(ntdll.size()));
 }
 
 LauncherFileSecurity::ComponentPins LauncherEngineFixture::componentPins() const {

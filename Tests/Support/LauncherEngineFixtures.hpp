@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LauncherEngines/LauncherEngineCopies.hpp"
+#include "LauncherEngines/LauncherThreadContextRuntime.hpp"
 #include "Support/TempDir.hpp"
 
 #include <filesystem>
@@ -21,7 +22,8 @@ public:
     const TempDir& dir() const { return dir_; }
     const LauncherWorkspace& workspace() const { return *workspace_; }
 
-    // A managed engine tree at `folder` (bin/wine, bin/wineserver, ntdll.so, both advapi32.dll, share/).
+    // A managed engine tree at `folder` (bin/wine, bin/wineserver, ntdll.so, both ntdll.dll and
+    // advapi32.dll, share/).
     static void writeEngine(const std::filesystem::path& folder);
     // The managed engine at Runtime/HalvornRuntime-2.0.
     std::filesystem::path writeManagedEngine() const;
@@ -32,6 +34,7 @@ public:
 
     LauncherComponentBundles::Tables tables() const;
     LauncherFileSecurity::ComponentPins componentPins() const;
+    LauncherThreadContextRuntime::Manifest threadContextManifest() const;
     // Copies with the fixture's tables; `origin` empty: the delivery client's default.
     LauncherEngineCopies copies(const std::string& origin = {}, DownloadTransport transport = {}) const;
 

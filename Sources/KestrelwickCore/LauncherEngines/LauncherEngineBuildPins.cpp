@@ -30,6 +30,11 @@
 #define KW_PIN_NTDLL_SHA256 ""
 #endif
 
+#ifndef KW_PIN_NTDLL_DLL64_BYTES
+#define KW_PIN_NTDLL_DLL64_BYTES 0
+#define KW_PIN_NTDLL_DLL64_SHA256 ""
+#endif
+
 namespace kw::LauncherEngines::buildpins {
 
 // Debian's Wine stands in for the delivered modules: its wineserver for the notification server,
@@ -46,5 +51,7 @@ const FilePin filesystemAdvapi64 = KW_FILE_PIN(ADVAPI64);
 const FilePin stockAdvapi32{};
 const FilePin stockAdvapi64 = KW_FILE_PIN(ADVAPI64);
 const FilePin threadContextNtdll = KW_FILE_PIN(NTDLL);
+const FilePin engineNtdllDll64 = KW_FILE_PIN(NTDLL_DLL64);
+const FilePin engineNtdllDll32{};
 
 } // namespace kw::LauncherEngines::buildpins

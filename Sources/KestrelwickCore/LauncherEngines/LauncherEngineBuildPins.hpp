@@ -24,6 +24,8 @@ extern const FilePin filesystemAdvapi32;     // the filesystem engines' i386 adv
 extern const FilePin filesystemAdvapi64;     // the filesystem engines' x86_64 advapi32.dll
 extern const FilePin stockAdvapi32;          // Wine's own i386 advapi32.dll, replaceable
 extern const FilePin stockAdvapi64;          // Wine's own x86_64 advapi32.dll, replaceable
-extern const FilePin threadContextNtdll;     // the thread-context engines' Unix ntdll.so
+extern const FilePin threadContextNtdll;
+extern const FilePin engineNtdllDll64;        // the engine's own x86_64 ntdll.dll
+extern const FilePin engineNtdllDll32;        // the engine's own i386 ntdll.dll     // the thread-context engines' Unix ntdll.so
 
 } // namespace kw::LauncherEngines::buildpins
