@@ -40,7 +40,9 @@ std::map<std::string, std::string> LauncherEngineFixture::delivered() {
             {"advapi32.dll", "advapi32 x86_64 notification"},
             {"i386-windows/advapi32.dll", "advapi32 i386 filesystem"},
             {"x86_64-windows/advapi32.dll", "advapi32 x86_64 filesystem"},
-            {"x86_64-unix/ntdll.so", "ntdll thread context"}};
+            {"x86_64-unix/ntdll.so", "ntdll thread context"},
+            {"lib/wine/x86_64-unix/winebus.so", "winebus controller build"},
+            {"lib/external/libSDL2-2.0.0.dylib", "SDL2 library"}};
 }
 
 LauncherEngineFixture::LauncherEngineFixture(const std::string& prefix) : dir_(prefix) {
@@ -65,6 +67,7 @@ void LauncherEngineFixture::writeEngine(const fs::path& folder) {
     writeFile(folder / "lib/wine/i386-windows/advapi32.dll", stockAdvapi32());
     writeFile(folder / "lib/wine/x86_64-windows/ntdll.dll", "ntdll.dll x86_64");
     writeFile(folder / "lib/wine/i386-windows/ntdll.dll", "ntdll.dll i386");
+    for (const auto& [path, bytes] : controllerABIFiles()) writeFile(folder / path, bytes);
     fs::create_directories(folder / "share/wine");
 }
 
@@ -98,6 +101,24 @@ LauncherThreadContextRuntime::Manifest LauncherEngineFixture::threadContextManif
     const std::string ntdll = delivered()["x86_64-unix/ntdll.so"];
     return LauncherThreadContextRuntime::makeManifest(runtimePins, own, notificationPins, filesystemPins, sha(ntdll),
                                                       static_cast<std::int64_t>(ntdll.size()));
+}
+
+std::map<std::string, std::string> LauncherEngineFixture::controllerABIFiles() {
+    return {{"lib/wine/x86_64-unix/winebus.so", "winebus stock"},
+            {"lib/wine/x86_64-windows/winebus.sys", "winebus.sys x86_64"},
+            {"lib/wine/i386-windows/winebus.sys", "winebus.sys i386"},
+            {"lib/wine/x86_64-windows/xinput1_3.dll", "xinput x86_64"}};
+}
+
+ControllerRuntime::Manifest LauncherEngineFixture::controllerManifest() const {
+    ControllerRuntime::Pins abi;
+    for (const auto& [path, bytes] : controllerABIFiles()) abi[path] = sha(bytes);
+    auto d = delivered();
+    const std::string& winebus = d["lib/wine/x86_64-unix/winebus.so"];
+    const std::string& sdl = d["lib/external/libSDL2-2.0.0.dylib"];
+    return ControllerRuntime::makeManifest(static_cast<std::int64_t>(winebus.size()), sha(winebus),
+                                           static_cast<std::int64_t>(sdl.size()), sha(sdl), abi,
+                                           threadContextManifest());
 }
 
 LauncherFileSecurity::ComponentPins LauncherEngineFixture::componentPins() const {

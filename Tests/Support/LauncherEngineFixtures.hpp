@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LauncherEngines/ControllerRuntime.hpp"
 #include "LauncherEngines/LauncherEngineCopies.hpp"
 #include "LauncherEngines/LauncherThreadContextRuntime.hpp"
 #include "Support/TempDir.hpp"
@@ -35,6 +36,9 @@ public:
     LauncherComponentBundles::Tables tables() const;
     LauncherFileSecurity::ComponentPins componentPins() const;
     LauncherThreadContextRuntime::Manifest threadContextManifest() const;
+    ControllerRuntime::Manifest controllerManifest() const;
+    // The engine files the controller build is pinned against (engine-relative path -> bytes).
+    static std::map<std::string, std::string> controllerABIFiles();
     // Copies with the fixture's tables; `origin` empty: the delivery client's default.
     LauncherEngineCopies copies(const std::string& origin = {}, DownloadTransport transport = {}) const;
 

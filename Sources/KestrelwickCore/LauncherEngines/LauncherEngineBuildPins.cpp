@@ -35,6 +35,15 @@
 #define KW_PIN_NTDLL_DLL64_SHA256 ""
 #endif
 
+#ifndef KW_PIN_WINEBUS_BYTES
+#define KW_PIN_WINEBUS_BYTES 0
+#define KW_PIN_WINEBUS_SHA256 ""
+#endif
+#ifndef KW_PIN_SDL_BYTES
+#define KW_PIN_SDL_BYTES 0
+#define KW_PIN_SDL_SHA256 ""
+#endif
+
 namespace kw::LauncherEngines::buildpins {
 
 // Debian's Wine stands in for the delivered modules: its wineserver for the notification server,
@@ -53,5 +62,8 @@ const FilePin stockAdvapi64 = KW_FILE_PIN(ADVAPI64);
 const FilePin threadContextNtdll = KW_FILE_PIN(NTDLL);
 const FilePin engineNtdllDll64 = KW_FILE_PIN(NTDLL_DLL64);
 const FilePin engineNtdllDll32{};
+const FilePin engineWinebus = KW_FILE_PIN(WINEBUS);
+const FilePin controllerWinebus = KW_FILE_PIN(WINEBUS);
+const FilePin controllerSDL = KW_FILE_PIN(SDL);
 
 } // namespace kw::LauncherEngines::buildpins

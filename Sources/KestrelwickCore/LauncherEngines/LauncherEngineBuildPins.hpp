@@ -26,6 +26,9 @@ extern const FilePin stockAdvapi32;          // Wine's own i386 advapi32.dll, re
 extern const FilePin stockAdvapi64;          // Wine's own x86_64 advapi32.dll, replaceable
 extern const FilePin threadContextNtdll;
 extern const FilePin engineNtdllDll64;        // the engine's own x86_64 ntdll.dll
-extern const FilePin engineNtdllDll32;        // the engine's own i386 ntdll.dll     // the thread-context engines' Unix ntdll.so
+extern const FilePin engineNtdllDll32;        // the engine's own i386 ntdll.dll
+extern const FilePin engineWinebus;           // the engine's own x86_64 winebus.so
+extern const FilePin controllerWinebus;       // the delivered controller winebus.so
+extern const FilePin controllerSDL;           // the delivered SDL2 library     // the thread-context engines' Unix ntdll.so
 
 } // namespace kw::LauncherEngines::buildpins

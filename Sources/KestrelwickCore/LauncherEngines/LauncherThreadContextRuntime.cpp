@@ -8,6 +8,7 @@
 #include "Foundation/SHA256.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
+#include "LauncherEngines/EngineTree.hpp"
 #include "LauncherEngines/LauncherEngineBuildPins.hpp"
 #include "LauncherEngines/LauncherEngineCopies.hpp"
 #include "Platform/AtomicSwap.hpp"
@@ -15,8 +16,6 @@
 
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 
 namespace kw {
 
@@ -55,14 +54,7 @@ namespace {
 const char* const unixNtdll = "lib/wine/x86_64-unix/ntdll.so";
 constexpr std::uintmax_t receiptLimit = 65'536;
 
-struct Entry {
-    unsigned kind = 0;
-    unsigned mode = 0;
-    std::optional<std::int64_t> bytes;
-    std::optional<std::string> link;
-    bool operator==(const Entry&) const = default;
-};
-using Tree = std::map<std::string, Entry>;
+using Tree = LauncherEngines::EngineTree;
 
 void checkCancelled(const CancellationCheck& isCancelled) {
     if (isCancelled && isCancelled()) throw CancellationError();
@@ -92,45 +84,9 @@ bool overlaps(const fs::path& a, const fs::path& b) {
     return x == y || x.starts_with(y + "/") || y.starts_with(x + "/");
 }
 
-std::optional<std::string> realPath(const fs::path& path) {
-    char buffer[PATH_MAX];
-    if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-    return std::string(buffer);
-}
-
 Tree tree(const fs::path& root, const CancellationCheck& isCancelled) {
     directory(root);
-    const auto canonical = realPath(root);
-    if (!canonical) throw Failure::unsafeLocation();
-    const std::string prefix = *canonical + "/";
-    Tree entries;
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(*canonical, ec);
-    if (ec) throw Failure::unsafeLocation();
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
-        if (ec) break;
-        checkCancelled(isCancelled);
-        const std::string path = walk->path().string();
-        if (!path.starts_with(prefix)) throw Failure::unsafeLocation();
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) throw Failure::unsafeLocation();
-        Entry entry{static_cast<unsigned>(info.st_mode & S_IFMT), static_cast<unsigned>(info.st_mode & 07777), {}, {}};
-        if (S_ISLNK(info.st_mode)) {
-            const std::string target = fs::read_symlink(path).string();
-            if (target.starts_with("/")) throw Failure::unsafeLocation();
-            const auto resolvedTarget = realPath(path);
-            if (!resolvedTarget || !resolvedTarget->starts_with(prefix) || !fs::is_regular_file(*resolvedTarget))
-                throw Failure::unsafeLocation();
-            entry.link = target;
-        } else if (S_ISREG(info.st_mode)) {
-            entry.bytes = info.st_size;
-        } else if (!S_ISDIR(info.st_mode)) {
-            throw Failure::unsafeLocation();
-        }
-        entries[path.substr(prefix.size())] = entry;
-    }
-    if (ec) throw FileError(walk == fs::recursive_directory_iterator() ? root : walk->path(), ec.message(), "list");
-    return entries;
+    return LauncherEngines::engineTree(root, isCancelled, false, [] { throw Failure::unsafeLocation(); });
 }
 
 bool validHash(const std::string& text) {
