@@ -7,6 +7,7 @@
 #include "Foundation/CancellationError.hpp"
 #include "Foundation/Error.hpp"
 #include "Foundation/Vocabulary.hpp"
+#include "Foundation/LauncherComponentDelivery.hpp"
 #include "LauncherEngines/EngineTree.hpp"
 #include "LauncherEngines/LauncherThreadContextRuntime.hpp"
 #include "Wine/WineRuntime.hpp"
@@ -122,3 +123,31 @@ std::filesystem::path originalRoot(const WineRuntime& runtime);
 
 } // namespace ControllerRuntime
 } // namespace kw
+
+namespace kw::ControllerRuntime {
+
+// Makes, verifies and publishes the clone of `sourceRoot` at `destination`, or verifies one that
+// exists. `validateBeforePublishing` is the caller's last-moment condition (run before the clone
+// and before the publish); `authenticateSource` checks the source folder each time it is checked.
+WineRuntime prepare(const std::filesystem::path& sourceRoot, const std::filesystem::path& componentRoot,
+                    const std::filesystem::path& destination, const Identity& identity, const Manifest& manifest,
+                    const CancellationCheck& isCancelled, const std::function<void()>& validateBeforePublishing,
+                    const std::function<void(const std::filesystem::path&)>& authenticateSource,
+                    const std::function<void(const std::string&)>& onProgress);
+// The form callers use: the shipped manifest (unavailable without one) and the thread-context check.
+WineRuntime prepare(const std::filesystem::path& sourceRoot, const std::filesystem::path& componentRoot,
+                    const std::filesystem::path& destination, const Identity& identity,
+                    const CancellationCheck& isCancelled, const std::function<void()>& validateBeforePublishing,
+                    const std::function<void(const std::string&)>& onProgress, const Manifests& manifests = {});
+
+// The delivered bundle "Controller-1" derived from a manifest (empty without one).
+std::vector<LauncherComponentDelivery::Payload> bundle(const std::optional<Manifest>& manifest);
+
+// Has the activator attest a bottle's restored baseline on a controller clone, after checking twice
+// that the clone verifies and is exactly `runtime`.
+void attestRestoredBaseline(const Bottle& bottle, const WineRuntime& runtime, const Identity& identity,
+                            const GraphicsStackActivator::IdleCheck& isBottleIdle,
+                            const GraphicsStackActivator::BindingCheck& validateBindingBeforeMutation,
+                            const Manifests& manifests = {});
+
+} // namespace kw::ControllerRuntime

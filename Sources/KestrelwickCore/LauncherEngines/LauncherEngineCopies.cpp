@@ -311,7 +311,8 @@ LauncherWorkspace::FilesystemRuntimeSelection
 LauncherEngineCopies::selectFilesystemRuntime(const LauncherEntry& entry, const Bottle& bottle,
                                               const CancellationCheck& isCancelled,
                                               const std::function<WineRuntime()>& prepare,
-                                              const LauncherProgress& onProgress) const {
+                                              const LauncherProgress& onProgress,
+                                              const std::function<WineRuntime(const Bottle&)>& boundRuntime) const {
     std::exception_ptr prepareError;
     try {
         return {prepare(), true};
@@ -324,7 +325,7 @@ LauncherEngineCopies::selectFilesystemRuntime(const LauncherEntry& entry, const 
         (entry.kind != LauncherKind::epic && entry.kind != LauncherKind::battlenet))
         std::rethrow_exception(prepareError);
 
-    const WineRuntime bound = workspace_.boundRuntime(bottle);
+    const WineRuntime bound = boundRuntime(bottle);
     const fs::path boundRoot = bound.binDirectory.parent_path();
     fs::path compared = fs::path(standardized(boundRoot));
     const std::string suffix = "-controller1";

@@ -51,6 +51,7 @@ public:
     LauncherEngineCopies(const LauncherWorkspace& workspace, Configuration configuration);
 
     const LauncherWorkspace& workspace() const { return workspace_; }
+    const Configuration& configuration() const { return configuration_; }
     std::filesystem::path runtimeRoot() const;
     std::filesystem::path notificationRuntimeRoot() const;
     std::filesystem::path filesystemRuntimeRoot(LauncherKind kind) const;
@@ -74,10 +75,12 @@ public:
     WineRuntime prepareFilesystemRuntime(LauncherKind kind, const CancellationCheck& isCancelled,
                                          const Veto& validateBeforePublishing, const LauncherProgress& onProgress) const;
     // The filesystem engine, or the bottle's current engine when the component service cannot be
-    // reached and the bottle still runs unchanged on an ordinary launcher engine.
+    // reached and the bottle still runs unchanged on an ordinary launcher engine. `boundRuntime` is
+    // the family's check of the bottle's recorded engine.
     LauncherWorkspace::FilesystemRuntimeSelection
     selectFilesystemRuntime(const LauncherEntry& entry, const Bottle& bottle, const CancellationCheck& isCancelled,
-                            const std::function<WineRuntime()>& prepare, const LauncherProgress& onProgress) const;
+                            const std::function<WineRuntime()>& prepare, const LauncherProgress& onProgress,
+                            const std::function<WineRuntime(const Bottle&)>& boundRuntime) const;
 
     // True only when the component service or the network failed to deliver: HTTP 404, 408, 429,
     // 500, 502, 503, 504 or a transfer without a network. A busy delivery lock is not one.
