@@ -1,4 +1,6 @@
+#include "Engine/EngineProvisioner.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/ShellRunner.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
@@ -394,6 +396,26 @@ TEST(LauncherComponentUnavailable, OnlyTheServiceOrTheNetworkBeingDownCounts) {
     EXPECT_TRUE(judge(TransferError(TransferError::Code::cannotConnectToHost, "")));
     EXPECT_FALSE(judge(TransferError(TransferError::Code::secureConnectionFailed, "")));
     EXPECT_FALSE(judge(LauncherWorkspaceError::message("x")));
+}
+
+} // namespace
+} // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(LauncherEngineBuildPins, TheShippedEngineArchiveMatchesTheCompiledPins) {
+    const auto archive = EngineProvisioner::shippedArchive();
+    if (!archive) GTEST_SKIP() << "this build ships no engine archive";
+    test::TempDir dir("shipped-engine");
+    fs::create_directories(dir / "Runtime");
+    ASSERT_EQ(ShellRunner::run("/bin/tar", {"-xJf", archive->string(), "-C", (dir / "Runtime").string()},
+                               {.timeoutSeconds = 120})
+                  .exitCode,
+              0);
+    const LauncherWorkspace workspace({dir.path(), LauncherEngineCopies::runtimePins(), {}, std::nullopt, nullptr, {}});
+    EXPECT_NO_THROW(workspace.verifiedRuntime(dir / "Runtime/HalvornRuntime-2.0", LauncherEngineCopies::runtimePins()));
+    for (const auto& [path, digest] : LauncherEngineCopies::runtimePins()) EXPECT_EQ(digest.size(), 64u) << path;
 }
 
 } // namespace
