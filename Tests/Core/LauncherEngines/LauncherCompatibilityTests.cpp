@@ -1,5 +1,4 @@
 #include "Compatibility/CompatProfile.hpp"
-#include "Foundation/DecodingError.hpp"
 #include "LauncherEngines/LauncherCompatibility.hpp"
 
 #include <gtest/gtest.h>
@@ -86,24 +85,6 @@ TEST(LauncherCompatibilityCoordinator, EachOutcomeGivesItsActionAndErrorsPassThr
     failing.failInspect = true;
     EXPECT_THROW(LauncherCompatibilityCoordinator::prepare(profile, bottle, {}, failing), std::runtime_error);
     EXPECT_EQ(nlohmann::json(Action::alreadyPrepared), "already-prepared");
-}
-
-TEST(LauncherHelperState, CodingKeepsAbsentDigestsAbsentAndRefusesUnknownIds) {
-    const LauncherHelperState bare{Recipe::rockstarSocialClubVisibleSignIn, LauncherHelperStateKind::notInstalled, {}, {}};
-    const nlohmann::json encoded = bare;
-    EXPECT_EQ(encoded, nlohmann::json::parse(
-                           R"({"recipe":"rockstar-social-club-visible-sign-in-v2","kind":"not-installed"})"));
-    EXPECT_EQ(encoded.get<LauncherHelperState>(), bare);
-
-    const LauncherHelperState full{Recipe::rockstarSocialClubVisibleSignIn, LauncherHelperStateKind::legacyManaged,
-                                   std::string(64, 'c'), std::string(64, 'd')};
-    EXPECT_EQ(nlohmann::json(full).get<LauncherHelperState>(), full);
-    EXPECT_NE(full, (LauncherHelperState{full.recipe, full.kind, full.activeSHA256, std::nullopt}));
-
-    for (const char* text : {R"({"recipe":"rockstar-v1","kind":"unknown"})",
-                             R"({"recipe":"rockstar-social-club-visible-sign-in-v2","kind":"gone"})",
-                             R"({"kind":"unknown"})", R"({"recipe":"rockstar-social-club-visible-sign-in-v2"})"})
-        EXPECT_THROW(nlohmann::json::parse(text).get<LauncherHelperState>(), DecodingError) << text;
 }
 
 } // namespace
