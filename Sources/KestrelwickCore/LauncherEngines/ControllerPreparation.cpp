@@ -17,17 +17,10 @@ namespace fs = std::filesystem;
 using Failure = ControllerRuntimeError;
 using Tree = LauncherEngines::EngineTree;
 
+using LauncherEngines::anythingAt;
+using LauncherEngines::overlaps;
+
 namespace {
-
-bool anythingAt(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool overlaps(const fs::path& a, const fs::path& b) {
-    const std::string x = standardized(a), y = standardized(b);
-    return x == y || x.starts_with(y + "/") || y.starts_with(x + "/");
-}
 
 void checkCancelled(const CancellationCheck& isCancelled) {
     if (isCancelled && isCancelled()) throw CancellationError();
@@ -75,14 +68,8 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     for (const auto& payload : manifest.payloads) verifyPayload(payload, componentRoot);
     const Tree snapshot = tree(sourceRoot, isCancelled, true);
 
-    const fs::path staging = destination.parent_path() / (".controller-" + newUUIDString());
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{staging};
+    const LauncherEngines::StagingFolder cleanup(destination.parent_path() / (".controller-" + newUUIDString()));
+    const fs::path& staging = cleanup.path();
     checkCancelled(isCancelled);
     if (validateBeforePublishing) validateBeforePublishing();
     checkCancelled(isCancelled);

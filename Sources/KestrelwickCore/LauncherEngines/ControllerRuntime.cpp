@@ -50,11 +50,6 @@ bool validHash(const std::string& text) {
 
 WineRuntime runtimeAt(const fs::path& root) { return {WineRuntime::Kind::wine, root / "bin", root / "bin" / "wine"}; }
 
-bool anythingAt(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 nlohmann::json identityJSON(const Identity& identity) {
     return {{"variant", toString(identity.variant)}, {"threadContext", identity.threadContext}};
 }
@@ -157,22 +152,11 @@ Receipt expectedReceipt(const Identity& identity, const Manifest& manifest) {
 }
 
 void safePath(const fs::path& path) {
-    const std::string text = path.string();
-    if (!path.is_absolute() || text.find('\0') != std::string::npos || text != standardized(path))
-        throw Failure::unsafeLocation();
-    try {
-        if (resolved(path).string() != text) throw Failure::unsafeLocation();
-    } catch (const FileError&) {
-        throw Failure::unsafeLocation();
-    }
+    LauncherEngines::safePath(path, [] { throw Failure::unsafeLocation(); });
 }
 
 void directory(const fs::path& path) {
-    safePath(path);
-    std::error_code ec;
-    const bool isDirectory = fs::is_directory(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) throw FileError(path, ec.message(), "inspect");
-    if (!isDirectory) throw Failure::unsafeLocation();
+    LauncherEngines::directory(path, [] { throw Failure::unsafeLocation(); });
 }
 
 void verifyFiles(const fs::path& root, const Pins& pins) {
@@ -227,7 +211,7 @@ WineRuntime verify(const fs::path& root, const Identity& identity, const Manifes
 WineRuntime verifySource(const fs::path& root, const Identity& identity, const Manifests& manifests) {
     if (!manifests.current) throw Failure::unavailable();
     directory(root);
-    if (anythingAt(root / receiptName) || anythingAt(root / sdlPath)) throw Failure::invalidSource(sdlPath);
+    if (LauncherEngines::anythingAt(root / receiptName) || LauncherEngines::anythingAt(root / sdlPath)) throw Failure::invalidSource(sdlPath);
     verifyFiles(root, expectedReceipt(identity, *manifests.current).sourcePins);
     authenticateContext(root, identity, manifests.threadContext);
     return runtimeAt(root);

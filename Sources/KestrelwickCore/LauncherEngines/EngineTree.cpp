@@ -1,6 +1,7 @@
 #include "LauncherEngines/EngineTree.hpp"
 
 #include "Foundation/FileError.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "Foundation/SHA256.hpp"
 
 #include <sys/stat.h>
@@ -62,6 +63,41 @@ EngineTree engineTree(const fs::path& root, const CancellationCheck& isCancelled
     }
     if (ec) throw FileError(failedAt, ec.message(), "list");
     return entries;
+}
+
+void safePath(const fs::path& path, const std::function<void()>& unsafe) {
+    const std::string text = path.string();
+    if (!path.is_absolute() || text.find('\0') != std::string::npos || text != standardized(path)) unsafe();
+    std::string resolvedText;
+    try {
+        resolvedText = resolved(path).string();
+    } catch (const FileError&) {
+        unsafe();
+    }
+    if (resolvedText != text) unsafe();
+}
+
+void directory(const fs::path& path, const std::function<void()>& unsafe) {
+    safePath(path, unsafe);
+    std::error_code ec;
+    const bool isDirectory = fs::is_directory(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw FileError(path, ec.message(), "inspect");
+    if (!isDirectory) unsafe();
+}
+
+bool overlaps(const fs::path& a, const fs::path& b) {
+    const std::string x = standardized(a), y = standardized(b);
+    return x == y || x.starts_with(y + "/") || y.starts_with(x + "/");
+}
+
+bool anythingAt(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+StagingFolder::~StagingFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
 }
 
 } // namespace kw::LauncherEngines

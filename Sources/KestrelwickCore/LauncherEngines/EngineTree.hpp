@@ -31,4 +31,27 @@ using EngineTree = std::map<std::string, EngineTreeEntry>;
 EngineTree engineTree(const std::filesystem::path& root, const CancellationCheck& isCancelled, bool hashFiles,
                       const std::function<void()>& unsafe);
 
+// The path checks both clone builders share. `unsafe` must throw.
+// An absolute path without NUL, already standardized, with no symbolic link along it.
+void safePath(const std::filesystem::path& path, const std::function<void()>& unsafe);
+// safePath, then a folder (a failure to read the type other than its absence is a FileError).
+void directory(const std::filesystem::path& path, const std::function<void()>& unsafe);
+// The two paths, standardized, are equal or one lies inside the other.
+bool overlaps(const std::filesystem::path& a, const std::filesystem::path& b);
+// Anything at the path, the last link not followed.
+bool anythingAt(const std::filesystem::path& path);
+
+// A staging folder removed on every way out (a published one was renamed away first).
+class StagingFolder {
+public:
+    explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 } // namespace kw::LauncherEngines

@@ -7,6 +7,7 @@
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "GraphicsActivation/GraphicsStackActivatorError.hpp"
+#include "LauncherEngines/EngineTree.hpp"
 #include "LauncherEngines/LauncherComponentBundles.hpp"
 #include "LauncherEngines/LauncherFileSecurity.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
@@ -49,10 +50,7 @@ bool isControllerClone(const WineRuntime& runtime) {
 bool isFilesystemVariant(Variant variant) {
     return variant == Variant::baseFilesystem || variant == Variant::notificationFilesystem;
 }
-bool anythingAt(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
+using LauncherEngines::anythingAt;
 
 const char* const unavailableLine = "Compatibility update unavailable; using the installed engine.";
 

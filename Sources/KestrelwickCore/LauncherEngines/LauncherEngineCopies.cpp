@@ -6,6 +6,7 @@
 #include "Foundation/SHA256.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
+#include "LauncherEngines/EngineTree.hpp"
 #include "LauncherEngines/LauncherEngineBuildPins.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Platform/AtomicSwap.hpp"
@@ -37,21 +38,7 @@ void report(const LauncherProgress& onProgress, const std::string& line) {
     if (onProgress) onProgress(line);
 }
 
-// Removes a staging folder on every way out; a published folder has been renamed away first.
-class StagingFolder {
-public:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-    ~StagingFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using LauncherEngines::StagingFolder;
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -60,29 +60,11 @@ void checkCancelled(const CancellationCheck& isCancelled) {
     if (isCancelled && isCancelled()) throw CancellationError();
 }
 
-void safePath(const fs::path& path) {
-    const std::string text = path.string();
-    if (!path.is_absolute() || text.find('\0') != std::string::npos || text != standardized(path))
-        throw Failure::unsafeLocation();
-    try {
-        if (resolved(path).string() != text) throw Failure::unsafeLocation();
-    } catch (const FileError&) {
-        throw Failure::unsafeLocation();
-    }
-}
-
-void directory(const fs::path& path) {
-    safePath(path);
-    std::error_code ec;
-    const bool isDirectory = fs::is_directory(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) throw FileError(path, ec.message(), "inspect");
-    if (!isDirectory) throw Failure::unsafeLocation();
-}
-
-bool overlaps(const fs::path& a, const fs::path& b) {
-    const std::string x = standardized(a), y = standardized(b);
-    return x == y || x.starts_with(y + "/") || y.starts_with(x + "/");
-}
+void unsafe() { throw Failure::unsafeLocation(); }
+void safePath(const fs::path& path) { LauncherEngines::safePath(path, unsafe); }
+void directory(const fs::path& path) { LauncherEngines::directory(path, unsafe); }
+using LauncherEngines::anythingAt;
+using LauncherEngines::overlaps;
 
 Tree tree(const fs::path& root, const CancellationCheck& isCancelled) {
     directory(root);
@@ -133,11 +115,6 @@ void verifyClone(const fs::path& copy, Tree original, const CancellationCheck& i
 }
 
 WineRuntime runtimeAt(const fs::path& root) { return {WineRuntime::Kind::wine, root / "bin", root / "bin" / "wine"}; }
-
-bool anythingAt(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 void checkComponent(const fs::path& componentRoot, const Manifest& manifest) {
     const fs::path component = componentRoot / "x86_64-unix/ntdll.so";
@@ -289,14 +266,8 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     sourceCheck();
     const Tree originalTree = tree(sourceRoot, isCancelled);
 
-    const fs::path staging = parent / (".thread-context-" + newUUIDString());
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{staging};
+    const LauncherEngines::StagingFolder cleanup(parent / (".thread-context-" + newUUIDString()));
+    const fs::path& staging = cleanup.path();
     checkCancelled(isCancelled);
     if (validateBeforePublishing) validateBeforePublishing();
     checkCancelled(isCancelled);
