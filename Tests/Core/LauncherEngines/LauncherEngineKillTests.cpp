@@ -4,7 +4,9 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/StepBoundary.hpp"
+#include "LauncherEngines/ControllerRuntime.hpp"
 #include "LauncherEngines/LauncherEngineCopies.hpp"
+#include "LauncherEngines/LauncherThreadContextRuntime.hpp"
 #include "LauncherEngines/LauncherFileSecurity.hpp"
 #include "Support/ComponentFixtures.hpp"
 #include "Support/LauncherEngineFixtures.hpp"
@@ -162,6 +164,43 @@ TEST(LauncherEngineKillSweep, CloneBuildsPublishWholeEnginesOrNothing) {
     }
     EXPECT_GE(killPoints, 6);
     std::cout << "clone builds (base, notification, filesystem): " << killPoints << " kill points\n";
+}
+
+TEST(LauncherEngineKillSweep, ThreadContextAndControllerClonesPublishWholeOrNothing) {
+    int killPoints = 0;
+    for (int killAt = 1;; ++killAt) {
+        LauncherEngineFixture fixture;
+        const fs::path runtime = fixture.root() / "Runtime";
+        const fs::path base = runtime / "LauncherRuntime-11-cp28";
+        LauncherEngineFixture::writeEngine(base);
+        fixture.publishBundle(LauncherComponentBundles::threadContextFolder);
+        auto delivered = LauncherEngineFixture::delivered();
+        for (const char* path : {ControllerRuntime::winebusPath, ControllerRuntime::sdlPath})
+            fixture.dir().write(fs::path("Runtime/Controller-1") / path, delivered[path]);
+        const auto tc = fixture.threadContextManifest();
+        const ControllerRuntime::Manifests manifests{fixture.controllerManifest(), tc};
+        const auto build = [&] {
+            LauncherThreadContextRuntime::prepare(base, runtime / "LauncherThreadContext-1", runtime / "LauncherRuntime-11-cp28-tc1",
+                                                  LauncherThreadContextRuntime::Variant::base, tc, std::nullopt, {}, {}, {}, tc);
+            ControllerRuntime::prepare(runtime / "LauncherRuntime-11-cp28-tc1", runtime / "Controller-1",
+                                       runtime / "LauncherRuntime-11-cp28-tc1-controller1",
+                                       {LauncherThreadContextRuntime::Variant::base, true}, {}, {}, {}, manifests);
+        };
+        if (!runKilledAt(killAt, build)) break;
+        killPoints = killAt;
+        // No half clone under a final name: whatever is published verifies; the next run finishes.
+        if (fs::exists(runtime / "LauncherRuntime-11-cp28-tc1")) {
+            EXPECT_NO_THROW(LauncherThreadContextRuntime::verify(runtime / "LauncherRuntime-11-cp28-tc1",
+                                                                 LauncherThreadContextRuntime::Variant::base, tc, tc))
+                << killAt;
+        }
+        build();
+        EXPECT_NO_THROW(ControllerRuntime::verify(runtime / "LauncherRuntime-11-cp28-tc1-controller1",
+                                                  {LauncherThreadContextRuntime::Variant::base, true},
+                                                  *manifests.current));
+    }
+    EXPECT_GE(killPoints, 7);
+    std::cout << "thread-context and controller clones: " << killPoints << " kill points\n";
 }
 
 } // namespace
