@@ -157,3 +157,36 @@ TEST(LauncherEngineChoice, ARunningLauncherRestartsOnlyForWhatItCanGet) {
 
 } // namespace
 } // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(LauncherEngineCopyServices, TheWorkspacePreparesAndChecksThroughTheEngineCopies) {
+    test::ChoiceScene scene(true, false);
+    LauncherEngineCopies::Configuration copies;
+    copies.delivery.origin = "https://127.0.0.1:9/engine/components/";
+    copies.bundles = scene.fixture.tables();
+    copies.componentPins = scene.fixture.componentPins();
+    LauncherEngineChoiceServices services = LauncherEngineChoiceServices::standard(
+        [](const LaunchPlan*) { return ManagedRendererDemand::unchanged; });
+    services.graphicsPreflight = [](const LauncherEntry&, const Bottle&, const WineRuntime&,
+                                    const GraphicsStackActivator::BindingCheck&) {};
+    services.attestBaseline = [](const Bottle&, const WineRuntime&, const std::string&,
+                                 const GraphicsStackActivator::BindingCheck&) {};
+    services.isActive = [](const Bottle&) { return false; };
+    const LauncherWorkspace workspace({scene.fixture.root(), scene.fixture.runtimePins, scene.fixture.notificationPins,
+                                       scene.fixture.filesystemPins,
+                                       launcherEngineCopyServices(copies, {std::nullopt, scene.fixture.threadContextManifest()},
+                                                                  services),
+                                       {}});
+    const LauncherEntry entry = scene.record(LauncherKind::gog, GraphicsStack::wineD3D, std::nullopt);
+    const WineRuntime engine = workspace.prepareRuntime(entry, nullptr, {}, {});
+    EXPECT_EQ(engine.binDirectory.parent_path().filename(), "LauncherRuntime-11-cp28-tc1");
+    EXPECT_EQ(workspace.boundRuntime(workspace.bottle(entry)), engine);
+    // The choice runs under the operation lock: a held lock stops it at once.
+    const test::LockHolder holder(scene.fixture.root() / LauncherWorkspace::lockFileName);
+    EXPECT_THROW(workspace.prepareRuntime(entry, nullptr, {}, {}), LauncherWorkspaceError);
+}
+
+} // namespace
+} // namespace kw
