@@ -4,6 +4,7 @@
 #include "Compatibility/LaunchPlan.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "LauncherEngines/LauncherComponentBundles.hpp"
 #include "LauncherEngines/LauncherEngineCopies.hpp"
 #include "LauncherEngines/LauncherThreadContextRuntime.hpp"
@@ -169,6 +170,7 @@ WineRuntime Client::prepare(const WineRuntime& runtime, const Bottle& bottle, co
         if (!same(chosen, runtime)) {
             if (readMetadata(bottle) != snapshot)
                 throw failure("Steam's settings changed during preparation. Its engine was retained.");
+            StepBoundary::reach("mainSteam.rebind");
             BottleManager(chosen).migrateRuntime(chosen, bottle, [&](const Bottle&) {
                 guardFor(runtime)();
                 return true;
@@ -181,6 +183,7 @@ WineRuntime Client::prepare(const WineRuntime& runtime, const Bottle& bottle, co
         }
         try {
             guardFor(chosen)();
+            StepBoundary::reach("mainSteam.preflight");
             preflight(chosen, guardFor(chosen));
         } catch (...) {
             if (!same(chosen, runtime) && !isActive(bottle) && same(recorded(bottle), chosen)) {
@@ -190,8 +193,10 @@ WineRuntime Client::prepare(const WineRuntime& runtime, const Bottle& bottle, co
                 } catch (const std::exception&) {
                 }
                 struct stat info {};
-                if (now == snapshot && ::lstat(bottle.metadataURL().c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
+                if (now == snapshot && ::lstat(bottle.metadataURL().c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+                    StepBoundary::reach("mainSteam.restore");
                     writeFileAtomically(bottle.metadataURL(), *firstSnapshot);
+                }
             }
             throw;
         }

@@ -1,13 +1,18 @@
 #include "Bottles/BottleManager.hpp"
 #include "Compatibility/LaunchPlan.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "LauncherEngines/MainSteamThreadContextCoordinator.hpp"
 #include "Support/ComponentFixtures.hpp"
 #include "Support/LauncherEngineFixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kw {
 namespace {
@@ -157,6 +162,36 @@ TEST(MainSteamThreadContextCoordinator, AnOutageOrAFailedPreflightLeavesTheBindi
         EXPECT_EQ(test::slurp(scene.bottle.metadataURL()), before);
         EXPECT_TRUE(fs::exists(scene.runtime / "HalvornRuntime-2.0-tc1")); // prepared copies stay
     }
+}
+
+TEST(MainSteamThreadContextCoordinator, AKilledSwitchWithAFailingPreflightLeavesAWorkingBinding) {
+    const LaunchPlan eligible = plan(GraphicsStack::dxmt);
+    int killPoints = 0;
+    for (int killAt = 1;; ++killAt) {
+        MainScene scene(false);
+        scene.preflightFailure = [] { throw LauncherWorkspaceError::message("preflight refused"); };
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int seen = 0;
+            StepBoundary::setHookForTesting([&](std::string_view) {
+                if (++seen == killAt) ::raise(SIGKILL);
+            });
+            scene.run("HalvornRuntime-2.0", &eligible);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFSIGNALED(status)) break;
+        killPoints = killAt;
+        // The binding names the engine before or the verified copy; the next launch works on it.
+        const std::string bound = scene.bound();
+        EXPECT_TRUE(bound == "HalvornRuntime-2.0" || bound == "HalvornRuntime-2.0-tc1") << killAt << " " << bound;
+        scene.preflightFailure = {};
+        EXPECT_EQ(scene.run(bound, &eligible), "HalvornRuntime-2.0-tc1") << killAt;
+        EXPECT_EQ(scene.bound(), "HalvornRuntime-2.0-tc1") << killAt;
+    }
+    EXPECT_GE(killPoints, 5);
+    std::cout << "main Steam switch with a failing preflight: " << killPoints << " kill points\n";
 }
 
 } // namespace
