@@ -23,6 +23,7 @@ namespace kw {
 
 struct LauncherEntry;
 class LauncherWorkspace;
+class SteamClientGraphicsPlan;
 
 namespace LauncherGraphicsSettings {
 
@@ -142,6 +143,9 @@ struct ClientPlan {
     // bottle's kestrelwick.json unchanged since the start). Throws the first failure.
     void prepare(const std::function<void(const std::string&)>& onLine = {}) const;
 };
+
+// The plan as the Steam client start takes it (SteamLauncher::ClientLaunch::clientGraphicsPlan).
+std::shared_ptr<const SteamClientGraphicsPlan> forSteamClientStart(ClientPlan plan);
 
 // None when no record file exists; otherwise the plan for the saved stack (wined3d for Automatic).
 std::optional<ClientPlan> mainSteamClientPlan(const WineRuntime& runtime, const Bottle& bottle,

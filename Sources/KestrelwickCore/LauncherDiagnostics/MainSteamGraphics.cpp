@@ -16,6 +16,7 @@
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Steam/EngineSwitcher.hpp"
+#include "Steam/SteamClientGraphicsPlan.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Wine/WineProcess.hpp"
 
@@ -84,7 +85,24 @@ public:
     }
 };
 
+class SteamStartPlan final : public SteamClientGraphicsPlan {
+public:
+    explicit SteamStartPlan(ClientPlan plan) : plan_(std::move(plan)) {}
+    void validateCurrent(const WineRuntime& runtime, const Bottle& bottle) const override {
+        plan_.validateCurrent(runtime, bottle);
+    }
+    void prepare(const std::function<void(const std::string&)>& onLine) const override { plan_.prepare(onLine); }
+    const GraphicsStackSessionPlan& graphics() const override { return plan_.graphics; }
+
+private:
+    ClientPlan plan_;
+};
+
 } // namespace
+
+std::shared_ptr<const SteamClientGraphicsPlan> forSteamClientStart(ClientPlan plan) {
+    return std::make_shared<const SteamStartPlan>(std::move(plan));
+}
 
 std::shared_ptr<const MainSteamEngineForms> defaultMainSteamEngineForms() {
     static const auto forms = std::make_shared<const StandInEngineForms>();
