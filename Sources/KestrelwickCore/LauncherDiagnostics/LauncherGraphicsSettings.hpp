@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw {
@@ -112,6 +113,11 @@ Bottle mainSteamBottle(const std::filesystem::path& root);
 // The saved choice; none is Automatic (also without a record). Throws LauncherWorkspaceError,
 // the bounded reader's failure or DecodingError; never repairs anything.
 std::optional<GraphicsStack> mainSteamOverride(const std::filesystem::path& root);
+// The record's text read as the saved choice (the same checks as mainSteamOverride past the file
+// checks); throws DecodingError or LauncherWorkspaceError.
+std::optional<GraphicsStack> decodeMainSteamRecord(std::string_view text);
+// The record's stored text: pretty, keys sorted, the choice left out for Automatic.
+std::string encodeMainSteamRecord(std::optional<GraphicsStack> choice);
 // Under the launcher operation lock, while the main bottle is idle and its record reads, writes
 // the record atomically ("clientGraphicsOverride" left out for Automatic). Throws.
 void saveMainSteamOverride(std::optional<GraphicsStack> choice, const std::filesystem::path& root,

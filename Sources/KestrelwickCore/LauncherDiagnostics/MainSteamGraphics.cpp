@@ -118,8 +118,11 @@ std::optional<GraphicsStack> mainSteamOverride(const fs::path& root) {
     checkSettingsItem(file, false);
     const auto bytes = LibraryMetadataReader::data(file, mainSteamRecordLimitBytes, root);
     if (!bytes) return std::nullopt;
+    return decodeMainSteamRecord(*bytes);
+}
 
-    const auto document = jsoncoding::parseDocument(*bytes);
+std::optional<GraphicsStack> decodeMainSteamRecord(std::string_view text) {
+    const auto document = jsoncoding::parseDocument(text);
     jsoncoding::expectObject(document, "");
     const auto schemaVersion = jsoncoding::requiredInt64(document, "schemaVersion");
     const auto choice = jsoncoding::optionalId<GraphicsStack>(document, "clientGraphicsOverride");
@@ -127,6 +130,13 @@ std::optional<GraphicsStack> mainSteamOverride(const fs::path& root) {
     if (!choice) return std::nullopt;
     if (!isSelectable(*choice)) refuse(invalidRecordMessage);
     return choice;
+}
+
+std::string encodeMainSteamRecord(std::optional<GraphicsStack> choice) {
+    jsoncoding::json record = jsoncoding::json::object();
+    record["schemaVersion"] = 1;
+    if (choice) record["clientGraphicsOverride"] = toString(*choice);
+    return jsoncoding::encodePrettySorted(record);
 }
 
 void saveMainSteamOverride(std::optional<GraphicsStack> choice, const fs::path& root, const MainSteamServices& services) {
@@ -146,10 +156,7 @@ void saveMainSteamOverride(std::optional<GraphicsStack> choice, const fs::path& 
         fs::create_directories(folder);
         const fs::path file = LauncherWorkspace::checked(root / mainSteamRecordPath, root);
         if (!isIdle(services, bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
-        jsoncoding::json record = jsoncoding::json::object();
-        record["schemaVersion"] = 1;
-        if (choice) record["clientGraphicsOverride"] = toString(*choice);
-        writeFileAtomically(file, jsoncoding::encodePrettySorted(record));
+        writeFileAtomically(file, encodeMainSteamRecord(choice));
     });
 }
 
