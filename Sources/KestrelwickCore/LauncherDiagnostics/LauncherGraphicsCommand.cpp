@@ -172,21 +172,7 @@ CustomCommandSpec applying(const CustomCommandSpec& command, const LauncherEntry
             break;
         }
 
-    LaunchPlan plan;
-    plan.steamAppID = 0;
-    plan.title = entry.name;
-    plan.strategy = GameLaunchStrategy::steamAppLaunch;
-    CompatibilityScheme scheme;
-    scheme.graphicsAPI = GraphicsAPI::automatic;
-    scheme.graphicsStack = native;
-    scheme.syncMode = SyncMode::automatic;
-    scheme.runtime = RuntimePreference::managed;
-    scheme.windowsVersion = WindowsVersion::windows10;
-    scheme.rayTracing = RayTracingMode::automatic;
-    scheme.moltenVK = MoltenVKSelection::automatic();
-    scheme.keyboardInputMode = KeyboardInputMode::currentLayout;
-    plan.recommendedScheme = scheme;
-    plan.effectiveScheme = scheme;
+    LaunchPlan plan = LauncherGraphicsSettings::clientLaunchPlan(entry.name, native);
     plan.dependencies = std::move(dependencies);
     plan.roles = std::move(merged);
     if (const auto blocker = plan.executionBlocker(runtime)) refuse(*blocker);

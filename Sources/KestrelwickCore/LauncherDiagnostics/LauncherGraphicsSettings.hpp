@@ -157,6 +157,10 @@ std::shared_ptr<const SteamClientGraphicsPlan> forSteamClientStart(ClientPlan pl
 std::optional<ClientPlan> mainSteamClientPlan(const WineRuntime& runtime, const Bottle& bottle,
                                               const std::filesystem::path& root,
                                               const MainSteamServices& services = {});
+// A launcher client's launch plan without roles: app id 0, the title, Steam's strategy, and one
+// scheme as recommended and effective (automatic API, sync and ray tracing, the managed runtime,
+// Windows 10, automatic MoltenVK, the current keyboard layout, nothing else).
+LaunchPlan clientLaunchPlan(const std::string& title, GraphicsStack stack);
 // The Steam client's own launch plan: one launcher role for "steam.exe" on `stack`.
 LaunchPlan mainSteamLaunchPlan(GraphicsStack stack);
 // The game plan with the saved choice applied to its Steam client roles.

@@ -201,10 +201,10 @@ Snapshot mainSteamSnapshot(const fs::path& root, const MainSteamServices& servic
     return snapshot(GraphicsStack::wineD3D, runtime, SteamInstaller::steamExe(bottle));
 }
 
-LaunchPlan mainSteamLaunchPlan(GraphicsStack stack) {
+LaunchPlan clientLaunchPlan(const std::string& title, GraphicsStack stack) {
     LaunchPlan plan;
     plan.steamAppID = 0;
-    plan.title = "Steam";
+    plan.title = title;
     plan.strategy = GameLaunchStrategy::steamAppLaunch;
     CompatibilityScheme scheme;
     scheme.graphicsAPI = GraphicsAPI::automatic;
@@ -217,7 +217,11 @@ LaunchPlan mainSteamLaunchPlan(GraphicsStack stack) {
     scheme.keyboardInputMode = KeyboardInputMode::currentLayout;
     plan.recommendedScheme = scheme;
     plan.effectiveScheme = scheme;
+    return plan;
+}
 
+LaunchPlan mainSteamLaunchPlan(GraphicsStack stack) {
+    LaunchPlan plan = clientLaunchPlan("Steam", stack);
     LaunchRolePlan role;
     role.role = LaunchRole::launcher;
     role.executable = "steam.exe";
