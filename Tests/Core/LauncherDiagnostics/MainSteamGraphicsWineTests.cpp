@@ -84,6 +84,8 @@ protected:
         return prepared;
     }
 
+    void killSweep(std::size_t half);
+
     static inline test::TempSupportRoot* support_ = nullptr;
     static inline WineRuntime* runtime_ = nullptr;
     static inline Bottle* bottle_ = nullptr;
@@ -139,7 +141,8 @@ TEST_F(MainSteamWine, SavingWhileAWineProgramRunsIsRefused) {
 // The preparation killed at every step boundary it passes (its own and those of the
 // transactions it calls): the routes are whole, the old ones or the new ones, and the next
 // preparation completes.
-TEST_F(MainSteamWine, APreparationKilledAtEveryBoundaryIsFinishedByTheNext) {
+// Each half of the boundaries is its own test, so that neither runs into the test time-out.
+void MainSteamWine::killSweep(std::size_t half) {
     settings::saveMainSteamOverride(GraphicsStack::wineD3D, root());
     const auto made = plan();
     // Before each kill another game is routed to DXVK; the preparation turns that route back to builtin.
@@ -171,7 +174,7 @@ TEST_F(MainSteamWine, APreparationKilledAtEveryBoundaryIsFinishedByTheNext) {
     ASSERT_NE(oldKeys, newKeys);
 
     std::vector<std::string> covered;
-    for (std::size_t kill = 0; kill < boundaries.size(); ++kill) {
+    for (std::size_t kill = half; kill < boundaries.size(); kill += 2) {
         router::apply(otherRouting, wine(), idle);
         ASSERT_TRUE(eventually(30, [] { return idle(*bottle_); }));
         const pid_t child = ::fork();
@@ -197,14 +200,17 @@ TEST_F(MainSteamWine, APreparationKilledAtEveryBoundaryIsFinishedByTheNext) {
         const auto keysNow = read();
         EXPECT_TRUE(keysNow == oldKeys || keysNow == newKeys) << "killed at " << boundaries[kill];
         made.prepare();
-        EXPECT_TRUE(routesInRegistry(made)) << "killed at " << boundaries[kill];
+        EXPECT_TRUE(router::isPrepared(made.routing, *bottle_)) << "killed at " << boundaries[kill];
         EXPECT_EQ(read(), newKeys) << "killed at " << boundaries[kill];
     }
     std::string names;
     for (const auto& name : covered) names += name + " ";
-    std::printf("kill points covered (%zu): %s\n", covered.size(), names.c_str());
-    EXPECT_EQ(covered.size(), boundaries.size());
+    std::printf("kill points covered (%zu of %zu): %s\n", covered.size(), boundaries.size(), names.c_str());
+    EXPECT_EQ(covered.size(), (boundaries.size() - half + 1) / 2);
 }
+
+TEST_F(MainSteamWine, APreparationKilledAtAnEvenBoundaryIsFinishedByTheNext) { killSweep(0); }
+TEST_F(MainSteamWine, APreparationKilledAtAnOddBoundaryIsFinishedByTheNext) { killSweep(1); }
 
 } // namespace
 } // namespace kw
