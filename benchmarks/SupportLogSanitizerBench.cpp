@@ -44,7 +44,8 @@ std::string sedScript() {
     for (const auto& key : kw::SupportLogSanitizer::sensitiveKeys()) {
         script += "s/([?&]" + key + "=)[^&[:space:]\"']+/\\1<redacted>/gI\n";
         script += "s/(\"" + key + "\"[[:space:]]*:[[:space:]]*\")([^\"\\\\]|\\\\.)*/\\1<redacted>/gI\n";
-        script += "s/(\\b" + key + "\\b[[:space:]]*[=:][[:space:]]*)[^&,;[:space:]\"']+/\\1<redacted>/gI\n";
+        script += "s/(\\b" + key + "\\b[[:space:]]*[=:][[:space:]]*)((bearer|basic)[[:space:]]+)?[^&,;[:space:]\"']+/"
+                  "\\1<redacted>/gI\n";
     }
     return script;
 }

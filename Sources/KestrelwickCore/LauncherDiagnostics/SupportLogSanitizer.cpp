@@ -15,11 +15,12 @@ struct Step {
 };
 
 // A query parameter; a JSON string member up to its real closing quote (an escaped quote mark
-// belongs to the value); a whole-word key with "=" or ":".
+// belongs to the value); a whole-word key with "=" or ":", whose value may follow an HTTP
+// authentication scheme ("Authorization: Bearer <token>" keeps no part of the token).
 constexpr Step steps[] = {
     {R"((?i)([?&])", R"(=)[^&\s"']+)"},
     {"(?i)(\"", R"("\s*:\s*")(?:[^"\\]|\\.)*)"},
-    {R"((?i)(\b)", R"(\b\s*[=:]\s*)[^&,;\s"']+)"},
+    {R"((?i)(\b)", R"(\b\s*[=:]\s*)(?:(?:bearer|basic)\s+)?[^&,;\s"']+)"},
 };
 
 std::string escapedLiteral(const std::string& key) {

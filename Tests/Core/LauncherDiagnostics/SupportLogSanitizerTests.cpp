@@ -34,7 +34,10 @@ TEST(SupportLogSanitizer, RedactsValuesAndKeepsKeys) {
         // Whole-word keys with "=" or ":".
         {"Process exited with code: 259", "Process exited with code: <redacted>"},
         {"code=5, next", "code=<redacted>, next"},
-        {"authorization: Bearer abc", "authorization: <redacted> abc"},
+        // The token after an authentication scheme is the secret, not the scheme.
+        {"Authorization: Bearer abc.def", "Authorization: <redacted>"},
+        {"authorization=basic dXNlcjpwdw==&next=1", "authorization=<redacted>&next=1"},
+        {"token: bearerish", "token: <redacted>"},
         {"signature=deadbeef;rest", "signature=<redacted>;rest"},
         {"account_id = 42 done", "account_id = <redacted> done"},
         {"authToken:tok&x=1", "authToken:<redacted>&x=1"},
