@@ -167,7 +167,6 @@ WineRuntime mainSteamRuntime(const fs::path& root, const Bottle& bottle, const M
     const auto forms = formsOf(services);
 
     for (const std::string engine : {"HalvornRuntime-2.0", "halvorn-wine11-msync-11.0-cp28"}) {
-        bool matched = false;
         for (const bool threadContext : {false, true}) {
             const fs::path folder = root / "Runtime" / (threadContext ? engine + "-tc1" : engine);
             const fs::path clone = fs::path(folder.string() + "-controller1");
@@ -180,10 +179,8 @@ WineRuntime mainSteamRuntime(const fs::path& root, const Bottle& bottle, const M
                 continue;
             if (*verified == *recorded) return *verified;
             // A matching folder that verifies as another engine ends this engine's candidates.
-            matched = true;
             break;
         }
-        (void)matched;
     }
     refuse(unverifiedEngineMessage);
 }

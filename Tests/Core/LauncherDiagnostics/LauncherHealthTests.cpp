@@ -264,6 +264,12 @@ TEST(LauncherHealth, TheExportReadsBack) {
     auto unknown = document;
     unknown["checks"][0]["level"] = "failed";
     EXPECT_THROW(LauncherHealthReport::decode(unknown.dump()), DecodingError);
+
+    // Slashes are written escaped, as the platform's encoder writes them.
+    auto slashed = report;
+    slashed.checks[0].detail = "Direct3D 10/11";
+    EXPECT_NE(slashed.json().find("\"Direct3D 10\\/11\""), std::string::npos);
+    EXPECT_EQ(LauncherHealthReport::decode(slashed.json()), slashed);
 }
 
 } // namespace
