@@ -94,17 +94,9 @@ const std::vector<GraphicsStack>& visibleStacks() {
 const std::vector<GraphicsStack>& selectableStacks() { return gameSelectableGraphicsStacks(); }
 
 std::string name(GraphicsStack stack) {
-    switch (stack) {
-    case GraphicsStack::softwareCEF: return "Software CEF";
-    case GraphicsStack::dxmt: return "DXMT";
-    case GraphicsStack::d3dMetalUser: return "Apple D3DMetal (GPTK)";
-    case GraphicsStack::dxvk: return "DXVK";
-    case GraphicsStack::dxvkMacOS: return "DXVK macOS";
-    case GraphicsStack::vkd3d: return "VKD3D-Proton";
-    case GraphicsStack::wineD3D: return "WineD3D";
-    case GraphicsStack::moltenVK: return "MoltenVK";
-    }
-    return toString(stack);
+    // The picker says where Apple's route comes from; the other names are the session plan's.
+    if (stack == GraphicsStack::d3dMetalUser) return "Apple D3DMetal (GPTK)";
+    return graphicsStackDisplayName(stack);
 }
 
 std::string detail(GraphicsStack stack) {

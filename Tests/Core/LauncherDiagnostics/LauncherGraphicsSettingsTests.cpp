@@ -53,6 +53,8 @@ TEST(LauncherGraphicsSettings, AutomaticAndEffectiveStacks) {
         EXPECT_EQ(settings::effectiveStack(record), c.effective);
     }
     EXPECT_EQ(settings::detail(GraphicsStack::dxvk), "Direct3D 9\u201311 through Vulkan");
+    EXPECT_EQ(settings::name(GraphicsStack::d3dMetalUser), "Apple D3DMetal (GPTK)");
+    EXPECT_EQ(settings::name(GraphicsStack::vkd3d), "VKD3D-Proton");
     EXPECT_EQ(settings::visibleStacks().size(), 7u);
 }
 
