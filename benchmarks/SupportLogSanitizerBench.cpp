@@ -50,8 +50,9 @@ std::string sedScript() {
     return script;
 }
 
-fs::path scratch() {
-    static const fs::path folder = [] {
+const fs::path& scratch() {
+    // Never destroyed, so that the exit handler can still use it.
+    static const fs::path* const folder = [] {
         std::string pattern = (fs::temp_directory_path() / "kw-sanitizer-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         std::ofstream(fs::path(pattern) / "script.sed") << sedScript();
@@ -60,9 +61,9 @@ fs::path scratch() {
             std::error_code ignored;
             fs::remove_all(scratch(), ignored);
         });
-        return fs::path(pattern);
+        return new fs::path(pattern);
     }();
-    return folder;
+    return *folder;
 }
 
 void BM_SupportLogSanitizer(benchmark::State& state) {
@@ -80,7 +81,7 @@ void BM_SedWithTheSameExpressions(benchmark::State& state) {
         state.SkipWithError("GNU sed is not installed");
         return;
     }
-    const fs::path folder = scratch();
+    const fs::path& folder = scratch();
     for (auto _ : state) {
         state.PauseTiming();
         fs::copy_file(folder / "input.log", folder / "work.log", fs::copy_options::overwrite_existing);
