@@ -45,6 +45,13 @@ TEST(SupportLogSanitizer, RedactsValuesAndKeepsKeys) {
     for (const auto& c : cases) EXPECT_EQ(SupportLogSanitizer::sanitize(c.input), c.expected) << c.input;
 }
 
+TEST(SupportLogSanitizer, KeysMatchUnderUnicodeCaseFolding) {
+    // KELVIN SIGN, LONG S and SHARP S fold to "k", "s" and "ss".
+    EXPECT_EQ(SupportLogSanitizer::sanitize("to\u212Aen=abc"), "to\u212Aen=<redacted>");
+    EXPECT_EQ(SupportLogSanitizer::sanitize("pa\u00DFword=abc"), "pa\u00DFword=<redacted>");
+    EXPECT_EQ(SupportLogSanitizer::sanitize("{\"pa\u017F\u017Fword\":\"x\"}"), "{\"pa\u017F\u017Fword\":\"<redacted>\"}");
+}
+
 TEST(SupportLogSanitizer, KeepsUnicodeTextAroundMatches) {
     EXPECT_EQ(SupportLogSanitizer::sanitize("Benutzer \xc3\xa4 token=geheim \xe2\x80\x94 fertig"),
               "Benutzer \xc3\xa4 token=<redacted> \xe2\x80\x94 fertig");
