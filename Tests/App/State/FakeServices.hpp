@@ -137,6 +137,12 @@ public:
         auto found = roots.find(appID);
         return found == roots.end() ? std::nullopt : std::optional(found->second);
     }
+    std::map<int64_t, std::filesystem::path> gameRoots(const Bottle&) override {
+        std::lock_guard lock(mutex);
+        ++rootScans;
+        return roots;
+    }
+    int rootScans = 0;
     bool diagnosticNoKill() override { return noKill; }
     std::optional<CompatProfile> findProfile(int64_t appID) override {
         for (const auto& profile : catalog) {
