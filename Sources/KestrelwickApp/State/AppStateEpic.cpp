@@ -179,16 +179,23 @@ void AppState::startEpicLauncher(const QPointer<AppState>& weak, Executor* gui,
     });
 }
 
-void AppState::installEpic() {
-    if (epic_.isInstallingEpic || epic_.isLaunchingEpic || epic_.isEpicRunning || launch_.isRemovingLauncher) return;
+bool AppState::beginEpicOperation(bool installing) {
+    if (epic_.isInstallingEpic || epic_.isLaunchingEpic || epic_.isEpicRunning || launch_.isRemovingLauncher) {
+        return false;
+    }
     lastGameAppID_.reset();
     lastLaunchWasEpic_ = true;
-    updateEpic([](EpicState& s) { s.isInstallingEpic = true; });
-    updateLaunch([](LaunchState& s) {
+    updateEpic([&](EpicState& s) { (installing ? s.isInstallingEpic : s.isLaunchingEpic) = true; });
+    updateLaunch([&](LaunchState& s) {
         s.launchError.reset();
-        s.launchStage = "Preparing Epic Games…";
+        s.launchStage = installing ? "Preparing Epic Games…" : "Starting Epic Games…";
     });
     newStageToken();
+    return true;
+}
+
+void AppState::installEpic() {
+    if (!beginEpicOperation(true)) return;
     auto epic = services_.epic;
     auto launch = services_.launch;
     auto log = logSink();
@@ -219,15 +226,7 @@ void AppState::installEpic() {
 }
 
 void AppState::launchEpic() {
-    if (epic_.isInstallingEpic || epic_.isLaunchingEpic || epic_.isEpicRunning || launch_.isRemovingLauncher) return;
-    lastGameAppID_.reset();
-    lastLaunchWasEpic_ = true;
-    updateEpic([](EpicState& s) { s.isLaunchingEpic = true; });
-    updateLaunch([](LaunchState& s) {
-        s.launchError.reset();
-        s.launchStage = "Starting Epic Games…";
-    });
-    newStageToken();
+    if (!beginEpicOperation(false)) return;
     auto epic = services_.epic;
     auto launch = services_.launch;
     auto log = logSink();
