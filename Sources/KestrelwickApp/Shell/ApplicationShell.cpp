@@ -16,7 +16,8 @@ namespace kw::app {
 ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, AppState::Services services,
                                    QObject* parent)
     : QObject(parent), motionLab_(AppLaunchMode::isMotionLab(arguments)), services_(std::move(services)),
-      gui_(*new GuiExecutor(this)), worker_(*new PoolExecutor(this)), keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
+      gui_(*new GuiExecutor(this)), worker_(*new PoolExecutor(this)),
+      keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
       updates_(std::make_unique<NullUpdateReadiness>()), whatsNew_(std::make_unique<WhatsNewController>()),
       lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },
             [] { return std::make_unique<LauncherModel>(); }) {
