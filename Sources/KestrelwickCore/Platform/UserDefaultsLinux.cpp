@@ -1,6 +1,7 @@
 #include "Platform/UserDefaults.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -131,11 +132,13 @@ void UserDefaults::update(Mutation&& mutate) {
         // A text that is not UTF-8 cannot be stored; the file stays as it was.
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, "a value is not valid UTF-8 text");
     }
+    StepBoundary::reach("userDefaults.write.begin");
     try {
         writeFileAtomically(file_, bytes, 0600);
     } catch (const FileError& error) {
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, error.what());
     }
+    StepBoundary::reach("userDefaults.write.end");
 }
 
 std::optional<std::string> UserDefaults::data(DataPreferenceKey key) const {

@@ -17,6 +17,9 @@
 //                                 folder with the arguments A…, and records it in
 //                                 logs/gameprocess_log.txt.
 //     steam.exe -shutdown         asks the running client to end; it writes "[Logged Off" and exits.
+//     steam.exe steam://…         with a client running, hands it the address as Steam does: the
+//                                 running client's folder gets the line in standin-requests.txt.
+//   Signing in also writes config/loginusers.vdf with the account, as the real client does.
 //
 // Failure paths are switched on by words in standin-behaviour.txt in the Steam folder:
 //   never-sign-in      no "[Logged On" line is ever written
@@ -365,8 +368,19 @@ int run_client(int argc, wchar_t** argv) {
         return forward_applaunch(argc, argv);
 
     HANDLE mutex = CreateMutexW(nullptr, TRUE, kClientMutex);
-    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS)
-        return 0; // one client per session, as Steam keeps it
+    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
+        // One client per session, as Steam keeps it; an address goes to the running one.
+        for (int i = 1; i < argc; ++i) {
+            if (_wcsnicmp(argv[i], L"steam://", 8) == 0) {
+                wchar_t path[kPath];
+                static wchar_t line[kPath];
+                join(path, g_dir, L"standin-requests.txt");
+                _snwprintf(line, kPath - 1, L"%ls\r\n", argv[i]);
+                append_file(path, line);
+            }
+        }
+        return 0;
+    }
     HANDLE shutdown = CreateEventW(nullptr, FALSE, FALSE, kShutdownEvent);
     HANDLE applaunch = CreateEventW(nullptr, FALSE, FALSE, kApplaunchEvent);
     HANDLE exit_event = CreateEventW(nullptr, TRUE, FALSE, kExitEvent);
@@ -401,6 +415,12 @@ int run_client(int argc, wchar_t** argv) {
         const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, timeout);
         if (woke == WAIT_TIMEOUT) {
             log_line(L"connection_log.txt", L"[Logged On] [U:1:424242] (stand-in client)");
+            wchar_t config[kPath], users[kPath];
+            join(config, g_dir, L"config");
+            CreateDirectoryW(config, nullptr);
+            join(users, config, L"loginusers.vdf");
+            write_file(users, L"\"users\"\r\n{\r\n\t\"76561197960690970\"\r\n\t{\r\n\t\t\"AccountName\"\t\t\"standin\"\r\n"
+                              L"\t}\r\n}\r\n");
             signed_in = true;
         } else if (woke == WAIT_OBJECT_0) {
             if (behaviour.ignore_shutdown) {

@@ -1,0 +1,49 @@
+#include "Shell/ApplicationShell.hpp"
+
+#include "LauncherManagement/LauncherModel.hpp"
+#include "Shell/AppLaunchMode.hpp"
+#include "Shell/QuitCoordinator.hpp"
+#include "Shell/StartupSequence.hpp"
+#include "State/GameKeyboardLayout.hpp"
+#include "Updates/UpdateReadiness.hpp"
+#include "Updates/WhatsNewController.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace kw::app {
+
+ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, AppState::Services services,
+                                   QObject* parent)
+    : QObject(parent), motionLab_(AppLaunchMode::isMotionLab(arguments)), services_(std::move(services)),
+      gui_(*new GuiExecutor(this)), worker_(*new PoolExecutor(this)),
+      keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
+      updates_(std::make_unique<NullUpdateReadiness>()), whatsNew_(std::make_unique<WhatsNewController>()),
+      lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },
+            [] { return std::make_unique<LauncherModel>(); }) {
+    auto steps = LauncherShutdown::steps({services_.workspace, services_.launch, services_.epic});
+    quit_ = std::make_unique<QuitCoordinator>(std::move(steps), gui_, keyboard_.get(), motionLab_,
+                                              [] { QCoreApplication::quit(); });
+    // Closing the last window is a quit request like any other: the shutdown runs first.
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, quit_.get(), &QuitCoordinator::requestQuit);
+}
+
+ApplicationShell::~ApplicationShell() {
+    startup_.reset();
+    quit_.reset();
+}
+
+void ApplicationShell::openWindow(QWidget* window) {
+    if (!motionLab_) {
+        AppState& state = lazy_.state();
+        LauncherModel& launchers = lazy_.launchers();
+        if (!startup_) {
+            startup_ = std::make_unique<StartupSequence>(state, launchers, *updates_, *whatsNew_, gui_, false, true);
+            startup_->start();
+        }
+    }
+    if (window != nullptr) window->show();
+}
+
+}  // namespace kw::app

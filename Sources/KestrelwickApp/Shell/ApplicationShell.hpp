@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Shell/Executor.hpp"
+#include "Shell/LazyAppState.hpp"
+#include "State/AppState.hpp"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace kw::app {
+
+class GameKeyboardLayout;
+class QuitCoordinator;
+class StartupSequence;
+class UpdateReadiness;
+class WhatsNewController;
+
+// Everything the process wires once, in main(): the executors, the core's services, the lazily
+// made models, the update and release-notes controllers, start-up and the quit coordinator.
+// Owns them for the life of the process. GUI thread; a QApplication must exist.
+class ApplicationShell : public QObject {
+    Q_OBJECT
+
+public:
+    ApplicationShell(const std::vector<std::string>& arguments, AppState::Services services,
+                     QObject* parent = nullptr);
+    ~ApplicationShell() override;
+
+    bool isMotionLab() const { return motionLab_; }
+    // Reads the models (creating them on first use) unless this is the animation preview, and
+    // starts the window's start-up work. The main window issue puts its window here.
+    void openWindow(QWidget* window);
+    LazyAppState& models() { return lazy_; }
+    QuitCoordinator& quitCoordinator() { return *quit_; }
+    StartupSequence* startup() { return startup_.get(); }
+
+private:
+    bool motionLab_;
+    AppState::Services services_;
+    // Work that is still running on a pool thread (or a process's reader thread) when the shell
+    // goes away posts through these, so they live for the process; with their context gone they
+    // drop what is posted.
+    GuiExecutor& gui_;
+    PoolExecutor& worker_;
+    std::unique_ptr<GameKeyboardLayout> keyboard_;
+    std::unique_ptr<UpdateReadiness> updates_;
+    std::unique_ptr<WhatsNewController> whatsNew_;
+    LazyAppState lazy_;
+    std::unique_ptr<QuitCoordinator> quit_;
+    std::unique_ptr<StartupSequence> startup_;
+};
+
+}  // namespace kw::app

@@ -1,0 +1,132 @@
+#include "Shell/Executor.hpp"
+
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace kw::app {
+
+GuiExecutor::GuiExecutor(QObject* context) : context_(context) {}
+
+void GuiExecutor::post(Task task) {
+    QObject* context = context_.data();
+    if (context == nullptr) return;
+    QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
+}
+
+void GuiExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
+    QObject* context = context_.data();
+    if (context == nullptr) return;
+    // Timers belong to the context's thread: arm it there, whichever thread asks.
+    QPointer<QObject> guard(context);
+    QMetaObject::invokeMethod(
+        context,
+        [guard, delay, task = std::move(task)]() mutable {
+            if (!guard) return;
+            QTimer::singleShot(delay, guard.data(), std::move(task));
+        },
+        Qt::QueuedConnection);
+}
+
+Executor::Clock::time_point GuiExecutor::now() const { return Clock::now(); }
+
+PoolExecutor::PoolExecutor(QObject* timerContext, QThreadPool* pool)
+    : timerContext_(timerContext), pool_(pool != nullptr ? pool : QThreadPool::globalInstance()) {}
+
+void PoolExecutor::post(Task task) { pool_->start(std::move(task)); }
+
+void PoolExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
+    QObject* context = timerContext_.data();
+    if (context == nullptr) return;
+    QThreadPool* pool = pool_;
+    QPointer<QObject> guard(context);
+    QMetaObject::invokeMethod(
+        context,
+        [guard, pool, delay, task = std::move(task)]() mutable {
+            if (!guard) return;
+            QTimer::singleShot(delay, guard.data(), [pool, task = std::move(task)]() mutable { pool->start(std::move(task)); });
+        },
+        Qt::QueuedConnection);
+}
+
+Executor::Clock::time_point PoolExecutor::now() const { return Clock::now(); }
+
+void ManualExecutor::post(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(task));
+    }
+    posted_.notify_all();
+}
+
+void ManualExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        delayed_.emplace(now_ + delay, std::move(task));
+    }
+    posted_.notify_all();
+}
+
+Executor::Clock::time_point ManualExecutor::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+int ManualExecutor::runReady() {
+    int count = 0;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (ready_.empty()) return count;
+            task = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        task();
+        ++count;
+    }
+}
+
+int ManualExecutor::advance(std::chrono::milliseconds by) {
+    int count = runReady();
+    Clock::time_point target;
+    {
+        std::lock_guard lock(mutex_);
+        target = now_ + by;
+    }
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            auto first = delayed_.begin();
+            if (first == delayed_.end() || first->first > target) {
+                now_ = target;
+                break;
+            }
+            now_ = std::max(now_, first->first);
+            task = std::move(first->second);
+            delayed_.erase(first);
+        }
+        task();
+        ++count;
+        count += runReady();
+    }
+    return count + runReady();
+}
+
+size_t ManualExecutor::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return ready_.size() + delayed_.size();
+}
+
+size_t ManualExecutor::readyCount() const {
+    std::lock_guard lock(mutex_);
+    return ready_.size();
+}
+
+bool ManualExecutor::waitForWork(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, timeout, [this] { return !ready_.empty(); });
+}
+
+}  // namespace kw::app

@@ -1,0 +1,97 @@
+#include "Shell/QuitCoordinator.hpp"
+
+#include "State/GameKeyboardLayout.hpp"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace kw::app {
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void forwardSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here; the GUI thread reads the byte.
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+QuitCoordinator::QuitCoordinator(std::vector<LauncherShutdown::Step> steps, Executor& gui,
+                                 GameKeyboardLayout* keyboard, bool motionLab, std::function<void()> quit,
+                                 StepRunner runStep, QObject* parent)
+    : QObject(parent), steps_(std::move(steps)), gui_(gui), keyboard_(keyboard), motionLab_(motionLab),
+      quit_(std::move(quit)), runStep_(std::move(runStep)) {
+    if (!runStep_) runStep_ = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+}
+
+void QuitCoordinator::requestQuit() {
+    if (running_ || finished_) return;
+    if (motionLab_) {
+        finish();
+        return;
+    }
+    running_ = true;
+    // No game keyboard lease survives into the shutdown.
+    if (keyboard_ != nullptr) keyboard_->releaseAll();
+    runStep(0);
+}
+
+void QuitCoordinator::runStep(size_t index) {
+    if (index >= steps_.size()) {
+        finish();
+        return;
+    }
+    const uint64_t token = ++stepToken_;
+    QPointer<QuitCoordinator> weak(this);
+    Executor* gui = &gui_;
+    const auto& step = steps_[index];
+    QString name = QString::fromStdString(step.name);
+    auto advance = [weak, token, index, name](bool timedOut) {
+        if (!weak || weak->stepToken_ != token) return;  // the other outcome came first
+        ++weak->stepToken_;
+        Q_EMIT weak->stepFinished(name, timedOut);
+        weak->runStep(index + 1);
+    };
+    gui_.postAfter(step.limit, [advance] { advance(true); });
+    runStep_([work = step.run, gui, advance] {
+        try {
+            work();
+        } catch (...) {
+        }
+        gui->post([advance] { advance(false); });
+    });
+}
+
+void QuitCoordinator::finish() {
+    if (finished_) return;
+    finished_ = true;
+    running_ = false;
+    if (quit_) quit_();
+}
+
+void QuitCoordinator::installSignalHandlers() {
+    if (signalPipe[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char buffer[16];
+        [[maybe_unused]] auto got = ::read(signalPipe[0], buffer, sizeof buffer);
+        requestQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace kw::app

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Shell/Executor.hpp"
+#include "Shell/LauncherShutdown.hpp"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kw::app {
+
+class GameKeyboardLayout;
+
+// Takes every way the application is asked to end (Quit, the last window's close, SIGTERM and
+// SIGINT), releases the game keyboard layouts on the GUI thread, runs the launcher shutdown off
+// it, and then quits. Each step has a limit: a step that hangs past it is left behind and the
+// next one runs, so a wedged Wine process cannot keep the application from ending. In the
+// animation preview the application quits at once. GUI thread.
+class QuitCoordinator : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts a step; the default runs it on its own detached thread (a hung step holds nothing
+    // of ours). Tests run steps where they can hold them.
+    using StepRunner = std::function<void(std::function<void()>)>;
+
+    QuitCoordinator(std::vector<LauncherShutdown::Step> steps, Executor& gui, GameKeyboardLayout* keyboard,
+                    bool motionLab, std::function<void()> quit, StepRunner runStep = {}, QObject* parent = nullptr);
+
+    // Asks to quit; a second request while the shutdown runs is ignored.
+    void requestQuit();
+    bool isShuttingDown() const { return running_; }
+
+    // SIGTERM and SIGINT become requestQuit() on the GUI thread (self-pipe; call once, in main()).
+    void installSignalHandlers();
+
+Q_SIGNALS:
+    // A step ended by itself (finished) or was left behind at its limit (timed out).
+    void stepFinished(const QString& name, bool timedOut);
+
+private:
+    void runStep(size_t index);
+    void finish();
+
+    std::vector<LauncherShutdown::Step> steps_;
+    Executor& gui_;
+    GameKeyboardLayout* keyboard_;
+    bool motionLab_;
+    std::function<void()> quit_;
+    StepRunner runStep_;
+    bool running_ = false;
+    bool finished_ = false;
+    uint64_t stepToken_ = 0;
+};
+
+}  // namespace kw::app

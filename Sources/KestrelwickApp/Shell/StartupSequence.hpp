@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Shell/Executor.hpp"
+
+#include <QObject>
+
+namespace kw::app {
+
+class AppState;
+class LauncherModel;
+class UpdateReadiness;
+class WhatsNewController;
+
+// The window's background work at start-up, without its widgets: tells the update controller
+// when an application update may be installed and what the setup state is, awaits the recovery
+// of an interrupted engine update (returning an idle first-run flow to the main window when it
+// found the setup complete), holds the splash, attaches and polls the launcher model, and offers
+// the release notes once a second. The root view shows the splash while isShowingSplash() and
+// fades it when splashFinished() fires. GUI thread.
+class StartupSequence : public QObject {
+    Q_OBJECT
+
+public:
+    struct UpdateSetupState {
+        bool isComplete = false;
+        bool isInstalling = false;
+        bool operator==(const UpdateSetupState&) const = default;
+    };
+
+    // How long the splash stays after the recovery, and how it fades.
+    static constexpr int splashHoldMilliseconds = 1550;
+    static constexpr int reducedMotionSplashHoldMilliseconds = 350;
+    static constexpr int splashFadeMilliseconds = 280;           // ease-out
+    static constexpr int reducedMotionSplashFadeMilliseconds = 120;  // linear
+
+    StartupSequence(AppState& state, LauncherModel& launchers, UpdateReadiness& updates, WhatsNewController& whatsNew,
+                    Executor& gui, bool reduceMotion, bool showingSplash, QObject* parent = nullptr);
+
+    // The sixteen conditions, in order; the first failing one gives false.
+    bool updateInstallIsSafe() const;
+    UpdateSetupState updateSetupState() const;
+    // An idle first-run flow: nothing started, nothing failed, not back from the Steam step.
+    bool mayReturnFromRecoveredSetup() const;
+    // Release notes may show: main phase, no splash, launchers loaded, no Epic sheet.
+    bool releaseNotesReady() const;
+    bool isShowingSplash() const { return showingSplash_; }
+
+    // Starts the three tasks and the two observers (call once, when the window first shows).
+    void start();
+    // The window went away: every task stops at its next step.
+    void cancel();
+
+Q_SIGNALS:
+    // The splash's hold is over: fade it out over `fadeMilliseconds` (linear when reduced motion).
+    void splashFinished(int fadeMilliseconds, bool linear);
+
+private:
+    void observe();
+    void releaseNotesTick(uint64_t generation);
+
+    AppState& state_;
+    LauncherModel& launchers_;
+    UpdateReadiness& updates_;
+    WhatsNewController& whatsNew_;
+    Executor& gui_;
+    bool reduceMotion_;
+    bool showingSplash_;
+    uint64_t generation_ = 0;
+    bool started_ = false;
+    bool lastSafe_ = false;
+    UpdateSetupState lastSetupState_;
+};
+
+}  // namespace kw::app

@@ -1,0 +1,233 @@
+#include "State/AppState.hpp"
+
+#include "Compatibility/CompatibilityOverrideDocument.hpp"
+#include "Compatibility/CompatibilityPreferences.hpp"
+#include "Foundation/Brand.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/TextTrimming.hpp"
+#include "Foundation/UUID.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Shell/LauncherShutdown.hpp"
+#include "State/GameKeyboardLayout.hpp"
+#include "State/LogSink.hpp"
+
+#include <array>
+#include <utility>
+
+namespace kw::app {
+namespace {
+constexpr StringPreferenceKey engineOverrideKey{"engineOverride"};
+}  // namespace
+
+AppState::Services AppState::Services::real() {
+    Services services;
+    services.launch = std::make_shared<CoreLaunchServices>();
+    services.setup = std::make_shared<CoreSetupServices>();
+    services.graphics = std::make_shared<CoreGraphicsServices>();
+    services.epic = std::make_shared<CoreEpicServices>();
+    services.host = std::make_shared<DesktopHostServices>();
+    services.workspace = std::make_shared<CoreWorkspaceServices>();
+    services.defaults = std::make_shared<UserDefaults>(std::string(CompatibilityPreferences::appSuiteName));
+    services.profileCache = std::make_shared<DiscoveredProfileCache>();
+    return services;
+}
+
+AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeyboardLayout& keyboard, QObject* parent)
+    : QObject(parent), services_(std::move(services)), gui_(gui), worker_(worker), keyboard_(keyboard) {
+    if (!services_.profileCache) services_.profileCache = std::make_shared<DiscoveredProfileCache>();
+    logSinkState_ = std::make_shared<LogSink>(self(), gui_);
+    stageToken_ = newUUIDString();
+
+    // Stored state first; none of it may stop the start.
+    try {
+        toolkit_.engineOverride =
+            engineOverrideFromStored(services_.defaults->string(engineOverrideKey).value_or(std::string()));
+    } catch (const std::exception&) {
+        toolkit_.engineOverride = EngineOverride::automatic;
+    }
+    setup_.systemInfo = services_.setup->systemInfo();
+    try {
+        // Load, the two one-shot corrections, and the canonical write-back when it decoded cleanly.
+        overrides_ = CompatibilityOverrideDocument::runStartup(*services_.defaults).overrides;
+    } catch (const std::exception&) {
+        overrides_.clear();
+    }
+
+    const bool complete = services_.setup->isSetupComplete();
+    setup_.setupFinished = complete;
+    setup_.phase = (complete || services_.workspace->wasMainSteamUninstalled()) ? AppPhase::main : AppPhase::onboarding;
+
+    refreshRuntimeInfo();
+    refreshEpicNativeState(false);
+    refreshGPTK();
+    refreshGraphicsComponentStatuses();
+    startSteamPolling();
+    auto setup = services_.setup;
+    worker_.post([setup] {
+        try {
+            setup->seedProfileCatalog();
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+AppState::~AppState() = default;
+
+void AppState::updateToolkit(const std::function<void(ToolkitState&)>& mutate) {
+    const EngineOverride before = toolkit_.engineOverride;
+    publish(toolkit_, &AppState::toolkitChanged, mutate);
+    if (toolkit_.engineOverride != before) {
+        try {
+            services_.defaults->setString(engineOverrideKey, toString(toolkit_.engineOverride));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void AppState::onWorker(std::function<void()> work) { worker_.post(std::move(work)); }
+
+void AppState::onGui(std::function<void(AppState&)> step) {
+    QPointer<AppState> weak(this);
+    gui_.post([weak, step = std::move(step)] {
+        if (weak) step(*weak);
+    });
+}
+
+Bottle AppState::mainBottle() { return Bottle{Brand::bottleName, KWPaths::appSupport() / "Bottles" / Brand::bottleName}; }
+
+uint64_t AppState::fileSize(const std::filesystem::path& file) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(file, error);
+    if (error || size == static_cast<std::uintmax_t>(-1)) return 0;
+    return static_cast<uint64_t>(size);
+}
+
+void AppState::newStageToken() { stageToken_ = newUUIDString(); }
+
+// --- Screens' own writes ---------------------------------------------------------------------
+
+void AppState::setPhase(AppPhase phase) { updateSetup([&](SetupState& s) { s.phase = phase; }); }
+void AppState::setSetupFinished(bool finished) { updateSetup([&](SetupState& s) { s.setupFinished = finished; }); }
+void AppState::setRemovingLauncher(bool removing) {
+    updateLaunch([&](LaunchState& s) { s.isRemovingLauncher = removing; });
+}
+void AppState::clearLaunchError() { updateLaunch([](LaunchState& s) { s.launchError.reset(); }); }
+void AppState::setShowEpicConnection(bool shown) { updateEpic([&](EpicState& s) { s.showEpicConnection = shown; }); }
+
+// --- Overrides -------------------------------------------------------------------------------
+
+CompatibilityUserOverride AppState::compatibilityOverride(int64_t appID) const {
+    auto found = overrides_.find(appID);
+    return found == overrides_.end() ? CompatibilityUserOverride{} : found->second;
+}
+
+void AppState::setCompatibilityOverride(const CompatibilityUserOverride& userOverride, int64_t appID) {
+    if (appID < 1) return;
+    auto overrides = overrides_;
+    if (userOverride == CompatibilityUserOverride{}) {
+        overrides.erase(appID);
+    } else {
+        overrides.insert_or_assign(appID, userOverride);
+    }
+    assignOverrides(std::move(overrides));
+}
+
+void AppState::assignOverrides(std::map<int64_t, CompatibilityUserOverride> overrides) {
+    const bool changed = overrides != overrides_;
+    overrides_ = std::move(overrides);
+    if (changed) Q_EMIT overridesChanged();
+    // Every assignment is written, changed or not.
+    try {
+        CompatibilityOverrideDocument::save(*services_.defaults, overrides_);
+    } catch (const std::exception&) {
+    }
+}
+
+// --- Activity log and stage texts ------------------------------------------------------------
+
+std::optional<std::string> AppState::stage(const std::string& line) {
+    static const std::array<std::pair<const char*, const char*>, 7> rows{{
+        {"First launch: Steam will download", "Updating the Steam client — this first run takes a few minutes…"},
+        {"Launching Steam client", "Starting Steam…"},
+        {"Starting Steam", "Starting Steam…"},
+        {"Waiting for Steam sign-in", "Waiting for Steam sign-in…"},
+        {"signed in — launching", "Steam is ready — launching the game…"},
+        {"under the D3DMetal engine", "Starting the game with Apple D3DMetal…"},
+        {"Launching app", "Launching the game via Steam…"},
+    }};
+    for (const auto& [pattern, text] : rows) {
+        if (line.find(pattern) != std::string::npos) return std::string(text);
+    }
+    return std::nullopt;
+}
+
+void AppState::appendLog(const std::string& line) { appendLines({line}); }
+
+void AppState::appendLines(const std::vector<std::string>& lines) {
+    bool changed = false;
+    for (const auto& line : lines) {
+        std::string trimmed = trimmingWhitespaceAndNewlines(line);
+        if (trimmed.empty()) continue;
+        activityLog_.push_back(std::move(trimmed));
+        changed = true;
+    }
+    if (activityLog_.size() > activityLogLimit) {
+        activityLog_.erase(activityLog_.begin(),
+                           activityLog_.begin() + static_cast<std::ptrdiff_t>(activityLog_.size() - activityLogLimit));
+    }
+    if (changed) Q_EMIT logChanged();
+}
+
+std::function<void(const std::string&)> AppState::logSink() {
+    auto sink = logSinkState_;
+    return [sink](const std::string& line) { sink->accept(line); };
+}
+
+void LogSink::accept(const std::string& line) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(line);
+        if (!scheduled_) schedule = scheduled_ = true;
+    }
+    if (schedule) {
+        gui_.post([self = shared_from_this()] { self->deliver(); });
+    }
+}
+
+void LogSink::deliver() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        lines.swap(pending_);
+        scheduled_ = false;
+    }
+    AppState* state = state_.data();
+    if (state == nullptr) return;  // the state is gone: lines are dropped
+    state->appendLines(lines);
+    std::optional<std::string> latest;
+    for (const auto& line : lines) {
+        if (auto text = AppState::stage(line)) latest = std::move(text);
+    }
+    if (latest) state->updateLaunch([&](LaunchState& s) { s.launchStage = latest; });
+}
+
+void AppState::showLogsFolder() {
+    try {
+        KWPaths::ensureAll();
+    } catch (const std::exception&) {
+    }
+    services_.host->openFolder(KWPaths::appSupport() / "Logs");
+}
+
+void AppState::shutdownLaunchersBlocking(const Services& services) {
+    LauncherShutdown::runBlocking({services.workspace, services.launch, services.epic});
+}
+
+bool AppState::inputMonitoringGranted() {
+    if (services_.host->preflightListenEventAccess()) return true;
+    services_.host->activateApplication();
+    return services_.host->requestListenEventAccess();
+}
+
+}  // namespace kw::app

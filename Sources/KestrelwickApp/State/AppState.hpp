@@ -1,0 +1,256 @@
+#pragma once
+
+#include "Compatibility/CompatibilityUserOverride.hpp"
+#include "Services/EpicServices.hpp"
+#include "Services/GraphicsServices.hpp"
+#include "Services/HostServices.hpp"
+#include "Services/LaunchServices.hpp"
+#include "Services/SetupServices.hpp"
+#include "Services/WorkspaceServices.hpp"
+#include "Shell/Executor.hpp"
+#include "State/AppStateValues.hpp"
+#include "State/LibraryProfiles.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+class UserDefaults;
+}
+
+namespace kw::app {
+
+class GameKeyboardLayout;
+class LogSink;
+
+// The application's model: one object on the GUI thread that every screen reads and calls.
+// Its published state is the value structs of AppStateValues.hpp, each with one change signal;
+// views take the AppState in their constructor (there is no global accessor).
+//
+// Every operation is called on the GUI thread and returns at once; slow work runs on the worker
+// executor through the injected services and publishes back on the GUI executor, holding this
+// object weakly (results that arrive after it is gone are dropped). Refusals and failures land
+// in the structs as user sentences, never as exceptions.
+class AppState : public QObject {
+    Q_OBJECT
+
+public:
+    // Everything the model reaches outside itself. real() is the core and this desktop.
+    struct Services {
+        std::shared_ptr<LaunchServices> launch;
+        std::shared_ptr<SetupServices> setup;
+        std::shared_ptr<GraphicsServices> graphics;
+        std::shared_ptr<EpicServices> epic;
+        std::shared_ptr<HostServices> host;
+        std::shared_ptr<WorkspaceServices> workspace;
+        // The application's defaults domain (overrides, markers, "engineOverride").
+        std::shared_ptr<UserDefaults> defaults;
+        // Automatic profiles of installed games, kept for the process.
+        std::shared_ptr<DiscoveredProfileCache> profileCache;
+        static Services real();
+    };
+
+    // Timings the Parts fix, in one place (tests read them; nothing changes them).
+    static constexpr double stageClearSeconds = 150;
+    static constexpr double pollIntervalSeconds = 5;
+    static constexpr int installWaitChecks = 90;
+    static constexpr double steamGracefulTimeout = 20;
+    static constexpr double steamRespawnWatch = 8;
+    static constexpr size_t activityLogLimit = 400;
+
+    // Runs the start-up (engine preference, host facts, overrides, phase, the override
+    // corrections) and posts the background refreshes and the first status poll; arms the
+    // 5-second poll timer. `keyboard` is the process's one layout switcher.
+    AppState(Services services, Executor& gui, Executor& worker, GameKeyboardLayout& keyboard,
+             QObject* parent = nullptr);
+    ~AppState() override;
+
+    // --- Published state ---------------------------------------------------------------------
+    const SetupState& setup() const { return setup_; }
+    const SteamState& steam() const { return steam_; }
+    const LaunchState& launch() const { return launch_; }
+    const ToolkitState& toolkit() const { return toolkit_; }
+    const ComponentsState& components() const { return components_; }
+    const RuntimeFacts& runtimeFacts() const { return runtimeFacts_; }
+    const EpicState& epic() const { return epic_; }
+    // At most 400 trimmed, non-empty lines, oldest first.
+    const std::vector<std::string>& activityLog() const { return activityLog_; }
+    // App ID to the user's override; never holds an empty override.
+    const std::map<int64_t, CompatibilityUserOverride>& compatibilityOverrides() const { return overrides_; }
+
+    // Plain fields screens read alongside the stage text.
+    std::optional<int64_t> lastGameAppID() const { return lastGameAppID_; }
+    bool lastLaunchWasEpic() const { return lastLaunchWasEpic_; }
+
+    // --- Screens' own writes -----------------------------------------------------------------
+    // The onboarding flow's next button and the root view's start-up.
+    void setPhase(AppPhase phase);
+    void setSetupFinished(bool finished);
+    // The launcher screens' removal flow.
+    void setRemovingLauncher(bool removing);
+    // The main window and the unified library dismiss the error.
+    void clearLaunchError();
+    // The root view's sheet presentation.
+    void setShowEpicConnection(bool shown);
+
+    // --- Steam game launch -------------------------------------------------------------------
+    void launchGame(int64_t appID);
+    // --- Steam client ------------------------------------------------------------------------
+    void launchSteam();
+    void stopSteam();
+    void pollSteamNow();
+    // Makes sure the client runs, then hands it "steam://install/<id>". `done` gets the error
+    // sentence, or none once the hand-off started. Waits at most 90 one-second checks for a
+    // starting client.
+    void requestSteamInstallation(int64_t appID, std::function<void(std::optional<std::string>)> done);
+    void beginSteamReinstallation();
+    void returnFromSteamSetup();
+    // No id: the main Steam environment was removed.
+    void didUninstallLauncher(const std::optional<std::string>& id);
+    // --- Setup -------------------------------------------------------------------------------
+    void runSetup();
+    void resetSetup(bool deleteBottle);
+    void installRosetta();
+    // --- Refreshes ---------------------------------------------------------------------------
+    void refreshRuntimeInfo();
+    void refreshGPTK();
+    void importGPTK(const std::filesystem::path& dmg, std::chrono::system_clock::time_point licenseAcceptedAt);
+    void removeGPTK();
+    GraphicsComponentStatus graphicsComponentStatus(GraphicsComponentID id) const;
+    void refreshGraphicsComponentStatuses();
+    void installGraphicsComponents(const std::vector<GraphicsComponentID>& ids);
+    // --- Epic --------------------------------------------------------------------------------
+    void beginEpicConnection();
+    void dismissEpicConnection();
+    void connectEpic(const std::string& authorizationCode);
+    void refreshEpicNativeState(bool forceLibraryRefresh);
+    void installEpic();
+    void launchEpic();
+    // --- Overrides ---------------------------------------------------------------------------
+    CompatibilityUserOverride compatibilityOverride(int64_t appID) const;
+    void setCompatibilityOverride(const CompatibilityUserOverride& userOverride, int64_t appID);
+    // --- Logs --------------------------------------------------------------------------------
+    // A line handler for core callbacks, callable from any thread; lines keep their order, each
+    // lands in the activity log and may replace the launch stage. Holds this object weakly.
+    std::function<void(const std::string&)> logSink();
+    void appendLog(const std::string& line);
+    // Opens the support folder's Logs folder (created first when possible).
+    void showLogsFolder();
+    // Quit: stops the workspace's launchers, Steam and the Epic launcher; blocks the calling
+    // (background) thread for as long as that takes; swallows every failure.
+    static void shutdownLaunchersBlocking(const Services& services);
+
+    // The stage text of one output line, or none (first matching row wins).
+    static std::optional<std::string> stage(const std::string& line);
+    // A file's size in bytes; 0 when it is missing or unreadable.
+    static uint64_t fileSize(const std::filesystem::path& file);
+    // The main bottle: "main" under the support folder's Bottles.
+    static Bottle mainBottle();
+
+    Executor& guiExecutor() const { return gui_; }
+    Executor& workerExecutor() const { return worker_; }
+    const Services& services() const { return services_; }
+
+Q_SIGNALS:
+    void setupChanged();
+    void steamChanged();
+    void launchChanged();
+    void toolkitChanged();
+    void componentsChanged();
+    void runtimeFactsChanged();
+    void epicChanged();
+    void logChanged();
+    void overridesChanged();
+
+private:
+    friend class LogSink;
+    struct LaunchTask;
+
+    template <class Value, class Mutation>
+    void publish(Value& field, void (AppState::*signal)(), Mutation&& mutate);
+    void updateSetup(const std::function<void(SetupState&)>& mutate) { publish(setup_, &AppState::setupChanged, mutate); }
+    void updateSteam(const std::function<void(SteamState&)>& mutate) { publish(steam_, &AppState::steamChanged, mutate); }
+    void updateLaunch(const std::function<void(LaunchState&)>& mutate) {
+        publish(launch_, &AppState::launchChanged, mutate);
+    }
+    void updateToolkit(const std::function<void(ToolkitState&)>& mutate);
+    void updateComponents(const std::function<void(ComponentsState&)>& mutate) {
+        publish(components_, &AppState::componentsChanged, mutate);
+    }
+    void updateRuntimeFacts(const std::function<void(RuntimeFacts&)>& mutate) {
+        publish(runtimeFacts_, &AppState::runtimeFactsChanged, mutate);
+    }
+    void updateEpic(const std::function<void(EpicState&)>& mutate) { publish(epic_, &AppState::epicChanged, mutate); }
+
+    // Runs `work` on the worker and `then` with its result on the GUI thread while this object lives.
+    void onWorker(std::function<void()> work);
+    void onGui(std::function<void(AppState&)> step);
+    QPointer<AppState> self() { return QPointer<AppState>(this); }
+
+    void startSteamPolling();
+    void armPollTimer();
+    void scheduleStageClear(double seconds);
+    void newStageToken();
+    bool inputMonitoringGranted();
+    void appendLines(const std::vector<std::string>& lines);
+    void assignOverrides(std::map<int64_t, CompatibilityUserOverride> overrides);
+    void waitForSteamStart(int remaining, int64_t appID, std::string address,
+                           std::function<void(std::optional<std::string>)> done);
+    void handOffInstall(std::string address, std::function<void(std::optional<std::string>)> done);
+    void runComponentBatch(std::vector<GraphicsComponentID> ids, size_t index);
+    // The guard and first state of an Epic install (or start); false when refused.
+    bool beginEpicOperation(bool installing);
+    // Worker side of an Epic install or start: starts the launcher and publishes the outcome.
+    static void startEpicLauncher(const QPointer<AppState>& weak, Executor* gui,
+                                  const std::shared_ptr<EpicServices>& epic, const WineRuntime& runtime,
+                                  const Bottle& bottle, const std::function<void(const std::string&)>& log);
+    static void publishEpicFailure(const QPointer<AppState>& weak, Executor* gui, const std::string& message);
+
+    Services services_;
+    Executor& gui_;
+    Executor& worker_;
+    GameKeyboardLayout& keyboard_;
+    std::shared_ptr<LogSink> logSinkState_;
+
+    SetupState setup_;
+    SteamState steam_;
+    LaunchState launch_;
+    ToolkitState toolkit_;
+    ComponentsState components_;
+    RuntimeFacts runtimeFacts_;
+    EpicState epic_;
+    std::vector<std::string> activityLog_;
+    std::map<int64_t, CompatibilityUserOverride> overrides_;
+
+    std::optional<int64_t> lastGameAppID_;
+    bool lastLaunchWasEpic_ = false;
+    int64_t steamLibraryRevision_ = 0;
+    std::string stageToken_;
+    bool componentBatchRunning_ = false;
+    // A reset's removal runs: the setup and the launches that would use the bottle wait for it.
+    bool resetRunning_ = false;
+};
+
+}  // namespace kw::app
+
+namespace kw::app {
+
+template <class Value, class Mutation>
+void AppState::publish(Value& field, void (AppState::*signal)(), Mutation&& mutate) {
+    Value changed = field;
+    mutate(changed);
+    if (changed == field) return;
+    field = std::move(changed);
+    Q_EMIT(this->*signal)();
+}
+
+}  // namespace kw::app

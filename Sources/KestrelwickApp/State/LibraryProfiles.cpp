@@ -1,0 +1,82 @@
+#include "State/LibraryProfiles.hpp"
+
+#include "Compatibility/UniversalCompat.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Services/LaunchServices.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+namespace kw::app {
+
+size_t DiscoveredProfileCache::KeyHash::operator()(const Key& key) const {
+    size_t hash = std::hash<int64_t>{}(key.appID);
+    auto mix = [&hash](size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+    mix(key.installRootPath.has_value() ? 1 : 0);
+    mix(std::hash<std::string>{}(key.installRootPath.value_or("")));
+    mix(key.gptkImported ? 1 : 0);
+    return hash;
+}
+
+std::optional<CompatProfile> DiscoveredProfileCache::find(const Key& key) const {
+    std::lock_guard guard(lock_);
+    auto found = storage_.find(key);
+    if (found == storage_.end()) return std::nullopt;
+    return found->second;
+}
+
+void DiscoveredProfileCache::store(const Key& key, CompatProfile profile) {
+    std::lock_guard guard(lock_);
+    storage_.insert_or_assign(key, std::move(profile));
+}
+
+size_t DiscoveredProfileCache::size() const {
+    std::lock_guard guard(lock_);
+    return storage_.size();
+}
+
+LibraryProfiles LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices& services,
+                                           DiscoveredProfileCache& cache) {
+    const auto& tools = UniversalCompat::nonGameAppIDs();
+    std::vector<SteamLibrary::InstalledGame> games;
+    for (auto& game : services.installedGames(bottle)) {
+        if (!tools.contains(game.appID)) games.push_back(std::move(game));
+    }
+
+    std::map<int64_t, CompatProfile> byID;
+    for (auto& profile : services.allProfiles()) byID.emplace(profile.steamAppID, std::move(profile));
+
+    const bool gptkImported = services.gptkImported();
+    std::map<int64_t, std::filesystem::path> roots;
+    bool rootsRead = false;
+    LibraryProfiles result;
+    for (const auto& game : games) {
+        result.installedIDs.insert(game.appID);
+        if (byID.contains(game.appID)) continue;
+        if (!rootsRead) {
+            roots = services.gameRoots(bottle);
+            rootsRead = true;
+        }
+        auto found = roots.find(game.appID);
+        std::optional<std::filesystem::path> root;
+        if (found != roots.end()) root = found->second;
+        DiscoveredProfileCache::Key key{game.appID, root ? std::optional(root->string()) : std::nullopt, gptkImported};
+        auto profile = cache.find(key);
+        if (!profile) {
+            profile = services.automaticProfile(game.appID, game.title, root, gptkImported);
+            cache.store(key, *profile);
+        }
+        byID.insert_or_assign(game.appID, std::move(*profile));
+    }
+
+    result.profiles.reserve(byID.size());
+    for (auto& [appID, profile] : byID) result.profiles.push_back(std::move(profile));
+    // The map hands profiles over by app ID, so titles that compare equal keep that order.
+    std::stable_sort(result.profiles.begin(), result.profiles.end(), [](const CompatProfile& a, const CompatProfile& b) {
+        return unicode::localizedCaseInsensitiveCompare(a.title, b.title) < 0;
+    });
+    return result;
+}
+
+}  // namespace kw::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Compatibility/CompatProfile.hpp"
+#include "Values/Bottle.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kw::app {
+
+class LaunchServices;
+
+// Automatic profiles of installed games without a curated one. A game's files are scanned once
+// per install folder and toolkit state for the life of the process; entries are never removed,
+// so a moved game or a toolkit import simply gets a new key. Thread-safe; the lock is never held
+// while files are scanned (two calls may scan one game at once; the later store wins).
+class DiscoveredProfileCache {
+public:
+    struct Key {
+        int64_t appID = 0;
+        std::optional<std::string> installRootPath;
+        bool gptkImported = false;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const;
+    };
+
+    std::optional<CompatProfile> find(const Key& key) const;
+    void store(const Key& key, CompatProfile profile);
+    size_t size() const;
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_map<Key, CompatProfile, KeyHash> storage_;
+};
+
+// The main window's library: every catalog profile plus an automatic one for each installed game
+// without one, and the installed app IDs (tools left out). Blocking; any thread.
+struct LibraryProfiles {
+    std::vector<CompatProfile> profiles;  // by title, case-insensitive, in the user's locale; ties by app ID
+    std::set<int64_t> installedIDs;
+
+    static LibraryProfiles forBottle(const Bottle& bottle, LaunchServices& services, DiscoveredProfileCache& cache);
+};
+
+}  // namespace kw::app

@@ -1,0 +1,248 @@
+#include "App/State/FakeServices.hpp"
+
+#include "LauncherManagement/LauncherModel.hpp"
+#include "Shell/StartupSequence.hpp"
+#include "Updates/UpdateReadiness.hpp"
+#include "Updates/WhatsNewController.hpp"
+
+#include <QSignalSpy>
+
+namespace kw::app::test {
+namespace {
+
+class RecordingUpdates : public UpdateReadiness {
+public:
+    std::vector<bool> activity;
+    std::vector<std::pair<bool, bool>> setupStates;
+    std::function<void(LocalEngineRecovery)> pendingRecovery;
+    void updateApplicationActivity(bool safe) override { activity.push_back(safe); }
+    void recoverLocalEngineState(std::function<void(LocalEngineRecovery)> done) override {
+        pendingRecovery = std::move(done);
+    }
+    void updateSetupState(bool complete, bool installing) override { setupStates.emplace_back(complete, installing); }
+};
+
+class StartupSequenceTests : public AppStateFixture {
+protected:
+    StartupSequence& begin(bool reduceMotion = false, bool splash = true) {
+        AppState& state = make();
+        drain();
+        sequence = std::make_unique<StartupSequence>(state, launchers, updates, whatsNew, gui, reduceMotion, splash);
+        return *sequence;
+    }
+    void makeSafe(AppState& state) {
+        launchers.hasLoaded = true;
+        (void)state;
+    }
+
+    LauncherModel launchers;
+    RecordingUpdates updates;
+    WhatsNewController whatsNew;
+    std::unique_ptr<StartupSequence> sequence;
+};
+
+// Each of the sixteen conditions alone makes an update unsafe to install.
+TEST_F(StartupSequenceTests, EachConditionAloneBlocksTheUpdate) {
+    setup->complete = true;
+    StartupSequence& sequence = begin();
+    AppState& state = *this->state;
+    launchers.hasLoaded = true;
+    ASSERT_TRUE(sequence.updateInstallIsSafe());
+
+    struct Condition {
+        std::string name;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    };
+    const std::vector<Condition> conditions{
+        {"launchers not loaded", [&] { launchers.hasLoaded = false; }, [&] { launchers.hasLoaded = true; }},
+        {"launcher busy", [&] { launchers.busy = true; }, [&] { launchers.busy = false; }},
+        {"a launcher stopping", [&] { launchers.stoppingIDs = {"A"}; }, [&] { launchers.stoppingIDs.clear(); }},
+        {"a launcher running", [&] { launchers.running = {"A"}; }, [&] { launchers.running.clear(); }},
+        {"setup incomplete",
+         [&] {
+             state.setSetupFinished(false);
+             state.setPhase(AppPhase::onboarding);
+         },
+         [&] {
+             state.setSetupFinished(true);
+             state.setPhase(AppPhase::main);
+         }},
+        {"setup installing",
+         [&] {
+             setup->run = [](const SetupServices::ProgressHandler&) {};
+             state.runSetup();
+         },
+         [&] { drain(); }},
+        {"restart prompt", [&] { launchers.gameRestart = "x"; }, [&] { launchers.gameRestart.reset(); }},
+        {"game settings sheet", [&] { launchers.gameSettings = "x"; }, [&] { launchers.gameSettings.reset(); }},
+        {"an environment running", [&] { launchers.anyEnvironmentRunning = true; },
+         [&] { launchers.anyEnvironmentRunning = false; }},
+        {"bottle busy",
+         [&] {
+             launch->wineActivity = true;
+             state.pollSteamNow();
+             drain();
+         },
+         [&] {
+             launch->wineActivity = false;
+             state.pollSteamNow();
+             drain();
+         }},
+        {"Steam running",
+         [&] {
+             launch->clientRunning = true;
+             state.pollSteamNow();
+             drain();
+         },
+         [&] {
+             launch->clientRunning = false;
+             state.pollSteamNow();
+             drain();
+         }},
+        {"Epic running",
+         [&] {
+             epic->launcherRunning = true;
+             state.pollSteamNow();
+             drain();
+         },
+         [&] {
+             epic->launcherRunning = false;
+             state.pollSteamNow();
+             drain();
+         }},
+        {"launching", [&] { state.launchGame(570); }, [&] { drain(); }},
+        {"launching Epic", [&] { state.launchEpic(); },
+         [&] {
+             drain();
+             epic->launcherRunning = false;
+             state.pollSteamNow();
+             drain();
+         }},
+        {"installing Epic", [&] { state.installEpic(); },
+         [&] {
+             drain();
+             state.pollSteamNow();
+             drain();
+         }},
+        {"stopping Steam", [&] { state.stopSteam(); }, [&] { drain(); }},
+    };
+    ASSERT_EQ(conditions.size(), 16u);
+    for (const auto& condition : conditions) {
+        SCOPED_TRACE(condition.name);
+        condition.apply();
+        EXPECT_FALSE(sequence.updateInstallIsSafe());
+        condition.undo();
+        state.pollSteamNow();
+        drain();
+        EXPECT_TRUE(sequence.updateInstallIsSafe());
+    }
+}
+
+// The gate is told at start, then on every change; the setup state once at first and on changes.
+TEST_F(StartupSequenceTests, TheUpdateControllerIsToldAtStartAndOnChanges) {
+    setup->complete = true;
+    StartupSequence& sequence = begin();
+    sequence.start();
+    EXPECT_EQ(updates.activity, std::vector<bool>{false});  // the launchers had not loaded
+    EXPECT_EQ(updates.setupStates, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    // The stand-in poll published its empty library.
+    EXPECT_TRUE(launchers.hasLoaded);
+    EXPECT_EQ(launchers.application, state.get());
+    launchers.notifyChanged();
+    EXPECT_EQ(updates.activity, (std::vector<bool>{false, true}));
+    launchers.gameSettings = "open";
+    launchers.notifyChanged();
+    launchers.notifyChanged();
+    EXPECT_EQ(updates.activity, (std::vector<bool>{false, true, false}));
+    state->runSetup();
+    EXPECT_EQ(updates.setupStates.back(), (std::pair<bool, bool>{true, true}));
+    drain();
+}
+
+// A recovery that made the engine ready and found the setup complete returns an idle first-run
+// flow to the main window; a setup started during the recovery keeps it.
+TEST_F(StartupSequenceTests, TheRecoveredSetupReturnsAnIdleFirstRun) {
+    for (bool startSetupMeanwhile : {false, true}) {
+        SCOPED_TRACE(startSetupMeanwhile);
+        setup->complete = false;
+        StartupSequence& sequence = begin();
+        sequence.start();
+        ASSERT_TRUE(updates.pendingRecovery);
+        if (startSetupMeanwhile) state->runSetup();
+        updates.pendingRecovery({true, true, std::nullopt});
+        EXPECT_EQ(state->setup().phase, startSetupMeanwhile ? AppPhase::onboarding : AppPhase::main);
+        EXPECT_EQ(state->setup().setupFinished, !startSetupMeanwhile);
+        drain();
+        this->sequence.reset();
+        state.reset();
+        updates = RecordingUpdates{};
+    }
+}
+
+TEST_F(StartupSequenceTests, NoReturnWhenTheEngineWasAlreadyReady) {
+    StartupSequence& sequence = begin();
+    sequence.start();
+    updates.pendingRecovery({false, true, std::nullopt});
+    EXPECT_EQ(state->setup().phase, AppPhase::onboarding);
+}
+
+// The splash stays for the recovery plus the hold, then fades as reduce motion asks.
+TEST_F(StartupSequenceTests, TheSplashHoldsAfterTheRecovery) {
+    for (bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion);
+        StartupSequence& sequence = begin(reduceMotion);
+        QSignalSpy finished(&sequence, &StartupSequence::splashFinished);
+        sequence.start();
+        advance(10);
+        EXPECT_TRUE(sequence.isShowingSplash());  // the recovery has not answered
+        updates.pendingRecovery({});
+        const double hold = reduceMotion ? 0.35 : 1.55;
+        advance(hold - 0.05);
+        EXPECT_TRUE(sequence.isShowingSplash());
+        advance(0.1);
+        EXPECT_FALSE(sequence.isShowingSplash());
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), reduceMotion ? 120 : 280);
+        EXPECT_EQ(finished.at(0).at(1).toBool(), reduceMotion);
+        this->sequence.reset();
+        state.reset();
+        updates = RecordingUpdates{};
+    }
+}
+
+// A window closed before the hold ends leaves the splash alone; a later window has no splash.
+TEST_F(StartupSequenceTests, ACancelledWindowStopsItsTasks) {
+    StartupSequence& sequence = begin();
+    QSignalSpy finished(&sequence, &StartupSequence::splashFinished);
+    sequence.start();
+    updates.pendingRecovery({});
+    sequence.cancel();
+    advance(3);
+    EXPECT_EQ(finished.count(), 0);
+
+    StartupSequence later(*state, launchers, updates, whatsNew, gui, false, false);
+    QSignalSpy laterFinished(&later, &StartupSequence::splashFinished);
+    later.start();
+    updates.pendingRecovery({});
+    advance(3);
+    EXPECT_EQ(laterFinished.count(), 0);
+}
+
+TEST_F(StartupSequenceTests, ReleaseNotesWaitForTheMainWindowWithoutSplashOrSheet) {
+    setup->complete = true;
+    StartupSequence& sequence = begin(false, true);
+    sequence.start();
+    EXPECT_FALSE(sequence.releaseNotesReady());  // the splash
+    updates.pendingRecovery({});
+    advance(2);
+    EXPECT_TRUE(sequence.releaseNotesReady());
+    state->beginEpicConnection();
+    EXPECT_FALSE(sequence.releaseNotesReady());
+    state->dismissEpicConnection();
+    state->setPhase(AppPhase::onboarding);
+    EXPECT_FALSE(sequence.releaseNotesReady());
+}
+
+}  // namespace
+}  // namespace kw::app::test

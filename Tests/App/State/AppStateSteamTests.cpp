@@ -1,0 +1,291 @@
+#include "App/State/FakeServices.hpp"
+
+namespace kw::app::test {
+namespace {
+
+class SteamClientControlTests : public AppStateFixture {
+protected:
+    AppState& ready() {
+        AppState& state = make();
+        drain();
+        launch->calls.clear();
+        return state;
+    }
+};
+
+TEST_F(SteamClientControlTests, StartRefusalsAndTheStartedClient) {
+    AppState& state = ready();
+    launch->steamInstalled = false;
+    state.launchSteam();
+    EXPECT_EQ(state.launch().launchError, "Install Steam from Add launcher first.");
+    launch->steamInstalled = true;
+
+    host->listenGranted = false;
+    state.launchSteam();
+    EXPECT_EQ(state.launch().launchError,
+              "Mouse capture needs Input Monitoring access. Enable Halvorn Duro in System Settings → Privacy & "
+              "Security → Input Monitoring, quit and reopen Halvorn, then try again.");
+    host->listenGranted = true;
+
+    launch->noKill = true;
+    launch->onLaunchClient = [](const LaunchServices::ClientStart& start) { start.launch.onLine("==> Launching Steam client"); };
+    state.launchSteam();
+    EXPECT_TRUE(state.launch().isLaunching);
+    EXPECT_FALSE(state.launch().launchError);
+    EXPECT_EQ(state.launch().launchStage, "Starting Steam…");
+    EXPECT_FALSE(state.lastGameAppID());
+    state.launchSteam();  // refused while it runs
+    state.launchGame(570);
+    drain();
+    EXPECT_FALSE(state.launch().isLaunching);
+    EXPECT_TRUE(state.steam().isSteamRunning);
+    EXPECT_FALSE(state.launch().launchStage);
+    EXPECT_EQ(std::count(launch->calls.begin(), launch->calls.end(), "launchClient"), 1);
+    EXPECT_FALSE(launch->called("launchGame"));
+    // The order of the client's preparation.
+    std::vector<std::string> order;
+    for (const auto& call : launch->calls) {
+        if (call != "isClientRunning" && call != "locateRuntime") order.push_back(call);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"selectRuntime:managed", "mainSteamClientPlan", "bindRuntime",
+                                               "prepareMainSteamVariant", "mainSteamClientPlan", "applyMouseCapture",
+                                               "launchClient"}));
+    EXPECT_EQ(launch->clientStart->launch.extraArgs, SteamLauncher::defaultClientArgs());
+    auto log = state.activityLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "DIAGNOSTIC NO-KILL active: launch/quit cleanup is log-only"), log.end());
+
+    // Running: another start changes nothing.
+    launch->calls.clear();
+    state.launchSteam();
+    EXPECT_FALSE(state.launch().isLaunching);
+    EXPECT_TRUE(launch->calls.empty());
+
+    // The client's exit polls.
+    launch->clientRunning = false;
+    launch->clientStart->launch.onExit(0);
+    drain();
+    EXPECT_FALSE(state.steam().isSteamRunning);
+}
+
+TEST_F(SteamClientControlTests, StartFailures) {
+    const std::pair<std::string, std::function<void(FakeLaunchServices&)>> cases[] = {
+        {"No compatibility engine found. Open Settings and reset setup to reinstall it.",
+         [](FakeLaunchServices& l) { l.located.reset(); }},
+        {"Bottle 'main' is already bound to elsewhere.", [](FakeLaunchServices& l) {
+             l.onLaunchClient = [](const LaunchServices::ClientStart&) {
+                 throw std::runtime_error("Bottle 'main' is already bound to elsewhere.");
+             };
+         }},
+    };
+    for (const auto& [message, arrange] : cases) {
+        launch = std::make_shared<FakeLaunchServices>();
+        arrange(*launch);
+        state.reset();
+        AppState& state = ready();
+        state.launchSteam();
+        drain();
+        EXPECT_EQ(state.launch().launchError, message);
+        EXPECT_FALSE(state.launch().isLaunching);
+        EXPECT_FALSE(state.launch().launchStage);
+        EXPECT_FALSE(state.steam().isSteamRunning);
+    }
+}
+
+// A poll begun before the main Steam environment was removed publishes nothing at all.
+TEST_F(SteamClientControlTests, APollFromAnOlderRevisionIsDropped) {
+    AppState& state = make();
+    EXPECT_GT(worker.readyCount(), 0u);
+    launch->clientRunning = true;
+    worker.runReady();  // every check done, results waiting for the GUI thread
+    state.didUninstallLauncher(std::nullopt);
+    gui.runReady();
+    drain();
+    EXPECT_FALSE(state.steam().isSteamRunning);
+    // The runtime refresh is not versioned and still publishes the library facts.
+    EXPECT_TRUE(state.steam().hasLoadedSteamLibrary);
+
+    launch->calls.clear();
+    state.pollSteamNow();
+    worker.runReady();
+    state.didUninstallLauncher(std::nullopt);
+    state.didUninstallLauncher(std::string("8A2C1F60-0000-4000-8000-000000000001"));
+    gui.runReady();
+    EXPECT_FALSE(state.steam().isSteamRunning);
+    EXPECT_FALSE(state.setup().setupFinished);
+}
+
+// Overlapping polls both publish; a poll that finds nothing new announces nothing but its stage.
+TEST_F(SteamClientControlTests, OverlappingPollsAndChangeOnlyPublishing) {
+    AppState& state = make();
+    drain();
+    launch->clientRunning = true;
+    state.pollSteamNow();
+    state.pollSteamNow();
+    worker.runReady();
+    int changes = 0;
+    QObject::connect(&state, &AppState::steamChanged, [&] { ++changes; });
+    gui.runReady();
+    EXPECT_EQ(changes, 1);  // the second result equals the first
+    EXPECT_TRUE(state.steam().isSteamRunning);
+    EXPECT_TRUE(state.steam().bottleBusy);  // the client running is activity enough
+
+    launch->clientRunning = false;
+    launch->wineActivity = true;
+    launch->catalog = {profileNamed(20, "Beta"), profileNamed(10, "alpha")};
+    launch->games = {{10, "alpha"}, {228980, "Steamworks Common Redistributables"}};
+    state.pollSteamNow();
+    drain();
+    EXPECT_TRUE(state.steam().bottleBusy);
+    EXPECT_EQ(state.steam().installedAppIDs, (std::set<int64_t>{10}));
+    ASSERT_EQ(state.steam().curatedGames.size(), 2u);
+    EXPECT_EQ(state.steam().curatedGames[0].title, "alpha");
+}
+
+// A running client with no launch in progress clears a leftover stage.
+TEST_F(SteamClientControlTests, ARunningClientClearsALeftoverStage) {
+    AppState& state = make();
+    drain();
+    state.logSink()("==> Waiting for Steam sign-in");
+    drain();
+    ASSERT_TRUE(state.launch().launchStage);
+    launch->clientRunning = true;
+    state.pollSteamNow();
+    drain();
+    EXPECT_FALSE(state.launch().launchStage);
+}
+
+TEST_F(SteamClientControlTests, StopShutsDownGracefullyThenCleansTheBottle) {
+    AppState& state = ready();
+    launch->clientRunning = true;
+    state.stopSteam();
+    EXPECT_TRUE(state.steam().isStoppingSteam);
+    EXPECT_EQ(state.activityLog().back(), "Shutting down Steam…");
+    state.stopSteam();
+    state.launchSteam();  // refused while stopping
+    EXPECT_FALSE(state.launch().isLaunching);
+    drain();
+    EXPECT_FALSE(state.steam().isStoppingSteam);
+    EXPECT_TRUE(launch->called("shutdownSteam:20/8"));
+    EXPECT_TRUE(launch->called("hardKillBottle:main"));
+
+    // Not running: no graceful shutdown, the cleanup still runs; without a runtime neither.
+    launch->calls.clear();
+    launch->clientRunning = false;
+    state.stopSteam();
+    drain();
+    EXPECT_FALSE(launch->called("shutdownSteam:20/8"));
+    EXPECT_TRUE(launch->called("hardKillBottle:main"));
+    launch->calls.clear();
+    launch->located.reset();
+    state.stopSteam();
+    drain();
+    EXPECT_FALSE(launch->called("hardKillBottle:main"));
+    EXPECT_FALSE(state.steam().isStoppingSteam);
+}
+
+class SteamInstallRequestTests : public SteamClientControlTests {
+protected:
+    std::optional<std::optional<std::string>> result;
+    std::function<void(std::optional<std::string>)> done() {
+        return [this](std::optional<std::string> error) { result = error; };
+    }
+};
+
+TEST_F(SteamInstallRequestTests, GuardsAndTheirOrder) {
+    AppState& state = ready();
+    state.setRemovingLauncher(true);
+    state.requestSteamInstallation(0, done());
+    EXPECT_EQ(*result, "Finish uninstalling the launcher first.");
+    state.setRemovingLauncher(false);
+    state.requestSteamInstallation(0, done());
+    EXPECT_EQ(*result, "Invalid Steam game identifier.");
+    state.stopSteam();
+    state.requestSteamInstallation(570, done());
+    EXPECT_EQ(*result, "Wait for the current launcher operation to finish.");
+    drain();
+}
+
+TEST_F(SteamInstallRequestTests, ARunningClientGetsTheAddressAtOnce) {
+    launch->clientRunning = true;
+    AppState& state = ready();
+    state.requestSteamInstallation(570, done());
+    drain();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(launch->installAddresses, std::vector<std::string>{"steam://install/570"});
+    EXPECT_FALSE(launch->called("launchClient"));
+}
+
+TEST_F(SteamInstallRequestTests, AStartingClientIsAwaitedThenGetsTheAddress) {
+    AppState& state = ready();
+    // The client start itself takes a while on the worker: hold it until the test lets it go.
+    bool release = false;
+    launch->onLaunchClient = [&](const LaunchServices::ClientStart&) { ASSERT_TRUE(release); };
+    state.requestSteamInstallation(570, done());
+    EXPECT_TRUE(state.launch().isLaunching);
+    gui.advance(std::chrono::seconds(3));  // the worker has not run: still starting
+    EXPECT_FALSE(result);
+    release = true;
+    drain();
+    EXPECT_FALSE(state.launch().isLaunching);
+    EXPECT_FALSE(result);  // noticed at the next one-second check
+    advance(1);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(launch->installAddresses, std::vector<std::string>{"steam://install/570"});
+}
+
+TEST_F(SteamInstallRequestTests, ARefusedStartEndsWithItsOwnText) {
+    host->listenGranted = false;
+    AppState& state = ready();
+    state.requestSteamInstallation(570, done());
+    drain();
+    EXPECT_EQ(*result,
+              "Mouse capture needs Input Monitoring access. Enable Halvorn Duro in System Settings → Privacy & "
+              "Security → Input Monitoring, quit and reopen Halvorn, then try again.");
+    EXPECT_TRUE(launch->installAddresses.empty());
+}
+
+// A start still running after 90 checks ends the request; the start itself goes on.
+TEST_F(SteamInstallRequestTests, AClientStillStartingAfter90SecondsEndsTheRequest) {
+    AppState& state = ready();
+    state.requestSteamInstallation(570, done());
+    EXPECT_TRUE(state.launch().isLaunching);
+    // Run only the GUI side: the start's worker task stays queued, as if it took minutes.
+    for (int second = 0; second < 89; ++second) {
+        gui.advance(std::chrono::seconds(1));
+        EXPECT_FALSE(result) << second;
+    }
+    gui.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "Open Steam and finish signing in, then try again.");
+    EXPECT_TRUE(state.launch().isLaunching);
+    drain();
+    EXPECT_TRUE(launch->installAddresses.empty());
+}
+
+TEST_F(SteamClientControlTests, ReinstallationMovesBetweenPhases) {
+    setup->complete = true;
+    AppState& state = ready();
+    state.returnFromSteamSetup();  // without an earlier begin: nothing
+    EXPECT_EQ(state.setup().phase, AppPhase::main);
+    EXPECT_FALSE(state.setup().canReturnFromSteamSetup);
+
+    state.setRemovingLauncher(true);
+    state.beginSteamReinstallation();
+    EXPECT_EQ(state.setup().phase, AppPhase::main);
+    state.setRemovingLauncher(false);
+
+    setup->complete = false;
+    state.beginSteamReinstallation();
+    EXPECT_EQ(state.setup().phase, AppPhase::onboarding);
+    EXPECT_TRUE(state.setup().canReturnFromSteamSetup);
+    EXPECT_FALSE(state.setup().setupFinished);
+    state.returnFromSteamSetup();
+    EXPECT_EQ(state.setup().phase, AppPhase::main);
+    EXPECT_TRUE(state.setup().canReturnFromSteamSetup);
+    EXPECT_GT(worker.readyCount(), 0u);  // one poll
+}
+
+}  // namespace
+}  // namespace kw::app::test

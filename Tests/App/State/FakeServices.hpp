@@ -1,0 +1,499 @@
+#pragma once
+
+// Recording fakes of the application's services and a fixture that makes an AppState over them
+// with manual executors, so every path runs without Wine and without waiting.
+
+#include "Compatibility/CompatibilityPreferences.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Shell/Executor.hpp"
+#include "State/AppState.hpp"
+#include "State/GameKeyboardLayout.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/TempSupportRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kw::app::test {
+
+// One QCoreApplication for the test program (signals and QPointer need none, timers would).
+inline void ensureCoreApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "appstate-tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+inline WineRuntime fakeRuntime(const std::string& folder = "/runtimes/managed/bin") {
+    return WineRuntime{WineRuntime::Kind::wine, folder, std::filesystem::path(folder) / "wine"};
+}
+
+inline LaunchRolePlan role(LaunchRole kind, GraphicsStack stack, std::optional<std::string> executable = {}) {
+    LaunchRolePlan plan;
+    plan.role = kind;
+    plan.graphicsStack = stack;
+    plan.executable = std::move(executable);
+    return plan;
+}
+
+inline CompatProfile profileNamed(int64_t appID, const std::string& title) {
+    CompatProfile profile;
+    profile.steamAppID = appID;
+    profile.title = title;
+    profile.graphicsBackend = "dxmt";
+    return profile;
+}
+
+class FakeLaunchServices : public LaunchServices {
+public:
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void record(const std::string& call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(call);
+    }
+    bool called(const std::string& call) {
+        std::lock_guard lock(mutex);
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+
+    // Answers.
+    std::optional<WineRuntime> located = fakeRuntime();
+    std::vector<WineRuntime> candidates{fakeRuntime()};
+    std::optional<WineRuntime> recorded = fakeRuntime();
+    std::function<WineRuntime(RuntimePreference)> select = [](RuntimePreference) { return fakeRuntime(); };
+    std::string version = "wine-8.0 (Debian 8.0~repack-4)";
+    Environment wineEnvironment{{"WINEMSYNC", "1"}, {"WINEESYNC", "0"}, {"WINEFSYNC", "0"}};
+    bool steamInstalled = true;
+    bool bootstrapped = false;
+    bool loggedIn = false;
+    bool clientRunning = false;
+    bool wineActivity = false;
+    std::vector<SteamLibrary::InstalledGame> games;
+    std::map<int64_t, std::filesystem::path> roots;
+    bool noKill = false;
+    std::vector<CompatProfile> catalog;
+    bool gptk = false;
+    int automaticProfilesMade = 0;
+    std::optional<GraphicsStack> clientOverride;
+    LaunchPlan plan;
+    std::function<void()> onResolvePlan;
+    std::optional<std::string> blocker;
+    std::optional<std::string> dependency;
+    std::vector<RecipeAction> recipes;
+    std::function<std::optional<std::filesystem::path>()> receipt = [] { return std::nullopt; };
+    std::function<void(const std::string&)> backendCheck = [](const std::string&) {};
+    std::function<void()> splitCheck = [] {};
+    std::function<void(const SteamLauncher::GameLaunch&)> onLaunchGame = [](const SteamLauncher::GameLaunch&) {};
+    std::function<void(const ClientStart&)> onLaunchClient = [](const ClientStart&) {};
+    std::function<void()> onSpawnInstall = [] {};
+    std::function<SteamGameProcessSnapshot(const std::filesystem::path&, uint64_t, int64_t)> readLog;
+
+    // What reached the core.
+    std::optional<EngineSwitcher::EngineSessionRequest> engineRequest;
+    std::optional<SteamLauncher::GameLaunch> gameLaunch;
+    std::optional<ClientStart> clientStart;
+    std::optional<std::vector<LaunchRolePlan>> sessionPlanRoles;
+    std::optional<GraphicsStack> sessionPlanStack;
+    std::optional<std::string> routedClientExecutable;
+    std::vector<std::string> installAddresses;
+    std::optional<std::string> backendChecked;
+
+    std::optional<WineRuntime> locateRuntime() override { record("locateRuntime"); return located; }
+    std::vector<WineRuntime> runtimeCandidates() override { return candidates; }
+    std::optional<WineRuntime> recordedRuntime(const WineRuntime&, const Bottle&) override { return recorded; }
+    WineRuntime resolvedRuntime(const WineRuntime& runtime, const Bottle&) override { return recorded.value_or(runtime); }
+    void bindRuntime(const WineRuntime&, const WineRuntime&, const Bottle&) override { record("bindRuntime"); }
+    WineRuntime selectRuntime(RuntimePreference preference, const std::optional<WineRuntime>&,
+                              const std::vector<WineRuntime>&) override {
+        record("selectRuntime:" + toString(preference));
+        return select(preference);
+    }
+    std::string runtimeVersion(const WineRuntime&) override { return version; }
+    Environment automaticWineEnvironment(const WineRuntime&, const Bottle&) override { return wineEnvironment; }
+    bool applyMouseCapture(const WineRuntime&, const Bottle&, const LineHandler&) override {
+        record("applyMouseCapture");
+        return true;
+    }
+    bool isSteamInstalled(const Bottle&) override { return steamInstalled; }
+    bool isSteamBootstrapped(const Bottle&) override { return bootstrapped; }
+    bool isSteamLoggedIn(const Bottle&) override { return loggedIn; }
+    bool isClientRunning(const Bottle&) override { record("isClientRunning"); return clientRunning; }
+    bool bottleHasWineActivity(const Bottle&) override { return wineActivity; }
+    std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle&) override { return games; }
+    std::optional<std::filesystem::path> gameRoot(int64_t appID, const Bottle&) override {
+        auto found = roots.find(appID);
+        return found == roots.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::map<int64_t, std::filesystem::path> gameRoots(const Bottle&) override {
+        std::lock_guard lock(mutex);
+        ++rootScans;
+        return roots;
+    }
+    int rootScans = 0;
+    bool diagnosticNoKill() override { return noKill; }
+    std::optional<CompatProfile> findProfile(int64_t appID) override {
+        for (const auto& profile : catalog) {
+            if (profile.steamAppID == appID) return profile;
+        }
+        return std::nullopt;
+    }
+    std::vector<CompatProfile> allProfiles() override { return catalog; }
+    bool gptkImported() override { return gptk; }
+    CompatProfile automaticProfile(int64_t appID, const std::string& title,
+                                   const std::optional<std::filesystem::path>& root, bool gptkImported) override {
+        std::lock_guard lock(mutex);
+        ++automaticProfilesMade;
+        CompatProfile profile = profileNamed(appID, title);
+        profile.status = CompatProfile::Status::tweaksRequired;
+        profile.graphicsBackend = gptkImported ? "d3dmetal-user" : "wined3d";
+        CompatibilityScheme scheme;
+        scheme.graphicsStack = gptkImported ? GraphicsStack::d3dMetalUser : GraphicsStack::wineD3D;
+        ExecutableRule client;
+        client.executable = "steam.exe";
+        client.role = LaunchRole::steamClient;
+        scheme.executableRules.push_back(client);
+        if (root) {
+            ExecutableRule game;
+            game.executable = "Bin/game.exe";
+            game.role = LaunchRole::game;
+            scheme.executableRules.push_back(game);
+        }
+        profile.compatibilityScheme = scheme;
+        return profile;
+    }
+    std::optional<LaunchPlan> mainSteamClientPlan(const WineRuntime&, const Bottle&) override {
+        record("mainSteamClientPlan");
+        return std::nullopt;
+    }
+    WineRuntime prepareMainSteamVariant(const WineRuntime& runtime, const Bottle&, const std::optional<LaunchPlan>&,
+                                        const std::function<bool()>&, const LineHandler&) override {
+        record("prepareMainSteamVariant");
+        return runtime;
+    }
+    void launchClient(const ClientStart& start) override {
+        record("launchClient");
+        clientStart = start;
+        onLaunchClient(start);
+    }
+    bool shutdownSteam(const WineRuntime&, const Bottle&, double graceful, double respawn,
+                       const LineHandler&) override {
+        record("shutdownSteam:" + std::to_string(static_cast<int>(graceful)) + "/" +
+               std::to_string(static_cast<int>(respawn)));
+        return true;
+    }
+    void hardKillBottle(const Bottle& bottle, const LineHandler&) override { record("hardKillBottle:" + bottle.name); }
+    std::string steamInstallAddress(int64_t appID) override {
+        if (appID < 1) throw std::runtime_error("Invalid Steam game identifier.");
+        return "steam://install/" + std::to_string(appID);
+    }
+    void spawnInstallRequest(const WineRuntime&, const Bottle&, const std::string& address) override {
+        onSpawnInstall();
+        installAddresses.push_back(address);
+    }
+    std::optional<GraphicsStack> mainSteamOverride() override { return clientOverride; }
+    LaunchPlan resolvePlan(const CompatProfile&, const CompatibilityUserOverride&) override {
+        record("resolvePlan");
+        if (onResolvePlan) onResolvePlan();
+        return plan;
+    }
+    void validateMainSteamOverride(const WineRuntime&, const Bottle&) override {}
+    void validateD3DMetalSelection(const LaunchPlan&, const Bottle&) override {}
+    std::optional<std::string> executionBlocker(const LaunchPlan&, const WineRuntime&) override { return blocker; }
+    GraphicsExecutableRoutingPlan deriveRoutes(const LaunchPlan&, GraphicsStack,
+                                               const std::optional<std::string>& clientExecutable) override {
+        routedClientExecutable = clientExecutable;
+        return GraphicsExecutableRoutingPlan{};
+    }
+    std::vector<std::string> loaderRouteExecutables(const LaunchPlan&, const GraphicsExecutableRoutingPlan&,
+                                                    const std::optional<std::string>&) override {
+        return {"game.exe"};
+    }
+    GraphicsStackSessionPlan resolveSessionPlan(GraphicsStack stack, const MoltenVKSelection&,
+                                                const std::vector<std::string>&,
+                                                const std::vector<LaunchRolePlan>& roles) override {
+        sessionPlanStack = stack;
+        sessionPlanRoles = roles;
+        GraphicsStackSessionPlan sessionPlan;
+        sessionPlan.trustedEnvironment = {{"TRUSTED", toString(stack)}};
+        return sessionPlan;
+    }
+    std::vector<RecipeAction> prepareLauncherRecipes(const CompatProfile&, const Bottle&,
+                                                     const LineHandler&) override {
+        return recipes;
+    }
+    std::optional<std::filesystem::path> writeLaunchReceipt(const CompatProfile&, const LaunchPlan&,
+                                                            const WineRuntime&,
+                                                            const std::vector<RecipeAction>&) override {
+        return receipt();
+    }
+    std::optional<std::string> dependencyBlocker(const LaunchPlan&, const Bottle&) override { return dependency; }
+    void validateBackendAvailable(const std::string& backend, const std::string&, const WineRuntime&) override {
+        backendChecked = backend;
+        backendCheck(backend);
+    }
+    WineRuntime ensureEngine(const EngineSwitcher::EngineSessionRequest& request) override {
+        record("ensureEngine");
+        engineRequest = request;
+        return request.managedRuntime;
+    }
+    void validateSplitRuntime(const WineRuntime&, const WineRuntime&, const std::string&) override { splitCheck(); }
+    void launchGame(const SteamLauncher::GameLaunch& launch) override {
+        record("launchGame");
+        gameLaunch = launch;
+        onLaunchGame(launch);
+    }
+    SteamGameProcessSnapshot readGameProcessLog(const std::filesystem::path& file, uint64_t offset,
+                                                int64_t appID) override {
+        if (readLog) return readLog(file, offset, appID);
+        return SteamGameProcessLog::parse(file, offset, appID);
+    }
+};
+
+class FakeSetupServices : public SetupServices {
+public:
+    bool complete = false;
+    std::function<void(const ProgressHandler&)> run = [](const ProgressHandler&) {};
+    SystemInfo facts;
+    std::function<void()> removeMarker = [] {};
+    std::function<void()> deleteBottleHook = [] {};
+    bool bottleActive = false;
+    int rosettaRuns = 0;
+    int seeded = 0;
+    std::vector<std::string> calls;
+
+    bool isSetupComplete() override { return complete; }
+    void runSetup(const ProgressHandler& progress) override { run(progress); }
+    SystemInfo systemInfo() override { return facts; }
+    void removeSetupMarker(const Bottle&) override {
+        calls.push_back("removeSetupMarker");
+        removeMarker();
+    }
+    void deleteBottle(const WineRuntime&, const std::string& name) override {
+        calls.push_back("deleteBottle:" + name);
+        deleteBottleHook();
+    }
+    bool isBottleActive(const Bottle&) override { return bottleActive; }
+    void runRosettaInstaller() override { ++rosettaRuns; }
+    void seedProfileCatalog() override { ++seeded; }
+};
+
+class FakeGraphicsServices : public GraphicsServices {
+public:
+    std::optional<GPTKDetector::Installation> detected;
+    std::optional<GPTKImporter::GPTKImport> current;
+    bool routeValidates = false;
+    std::function<GPTKImporter::GPTKImport(const std::string&, const LineHandler&)> import;
+    int removals = 0;
+    std::map<GraphicsComponentID, GraphicsComponentStatus> statuses;
+    std::vector<GraphicsComponentID> installed;
+    std::function<void(GraphicsComponentID, const ProgressHandler&)> install = [](GraphicsComponentID,
+                                                                                  const ProgressHandler&) {};
+    int statusReads = 0;
+
+    std::optional<GPTKDetector::Installation> detectToolkit() override { return detected; }
+    std::optional<GPTKImporter::GPTKImport> currentImport() override { return current; }
+    bool importRouteValidates() override { return routeValidates; }
+    GPTKImporter::GPTKImport importDMG(const std::filesystem::path&, const std::string& accepted,
+                                       const LineHandler& onLine) override {
+        return import(accepted, onLine);
+    }
+    void removeImport() override { ++removals; }
+    GraphicsComponentStatus componentStatus(GraphicsComponentID id) override {
+        ++statusReads;
+        auto found = statuses.find(id);
+        return found == statuses.end() ? GraphicsComponentStatus::notInstalled() : found->second;
+    }
+    void installComponent(GraphicsComponentID id, const ProgressHandler& onProgress) override {
+        installed.push_back(id);
+        install(id, onProgress);
+    }
+};
+
+class FakeEpicServices : public EpicServices {
+public:
+    bool connector = false;
+    std::function<void(const LineHandler&)> installHook = [](const LineHandler&) {};
+    std::function<EpicNativeStatus(const std::string&)> auth = [](const std::string&) {
+        return EpicNativeStatus{"player@example.com", 3, 0, false};
+    };
+    std::function<EpicNativeStatus()> statusHook = [] { return EpicNativeStatus{"player@example.com", 3, 0, false}; };
+    std::function<std::vector<EpicNativeGame>(bool)> libraryHook = [](bool) {
+        return std::vector<EpicNativeGame>{{"Fortnite", "Fortnite"}};
+    };
+    int libraryReads = 0;
+    bool launcherInstalled = false;
+    bool launcherRunning = false;
+    std::function<Bottle(const LineHandler&)> installLauncherHook = [](const LineHandler&) {
+        return Bottle{"epic", "/bottles/epic"};
+    };
+    std::function<void()> launchHook = [] {};
+    std::optional<Bottle> epicBottle;
+    int shutdowns = 0;
+
+    bool connectorInstalled() override { return connector; }
+    void installConnector(const LineHandler& onLine) override { installHook(onLine); }
+    EpicNativeStatus authenticate(const std::string& code) override { return auth(code); }
+    EpicNativeStatus status() override { return statusHook(); }
+    std::vector<EpicNativeGame> library(bool force) override {
+        ++libraryReads;
+        return libraryHook(force);
+    }
+    Bottle launcherBottle() override { return epicBottle.value_or(Bottle{"epic", "/nonexistent/epic"}); }
+    bool isLauncherInstalled(const Bottle&) override { return launcherInstalled; }
+    bool isLauncherRunning(const Bottle&) override { return launcherRunning; }
+    WineRuntime preferredRuntime(const std::vector<WineRuntime>&) override { return fakeRuntime(); }
+    Bottle installLauncher(const WineRuntime&, const LineHandler& onLine) override {
+        return installLauncherHook(onLine);
+    }
+    void launchLauncher(const WineRuntime&, const Bottle&, const LineHandler&, const ExitHandler&) override {
+        launchHook();
+    }
+    void shutdownLauncher(const WineRuntime&, const Bottle&) override { ++shutdowns; }
+};
+
+class FakeHostServices : public HostServices {
+public:
+    bool listenGranted = true;
+    bool listenAfterRequest = false;
+    int activations = 0;
+    int listenRequests = 0;
+    MicrophoneAuthorization microphone = MicrophoneAuthorization::authorized;
+    std::optional<bool> microphoneAnswer;  // none: the question stays open
+    std::function<void(bool)> pendingMicrophone;
+    int microphoneRequests = 0;
+    std::optional<std::string> current = std::string("com.apple.keylayout.German");
+    std::vector<InputSource> sources{{"com.apple.keylayout.German", true}, {"com.apple.keylayout.US", true}};
+    int32_t enableStatus = 0;
+    int32_t selectStatus = 0;
+    std::vector<std::string> calls;
+    std::vector<std::filesystem::path> openedFolders;
+
+    bool preflightListenEventAccess() override { return listenGranted; }
+    bool requestListenEventAccess() override {
+        ++listenRequests;
+        return listenAfterRequest;
+    }
+    void activateApplication() override { ++activations; }
+    MicrophoneAuthorization microphoneAuthorization() override { return microphone; }
+    void requestMicrophoneAccess(std::function<void(bool)> answer) override {
+        ++microphoneRequests;
+        if (microphoneAnswer) return answer(*microphoneAnswer);
+        pendingMicrophone = std::move(answer);
+    }
+    std::optional<std::string> currentInputSourceID() override { return current; }
+    std::vector<InputSource> keyboardInputSources() override { return sources; }
+    int32_t enableInputSource(const std::string& id) override {
+        calls.push_back("enable:" + id);
+        if (enableStatus == 0) {
+            for (auto& source : sources) {
+                if (source.id == id) source.enabled = true;
+            }
+        }
+        return enableStatus;
+    }
+    int32_t selectInputSource(const std::string& id) override {
+        calls.push_back("select:" + id);
+        if (selectStatus == 0) current = id;
+        return selectStatus;
+    }
+    int32_t disableInputSource(const std::string& id) override {
+        calls.push_back("disable:" + id);
+        for (auto& source : sources) {
+            if (source.id == id) source.enabled = false;
+        }
+        return 0;
+    }
+    void openFolder(const std::filesystem::path& folder) override { openedFolders.push_back(folder); }
+    void openURL(const std::string&) override {}
+};
+
+class FakeWorkspaceServices : public WorkspaceServices {
+public:
+    std::vector<Entry> list;
+    std::set<std::string> runningIDs;
+    std::vector<std::string> stopped;
+    bool mainSteamUninstalled = false;
+    int uninstalledQueries = 0;
+    std::vector<Entry> entries() override { return list; }
+    bool isRunning(const std::string& id) override { return runningIDs.contains(id); }
+    void stop(const std::string& id) override { stopped.push_back(id); }
+    bool wasMainSteamUninstalled() override {
+        ++uninstalledQueries;
+        return mainSteamUninstalled;
+    }
+};
+
+// An AppState over the fakes, with a temporary support root and preferences, and two manual
+// executors (GUI and worker) that the test runs by hand.
+class AppStateFixture : public ::testing::Test {
+protected:
+    AppStateFixture() {
+        ensureCoreApplication();
+        defaults = std::make_shared<UserDefaults>(std::string(CompatibilityPreferences::appSuiteName), prefs.path());
+    }
+
+    // `launchServices` replaces the fake launch services (the Wine tests' real ones).
+    AppState& make(std::shared_ptr<LaunchServices> launchServices = nullptr,
+                   std::shared_ptr<SetupServices> setupServices = nullptr,
+                   std::shared_ptr<GraphicsServices> graphicsServices = nullptr) {
+        AppState::Services services;
+        services.launch = launchServices ? launchServices : launch;
+        services.setup = setupServices ? setupServices : setup;
+        services.graphics = graphicsServices ? graphicsServices : graphics;
+        services.epic = epic;
+        services.host = host;
+        services.workspace = workspace;
+        services.defaults = defaults;
+        services.profileCache = std::make_shared<DiscoveredProfileCache>();
+        state = std::make_unique<AppState>(services, gui, worker, keyboard);
+        return *state;
+    }
+
+    // Runs both executors until neither has ready work.
+    void drain() {
+        while (gui.runReady() + worker.runReady() > 0) {
+        }
+    }
+    // Moves both clocks on together, draining at every step (1 ms steps past each due task).
+    void advance(double seconds) {
+        const auto step = std::chrono::milliseconds(100);
+        auto left = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+        drain();
+        while (left.count() > 0) {
+            auto by = std::min(step, left);
+            gui.advance(by);
+            worker.advance(by);
+            drain();
+            left -= by;
+        }
+    }
+
+    kw::test::TempSupportRoot root{"appstate"};
+    kw::test::TempDir prefs{"appstate-prefs"};
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<FakeLaunchServices> launch = std::make_shared<FakeLaunchServices>();
+    std::shared_ptr<FakeSetupServices> setup = std::make_shared<FakeSetupServices>();
+    std::shared_ptr<FakeGraphicsServices> graphics = std::make_shared<FakeGraphicsServices>();
+    std::shared_ptr<FakeEpicServices> epic = std::make_shared<FakeEpicServices>();
+    std::shared_ptr<FakeHostServices> host = std::make_shared<FakeHostServices>();
+    std::shared_ptr<FakeWorkspaceServices> workspace = std::make_shared<FakeWorkspaceServices>();
+    ManualExecutor gui;
+    ManualExecutor worker;
+    GameKeyboardLayout keyboard{*host};
+    std::unique_ptr<AppState> state;
+};
+
+}  // namespace kw::app::test

@@ -1,0 +1,133 @@
+#include "App/State/FakeServices.hpp"
+
+#include <cstdlib>
+
+namespace kw::app::test {
+namespace {
+
+class LibraryProfilesTests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The sort follows the user's locale: pin it before the collator is first made.
+        setenv("LC_ALL", "en_US.UTF-8", 1);
+        setenv("LANG", "en_US.UTF-8", 1);
+    }
+    LibraryProfiles run() { return LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, services, cache); }
+    FakeLaunchServices services;
+    DiscoveredProfileCache cache;
+};
+
+TEST_F(LibraryProfilesTests, NoInstalledGameListsTheSortedCatalog) {
+    services.catalog = {profileNamed(3, "Zeta"), profileNamed(1, "alpha"), profileNamed(2, "Duro")};
+    auto library = run();
+    EXPECT_TRUE(library.installedIDs.empty());
+    std::vector<std::string> titles;
+    for (const auto& profile : library.profiles) titles.push_back(profile.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"alpha", "Duro", "Zeta"}));
+}
+
+TEST_F(LibraryProfilesTests, ToolsAreLeftOutAndCuratedProfilesKept) {
+    services.catalog = {profileNamed(570, "Dota"), profileNamed(228980, "Redistributables")};
+    services.games = {{570, "Dota 2"}, {228980, "Steamworks Common Redistributables"}, {10, "Counter-Strike"}};
+    services.roots[570] = "/games/dota";
+    auto library = run();
+    EXPECT_EQ(library.installedIDs, (std::set<int64_t>{570, 10}));
+    ASSERT_EQ(library.profiles.size(), 3u);  // a catalog profile of a tool still lists
+    EXPECT_EQ(services.automaticProfilesMade, 1);  // only Counter-Strike, and without its folder
+    auto cs = std::find_if(library.profiles.begin(), library.profiles.end(),
+                           [](const CompatProfile& profile) { return profile.steamAppID == 10; });
+    EXPECT_EQ(cs->title, "Counter-Strike");
+    auto dota = std::find_if(library.profiles.begin(), library.profiles.end(),
+                             [](const CompatProfile& profile) { return profile.steamAppID == 570; });
+    EXPECT_EQ(dota->title, "Dota");
+}
+
+// A game's files are scanned once per folder and toolkit state; a move or an import scans again.
+TEST_F(LibraryProfilesTests, TheCacheScansOncePerFolderAndToolkitState) {
+    services.games = {{10, "Ten"}, {20, "Twenty"}};
+    services.roots[10] = "/games/ten";
+    run();
+    run();
+    EXPECT_EQ(services.automaticProfilesMade, 2);
+    services.gptk = true;
+    auto library = run();
+    EXPECT_EQ(services.automaticProfilesMade, 4);
+    EXPECT_EQ(library.profiles[0].graphicsBackend, "d3dmetal-user");
+    services.roots[10] = "/games/moved/ten";
+    run();
+    EXPECT_EQ(services.automaticProfilesMade, 5);
+    EXPECT_EQ(cache.size(), 5u);
+}
+
+TEST(DiscoveredProfileCacheTests, KeysTellAbsentFromPresentPaths) {
+    using Key = DiscoveredProfileCache::Key;
+    EXPECT_EQ((Key{1, std::nullopt, false}), (Key{1, std::nullopt, false}));
+    EXPECT_NE((Key{1, std::nullopt, false}), (Key{1, std::string(""), false}));
+    EXPECT_NE((Key{1, "/a", false}), (Key{1, "/a", true}));
+    DiscoveredProfileCache cache;
+    cache.store({1, std::nullopt, false}, profileNamed(1, "first"));
+    cache.store({1, std::string(""), false}, profileNamed(1, "second"));
+    cache.store({1, std::nullopt, false}, profileNamed(1, "replaced"));
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.find({1, std::nullopt, false})->title, "replaced");
+}
+
+// --- Game keyboard layout ------------------------------------------------------------------------
+
+class GameKeyboardLayoutTests : public ::testing::Test {
+protected:
+    FakeHostServices host;
+    GameKeyboardLayout layout{host};
+};
+
+TEST_F(GameKeyboardLayoutTests, TwoGamesShareOneSwitch) {
+    auto first = layout.beginUSPhysical();
+    auto second = layout.beginUSPhysical();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->id, second->id);
+    layout.end(*first);
+    EXPECT_EQ(host.current, "com.apple.keylayout.US");
+    layout.end(*first);  // not held any more: nothing
+    layout.end(*second);
+    EXPECT_EQ(host.current, "com.apple.keylayout.German");
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"select:com.apple.keylayout.US", "select:com.apple.keylayout.German"}));
+}
+
+TEST_F(GameKeyboardLayoutTests, AUSLayoutEnabledForTheGameIsDisabledAgain) {
+    host.sources = {{"com.apple.keylayout.German", true}, {"com.apple.keylayout.US", false}};
+    auto lease = layout.beginUSPhysical();
+    // The user picks another source meanwhile: their choice stays, the U.S. layout still goes.
+    host.current = "com.apple.keylayout.French";
+    layout.end(*lease);
+    EXPECT_EQ(host.current, "com.apple.keylayout.French");
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"enable:com.apple.keylayout.US", "select:com.apple.keylayout.US",
+                                                    "disable:com.apple.keylayout.US"}));
+}
+
+TEST_F(GameKeyboardLayoutTests, FailuresAndTheAlreadyCurrentLayout) {
+    host.current = "com.apple.keylayout.US";
+    EXPECT_FALSE(layout.beginUSPhysical());
+    EXPECT_TRUE(host.calls.empty());
+
+    host.current = "com.apple.keylayout.German";
+    host.sources = {{"com.apple.keylayout.German", true}};
+    try {
+        layout.beginUSPhysical();
+        ADD_FAILURE();
+    } catch (const GameKeyboardLayout::LayoutError& error) {
+        EXPECT_EQ(error.description(), "The built-in U.S. keyboard layout is unavailable on this Mac. Add U.S. in "
+                                       "System Settings → Keyboard → Text Input, then try again.");
+    }
+    host.sources = {{"com.apple.keylayout.US", false}};
+    host.enableStatus = -25;
+    try {
+        layout.beginUSPhysical();
+        ADD_FAILURE();
+    } catch (const GameKeyboardLayout::LayoutError& error) {
+        EXPECT_EQ(error.description(), "macOS could not enable the U.S. keyboard layout (status -25).");
+    }
+    EXPECT_TRUE(layout.leases().empty());
+}
+
+}  // namespace
+}  // namespace kw::app::test
