@@ -1,5 +1,6 @@
 // Time stamps are read back from records on disk: parsing answers a time or none, and the time
-// it answers is written and read again to the same second.
+// it answers is written and read again to the same second (to the nanosecond in the form with
+// nine fractional digits).
 #include "Foundation/ISO8601.hpp"
 
 #include "FuzzSupport.hpp"
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto time = kw::iso8601::parse(text);
     if (!time) return 0;
+    const auto exact = kw::iso8601::parse(kw::iso8601::formatWithNanoseconds(*time));
+    KW_FUZZ_CHECK(exact && *exact == *time);
     const std::string written = kw::iso8601::format(*time);
     // A plain UTC stamp of whole seconds comes back exactly: never another year.
     if (text.size() == 20 && text[10] == 'T' && text[19] == 'Z' && text.substr(17, 2) < "60")

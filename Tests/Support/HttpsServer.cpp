@@ -94,6 +94,7 @@ struct HttpsServer::Impl {
     bool stopping = false;
     std::map<std::string, Response> routes;
     std::map<std::string, int> hits;
+    std::vector<HttpsServer::Received> received;
 
     // Waits for shutdown; false once the server is stopping.
     bool pause(std::chrono::milliseconds duration) {
@@ -106,6 +107,9 @@ struct HttpsServer::Impl {
         {
             std::lock_guard lock(mutex);
             ++hits[request.path];
+            HttpsServer::Received entry{request.method, request.path, {}, request.body};
+            for (const auto& [name, value] : request.headers) entry.headers[name] = value;
+            received.push_back(std::move(entry));
             const auto found = routes.find(request.path);
             if (found == routes.end()) {
                 response.status = 404;
@@ -179,6 +183,9 @@ HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
     impl_->server->Get(".*", [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response);
     });
+    impl_->server->Post(".*", [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+        impl->handle(request, response);
+    });
     port_ = impl_->server->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("HttpsServer: cannot bind 127.0.0.1");
     impl_->thread = std::thread([impl = impl_.get()] {
@@ -238,6 +245,11 @@ int HttpsServer::hits(const std::string& path) const {
     std::lock_guard lock(impl_->mutex);
     const auto found = impl_->hits.find(path);
     return found == impl_->hits.end() ? 0 : found->second;
+}
+
+std::vector<HttpsServer::Received> HttpsServer::received() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->received;
 }
 
 ScopedSharedTransport::ScopedSharedTransport(DownloadTransport transport) : previous_(DownloadTransport::shared()) {

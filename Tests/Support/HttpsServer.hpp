@@ -15,8 +15,8 @@ namespace kw::test {
 
 // A local HTTPS server for download tests: 127.0.0.1 on an ephemeral port, with a
 // throw-away self-signed certificate (valid for 127.0.0.1 and localhost) made when the
-// server starts. Tests register routes (GET) before or while it runs; unknown paths give
-// 404. The server listens from construction until destruction; handlers run on its own
+// server starts. Tests register routes (GET and POST answer alike) before or while it runs;
+// unknown paths give 404. The server listens from construction until destruction; handlers run on its own
 // threads, so routes may be changed from the test thread at any time.
 class HttpsServer {
 public:
@@ -64,6 +64,15 @@ public:
 
     // Number of requests received for a path so far.
     int hits(const std::string& path) const;
+
+    // Every request received so far, in order of arrival.
+    struct Received {
+        std::string method;
+        std::string path;
+        std::map<std::string, std::string> headers; // names as sent; the last of repeated ones
+        std::string body;
+    };
+    std::vector<Received> received() const;
 
 private:
     struct Impl;

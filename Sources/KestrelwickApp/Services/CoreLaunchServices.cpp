@@ -10,6 +10,8 @@
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "Setup/PrereqInstaller.hpp"
 #include "Steam/GameInstallRoute.hpp"
+#include "Steam/GameLibrarySnapshot.hpp"
+#include "Steam/SteamText.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Wine/WineProcess.hpp"
 
@@ -63,6 +65,18 @@ std::vector<SteamLibrary::InstalledGame> CoreLaunchServices::installedGames(cons
 
 std::optional<std::filesystem::path> CoreLaunchServices::gameRoot(int64_t appID, const Bottle& bottle) {
     return SteamLibrary::gameRoot(appID, bottle);
+}
+
+std::map<int64_t, std::filesystem::path> CoreLaunchServices::gameRoots(const Bottle& bottle) {
+    // As gameRoot answers: the first installed observation of an app wins.
+    std::map<int64_t, std::filesystem::path> roots;
+    for (const auto& observation : GameLibrarySnapshot::steamScan(bottle).observations) {
+        if (!observation.installed || observation.sourceID.rfind("steam:", 0) != 0) continue;
+        if (auto appID = SteamText::integer(std::string_view(observation.sourceID).substr(6))) {
+            roots.emplace(*appID, observation.location);
+        }
+    }
+    return roots;
 }
 
 bool CoreLaunchServices::diagnosticNoKill() { return SteamLauncher::diagnosticNoKillEnabled(); }

@@ -66,6 +66,9 @@ public:
     virtual bool bottleHasWineActivity(const Bottle& bottle) = 0;
     virtual std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle& bottle) = 0;
     virtual std::optional<std::filesystem::path> gameRoot(int64_t appID, const Bottle& bottle) = 0;
+    // The install folder of every installed game, from one scan of the libraries (gameRoot reads
+    // them all for one game; a library of n games must not cost n scans).
+    virtual std::map<int64_t, std::filesystem::path> gameRoots(const Bottle& bottle) = 0;
     virtual bool diagnosticNoKill() = 0;
 
     // --- Profiles --------------------------------------------------------------------------
@@ -149,6 +152,7 @@ public:
     bool bottleHasWineActivity(const Bottle& bottle) override;
     std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle& bottle) override;
     std::optional<std::filesystem::path> gameRoot(int64_t appID, const Bottle& bottle) override;
+    std::map<int64_t, std::filesystem::path> gameRoots(const Bottle& bottle) override;
     bool diagnosticNoKill() override;
     std::optional<CompatProfile> findProfile(int64_t appID) override;
     std::vector<CompatProfile> allProfiles() override;

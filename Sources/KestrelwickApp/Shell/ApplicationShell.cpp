@@ -16,8 +16,9 @@ namespace kw::app {
 
 ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, AppState::Services services,
                                    QObject* parent)
-    : QObject(parent), motionLab_(AppLaunchMode::isMotionLab(arguments)), services_(std::move(services)), gui_(this),
-      worker_(this), keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
+    : QObject(parent), motionLab_(AppLaunchMode::isMotionLab(arguments)), services_(std::move(services)),
+      gui_(*new GuiExecutor(this)), worker_(*new PoolExecutor(this)),
+      keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
       updates_(std::make_unique<NullUpdateReadiness>()), whatsNew_(std::make_unique<WhatsNewController>()),
       updateCommands_(std::make_unique<AppUpdateCommands>()),
       lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },

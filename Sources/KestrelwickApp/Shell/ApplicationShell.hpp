@@ -46,8 +46,11 @@ public:
 private:
     bool motionLab_;
     AppState::Services services_;
-    GuiExecutor gui_;
-    PoolExecutor worker_;
+    // Work that is still running on a pool thread (or a process's reader thread) when the shell
+    // goes away posts through these, so they live for the process; with their context gone they
+    // drop what is posted.
+    GuiExecutor& gui_;
+    PoolExecutor& worker_;
     std::unique_ptr<GameKeyboardLayout> keyboard_;
     std::unique_ptr<UpdateReadiness> updates_;
     std::unique_ptr<WhatsNewController> whatsNew_;

@@ -2,6 +2,7 @@
 
 #include "State/AppState.hpp"
 
+#include <mutex>
 #include <optional>
 
 namespace kw::app::LauncherShutdown {
@@ -13,12 +14,29 @@ void ignoringErrors(Work&& work) {
     } catch (...) {
     }
 }
+
+// The runtime one step finds and later steps read; a step left behind at its limit may still
+// write it while the next one reads.
+class FoundRuntime {
+public:
+    void set(std::optional<WineRuntime> runtime) {
+        std::lock_guard lock(mutex_);
+        runtime_ = std::move(runtime);
+    }
+    std::optional<WineRuntime> get() const {
+        std::lock_guard lock(mutex_);
+        return runtime_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<WineRuntime> runtime_;
+};
 }  // namespace
 
 std::vector<Step> steps(const Services& services) {
     // What one step learns (the runtime) the next ones read.
-    auto runtime = std::make_shared<std::optional<WineRuntime>>();
-    auto located = std::make_shared<bool>(false);
+    auto found = std::make_shared<FoundRuntime>();
     std::vector<Step> result;
     result.push_back({"launchers", std::chrono::seconds(120), [services] {
                           std::vector<WorkspaceServices::Entry> entries;
@@ -30,29 +48,30 @@ std::vector<Step> steps(const Services& services) {
                               });
                           }
                       }});
-    result.push_back({"steam", std::chrono::seconds(60), [services, runtime, located] {
-                          ignoringErrors([&] { *runtime = services.launch->locateRuntime(); });
-                          *located = true;
-                          if (!*runtime) return;
+    result.push_back({"steam", std::chrono::seconds(60), [services, found] {
+                          ignoringErrors([&] { found->set(services.launch->locateRuntime()); });
+                          auto runtime = found->get();
+                          if (!runtime) return;
                           const Bottle bottle = AppState::mainBottle();
                           ignoringErrors([&] {
                               if (services.launch->isClientRunning(bottle)) {
-                                  services.launch->shutdownSteam(services.launch->resolvedRuntime(**runtime, bottle),
+                                  services.launch->shutdownSteam(services.launch->resolvedRuntime(*runtime, bottle),
                                                                  bottle, AppState::steamGracefulTimeout,
                                                                  AppState::steamRespawnWatch, {});
                               }
                           });
                       }});
-    result.push_back({"main-bottle", std::chrono::seconds(30), [services, runtime] {
-                          if (!*runtime) return;
+    result.push_back({"main-bottle", std::chrono::seconds(30), [services, found] {
+                          if (!found->get()) return;
                           ignoringErrors([&] { services.launch->hardKillBottle(AppState::mainBottle(), {}); });
                       }});
-    result.push_back({"epic", std::chrono::seconds(45), [services, runtime] {
-                          if (!*runtime) return;
+    result.push_back({"epic", std::chrono::seconds(45), [services, found] {
+                          auto runtime = found->get();
+                          if (!runtime) return;
                           ignoringErrors([&] {
                               const Bottle bottle = services.epic->launcherBottle();
                               if (!bottle.exists()) return;
-                              services.epic->shutdownLauncher(services.launch->resolvedRuntime(**runtime, bottle),
+                              services.epic->shutdownLauncher(services.launch->resolvedRuntime(*runtime, bottle),
                                                               bottle);
                           });
                       }});

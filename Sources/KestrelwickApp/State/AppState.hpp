@@ -207,6 +207,13 @@ private:
                            std::function<void(std::optional<std::string>)> done);
     void handOffInstall(std::string address, std::function<void(std::optional<std::string>)> done);
     void runComponentBatch(std::vector<GraphicsComponentID> ids, size_t index);
+    // The guard and first state of an Epic install (or start); false when refused.
+    bool beginEpicOperation(bool installing);
+    // Worker side of an Epic install or start: starts the launcher and publishes the outcome.
+    static void startEpicLauncher(const QPointer<AppState>& weak, Executor* gui,
+                                  const std::shared_ptr<EpicServices>& epic, const WineRuntime& runtime,
+                                  const Bottle& bottle, const std::function<void(const std::string&)>& log);
+    static void publishEpicFailure(const QPointer<AppState>& weak, Executor* gui, const std::string& message);
 
     Services services_;
     Executor& gui_;

@@ -142,36 +142,67 @@ void AppState::refreshEpicNativeState(bool forceLibraryRefresh) {
     });
 }
 
-void AppState::installEpic() {
-    if (epic_.isInstallingEpic || epic_.isLaunchingEpic || epic_.isEpicRunning || launch_.isRemovingLauncher) return;
+void AppState::publishEpicFailure(const QPointer<AppState>& weak, Executor* gui, const std::string& message) {
+    gui->post([weak, message] {
+        if (!weak) return;
+        weak->updateEpic([](EpicState& s) {
+            s.isInstallingEpic = false;
+            s.isLaunchingEpic = false;
+        });
+        weak->updateLaunch([&](LaunchState& s) {
+            s.launchError = message;
+            s.launchStage.reset();
+        });
+    });
+}
+
+void AppState::startEpicLauncher(const QPointer<AppState>& weak, Executor* gui,
+                                 const std::shared_ptr<EpicServices>& epic, const WineRuntime& runtime,
+                                 const Bottle& bottle, const std::function<void(const std::string&)>& log) {
+    try {
+        // The launcher's exit polls once, so the running flag follows it at once.
+        epic->launchLauncher(runtime, bottle, log, [weak, gui](int32_t) {
+            gui->post([weak] {
+                if (weak) weak->pollSteamNow();
+            });
+        });
+    } catch (...) {
+        return publishEpicFailure(weak, gui, errorText(std::current_exception()));
+    }
+    gui->post([weak] {
+        if (!weak) return;
+        weak->updateEpic([](EpicState& s) {
+            s.isLaunchingEpic = false;
+            s.isEpicRunning = true;
+        });
+        weak->updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
+    });
+}
+
+bool AppState::beginEpicOperation(bool installing) {
+    if (epic_.isInstallingEpic || epic_.isLaunchingEpic || epic_.isEpicRunning || launch_.isRemovingLauncher) {
+        return false;
+    }
     lastGameAppID_.reset();
     lastLaunchWasEpic_ = true;
-    updateEpic([](EpicState& s) { s.isInstallingEpic = true; });
-    updateLaunch([](LaunchState& s) {
+    updateEpic([&](EpicState& s) { (installing ? s.isInstallingEpic : s.isLaunchingEpic) = true; });
+    updateLaunch([&](LaunchState& s) {
         s.launchError.reset();
-        s.launchStage = "Preparing Epic Games…";
+        s.launchStage = installing ? "Preparing Epic Games…" : "Starting Epic Games…";
     });
     newStageToken();
+    return true;
+}
+
+void AppState::installEpic() {
+    if (!beginEpicOperation(true)) return;
     auto epic = services_.epic;
     auto launch = services_.launch;
     auto log = logSink();
     QPointer<AppState> weak(this);
     Executor* gui = &gui_;
     Executor* worker = &worker_;
-    auto fail = [weak, gui](std::string message) {
-        gui->post([weak, message] {
-            if (!weak) return;
-            weak->updateEpic([](EpicState& s) {
-                s.isInstallingEpic = false;
-                s.isLaunchingEpic = false;
-            });
-            weak->updateLaunch([&](LaunchState& s) {
-                s.launchError = message;
-                s.launchStage.reset();
-            });
-        });
-    };
-    onWorker([weak, gui, worker, epic, launch, log, fail] {
+    onWorker([weak, gui, worker, epic, launch, log] {
         WineRuntime runtime;
         Bottle bottle;
         try {
@@ -179,9 +210,9 @@ void AppState::installEpic() {
             runtime = epic->preferredRuntime(launch->runtimeCandidates());
             bottle = epic->installLauncher(runtime, log);
         } catch (...) {
-            return fail(errorText(std::current_exception()));
+            return publishEpicFailure(weak, gui, errorText(std::current_exception()));
         }
-        gui->post([weak, worker, epic, log, fail, runtime, bottle] {
+        gui->post([weak, gui, worker, epic, log, runtime, bottle] {
             if (!weak) return;
             weak->updateEpic([](EpicState& s) {
                 s.isInstallingEpic = false;
@@ -189,72 +220,31 @@ void AppState::installEpic() {
                 s.isLaunchingEpic = true;
             });
             weak->updateLaunch([](LaunchState& s) { s.launchStage = "Starting Epic Games…"; });
-            Executor* gui = &weak->gui_;
-            worker->post([weak, gui, epic, log, fail, runtime, bottle] {
-                try {
-                    epic->launchLauncher(runtime, bottle, log, [weak, gui](int32_t) {
-                        gui->post([weak] {
-                            if (weak) weak->pollSteamNow();
-                        });
-                    });
-                } catch (...) {
-                    return fail(errorText(std::current_exception()));
-                }
-                gui->post([weak] {
-                    if (!weak) return;
-                    weak->updateEpic([](EpicState& s) {
-                        s.isLaunchingEpic = false;
-                        s.isEpicRunning = true;
-                    });
-                    weak->updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
-                });
-            });
+            worker->post([weak, gui, epic, log, runtime, bottle] { startEpicLauncher(weak, gui, epic, runtime, bottle, log); });
         });
     });
 }
 
 void AppState::launchEpic() {
-    if (epic_.isInstallingEpic || epic_.isLaunchingEpic || epic_.isEpicRunning || launch_.isRemovingLauncher) return;
-    lastGameAppID_.reset();
-    lastLaunchWasEpic_ = true;
-    updateEpic([](EpicState& s) { s.isLaunchingEpic = true; });
-    updateLaunch([](LaunchState& s) {
-        s.launchError.reset();
-        s.launchStage = "Starting Epic Games…";
-    });
-    newStageToken();
+    if (!beginEpicOperation(false)) return;
     auto epic = services_.epic;
     auto launch = services_.launch;
     auto log = logSink();
     QPointer<AppState> weak(this);
     Executor* gui = &gui_;
     onWorker([weak, gui, epic, launch, log] {
-        std::optional<std::string> failure;
+        WineRuntime runtime;
+        Bottle bottle;
         try {
             auto located = launch->locateRuntime();
             if (!located) throw UIError::engineMissing();
-            auto runtime = epic->preferredRuntime(launch->runtimeCandidates());
-            const Bottle bottle = epic->launcherBottle();
+            runtime = epic->preferredRuntime(launch->runtimeCandidates());
+            bottle = epic->launcherBottle();
             launch->bindRuntime(*located, runtime, bottle);
-            epic->launchLauncher(runtime, bottle, log, [weak, gui](int32_t) {
-                gui->post([weak] {
-                    if (weak) weak->pollSteamNow();
-                });
-            });
         } catch (...) {
-            failure = errorText(std::current_exception());
+            return publishEpicFailure(weak, gui, errorText(std::current_exception()));
         }
-        gui->post([weak, failure] {
-            if (!weak) return;
-            weak->updateEpic([&](EpicState& s) {
-                s.isLaunchingEpic = false;
-                if (!failure) s.isEpicRunning = true;
-            });
-            weak->updateLaunch([&](LaunchState& s) {
-                if (failure) s.launchError = failure;
-                s.launchStage.reset();
-            });
-        });
+        startEpicLauncher(weak, gui, epic, runtime, bottle, log);
     });
 }
 

@@ -37,7 +37,7 @@ void AppState::launchSteam() {
     if (services->diagnosticNoKill()) log(noKillLine);
     QPointer<AppState> weak(this);
     Executor* gui = &gui_;
-    onWorker([this, weak, gui, log, services, bottle] {
+    onWorker([weak, gui, log, services, bottle] {
         std::optional<std::string> failure;
         try {
             auto located = services->locateRuntime();

@@ -48,11 +48,19 @@ LibraryProfiles LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices&
     for (auto& profile : services.allProfiles()) byID.emplace(profile.steamAppID, std::move(profile));
 
     const bool gptkImported = services.gptkImported();
+    std::map<int64_t, std::filesystem::path> roots;
+    bool rootsRead = false;
     LibraryProfiles result;
     for (const auto& game : games) {
         result.installedIDs.insert(game.appID);
         if (byID.contains(game.appID)) continue;
-        auto root = services.gameRoot(game.appID, bottle);
+        if (!rootsRead) {
+            roots = services.gameRoots(bottle);
+            rootsRead = true;
+        }
+        auto found = roots.find(game.appID);
+        std::optional<std::filesystem::path> root;
+        if (found != roots.end()) root = found->second;
         DiscoveredProfileCache::Key key{game.appID, root ? std::optional(root->string()) : std::nullopt, gptkImported};
         auto profile = cache.find(key);
         if (!profile) {

@@ -4,11 +4,10 @@
 #include "Foundation/SHA256.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/Downloader.hpp"
+#include "Foundation/Ed25519.hpp"
 #include "Foundation/KWPaths.hpp"
-#include "Foundation/TextTrimming.hpp"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <memory>
 
@@ -18,50 +17,8 @@ namespace kw {
 
 namespace {
 
-// Strict standard Base64: only the alphabet, length a multiple of four, padding only at the end.
-std::optional<std::string> decodeBase64(const std::string& text) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    size_t padding = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            ++padding;
-            if (i < text.size() - 2) return std::nullopt;
-            continue;
-        }
-        if (padding > 0) return std::nullopt;
-        const char* found = std::char_traits<char>::find(alphabet, 64, c);
-        if (found == nullptr) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<unsigned>(found - alphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    if (padding > 2) return std::nullopt;
-    // The bits left over by padding must be zero in canonical Base64.
-    if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
-
 // The 32 raw bytes of a Base64 Ed25519 public key; none when it is not one.
-std::optional<std::string> rawPublicKey(const std::string& publicKey) {
-    auto bytes = decodeBase64(trimmingWhitespaceAndNewlines(publicKey));
-    if (!bytes || bytes->size() != 32) return std::nullopt;
-    return bytes;
-}
-
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
+std::optional<std::string> rawPublicKey(const std::string& publicKey) { return ed25519::rawPublicKey(publicKey); }
 
 std::optional<std::string> urlPart(const std::string& url, CURLUPart which, bool& parsed) {
     CURLU* handle = curl_url();
@@ -105,23 +62,11 @@ VerifiedEngineManifest EngineUpdateManager::verifyAndDecode(const std::string& m
                                                             const std::string& signatureData,
                                                             const std::string& publicKey) {
     const auto keyBytes = rawPublicKey(publicKey);
-    std::optional<std::string> signature;
-    if (signatureData.size() == 64) {
-        signature = signatureData;
-    } else {
-        signature = decodeBase64(trimmingWhitespaceAndNewlines(signatureData));
-    }
-    if (!keyBytes || !signature || signature->size() != 64) {
+    const auto signature = ed25519::signatureBytes(signatureData);
+    if (!keyBytes || !signature) {
         throw EngineUpdateError::invalidConfiguration("invalid Ed25519 key or signature encoding");
     }
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(keyBytes->data()), keyBytes->size()));
-    if (!key) throw EngineUpdateError::invalidConfiguration("invalid Ed25519 public key");
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-    const bool valid =
-        context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                         reinterpret_cast<const unsigned char*>(manifestData.data()), manifestData.size()) == 1;
+    const bool valid = ed25519::verify(*keyBytes, *signature, manifestData);
     if (!valid) throw EngineUpdateError::invalidSignature();
     try {
         return VerifiedEngineManifest(EngineUpdateManifest::decode(manifestData), *keyBytes);

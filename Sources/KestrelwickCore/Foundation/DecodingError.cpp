@@ -24,4 +24,11 @@ std::string sentence(DecodingError::Case kind, const std::string& key, const std
 DecodingError::DecodingError(Case kind, std::string key, std::string detail)
     : Error(sentence(kind, key, detail)), kind_(kind), key_(std::move(key)) {}
 
+DecodingError::DecodingError(SentenceTag, Case kind, std::string key, const std::string& sentence)
+    : Error(sentence), kind_(kind), key_(std::move(key)) {}
+
+DecodingError DecodingError::withSentence(Case kind, std::string key, const std::string& sentence) {
+    return DecodingError(SentenceTag{}, kind, std::move(key), sentence);
+}
+
 } // namespace kw

@@ -21,10 +21,17 @@ public:
     // sentence for typeMismatch (the expected type) and dataCorrupted (what was wrong).
     DecodingError(Case kind, std::string key, std::string detail = {});
 
+    // A case whose whole sentence is fixed by the format being read (the one-key enumerations of
+    // Foundation/JSONCoding.hpp).
+    static DecodingError withSentence(Case kind, std::string key, const std::string& sentence);
+
     Case kind() const { return kind_; }
     const std::string& key() const { return key_; }
 
 private:
+    struct SentenceTag {};
+    DecodingError(SentenceTag, Case kind, std::string key, const std::string& sentence);
+
     Case kind_;
     std::string key_;
 };

@@ -138,8 +138,8 @@ CURLcode performPolled(CURL* handle, TransferContext& context) {
     return outcome;
 }
 
-// One GET, blocking until the transfer has ended. https only, for redirects too; bounded by
-// the transport's connect and low-speed time-outs.
+// One GET (or POST), blocking until the transfer has ended. https only, for redirects too; bounded
+// by the transport's connect and low-speed time-outs.
 TransferResult perform(const Downloader::Request& request, const DownloadTransport& transport,
                        const Downloader::StreamHandlers& handlers) {
     ensureCurlInitialised();
@@ -178,6 +178,11 @@ TransferResult perform(const Downloader::Request& request, const DownloadTranspo
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "HalvornDuro");
     if (headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    if (request.postBody) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.postBody->data());
+    }
     const std::string caFile = transport.caFile ? transport.caFile->string() : std::string();
     if (transport.caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -453,6 +458,7 @@ StreamResult stream(const Request& request, const StreamHandlers& handlers, cons
     result.response.status = transfer.status;
     result.response.contentLength = static_cast<int64_t>(transfer.contentLength);
     result.response.url = transfer.effectiveURL;
+    result.refusedRedirect = transfer.refusedRedirect;
     return result;
 }
 

@@ -75,10 +75,15 @@ std::filesystem::path fetch(const std::string& url, const std::filesystem::path&
 // One GET whose body is returned (possibly empty). Throws DownloadError.
 std::string fetchData(const std::string& url, const DownloadTransport& transport = DownloadTransport::shared());
 
-// One GET whose response the caller judges itself, through the same transport as fetch (https
-// only, trust anchors, connect and low-speed time-outs).
+// One request whose response the caller judges itself, through the same transport as fetch (https
+// only, redirects included; trust anchors, connect and low-speed time-outs).
 struct Request {
     std::string url;
+    // Present: a POST of exactly these bytes (give the Content-Type in `headers`); absent: a GET.
+    // A 307 or 308 redirect sends the body again, to an https address only; 301, 302 and 303
+    // continue with a GET. A redirect to any other scheme ends the transfer before anything is
+    // sent to it (StreamResult::refusedRedirect).
+    std::optional<std::string> postBody;
     // False: a 3xx response is not followed but handed to onResponse like any other.
     bool followRedirects = true;
     std::vector<std::string> headers; // "Name: value"
@@ -117,6 +122,8 @@ struct StreamResult {
     Outcome outcome = Outcome::completed;
     std::string errorText; // the transport's own words; empty when completed
     Response response;
+    // A redirect led away from https and was not followed (the outcome is then `failed`).
+    bool refusedRedirect = false;
 };
 
 // Blocks until the transfer has ended; the handlers run on the calling thread. The network's

@@ -1,6 +1,6 @@
 #include "Foundation/GraphicsAPIFingerprint.hpp"
 
-#include "Foundation/AsciiText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <set>
 
@@ -29,8 +29,9 @@ constexpr std::array<Row, 8> table{{
     {"opengl32.dll", API::openGL, Confidence::medium},
 }};
 
-// The last non-empty component of a Windows or POSIX path, lower-cased (ASCII: every name in
-// the table is ASCII, so no other letter can make a match).
+// The last non-empty component of a Windows or POSIX path, lower-cased by the full Unicode
+// mapping: the Kelvin sign (U+212A) lower-cases to an ASCII "k", so "VUL\u212AAN-1.DLL" names
+// the Vulkan loader.
 std::string normalized(const std::string& name) {
     std::string last;
     std::string piece;
@@ -43,7 +44,7 @@ std::string normalized(const std::string& name) {
         }
     }
     if (!piece.empty()) last = std::move(piece);
-    return asciiLowercased(std::move(last));
+    return unicode::lowercased(last);
 }
 
 } // namespace

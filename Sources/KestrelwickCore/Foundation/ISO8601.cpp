@@ -5,15 +5,35 @@
 
 namespace kw::iso8601 {
 
-std::string format(Clock::time_point time) {
-    std::time_t t = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+namespace {
+// Whole seconds, with nine fractional digits when asked, then "Z". Split by floor division on the
+// count itself, so that no instant of the clock overflows on the way.
+std::string formatted(Clock::time_point time, bool withNanoseconds) {
+    constexpr long long perSecond = 1'000'000'000;
+    const long long count = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    long long seconds = count / perSecond;
+    long long nanoseconds = count % perSecond;
+    if (nanoseconds < 0) {
+        seconds -= 1;
+        nanoseconds += perSecond;
+    }
+    const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (withNanoseconds)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanoseconds);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
+} // namespace
+
+std::string format(Clock::time_point time) { return formatted(time, false); }
+
+std::string formatWithNanoseconds(Clock::time_point time) { return formatted(time, true); }
 
 namespace {
 bool digits(std::string_view s, size_t pos, size_t count, int& out) {

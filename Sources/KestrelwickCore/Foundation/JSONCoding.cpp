@@ -188,4 +188,30 @@ std::int64_t requiredInt64(const json& object, const std::string& key) {
 
 bool requiredBool(const json& object, const std::string& key) { return asBool(requiredValue(object, key), key); }
 
+OneKeyCase asOneKeyCase(const json& value, const std::string& key, std::span<const std::string_view> caseNames) {
+    expectObject(value, key);
+    const json* payload = nullptr;
+    std::size_t index = 0;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < caseNames.size(); ++i) {
+        const auto member = value.find(caseNames[i]);
+        if (member == value.end()) continue;
+        ++found;
+        index = i;
+        payload = &*member;
+    }
+    if (found != 1)
+        throw DecodingError::withSentence(DecodingError::Case::typeMismatch, key,
+                                          "Invalid number of keys found, expected one.");
+    const std::string caseKey(caseNames[index]);
+    expectObject(*payload, caseKey);
+    return {index, *payload};
+}
+
+json oneKeyCase(std::string_view name, json payload) {
+    json out = json::object();
+    out[std::string(name)] = std::move(payload);
+    return out;
+}
+
 } // namespace kw::jsoncoding

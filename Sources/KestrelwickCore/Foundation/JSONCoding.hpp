@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,22 @@ template <class T> std::vector<T> asRecordList(const json& value, const std::str
     for (const auto& element : value) out.push_back(asRecord<T>(element, key));
     return out;
 }
+
+// An enumeration whose cases may carry values, written as an object with exactly one key, the
+// case name, holding an object of the case's values ({} for none; "_0" for an unnamed one), such
+// as {"exited": {"code": 1}}. Keys that are not case names are ignored; unless exactly one case
+// name remains this throws typeMismatch with the sentence "Invalid number of keys found, expected
+// one."; a case value that is not an object throws typeMismatch. Returns the case's index in
+// `caseNames` and its object.
+struct OneKeyCase {
+    std::size_t index;
+    const json& payload;
+};
+OneKeyCase asOneKeyCase(const json& value, const std::string& key, std::span<const std::string_view> caseNames);
+// The payload refers into `value`, which must outlive it.
+OneKeyCase asOneKeyCase(json&& value, const std::string& key, std::span<const std::string_view> caseNames) = delete;
+// The object written for case `name` with payload `payload`.
+json oneKeyCase(std::string_view name, json payload = json::object());
 
 // A whole stored or downloaded document that must be one record T.
 template <class T> T decodeDocument(std::string_view text) { return asRecord<T>(parseDocument(text), ""); }

@@ -2,7 +2,9 @@
 
 #include "Foundation/Error.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <openssl/rand.h>
 
 namespace kw {
@@ -12,11 +14,9 @@ std::string newUUIDString() {
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("Could not make a random identifier.");
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
+    UUID uuid;
+    std::copy(std::begin(bytes), std::end(bytes), uuid.bytes.begin());
+    return uuid.uuidString();
 }
 
 std::optional<std::string> canonicalUUIDString(std::string_view text) {
@@ -33,6 +33,28 @@ std::optional<std::string> canonicalUUIDString(std::string_view text) {
         }
     }
     return out;
+}
+
+std::optional<UUID> UUID::parse(std::string_view text) {
+    const auto canonical = canonicalUUIDString(text);
+    if (!canonical) return std::nullopt;
+    const auto value = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    UUID uuid;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < canonical->size(); ++i) {
+        if ((*canonical)[i] == '-') continue;
+        uuid.bytes[at / 2] = static_cast<std::uint8_t>((uuid.bytes[at / 2] << 4) | value((*canonical)[i]));
+        ++at;
+    }
+    return uuid;
+}
+
+std::string UUID::uuidString() const {
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
 }
 
 } // namespace kw

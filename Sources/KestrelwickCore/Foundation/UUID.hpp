@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +15,18 @@ std::string newUUIDString();
 // The text in that upper-case form when it is a UUID written 8-4-4-4-12 in hexadecimal digits of
 // either case; none otherwise.
 std::optional<std::string> canonicalUUIDString(std::string_view text);
+
+// A UUID held as its 16 bytes, so that two spellings of one identifier (upper and lower case)
+// compare equal.
+struct UUID {
+    std::array<std::uint8_t, 16> bytes{};
+
+    // The text written 8-4-4-4-12 in hexadecimal digits of either case; none otherwise.
+    static std::optional<UUID> parse(std::string_view text);
+    // The standard upper-case text form.
+    std::string uuidString() const;
+
+    auto operator<=>(const UUID&) const = default;
+};
 
 } // namespace kw

@@ -182,6 +182,58 @@ bool containsControlOrFormat(std::string_view text) {
     return false;
 }
 
+namespace {
+
+bool isLetterMarkOrNumber(UChar32 c) {
+    const auto mask = U_GET_GC_MASK(c);
+    return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+// Calls `each` with every character and the range of its bytes; false at the first invalid one.
+template <class Each> bool forEachCharacter(std::string_view text, Each each) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX) || !isValidUTF8(text)) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+        each(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return true;
+}
+
+} // namespace
+
+bool consistsOfAlphanumerics(std::string_view text, std::string_view alsoAllowed) {
+    bool all = true;
+    const bool valid = forEachCharacter(text, [&](UChar32 c, std::string_view) {
+        if (!isLetterMarkOrNumber(c) && !(c < 0x80 && alsoAllowed.find(static_cast<char>(c)) != std::string_view::npos))
+            all = false;
+    });
+    return valid && all;
+}
+
+std::optional<std::string> percentEncodedKeepingAlphanumerics(std::string_view text, std::string_view unescaped) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    const bool valid = forEachCharacter(text, [&](UChar32 c, std::string_view bytes) {
+        if (isLetterMarkOrNumber(c) || (c < 0x80 && unescaped.find(static_cast<char>(c)) != std::string_view::npos)) {
+            out += bytes;
+            return;
+        }
+        for (const char byte : bytes) {
+            const auto value = static_cast<unsigned char>(byte);
+            out += '%';
+            out += hex[value >> 4];
+            out += hex[value & 0x0F];
+        }
+    });
+    if (!valid) return std::nullopt;
+    return out;
+}
+
 std::size_t characterCount(std::string_view text, std::size_t limit) {
     const icu::UnicodeString unicode =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));

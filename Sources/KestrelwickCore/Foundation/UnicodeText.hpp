@@ -3,6 +3,7 @@
 // The few Unicode operations profiles, executable keys and file names need. UTF-8 in, UTF-8 out; ASCII
 // text takes a fast path. Invalid UTF-8 is handled without failing (bytes are replaced).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,15 @@ bool isValidUTF8(std::string_view text);
 // True when the text holds a control (Cc) or format (Cf) character, or is not valid UTF-8:
 // such text can make a name or path read as another one.
 bool containsControlOrFormat(std::string_view text);
+
+// True when the text is valid UTF-8 and each of its characters is a letter, mark or number (the
+// Unicode categories L, M and N) or one of the ASCII characters of `alsoAllowed`.
+bool consistsOfAlphanumerics(std::string_view text, std::string_view alsoAllowed = {});
+
+// Valid UTF-8 text with every character escaped as "%XX" per UTF-8 byte (upper-case hex) except
+// letters, marks and numbers (L, M, N) and the ASCII characters of `unescaped`; none for text that
+// is not valid UTF-8.
+std::optional<std::string> percentEncodedKeepingAlphanumerics(std::string_view text, std::string_view unescaped);
 
 // The number of user-perceived characters (grapheme clusters), counting stops past `limit`
 // (the answer is then limit + 1). Invalid UTF-8 counts its replacement characters.

@@ -116,6 +116,8 @@ public:
     explicit LauncherWorkspace(Configuration configuration);
 
     const std::filesystem::path& root() const { return configuration_.root; }
+    // What the workspace was made with, for a second workspace over another library.
+    const Configuration& configuration() const { return configuration_; }
     const Pins& expectedRuntimePins() const { return configuration_.expectedRuntimePins; }
     const Pins& expectedNotificationPins() const { return configuration_.expectedNotificationPins; }
     const std::optional<Pins>& expectedFilesystemPins() const { return configuration_.expectedFilesystemPins; }

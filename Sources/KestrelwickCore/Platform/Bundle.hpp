@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/InfoDictionary.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,14 +29,26 @@ public:
     // resource folder; none when absent.
     std::optional<std::filesystem::path> url(const std::string& name, const std::string& extension) const;
 
+    // The bundle's information dictionary, read once when the bundle is opened: "Contents/Info.plist"
+    // of a macOS-style bundle, else "Info.plist" in the resource folder (the build generates the
+    // main bundle's, with the build number and the update settings). Empty when there is none or
+    // it cannot be read.
+    const InfoDictionary& infoDictionary() const { return info_; }
+    // The value under `key`, of whatever kind; none when absent.
+    std::optional<InfoValue> object(std::string_view key) const;
+    // The value under `key` when it is text; none when absent or of another kind.
+    std::optional<std::string> infoString(std::string_view key) const;
+    // The same bundle with another information dictionary (tests and the motion lab inject theirs).
+    Bundle withInfoDictionary(InfoDictionary info) const;
+
     bool operator==(const Bundle&) const = default;
 
 private:
-    explicit Bundle(std::filesystem::path path, std::optional<std::filesystem::path> resources)
-        : path_(std::move(path)), resources_(std::move(resources)) {}
+    Bundle(std::filesystem::path path, std::optional<std::filesystem::path> resources);
 
     std::filesystem::path path_;
     std::optional<std::filesystem::path> resources_;
+    InfoDictionary info_;
 };
 
 // The main executable's path, when it can be found.

@@ -64,6 +64,32 @@ std::optional<Bundle> Bundle::forCoreCode() {
     return open(binary.parent_path());
 }
 
+Bundle::Bundle(fs::path path, std::optional<fs::path> resources)
+    : path_(std::move(path)), resources_(std::move(resources)) {
+    const fs::path macInfo = path_ / "Contents" / "Info.plist";
+    std::optional<InfoDictionary> info;
+    if (existsAt(macInfo)) {
+        info = readInfoDictionary(macInfo);
+    } else if (resources_) {
+        info = readInfoDictionary(*resources_ / "Info.plist");
+    }
+    if (info) info_ = std::move(*info);
+}
+
+std::optional<InfoValue> Bundle::object(std::string_view key) const {
+    const auto found = info_.find(key);
+    if (found == info_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> Bundle::infoString(std::string_view key) const { return platform::infoString(info_, key); }
+
+Bundle Bundle::withInfoDictionary(InfoDictionary info) const {
+    Bundle copy = *this;
+    copy.info_ = std::move(info);
+    return copy;
+}
+
 std::optional<fs::path> Bundle::resourcePath() const { return resources_; }
 
 std::optional<fs::path> Bundle::url(const std::string& name, const std::string& extension) const {

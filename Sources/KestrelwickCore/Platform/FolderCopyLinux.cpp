@@ -2,9 +2,11 @@
 
 namespace kw::platform {
 
-ShellResult copyFolder(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    // cp -a is what ditto does for one folder: the copy, links kept as links, modes and times.
-    return ShellRunner::run("/bin/cp", {"-a", "--", source.string(), destination.string()}, {.timeoutSeconds = 900});
+ShellResult copyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       double timeoutSeconds) {
+    // cp -a keeps links, modes and times; --reflink=auto clones blocks where the file system can.
+    return ShellRunner::run("/bin/cp", {"-a", "--reflink=auto", "--", source.string(), destination.string()},
+                            {.timeoutSeconds = timeoutSeconds});
 }
 
 } // namespace kw::platform

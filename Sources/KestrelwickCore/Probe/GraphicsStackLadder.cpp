@@ -31,6 +31,22 @@ std::vector<GraphicsStack> candidates(std::optional<GraphicsAPIFingerprint::API>
     return sanitized(ladder(api), gptkImported);
 }
 
+std::vector<GraphicsStack> candidates(GraphicsStack preferred, std::optional<GraphicsAPIFingerprint::API> api,
+                                      bool gptkImported) {
+    std::vector<GraphicsStack> stacks{preferred};
+    const auto ladder = candidates(api, gptkImported);
+    stacks.insert(stacks.end(), ladder.begin(), ladder.end());
+    return sanitized(stacks, gptkImported);
+}
+
+std::optional<GraphicsStack> next(GraphicsStack after, std::optional<GraphicsAPIFingerprint::API> api,
+                                  bool gptkImported) {
+    const auto ladder = candidates(api, gptkImported);
+    const auto found = std::find(ladder.begin(), ladder.end(), after);
+    if (found == ladder.end() || found + 1 == ladder.end()) return std::nullopt;
+    return *(found + 1);
+}
+
 std::vector<GraphicsStack> sanitized(const std::vector<GraphicsStack>& stacks, bool gptkImported) {
     std::vector<GraphicsStack> kept;
     for (auto stack : stacks) {

@@ -5,8 +5,11 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
+#include "GraphicsRouting/GraphicsExecutableRouter.hpp"
+#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "Steam/SteamClientBootstrap.hpp"
 #include "Steam/SteamClientFiles.hpp"
+#include "Steam/SteamClientGraphicsPlan.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -65,6 +68,8 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
     const Bottle& bottle = launch.bottle;
     const auto& onLine = launch.onLine;
     if (!SteamInstaller::isInstalled(bottle)) throw SteamError::notInstalled(bottle.name);
+    const auto& plan = launch.clientGraphicsPlan;
+    if (plan) plan->validateCurrent(launch.runtime, bottle);
 
     KWPaths::pruneLogs(40);
     if (!SteamInstaller::quitNativeSteam(onLine) && !diagnosticNoKillEnabled())
@@ -92,8 +97,15 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
             throw SteamError::launchFailed("Steam's Wine 11 in-process software-CEF helper could not be installed.");
     }
 
-    const WineProcess client(launch.runtime, bottle, launch.environment, launch.trustedLibraryPaths,
-                             launch.trustedEnvironment, launch.sessionSynchronization);
+    if (plan) plan->prepare(onLine);
+    const WineProcess client =
+        plan ? WineProcess(launch.runtime, bottle,
+                           GraphicsExecutableRouter::sanitizingSessionEnvironment(
+                               plan->graphics().applying(launch.environment)),
+                           plan->graphics().trustedLibraryPaths, plan->graphics().trustedEnvironment,
+                           launch.sessionSynchronization)
+             : WineProcess(launch.runtime, bottle, launch.environment, launch.trustedLibraryPaths,
+                           launch.trustedEnvironment, launch.sessionSynchronization);
     report(onLine, "==> Launching Steam client (first start can take a few minutes)");
     std::vector<std::string> command = {"start", "/unix", SteamInstaller::steamExe(bottle).string()};
     command.insert(command.end(), arguments.begin(), arguments.end());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@ namespace kw {
 
 struct Bottle;
 class ProcessFacts;
+class SteamClientGraphicsPlan;
 struct WineProcess;
 
 // Starting, observing, driving and stopping the Steam client inside its bottle. Stateless;
@@ -106,6 +108,9 @@ public:
         std::vector<std::filesystem::path> trustedLibraryPaths{};
         Environment trustedEnvironment{};
         SyncMode sessionSynchronization = SyncMode::automatic;
+        // When given: checked before anything changes, prepared before the client starts, and its
+        // session's overrides, trusted folders and variables replace the three above.
+        std::shared_ptr<const SteamClientGraphicsPlan> clientGraphicsPlan{};
         LineHandler onLine{};
         ExitHandler onExit{};
     };

@@ -1,7 +1,5 @@
 #include "App/State/FakeServices.hpp"
 
-#include "LauncherManagement/LauncherModel.hpp"
-#include "Shell/LazyAppState.hpp"
 #include "Shell/QuitCoordinator.hpp"
 
 #include <QSignalSpy>
@@ -145,14 +143,6 @@ TEST_F(LauncherShutdownTests, WhatQuittingStops) {
     EXPECT_FALSE(launch->called("isClientRunning"));
     EXPECT_FALSE(launch->called("hardKillBottle:main"));
     EXPECT_EQ(epic->shutdowns, 1);
-}
-
-// The animation preview never creates the application state or the launcher model.
-TEST_F(LauncherShutdownTests, ThePreviewCreatesNoModel) {
-    LazyAppState lazy([&]() -> std::unique_ptr<AppState> { ADD_FAILURE() << "state made"; return nullptr; },
-                      [&]() -> std::unique_ptr<LauncherModel> { ADD_FAILURE() << "launchers made"; return nullptr; });
-    EXPECT_FALSE(lazy.hasState());
-    EXPECT_FALSE(lazy.hasLaunchers());
 }
 
 }  // namespace

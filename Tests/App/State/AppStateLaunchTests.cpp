@@ -141,6 +141,13 @@ TEST_F(SteamGameLaunchTests, FailuresOfTheLaunchTask) {
              };
          },
          EngineSwitcher::SwitchError::backendUnavailable("Dota", "dxmt", "no payload").description()},
+        {"split runtime", [](auto&, auto& l, auto&) {
+             l.plan.strategy = GameLaunchStrategy::directWithSteam;
+             l.splitCheck = [] {
+                 throw EngineSwitcher::SwitchError::backendUnavailable("Dota", "dxmt", "the game runtime differs");
+             };
+         },
+         EngineSwitcher::SwitchError::backendUnavailable("Dota", "dxmt", "the game runtime differs").description()},
         {"client refuses", [](auto&, auto& l, auto&) {
              l.onLaunchGame = [](const SteamLauncher::GameLaunch&) { throw std::runtime_error("Steam refused."); };
          },

@@ -88,17 +88,7 @@ protected:
     }
 
     AppState& makeReal() {
-        AppState::Services services;
-        services.launch = real;
-        services.setup = std::make_shared<CoreSetupServices>();
-        services.graphics = std::make_shared<CoreGraphicsServices>();
-        services.epic = epic;
-        services.host = host;
-        services.workspace = workspace;
-        services.defaults = defaults;
-        services.profileCache = std::make_shared<DiscoveredProfileCache>();
-        state = std::make_unique<AppState>(services, gui, worker, keyboard);
-        return *state;
+        return make(real, std::make_shared<CoreSetupServices>(), std::make_shared<CoreGraphicsServices>());
     }
 
     // Real processes take real time: drain, look, wait a little, for at most `seconds`.

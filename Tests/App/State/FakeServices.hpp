@@ -137,6 +137,12 @@ public:
         auto found = roots.find(appID);
         return found == roots.end() ? std::nullopt : std::optional(found->second);
     }
+    std::map<int64_t, std::filesystem::path> gameRoots(const Bottle&) override {
+        std::lock_guard lock(mutex);
+        ++rootScans;
+        return roots;
+    }
+    int rootScans = 0;
     bool diagnosticNoKill() override { return noKill; }
     std::optional<CompatProfile> findProfile(int64_t appID) override {
         for (const auto& profile : catalog) {
@@ -439,11 +445,14 @@ protected:
         defaults = std::make_shared<UserDefaults>(std::string(CompatibilityPreferences::appSuiteName), prefs.path());
     }
 
-    AppState& make() {
+    // `launchServices` replaces the fake launch services (the Wine tests' real ones).
+    AppState& make(std::shared_ptr<LaunchServices> launchServices = nullptr,
+                   std::shared_ptr<SetupServices> setupServices = nullptr,
+                   std::shared_ptr<GraphicsServices> graphicsServices = nullptr) {
         AppState::Services services;
-        services.launch = launch;
-        services.setup = setup;
-        services.graphics = graphics;
+        services.launch = launchServices ? launchServices : launch;
+        services.setup = setupServices ? setupServices : setup;
+        services.graphics = graphicsServices ? graphicsServices : graphics;
         services.epic = epic;
         services.host = host;
         services.workspace = workspace;

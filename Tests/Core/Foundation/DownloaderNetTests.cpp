@@ -307,3 +307,33 @@ TEST_F(DownloaderNetTest, TheSharedTransportCanBePointedAtTheTestServer) {
 }
 
 } // namespace
+
+TEST(DownloaderPost, SendsTheBodyAndKeepsItOnlyAcrossHttpsRedirectsThatAskForIt) {
+    HttpsServer server;
+    server.serve("/form", "ok");
+    server.serve("/moved", "ok");
+    const auto post = [&](const std::string& path) {
+        kw::Downloader::Request request;
+        request.url = server.url(path);
+        request.postBody = std::string("a=1&b=%20", 9);
+        request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+        return kw::Downloader::stream(request, {}, server.transport());
+    };
+    auto result = post("/form");
+    EXPECT_EQ(result.outcome, kw::Downloader::StreamResult::Outcome::completed);
+    EXPECT_EQ(result.response.status, 200);
+
+    server.redirect("/keep", server.url("/moved"), 307);
+    server.redirect("/see-other", server.url("/moved"), 303);
+    EXPECT_EQ(post("/keep").response.status, 200);
+    EXPECT_EQ(post("/see-other").response.status, 200);
+    server.redirect("/plain", "http://127.0.0.1:9/form", 308);
+    result = post("/plain");
+    EXPECT_TRUE(result.refusedRedirect);
+    EXPECT_EQ(result.outcome, kw::Downloader::StreamResult::Outcome::failed);
+
+    std::vector<std::string> seen;
+    for (const auto& received : server.received()) seen.push_back(received.method + " " + received.path + " " + received.body);
+    EXPECT_EQ(seen, (std::vector<std::string>{"POST /form a=1&b=%20", "POST /keep a=1&b=%20", "POST /moved a=1&b=%20",
+                                              "POST /see-other a=1&b=%20", "GET /moved ", "POST /plain a=1&b=%20"}));
+}

@@ -102,4 +102,31 @@ TEST(JSONCodingTests, PrettySortedEncoderEscapesSlashesAndKeepsNumbersExact) {
     EXPECT_THROW(encodePrettySorted(json(std::numeric_limits<double>::infinity())), kw::Error);
 }
 
+
+TEST(JSONCoding, OneKeyEnumerationsNeedExactlyOneCaseKey) {
+    constexpr std::string_view cases[] = {"promote", "reject"};
+    const json decision = json::parse(R"({"reject":{"_0":"x"},"note":1})");
+    const auto one = asOneKeyCase(decision, "decision", cases);
+    EXPECT_EQ(one.index, 1u);
+    EXPECT_EQ(one.payload, json::parse(R"({"_0":"x"})"));
+    EXPECT_EQ(oneKeyCase("promote").dump(), R"({"promote":{}})");
+
+    for (const char* text : {R"({})", R"({"note":1})", R"({"promote":{},"reject":{}})"}) {
+        try {
+            const json value = json::parse(text);
+            (void)asOneKeyCase(value, "decision", cases);
+            ADD_FAILURE() << text;
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), Case::typeMismatch) << text;
+            EXPECT_STREQ(error.what(), "Invalid number of keys found, expected one.");
+        }
+    }
+    const json notAnObject = json::parse(R"({"promote":[]})");
+    EXPECT_EQ(failure([&] { (void)asOneKeyCase(notAnObject, "decision", cases); }),
+              std::pair(Case::typeMismatch, std::string("promote")));
+    const json array = json::parse(R"(["promote"])");
+    EXPECT_EQ(failure([&] { (void)asOneKeyCase(array, "decision", cases); }),
+              std::pair(Case::typeMismatch, std::string("decision")));
+}
+
 } // namespace

@@ -391,6 +391,8 @@ TEST(GraphicsAPIFingerprint, HintsFollowTheTableWhateverTheInput) {
           {API::vulkan, "vulkan-1.dll", Confidence::medium},
           {API::openGL, "opengl32.dll", Confidence::medium}}},
         {{"d3d11.dll.mui", "xd3d9.dll", "vulkan.dll", "opengl.dll"}, {}},
+        // The Kelvin sign lower-cases to "k" under the full mapping.
+        {{"C:\\Windows\\VUL\u212AAN-1.DLL"}, {{API::vulkan, "vulkan-1.dll", Confidence::medium}}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

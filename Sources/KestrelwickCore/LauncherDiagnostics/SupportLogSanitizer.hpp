@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kw {
+
+// Replaces the values of credential-like keys in a support text (a log or a report) with
+// "<redacted>", keeping the key and its separator: query parameters (?code=…), JSON members
+// ("password": "…", escaped quote marks inside the value included) and key=value or key: value
+// words. Case-insensitive; a key inside a longer word is left alone. Pure, any thread.
+namespace SupportLogSanitizer {
+
+// The keys, in the order they are applied.
+const std::vector<std::string>& sensitiveKeys();
+
+// The text with every match replaced; never fails. Byte sequences that are not UTF-8 come out as
+// U+FFFD.
+std::string sanitize(std::string_view text);
+
+} // namespace SupportLogSanitizer
+
+} // namespace kw

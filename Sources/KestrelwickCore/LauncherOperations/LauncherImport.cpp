@@ -1,0 +1,292 @@
+#include "LauncherOperations/LauncherImport.hpp"
+
+#include "Bottles/BottleManager.hpp"
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FileError.hpp"
+#include "Foundation/FilePaths.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Foundation/StepBoundary.hpp"
+#include "Foundation/UUID.hpp"
+#include "Platform/AtomicSwap.hpp"
+#include "Platform/DiskSpace.hpp"
+#include "Platform/FolderCopy.hpp"
+#include "Platform/UserFolders.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* epicChanged = "The existing Epic installation changed. Reopen Halvorn after Epic finishes updating.";
+constexpr const char* copyFailed = "The installation could not be copied. Check free space; the original installation is unchanged.";
+
+[[noreturn]] void refuse(const std::string& text) { throw LauncherWorkspaceError::message(text); }
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool hasEpicRecord(const LauncherWorkspace& workspace) {
+    const auto entries = workspace.entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const LauncherEntry& entry) { return entry.kind == LauncherKind::epic; });
+}
+
+// The engine the bottle's metadata records, when its wineserver is there beside it.
+std::optional<WineRuntime> recordedEngine(const LauncherWorkspace& workspace, const Bottle& bottle) {
+    const WineRuntime placeholder{WineRuntime::Kind::wine, workspace.root() / "Runtime",
+                                  workspace.root() / "Runtime" / "missing-wine"};
+    auto runtime = BottleManager(placeholder).recordedRuntime(bottle);
+    if (!runtime || !runtime->wineserverBinary()) return std::nullopt;
+    return runtime;
+}
+
+// An exclusive, non-blocking flock on another library's existing lock file, never created or followed.
+class PreviousLibraryLock {
+public:
+    explicit PreviousLibraryLock(const fs::path& folder) {
+        const fs::path file = LauncherWorkspace::checked(folder / LauncherWorkspace::lockFileName, folder);
+        const int fd = retryingOnInterrupt([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+        if (fd < 0) refuse("The previous launcher library could not be locked. Its files have been preserved.");
+        fd_ = FileDescriptor(fd);
+        if (retryingOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0)
+            refuse("Finish the operation in the previous launcher app, then try again.");
+    }
+    ~PreviousLibraryLock() {
+        if (fd_.get() >= 0) ::flock(fd_.get(), LOCK_UN);
+    }
+
+private:
+    FileDescriptor fd_;
+};
+
+std::uintmax_t folderBytes(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) total += it->file_size(ignored);
+    }
+    return total;
+}
+
+// Absolute links into the previous environment become relative links into the copy.
+void rewriteLinks(const fs::path& staging, const fs::path& previous) {
+    const std::string source = resolvedOrStandardized(previous);
+    const fs::path copyRoot = fs::path(resolvedOrStandardized(staging));
+    std::vector<fs::path> links;
+    std::error_code error;
+    fs::recursive_directory_iterator it(staging, error);
+    if (error) return;
+    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error) throw FileError(staging, error.message(), "list");
+        if (it->is_symlink(error)) links.push_back(it->path());
+        if (error) throw FileError(it->path(), error.message(), "inspect");
+    }
+    for (const fs::path& link : links) {
+        const fs::path destination = fs::read_symlink(link, error);
+        if (error) throw FileError(link, error.message(), "read");
+        if (destination.string().rfind('/', 0) != 0) continue;
+        const std::string target = resolvedOrStandardized(destination);
+        if (target != source && target.rfind(source + "/", 0) != 0) continue;
+        const std::string rest = target.substr(source.size());
+        const std::string relative = LauncherImport::relativeDestination(
+            fs::path(resolvedOrStandardized(link.parent_path())), copyRoot, rest);
+        fs::remove(link, error);
+        if (error) throw FileError(link, error.message(), "remove");
+        fs::create_symlink(relative, link, error);
+        if (error) throw FileError(link, error.message(), "create");
+    }
+}
+
+void boundary(const char* step) { StepBoundary::reach(std::string("import.") + step); }
+
+// One record of the other library, both locks held.
+void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& source, const LauncherEntry& record,
+               const LauncherProgress& onProgress, const LauncherOperationServices& services) {
+    try {
+        workspace.entry(record.id);
+        return;
+    } catch (const std::exception&) {
+    }
+    boundary("record");
+    const Bottle previous = source.bottle(record);
+    if (services.isActive(previous)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+    const Bottle target = workspace.bottle(record);
+    if (entryExists(target.prefix))
+        refuse("An environment with this ID already exists. Nothing was overwritten; contact support to recover the "
+               "interrupted import.");
+    if (!entryExists(previous.prefix)) {
+        workspace.save(record);
+        boundary("saved");
+        return;
+    }
+    if (onProgress) onProgress("Adding your existing " + record.name + " installation\u2026");
+
+    const fs::path staging =
+        LauncherWorkspace::checked(workspace.root() / "Bottles" / (".import-" + upper(newUUIDString())), workspace.root());
+    struct Sweep {
+        fs::path folder;
+        ~Sweep() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } sweep{staging};
+
+    // The copy is a full one where the file system cannot clone: make sure it fits first.
+    const auto free = platform::freeDiskSpaceBytes(workspace.root() / "Bottles");
+    if (free && *free < folderBytes(previous.prefix)) refuse(copyFailed);
+    if (platform::copyFolder(previous.prefix, staging).exitCode != 0) refuse(copyFailed);
+    boundary("copied");
+    rewriteLinks(staging, previous.prefix);
+    boundary("relinked");
+
+    const Bottle staged{target.name, staging};
+    // Wine's links from the adopted Epic bottle's user folders into the user's own pass here as they
+    // did in the first pass; every other copy is checked strictly.
+    const bool legacy = record.isLegacyEpic() && source.retainedLegacyRuntime(previous).has_value();
+    workspace.validateManagedFiles(staged, legacy);
+    const WineRuntime engine =
+        workspace.verifiedRuntime(workspace.root() / LauncherWorkspace::baseRuntimeFolder, workspace.expectedRuntimePins());
+    const BottleManager manager(engine);
+    if (staged.exists()) {
+        manager.migrateRuntime(engine, staged);
+    } else {
+        if (entryExists(staged.metadataURL()))
+            AtomicSwap::renameExclusive(staged.metadataURL(),
+                                        staging / ("kestrelwick.pre-import-" + upper(newUUIDString()) + ".json"));
+        manager.bindRuntime(engine, staged);
+    }
+    boundary("bound");
+    if (services.isActive(previous)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+    AtomicSwap::renameExclusive(staging, target.prefix);
+    boundary("moved");
+    try {
+        workspace.save(record);
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        fs::rename(target.prefix, staging, ignored);
+        throw;
+    }
+    boundary("saved");
+}
+
+} // namespace
+
+void adoptLegacyEpic(const LauncherWorkspace& workspace, const LauncherProgress& onProgress,
+                     const LauncherOperationServices& services, const std::function<void()>& validateBeforePublishing) {
+    if (hasEpicRecord(workspace)) return;
+    LauncherEntry record(LauncherWorkspace::legacyEpicID, "Epic Games", LauncherKind::epic);
+    record.graphics = GraphicsStack::dxmt;
+    record.legacyEnvironment = LegacyLauncherEnvironment::epic;
+    const Bottle bottle = workspace.bottle(record);
+    if (!bottle.exists()) return;
+    const auto executable = services.epicInstalledExecutable(bottle);
+    if (!executable) return;
+    const std::string driveC = standardized(bottle.driveC());
+    const std::string found = standardized(*executable);
+    record.executable = found.substr(std::min(found.size(), driveC.size() + 1));
+    workspace.executableURL(*record.executable, record);
+    const auto engine = recordedEngine(workspace, bottle);
+    if (!engine)
+        refuse("Your existing Epic installation has no valid recorded engine. Its files have been preserved; restore "
+               "that engine to continue.");
+    record.legacyRuntimeBin = standardized(engine->wineBinary);
+    workspace.validateManagedFiles(bottle, true);
+
+    workspace.withMutation([&] {
+        if (hasEpicRecord(workspace)) return;
+        if (services.isActive(bottle))
+            refuse("Quit Epic, then reopen Halvorn to add your existing installation. Its files are unchanged.");
+        if (validateBeforePublishing) validateBeforePublishing();
+        if (!bottle.exists()) refuse(epicChanged);
+        if (services.epicInstalledExecutable(bottle) != executable) refuse(epicChanged);
+        if (recordedEngine(workspace, bottle) != engine) refuse(epicChanged);
+        workspace.validateManagedFiles(bottle, true);
+        workspace.save(record);
+        if (onProgress) onProgress("Your existing Epic installation is ready.");
+    });
+}
+
+void importPreviousLibrary(const LauncherWorkspace& workspace, const LauncherProgress& onProgress,
+                           const LauncherOperationServices& services) {
+    adoptLegacyEpic(workspace, onProgress, services);
+    if (KWPaths::rootOverride()) return;
+    std::map<std::string, std::string> environment;
+    for (char** variable = environ; variable && *variable; ++variable) {
+        const std::string text = *variable;
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    if (KWPaths::diagnosticRoot(environment)) return;
+    const auto support = platform::applicationSupportDirectory();
+    if (!support) return;
+    const fs::path folder = *support / "Halvorn Preview";
+    if (!entryExists(folder / "Launchers")) return;
+    importLibrary(workspace, folder, onProgress, services);
+}
+
+void importLibrary(const LauncherWorkspace& workspace, const fs::path& folder, const LauncherProgress& onProgress,
+                   const LauncherOperationServices& services) {
+    if (resolvedOrStandardized(folder) == resolvedOrStandardized(workspace.root())) return;
+    LauncherWorkspace::Configuration configuration = workspace.configuration();
+    configuration.root = folder;
+    const LauncherWorkspace source(configuration);
+    source.validateRoot();
+    const PreviousLibraryLock previousLock(folder);
+
+    const auto theirs = source.entries();
+    const auto ours = workspace.entries();
+    std::vector<LauncherEntry> fresh;
+    for (const LauncherEntry& entry : theirs)
+        if (std::none_of(ours.begin(), ours.end(), [&](const LauncherEntry& own) { return own.id == entry.id; }))
+            fresh.push_back(entry);
+    if (fresh.empty()) return;
+
+    for (const LauncherEntry& entry : fresh) {
+        const Bottle previous = source.bottle(entry);
+        if (services.isActive(previous)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+        source.validateManagedFiles(previous, source.retainedLegacyRuntime(previous).has_value());
+        if (entryExists(previous.metadataURL())) source.boundRuntime(previous);
+    }
+    for (const LauncherEntry& entry : fresh) {
+        if (!entryExists(source.bottle(entry).prefix)) continue;
+        services.prepareRuntimeFrom(workspace, folder / LauncherWorkspace::baseRuntimeFolder, onProgress);
+        break;
+    }
+    workspace.withMutation([&] {
+        for (const LauncherEntry& entry : fresh) importOne(workspace, source, entry, onProgress, services);
+    });
+}
+
+namespace LauncherImport {
+
+std::string relativeDestination(const fs::path& linkParent, const fs::path& copyRoot, const std::string& rest) {
+    const fs::path a = fs::path(standardized(linkParent));
+    const fs::path b = fs::path(standardized(fs::path(copyRoot.string() + rest)));
+    std::vector<std::string> from(a.begin(), a.end());
+    std::vector<std::string> to(b.begin(), b.end());
+    size_t common = 0;
+    while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
+    std::string result;
+    for (size_t i = common; i < from.size(); ++i) result += result.empty() ? ".." : "/..";
+    for (size_t i = common; i < to.size(); ++i) result += (result.empty() ? "" : "/") + to[i];
+    // A link to its own folder.
+    return result.empty() ? "." : result;
+}
+
+} // namespace LauncherImport
+
+} // namespace kw

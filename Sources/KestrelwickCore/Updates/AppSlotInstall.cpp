@@ -1,0 +1,354 @@
+#include "Updates/AppSlotInstall.hpp"
+
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/ShellRunner.hpp"
+#include "Foundation/StepBoundary.hpp"
+#include "Foundation/TextTrimming.hpp"
+#include "Updates/AppArchiveMemberCheck.hpp"
+#include "Updates/AppUpdateError.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kw::AppSlotInstall {
+
+namespace {
+
+using jsoncoding::json;
+
+constexpr char lockName[] = ".update.lock";
+constexpr char nextLinkName[] = ".current-next";
+constexpr char selfCheckArgument[] = "--self-check";
+
+const char* stateName(Journal::State state) {
+    switch (state) {
+    case Journal::State::preparing: return "preparing";
+    case Journal::State::switching: return "switching";
+    case Journal::State::switched: return "switched";
+    case Journal::State::trial: return "trial";
+    }
+    return "";
+}
+
+bool isSlotName(const std::string& name) { return name == slotA || name == slotB; }
+std::string otherSlot(const std::string& slot) { return slot == slotA ? slotB : slotA; }
+std::string linkText(const std::string& slot) { return "slots/" + slot; }
+
+FileLock lockFolder(const fs::path& folder, FileLock::Mode mode) {
+    try {
+        return FileLock(folder / lockName, mode);
+    } catch (const LockBusyError&) {
+        throw AppUpdateError::updateInProgress();
+    } catch (const FileError& error) {
+        throw AppUpdateError::transactionFailed(error.description());
+    }
+}
+
+void writeJournal(const fs::path& folder, const Journal& journal) {
+    StepBoundary::reach(std::string("appupdate.journal-") + stateName(journal.state) + "-writing");
+    writeFileAtomically(journalPath(folder), journal.encode());
+    StepBoundary::reach(std::string("appupdate.journal-") + stateName(journal.state) + "-written");
+}
+
+void removeJournal(const fs::path& folder) {
+    StepBoundary::reach("appupdate.journal-removing");
+    std::error_code error;
+    fs::remove(journalPath(folder), error);
+    if (error) throw FileError(journalPath(folder), error.message(), "remove");
+    syncFolder(folder);
+    StepBoundary::reach("appupdate.journal-removed");
+}
+
+// Points `current` at `slot` in one step: a fresh link beside it, renamed over it, the folder
+// synced. Nothing to do when it already names the slot.
+void pointCurrentAt(const fs::path& folder, const std::string& slot) {
+    if (activeSlot(folder) == slot) return;
+    const fs::path next = folder / nextLinkName;
+    std::error_code ignored;
+    fs::remove(next, ignored);
+    StepBoundary::reach("appupdate.link-making");
+    if (::symlink(linkText(slot).c_str(), next.c_str()) != 0) throw FileError::fromErrno(next, errno, "create");
+    StepBoundary::reach("appupdate.link-made");
+    if (::rename(next.c_str(), currentLink(folder).c_str()) != 0)
+        throw FileError::fromErrno(currentLink(folder), errno, "replace");
+    StepBoundary::reach("appupdate.link-renamed");
+    syncFolder(folder);
+    StepBoundary::reach("appupdate.folder-synced");
+}
+
+// fsync of every file and folder of the unpacked tree, so that a power cut after the switch finds
+// the bytes the health check saw.
+void syncTree(const fs::path& root) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (error) break;
+        if (fs::is_regular_file(status)) {
+            const FileDescriptor file(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!file || ::fsync(file.get()) != 0) throw FileError::fromErrno(it->path(), errno, "write");
+        } else if (fs::is_directory(status)) {
+            syncFolder(it->path());
+        }
+    }
+    if (error) throw FileError(root, error.message(), "read");
+    syncFolder(root);
+    syncFolder(root.parent_path());
+}
+
+void checkMembers(const fs::path& archive) {
+    AppArchiveMemberCheck check;
+    std::mutex mutex;
+    const ShellResult listing = ShellRunner::run("/usr/bin/tar", AppArchiveMemberCheck::listingArguments(archive.string()),
+                                                 {.onLine =
+                                                      [&](const std::string& line) {
+                                                          std::lock_guard lock(mutex);
+                                                          check.addLine(line);
+                                                      },
+                                                  .timeoutSeconds = 600.0});
+    std::lock_guard lock(mutex);
+    if (listing.exitCode != 0) throw AppUpdateError::invalidArchive("tar could not read the archive");
+    if (auto refused = check.finish()) throw AppUpdateError::invalidArchive(*refused);
+}
+
+void extract(const fs::path& archive, const fs::path& slot) {
+    const ShellResult extraction =
+        ShellRunner::run("/usr/bin/tar", {"-x", "--no-same-owner", "--no-overwrite-dir", "-f", archive.string(), "-C",
+                                          slot.string()},
+                         {.timeoutSeconds = 900.0});
+    if (extraction.exitCode != 0) throw AppUpdateError::invalidArchive("tar could not unpack the archive");
+    // The listing was judged before; what is on disk is judged again.
+    if (auto leaving = ArchiveEntryChecker::firstItemLeaving(slot))
+        throw AppUpdateError::invalidArchive("unsafe member " + *leaving);
+}
+
+void healthCheck(const fs::path& slot, int64_t build, double timeoutSeconds) {
+    const fs::path program = slot / AppArchiveMemberCheck::programPath;
+    ShellResult result;
+    try {
+        result = ShellRunner::run(program, {selfCheckArgument},
+                                  {.currentDirectory = slot, .drainGraceSeconds = 1.0, .timeoutSeconds = timeoutSeconds});
+    } catch (const ShellError& error) {
+        if (error.kind() == ShellError::Kind::timedOut) {
+            throw AppUpdateError::healthCheckFailed("no answer within " + ShellError::formatSeconds(timeoutSeconds) +
+                                                    " seconds");
+        }
+        throw AppUpdateError::healthCheckFailed(error.description());
+    }
+    if (!result.succeeded())
+        throw AppUpdateError::healthCheckFailed("the self-check ended with status " + std::to_string(result.exitCode));
+    std::string_view output = trimmingAsciiBlanks(result.output);
+    const auto lastBreak = output.find_last_of('\n');
+    const std::string_view reported = trimmingAsciiBlanks(lastBreak == std::string_view::npos ? output : output.substr(lastBreak + 1));
+    if (reported != std::to_string(build)) {
+        throw AppUpdateError::healthCheckFailed("the self-check reported build \"" + std::string(reported) +
+                                                "\" instead of " + std::to_string(build));
+    }
+}
+
+// Runs a step; a ground failure (files, processes) becomes the update's own error.
+template <typename Step>
+auto guarded(Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const AppUpdateError&) {
+        throw;
+    } catch (const Error& error) {
+        throw AppUpdateError::transactionFailed(error.description());
+    }
+}
+
+std::string requireActive(const fs::path& folder) {
+    auto active = activeSlot(folder);
+    if (!active) throw AppUpdateError::notInstalledInSlots(folder.string());
+    return *active;
+}
+
+} // namespace
+
+fs::path slotPath(const fs::path& folder, const std::string& slot) { return folder / "slots" / slot; }
+fs::path currentLink(const fs::path& folder) { return folder / "current"; }
+fs::path journalPath(const fs::path& folder) { return folder / "update-journal.json"; }
+fs::path programPath(const fs::path& folder) { return currentLink(folder) / AppArchiveMemberCheck::programPath; }
+
+std::optional<std::string> activeSlot(const fs::path& folder) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(currentLink(folder), error);
+    if (error) return std::nullopt;
+    const std::string text = target.string();
+    if (text.rfind("slots/", 0) != 0) return std::nullopt;
+    const std::string slot = text.substr(6);
+    if (!isSlotName(slot)) return std::nullopt;
+    struct stat info {};
+    if (::lstat(slotPath(folder, slot).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return slot;
+}
+
+void checkInstallFolder(const fs::path& folder) {
+    requireActive(folder);
+    // The user's own folders, writable by their owner: a folder another account owns (a system
+    // package) or one made read-only is not replaced behind its owner's back, even by a user whose
+    // privileges would let the write through.
+    for (const fs::path& place : {folder, folder / "slots"}) {
+        struct stat info {};
+        if (::stat(place.c_str(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & S_IWUSR) == 0 ||
+            ::access(place.c_str(), W_OK | X_OK) != 0) {
+            throw AppUpdateError::installFolderNotWritable(folder.string());
+        }
+    }
+}
+
+Journal Journal::decode(const std::string& bytes) {
+    using namespace jsoncoding;
+    const json document = parseDocument(bytes);
+    expectObject(document, "");
+    Journal journal;
+    const std::string state = requiredString(document, "state");
+    bool known = false;
+    for (State candidate : {State::preparing, State::switching, State::switched, State::trial}) {
+        if (state == stateName(candidate)) {
+            journal.state = candidate;
+            known = true;
+        }
+    }
+    if (!known) throw DecodingError(DecodingError::Case::dataCorrupted, "state", "an unknown journal state");
+    journal.from = requiredString(document, "from");
+    journal.to = requiredString(document, "to");
+    journal.build = requiredInt64(document, "build");
+    if (!isSlotName(journal.from) || !isSlotName(journal.to) || journal.from == journal.to)
+        throw DecodingError(DecodingError::Case::dataCorrupted, "to", "two different slots");
+    return journal;
+}
+
+std::string Journal::encode() const {
+    return jsoncoding::encodePrettySorted(json{{"state", stateName(state)}, {"from", from}, {"to", to}, {"build", build}});
+}
+
+std::optional<Journal> readJournal(const fs::path& folder) {
+    const fs::path file = journalPath(folder);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) return std::nullopt;
+    return Journal::decode(readRecordFile(file));
+}
+
+Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build, double healthCheckTimeoutSeconds) {
+    const FileLock lock = lockFolder(folder, FileLock::Mode::tryOnly);
+    StepBoundary::reach("appupdate.locked");
+    return guarded([&]() -> Prepared {
+        if (auto journal = readJournal(folder)) {
+            // Only an update that never finished its slot may be replaced; anything later is the
+            // starter's to settle.
+            if (journal->state != Journal::State::preparing)
+                throw AppUpdateError::transactionFailed("an earlier update has not finished; restart Halvorn Duro first");
+        }
+        const std::string from = requireActive(folder);
+        const std::string to = otherSlot(from);
+        const fs::path slot = slotPath(folder, to);
+        writeJournal(folder, {Journal::State::preparing, from, to, build});
+        // A refused update leaves no journal behind; its half-written slot is inactive and the
+        // next update clears it.
+        struct DropJournalUnlessDone {
+            const fs::path& folder;
+            bool done = false;
+            ~DropJournalUnlessDone() {
+                if (done) return;
+                std::error_code ignored;
+                fs::remove(journalPath(folder), ignored);
+            }
+        } dropJournal{folder};
+
+        StepBoundary::reach("appupdate.slot-clearing");
+        std::error_code error;
+        fs::remove_all(slot, error);
+        if (error) throw FileError(slot, error.message(), "remove");
+        fs::create_directories(slot, error);
+        if (error) throw FileError(slot, error.message(), "create");
+        StepBoundary::reach("appupdate.slot-cleared");
+
+        checkMembers(archive);
+        extract(archive, slot);
+        StepBoundary::reach("appupdate.extracted");
+        syncTree(slot);
+        StepBoundary::reach("appupdate.synced");
+        healthCheck(slot, build, healthCheckTimeoutSeconds);
+        StepBoundary::reach("appupdate.health-checked");
+
+        writeJournal(folder, {Journal::State::switching, from, to, build});
+        dropJournal.done = true;
+        return {from, to, build};
+    });
+}
+
+void switchTo(const fs::path& folder, const Prepared& prepared) {
+    const FileLock lock = lockFolder(folder, FileLock::Mode::wait);
+    guarded([&] {
+        const auto journal = readJournal(folder);
+        if (!journal || journal->state != Journal::State::switching || journal->to != prepared.to ||
+            journal->build != prepared.build) {
+            throw AppUpdateError::transactionFailed("the prepared update is no longer current");
+        }
+        pointCurrentAt(folder, prepared.to);
+        writeJournal(folder, {Journal::State::switched, prepared.from, prepared.to, prepared.build});
+    });
+}
+
+Settlement settle(const fs::path& folder) {
+    const FileLock lock = lockFolder(folder, FileLock::Mode::wait);
+    std::optional<Journal> journal;
+    try {
+        journal = readJournal(folder);
+    } catch (const Error&) {
+        // Every journal is written whole; one that cannot be read is not ours to act on. `current`
+        // names a complete slot in every state, so it is started as it is.
+        journal.reset();
+        std::error_code ignored;
+        fs::remove(journalPath(folder), ignored);
+    }
+    Settlement outcome = Settlement::nothing;
+    if (journal) {
+        switch (journal->state) {
+        case Journal::State::preparing:
+            // `current` was never touched; the half-written slot is cleared by the next update.
+            removeJournal(folder);
+            outcome = Settlement::droppedPreparation;
+            break;
+        case Journal::State::switching:
+            pointCurrentAt(folder, journal->to);
+            [[fallthrough]];
+        case Journal::State::switched:
+            writeJournal(folder, {Journal::State::trial, journal->from, journal->to, journal->build});
+            outcome = Settlement::startingNew;
+            break;
+        case Journal::State::trial:
+            pointCurrentAt(folder, journal->from);
+            removeJournal(folder);
+            outcome = Settlement::rolledBack;
+            break;
+        }
+    }
+    std::error_code ignored;
+    fs::remove(folder / nextLinkName, ignored);
+    requireActive(folder);
+    return outcome;
+}
+
+void confirmStart(const fs::path& folder) {
+    const FileLock lock = lockFolder(folder, FileLock::Mode::wait);
+    std::optional<Journal> journal;
+    try {
+        journal = readJournal(folder);
+    } catch (const Error&) {
+        return;
+    }
+    if (journal && journal->state == Journal::State::trial && activeSlot(folder) == journal->to) removeJournal(folder);
+}
+
+} // namespace kw::AppSlotInstall

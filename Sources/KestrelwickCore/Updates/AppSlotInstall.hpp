@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The application's install folder with two complete program slots, and the steps that move it
+// from one to the other without a moment where the program to start is incomplete:
+//
+//   <folder>/slots/a, <folder>/slots/b   complete program trees (bin/kestrelwick …)
+//   <folder>/current                     symbolic link "slots/a" or "slots/b": the active slot
+//   <folder>/starter                     what the desktop entry runs (outside the slots)
+//   <folder>/update-journal.json         the update under way, if any
+//   <folder>/.update.lock                held by every step below
+//
+// An update unpacks into the inactive slot only (the active one is never written), checks it,
+// journals "switching", and later renames a new link over `current`. The starter settles whatever
+// an interrupted update left (settle) before it starts the active slot's program, and switches
+// back when a new program did not confirm its first start (confirmStart). Every step is blocking.
+namespace kw::AppSlotInstall {
+
+// The slot names.
+inline constexpr char slotA[] = "a";
+inline constexpr char slotB[] = "b";
+
+std::filesystem::path slotPath(const std::filesystem::path& folder, const std::string& slot);
+std::filesystem::path currentLink(const std::filesystem::path& folder);
+std::filesystem::path journalPath(const std::filesystem::path& folder);
+// The active slot's program.
+std::filesystem::path programPath(const std::filesystem::path& folder);
+
+// The slot `current` names; none unless it is a symbolic link reading exactly "slots/a" or
+// "slots/b" to an existing folder.
+std::optional<std::string> activeSlot(const std::filesystem::path& folder);
+
+// Throws AppUpdateError::notInstalledInSlots when the folder has no valid `current`, and
+// installFolderNotWritable when the folder or its slots are not the user's own and writable by them
+// (a system package, a read-only copy).
+void checkInstallFolder(const std::filesystem::path& folder);
+
+// The journal's record of the update under way.
+struct Journal {
+    enum class State {
+        preparing, // the inactive slot is being written; `current` is untouched
+        switching, // the new slot is complete and checked; `current` may name either
+        switched,  // `current` names the new slot; its program has not started yet
+        trial,     // the starter started the new program; it has not confirmed
+    };
+    State state = State::preparing;
+    std::string from; // the slot `current` named when the update began
+    std::string to;   // the slot the update writes
+    int64_t build = 0;
+
+    static Journal decode(const std::string& bytes); // throws DecodingError
+    std::string encode() const;
+    bool operator==(const Journal&) const = default;
+};
+// The journal, none when there is none. A journal that cannot be read throws.
+std::optional<Journal> readJournal(const std::filesystem::path& folder);
+
+// A slot that holds a complete, checked program and waits for the switch.
+struct Prepared {
+    std::string from;
+    std::string to;
+    int64_t build = 0;
+    bool operator==(const Prepared&) const = default;
+};
+
+// Unpacks `archive` (already verified: its size and signature) into the inactive slot: its members
+// are checked first (nothing may leave the slot), the tree is checked again once unpacked and made
+// durable, and the slot's program must report `build` in its self-check ("--self-check", last line
+// of output) within `healthCheckTimeoutSeconds`. Leaves the journal at "switching". Throws
+// AppUpdateError (updateInProgress while another step holds the lock); `current` is never touched.
+Prepared prepare(const std::filesystem::path& folder, const std::filesystem::path& archive, int64_t build,
+                 double healthCheckTimeoutSeconds);
+
+// The install: a new link renamed over `current`, the folder made durable, the journal at
+// "switched". The caller then relaunches through the starter. Throws AppUpdateError.
+void switchTo(const std::filesystem::path& folder, const Prepared& prepared);
+
+// What the starter found and did.
+enum class Settlement {
+    nothing,           // no journal
+    droppedPreparation, // an update died before its slot was complete; `current` kept
+    startingNew,       // the new slot is active and on trial: its program must confirm
+    rolledBack,        // the new program never confirmed its start: back to the old slot
+};
+// Settles the journal before the program starts (the starter calls it on every start). Waits for
+// the lock. Throws AppUpdateError::notInstalledInSlots when nothing can be started.
+Settlement settle(const std::filesystem::path& folder);
+
+// Called by the program once it has started: a trial ends and the old slot stays for rollback.
+void confirmStart(const std::filesystem::path& folder);
+
+} // namespace kw::AppSlotInstall

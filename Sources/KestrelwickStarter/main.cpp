@@ -1,0 +1,36 @@
+// The program the desktop entry runs, kept in the install folder beside the two program slots:
+// it settles whatever an interrupted or unconfirmed update left (AppSlotInstall::settle), then
+// becomes the active slot's program with the same arguments.
+
+#include "Foundation/Error.hpp"
+#include "Platform/Bundle.hpp"
+#include "Updates/AppSlotInstall.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const auto self = kw::platform::mainExecutablePath();
+    if (!self) {
+        std::fprintf(stderr, "The starter cannot find its own folder.\n");
+        return 1;
+    }
+    const std::filesystem::path folder = self->parent_path();
+    try {
+        kw::AppSlotInstall::settle(folder);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    const std::string program = kw::AppSlotInstall::programPath(folder).string();
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments[0] = const_cast<char*>(program.c_str());
+    arguments.push_back(nullptr);
+    ::execv(program.c_str(), arguments.data());
+    std::fprintf(stderr, "Could not start %s: %s\n", program.c_str(), std::strerror(errno));
+    return 1;
+}

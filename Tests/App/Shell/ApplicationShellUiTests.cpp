@@ -1,0 +1,65 @@
+#include "App/State/FakeServices.hpp"
+
+#include "LauncherManagement/LauncherModel.hpp"
+#include "Shell/ApplicationShell.hpp"
+#include "Shell/QuitCoordinator.hpp"
+#include "Shell/StartupSequence.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace kw::app::test {
+namespace {
+
+class ApplicationWiringUiTests : public ::testing::Test {
+protected:
+    ApplicationWiringUiTests() {
+        static int argc = 1;
+        static char name[] = "kestrelwick";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
+    }
+    AppState::Services services() {
+        return {std::make_shared<FakeLaunchServices>(), std::make_shared<FakeSetupServices>(),
+                std::make_shared<FakeGraphicsServices>(), std::make_shared<FakeEpicServices>(),
+                std::make_shared<FakeHostServices>(), std::make_shared<FakeWorkspaceServices>(),
+                std::make_shared<UserDefaults>("shell-tests", prefs.path()), nullptr};
+    }
+    kw::test::TempSupportRoot root{"shell"};
+    kw::test::TempDir prefs{"shell-prefs"};
+};
+
+// The preview shows its window and nothing else: no state, no launcher model, no start-up work,
+// and a quit request ends at once.
+TEST_F(ApplicationWiringUiTests, ThePreviewCreatesNoModel) {
+    ApplicationShell shell({"kestrelwick", "--verbose", "--motion-lab"}, services());
+    QWidget window;
+    shell.openWindow(&window);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(shell.models().hasState());
+    EXPECT_FALSE(shell.models().hasLaunchers());
+    EXPECT_EQ(shell.startup(), nullptr);
+    shell.quitCoordinator().requestQuit();
+    EXPECT_FALSE(shell.quitCoordinator().isShuttingDown());
+}
+
+// A normal window reads the state first, then the launcher model, and starts the start-up work
+// once; a second window shares them.
+TEST_F(ApplicationWiringUiTests, AWindowMakesBothModelsOnce) {
+    ApplicationShell shell({"kestrelwick", "--motion-lab=1"}, services());
+    QWidget first;
+    shell.openWindow(&first);
+    ASSERT_TRUE(shell.models().hasState());
+    ASSERT_TRUE(shell.models().hasLaunchers());
+    AppState* state = &shell.models().state();
+    StartupSequence* startup = shell.startup();
+    ASSERT_NE(startup, nullptr);
+    QWidget second;
+    shell.openWindow(&second);
+    EXPECT_EQ(&shell.models().state(), state);
+    EXPECT_EQ(shell.startup(), startup);
+    EXPECT_EQ(shell.models().launchers().application, state);
+}
+
+}  // namespace
+}  // namespace kw::app::test

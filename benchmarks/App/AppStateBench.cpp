@@ -1,0 +1,175 @@
+// Two hot paths of the application state, each beside the floor it cannot beat:
+// - the warm Steam status poll (every 5 s) of a 200-game library against reading the same Steam
+//   files and catalog profiles: after the first poll the automatic profiles are cached, so a
+//   poll should cost the reads plus the three process scans the status needs (the Steam client,
+//   the main bottle's and the Epic bottle's Wine activity), which dominate on a busy host;
+// - a burst of 10,000 log lines through the log sink onto the GUI thread (the 400-line activity
+//   log and the stage mapping) against appending the same lines to a plain list.
+#include "Foundation/KWPaths.hpp"
+#include "Services/HostServices.hpp"
+#include "Services/LaunchServices.hpp"
+#include "Services/SetupServices.hpp"
+#include "Services/GraphicsServices.hpp"
+#include "Services/EpicServices.hpp"
+#include "Services/WorkspaceServices.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Shell/Executor.hpp"
+#include "State/AppState.hpp"
+#include "State/GameKeyboardLayout.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kw;
+using namespace kw::app;
+
+namespace {
+
+constexpr int gameCount = 200;
+
+// Quiet stand-ins for what a poll does not touch.
+class IdleSetup final : public SetupServices {
+public:
+    bool isSetupComplete() override { return true; }
+    void runSetup(const ProgressHandler&) override {}
+    SystemInfo systemInfo() override { return {}; }
+    void removeSetupMarker(const Bottle&) override {}
+    void deleteBottle(const WineRuntime&, const std::string&) override {}
+    bool isBottleActive(const Bottle&) override { return false; }
+    void runRosettaInstaller() override {}
+    void seedProfileCatalog() override {}
+};
+class IdleWorkspace final : public WorkspaceServices {
+public:
+    std::vector<Entry> entries() override { return {}; }
+    bool isRunning(const std::string&) override { return false; }
+    void stop(const std::string&) override {}
+    bool wasMainSteamUninstalled() override { return false; }
+};
+
+struct Library {
+    fs::path root;
+    std::vector<fs::path> files;  // what the plain read reads
+};
+
+const Library& library() {
+    static const Library made = [] {
+        std::string templ = (fs::temp_directory_path() / "kw-bench-appstate-XXXXXX").string();
+        std::vector<char> buffer(templ.begin(), templ.end());
+        buffer.push_back('\0');
+        Library l;
+        l.root = ::mkdtemp(buffer.data());
+        KWPaths::setRootOverride(l.root);
+        const fs::path steam = l.root / "Bottles/main/drive_c/Program Files (x86)/Steam";
+        fs::create_directories(steam / "steamapps/common");
+        fs::create_directories(steam / "config");
+        std::ofstream(steam / "steam.exe") << "MZ";
+        std::ofstream(steam / "config/loginusers.vdf") << "\"users\"\n{\n\t\"1\"\n\t{\n\t\t\"AccountName\"\t\t\"bench\"\n\t}\n}\n";
+        l.files.push_back(steam / "config/loginusers.vdf");
+        for (int index = 0; index < gameCount; ++index) {
+            const std::string id = std::to_string(1000000 + index);
+            const std::string folder = "Game " + id;
+            fs::create_directories(steam / "steamapps/common" / folder / "bin");
+            std::ofstream(steam / "steamapps/common" / folder / "bin/game.exe") << "MZ";
+            const fs::path manifest = steam / "steamapps" / ("appmanifest_" + id + ".acf");
+            std::ofstream(manifest) << "\"AppState\"\n{\n\t\"appid\"\t\t\"" << id << "\"\n\t\"name\"\t\t\"Game " << id
+                                    << "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" << folder << "\"\n}\n";
+            l.files.push_back(manifest);
+        }
+        for (const auto& entry : fs::directory_iterator(fs::path(KW_BENCH_CATALOG_DIR))) l.files.push_back(entry.path());
+        return l;
+    }();
+    return made;
+}
+
+struct PollFixture {
+    ManualExecutor gui;
+    ManualExecutor worker;
+    std::shared_ptr<DesktopHostServices> host = std::make_shared<DesktopHostServices>();
+    GameKeyboardLayout keyboard{*host};
+    std::unique_ptr<AppState> state;
+
+    PollFixture() {
+        const Library& l = library();
+        AppState::Services services;
+        services.launch = std::make_shared<CoreLaunchServices>();
+        services.setup = std::make_shared<IdleSetup>();
+        services.graphics = std::make_shared<CoreGraphicsServices>();
+        services.epic = std::make_shared<CoreEpicServices>();
+        services.host = host;
+        services.workspace = std::make_shared<IdleWorkspace>();
+        services.defaults = std::make_shared<UserDefaults>("bench", l.root / "prefs");
+        services.profileCache = std::make_shared<DiscoveredProfileCache>();
+        state = std::make_unique<AppState>(services, gui, worker, keyboard);
+        drain();  // the first poll scans every game once
+    }
+    void drain() {
+        while (gui.runReady() + worker.runReady() > 0) {
+        }
+    }
+};
+
+void BM_WarmStatusPoll(benchmark::State& run) {
+    PollFixture fixture;
+    if (fixture.state->steam().installedAppIDs.size() != gameCount) run.SkipWithError("library not read");
+    for (auto _ : run) {
+        fixture.state->pollSteamNow();
+        fixture.drain();
+    }
+}
+BENCHMARK(BM_WarmStatusPoll)->Unit(benchmark::kMillisecond);
+
+void BM_ReadLibraryFiles(benchmark::State& run) {
+    const Library& l = library();
+    for (auto _ : run) {
+        size_t bytes = 0;
+        for (const auto& file : l.files) {
+            std::ifstream in(file, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            bytes += text.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_ReadLibraryFiles)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> burstLines() {
+    std::vector<std::string> lines;
+    for (int index = 0; index < 10000; ++index) {
+        lines.push_back(index % 97 == 0 ? "==> Launching app " + std::to_string(index)
+                                        : "  steam: line " + std::to_string(index) + " of the client's output\n");
+    }
+    return lines;
+}
+
+void BM_LogSinkBurst(benchmark::State& run) {
+    PollFixture fixture;
+    const auto lines = burstLines();
+    auto sink = fixture.state->logSink();
+    for (auto _ : run) {
+        for (const auto& line : lines) sink(line);
+        fixture.gui.runReady();
+    }
+    if (fixture.state->activityLog().size() != AppState::activityLogLimit) run.SkipWithError("log not capped");
+}
+BENCHMARK(BM_LogSinkBurst)->Unit(benchmark::kMillisecond);
+
+void BM_PlainListAppend(benchmark::State& run) {
+    const auto lines = burstLines();
+    for (auto _ : run) {
+        std::vector<std::string> list;
+        for (const auto& line : lines) list.push_back(line);
+        benchmark::DoNotOptimize(list.data());
+    }
+}
+BENCHMARK(BM_PlainListAppend)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
