@@ -96,14 +96,10 @@ void MainWindow::saveGeometryNow() {
     }
 }
 
-// Closing the window ends the application through the orderly quit (which then closes it).
+// The window closes at once; the application's quit follows from the last window's close (and
+// closes this window itself when a quit comes another way), so a close is never refused.
 void MainWindow::closeEvent(QCloseEvent* event) {
     saveGeometryNow();
-    if (commands_.quit) {
-        event->ignore();
-        commands_.quit();
-        return;
-    }
     QMainWindow::closeEvent(event);
 }
 

@@ -2,7 +2,7 @@
 
 // The application's window: 1180 by 800 at first, never smaller than 1040 by 680, its size and
 // place kept between runs; the application menu (About, "Check for Updates…", Quit) and the
-// Help menu. Closing it asks the quit coordinator to end the application. GUI thread.
+// Help menu. Closing it ends the application through the shell's orderly quit. GUI thread.
 
 #include <QMainWindow>
 
