@@ -209,10 +209,18 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
                                            .onExit = onExit});
 
     if (session) {
+        // Wine's server starts as a parent that forks the real server and exits once it is
+        // ready; both serve the bottle for a moment. Only a server seen unchanged for a short
+        // while is the session the program joined.
         const double deadline = services_.now() + services_.receiptWaitSeconds;
+        std::optional<LauncherUninstallActivity::SessionIdentity> candidate;
+        double candidateSince = 0;
         while (true) {
             stopIfCancelled(isCancelled);
-            if (const auto identity = services_.wineSession(bottle, bound)) {
+            const auto found = services_.wineSession(bottle, bound);
+            if (found != candidate) candidateSince = services_.now();
+            candidate = found;
+            if (const auto identity = candidate; identity && services_.now() - candidateSince >= services_.sessionSteadySeconds) {
                 ManagedCommandSession::Receipt receipt{
                     .fingerprint = session->fingerprint,
                     .identity = *identity,

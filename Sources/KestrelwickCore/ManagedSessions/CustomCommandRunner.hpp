@@ -71,6 +71,8 @@ public:
         GraphicsStackActivatorPort* activator = nullptr;
         // How long the run looks for the session its program joined.
         double receiptWaitSeconds = 3.0;
+        // How long the session must stay the same before the receipt names it.
+        double sessionSteadySeconds = 0.25;
         // How long a wineserver may take to settle after registry work.
         double settleSeconds = 15.0;
     };

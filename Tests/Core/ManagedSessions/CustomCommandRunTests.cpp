@@ -188,6 +188,21 @@ TEST(CustomCommandRunTests, NoSessionWithinTheWindowMeansNoReceipt) {
     EXPECT_TRUE(programStarted(fixture)) << "the program still runs and is returned";
 }
 
+TEST(CustomCommandRunTests, TheReceiptNamesTheServerThatStaysNotItsStartingParent) {
+    RunnerBottle fixture;
+    const auto spec = managedCommand(fixture);
+    auto services = fixture.services();
+    int lookups = 0;
+    // Wine's server starts as a parent (pid 10) that forks the real server (pid 11) and exits.
+    services.wineSession = [&](const Bottle&, const WineRuntime&) {
+        ++lookups;
+        return std::optional(LauncherUninstallActivity::SessionIdentity{lookups <= 2 ? 10 : 11, "Mon Dec 14 07:00:00 2026"});
+    };
+    CustomCommandRunner(fixture.fake.runtime(), services).run(spec, {}, {}, {}).wait();
+    const auto receipt = ManagedCommandSession::Receipt::decode(slurp(ManagedCommandSession::receiptURL(fixture.bottle)));
+    EXPECT_EQ(receipt.identity.pid, 11);
+}
+
 TEST(CustomCommandRunTests, AHookThrowingAtACheckpointEndsTheRunThere) {
     struct Stop : std::runtime_error {
         Stop() : std::runtime_error("stopped by the hook") {}

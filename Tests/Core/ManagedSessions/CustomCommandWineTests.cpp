@@ -1,0 +1,171 @@
+// Custom commands and a managed launcher game against Debian's Wine, in private copies of the
+// shared prefix, with the mingw game stand-in recording what it saw.
+
+#include "ManagedSessions/CustomCommandRunner.hpp"
+
+#include "Bottles/BottleMetadata.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "GraphicsRouting/GraphicsExecutableRouter.hpp"
+#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
+#include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
+#include "ManagedSessions/ManagedCommandSession.hpp"
+#include "ManagedSessions/ManagedGameProcessObservation.hpp"
+#include "Support/DebianWineRuntime.hpp"
+#include "Support/TempSupportRoot.hpp"
+#include "Support/WinePrefix.hpp"
+#include "Wine/WineProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using PIDs = ManagedGameProcessObservation::PIDs;
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool eventually(double seconds, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return condition();
+}
+
+struct LauncherBottle {
+    Bottle bottle;
+    fs::path game;
+
+    LauncherBottle(const fs::path& support, const std::string& name)
+        : bottle(test::WinePrefix::makePrivate(support / "Bottles" / name, name)),
+          game(bottle.prefix / "drive_c/Games/Game.exe") {
+        BottleMetadata metadata;
+        metadata.runtimeBin = test::DebianWineRuntime::shared().runtime().wineBinary.string();
+        metadata.createdAt = "2026-12-14T07:00:00Z";
+        std::ofstream(bottle.metadataURL(), std::ios::trunc) << metadata.encode();
+        fs::create_directories(game.parent_path());
+        fs::copy_file(fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures/game.exe", game);
+    }
+    ~LauncherBottle() { test::WinePrefix::killServer(bottle.prefix); }
+
+    ManagedGameProcessObservation::Target target() const {
+        return {"L", "G", fs::canonical(game), fs::canonical(bottle.prefix)};
+    }
+    std::string record() const { return slurp(game.parent_path() / "game-record.txt"); }
+};
+
+CustomCommandSpec managedGame(const LauncherBottle& launcher, WindowsVersion version, std::vector<std::string> arguments) {
+    CustomCommandSpec spec(launcher.bottle.name, launcher.game, std::move(arguments), {{"GAME_OPTION", "managed"}},
+                           GraphicsStack::wineD3D, MoltenVKSelection::automatic(), false);
+    LaunchRolePlan game;
+    game.role = LaunchRole::game;
+    game.executable = "Games\\Game.exe";
+    game.graphicsStack = GraphicsStack::wineD3D;
+    game.windowsVersion = version;
+    LaunchPlan plan;
+    plan.title = "Stand In";
+    plan.roles = {game};
+    spec.managedLaunchPlan = plan;
+    spec.executableRoutingPlan = GraphicsExecutableRouter::derive(plan, GraphicsStack::wineD3D);
+    return spec;
+}
+
+TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
+    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    test::TempSupportRoot support("sessions-wine");
+    const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
+    LauncherBottle main(support.path(), "main");
+    LauncherBottle other(support.path(), "other");
+    const CustomCommandRunner runner(runtime);
+    const auto settle = [&](const LauncherBottle& b) { WineProcess(runtime, b.bottle).waitForWineserver(60); };
+
+    // A plain command: its lines, its exit code and its log.
+    std::vector<std::string> lines;
+    std::optional<int32_t> exitCode;
+    CustomCommandSpec plain("main", main.game, {"--exit", "7"}, {{"GAME_OPTION", "plain"}}, GraphicsStack::wineD3D,
+                            MoltenVKSelection::automatic(), true);
+    auto process = runner.run(plain, [&](const std::string& line) { lines.push_back(line); },
+                              [&](int32_t code) { exitCode = code; }, {});
+    EXPECT_EQ(process.wait(), 7);
+    EXPECT_TRUE(eventually(5, [&] { return exitCode == 7; }));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "==> Custom graphics stack: wined3d"), lines.end());
+    bool logged = false;
+    for (const auto& entry : fs::directory_iterator(KWPaths::appSupport() / "Logs"))
+        logged = logged || entry.path().filename().string().rfind("custom-command-main-Game", 0) == 0;
+    EXPECT_TRUE(logged);
+    EXPECT_NE(main.record().find("\nGAME_OPTION=plain\n"), std::string::npos) << main.record();
+    settle(main);
+
+    // The same game runs in the bottle beside it; it never counts for the main bottle.
+    CustomCommandSpec beside("other", other.game, {"--run-ms", "20000"}, {}, GraphicsStack::wineD3D,
+                             MoltenVKSelection::automatic(), false);
+    auto besideProcess = runner.run(beside, {}, {}, {});
+    ASSERT_TRUE(eventually(30, [&] {
+        const auto seen = ManagedGameProcessObservation::runningPIDs(other.target());
+        return seen && !seen->empty();
+    }));
+    EXPECT_EQ(ManagedGameProcessObservation::runningPIDs(main.target()), PIDs{});
+
+    // A managed game on Windows 7 (running long enough for the registry reads of the forwarding): routes, version, receipt naming the real server, observed.
+    const auto game = managedGame(main, WindowsVersion::windows7, {"--run-ms", "40000", "--exit", "3"});
+    auto gameProcess = runner.run(game, {}, {}, {});
+    std::optional<PIDs> seen;
+    ASSERT_TRUE(eventually(30, [&] {
+        seen = ManagedGameProcessObservation::runningPIDs(main.target());
+        return seen && !seen->empty();
+    }));
+    const auto session = LauncherUninstallActivity::wineSession(main.bottle, runtime);
+    ASSERT_TRUE(session);
+    const auto receipt = ManagedCommandSession::activeReceipt(main.bottle, runtime, session);
+    ASSERT_TRUE(receipt) << slurp(ManagedCommandSession::receiptURL(main.bottle));
+    EXPECT_TRUE(GraphicsExecutableRouter::isPrepared(*game.executableRoutingPlan, main.bottle));
+    ASSERT_TRUE(eventually(10, [&] { return main.record().find("\nwindows ") != std::string::npos; }));
+    EXPECT_NE(main.record().find("\nwindows 6.1.7601\n"), std::string::npos) << main.record();
+
+    // Forwarded into the running session: it starts and changes nothing.
+    const std::string receiptBytes = slurp(ManagedCommandSession::receiptURL(main.bottle));
+    const std::string userRegistry = slurp(main.bottle.prefix / "user.reg");
+    auto forwarded = runner.forwardPreparedGame(managedGame(main, WindowsVersion::windows7, {"--exit", "0"}), nullptr, {});
+    EXPECT_EQ(forwarded.wait(), 0);
+    EXPECT_EQ(slurp(ManagedCommandSession::receiptURL(main.bottle)), receiptBytes);
+    EXPECT_THROW(runner.forwardPreparedGame(managedGame(main, WindowsVersion::windows10, {}), nullptr, {}),
+                 LauncherGameRestartRequired)
+        << "a changed setting needs a restart";
+    EXPECT_EQ(slurp(ManagedCommandSession::receiptURL(main.bottle)), receiptBytes);
+
+    EXPECT_EQ(gameProcess.wait(), 3);
+    EXPECT_TRUE(eventually(20, [&] { return ManagedGameProcessObservation::runningPIDs(main.target()) == PIDs{}; }));
+    besideProcess.terminate();
+    besideProcess.wait();
+    settle(main);
+    EXPECT_EQ(slurp(main.bottle.prefix / "user.reg").find("win10"), userRegistry.find("win10"));
+
+    // Windows 10 end to end, after the session ended.
+    auto ten = runner.run(managedGame(main, WindowsVersion::windows10, {"--exit", "0"}), {}, {}, {});
+    EXPECT_EQ(ten.wait(), 0);
+    ASSERT_TRUE(eventually(10, [&] { return main.record().find("\nwindows ") != std::string::npos; }));
+    EXPECT_NE(main.record().find("\nwindows 10.0."), std::string::npos) << main.record();
+
+    test::WinePrefix::killServer(main.bottle.prefix);
+    test::WinePrefix::killServer(other.bottle.prefix);
+    EXPECT_TRUE(eventually(30, [&] {
+        return !LauncherUninstallActivity::isActive(main.bottle) && !LauncherUninstallActivity::isActive(other.bottle);
+    })) << "no Wine process of either bottle remains";
+}
+
+} // namespace
+} // namespace kw
