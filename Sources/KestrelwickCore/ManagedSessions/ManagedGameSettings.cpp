@@ -112,19 +112,24 @@ CompatibilityUserOverride storedOverride(const LauncherGame& game, const Launche
     }
     if (!bytes) return CompatibilityUserOverride::none;
 
-    using namespace jsoncoding;
-    const json document = parseDocument(*bytes);
-    expectObject(document, "");
-    Record record;
-    record.version = static_cast<int>(asInt64(requiredValue(document, "version"), "version"));
-    record.launcherID = requiredString(document, "launcherID");
-    record.gameID = requiredString(document, "gameID");
-    record.settings = requiredRecord<CompatibilityUserOverride>(document, "settings");
+    const Record record = Record::decode(*bytes);
     if (record.version != 1 || !canonicalUUIDString(record.launcherID) ||
         canonicalUUIDString(record.launcherID) != canonicalUUIDString(entry.id) || !canonicalUUIDString(record.gameID) ||
         canonicalUUIDString(record.gameID) != canonicalUUIDString(game.id))
         refuse("The saved settings belong to another game or a newer version of Halvorn.");
     return record.settings;
+}
+
+Record Record::decode(std::string_view text) {
+    using namespace jsoncoding;
+    const json document = parseDocument(text);
+    expectObject(document, "");
+    Record record;
+    record.version = static_cast<int>(asInt32(requiredValue(document, "version"), "version"));
+    record.launcherID = requiredString(document, "launcherID");
+    record.gameID = requiredString(document, "gameID");
+    record.settings = requiredRecord<CompatibilityUserOverride>(document, "settings");
+    return record;
 }
 
 CompatibilityUserOverride override(const LauncherGame& game, const LauncherEntry& entry) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw {
@@ -58,6 +59,9 @@ struct Record {
     std::string launcherID;
     std::string gameID;
     CompatibilityUserOverride settings;
+
+    // All four keys required, others ignored. Throws DecodingError.
+    static Record decode(std::string_view text);
 };
 
 std::filesystem::path location(const LauncherGame& game, const LauncherEntry& entry, const Bottle& bottle);
