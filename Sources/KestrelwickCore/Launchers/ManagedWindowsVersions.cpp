@@ -2,6 +2,7 @@
 
 #include "Compatibility/LaunchPlan.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "GraphicsRouting/GraphicsExecutableRegistryBackend.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -106,6 +107,7 @@ void prepareRegistry(const Routes& routes, GraphicsExecutableRegistryBackend& ba
             if (current && *current == version) continue;
             if (validateBeforeMutation) validateBeforeMutation();
             undo.push_back({key, current});
+            StepBoundary::reach("windows-versions.write");
             backend.setString(version, "Version", key);
         }
         for (const auto& [exe, version] : routes)

@@ -8,6 +8,7 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsActivation/GraphicsStackActivatorError.hpp"
@@ -233,7 +234,9 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
                     .executableRoutingPlan = spec.executableRoutingPlan,
                 };
                 const auto path = LauncherWorkspace::checked(ManagedCommandSession::receiptURL(bottle), bottle.prefix);
+                StepBoundary::reach("custom-command.receipt");
                 writeFileAtomically(path, receipt.encoded());
+                StepBoundary::reach("custom-command.receipt-written");
                 break;
             }
             if (services_.now() >= deadline) break;

@@ -7,6 +7,7 @@
 #include "Bottles/BottleManager.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsRouting/GraphicsActivationPort.hpp"
@@ -181,6 +182,7 @@ std::string CustomCommandRunner::logName(const std::string& bottleName, const fs
 }
 
 void CustomCommandRunner::checkpoint(RuntimeIdentityCheckpoint point, const ValidatedCommand& validated) const {
+    StepBoundary::reach("custom-command.checkpoint");
     if (beforeRuntimeIdentityCheck) beforeRuntimeIdentityCheck(point);
     assertRuntimeBinding(validated);
 }

@@ -5,6 +5,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Foundation/UUID.hpp"
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
@@ -320,7 +321,9 @@ void save(const CompatibilityUserOverride& override, const LauncherGame& game, c
         validateRendererSelection(plan, current, services);
         location(current.game, current.entry, bottle);
         storedOverride(current.game, current.entry, bottle); // a foreign or damaged file blocks the save
+        StepBoundary::reach("game-settings.checked");
         fs::create_directories(bottle.prefix / folderName);
+        StepBoundary::reach("game-settings.folder");
         const fs::path file = location(current.game, current.entry, bottle);
         nlohmann::json record = nlohmann::json::object();
         record["version"] = 1;
@@ -328,6 +331,7 @@ void save(const CompatibilityUserOverride& override, const LauncherGame& game, c
         record["gameID"] = current.game.id;
         record["settings"] = override;
         writeFileAtomically(file, record.dump());
+        StepBoundary::reach("game-settings.written");
     });
 }
 
