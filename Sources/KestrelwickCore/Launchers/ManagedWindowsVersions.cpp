@@ -57,14 +57,39 @@ std::optional<std::string> versionValue(const RegistryStringValues& values) {
     return std::nullopt;
 }
 
-bool routeMatches(const std::string& exe, const std::string& version, GraphicsExecutableRegistryBackend& backend) {
+// Every route's key read in one batch (a backend that runs a program per operation answers
+// it from one export); a key that is missing or cannot be read is a mismatch.
+bool routesMatch(const Routes& routes, GraphicsExecutableRegistryBackend& backend) {
+    if (routes.empty()) return true;
+    std::vector<std::string> keys;
+    for (const auto& route : routes) keys.push_back(appDefaultsKey + route.first);
     try {
-        const auto current = versionValue(backend.stringValues(appDefaultsKey + exe));
-        return current && *current == version;
+        const auto states = backend.readKeys(keys);
+        if (states.size() != keys.size()) return false;
+        std::size_t i = 0;
+        for (const auto& [exe, version] : routes) {
+            const auto& state = states[i++];
+            const auto current = state.exists ? versionValue(state.values) : std::nullopt;
+            if (!current || *current != version) return false;
+        }
+        return true;
     } catch (...) {
         return false;
     }
 }
+
+// Keeps one Wine session for the reads and writes of one placement; released when it ends (a
+// session the caller held ends with it).
+struct HeldSession {
+    explicit HeldSession(GraphicsExecutableRegistryBackend& backend) : backend(backend) { backend.holdSession(); }
+    ~HeldSession() {
+        try {
+            backend.releaseSession();
+        } catch (...) {
+        }
+    }
+    GraphicsExecutableRegistryBackend& backend;
+};
 
 [[noreturn]] void fail(const std::string& text) { throw LauncherWorkspaceError::message(text); }
 
@@ -99,19 +124,26 @@ void prepareRegistry(const Routes& routes, GraphicsExecutableRegistryBackend& ba
         std::optional<std::string> previous;
     };
     std::vector<Undo> undo;
+    if (routes.empty()) return;
+    const HeldSession session(backend);
     std::exception_ptr cause;
     try {
+        std::vector<std::string> keys;
+        for (const auto& route : routes) keys.push_back(appDefaultsKey + route.first);
+        const auto states = backend.readKeys(keys);
+        if (states.size() != keys.size()) fail("Wine did not retain this game's Windows compatibility settings.");
+        std::size_t i = 0;
         for (const auto& [exe, version] : routes) { // a std::map visits names in ascending order
-            const std::string key = appDefaultsKey + exe;
-            const auto current = backend.keyExists(key) ? versionValue(backend.stringValues(key)) : std::nullopt;
+            const std::string& key = keys[i];
+            const auto& state = states[i++];
+            const auto current = state.exists ? versionValue(state.values) : std::nullopt;
             if (current && *current == version) continue;
             if (validateBeforeMutation) validateBeforeMutation();
             undo.push_back({key, current});
             StepBoundary::reach("windows-versions.write");
             backend.setString(version, "Version", key);
         }
-        for (const auto& [exe, version] : routes)
-            if (!routeMatches(exe, version, backend)) fail("Wine did not retain this game's Windows compatibility settings.");
+        if (!routesMatch(routes, backend)) fail("Wine did not retain this game's Windows compatibility settings.");
         return;
     } catch (...) {
         cause = std::current_exception();
@@ -134,9 +166,7 @@ void prepareRegistry(const Routes& routes, GraphicsExecutableRegistryBackend& ba
 }
 
 bool registryMatches(const Routes& routes, GraphicsExecutableRegistryBackend& backend) {
-    for (const auto& [exe, version] : routes)
-        if (!routeMatches(exe, version, backend)) return false;
-    return true;
+    return routesMatch(routes, backend);
 }
 
 } // namespace kw::ManagedWindowsVersions
