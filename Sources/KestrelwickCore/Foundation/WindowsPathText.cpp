@@ -66,4 +66,17 @@ std::optional<std::string> driveCRelative(std::string_view windowsPath) {
     return rest;
 }
 
+std::string lastComponent(std::string_view path) {
+    std::string last, piece;
+    for (const char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!piece.empty()) last = std::move(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    return piece.empty() ? last : piece;
+}
+
 } // namespace kw::windowspath

@@ -26,4 +26,8 @@ std::optional<DrivePath> parseDrivePath(std::string_view windowsPath);
 // Letter case is kept. Never throws.
 std::optional<std::string> driveCRelative(std::string_view windowsPath);
 
+// The last non-empty piece of a path written with "\" or "/" separators ("C:\Games\Game.exe\"
+// gives "Game.exe"); "" when there is none. Never throws.
+std::string lastComponent(std::string_view path);
+
 } // namespace kw::windowspath

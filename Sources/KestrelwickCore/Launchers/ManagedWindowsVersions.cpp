@@ -4,6 +4,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Foundation/WindowsPathText.hpp"
 #include "GraphicsRouting/GraphicsExecutableRegistryBackend.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
@@ -36,19 +37,6 @@ bool isCleanExecutableName(const std::string& name) {
     return asciiHasSuffixIgnoringCase(name, ".exe") && unicode::isValidUTF8(name) &&
            unicode::characterCount(name, maximumNameCharacters) <= maximumNameCharacters &&
            name.find(':') == std::string::npos && name.find('"') == std::string::npos && !containsControl(name);
-}
-
-std::string baseName(const std::string& path) {
-    std::string last, piece;
-    for (const char c : path) {
-        if (c == '\\' || c == '/') {
-            if (!piece.empty()) last = std::move(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    return piece.empty() ? last : piece;
 }
 
 std::optional<std::string> versionValue(const RegistryStringValues& values) {
@@ -99,7 +87,7 @@ Routes windowsVersionRoutes(const LaunchPlan& plan) {
     Routes routes;
     for (const auto& role : plan.roles) {
         if (!role.executable) continue;
-        const std::string name = baseName(*role.executable);
+        const std::string name = windowspath::lastComponent(*role.executable);
         if (!isCleanExecutableName(name)) fail("The game settings contain an invalid executable name.");
         const std::string key = unicode::lowercased(name);
         const std::string version = toString(role.windowsVersion);

@@ -14,6 +14,8 @@
 #include "Core/ManagedSessions/ManagedSessionsTesting.hpp"
 #include "Support/GraphicsRoutingFixtures.hpp"
 
+#include "Support/TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,18 +27,12 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
 using Checkpoint = CustomCommandRunner::RuntimeIdentityCheckpoint;
 using test::RunnerBottle;
 using test::thrown;
 
 const std::string versionKey = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\game launcher.exe";
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 LaunchPlan managedPlan(GraphicsStack stack, WindowsVersion version = WindowsVersion::windows7) {
     LaunchRolePlan game;

@@ -16,6 +16,8 @@
 #include "Support/WinePrefix.hpp"
 #include "Wine/WineProcess.hpp"
 
+#include "Support/TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,14 +30,8 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
 using PIDs = ManagedGameProcessObservation::PIDs;
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool eventually(double seconds, const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -14,6 +14,8 @@
 #include "ManagedSessions/ManagedGameSettings.hpp"
 #include "Core/Launchers/LauncherTesting.hpp"
 
+#include "Support/TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,13 +30,7 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::slurp;
 
 // A registry kept in a file, so that what a killed child wrote stays for the next run.
 class FileRegistry : public GraphicsExecutableRegistryBackend {
