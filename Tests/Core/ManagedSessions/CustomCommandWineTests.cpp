@@ -10,11 +10,13 @@
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
 #include "ManagedSessions/ManagedCommandSession.hpp"
+#include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
 #include "ManagedSessions/ManagedGameProcessObservation.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
 #include "Wine/WineProcess.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include "Support/TempDir.hpp"
 
@@ -161,6 +163,79 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
     EXPECT_TRUE(eventually(30, [&] {
         return !LauncherUninstallActivity::isActive(main.bottle) && !LauncherUninstallActivity::isActive(other.bottle);
     })) << "no Wine process of either bottle remains";
+}
+
+
+// The workspace operations of a launcher whose start requests run the game through the runner,
+// after the launcher's own delay, or never.
+struct RunnerLaunches : ManagedGameWorkspaceOperations {
+    LauncherGame game;
+    bool startsGame = true;
+    std::vector<RunningProcess> started;
+    LauncherGameDiscoverySnapshot scanInstalledGames(const LauncherWorkspace&, const LauncherEntry&) override {
+        return LauncherGameDiscoverySnapshot({game}, {});
+    }
+    std::optional<RunningProcess> launchGame(const LauncherWorkspace& workspace, const std::string&,
+                                             const std::string& launcherID, const CancellationCheck&,
+                                             const LauncherProgress&) override {
+        if (!startsGame) return std::nullopt;
+        const LauncherEntry entry = workspace.entry(launcherID);
+        const Bottle bottle = workspace.bottle(entry);
+        CustomCommandSpec spec(bottle.name, workspace.executableURL(game.executable, entry), {"--run-ms", "8000"}, {},
+                               GraphicsStack::wineD3D, MoltenVKSelection::automatic(), false);
+        return CustomCommandRunner(workspace.boundRuntime(bottle)).run(spec, {}, {}, {});
+    }
+    std::optional<RunningProcess> restartAndLaunchGame(const LauncherWorkspace& workspace, const std::string& gameID,
+                                                       const std::string& launcherID, const CancellationCheck& isCancelled,
+                                                       const LauncherProgress& onProgress) override {
+        return launchGame(workspace, gameID, launcherID, isCancelled, onProgress);
+    }
+};
+
+struct DebianEngine final : LauncherEngineServices {
+    WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan*, const CancellationCheck&,
+                               const LauncherProgress&) const override {
+        return test::DebianWineRuntime::shared().runtime();
+    }
+    WineRuntime boundRuntime(const LauncherWorkspace&, const Bottle&) const override {
+        return test::DebianWineRuntime::shared().runtime();
+    }
+};
+
+TEST(CustomCommandWineTests, ALauncherGameIsConfirmedByObservationOrReportedUnconfirmed) {
+    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    test::TempSupportRoot support("acknowledge-wine");
+    const LauncherWorkspace workspace({support.path(), {}, {}, std::nullopt, std::make_shared<DebianEngine>(), {}});
+    const LauncherEntry entry = workspace.add(LauncherKind::gog, "Stand In Launcher");
+    const Bottle bottle = workspace.bottle(entry);
+    fs::create_directories(bottle.prefix.parent_path());
+    LauncherBottle launcher(support.path(), bottle.name);
+    RunnerLaunches operations;
+    operations.game = {"6F9619FF-8B86-D011-B42D-00C04FC964FF", "Stand In", "Games/Game.exe", false};
+
+    std::vector<std::string> lines;
+    auto result = ManagedGameLaunchAcknowledgement::launch(operations.game.id, entry.id, workspace, operations, false, {},
+                                                           [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_FALSE(result.wasAlreadyRunning);
+    ASSERT_TRUE(result.requestProcess);
+    EXPECT_EQ(lines, std::vector<std::string>{"Waiting for Stand In to start\u2026"});
+    EXPECT_EQ(result.requestProcess->wait(), 0);
+    test::WinePrefix::killServer(launcher.bottle.prefix);
+
+    // A launcher that never starts the game: unconfirmed once the (injected) window has passed.
+    operations.startsGame = false;
+    double clock = 0;
+    try {
+        ManagedGameLaunchAcknowledgement::launch(operations.game.id, entry.id, workspace, operations, false, {}, {},
+                                                 {.uptime = [&] { return clock; }, .sleep = [&](double s) { clock += s; }});
+        ADD_FAILURE() << "a start nobody made was confirmed";
+    } catch (const ManagedGameLaunchAcknowledgement::UnconfirmedStart& unconfirmed) {
+        EXPECT_EQ(unconfirmed.description(), "Halvorn couldn't confirm that Stand In started. Open Stand In Launcher to "
+                                             "check for sign-in, updates or an error, then try Play again.");
+        EXPECT_FALSE(unconfirmed.hasStarted(workspace, operations, {}));
+    }
+    EXPECT_DOUBLE_EQ(clock, 120);
+    EXPECT_TRUE(eventually(30, [&] { return !LauncherUninstallActivity::isActive(launcher.bottle); }));
 }
 
 } // namespace
