@@ -9,6 +9,7 @@
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
+#include "Launchers/ManagedWindowsVersions.hpp"
 #include "ManagedSessions/ManagedCommandSession.hpp"
 #include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
 #include "ManagedSessions/ManagedGameProcessObservation.hpp"
@@ -157,6 +158,14 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
     EXPECT_EQ(ten.wait(), 0);
     ASSERT_TRUE(eventually(10, [&] { return main.record().find("\nwindows ") != std::string::npos; }));
     EXPECT_NE(main.record().find("\nwindows 10.0."), std::string::npos) << main.record();
+
+    // Wine 8 does not know "win11": the value is written and read back all the same.
+    {
+        WineGraphicsExecutableRegistryBackend backend{WineProcess(runtime, main.bottle)};
+        ManagedWindowsVersions::prepareRegistry({{"eleven.exe", "win11"}}, backend, {});
+        EXPECT_TRUE(ManagedWindowsVersions::registryMatches({{"eleven.exe", "win11"}}, backend));
+        backend.settle();
+    }
 
     test::WinePrefix::killServer(main.bottle.prefix);
     test::WinePrefix::killServer(other.bottle.prefix);
