@@ -508,12 +508,22 @@ public:
         char name[64];
         std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
                       static_cast<unsigned long long>(info.st_ino));
-        // Debian's Wine names its private folder of the temporary folder in the prefix's
-        // "wineserver" file; upstream Wine uses /tmp/.wine-<uid>.
+        // Debian's Wine names its private folder of the temporary folder ("wine-XXXXXX") in the
+        // prefix's "wineserver" file; upstream Wine uses /tmp/.wine-<uid>.
         std::string folder = readProcFile((prefix / "wineserver").string()).value_or("");
         while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\0')) folder.pop_back();
         const std::filesystem::path named(folder);
-        if (named.is_absolute() && named.filename().string().rfind("wine-", 0) == 0) return named / name;
+        if (named.filename().string().rfind("wine-", 0) == 0) {
+            if (named.is_absolute()) return named / name;
+            std::vector<std::filesystem::path> temporary;
+            if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir == '/') temporary.emplace_back(tmpdir);
+            temporary.emplace_back("/tmp");
+            for (const auto& base : temporary) {
+                struct stat folderInfo {};
+                const auto candidate = base / named.filename();
+                if (::stat(candidate.c_str(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode)) return candidate / name;
+            }
+        }
         return std::filesystem::path("/tmp") / (".wine-" + std::to_string(::getuid())) / name;
     }
 

@@ -13,6 +13,7 @@
 #include "ManagedSessions/ManagedCommandSession.hpp"
 #include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
 #include "ManagedSessions/ManagedGameProcessObservation.hpp"
+#include "ManagedSessions/ManagedGameProcessOwner.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
@@ -127,6 +128,16 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
         seen = ManagedGameProcessObservation::runningPIDs(main.target());
         return seen && !seen->empty();
     }));
+    // The game is connected to its own bottle's server, not to the server beside it.
+    {
+        auto& facts = ProcessFacts::system();
+        const auto names = facts.serverProgramNames();
+        const auto servers = ManagedGameSocketOwner::serverPIDs(facts.nameScan().value_or(""),
+                                                                 std::set<std::string>(names.begin(), names.end()));
+        const int32_t pid = *seen->begin();
+        EXPECT_EQ(ManagedGameSocketOwner::belongs(pid, main.bottle.prefix, servers), true);
+        EXPECT_EQ(ManagedGameSocketOwner::belongs(pid, other.bottle.prefix, servers), false);
+    }
     const auto session = LauncherUninstallActivity::wineSession(main.bottle, runtime);
     ASSERT_TRUE(session);
     const auto receipt = ManagedCommandSession::activeReceipt(main.bottle, runtime, session);
