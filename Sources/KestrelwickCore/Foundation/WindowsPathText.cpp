@@ -72,4 +72,17 @@ std::string onDriveZ(const std::string& hostPath) {
     return text;
 }
 
+std::string lastComponent(std::string_view path) {
+    std::string last, piece;
+    for (const char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!piece.empty()) last = std::move(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    return piece.empty() ? last : piece;
+}
+
 } // namespace kw::windowspath

@@ -30,4 +30,8 @@ std::optional<std::string> driveCRelative(std::string_view windowsPath);
 // and the path with backslashes ("/tmp/a b" gives "Z:\tmp\a b").
 std::string onDriveZ(const std::string& hostPath);
 
+// The last non-empty piece of a path written with "\" or "/" separators ("C:\Games\Game.exe\"
+// gives "Game.exe"); "" when there is none. Never throws.
+std::string lastComponent(std::string_view path);
+
 } // namespace kw::windowspath

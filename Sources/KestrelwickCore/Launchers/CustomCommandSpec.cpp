@@ -1,5 +1,7 @@
 #include "Launchers/CustomCommandSpec.hpp"
 
+#include "Foundation/WindowsPathText.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -17,24 +19,6 @@ CustomCommandSpec::CustomCommandSpec(std::string bottleName_, std::filesystem::p
       moltenVK(moltenVK_),
       createLog(createLog_) {}
 
-namespace {
-
-// The last piece of a Windows or POSIX path; a path of separators alone gives "".
-std::string windowsFileName(const std::string& path) {
-    std::string last;
-    std::string piece;
-    for (const char c : path) {
-        if (c == '\\' || c == '/') {
-            if (!piece.empty()) last = std::move(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    return piece.empty() ? last : piece;
-}
-
-}  // namespace
 
 std::vector<std::string> CustomCommandSpec::graphicsRouteExecutables() const {
     if (inheritedRouteExecutables) return *inheritedRouteExecutables;
@@ -42,7 +26,7 @@ std::vector<std::string> CustomCommandSpec::graphicsRouteExecutables() const {
         std::vector<std::string> names;
         for (const LaunchRolePlan& role : managedLaunchPlan->roles) {
             if (role.graphicsStack == graphicsStack && role.executable) {
-                names.push_back(windowsFileName(*role.executable));
+                names.push_back(windowspath::lastComponent(*role.executable));
             }
         }
         std::sort(names.begin(), names.end());

@@ -10,6 +10,14 @@ namespace kw {
 namespace fs = std::filesystem;
 
 bool ProcessFacts::hasPrefixServer(const fs::path&) { return false; }
+std::optional<std::string> ProcessFacts::argumentBlock(int32_t) { return std::nullopt; }
+std::optional<ProcessStart> ProcessFacts::startIdentity(int32_t) { return std::nullopt; }
+std::optional<fs::path> ProcessFacts::currentFolder(int32_t) { return std::nullopt; }
+std::optional<fs::path> ProcessFacts::executablePath(int32_t) { return std::nullopt; }
+std::optional<std::vector<UnixSocket>> ProcessFacts::unixSockets(int32_t) { return std::nullopt; }
+std::optional<std::string> ProcessFacts::imageScan(const std::vector<int32_t>&) { return std::nullopt; }
+std::optional<fs::path> ProcessFacts::serverDirectory(const fs::path&) { return std::nullopt; }
+std::vector<std::string> ProcessFacts::serverProgramNames() { return {"wineserver"}; }
 
 std::vector<fs::path> ProcessFacts::serverExecutables(const fs::path& wineserver) {
     std::vector<fs::path> out;

@@ -8,6 +8,27 @@
 
 namespace kw {
 
+// A process's start, which tells it apart from a later process under the same id.
+struct ProcessStart {
+    int32_t pid = 0;
+    uint64_t seconds = 0;      // since an epoch of the platform's choosing (boot on Linux)
+    uint64_t microseconds = 0; // the rest
+    bool operator==(const ProcessStart&) const = default;
+};
+
+// One Unix-domain socket a process holds. The handles are the kernel's: on Linux the socket's
+// inode stands for both the socket and its control block, and the peer is named by its inode.
+struct UnixSocket {
+    int32_t descriptor = -1;
+    uint64_t socket = 0;
+    uint64_t pcb = 0;
+    uint64_t peerSocket = 0; // 0: no peer
+    uint64_t peerPCB = 0;
+    std::string boundAddress; // "" when unbound or unreadable
+    bool accepting = false;   // a listening socket
+    bool operator==(const UnixSocket&) const = default;
+};
+
 // What the in-use check needs to know about the running processes, delivered in the text forms
 // of the process-table tools so that one set of parsers reads them on every platform. Each
 // call reads a fresh table; none when it cannot be read (callers then fail closed).
@@ -43,6 +64,27 @@ public:
     // server does, so this ties a server to its bottle however WINEPREFIX was spelled when it
     // started. False when no such process is seen or the platform keeps no such folder.
     virtual bool hasPrefixServer(const std::filesystem::path& prefix);
+
+    // --- Facts of one process, for proving which bottle a game process belongs to. Each is
+    // --- none when it cannot be read or the process is not the current user's own.
+
+    // The process's arguments and environment in one block: a 32-bit little-endian argument
+    // count, the executable path and NUL padding, the arguments and then the environment
+    // strings, each ended by NUL, and an empty string after the last.
+    virtual std::optional<std::string> argumentBlock(int32_t pid);
+    virtual std::optional<ProcessStart> startIdentity(int32_t pid);
+    virtual std::optional<std::filesystem::path> currentFolder(int32_t pid);
+    virtual std::optional<std::filesystem::path> executablePath(int32_t pid);
+    // The process's Unix-domain sockets; empty when it holds none.
+    virtual std::optional<std::vector<UnixSocket>> unixSockets(int32_t pid);
+    // The files each given process maps, as `lsof -Fpn -d txt` prints them: "p<pid>" then one
+    // "n<path>" line per file. A Wine program's .exe is among them. Never called with an empty list.
+    virtual std::optional<std::string> imageScan(const std::vector<int32_t>& pids);
+    // The folder where the prefix's wineserver keeps its socket, owned by the current user;
+    // none when the prefix cannot be examined.
+    virtual std::optional<std::filesystem::path> serverDirectory(const std::filesystem::path& prefix);
+    // The names the wineserver program runs under here.
+    virtual std::vector<std::string> serverProgramNames();
 
     // The executables a process started as `wineserver` runs as, links resolved: the file
     // itself, and where it is a "#!" wrapper (as Debian ships it) the absolute wineserver

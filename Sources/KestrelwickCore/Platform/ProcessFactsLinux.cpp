@@ -6,14 +6,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 
 namespace kw {
 namespace {
@@ -192,6 +201,85 @@ std::optional<Snapshot> readCommandAndEnvironment(const std::string& dir) {
     return Snapshot{std::move(*cmdline), readProcFile(dir + "/environ")};
 }
 
+
+// True when /proc/<pid> belongs to the current user: the facts of other users' processes are
+// neither readable in full nor evidence of anything of ours.
+bool ownProcess(const std::string& dir) {
+    struct stat info {};
+    return ::stat(dir.c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+// Field `number` (1-based, as proc(5) counts) of a stat line; none when the line is short.
+std::optional<unsigned long long> statField(const std::string& stat, int number) {
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::size_t at = close + 1;
+    for (int field = 3; field < number; ++field) {
+        at = stat.find(' ', at + 1);
+        if (at == std::string::npos) return std::nullopt;
+    }
+    return std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+}
+
+struct UnixSocketState {
+    uint64_t peer = 0;
+    std::string name;
+    bool listening = false;
+};
+
+// Every Unix-domain socket of the host with its peer, bound name and state, from one sock_diag
+// dump; none when the kernel cannot be asked.
+std::optional<std::map<uint64_t, UnixSocketState>> unixSocketTable() {
+    const FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!netlink) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_states = ~0U;
+    message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return std::nullopt;
+
+    std::map<uint64_t, UnixSocketState> table;
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        const ssize_t received = retryingOnInterrupt([&] { return ::recv(netlink.get(), buffer, sizeof buffer, 0); });
+        if (received <= 0) return std::nullopt;
+        auto length = static_cast<unsigned>(received);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+             header = NLMSG_NEXT(header, length)) {
+            if (header->nlmsg_type == NLMSG_DONE) return table;
+            if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) continue;
+            const auto* answer = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
+            UnixSocketState state;
+            state.listening = answer->udiag_state == 10; // TCP_LISTEN
+            auto attributesLength = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *answer));
+            for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(answer) + 1);
+                 RTA_OK(attribute, attributesLength); attribute = RTA_NEXT(attribute, attributesLength)) {
+                const auto* data = static_cast<const char*>(RTA_DATA(attribute));
+                const auto size = RTA_PAYLOAD(attribute);
+                if (attribute->rta_type == UNIX_DIAG_PEER && size >= sizeof(uint32_t)) {
+                    uint32_t peer = 0;
+                    std::memcpy(&peer, data, sizeof peer);
+                    state.peer = peer;
+                } else if (attribute->rta_type == UNIX_DIAG_NAME && size > 0 && data[0] != '\0') {
+                    // An abstract name (leading NUL) is no path; a path name ends at its first NUL.
+                    state.name.assign(data, strnlen(data, size));
+                }
+            }
+            table[answer->udiag_ino] = std::move(state);
+        }
+    }
+}
+
 class LinuxProcessFacts final : public ProcessFacts {
 public:
     std::optional<std::string> environmentScan() override {
@@ -328,6 +416,119 @@ public:
         return false;
     }
 
+
+    std::optional<std::string> argumentBlock(int32_t pid) override {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        if (pid < 1 || !ownProcess(dir)) return std::nullopt;
+        const auto snapshot = readCommandAndEnvironment(dir);
+        const auto executable = readLink(liveThreadDir(dir) + "/exe");
+        if (!snapshot || !snapshot->environment || !executable) return std::nullopt;
+        std::string arguments = snapshot->command;
+        if (!arguments.empty() && arguments.back() != '\0') arguments += '\0';
+        std::string environment = *snapshot->environment;
+        if (!environment.empty() && environment.back() != '\0') environment += '\0';
+        const auto count = static_cast<uint32_t>(std::count(arguments.begin(), arguments.end(), '\0'));
+        std::string block;
+        for (int shift = 0; shift < 32; shift += 8) block += static_cast<char>((count >> shift) & 0xff);
+        block += *executable;
+        block += '\0';
+        block += arguments;
+        block += environment;
+        block += '\0';
+        return block;
+    }
+
+    std::optional<ProcessStart> startIdentity(int32_t pid) override {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+        if (pid < 0 || ticksPerSecond <= 0 || !ownProcess(dir)) return std::nullopt;
+        const auto stat = readProcFile(dir + "/stat");
+        const auto ticks = stat ? statField(*stat, 22) : std::nullopt;
+        if (!ticks) return std::nullopt;
+        const auto hz = static_cast<unsigned long long>(ticksPerSecond);
+        return ProcessStart{pid, *ticks / hz, (*ticks % hz) * 1'000'000ULL / hz};
+    }
+
+    std::optional<std::filesystem::path> currentFolder(int32_t pid) override { return ownLink(pid, "cwd"); }
+    std::optional<std::filesystem::path> executablePath(int32_t pid) override { return ownLink(pid, "exe"); }
+
+    std::optional<std::vector<UnixSocket>> unixSockets(int32_t pid) override {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        if (pid < 1 || !ownProcess(dir)) return std::nullopt;
+        DIR* fds = ::opendir((dir + "/fd").c_str());
+        if (!fds) return std::nullopt;
+        std::vector<std::pair<int32_t, uint64_t>> held;
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            const auto target = readLink(dir + "/fd/" + entry->d_name);
+            if (!target || target->rfind("socket:[", 0) != 0) continue;
+            held.emplace_back(std::atoi(entry->d_name), std::strtoull(target->c_str() + 8, nullptr, 10));
+        }
+        ::closedir(fds);
+        std::vector<UnixSocket> sockets;
+        if (held.empty()) return sockets;
+        const auto table = unixSocketTable();
+        if (!table) return std::nullopt;
+        for (const auto& [descriptor, inode] : held) {
+            const auto found = table->find(inode);
+            if (found == table->end()) continue; // another family
+            const auto& state = found->second;
+            sockets.push_back({descriptor, inode, inode, state.peer, state.peer, state.name, state.listening});
+        }
+        return sockets;
+    }
+
+    std::optional<std::string> imageScan(const std::vector<int32_t>& pids) override {
+        std::string out;
+        for (const int32_t pid : pids) {
+            const auto maps = readProcFile("/proc/" + std::to_string(pid) + "/maps");
+            if (!maps) continue;
+            std::set<std::string> seen;
+            std::string block = 'p' + std::to_string(pid) + '\n';
+            std::size_t start = 0;
+            while (start < maps->size()) {
+                std::size_t end = maps->find('\n', start);
+                if (end == std::string::npos) end = maps->size();
+                const std::string line = maps->substr(start, end - start);
+                start = end + 1;
+                // The path is the sixth field and the only one that begins with "/".
+                const auto slash = line.find(" /");
+                if (slash == std::string::npos) continue;
+                const std::string path = line.substr(slash + 1);
+                if (seen.insert(path).second) block += 'n' + path + '\n';
+            }
+            out += block;
+        }
+        return out;
+    }
+
+    std::optional<std::filesystem::path> serverDirectory(const std::filesystem::path& prefix) override {
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return std::nullopt;
+        char name[64];
+        std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                      static_cast<unsigned long long>(info.st_ino));
+        // Debian's Wine names its private folder of the temporary folder ("wine-XXXXXX") in the
+        // prefix's "wineserver" file; upstream Wine uses /tmp/.wine-<uid>.
+        std::string folder = readProcFile((prefix / "wineserver").string()).value_or("");
+        while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\0')) folder.pop_back();
+        const std::filesystem::path named(folder);
+        if (named.filename().string().rfind("wine-", 0) == 0) {
+            if (named.is_absolute()) return named / name;
+            std::vector<std::filesystem::path> temporary;
+            if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir == '/') temporary.emplace_back(tmpdir);
+            temporary.emplace_back("/tmp");
+            for (const auto& base : temporary) {
+                struct stat folderInfo {};
+                const auto candidate = base / named.filename();
+                if (::stat(candidate.c_str(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode)) return candidate / name;
+            }
+        }
+        return std::filesystem::path("/tmp") / (".wine-" + std::to_string(::getuid())) / name;
+    }
+
+    std::vector<std::string> serverProgramNames() override { return {"wineserver", "wineserver64"}; }
+
     bool hasExited(int32_t pid) override {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
         const std::string dir = "/proc/" + std::to_string(pid);
@@ -352,9 +553,21 @@ public:
         // (in that order), so the open-file scan finds neither; it runs nothing any more.
         return linkIsReleased(dir + "/cwd") && linkIsReleased(dir + "/exe");
     }
+
+private:
+    static std::optional<std::filesystem::path> ownLink(int32_t pid, const char* which);
 };
 
 } // namespace
+
+std::optional<std::filesystem::path> LinuxProcessFacts::ownLink(int32_t pid, const char* which) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (pid < 1 || !ownProcess(dir)) return std::nullopt;
+    auto target = readLink(dir + "/" + which);
+    if (!target) target = readLink(liveThreadDir(dir) + "/" + which);
+    if (!target || target->empty() || target->front() != '/') return std::nullopt;
+    return std::filesystem::path(*target);
+}
 
 ProcessFacts& ProcessFacts::system() {
     static LinuxProcessFacts facts;

@@ -5,8 +5,12 @@
 #include "Foundation/ShellRunner.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 
 namespace kw {
@@ -14,10 +18,13 @@ namespace {
 
 constexpr double scanTimeoutSeconds = 5.0;
 
+// The image listing of the managed-game observation waits 2 s at most, as its polls must stay short.
+constexpr double imageScanTimeoutSeconds = 2.0;
+
 std::optional<std::string> scan(const char* tool, const std::vector<std::string>& arguments,
-                                std::initializer_list<int32_t> accepted) {
+                                std::initializer_list<int32_t> accepted, double timeoutSeconds = scanTimeoutSeconds) {
     try {
-        const ShellResult result = ShellRunner::run(tool, arguments, {.timeoutSeconds = scanTimeoutSeconds});
+        const ShellResult result = ShellRunner::run(tool, arguments, {.timeoutSeconds = timeoutSeconds});
         for (const int32_t status : accepted)
             if (result.exitCode == status) return result.output;
     } catch (const ShellError&) {
@@ -44,6 +51,39 @@ public:
         return scan("/usr/sbin/lsof", {"-a", "-p", list, "-d", "cwd,txt", "-Fpn"}, {0, 1});
     }
     bool hasExited(int32_t pid) override { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+    std::optional<std::string> imageScan(const std::vector<int32_t>& pids) override {
+        std::string list;
+        for (const int32_t pid : pids) {
+            if (!list.empty()) list += ',';
+            list += std::to_string(pid);
+        }
+        return scan("/usr/sbin/lsof", {"-a", "-p", list, "-d", "txt", "-Fpn"}, {0, 1}, imageScanTimeoutSeconds);
+    }
+
+    // /tmp/.wine-<uid>/server-<device>-<inode>; the device is taken as a signed 32-bit number
+    // widened to 64 bits, as Wine prints it there.
+    std::optional<std::filesystem::path> serverDirectory(const std::filesystem::path& prefix) override {
+        std::error_code error;
+        const auto real = std::filesystem::canonical(prefix, error);
+        struct stat info {};
+        if (error || ::stat(real.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            return std::nullopt;
+        const auto tmp = std::filesystem::canonical("/tmp", error);
+        if (error) return std::nullopt;
+        char name[64];
+        std::snprintf(name, sizeof name, "server-%llx-%llx",
+                      static_cast<unsigned long long>(static_cast<int64_t>(static_cast<int32_t>(info.st_dev))),
+                      static_cast<unsigned long long>(info.st_ino));
+        return tmp / (".wine-" + std::to_string(::getuid())) / name;
+    }
+
+    // The kernel's own facts (sysctl KERN_PROCARGS2, proc_pidinfo with PROC_PIDTBSDINFO,
+    // PROC_PIDVNODEPATHINFO and PROC_PIDLISTFDS, proc_pidfdinfo with PROC_PIDFDSOCKETINFO,
+    // proc_pidpath) need <libproc.h> and <sys/sysctl.h>'s KERN_PROCARGS2, which this build
+    // cannot compile; argumentBlock, startIdentity, currentFolder, executablePath and
+    // unixSockets keep the base's "cannot be read" answers here until they are written against
+    // the macOS SDK.
 };
 
 } // namespace

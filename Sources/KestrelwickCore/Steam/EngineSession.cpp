@@ -5,7 +5,6 @@
 #include "Steam/EngineSwitcher.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
-#include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
@@ -13,6 +12,7 @@
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
+#include "Launchers/ManagedWindowsVersions.hpp"
 #include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -37,41 +37,6 @@ using steam_client_files::report;
 void removeMarker(const Bottle& bottle) {
     std::error_code ignored;
     fs::remove(bottle.prefix / EngineSwitcher::sessionMarkerFileName, ignored);
-}
-
-// The Windows-version routes: every listed executable's AppDefaults key holds a value named
-// "Version" (name compared without case) equal to the wanted id; a failed read is no match.
-bool windowsVersionRoutesMatch(const std::map<std::string, std::string>& routes,
-                               GraphicsExecutableRegistryBackend& backend) {
-    for (const auto& [exe, version] : routes) {
-        try {
-            bool found = false;
-            for (const auto& [name, value] : backend.stringValues("HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\" + exe))
-                if (asciiEqualIgnoringCase(name, "version")) found = found || value == version;
-            if (!found) return false;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Checks every executable name (".exe", at most 260 characters, no path or control characters)
-// before anything changes, then writes the Version values.
-void prepareWindowsVersionRoutes(const std::map<std::string, std::string>& routes,
-                                 GraphicsExecutableRegistryBackend& backend, const std::function<void()>& beforeChange) {
-    for (const auto& [exe, version] : routes) {
-        const bool exeSuffix = asciiHasSuffixIgnoringCase(exe, ".exe");
-        bool clean = exe.size() <= 260 && exeSuffix;
-        for (const char c : exe)
-            if (c == '\\' || c == '/' || c == ':' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                clean = false;
-        if (!clean) throw SteamError::launchFailed("Invalid executable name for a Windows version route: " + exe);
-    }
-    if (routes.empty()) return;
-    beforeChange();
-    for (const auto& [exe, version] : routes)
-        backend.setString(version, "Version", "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\" + exe);
 }
 
 // Under the activation lock: refuses a busy bottle, validates it and finishes or rolls back an
@@ -240,7 +205,7 @@ private:
         if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle_.name);
         const bool prepared =
             GraphicsExecutableRouter::isPrepared(*request_.graphicsRoutingPlan, bottle_, registry_->backend) &&
-            windowsVersionRoutesMatch(request_.windowsVersionRoutes, registry_->backend);
+            ManagedWindowsVersions::registryMatches(request_.windowsVersionRoutes, registry_->backend);
         settleTemporarySession(active);
         routesNeedApplying_ = !prepared;
     }
@@ -285,7 +250,7 @@ private:
         try {
             GraphicsExecutableRouter::apply(*routingPlan, bottle_, isBottleIdle, registry,
                                             std::chrono::system_clock::now(), newUUIDString());
-            prepareWindowsVersionRoutes(request_.windowsVersionRoutes, registry, [this] { guard_(bottle_); });
+            ManagedWindowsVersions::prepareRegistry(request_.windowsVersionRoutes, registry, [this] { guard_(bottle_); });
         } catch (...) {
             if (!active && !SteamLauncher::isClientRunning(bottle_))
                 registry_->process.waitForWineserver(services_.registrySettleSeconds);

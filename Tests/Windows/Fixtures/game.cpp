@@ -4,8 +4,10 @@
 //   game.exe [--run-ms N] [--exit CODE] [other arguments...]
 //
 // Writes game-record.txt beside itself (UTF-8 lines: the command line, the current folder, the
-// SteamAppId variable, and the contents of steam_appid.txt in the current folder), then sleeps
-// N milliseconds (default 0) and exits with CODE (decimal, default 0).
+// SteamAppId variable, the contents of steam_appid.txt in the current folder, then
+// "windows <major>.<minor>.<build>" as the system reports its version to this program, and
+// "environment" followed by one NAME=value line per variable), then sleeps N milliseconds
+// (default 0) and exits with CODE (decimal, default 0).
 #include <windows.h>
 
 #include <stdio.h>
@@ -68,6 +70,29 @@ int wmain(int argc, wchar_t** argv) {
             WriteFile(file, bytes, read, &written, nullptr);
         }
         append_utf8(file, L"\n");
+
+        // RtlGetVersion answers what Wine's per-program "Version" setting makes of it; the
+        // Win32 call would depend on this program's manifest instead.
+        typedef LONG(WINAPI * GetVersionFunction)(OSVERSIONINFOW*);
+        OSVERSIONINFOW version = {};
+        version.dwOSVersionInfoSize = sizeof version;
+        GetVersionFunction get_version =
+            (GetVersionFunction)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+        if (get_version)
+            get_version(&version);
+        wchar_t line[128];
+        swprintf(line, 128, L"windows %lu.%lu.%lu\n", version.dwMajorVersion, version.dwMinorVersion,
+                 version.dwBuildNumber);
+        append_utf8(file, line);
+
+        append_utf8(file, L"environment\n");
+        if (wchar_t* block = GetEnvironmentStringsW()) {
+            for (wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+                append_utf8(file, entry);
+                append_utf8(file, L"\n");
+            }
+            FreeEnvironmentStringsW(block);
+        }
         CloseHandle(file);
     }
     Sleep(run_ms);
