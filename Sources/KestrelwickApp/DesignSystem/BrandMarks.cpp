@@ -6,16 +6,13 @@
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "Foundation/Brand.hpp"
+#include "Platform/Bundle.hpp"
 
 #include <QBoxLayout>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
-
-#ifndef KW_APP_VERSION
-#define KW_APP_VERSION ""
-#endif
 
 namespace kw::app {
 
@@ -104,10 +101,13 @@ void LogoMark::paintEvent(QPaintEvent*) {
 
 // BrandLockup
 
+// The marketing version of the main bundle's information dictionary, read at each call.
 std::optional<QString> BrandLockup::applicationVersion() {
-    const QString version = QStringLiteral(KW_APP_VERSION);
-    if (version.isEmpty()) return std::nullopt;
-    return version;
+    const auto bundle = platform::Bundle::main();
+    if (!bundle) return std::nullopt;
+    const auto version = bundle->infoString("CFBundleShortVersionString");
+    if (!version) return std::nullopt;
+    return QString::fromStdString(*version);
 }
 
 BrandLockup::BrandLockup(double markSize, double nameSize, std::optional<QString> version, QWidget* parent)

@@ -1,0 +1,207 @@
+// The window as a person meets it: the root view's layers, the main view's screens and keyboard,
+// the window's menus and sizes, and screenshots of each state in light and dark. The models are
+// the application state over recording fakes (no Wine).
+
+#include "App/AppTesting.hpp"
+#include "App/State/FakeServices.hpp"
+#include "DesignSystem/Appearance.hpp"
+#include "LauncherManagement/LauncherModel.hpp"
+#include "MainWindow/EpicConnectionSheet.hpp"
+#include "MainWindow/LibraryToolbar.hpp"
+#include "MainWindow/MainView.hpp"
+#include "MainWindow/SteamGamesSection.hpp"
+#include "MainWindow/UpdateBanner.hpp"
+#include "Shell/MainWindow.hpp"
+#include "Shell/RootView.hpp"
+#include "Updates/AppUpdateCommands.hpp"
+#include "Updates/WhatsNewController.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
+
+namespace kw::app {
+namespace {
+
+class WaitingUpdate final : public AppUpdateCommands {
+public:
+    bool appInstallDeferred() const override { return deferred; }
+    bool deferred = false;
+};
+
+class WindowUiTest : public test::AppStateFixture {
+protected:
+    WindowUiTest() {
+        test::application();
+        setup->complete = true;
+        launch->catalog = {test::profileNamed(220, "Half-Life 2"), test::profileNamed(620, "Portal 2"),
+                           test::profileNamed(1145360, "Hades"), test::profileNamed(504230, "Celeste")};
+        launch->games = {{220, "Half-Life 2"}, {620, "Portal 2"}, {1145360, "Hades"}, {504230, "Celeste"}};
+    }
+
+    RootView& root(bool splash) {
+        AppState& state = make();
+        drain();
+        launchers.hasLoaded = true;
+        view = std::make_unique<RootView>(
+            RootView::Models{state, launchers, updates, whatsNew, defaults, QUrl("https://login.example/epic")}, splash);
+        view->resize(MainWindow::defaultSize);
+        view->show();
+        drain();
+        return *view;
+    }
+
+    void shoot(QWidget& widget, const QString& name) {
+        for (const auto& [appearance, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
+                                                  std::pair{QStringLiteral("dark"), darkPalette()}}) {
+            QApplication::setPalette(palette);
+            for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
+                widget.resize(size);
+                QApplication::processEvents();
+                const QString file = test::screenshotFolder() + "/" + name + "-" + appearance + "-" +
+                                     QString::number(size.width()) + ".png";
+                ASSERT_TRUE(widget.grab().toImage().save(file)) << file.toStdString();
+            }
+        }
+        QApplication::setPalette(QPalette());
+    }
+
+    LauncherModel launchers;
+    WaitingUpdate updates;
+    WhatsNewController whatsNew;
+    std::unique_ptr<RootView> view;
+};
+
+TEST_F(WindowUiTest, SplashHoldsTheContentAndTheBannerComesAfterIt) {
+    updates.deferred = true;
+    RootView& rootView = root(true);
+    EXPECT_TRUE(rootView.isShowingSplash());
+    EXPECT_FALSE(rootView.phaseContent()->isEnabled());
+    EXPECT_FALSE(rootView.banner()->isVisible());
+    shoot(rootView, "splash");
+    rootView.finishSplash();
+    EXPECT_FALSE(rootView.isShowingSplash());
+    EXPECT_TRUE(rootView.phaseContent()->isEnabled());
+    EXPECT_TRUE(rootView.banner()->isVisible());
+    ASSERT_NE(rootView.mainView(), nullptr);
+    shoot(rootView, "launcher-home-update-banner");
+}
+
+TEST_F(WindowUiTest, ThePhaseChoosesTheFirstRunFlowOrTheMainView) {
+    setup->complete = false;
+    workspace->mainSteamUninstalled = false;
+    RootView& rootView = root(false);
+    EXPECT_EQ(rootView.mainView(), nullptr);
+    shoot(rootView, "first-run");
+    state->setPhase(AppPhase::main);
+    ASSERT_NE(rootView.mainView(), nullptr);
+    EXPECT_TRUE(rootView.mainView()->isVisible());
+}
+
+TEST_F(WindowUiTest, LauncherHomeShowsTheSteamGamesAndSearchesThem) {
+    RootView& rootView = root(false);
+    MainView* main = rootView.mainView();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->screen(), MainView::Screen::launcherHome);
+    EXPECT_EQ(main->steamGames()->games().size(), 4u);
+    shoot(rootView, "launcher-home-steam-games");
+
+    // Ctrl+F reaches the search; typing in capitals finds titles in any case.
+    QApplication::setActiveWindow(rootView.window());
+    QTRY_VERIFY(rootView.window()->isActiveWindow());
+    QTest::keyClick(rootView.window(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(main->toolbar()->searchField()->hasFocus());
+    QTest::keyClicks(main->toolbar()->searchField(), "PORT");
+    ASSERT_EQ(main->steamGames()->games().size(), 1u);
+    EXPECT_EQ(main->steamGames()->games()[0].title, "Portal 2");
+    QTest::keyClicks(main->toolbar()->searchField(), "zzz");
+    ASSERT_NE(main->steamGames()->emptyState(), nullptr);
+    EXPECT_EQ(main->steamGames()->emptyState()->title(), "No results");
+    shoot(rootView, "launcher-home-no-results");
+    main->librarySelectionChanged(); // another library: the search starts empty
+    EXPECT_EQ(main->toolbar()->search(), "");
+    EXPECT_EQ(main->steamGames()->games().size(), 4u);
+
+    // Settings and back.
+    main->openSettings(SettingsSection::appleGraphics);
+    EXPECT_EQ(main->screen(), MainView::Screen::settings);
+    main->closeSettings();
+    EXPECT_EQ(main->screen(), MainView::Screen::launcherHome);
+}
+
+TEST_F(WindowUiTest, EmptyAndLoadingLibraries) {
+    launch->games.clear();
+    RootView& rootView = root(false);
+    ASSERT_NE(rootView.mainView()->steamGames()->emptyState(), nullptr);
+    EXPECT_EQ(rootView.mainView()->steamGames()->emptyState()->title(), "No installed games");
+    shoot(rootView, "launcher-home-empty");
+}
+
+TEST_F(WindowUiTest, TheEpicSheetFollowsTheApplicationState) {
+    RootView& rootView = root(false);
+    EXPECT_EQ(rootView.epicSheet(), nullptr);
+    state->beginEpicConnection();
+    drain();
+    ASSERT_NE(rootView.epicSheet(), nullptr);
+    EXPECT_TRUE(rootView.epicSheet()->isVisible());
+    QTest::keyClick(rootView.epicSheet(), Qt::Key_Escape);
+    drain();
+    EXPECT_EQ(rootView.epicSheet(), nullptr);
+}
+
+TEST_F(WindowUiTest, TabWalksTheWindowInReadingOrder) {
+    RootView& rootView = root(false);
+    QApplication::setActiveWindow(rootView.window());
+    QTRY_VERIFY(rootView.window()->isActiveWindow());
+    std::vector<QString> reached;
+    QWidget* first = nullptr;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : rootView.window(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) continue;
+        if (focused == first) break;
+        if (!first) first = focused;
+        reached.push_back(focused->accessibleName());
+    }
+    // The rail's commands, then the search, then each tile's Play and settings.
+    const auto position = [&](const QString& name) {
+        return std::find(reached.begin(), reached.end(), name) - reached.begin();
+    };
+    for (const char* name : {"Settings", "Search this library", "Play Half-Life 2", "Play Celeste"}) {
+        EXPECT_LT(position(name), static_cast<long>(reached.size())) << name;
+    }
+    EXPECT_LT(position("Search this library"), position("Play Half-Life 2"));
+}
+
+TEST(MainWindowUiTests, MenusAndSizes) {
+    test::application();
+    AppUpdateCommands updates;
+    WhatsNewController whatsNew;
+    std::vector<QUrl> opened;
+    int quits = 0;
+    MainWindow window({updates, whatsNew, nullptr, [&](const QUrl& url) { opened.push_back(url); }, [&] { ++quits; }, false});
+    window.show();
+    EXPECT_EQ(window.size(), MainWindow::defaultSize);
+    window.resize(800, 500);
+    EXPECT_GE(window.width(), 1040);
+    EXPECT_GE(window.height(), 680);
+
+    EXPECT_EQ(window.checkForUpdatesAction()->text(), QString::fromUtf8("Check for Updates\u2026"));
+    EXPECT_FALSE(window.checkForUpdatesAction()->isEnabled());
+    EXPECT_EQ(window.whatsNewAction()->text(), QString::fromUtf8("What\u2019s New in Halvorn\u2026"));
+    EXPECT_TRUE(window.whatsNewAction()->shortcut().isEmpty());
+    window.helpAction()->trigger();
+    window.discordAction()->trigger();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(window.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    window.quitAction()->trigger();
+    EXPECT_EQ(quits, 1);
+
+    MainWindow preview({updates, whatsNew, nullptr, {}, {}, true});
+    EXPECT_FALSE(preview.whatsNewAction()->isEnabled());
+}
+
+}  // namespace
+}  // namespace kw::app
