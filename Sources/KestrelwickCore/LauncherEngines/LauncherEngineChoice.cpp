@@ -235,7 +235,9 @@ void LauncherEngineChoice::attestRestoredThreadContextBaseline(const LauncherEnt
         }
     }
     if (!bottle.exists()) return;
-    for (const auto& [source, variant] : family_.threadContextSources(entry.kind)) {
+    for (const auto& [source, sourceVariant] : family_.threadContextSources(entry.kind)) {
+        // A named copy: lambdas may not capture structured bindings before C++20 compilers all do.
+        const auto variant = sourceVariant;
         const bool isSource = sameWine(source / "bin/wine", runtime.wineBinary);
         if (!isSource && !sameWine(LauncherEngineFamily::cloneOf(source, "-tc1") / "bin/wine", runtime.wineBinary))
             continue;
