@@ -1,6 +1,7 @@
 #include "Core/Updates/UpdateControllerFakes.hpp"
 #include "Core/Updates/UpdateTestSupport.hpp"
 
+#include "Foundation/ShellRunner.hpp"
 #include "Platform/Bundle.hpp"
 #include "Shell/Executor.hpp"
 #include "Support/TempDir.hpp"
@@ -214,6 +215,24 @@ TEST_F(AppUpdateControllerTest, OnlyTheActiveSlotsProgramConfirmsItsStart) {
     EXPECT_EQ(AppSlotInstall::readJournal(install), trial);
     confirmStartIfInstalled(install / "slots/b/bin/kestrelwick");
     EXPECT_EQ(AppSlotInstall::readJournal(install), std::nullopt);
+}
+
+// The updater's health check of a new slot runs the program with "--self-check" and no display:
+// the real program answers with its build number as the last line, and nothing else of the
+// application starts.
+TEST(AppSelfCheckTests, TheProgramAnswersWithItsBuildWithoutADisplay) {
+    const fs::path program = fs::path(KW_TEST_BINARY_DIR) / "Sources/KestrelwickApp/kestrelwick";
+    kw::test::TempDir home("self-check-home");
+    const ShellResult result = ShellRunner::run(
+        program, {"--self-check"},
+        {.environment = ShellRunner::Environment{{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}},
+         .timeoutSeconds = 30});
+    const auto build = platform::Bundle::main()->infoString("CFBundleVersion");
+    ASSERT_TRUE(build.has_value());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, *build + "\n");
+    // Nothing of the application started: no preferences were written.
+    EXPECT_FALSE(fs::exists(home / ".config"));
 }
 
 }  // namespace
