@@ -30,7 +30,10 @@ AppUpdateController::AppUpdateController(const platform::Bundle& bundle,
     controller_->setChangeHandler([this](kw::UpdateController::Property) { Q_EMIT changed(); });
 }
 
-AppUpdateController::~AppUpdateController() = default;
+AppUpdateController::~AppUpdateController() {
+    // Nothing announced while the controller goes reaches a half-destroyed object.
+    controller_->setChangeHandler({});
+}
 
 bool AppUpdateController::canCheckForAppUpdates() const { return controller_->canCheckForAppUpdates(); }
 void AppUpdateController::checkForAppUpdates() { controller_->checkForAppUpdates(); }
