@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -233,6 +235,38 @@ TEST(AppSelfCheckTests, TheProgramAnswersWithItsBuildWithoutADisplay) {
     EXPECT_EQ(result.output, *build + "\n");
     // Nothing of the application started: no preferences were written.
     EXPECT_FALSE(fs::exists(home / ".config"));
+}
+
+// The program a start through the starter put on trial ends the trial itself once it is up, so the
+// next start keeps the new slot.
+TEST(AppSlotStartTests, TheStartedProgramConfirmsItsSlot) {
+    kw::test::TempDir home("slot-start-home");
+    const fs::path install = home / "Halvorn";
+    fs::create_directories(install / "slots/a/bin");
+    home.write("Halvorn/slots/a/bin/kestrelwick", "");
+    fs::create_directories(install / "slots/b/bin");
+    const fs::path program = install / "slots/b/bin/kestrelwick";
+    fs::copy_file(fs::path(KW_TEST_BINARY_DIR) / "Sources/KestrelwickApp/kestrelwick", program);
+    fs::create_directory_symlink("slots/b", install / "current");
+    home.write("Halvorn/update-journal.json",
+               AppSlotInstall::Journal{AppSlotInstall::Journal::State::trial, "a", "b", 43}.encode());
+
+    // The animation preview: the window comes up and nothing else is touched.
+    RunningProcess run = ShellRunner::spawn(
+        program, {"--motion-lab"},
+        {.environment = ShellRunner::Environment{{"HOME", home.path().string()},
+                                                 {"QT_QPA_PLATFORM", "offscreen"},
+                                                 {"PATH", "/usr/bin:/bin"}},
+         .timeoutSeconds = 60});
+    bool confirmed = false;
+    for (int attempt = 0; attempt < 3000 && !confirmed && run.isRunning(); ++attempt) {
+        confirmed = !fs::exists(AppSlotInstall::journalPath(install));
+        if (!confirmed) ::usleep(10000);
+    }
+    run.terminate();
+    run.wait();
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(AppSlotInstall::activeSlot(install), "b");
 }
 
 }  // namespace
