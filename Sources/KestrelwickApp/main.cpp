@@ -8,13 +8,41 @@
 #include "Shell/MainWindow.hpp"
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/RootView.hpp"
+#include "Updates/AppUpdateController.hpp"
+
+#include "Platform/Bundle.hpp"
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+namespace {
+
+// The updater's health check of a freshly unpacked slot: the build number as the last line, before
+// any window or display is needed.
+int answerSelfCheck() {
+    const auto bundle = kw::platform::Bundle::main();
+    const auto build = bundle ? bundle->infoString("CFBundleVersion") : std::nullopt;
+    if (!build || build->empty()) {
+        std::fprintf(stderr, "kestrelwick: the build number cannot be read.\n");
+        return 1;
+    }
+    std::printf("%s\n", build->c_str());
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (std::find(arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end(), "--self-check") !=
+        arguments.end()) {
+        return answerSelfCheck();
+    }
+
     // Before anything else exists: a deployment in progress ends the process here.
     kw::app::DeployLock::exitIfHeld();
 
@@ -24,7 +52,6 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(kw::app::ApplicationIdentity::displayName());
     QApplication::setDesktopFileName(kw::app::ApplicationIdentity::desktopFileName());
 
-    std::vector<std::string> arguments(argv, argv + argc);
     kw::app::ApplicationShell shell(arguments, kw::app::AppState::Services::real());
     shell.quitCoordinator().installSignalHandlers();
     const auto preferences = shell.services().defaults;
@@ -51,5 +78,7 @@ int main(int argc, char* argv[]) {
     }
     shell.openWindow(&window);
     if (root && shell.startup()) root->follow(*shell.startup());
+    // This start came up: a program the starter is trying after an update keeps its slot.
+    if (auto executable = kw::platform::mainExecutablePath()) kw::app::confirmStartIfInstalled(*executable);
     return QApplication::exec();
 }

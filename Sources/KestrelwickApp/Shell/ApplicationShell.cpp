@@ -5,11 +5,13 @@
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/StartupSequence.hpp"
 #include "State/GameKeyboardLayout.hpp"
-#include "Updates/AppUpdateCommands.hpp"
-#include "Updates/UpdateReadiness.hpp"
+#include "Setup/SetupPipeline.hpp"
+#include "Updates/AppUpdateController.hpp"
+#include "Updates/EngineUpdateService.hpp"
 #include "Updates/WhatsNewController.hpp"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 namespace kw::app {
@@ -19,8 +21,7 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
     : QObject(parent), motionLab_(AppLaunchMode::isMotionLab(arguments)), services_(std::move(services)),
       gui_(*new GuiExecutor(this)), worker_(*new PoolExecutor(this)),
       keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
-      updates_(std::make_unique<NullUpdateReadiness>()), whatsNew_(std::make_unique<WhatsNewController>()),
-      updateCommands_(std::make_unique<AppUpdateCommands>()),
+      updates_(makeUpdates()), whatsNew_(std::make_unique<WhatsNewController>()),
       lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },
             [] { return std::make_unique<LauncherModel>(); }) {
     auto steps = LauncherShutdown::steps({services_.workspace, services_.launch, services_.epic});
@@ -30,6 +31,27 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, quit_.get(), &QuitCoordinator::requestQuit);
 }
+
+std::unique_ptr<AppUpdateController> ApplicationShell::makeUpdates() {
+    // A program whose own path cannot be read has no information dictionary: updates then say
+    // they are not configured.
+    auto found = platform::Bundle::main();
+    const platform::Bundle bundle = found ? *found : platform::Bundle::open("/")->withInfoDictionary({});
+    auto executor = std::make_shared<QtUpdateExecutor>(gui_, worker_);
+    QPointer<ApplicationShell> self(this);
+    kw::UpdateController::Dependencies dependencies{
+        executor,
+        std::make_shared<SystemEngineUpdateService>([] { return SetupPipeline::isComplete(); }),
+        *services_.defaults,
+        makeAppUpdater(bundle, executor,
+                       [self] {
+                           if (self && self->quit_) self->quit_->requestQuit();
+                       }),
+        motionLab_};
+    return std::make_unique<AppUpdateController>(bundle, std::move(dependencies));
+}
+
+AppUpdateCommands& ApplicationShell::updateCommands() { return *updates_; }
 
 ApplicationShell::~ApplicationShell() {
     startup_.reset();

@@ -17,8 +17,8 @@ namespace kw::app {
 class GameKeyboardLayout;
 class QuitCoordinator;
 class StartupSequence;
-class UpdateReadiness;
 class AppUpdateCommands;
+class AppUpdateController;
 class WhatsNewController;
 
 // Everything the process wires once, in main(): the executors, the core's services, the lazily
@@ -39,11 +39,13 @@ public:
     LazyAppState& models() { return lazy_; }
     const AppState::Services& services() const { return services_; }
     WhatsNewController& whatsNew() { return *whatsNew_; }
-    AppUpdateCommands& updateCommands() { return *updateCommands_; }
+    AppUpdateCommands& updateCommands();
     QuitCoordinator& quitCoordinator() { return *quit_; }
     StartupSequence* startup() { return startup_.get(); }
 
 private:
+    std::unique_ptr<AppUpdateController> makeUpdates();
+
     bool motionLab_;
     AppState::Services services_;
     // Work that is still running on a pool thread (or a process's reader thread) when the shell
@@ -52,9 +54,8 @@ private:
     GuiExecutor& gui_;
     PoolExecutor& worker_;
     std::unique_ptr<GameKeyboardLayout> keyboard_;
-    std::unique_ptr<UpdateReadiness> updates_;
+    std::unique_ptr<AppUpdateController> updates_;
     std::unique_ptr<WhatsNewController> whatsNew_;
-    std::unique_ptr<AppUpdateCommands> updateCommands_;
     LazyAppState lazy_;
     std::unique_ptr<QuitCoordinator> quit_;
     std::unique_ptr<StartupSequence> startup_;

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the menus and the root view ask of the application's update controller: whether a check
-// may start, starting it, and whether a downloaded update waits to be installed. This null form
-// stands until the update controller's application adapter lands: checks are unavailable and
-// nothing waits. GUI thread.
+// may start, starting it, and whether a downloaded update waits to be installed. AppUpdateController
+// answers from the core controller; this base answers that checks are unavailable and nothing
+// waits (views under test). GUI thread.
 
 #include <QObject>
 
@@ -20,7 +20,7 @@ public:
     virtual bool appInstallDeferred() const { return false; }
 
 Q_SIGNALS:
-    // Any of the answers above changed.
+    // The update state changed (any of the answers above, or the rest of the controller's state).
     void changed();
 };
 

@@ -6,9 +6,8 @@
 
 namespace kw::app {
 
-// What the application's start-up tells the update controller and asks of it. The update
-// controller's GUI-side adapter implements it; until it is on this branch NullUpdateReadiness
-// answers that nothing needed recovery. GUI thread.
+// What the application's start-up tells the update controller and asks of it; AppUpdateController
+// answers it, tests give fakes. GUI thread.
 class UpdateReadiness {
 public:
     struct LocalEngineRecovery {
@@ -22,13 +21,6 @@ public:
     // `done` runs on the GUI thread once the (single, shared) recovery has finished.
     virtual void recoverLocalEngineState(std::function<void(LocalEngineRecovery)> done) = 0;
     virtual void updateSetupState(bool isComplete, bool isInstalling) = 0;
-};
-
-class NullUpdateReadiness final : public UpdateReadiness {
-public:
-    void updateApplicationActivity(bool) override {}
-    void recoverLocalEngineState(std::function<void(LocalEngineRecovery)> done) override { done({}); }
-    void updateSetupState(bool, bool) override {}
 };
 
 }  // namespace kw::app

@@ -4,6 +4,7 @@
 #include "Shell/ApplicationShell.hpp"
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/StartupSequence.hpp"
+#include "Updates/AppUpdateController.hpp"
 
 #include <QApplication>
 #include <QWidget>
@@ -59,6 +60,29 @@ TEST_F(ApplicationWiringUiTests, AWindowMakesBothModelsOnce) {
     EXPECT_EQ(&shell.models().state(), state);
     EXPECT_EQ(shell.startup(), startup);
     EXPECT_EQ(shell.models().launchers().application, state);
+}
+
+// The menu and the banner ask the core controller, which knows the preview and the program's own
+// update settings, and keeps the automatic engine switch in the application's preferences.
+TEST_F(ApplicationWiringUiTests, TheShellsCommandsComeFromTheCoreController) {
+    for (bool preview : {true, false}) {
+        SCOPED_TRACE(preview ? "preview" : "normal");
+        const auto shellServices = services();
+        ApplicationShell shell(preview ? std::vector<std::string>{"kestrelwick", "--motion-lab"}
+                                       : std::vector<std::string>{"kestrelwick"},
+                               shellServices);
+        auto* updates = dynamic_cast<AppUpdateController*>(&shell.updateCommands());
+        ASSERT_NE(updates, nullptr);
+        EXPECT_EQ(updates->controller().appUpdateStatusDetail() == kw::UpdateController::motionLabStatus, preview);
+        EXPECT_FALSE(updates->canCheckForAppUpdates());
+        EXPECT_FALSE(updates->appInstallDeferred());
+        int changes = 0;
+        QObject::connect(updates, &AppUpdateCommands::changed, [&] { ++changes; });
+        updates->controller().setAutomaticEngineUpdates(false);
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(shellServices.defaults->booleanValue(kw::UpdateController::automaticEngineUpdatesKey), false);
+        shellServices.defaults->remove(kw::UpdateController::automaticEngineUpdatesKey.name);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Shell/Executor.hpp"
+#include "Platform/Bundle.hpp"
+#include "Updates/AppUpdateCommands.hpp"
+#include "Updates/UpdateController.hpp"
+#include "Updates/UpdateReadiness.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kw::app {
+
+// The core's update executor over the application's executors: the main thread is `main` (the GUI
+// form), background work goes to `background` (the pool form). Both must outlive every task.
+class QtUpdateExecutor final : public kw::UpdateExecutor {
+public:
+    QtUpdateExecutor(Executor& main, Executor& background) : main_(main), background_(background) {}
+    void runOnMain(std::function<void()> work) override;
+    void runOnMainAfter(double seconds, std::function<void()> work) override;
+    void runInBackground(Priority priority, std::function<void()> work) override;
+
+private:
+    Executor& main_;
+    Executor& background_;
+};
+
+// The application's side of the core update controller: it owns the controller, answers the
+// menu and banner (AppUpdateCommands) and start-up (UpdateReadiness) from it, and turns each change
+// the controller announces into `changed`. GUI thread.
+class AppUpdateController final : public AppUpdateCommands, public UpdateReadiness {
+    Q_OBJECT
+public:
+    AppUpdateController(const platform::Bundle& bundle, kw::UpdateController::Dependencies dependencies,
+                        QObject* parent = nullptr);
+    ~AppUpdateController() override;
+
+    // The settings pane reads the rest of the state here.
+    kw::UpdateController& controller() { return *controller_; }
+
+    bool canCheckForAppUpdates() const override;
+    void checkForAppUpdates() override;
+    bool appInstallDeferred() const override;
+
+    void updateApplicationActivity(bool isSafeForRelaunch) override;
+    void recoverLocalEngineState(std::function<void(LocalEngineRecovery)> done) override;
+    void updateSetupState(bool isComplete, bool isInstalling) override;
+
+private:
+    std::unique_ptr<kw::UpdateController> controller_;
+};
+
+// The install folder of the program at `executable` when it lies where a slot's program lies
+// (<folder>/slots/<a|b>/bin/kestrelwick); none otherwise.
+std::optional<std::filesystem::path> installFolderOf(const std::filesystem::path& executable);
+
+// Ends a first start's trial when `executable` is the active slot's program of its install folder;
+// does nothing for a program that runs from anywhere else. Never throws.
+void confirmStartIfInstalled(const std::filesystem::path& executable);
+
+// The application's updater: a SlotAppUpdater over the running program's install folder (a
+// program outside one gets the folder it runs from, whose start then says it cannot update
+// itself). After the switch it starts "<folder>/starter" and calls `quit`.
+// `quit` runs on the main thread.
+std::function<std::unique_ptr<kw::AppUpdater>(kw::AppUpdaterDelegate&)>
+makeAppUpdater(platform::Bundle bundle, std::shared_ptr<kw::UpdateExecutor> executor, std::function<void()> quit);
+
+}  // namespace kw::app
