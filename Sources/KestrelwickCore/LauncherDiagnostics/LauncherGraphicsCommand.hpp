@@ -2,6 +2,7 @@
 
 #include "Compatibility/CompatibilityUserOverride.hpp"
 #include "Compatibility/LaunchPlan.hpp"
+#include "LauncherDiagnostics/PublisherClientRules.hpp"
 #include "Launchers/CustomCommandSpec.hpp"
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
 
@@ -14,7 +15,6 @@ namespace kw {
 
 struct Bottle;
 class LauncherWorkspace;
-class PublisherClientRules;
 
 // What the per-game merge takes from the managed game settings and the game discovery, which
 // stand above or beside this folder. Every member must be set.
@@ -29,7 +29,7 @@ struct LauncherGameGraphicsServices {
         resolveGame;
     // The launcher's own process roles, used when no game role was merged.
     std::function<std::vector<LaunchRolePlan>(const LauncherEntry&)> publisherRoles;
-    std::shared_ptr<const PublisherClientRules> publisherRules;
+    std::shared_ptr<const PublisherClientRules> publisherRules = standardPublisherClientRules();
 };
 
 // Turns a launcher client's command into one managed launch covering the saved graphics choices
