@@ -5,6 +5,7 @@
 #include "LauncherDiagnostics/PublisherClientRules.hpp"
 #include "Launchers/CustomCommandSpec.hpp"
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
+#include "ManagedSessions/ManagedGameSettings.hpp"
 
 #include <functional>
 #include <memory>
@@ -46,6 +47,13 @@ bool hasSavedChoices(const LauncherEntry& entry, const Bottle& bottle, const Lau
 // the command unchanged when it already carries a launch plan or there is nothing to merge.
 CustomCommandSpec applying(const CustomCommandSpec& command, const LauncherEntry& entry, const Bottle& bottle,
                            const LauncherWorkspace& workspace, const LauncherGameGraphicsServices& services);
+
+// The merge's services over the managed game settings: the scan of `settings.operations` (which
+// the launcher operations provide) on `workspace`, the stored override, and the game's context
+// resolved with the given override and its renderer checked. Empty members of `settings` take the
+// client graphics' automatic stack and D3DMetal executables and Battle.net's client variables.
+LauncherGameGraphicsServices managedGameGraphicsServices(const LauncherWorkspace& workspace,
+                                                         ManagedGameSettingsServices settings);
 
 // The override's renderer choices alone (with a bare game rule for `gameExecutable` in front
 // when its remaining rules name no game).
