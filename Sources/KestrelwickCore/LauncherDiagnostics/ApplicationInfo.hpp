@@ -14,7 +14,8 @@ using ApplicationInfoLookup = std::function<std::optional<std::string>(const std
 inline constexpr const char* shortVersionInfoKey = "CFBundleShortVersionString";
 inline constexpr const char* buildVersionInfoKey = "CFBundleVersion";
 
-// The main bundle's dictionary. Answers none for every key until the bundle layer reads one.
+// The main bundle's dictionary as it stands when called; answers none for every key when the
+// bundle or its dictionary cannot be found.
 ApplicationInfoLookup mainBundleInfo();
 
 } // namespace kw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LauncherDiagnostics/PublisherClientRules.hpp"
 #include "Launchers/CustomCommandSpec.hpp"
 
 #include <filesystem>
@@ -10,7 +11,6 @@ namespace kw {
 
 struct Bottle;
 struct LauncherEntry;
-class PublisherClientRules;
 
 // The command that starts a launcher environment's client, with the kind's own fixes folded in.
 // Pure: writes nothing and cannot fail.
@@ -20,7 +20,8 @@ namespace LauncherClientCommand {
 // URI last, mscoree builtin and DXMT; every other client gets the entry's arguments (after
 // Steam's two browser flags) and graphics, as the publisher rules rewrite them.
 CustomCommandSpec make(const LauncherEntry& entry, const Bottle& bottle, const std::filesystem::path& executable,
-                       const std::optional<std::string>& installURI, const PublisherClientRules& rules);
+                       const std::optional<std::string>& installURI,
+                       const PublisherClientRules& rules = *standardPublisherClientRules());
 
 } // namespace LauncherClientCommand
 

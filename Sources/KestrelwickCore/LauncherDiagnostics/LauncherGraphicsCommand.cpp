@@ -5,6 +5,7 @@
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "LauncherDiagnostics/PublisherClientRules.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Publishers/BattleNetCompatibility.hpp"
 #include "Steam/EngineSwitcher.hpp"
 
 #include <algorithm>
@@ -184,6 +185,34 @@ CustomCommandSpec applying(const CustomCommandSpec& command, const LauncherEntry
         GraphicsExecutableRouter::derive(plan, native, command.executable.filename().string());
     out.managedLaunchPlan = std::move(plan);
     return out;
+}
+
+LauncherGameGraphicsServices managedGameGraphicsServices(const LauncherWorkspace& workspace,
+                                                         ManagedGameSettingsServices settings) {
+    if (!settings.automaticStack) settings.automaticStack = LauncherGraphicsSettings::automaticStack;
+    if (!settings.d3dMetalPublisherExecutables)
+        settings.d3dMetalPublisherExecutables = LauncherGraphicsSettings::d3dMetalPublisherExecutables;
+    if (!settings.clientEnvironment) settings.clientEnvironment = BattleNetCompatibility::clientEnvironment;
+
+    LauncherGameGraphicsServices services;
+    services.scanInstalledGames = [workspace, operations = settings.operations](const LauncherEntry& entry) {
+        if (!operations) refuse("The environment's installed games cannot be read.");
+        return operations->scanInstalledGames(workspace, entry);
+    };
+    services.storedOverride = [](const LauncherGame& game, const LauncherEntry& entry, const Bottle& bottle) {
+        return ManagedGameSettings::storedOverride(game, entry, bottle);
+    };
+    services.resolveGame = [settings](const LauncherGame& game, const LauncherEntry& entry, const Bottle& bottle,
+                                      const LauncherWorkspace& workspace, const CompatibilityUserOverride& override) {
+        const auto context = ManagedGameSettings::context(game, entry, bottle, workspace, settings);
+        LaunchPlan plan = ManagedGameSettings::resolve(context, override, settings);
+        ManagedGameSettings::validateRendererSelection(plan, context, settings);
+        return plan;
+    };
+    services.publisherRoles = [settings](const LauncherEntry& entry) {
+        return ManagedGameSettings::publisherRoles(entry, settings);
+    };
+    return services;
 }
 
 } // namespace kw::LauncherGraphicsCommand

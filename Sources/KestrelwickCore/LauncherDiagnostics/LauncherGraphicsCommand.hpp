@@ -2,8 +2,10 @@
 
 #include "Compatibility/CompatibilityUserOverride.hpp"
 #include "Compatibility/LaunchPlan.hpp"
+#include "LauncherDiagnostics/PublisherClientRules.hpp"
 #include "Launchers/CustomCommandSpec.hpp"
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
+#include "ManagedSessions/ManagedGameSettings.hpp"
 
 #include <functional>
 #include <memory>
@@ -14,7 +16,6 @@ namespace kw {
 
 struct Bottle;
 class LauncherWorkspace;
-class PublisherClientRules;
 
 // What the per-game merge takes from the managed game settings and the game discovery, which
 // stand above or beside this folder. Every member must be set.
@@ -29,7 +30,7 @@ struct LauncherGameGraphicsServices {
         resolveGame;
     // The launcher's own process roles, used when no game role was merged.
     std::function<std::vector<LaunchRolePlan>(const LauncherEntry&)> publisherRoles;
-    std::shared_ptr<const PublisherClientRules> publisherRules;
+    std::shared_ptr<const PublisherClientRules> publisherRules = standardPublisherClientRules();
 };
 
 // Turns a launcher client's command into one managed launch covering the saved graphics choices
@@ -46,6 +47,13 @@ bool hasSavedChoices(const LauncherEntry& entry, const Bottle& bottle, const Lau
 // the command unchanged when it already carries a launch plan or there is nothing to merge.
 CustomCommandSpec applying(const CustomCommandSpec& command, const LauncherEntry& entry, const Bottle& bottle,
                            const LauncherWorkspace& workspace, const LauncherGameGraphicsServices& services);
+
+// The merge's services over the managed game settings: the scan of `settings.operations` (which
+// the launcher operations provide) on `workspace`, the stored override, and the game's context
+// resolved with the given override and its renderer checked. Empty members of `settings` take the
+// client graphics' automatic stack and D3DMetal executables and Battle.net's client variables.
+LauncherGameGraphicsServices managedGameGraphicsServices(const LauncherWorkspace& workspace,
+                                                         ManagedGameSettingsServices settings);
 
 // The override's renderer choices alone (with a bare game rule for `gameExecutable` in front
 // when its remaining rules name no game).

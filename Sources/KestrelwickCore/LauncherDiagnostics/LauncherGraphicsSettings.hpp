@@ -100,8 +100,8 @@ struct MainSteamServices {
     std::function<bool(const WineRuntime&, const Bottle&, double seconds)> waitForWineserver;
 };
 
-// The default engine forms. Until the launcher engines verify controller clones and
-// thread-context copies, only the source engine's own folder is accepted (its bin/wine).
+// The default engine forms: the launcher engines' controller-clone and thread-context checks
+// against the build's manifests.
 std::shared_ptr<const MainSteamEngineForms> defaultMainSteamEngineForms();
 
 inline constexpr const char* mainSteamRecordPath = "Settings/main-steam-launcher.json";

@@ -8,6 +8,7 @@
 #include "GraphicsComponents/GraphicsComponentID.hpp"
 #include "LauncherDiagnostics/ApplicationInfo.hpp"
 #include "Launchers/LauncherKind.hpp"
+#include "Publishers/RockstarSignInCompatibility.hpp"
 #include "Values/Bottle.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Values/LauncherHelperState.hpp"
@@ -75,7 +76,9 @@ struct LauncherHealthSources {
     std::function<bool(const Bottle&)> isActive;
     // The Rockstar sign-in helper's state, classified with the publisher integration's pinned
     // digests. Throws when a file cannot be read. Without it the helper counts as unverifiable.
-    std::function<LauncherHelperState(const Bottle&)> rockstarHelper;
+    std::function<LauncherHelperState(const Bottle&)> rockstarHelper = [](const Bottle& bottle) {
+        return RockstarSignInCompatibility::inspect(bottle);
+    };
 };
 
 // Examines one launcher environment without changing anything; never throws.

@@ -13,6 +13,8 @@
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsActivation/GraphicsStackActivatorError.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
+#include "LauncherEngines/ControllerRuntime.hpp"
+#include "LauncherEngines/LauncherThreadContextRuntime.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Steam/EngineSwitcher.hpp"
@@ -71,17 +73,24 @@ void checkSettingsItem(const fs::path& path, bool folder) {
         refuse(invalidPathMessage);
 }
 
-class StandInEngineForms final : public MainSteamEngineForms {
+// The launcher engines' checks of the managed engine's forms, always variant base; the manifests
+// are the build's own.
+class VerifiedEngineForms final : public MainSteamEngineForms {
 public:
-    WineRuntime verifyControllerClone(const fs::path&, bool) const override {
-        refuse("This application does not contain a verified controller update. Its installed engine was retained.");
+    WineRuntime verifyControllerClone(const fs::path& clone, bool threadContext) const override {
+        const auto& manifest = ControllerRuntime::current();
+        if (!manifest) throw ControllerRuntimeError::unavailable();
+        const ControllerRuntime::Identity identity{LauncherThreadContextRuntime::Variant::base, threadContext};
+        WineRuntime verified = ControllerRuntime::verify(clone, identity, *manifest);
+        ControllerRuntime::authenticateContext(clone, identity);
+        return verified;
     }
     WineRuntime verifySource(const fs::path& folder) const override {
-        if (auto runtime = WineRuntime::runtime(folder / "bin", WineRuntime::Kind::wine)) return *runtime;
-        refuse("The engine is missing or failed verification. Repair the engine before launching.");
+        return LauncherThreadContextRuntime::verifySource(folder, LauncherThreadContextRuntime::Variant::base);
     }
-    WineRuntime verifyThreadContext(const fs::path&) const override {
-        refuse("The engine is missing or failed verification. Repair the engine before launching.");
+    WineRuntime verifyThreadContext(const fs::path& folder) const override {
+        const auto& audited = LauncherThreadContextRuntime::Manifest::audited();
+        return LauncherThreadContextRuntime::verify(folder, LauncherThreadContextRuntime::Variant::base, audited);
     }
 };
 
@@ -105,7 +114,7 @@ std::shared_ptr<const SteamClientGraphicsPlan> forSteamClientStart(ClientPlan pl
 }
 
 std::shared_ptr<const MainSteamEngineForms> defaultMainSteamEngineForms() {
-    static const auto forms = std::make_shared<const StandInEngineForms>();
+    static const auto forms = std::make_shared<const VerifiedEngineForms>();
     return forms;
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,9 @@ public:
     virtual std::map<std::string, std::string> clientEnvironment(LauncherKind kind,
                                                                  const std::filesystem::path& executable) const = 0;
 };
+
+// The publishers' own rules: Epic's launch arguments and Battle.net's client arguments and
+// variables.
+std::shared_ptr<const PublisherClientRules> standardPublisherClientRules();
 
 } // namespace kw

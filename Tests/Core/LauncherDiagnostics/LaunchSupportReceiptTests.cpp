@@ -5,6 +5,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/ISO8601.hpp"
+#include "Platform/Bundle.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/TempSupportRoot.hpp"
 
@@ -117,6 +118,24 @@ TEST(LaunchSupportReceipt, WritesTheReceiptByteForByte) {
     EXPECT_EQ(decoded.roles.size(), 2u);
     EXPECT_FALSE(decoded.roles[0].executable.has_value());
     EXPECT_EQ(decoded.launcherHelpers, std::vector<LauncherHelperState>{helper});
+}
+
+// The default sources read the versions from the build's generated Info.plist; a key holding
+// another kind of value answers none.
+TEST(LaunchSupportReceipt, DefaultSourcesReadTheMainBundlesVersions) {
+    const auto bundle = platform::Bundle::main();
+    ASSERT_TRUE(bundle && bundle->resourcePath());
+    const auto built = platform::readInfoDictionary(*bundle->resourcePath() / "Info.plist");
+    ASSERT_TRUE(built);
+
+    const LaunchSupportReceipt::Sources defaults;
+    for (const char* key : {shortVersionInfoKey, buildVersionInfoKey}) {
+        const auto expected = platform::infoString(*built, key);
+        ASSERT_TRUE(expected) << key;
+        EXPECT_EQ(defaults.info(key), expected) << key;
+    }
+    EXPECT_EQ(defaults.info("HalvornUpdateCheckInterval"), std::nullopt);
+    EXPECT_EQ(defaults.info("NoSuchKey"), std::nullopt);
 }
 
 TEST(LaunchSupportReceipt, EmptyListsStayArraysAndMissingInfoHasDefaults) {

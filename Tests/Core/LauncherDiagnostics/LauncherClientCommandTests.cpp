@@ -55,5 +55,26 @@ TEST(LauncherClientCommand, EachKindGetsItsOwnClientCommand) {
     }
 }
 
+// Without rules handed in, the publishers' own answer: Epic's launch arguments with software
+// rendering, and Battle.net's three browser flags (each once) and its client variables.
+TEST(LauncherClientCommand, TheDefaultRulesAreThePublishers) {
+    const Bottle bottle{"launcher-x", "/b/launcher-x"};
+    LauncherEntry epic("0B1C2D3E-4F50-4617-8899-AABBCCDDEEFF", "E", LauncherKind::epic);
+    EXPECT_EQ(LauncherClientCommand::make(epic, bottle, "/b/launcher-x/drive_c/EpicGamesLauncher.exe", "uri").arguments,
+              (Strings{"-SkipBuildPatchPrereq", "-nocefaccelpaint", "uri"}));
+
+    LauncherEntry battlenet("1B1C2D3E-4F50-4617-8899-AABBCCDDEEFF", "B", LauncherKind::battlenet);
+    battlenet.arguments = {"-saved", "--IN-PROCESS-GPU", "--", "--disable-gpu"};
+    const auto client =
+        LauncherClientCommand::make(battlenet, bottle, "/b/launcher-x/drive_c/Battle.net Launcher.exe", std::nullopt);
+    EXPECT_EQ(client.arguments, (Strings{"--disable-gpu", "--disable-software-rasterizer", "--in-process-gpu", "-saved",
+                                         "--", "--disable-gpu"}));
+    EXPECT_EQ(client.environment,
+              (Environment{{"WINEQT_QUICK_BACKEND", "software"}, {"WINE_SIMULATE_WRITECOPY", "1"}}));
+    const auto agent = LauncherClientCommand::make(battlenet, bottle, "/b/launcher-x/drive_c/Agent.exe", std::nullopt);
+    EXPECT_EQ(agent.arguments, battlenet.arguments);
+    EXPECT_EQ(agent.environment, (Environment{{"WINE_SIMULATE_WRITECOPY", "1"}}));
+}
+
 } // namespace
 } // namespace kw

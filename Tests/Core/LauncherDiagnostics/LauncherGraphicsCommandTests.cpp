@@ -2,6 +2,7 @@
 
 #include "Core/LauncherDiagnostics/DiagnosticsTesting.hpp"
 #include "Core/LauncherDiagnostics/PublisherRulesFake.hpp"
+#include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,59 @@ CompatibilityUserOverride stack(GraphicsStack value) {
     CompatibilityUserOverride out;
     out.graphicsStack = value;
     return out;
+}
+
+// The operations' scan, answering the fixture's games and recording the workspace it was given.
+struct Scans final : ManagedGameWorkspaceOperations {
+    LauncherGameDiscoverySnapshot snapshot;
+    std::vector<fs::path> roots;
+    LauncherGameDiscoverySnapshot scanInstalledGames(const LauncherWorkspace& workspace, const LauncherEntry&) override {
+        roots.push_back(workspace.root());
+        return snapshot;
+    }
+    std::optional<RunningProcess> launchGame(const LauncherWorkspace&, const std::string&, const std::string&,
+                                             const CancellationCheck&, const LauncherProgress&) override {
+        return std::nullopt;
+    }
+    std::optional<RunningProcess> restartAndLaunchGame(const LauncherWorkspace&, const std::string&, const std::string&,
+                                                       const CancellationCheck&, const LauncherProgress&) override {
+        return std::nullopt;
+    }
+};
+
+// The services built over the managed game settings answer what those settings answer: the
+// operations' scan on the given workspace, the game's own settings file, and the publisher's roles
+// on the client's automatic stack (Battle.net's wined3d, not the record's graphics).
+TEST(LauncherGraphicsCommand, TheManagedServicesAreTheGameSettings) {
+    Merge m;
+    m.entry.graphics = GraphicsStack::dxvk;
+    const LauncherGame owned = game("6F9619FF-8B86-D011-B42D-00C04FC964FF", "Games/G/g.exe");
+    m.scan.games = {owned};
+    Scans scans;
+    scans.snapshot = m.scan;
+    ManagedGameSettingsServices settings;
+    settings.operations = &scans;
+    const auto services = LauncherGraphicsCommand::managedGameGraphicsServices(m.workspace, settings);
+
+    EXPECT_EQ(services.scanInstalledGames(m.entry), m.scan);
+    EXPECT_EQ(scans.roots, std::vector<fs::path>{m.support.path()});
+
+    EXPECT_EQ(services.storedOverride(owned, m.entry, m.bottle), CompatibilityUserOverride{});
+    test::writeBytes(ManagedGameSettings::location(owned, m.entry, m.bottle),
+                     R"({"version":1,"launcherID":"0B1C2D3E-4F50-4617-8899-AABBCCDDEEFF",)"
+                     R"("gameID":"11111111-2222-4333-8444-555555555555","settings":{}})");
+    EXPECT_EQ(test::failure([&] { services.storedOverride(owned, m.entry, m.bottle); }),
+              "The saved settings belong to another game or a newer version of Halvorn.");
+
+    const auto roles = services.publisherRoles(m.entry);
+    ASSERT_FALSE(roles.empty());
+    EXPECT_EQ(roles, ManagedGameSettings::publisherRoles(m.entry, {.automaticStack = LauncherGraphicsSettings::automaticStack}));
+    EXPECT_EQ(roles.front().graphicsStack, GraphicsStack::wineD3D);
+
+    settings.operations = nullptr;
+    EXPECT_EQ(test::failure([&] { LauncherGraphicsCommand::managedGameGraphicsServices(m.workspace, settings)
+                                      .scanInstalledGames(m.entry); }),
+              "The environment's installed games cannot be read.");
 }
 
 TEST(LauncherGraphicsCommand, NothingToMergeReadsNothing) {

@@ -222,6 +222,33 @@ TEST(LauncherHealth, StorageRockstarAndActivity) {
     }
 }
 
+// The default source is the publisher integration's own classification of the bottle's helper.
+TEST(LauncherHealth, TheDefaultHelperSourceClassifiesTheBottlesFiles) {
+    struct Case {
+        std::optional<std::string> helperBytes; // none: no helper file
+        Level level;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {std::nullopt, Level::warning,
+         "Social Club is not installed yet. The official launcher updater may install it."},
+        {"MZ not a verified helper", Level::blocked,
+         "The helper is unrecognized or incomplete. Automatic replacement is blocked pending developer review."},
+    };
+    for (const auto& c : cases) {
+        Health h;
+        const LauncherEntry entry = h.save(LauncherKind::rockstar);
+        h.makeBottle(entry);
+        const Bottle bottle = h.workspace.bottle(entry);
+        if (c.helperBytes)
+            test::writeBytes(RockstarSignInCompatibility::socialClubFolder(bottle) / "SocialClubHelper.exe",
+                             *c.helperBytes);
+        const auto check = find(h.inspect(), "rockstar-helper");
+        EXPECT_EQ(check.level, c.level);
+        EXPECT_EQ(check.detail, c.detail);
+    }
+}
+
 TEST(LauncherHealth, OnlyTheReleaseVersionFormsAreReported) {
     struct Case {
         const char* version;

@@ -4,6 +4,8 @@
 #include "Core/LauncherDiagnostics/DiagnosticsTesting.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
+#include "LauncherEngines/ControllerRuntime.hpp"
+#include "LauncherEngines/LauncherThreadContextRuntime.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Support/LockHolder.hpp"
 #include "Support/TempSupportRoot.hpp"
@@ -210,6 +212,40 @@ TEST(MainSteamGraphics, TheEngineFormsAreTriedInOrder) {
     fs::remove(m.bottle.metadataURL());
     EXPECT_EQ(test::failure([&] { settings::mainSteamRuntime(m.support.path(), m.bottle, m.services); }),
               "Steam's verified engine binding is unavailable.");
+}
+
+// Without injected forms each folder goes to the launcher engines' own check of that form, whose
+// failure reaches the caller unchanged: a bare bin/wine is no verified engine.
+TEST(MainSteamGraphics, TheDefaultFormsAreTheLauncherEnginesChecks) {
+    using Variant = LauncherThreadContextRuntime::Variant;
+    const auto& audited = LauncherThreadContextRuntime::Manifest::audited();
+    const auto clone = [](const fs::path& folder, bool threadContext) {
+        const auto& manifest = ControllerRuntime::current();
+        if (!manifest) throw ControllerRuntimeError::unavailable();
+        ControllerRuntime::verify(folder, {Variant::base, threadContext}, *manifest);
+    };
+    struct Case {
+        std::string folder;
+        std::function<void(const fs::path&)> check;
+    };
+    const Case cases[] = {
+        {"HalvornRuntime-2.0", [](const fs::path& f) { LauncherThreadContextRuntime::verifySource(f, Variant::base); }},
+        {"halvorn-wine11-msync-11.0-cp28-tc1",
+         [&](const fs::path& f) { LauncherThreadContextRuntime::verify(f, Variant::base, audited); }},
+        {"HalvornRuntime-2.0-controller1", [&](const fs::path& f) { clone(f, false); }},
+        {"HalvornRuntime-2.0-tc1-controller1", [&](const fs::path& f) { clone(f, true); }},
+    };
+    for (const auto& c : cases) {
+        MainSteam m;
+        m.bind(c.folder);
+        const settings::MainSteamServices defaults{nullptr, m.services.isBottleIdle, m.services.waitForWineserver};
+        const std::string expected = test::failure([&] { c.check(m.support / "Runtime" / c.folder); });
+        ASSERT_NE(expected, "") << c.folder;
+        EXPECT_EQ(test::failure([&] { settings::mainSteamRuntime(m.support.path(), m.bottle, defaults); }), expected)
+            << c.folder;
+        EXPECT_EQ(settings::mainSteamSnapshot(m.support.path(), defaults).reason(GraphicsStack::wineD3D), expected)
+            << c.folder;
+    }
 }
 
 TEST(MainSteamGraphics, ClientPlansFollowTheRecord) {

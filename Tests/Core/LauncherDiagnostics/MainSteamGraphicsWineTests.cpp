@@ -41,6 +41,18 @@ template <class Condition> bool eventually(double seconds, Condition condition) 
     return true;
 }
 
+// Debian's Wine carries none of the managed engine's pins; these forms take a folder's own
+// bin/wine as verified, so the tests reach the bottle.
+class OwnFolderForms final : public settings::MainSteamEngineForms {
+public:
+    WineRuntime verifyControllerClone(const fs::path& clone, bool) const override { return own(clone); }
+    WineRuntime verifySource(const fs::path& folder) const override { return own(folder); }
+    WineRuntime verifyThreadContext(const fs::path& folder) const override { return own(folder); }
+
+private:
+    static WineRuntime own(const fs::path& folder) { return *WineRuntime::runtime(folder / "bin", WineRuntime::Kind::wine); }
+};
+
 // A data root whose main bottle is a real prefix bound to the managed engine's folder, which
 // holds Debian's Wine in the product's layout.
 class MainSteamWine : public ::testing::Test {
@@ -71,9 +83,10 @@ protected:
     }
 
     static fs::path root() { return support_->path(); }
+    static settings::MainSteamServices services() { return {std::make_shared<OwnFolderForms>(), {}, {}}; }
     static WineProcess wine() { return WineProcess(*runtime_, *bottle_); }
     static settings::ClientPlan plan() {
-        auto made = settings::mainSteamClientPlan(*runtime_, *bottle_, root());
+        auto made = settings::mainSteamClientPlan(*runtime_, *bottle_, root(), services());
         if (!made) throw std::runtime_error("no client plan");
         return *made;
     }
@@ -92,7 +105,7 @@ protected:
 };
 
 TEST_F(MainSteamWine, TheClientPlanRoutesSteamInTheRegistry) {
-    settings::saveMainSteamOverride(GraphicsStack::wineD3D, root());
+    settings::saveMainSteamOverride(GraphicsStack::wineD3D, root(), services());
     const auto made = plan();
     std::vector<std::string> lines;
     made.prepare([&](const std::string& line) { lines.push_back(line); });
@@ -103,7 +116,7 @@ TEST_F(MainSteamWine, TheClientPlanRoutesSteamInTheRegistry) {
 }
 
 TEST_F(MainSteamWine, AChangedBindingFileStopsThePreparation) {
-    settings::saveMainSteamOverride(GraphicsStack::wineD3D, root());
+    settings::saveMainSteamOverride(GraphicsStack::wineD3D, root(), services());
     const auto made = plan();
     // Another routing state, which the stopped preparation must leave alone.
     LaunchPlan other = settings::mainSteamLaunchPlan(GraphicsStack::wineD3D);
@@ -124,11 +137,11 @@ TEST_F(MainSteamWine, AChangedBindingFileStopsThePreparation) {
 }
 
 TEST_F(MainSteamWine, SavingWhileAWineProgramRunsIsRefused) {
-    settings::saveMainSteamOverride(std::nullopt, root());
+    settings::saveMainSteamOverride(std::nullopt, root(), services());
     const std::string before = readFile(root() / settings::mainSteamRecordPath);
     auto running = wine().spawn({"cmd", "/c", "ping", "-n", "60", "127.0.0.1"}, 1024);
     ASSERT_TRUE(eventually(30, [] { return !idle(*bottle_); }));
-    EXPECT_EQ(test::failure([&] { settings::saveMainSteamOverride(GraphicsStack::wineD3D, root()); }),
+    EXPECT_EQ(test::failure([&] { settings::saveMainSteamOverride(GraphicsStack::wineD3D, root(), services()); }),
               LauncherWorkspace::stopEnvironmentMessage);
     EXPECT_EQ(readFile(root() / settings::mainSteamRecordPath), before);
     for (int attempt = 0; attempt < 5 && running.isRunning(); ++attempt) {
@@ -143,7 +156,7 @@ TEST_F(MainSteamWine, SavingWhileAWineProgramRunsIsRefused) {
 // preparation completes.
 // Each half of the boundaries is its own test, so that neither runs into the test time-out.
 void MainSteamWine::killSweep(std::size_t half) {
-    settings::saveMainSteamOverride(GraphicsStack::wineD3D, root());
+    settings::saveMainSteamOverride(GraphicsStack::wineD3D, root(), services());
     const auto made = plan();
     // Before each kill another game is routed to DXVK; the preparation turns that route back to builtin.
     LaunchPlan other = settings::mainSteamLaunchPlan(GraphicsStack::dxvk);
