@@ -1,5 +1,9 @@
+
+#include "Compatibility/CompatibilityPreferences.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "MainWindow/Placeholders.hpp"
+#include "Platform/Bundle.hpp"
+#include "Platform/UserDefaults.hpp"
 #include "Services/HostServices.hpp"
 #include "Shell/AppLaunchMode.hpp"
 #include "Shell/ApplicationIdentity.hpp"
@@ -9,8 +13,6 @@
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/RootView.hpp"
 #include "Updates/AppUpdateController.hpp"
-
-#include "Platform/Bundle.hpp"
 
 #include <QApplication>
 
@@ -60,7 +62,10 @@ int main(int argc, char* argv[]) {
     appearance.apply();
 
     const auto host = shell.services().host;
-    kw::app::MainWindow window({shell.updateCommands(), shell.whatsNew(), preferences,
+    // The window's size and place are the window's own record, apart from the application's
+    // preferences (the animation preview keeps no application preferences at all).
+    const auto windowState = std::make_shared<kw::UserDefaults>(std::string(kw::CompatibilityPreferences::appSuiteName) + ".window");
+    kw::app::MainWindow window({shell.updateCommands(), shell.whatsNew(), windowState,
                                 [host](const QUrl& url) {
                                     if (host) host->openURL(url.toString().toStdString());
                                 },
