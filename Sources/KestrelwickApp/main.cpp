@@ -1,4 +1,3 @@
-
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "MainWindow/Placeholders.hpp"

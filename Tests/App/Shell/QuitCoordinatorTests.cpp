@@ -46,11 +46,13 @@ protected:
 // Every step is bounded: one that hangs past its limit is left behind and the next one runs.
 TEST_F(QuitCoordinatorTests, EachStepIsBoundedByItsLimit) {
     Gate hang;
+    // The last step waits to be let go, so that it cannot finish while the clock still runs.
+    Gate epicMayEnd;
     std::vector<LauncherShutdown::Step> steps{
         {"launchers", 120s, [&] { note("launchers"); }},
         {"steam", 60s, [&] { note("steam"); hang.wait(); }},
         {"main-bottle", 30s, [&] { note("main-bottle"); hang.wait(); }},
-        {"epic", 45s, [&] { note("epic"); }},
+        {"epic", 45s, [&] { note("epic"); epicMayEnd.wait(); }},
     };
     std::vector<std::thread> threads;
     QuitCoordinator coordinator(steps, gui, nullptr, false, [&] { quit = true; },
@@ -69,7 +71,8 @@ TEST_F(QuitCoordinatorTests, EachStepIsBoundedByItsLimit) {
     ASSERT_EQ(finished.count(), 2);
     EXPECT_TRUE(finished.at(1).at(1).toBool());
     gui.advance(30s);  // the cleanup hangs too
-    ASSERT_EQ(finished.count(), 3);
+    EXPECT_EQ(finished.count(), 3);
+    epicMayEnd.release();
     ASSERT_TRUE(gui.waitForWork(5s));
     gui.runReady();
     EXPECT_EQ(finished.count(), 4);
