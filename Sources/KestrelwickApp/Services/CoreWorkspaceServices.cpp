@@ -1,12 +1,12 @@
 #include "Services/WorkspaceServices.hpp"
 
-#include "Launchers/LauncherWorkspacePaths.hpp"
+#include "LauncherOperations/StandardLauncherWorkspace.hpp"
 
 namespace kw::app {
 
 std::vector<WorkspaceServices::Entry> CoreWorkspaceServices::entries() {
     std::vector<Entry> result;
-    for (const auto& entry : LauncherWorkspace().entries()) result.push_back({entry.id, entry.isLegacyEpic()});
+    for (const auto& entry : standardLauncherWorkspace().entries()) result.push_back({entry.id, entry.isLegacyEpic()});
     return result;
 }
 

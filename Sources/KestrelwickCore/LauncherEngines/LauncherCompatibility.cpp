@@ -26,7 +26,22 @@ LauncherCompatibilityPreparation::Action action(RockstarSignInRecipe::Outcome ou
     return Action::deferred;
 }
 
+class StandardRockstar final : public RockstarSignInRecipe {
+public:
+    Outcome prepare(const Bottle& bottle, const std::function<void(const std::string&)>& onLine) const override {
+        return RockstarSignInCompatibility::prepare(bottle, onLine);
+    }
+    LauncherHelperState inspect(const Bottle& bottle) const override {
+        return RockstarSignInCompatibility::inspect(bottle);
+    }
+};
+
 } // namespace
+
+const RockstarSignInRecipe& RockstarSignInRecipe::standard() {
+    static const StandardRockstar recipe;
+    return recipe;
+}
 
 std::vector<LauncherCompatibilityPreparation>
 LauncherCompatibilityCoordinator::prepare(const CompatProfile& profile, const Bottle& bottle,

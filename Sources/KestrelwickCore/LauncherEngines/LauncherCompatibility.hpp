@@ -4,6 +4,7 @@
 // bottle (today the Rockstar sign-in helper), asked for by the game's profile by name.
 
 #include "Foundation/Vocabulary.hpp"
+#include "Publishers/RockstarSignInCompatibility.hpp"
 #include "Values/Bottle.hpp"
 #include "Values/LauncherCompatibilityRecipeID.hpp"
 #include "Values/LauncherHelperState.hpp"
@@ -23,12 +24,14 @@ struct CompatProfile;
 // read its state with the replacement's own pins. Both block and throw the replacement's errors.
 class RockstarSignInRecipe {
 public:
-    // What prepare did, in the replacement's own order.
-    enum class Outcome { helperNotInstalled, installed, migrated, alreadyInstalled };
+    using Outcome = RockstarSignInCompatibility::Outcome;
 
     virtual ~RockstarSignInRecipe() = default;
     virtual Outcome prepare(const Bottle& bottle, const std::function<void(const std::string&)>& onLine) const = 0;
     virtual LauncherHelperState inspect(const Bottle& bottle) const = 0;
+
+    // The replacement itself: RockstarSignInCompatibility with its shipped wrapper and pins.
+    static const RockstarSignInRecipe& standard();
 };
 
 struct LauncherCompatibilityPreparation {
@@ -54,7 +57,7 @@ namespace LauncherCompatibilityCoordinator {
 // unchanged. Blocking; the caller's background thread.
 std::vector<LauncherCompatibilityPreparation> prepare(const CompatProfile& profile, const Bottle& bottle,
                                                       const std::function<void(const std::string&)>& onLine,
-                                                      const RockstarSignInRecipe& rockstar);
+                                                      const RockstarSignInRecipe& rockstar = RockstarSignInRecipe::standard());
 
 } // namespace LauncherCompatibilityCoordinator
 

@@ -3,6 +3,7 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
+#include "Compatibility/LaunchPlan.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/FilePaths.hpp"
@@ -60,7 +61,9 @@ LauncherEngineChoiceServices
 LauncherEngineChoiceServices::standard(std::function<ManagedRendererDemand(const LaunchPlan*)> demand) {
     LauncherEngineChoiceServices services;
     services.isActive = [](const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); };
-    services.demand = std::move(demand);
+    services.demand = demand ? std::move(demand) : [](const LaunchPlan* plan) {
+        return ManagedRendererRuntimePolicy::demand(plan ? std::optional<LaunchPlan>(*plan) : std::nullopt);
+    };
     services.graphicsPreflight = [isActive = services.isActive](const LauncherEntry& entry, const Bottle& bottle,
                                                                 const WineRuntime& runtime, const BindingCheck& check) {
         const std::string backend = toString(entry.graphics);

@@ -8,6 +8,7 @@
 
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "LauncherEngines/LauncherEngineFamily.hpp"
+#include "Launchers/ManagedRendererRuntimePolicy.hpp"
 
 #include <functional>
 #include <memory>
@@ -17,7 +18,7 @@ namespace kw {
 struct LaunchPlan;
 
 // What a launch plan asks of the engine.
-enum class ManagedRendererDemand { unchanged, original, threadContext };
+using ManagedRendererDemand = ManagedRendererRuntimePolicy::Demand;
 
 // The services outside the engine copies that the choice calls; the defaults are the real ones.
 struct LauncherEngineChoiceServices {
@@ -26,7 +27,7 @@ struct LauncherEngineChoiceServices {
     // True while a Windows program of the bottle runs.
     std::function<bool(const Bottle&)> isActive;
     // The renderer demand of a plan (none: no plan). Throws LauncherWorkspaceError when the plan's
-    // renderers need different engines. No default: the managed-session policy owns it.
+    // renderers need different engines.
     std::function<ManagedRendererDemand(const LaunchPlan* plan)> demand;
     // The graphics side after a rebind: recovery of an interrupted graphics transaction and the
     // WineD3D baseline checks and migration, for the record's graphics stack.
@@ -35,8 +36,8 @@ struct LauncherEngineChoiceServices {
     std::function<void(const Bottle&, const WineRuntime&, const std::string& wineVersion, const BindingCheck&)>
         attestBaseline;
 
-    // The real services, with `demand` as given.
-    static LauncherEngineChoiceServices standard(std::function<ManagedRendererDemand(const LaunchPlan*)> demand);
+    // The real services; `demand` defaults to the workspace's renderer runtime policy.
+    static LauncherEngineChoiceServices standard(std::function<ManagedRendererDemand(const LaunchPlan*)> demand = {});
 };
 
 class LauncherEngineChoice {

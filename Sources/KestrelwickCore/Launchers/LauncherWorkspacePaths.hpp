@@ -54,8 +54,9 @@ using LauncherProgress = std::function<void(const std::string& line)>;
 
 class LauncherWorkspace;
 
-// The launcher engines a workspace runs its bottles on. The launcher engine copies come later;
-// until then the default serves the managed engine (EngineProvisioner) to every launcher bottle.
+// The launcher engines a workspace runs its bottles on. The application's workspace runs them on
+// the launcher engine copies (standardLauncherWorkspace, above this floor); a workspace made here
+// without engines serves the managed engine (EngineProvisioner) to every launcher bottle.
 class LauncherEngineServices {
 public:
     virtual ~LauncherEngineServices() = default;
@@ -69,7 +70,7 @@ public:
     // (or the legacy Epic bottle's retained one); throws LauncherWorkspaceError otherwise.
     virtual WineRuntime boundRuntime(const LauncherWorkspace& workspace, const Bottle& bottle) const = 0;
 
-    // The managed engine stand-in.
+    // The managed engine, the default of a workspace configured without engines.
     static std::shared_ptr<const LauncherEngineServices> managedEngine();
 };
 

@@ -11,6 +11,7 @@
 #include "Launchers/CustomCommandSpec.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
+#include "Publishers/BattleNetCompatibility.hpp"
 #include "Values/Bottle.hpp"
 #include "Wine/WineRuntime.hpp"
 
@@ -45,7 +46,8 @@ struct ManagedGameSettingsServices {
     // The launcher's own executables that Apple D3DMetal would serve.
     std::function<std::vector<std::filesystem::path>(const LauncherEntry&, const Bottle&)> d3dMetalPublisherExecutables{};
     // The publisher's environment for a client or game executable (Battle.net's).
-    std::function<std::map<std::string, std::string>(LauncherKind, const std::filesystem::path&)> clientEnvironment{};
+    std::function<std::map<std::string, std::string>(LauncherKind, const std::filesystem::path&)> clientEnvironment{
+        BattleNetCompatibility::clientEnvironment};
 };
 
 namespace ManagedGameSettings {

@@ -1,5 +1,6 @@
 #include "Compatibility/CompatProfile.hpp"
 #include "LauncherEngines/LauncherCompatibility.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -85,6 +86,22 @@ TEST(LauncherCompatibilityCoordinator, EachOutcomeGivesItsActionAndErrorsPassThr
     failing.failInspect = true;
     EXPECT_THROW(LauncherCompatibilityCoordinator::prepare(profile, bottle, {}, failing), std::runtime_error);
     EXPECT_EQ(nlohmann::json(Action::alreadyPrepared), "already-prepared");
+}
+
+// Without a recipe given, the coordinator asks the real replacement: it reads the bottle's helper
+// and refuses one it does not know, leaving it in place.
+TEST(LauncherCompatibilityCoordinator, TheStandardRecipeIsTheRealReplacement) {
+    const test::TempDir dir("rockstar-standard");
+    const Bottle real{"game", dir.path() / "prefix"};
+    const auto helper = RockstarSignInCompatibility::socialClubFolder(real) / "SocialClubHelper.exe";
+    EXPECT_EQ(RockstarSignInRecipe::standard().inspect(real).kind, LauncherHelperStateKind::notInstalled);
+    dir.write(std::filesystem::relative(helper, dir.path()), "MZ an unverified helper");
+    EXPECT_EQ(RockstarSignInRecipe::standard().inspect(real).kind, LauncherHelperStateKind::unknown);
+    CompatProfile profile;
+    profile.rockstarWindowedSignIn = true;
+    EXPECT_THROW(LauncherCompatibilityCoordinator::prepare(profile, real, {}),
+                 RockstarSignInCompatibility::CompatibilityError);
+    EXPECT_EQ(test::slurp(helper), "MZ an unverified helper");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "Compatibility/LaunchPlan.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "LauncherEngineChoiceScene.hpp"
@@ -58,6 +59,27 @@ TEST(LauncherEngineChoice, DecisionTable) {
         for (const auto& prefix : LauncherEngineCopies::stagingPrefixes())
             EXPECT_TRUE(test::entriesStartingWith(scene.fixture.root() / "Runtime", prefix).empty()) << c.name;
     }
+}
+
+TEST(LauncherEngineChoice, TheStandardDemandIsTheWorkspacesRendererPolicy) {
+    const auto demand = LauncherEngineChoiceServices::standard().demand;
+    const auto planOn = [](std::vector<GraphicsStack> stacks) {
+        LaunchPlan plan;
+        for (const auto stack : stacks) {
+            LaunchRolePlan role;
+            role.role = plan.roles.empty() ? LaunchRole::launcher : LaunchRole::game;
+            role.graphicsStack = stack;
+            plan.roles.push_back(role);
+        }
+        return plan;
+    };
+    EXPECT_EQ(demand(nullptr), Demand::unchanged);
+    const LaunchPlan threadContext = planOn({GraphicsStack::wineD3D, GraphicsStack::dxvk});
+    EXPECT_EQ(demand(&threadContext), Demand::threadContext);
+    const LaunchPlan original = planOn({GraphicsStack::d3dMetalUser, GraphicsStack::d3dMetalUser});
+    EXPECT_EQ(demand(&original), Demand::original);
+    const LaunchPlan mixed = planOn({GraphicsStack::d3dMetalUser, GraphicsStack::dxmt});
+    EXPECT_THROW(demand(&mixed), LauncherWorkspaceError);
 }
 
 TEST(LauncherEngineChoice, AFilesystemEngineReplacesTheBottlesModulesWithTheBinding) {

@@ -10,6 +10,7 @@
 #include "Foundation/FilePaths.hpp"
 #include "Wine/WineProcess.hpp"
 
+#include "Support/DebianEngine.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/MissingTool.hpp"
 #include "Support/TempSupportRoot.hpp"
@@ -27,6 +28,7 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DebianEngine;
 
 const std::string launcherID = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE01";
 const std::string gameID = "6A1D0C42-1B7E-4F43-9E1A-00000000000A";
@@ -44,29 +46,6 @@ bool eventually(double seconds, const std::function<bool()>& condition) {
 }
 
 WineRuntime debianWine() { return test::DebianWineRuntime::shared().runtime(); }
-
-// Every launcher bottle runs on Debian's Wine, bound on first preparation.
-class DebianEngine final : public LauncherEngineServices {
-public:
-    mutable int preparations = 0;
-
-    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const LauncherEntry& entry, const LaunchPlan*,
-                               const CancellationCheck& isCancelled, const LauncherProgress&) const override {
-        const Bottle bottle = workspace.bottle(entry);
-        if (LauncherUninstallActivity::isActive(bottle))
-            throw LauncherWorkspaceError::message(LauncherWorkspace::stopEnvironmentMessage);
-        if (isCancelled && isCancelled()) throw CancellationError();
-        ++preparations;
-        BottleManager(debianWine()).bindRuntime(debianWine(), bottle);
-        return debianWine();
-    }
-    WineRuntime boundRuntime(const LauncherWorkspace&, const Bottle& bottle) const override {
-        const auto recorded = BottleManager(debianWine()).recordedRuntime(bottle);
-        if (!recorded || recorded->wineBinary != debianWine().wineBinary)
-            throw LauncherWorkspaceError::message("This environment has no valid launcher engine binding.");
-        return debianWine();
-    }
-};
 
 // The client command and the game's settings as plain commands; the runner starts them in the
 // bottle and records which of its operations ran.

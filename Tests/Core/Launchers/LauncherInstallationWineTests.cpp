@@ -15,6 +15,7 @@
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include "Support/CodeSigningRoot.hpp"
+#include "Support/DebianEngine.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/HttpsServer.hpp"
 #include "Support/LauncherStandin.hpp"
@@ -36,32 +37,11 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DebianEngine;
 using test::LauncherStandin::installer;
 using test::LauncherStandin::officialPath;
 
 constexpr uint64_t fourGiB = 4'294'967'296;
-
-// Every launcher bottle runs on Debian's Wine here, bound on first preparation.
-class DebianEngine final : public LauncherEngineServices {
-public:
-    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const LauncherEntry& entry, const LaunchPlan*,
-                               const CancellationCheck& isCancelled, const LauncherProgress&) const override {
-        const Bottle bottle = workspace.bottle(entry);
-        if (LauncherUninstallActivity::isActive(bottle))
-            throw LauncherWorkspaceError::message(LauncherWorkspace::stopEnvironmentMessage);
-        if (isCancelled && isCancelled()) throw CancellationError();
-        const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
-        BottleManager(runtime).bindRuntime(runtime, bottle);
-        return runtime;
-    }
-    WineRuntime boundRuntime(const LauncherWorkspace&, const Bottle& bottle) const override {
-        const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
-        const auto recorded = BottleManager(runtime).recordedRuntime(bottle);
-        if (!recorded || recorded->wineBinary != runtime.wineBinary)
-            throw LauncherWorkspaceError::message("This environment has no valid launcher engine binding.");
-        return runtime;
-    }
-};
 
 class LauncherInstallationWineTest : public ::testing::Test {
 protected:

@@ -263,6 +263,13 @@ TEST(ManagedGameSettingsTests, TheGamesCommandCarriesItsPlanRoutesAndEnvironment
     EXPECT_EQ(command.environment.at("WINE_SIMULATE_WRITECOPY"), "1") << "the publisher's value wins";
     EXPECT_EQ(command.environment.at("KEEP"), "1");
 
+    // By default the environment is Battle.net's own.
+    s.services.clientEnvironment = ManagedGameSettingsServices{}.clientEnvironment;
+    const auto standard = S::resolve(s.game, s.entry, s.bottle, base, s.workspace, s.services);
+    const auto battleNet = BattleNetCompatibility::clientEnvironment(LauncherKind::battlenet, base.executable);
+    ASSERT_FALSE(battleNet.empty());
+    for (const auto& [name, value] : battleNet) EXPECT_EQ(standard.environment.at(name), value) << name;
+
     auto inLauncher = s.game;
     inLauncher.opensInLauncher = true;
     EXPECT_EQ(S::resolve(inLauncher, s.entry, s.bottle, base, s.workspace, s.services), base);
