@@ -1,5 +1,7 @@
 #include "Services/WorkspaceServices.hpp"
 
+#include "LauncherOperations/LauncherLaunch.hpp"
+#include "LauncherOperations/LauncherUninstall.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 namespace kw::app {
@@ -10,13 +12,10 @@ std::vector<WorkspaceServices::Entry> CoreWorkspaceServices::entries() {
     return result;
 }
 
-// Stand-in: the workspace operations' running test.
-bool CoreWorkspaceServices::isRunning(const std::string&) { return false; }
+bool CoreWorkspaceServices::isRunning(const std::string& id) { return kw::isRunning(LauncherWorkspace(), id); }
 
-// Stand-in: the workspace operations' stop.
-void CoreWorkspaceServices::stop(const std::string&) {}
+void CoreWorkspaceServices::stop(const std::string& id) { kw::stop(LauncherWorkspace(), id); }
 
-// Stand-in: the workspace operations' record of a removed main Steam environment.
-bool CoreWorkspaceServices::wasMainSteamUninstalled() { return false; }
+bool CoreWorkspaceServices::wasMainSteamUninstalled() { return kw::wasMainSteamUninstalled(LauncherWorkspace()); }
 
 }  // namespace kw::app
