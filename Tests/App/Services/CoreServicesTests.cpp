@@ -1,11 +1,13 @@
 // The application's default services answer what the core answers on a support root of fixtures.
 
+#include "Services/EpicServices.hpp"
 #include "Services/LaunchServices.hpp"
 #include "Services/WorkspaceServices.hpp"
 
 #include "LauncherDiagnostics/LaunchSupportReceipt.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Publishers/EpicGamesLauncher.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/TempSupportRoot.hpp"
 
@@ -89,6 +91,33 @@ TEST_F(CoreLaunchServicesTest, RecipeOutcomesAndHelperStatesReachTheReceipt) {
     EXPECT_EQ(*written, LaunchSupportReceipt::fileURL(profile.steamAppID));
     const auto receipt = LaunchSupportReceipt::decode(test::slurp(*written));
     EXPECT_EQ(receipt.launcherHelpers, std::vector{actions[0].helper});
+}
+
+TEST(CoreEpicServicesTest, TheConnectorStaysUnverifiedAndTheLauncherIsLookedForInTheEpicBottle) {
+    test::TempSupportRoot support{"app-epic"};
+    test::FakeWineRuntime wine;
+    CoreEpicServices epic;
+
+    // No address or digest is recorded: nothing is downloaded and a file in place does not pass.
+    EXPECT_FALSE(epic.connectorInstalled());
+    EXPECT_THROW(epic.installConnector({}), EpicNativeBridgeError);
+    EXPECT_FALSE(fs::exists(EpicNativeBridge::helperCache()));
+    support.dir().write(fs::relative(EpicNativeBridge::helperExecutable(), support.path()), "#!/bin/sh\n");
+    EXPECT_FALSE(epic.connectorInstalled());
+    EXPECT_THROW(epic.status(), EpicNativeBridgeError);
+
+    const Bottle bottle = epic.launcherBottle();
+    EXPECT_EQ(bottle.name, "epic");
+    EXPECT_EQ(bottle.prefix, support / "Bottles/epic");
+    EXPECT_FALSE(epic.isLauncherInstalled(bottle));
+    EXPECT_FALSE(epic.isLauncherRunning(bottle));
+    try {
+        epic.launchLauncher(wine.runtime(), bottle, {}, {});
+        ADD_FAILURE() << "started without a launcher";
+    } catch (const EpicGamesLauncherError& error) {
+        EXPECT_EQ(error.errorCase(), EpicGamesLauncherError::Case::launcherMissing);
+    }
+    EXPECT_TRUE(wine.calls().empty());
 }
 
 }  // namespace
