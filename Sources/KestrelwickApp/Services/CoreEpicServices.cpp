@@ -1,29 +1,54 @@
 #include "Services/EpicServices.hpp"
 
-#include "Bottles/LauncherUninstallActivity.hpp"
-#include "Foundation/Error.hpp"
-#include "Foundation/KWPaths.hpp"
+#include "Publishers/EpicGamesLauncher.hpp"
+#include "Setup/PrereqInstaller.hpp"
 
 namespace kw::app {
+
+bool CoreEpicServices::connectorInstalled() { return EpicNativeBridge::isInstalled(); }
+void CoreEpicServices::installConnector(const LineHandler& onLine) { EpicNativeBridge::install(onLine); }
+EpicNativeStatus CoreEpicServices::authenticate(const std::string& authorizationCode) {
+    return EpicNativeBridge::authenticate(authorizationCode);
+}
+EpicNativeStatus CoreEpicServices::status() { return EpicNativeBridge::status(); }
+std::vector<EpicNativeGame> CoreEpicServices::library(bool forceRefresh) {
+    return EpicNativeBridge::library(forceRefresh);
+}
+
+Bottle CoreEpicServices::launcherBottle() { return EpicGamesLauncher::bottle(); }
+bool CoreEpicServices::isLauncherInstalled(const Bottle& bottle) { return EpicGamesLauncher::isInstalled(bottle); }
+bool CoreEpicServices::isLauncherRunning(const Bottle& bottle) { return EpicGamesLauncher::isRunning(bottle); }
+WineRuntime CoreEpicServices::preferredRuntime(const std::vector<WineRuntime>& candidates) {
+    return EpicGamesLauncher::preferredRuntime(candidates);
+}
+
 namespace {
-[[noreturn]] void unavailable() { throw Error(CoreEpicServices::unavailableMessage); }
+EpicGamesLauncher::InstallSettings installSettings() {
+    auto settings = EpicGamesLauncher::defaultInstallSettings();
+    settings.installVCRedist = [](const WineRuntime& runtime, const Bottle& bottle,
+                                  const EpicServices::LineHandler& onLine) {
+        PrereqInstaller::installVCRedist(runtime, bottle, onLine);
+    };
+    return settings;
+}
 }  // namespace
 
-bool CoreEpicServices::connectorInstalled() { return false; }
-void CoreEpicServices::installConnector(const LineHandler&) { unavailable(); }
-EpicNativeStatus CoreEpicServices::authenticate(const std::string&) { unavailable(); }
-EpicNativeStatus CoreEpicServices::status() { unavailable(); }
-std::vector<EpicNativeGame> CoreEpicServices::library(bool) { unavailable(); }
-
-Bottle CoreEpicServices::launcherBottle() { return Bottle{"epic", KWPaths::bottles() / "epic"}; }
-bool CoreEpicServices::isLauncherInstalled(const Bottle&) { return false; }
-bool CoreEpicServices::isLauncherRunning(const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); }
-WineRuntime CoreEpicServices::preferredRuntime(const std::vector<WineRuntime>&) { unavailable(); }
-Bottle CoreEpicServices::installLauncher(const WineRuntime&, const LineHandler&) { unavailable(); }
-void CoreEpicServices::launchLauncher(const WineRuntime&, const Bottle&, const LineHandler&, const ExitHandler&) {
-    unavailable();
+Bottle CoreEpicServices::installLauncher(const WineRuntime& runtime, const LineHandler& onLine) {
+    return EpicGamesLauncher::install(runtime, {}, onLine, installSettings());
 }
-// Nothing of ours runs there while the launcher cannot be started from this build.
-void CoreEpicServices::shutdownLauncher(const WineRuntime&, const Bottle&) {}
+
+void CoreEpicServices::launchLauncher(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
+                                      const ExitHandler& onExit) {
+    EpicGamesLauncher::LaunchOptions options;
+    options.onLine = onLine;
+    options.onExit = onExit;
+    options.allowDiagnostics = true;
+    // The process reports its end through onExit; the handle is not needed.
+    EpicGamesLauncher::launch(runtime, bottle, options, installSettings());
+}
+
+void CoreEpicServices::shutdownLauncher(const WineRuntime& runtime, const Bottle& bottle) {
+    EpicGamesLauncher::shutdown(runtime, bottle);
+}
 
 }  // namespace kw::app

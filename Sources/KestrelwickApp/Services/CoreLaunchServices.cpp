@@ -5,9 +5,17 @@
 #include "Compatibility/CompatibilityDependencyVerifier.hpp"
 #include "Compatibility/CompatibilityResolver.hpp"
 #include "Compatibility/UniversalCompat.hpp"
+#include "Foundation/KWPaths.hpp"
 #include "GameExecutables/SteamD3DMetalExecutableSelection.hpp"
 #include "GraphicsComponents/GPTKImporter.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
+#include "LauncherDiagnostics/LaunchSupportReceipt.hpp"
+#include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
+#include "LauncherEngines/LauncherCompatibility.hpp"
+#include "LauncherEngines/MainSteamThreadContextCoordinator.hpp"
+#include "Launchers/ManagedRendererRuntimePolicy.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Publishers/RockstarSignInCompatibility.hpp"
 #include "Setup/PrereqInstaller.hpp"
 #include "Steam/GameInstallRoute.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
@@ -16,6 +24,47 @@
 #include "Wine/WineProcess.hpp"
 
 namespace kw::app {
+
+namespace {
+
+ManagedRendererDemand engineDemand(const LaunchPlan* plan) {
+    switch (ManagedRendererRuntimePolicy::demand(plan ? std::optional<LaunchPlan>(*plan) : std::nullopt)) {
+    case ManagedRendererRuntimePolicy::Demand::unchanged: return ManagedRendererDemand::unchanged;
+    case ManagedRendererRuntimePolicy::Demand::original: return ManagedRendererDemand::original;
+    case ManagedRendererRuntimePolicy::Demand::threadContext: return ManagedRendererDemand::threadContext;
+    }
+    return ManagedRendererDemand::unchanged;
+}
+
+// The Rockstar sign-in helper replacement as the launcher recipes take it.
+class RockstarSignIn final : public RockstarSignInRecipe {
+public:
+    Outcome prepare(const Bottle& bottle, const std::function<void(const std::string&)>& onLine) const override {
+        switch (RockstarSignInCompatibility::prepare(bottle, onLine)) {
+        case RockstarSignInCompatibility::Outcome::helperNotInstalled: return Outcome::helperNotInstalled;
+        case RockstarSignInCompatibility::Outcome::installed: return Outcome::installed;
+        case RockstarSignInCompatibility::Outcome::migrated: return Outcome::migrated;
+        case RockstarSignInCompatibility::Outcome::alreadyInstalled: return Outcome::alreadyInstalled;
+        }
+        return Outcome::helperNotInstalled;
+    }
+    LauncherHelperState inspect(const Bottle& bottle) const override {
+        return RockstarSignInCompatibility::inspect(bottle);
+    }
+};
+
+LaunchServices::RecipeAction::Kind recipeKind(LauncherCompatibilityPreparation::Action action) {
+    using Action = LauncherCompatibilityPreparation::Action;
+    switch (action) {
+    case Action::deferred: return LaunchServices::RecipeAction::deferred;
+    case Action::installed: return LaunchServices::RecipeAction::installed;
+    case Action::migrated: return LaunchServices::RecipeAction::migrated;
+    case Action::alreadyPrepared: return LaunchServices::RecipeAction::alreadyPrepared;
+    }
+    return LaunchServices::RecipeAction::deferred;
+}
+
+}  // namespace
 
 std::optional<WineRuntime> CoreLaunchServices::locateRuntime() { return WineRuntime::locate(); }
 
@@ -92,24 +141,34 @@ CompatProfile CoreLaunchServices::automaticProfile(int64_t appID, const std::str
                                                     installRoot, gptkImported);
 }
 
-// Stand-in: the Steam client graphics choice (Settings/main-steam-launcher.json) is read by the
-// diagnostics side, which is not on this branch yet; until then the client runs on Automatic.
-std::optional<LaunchPlan> CoreLaunchServices::mainSteamClientPlan(const WineRuntime&, const Bottle&) {
-    return std::nullopt;
+std::optional<LaunchPlan> CoreLaunchServices::mainSteamClientPlan(const WineRuntime& runtime, const Bottle& bottle) {
+    auto plan = LauncherGraphicsSettings::mainSteamClientPlan(runtime, bottle, KWPaths::appSupport());
+    if (!plan) return std::nullopt;
+    return plan->launchPlan;
 }
 
-// Stand-in: the main Steam engine variants come with the launcher engines; until then the given
-// runtime serves.
-WineRuntime CoreLaunchServices::prepareMainSteamVariant(const WineRuntime& runtime, const Bottle&,
-                                                        const std::optional<LaunchPlan>&, const std::function<bool()>&,
-                                                        const LineHandler&) {
-    return runtime;
+WineRuntime CoreLaunchServices::prepareMainSteamVariant(const WineRuntime& runtime, const Bottle& bottle,
+                                                        const std::optional<LaunchPlan>& plan,
+                                                        const std::function<bool()>& isCancelled,
+                                                        const LineHandler& onProgress) {
+    const LaunchPlan* launchPlan = plan ? &*plan : nullptr;
+    const auto client = MainSteamThreadContextCoordinator::standardClient(
+        KWPaths::appSupport(), LauncherEngineCopies::Configuration{}, ControllerRuntime::Manifests{},
+        LauncherEngineChoiceServices::standard(engineDemand), bottle, launchPlan, isCancelled, onProgress);
+    return client.prepare(runtime, bottle, launchPlan, isCancelled, onProgress);
 }
 
 void CoreLaunchServices::launchClient(const ClientStart& start) {
-    // The client graphics plan reaches the client once the diagnostics side builds one; with
-    // Automatic (the only answer of the stand-in above) there is nothing to pass.
-    SteamLauncher::launchClient(start.launch);
+    SteamLauncher::ClientLaunch launch = start.launch;
+    if (start.clientGraphicsPlan) {
+        // The plan is made again from the same record, runtime and bottle: the client start checks
+        // it against the disk once more before it changes anything.
+        auto plan = LauncherGraphicsSettings::mainSteamClientPlan(launch.runtime, launch.bottle, KWPaths::appSupport());
+        if (!plan || plan->launchPlan != *start.clientGraphicsPlan)
+            throw LauncherWorkspaceError::message("Steam's graphics choice or engine changed. Try launching again.");
+        launch.clientGraphicsPlan = LauncherGraphicsSettings::forSteamClientStart(std::move(*plan));
+    }
+    SteamLauncher::launchClient(launch);
 }
 
 bool CoreLaunchServices::shutdownSteam(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout,
@@ -131,16 +190,18 @@ void CoreLaunchServices::spawnInstallRequest(const WineRuntime& runtime, const B
         .spawn({SteamInstaller::steamExe(bottle).string(), address}, SteamLauncher::openFileLimit, options);
 }
 
-// Stand-in: see mainSteamClientPlan.
-std::optional<GraphicsStack> CoreLaunchServices::mainSteamOverride() { return std::nullopt; }
-
-LaunchPlan CoreLaunchServices::resolvePlan(const CompatProfile& profile, const CompatibilityUserOverride& userOverride) {
-    // With Automatic saved (the stand-in's only answer) applying the client choice changes nothing.
-    return CompatibilityResolver::resolve(profile, userOverride);
+std::optional<GraphicsStack> CoreLaunchServices::mainSteamOverride() {
+    return LauncherGraphicsSettings::mainSteamOverride(KWPaths::appSupport());
 }
 
-// Stand-in: nothing saved, nothing to validate.
-void CoreLaunchServices::validateMainSteamOverride(const WineRuntime&, const Bottle&) {}
+LaunchPlan CoreLaunchServices::resolvePlan(const CompatProfile& profile, const CompatibilityUserOverride& userOverride) {
+    return LauncherGraphicsSettings::applyingMainSteamOverride(CompatibilityResolver::resolve(profile, userOverride),
+                                                               KWPaths::appSupport());
+}
+
+void CoreLaunchServices::validateMainSteamOverride(const WineRuntime& runtime, const Bottle& bottle) {
+    LauncherGraphicsSettings::validateMainSteamOverride(runtime, bottle, KWPaths::appSupport());
+}
 
 void CoreLaunchServices::validateD3DMetalSelection(const LaunchPlan& plan, const Bottle& bottle) {
     SteamD3DMetalExecutableSelection::validate(plan, bottle);
@@ -167,18 +228,22 @@ GraphicsStackSessionPlan CoreLaunchServices::resolveSessionPlan(GraphicsStack st
     return GraphicsStackSessionPlan::resolve(stack, moltenVK, routeExecutables, roles);
 }
 
-// Stand-in: launcher compatibility recipes come with the launcher engines; none apply yet.
-std::vector<LaunchServices::RecipeAction> CoreLaunchServices::prepareLauncherRecipes(const CompatProfile&,
-                                                                                    const Bottle&,
-                                                                                    const LineHandler&) {
-    return {};
+std::vector<LaunchServices::RecipeAction> CoreLaunchServices::prepareLauncherRecipes(const CompatProfile& profile,
+                                                                                    const Bottle& bottle,
+                                                                                    const LineHandler& onLine) {
+    std::vector<RecipeAction> actions;
+    for (const auto& preparation : LauncherCompatibilityCoordinator::prepare(profile, bottle, onLine, RockstarSignIn()))
+        actions.emplace_back(recipeKind(preparation.action), preparation.state);
+    return actions;
 }
 
-// Stand-in: the sanitised launch receipt is written by the diagnostics side, not on this branch.
-std::optional<std::filesystem::path> CoreLaunchServices::writeLaunchReceipt(const CompatProfile&, const LaunchPlan&,
-                                                                            const WineRuntime&,
-                                                                            const std::vector<RecipeAction>&) {
-    return std::nullopt;
+std::optional<std::filesystem::path> CoreLaunchServices::writeLaunchReceipt(const CompatProfile& profile,
+                                                                            const LaunchPlan& plan,
+                                                                            const WineRuntime& runtime,
+                                                                            const std::vector<RecipeAction>& preparations) {
+    std::vector<LauncherHelperState> helpers;
+    for (const auto& preparation : preparations) helpers.push_back(preparation.helper);
+    return LaunchSupportReceipt::write(profile, plan, runtime, helpers);
 }
 
 std::optional<std::string> CoreLaunchServices::dependencyBlocker(const LaunchPlan& plan, const Bottle& bottle) {

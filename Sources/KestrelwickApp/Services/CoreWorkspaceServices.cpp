@@ -1,6 +1,9 @@
 #include "Services/WorkspaceServices.hpp"
 
+#include "LauncherOperations/LauncherLaunch.hpp"
+#include "LauncherOperations/LauncherUninstall.hpp"
 #include "LauncherOperations/StandardLauncherWorkspace.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
 
 namespace kw::app {
 
@@ -10,13 +13,10 @@ std::vector<WorkspaceServices::Entry> CoreWorkspaceServices::entries() {
     return result;
 }
 
-// Stand-in: the workspace operations' running test.
-bool CoreWorkspaceServices::isRunning(const std::string&) { return false; }
+bool CoreWorkspaceServices::isRunning(const std::string& id) { return kw::isRunning(standardLauncherWorkspace(), id); }
 
-// Stand-in: the workspace operations' stop.
-void CoreWorkspaceServices::stop(const std::string&) {}
+void CoreWorkspaceServices::stop(const std::string& id) { kw::stop(standardLauncherWorkspace(), id); }
 
-// Stand-in: the workspace operations' record of a removed main Steam environment.
-bool CoreWorkspaceServices::wasMainSteamUninstalled() { return false; }
+bool CoreWorkspaceServices::wasMainSteamUninstalled() { return kw::wasMainSteamUninstalled(standardLauncherWorkspace()); }
 
 }  // namespace kw::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Publishers/EpicNativeBridge.hpp"
 #include "Values/Bottle.hpp"
 #include "Wine/WineRuntime.hpp"
 
@@ -10,21 +11,10 @@
 
 namespace kw::app {
 
-// The Epic account as the connector reports it. Nobody is signed in when `account` is empty or
-// the connector's placeholder "<not logged in>".
-struct EpicNativeStatus {
-    std::string account;
-    int64_t gamesAvailable = 0;
-    int64_t gamesInstalled = 0;
-    bool eglSyncEnabled = false;
-    bool operator==(const EpicNativeStatus&) const = default;
-};
-
-struct EpicNativeGame {
-    std::string appName;
-    std::string appTitle;
-    bool operator==(const EpicNativeGame&) const = default;
-};
+// The Epic account as the connector reports it (nobody is signed in when `account` is empty or
+// the connector's placeholder "<not logged in>") and one game of the library.
+using EpicNativeStatus = kw::EpicNativeStatus;
+using EpicNativeGame = kw::EpicNativeGame;
 
 // The Epic connector (account and library) and the Epic Games Launcher in its bottle "epic".
 // Blocking, any thread; errors carry the user's sentence. The one-time authorization code goes
@@ -53,13 +43,11 @@ public:
     virtual void shutdownLauncher(const WineRuntime& runtime, const Bottle& bottle) = 0;
 };
 
-// Stand-in until the publishers' Epic integration is on this branch: the connector and the
-// launcher read as not installed, and every action fails with a sentence saying so. The launcher
-// bottle and "is it running" are real (the bottle "epic" and its Wine activity).
+// The real services: the Epic connector and the Epic Games Launcher of the core. The connector's
+// address, digest and sign-in page are empty settings in this build, so it is never downloaded
+// and reads as not installed until they are recorded.
 class CoreEpicServices final : public EpicServices {
 public:
-    static constexpr const char* unavailableMessage = "Epic Games support is not available in this build yet.";
-
     bool connectorInstalled() override;
     void installConnector(const LineHandler& onLine) override;
     EpicNativeStatus authenticate(const std::string& authorizationCode) override;

@@ -10,6 +10,7 @@
 #include "Steam/SteamLauncher.hpp"
 #include "Steam/SteamLibrary.hpp"
 #include "Values/Bottle.hpp"
+#include "Values/LauncherHelperState.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kw::app {
@@ -32,11 +34,20 @@ public:
     using LineHandler = std::function<void(const std::string&)>;
     using Environment = std::map<std::string, std::string>;
 
-    // A launcher recipe's outcome as the launch needs it: only "deferred" changes what it says.
-    enum class RecipeAction { deferred, installed, migrated, alreadyPrepared };
+    // A launcher recipe's outcome as the launch needs it: only "deferred" changes what it says;
+    // the helper's state after the recipe goes into the launch receipt.
+    struct RecipeAction {
+        enum Kind { deferred, installed, migrated, alreadyPrepared };
+        Kind kind = deferred;
+        LauncherHelperState helper{};
 
-    // One Steam client start: SteamLauncher's request plus the client graphics plan that the
-    // diagnostics side builds (none: Automatic).
+        RecipeAction(Kind kind, LauncherHelperState helper = {}) : kind(kind), helper(std::move(helper)) {}
+        bool operator==(Kind other) const { return kind == other; }
+        bool operator==(const RecipeAction&) const = default;
+    };
+
+    // One Steam client start: SteamLauncher's request plus the launch plan of the client graphics
+    // plan that mainSteamClientPlan answered for the same runtime and bottle (none: no saved choice).
     struct ClientStart {
         SteamLauncher::ClientLaunch launch;
         std::optional<LaunchPlan> clientGraphicsPlan;
@@ -81,6 +92,7 @@ public:
                                            bool gptkImported) = 0;
 
     // --- Client control ----------------------------------------------------------------------
+    // The launch plan of the saved Steam client graphics choice; none without a saved record.
     virtual std::optional<LaunchPlan> mainSteamClientPlan(const WineRuntime& runtime, const Bottle& bottle) = 0;
     virtual WineRuntime prepareMainSteamVariant(const WineRuntime& runtime, const Bottle& bottle,
                                                 const std::optional<LaunchPlan>& plan,
@@ -112,7 +124,7 @@ public:
                                                         const std::vector<LaunchRolePlan>& roles) = 0;
     virtual std::vector<RecipeAction> prepareLauncherRecipes(const CompatProfile& profile, const Bottle& bottle,
                                                              const LineHandler& onLine) = 0;
-    // The written receipt's location; none while the diagnostics side cannot write one.
+    // The written receipt's location (none: no receipt was written).
     virtual std::optional<std::filesystem::path> writeLaunchReceipt(const CompatProfile& profile, const LaunchPlan& plan,
                                                                     const WineRuntime& runtime,
                                                                     const std::vector<RecipeAction>& preparations) = 0;
@@ -130,9 +142,7 @@ public:
                                                         int64_t appID) = 0;
 };
 
-// The real services: the core as it is on this branch. Parts other sessions are still building
-// (the launcher-engine variant, launcher recipes, the Steam client graphics choice and the launch
-// receipt) are marked stand-ins in the source and answer as "nothing saved / nothing to do".
+// The real services: the core, on the support root KWPaths::appSupport().
 class CoreLaunchServices : public LaunchServices {
 public:
     std::optional<WineRuntime> locateRuntime() override;

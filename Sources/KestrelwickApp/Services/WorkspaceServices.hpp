@@ -22,8 +22,7 @@ public:
     virtual bool wasMainSteamUninstalled() = 0;
 };
 
-// The workspace's records are real; its running test, stop and the removal record are stand-ins
-// (false, nothing, false) until the workspace operations are on this branch.
+// The real workspace and its operations.
 class CoreWorkspaceServices final : public WorkspaceServices {
 public:
     std::vector<Entry> entries() override;
