@@ -1,7 +1,6 @@
 #include "LauncherOperations/LauncherOperationServices.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
-#include "Foundation/FilePaths.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsRouting/GraphicsRendererCompatibility.hpp"
@@ -9,6 +8,9 @@
 #include "LauncherDiagnostics/LauncherGraphicsCommand.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "LauncherDiagnostics/PublisherClientRules.hpp"
+#include "LauncherEngines/LauncherEngineChoice.hpp"
+#include "LauncherEngines/LauncherEngineCopies.hpp"
+#include "LauncherEngines/LauncherEngineFamily.hpp"
 #include "LauncherOperations/LauncherLaunch.hpp"
 #include "Launchers/ManagedRendererRuntimePolicy.hpp"
 #include "ManagedSessions/CustomCommandRunner.hpp"
@@ -34,8 +36,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void unavailable() {
-    throw LauncherWorkspaceError::message(LauncherOperationServices::unavailableMessage);
+// The engine choice's services with the managed sessions' renderer policy.
+LauncherEngineChoiceServices engineChoiceServices() {
+    return LauncherEngineChoiceServices::standard([](const LaunchPlan* plan) {
+        switch (ManagedRendererRuntimePolicy::demand(plan ? std::optional<LaunchPlan>(*plan) : std::nullopt)) {
+        case ManagedRendererRuntimePolicy::Demand::original: return ManagedRendererDemand::original;
+        case ManagedRendererRuntimePolicy::Demand::threadContext: return ManagedRendererDemand::threadContext;
+        case ManagedRendererRuntimePolicy::Demand::unchanged: break;
+        }
+        return ManagedRendererDemand::unchanged;
+    });
 }
 
 // The client command's publisher fixes, taken from the services so that a test's own reach the
@@ -225,18 +235,19 @@ CustomCommandSpec LauncherOperationServices::clientCommand(const LauncherEntry& 
     return LauncherClientCommand::make(entry, bottle, executable, installURI, ServicePublisherRules(*this));
 }
 
-bool LauncherOperationServices::needsThreadContextRestart(const LauncherWorkspace&, const LauncherEntry&, const Bottle&,
-                                                          const std::optional<LaunchPlan>&, const CancellationCheck&,
-                                                          const LauncherProgress&) const {
-    return false;
+bool LauncherOperationServices::needsThreadContextRestart(const LauncherWorkspace& workspace, const LauncherEntry& entry,
+                                                          const Bottle& bottle, const std::optional<LaunchPlan>& plan,
+                                                          const CancellationCheck& isCancelled,
+                                                          const LauncherProgress& onProgress) const {
+    const LauncherEngineCopies copies(workspace, {});
+    const LauncherEngineFamily family(copies);
+    return LauncherEngineChoice(family, engineChoiceServices())
+        .needsThreadContextRestart(entry, bottle, plan ? &*plan : nullptr, isCancelled, onProgress);
 }
 
-void LauncherOperationServices::prepareRuntimeFrom(const LauncherWorkspace& workspace, const fs::path&,
+void LauncherOperationServices::prepareRuntimeFrom(const LauncherWorkspace& workspace, const fs::path& source,
                                                    const LauncherProgress& onProgress) const {
-    // Until engines can be copied between libraries, only a library that has its own passes.
-    if (!entryExists(workspace.root() / LauncherWorkspace::baseRuntimeFolder)) unavailable();
-    workspace.withMutation([&] { workspace.runtime(); });
-    if (onProgress) onProgress("The launcher engine is ready.");
+    LauncherEngineCopies(workspace, {}).prepareRuntime(source, onProgress);
 }
 
 void LauncherOperationServices::signalBottleProcesses(const Bottle& bottle) const {

@@ -118,7 +118,6 @@ public:
 
     // The real components, shared.
     static std::shared_ptr<const LauncherOperationServices> standard();
-    static constexpr const char* unavailableMessage = "This launcher operation is not available in this version.";
 };
 
 // The launcher library as the application uses it: `root`'s workspace whose record edits are
