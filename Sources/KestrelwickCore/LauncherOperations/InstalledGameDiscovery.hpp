@@ -28,8 +28,7 @@ struct BattleNetInstallScan {
 };
 
 // The publisher scanners a discovery calls. Steam's and Epic's are the library snapshot readers;
-// Battle.net's product database reader comes with the Battle.net integration (until then it finds
-// nothing).
+// Battle.net's is the Battle.net integration's product database reader.
 struct InstalledGameScanners {
     std::function<LibraryInstallScan(const LauncherEntry&, const LauncherWorkspace&)> epic;
     std::function<BattleNetInstallScan(const LauncherEntry&, const LauncherWorkspace&)> battleNet;

@@ -1,11 +1,27 @@
 #include "LauncherOperations/LauncherOperationServices.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
-#include "Foundation/FilePaths.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsRouting/GraphicsRendererCompatibility.hpp"
+#include "LauncherDiagnostics/LauncherClientCommand.hpp"
+#include "LauncherDiagnostics/LauncherGraphicsCommand.hpp"
+#include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
+#include "LauncherDiagnostics/PublisherClientRules.hpp"
+#include "LauncherEngines/LauncherEngineChoice.hpp"
+#include "LauncherEngines/LauncherEngineCopies.hpp"
+#include "LauncherEngines/LauncherEngineFamily.hpp"
+#include "LauncherOperations/LauncherLaunch.hpp"
+#include "Launchers/ManagedRendererRuntimePolicy.hpp"
+#include "ManagedSessions/CustomCommandRunner.hpp"
+#include "ManagedSessions/ManagedGameSettings.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "Publishers/BattleNetCompatibility.hpp"
+#include "Publishers/BattleNetGameLaunch.hpp"
+#include "Publishers/BattleNetLibrary.hpp"
+#include "Publishers/EpicGameLaunch.hpp"
+#include "Publishers/EpicGamesLauncher.hpp"
+#include "Publishers/RockstarSignInCompatibility.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 #include "Wine/WineProcess.hpp"
 
@@ -20,8 +36,89 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void unavailable() {
-    throw LauncherWorkspaceError::message(LauncherOperationServices::unavailableMessage);
+// The engine choice's services with the managed sessions' renderer policy.
+LauncherEngineChoiceServices engineChoiceServices() {
+    return LauncherEngineChoiceServices::standard([](const LaunchPlan* plan) {
+        switch (ManagedRendererRuntimePolicy::demand(plan ? std::optional<LaunchPlan>(*plan) : std::nullopt)) {
+        case ManagedRendererRuntimePolicy::Demand::original: return ManagedRendererDemand::original;
+        case ManagedRendererRuntimePolicy::Demand::threadContext: return ManagedRendererDemand::threadContext;
+        case ManagedRendererRuntimePolicy::Demand::unchanged: break;
+        }
+        return ManagedRendererDemand::unchanged;
+    });
+}
+
+// The client command's publisher fixes, taken from the services so that a test's own reach the
+// client command too.
+class ServicePublisherRules final : public PublisherClientRules {
+public:
+    explicit ServicePublisherRules(const LauncherOperationServices& services) : services_(services) {}
+
+    std::vector<std::string> epicClientArguments() const override {
+        return EpicGamesLauncher::argumentsForLaunch(false, EpicCEFRenderingMode::software,
+                                                     EpicCEFGPUProcessMode::outOfProcess);
+    }
+    std::vector<std::string> clientArguments(LauncherKind kind, const fs::path& executable,
+                                             const std::vector<std::string>& arguments) const override {
+        return services_.battleNetClientArguments(kind, executable, arguments);
+    }
+    std::map<std::string, std::string> clientEnvironment(LauncherKind kind, const fs::path& executable) const override {
+        return services_.battleNetClientEnvironment(kind, executable);
+    }
+
+private:
+    const LauncherOperationServices& services_;
+};
+
+ManagedGameSettingsServices settingsServices(const LauncherOperationServices& services,
+                                             ManagedGameWorkspaceOperations& operations) {
+    ManagedGameSettingsServices result;
+    result.operations = &operations;
+    result.automaticStack = [](const LauncherEntry& entry) { return LauncherGraphicsSettings::automaticStack(entry); };
+    result.d3dMetalPublisherExecutables = [](const LauncherEntry& entry, const Bottle& bottle) {
+        return LauncherGraphicsSettings::d3dMetalPublisherExecutables(entry, bottle);
+    };
+    result.clientEnvironment = [&services](LauncherKind kind, const fs::path& executable) {
+        return services.battleNetClientEnvironment(kind, executable);
+    };
+    return result;
+}
+
+// The game's plan with `override`, its renderer choice checked against what the environment serves.
+LaunchPlan checkedGamePlan(const LauncherGame& game, const LauncherEntry& entry, const Bottle& bottle,
+                           const LauncherWorkspace& workspace, const std::optional<CompatibilityUserOverride>& override,
+                           const ManagedGameSettingsServices& settings) {
+    const auto context = ManagedGameSettings::context(game, entry, bottle, workspace, settings);
+    const LaunchPlan plan = ManagedGameSettings::resolve(context, override.value_or(context.override), settings);
+    ManagedGameSettings::validateRendererSelection(plan, context, settings);
+    return plan;
+}
+
+// The per-game merge's services; `operations` and `settings` must outlive its use.
+LauncherGameGraphicsServices graphicsServices(const LauncherOperationServices& services,
+                                              const LauncherWorkspace& workspace,
+                                              const ManagedGameSettingsServices& settings) {
+    LauncherGameGraphicsServices result;
+    result.scanInstalledGames = [&services, &workspace](const LauncherEntry& entry) {
+        return services.scanInstalledGames(workspace, entry);
+    };
+    result.storedOverride = [](const LauncherGame& game, const LauncherEntry& entry, const Bottle& bottle) {
+        return ManagedGameSettings::storedOverride(game, entry, bottle);
+    };
+    result.resolveGame = [&settings](const LauncherGame& game, const LauncherEntry& entry, const Bottle& bottle,
+                                     const LauncherWorkspace& library, const CompatibilityUserOverride& override) {
+        return checkedGamePlan(game, entry, bottle, library, override, settings);
+    };
+    result.publisherRoles = [&settings](const LauncherEntry& entry) {
+        return ManagedGameSettings::publisherRoles(entry, settings);
+    };
+    result.publisherRules = std::make_shared<ServicePublisherRules>(services);
+    return result;
+}
+
+BattleNetLibrary::Installation libraryInstallation(const BattleNetInstallation& installation) {
+    return {installation.product, installation.title, installation.executable,
+            installation.product == "pro" ? "Pro" : "", installation.directory, false};
 }
 
 } // namespace
@@ -43,8 +140,15 @@ LibraryInstallScan LauncherOperationServices::epicScan(const LauncherWorkspace& 
     return GameLibrarySnapshot::epicScan(entry, workspace);
 }
 
-BattleNetInstallScan LauncherOperationServices::battleNetScan(const LauncherWorkspace&, const LauncherEntry&) const {
-    return {};
+BattleNetInstallScan LauncherOperationServices::battleNetScan(const LauncherWorkspace& workspace,
+                                                              const LauncherEntry& entry) const {
+    const BattleNetLibrary::Scan scan = BattleNetLibrary::scan(entry, workspace);
+    BattleNetInstallScan result;
+    for (const auto& installation : scan.installations)
+        result.installations.push_back(
+            {installation.product, installation.title, installation.executable, installation.directory});
+    result.issues = scan.issues;
+    return result;
 }
 
 bool LauncherOperationServices::isActive(const Bottle& bottle) const {
@@ -74,60 +178,76 @@ void LauncherOperationServices::installComponent(GraphicsComponentID component, 
                                     });
 }
 
-LaunchPlan LauncherOperationServices::gamePlan(const LauncherWorkspace&, const LauncherGame&, const LauncherEntry&,
-                                               const Bottle&) const {
-    unavailable();
+LaunchPlan LauncherOperationServices::gamePlan(const LauncherWorkspace& workspace, const LauncherGame& game,
+                                               const LauncherEntry& entry, const Bottle& bottle) const {
+    LauncherGameWorkspaceOperations operations(*this);
+    return checkedGamePlan(game, entry, bottle, workspace, std::nullopt, settingsServices(*this, operations));
 }
 
-void LauncherOperationServices::checkRendererDemand(const std::optional<LaunchPlan>&) const {}
-
-CustomCommandSpec LauncherOperationServices::resolveGameCommand(const LauncherWorkspace&, const LauncherGame&,
-                                                                const LauncherEntry&, const Bottle&,
-                                                                const CustomCommandSpec&) const {
-    unavailable();
+void LauncherOperationServices::checkRendererDemand(const std::optional<LaunchPlan>& plan) const {
+    ManagedRendererRuntimePolicy::demand(plan);
 }
 
-RunningProcess LauncherOperationServices::run(const WineRuntime&, const CustomCommandSpec&,
-                                              const CancellationCheck&) const {
-    unavailable();
+CustomCommandSpec LauncherOperationServices::resolveGameCommand(const LauncherWorkspace& workspace,
+                                                                const LauncherGame& game, const LauncherEntry& entry,
+                                                                const Bottle& bottle,
+                                                                const CustomCommandSpec& base) const {
+    LauncherGameWorkspaceOperations operations(*this);
+    return ManagedGameSettings::resolve(game, entry, bottle, base, workspace, settingsServices(*this, operations));
 }
 
-RunningProcess LauncherOperationServices::forwardPreparedCommand(const WineRuntime&, const CustomCommandSpec&,
-                                                                 const CancellationCheck&) const {
-    unavailable();
+RunningProcess LauncherOperationServices::run(const WineRuntime& runtime, const CustomCommandSpec& command,
+                                              const CancellationCheck& isCancelled) const {
+    return CustomCommandRunner(runtime).run(command, {}, {}, isCancelled);
 }
 
-RunningProcess LauncherOperationServices::forwardPreparedGame(const WineRuntime&, const CustomCommandSpec&,
-                                                              const CancellationCheck&) const {
-    unavailable();
+RunningProcess LauncherOperationServices::forwardPreparedCommand(const WineRuntime& runtime,
+                                                                 const CustomCommandSpec& command,
+                                                                 const CancellationCheck& isCancelled) const {
+    return CustomCommandRunner(runtime).forwardPreparedCommand(command, nullptr, isCancelled);
 }
 
-bool LauncherOperationServices::hasSavedChoices(const LauncherWorkspace&, const LauncherEntry&, const Bottle&) const {
-    return false;
+RunningProcess LauncherOperationServices::forwardPreparedGame(const WineRuntime& runtime,
+                                                              const CustomCommandSpec& command,
+                                                              const CancellationCheck& isCancelled) const {
+    return CustomCommandRunner(runtime).forwardPreparedGame(command, nullptr, isCancelled);
 }
 
-CustomCommandSpec LauncherOperationServices::applyingGraphics(const LauncherWorkspace&, const CustomCommandSpec& command,
-                                                              const LauncherEntry&, const Bottle&) const {
-    return command;
+bool LauncherOperationServices::hasSavedChoices(const LauncherWorkspace& workspace, const LauncherEntry& entry,
+                                                const Bottle& bottle) const {
+    LauncherGameWorkspaceOperations operations(*this);
+    const auto settings = settingsServices(*this, operations);
+    return LauncherGraphicsCommand::hasSavedChoices(entry, bottle, workspace, graphicsServices(*this, workspace, settings));
 }
 
-CustomCommandSpec LauncherOperationServices::clientCommand(const LauncherEntry&, const Bottle&, const fs::path&,
-                                                           const std::optional<std::string>&) const {
-    unavailable();
+CustomCommandSpec LauncherOperationServices::applyingGraphics(const LauncherWorkspace& workspace,
+                                                              const CustomCommandSpec& command,
+                                                              const LauncherEntry& entry, const Bottle& bottle) const {
+    LauncherGameWorkspaceOperations operations(*this);
+    const auto settings = settingsServices(*this, operations);
+    return LauncherGraphicsCommand::applying(command, entry, bottle, workspace,
+                                             graphicsServices(*this, workspace, settings));
 }
 
-bool LauncherOperationServices::needsThreadContextRestart(const LauncherWorkspace&, const LauncherEntry&, const Bottle&,
-                                                          const std::optional<LaunchPlan>&, const CancellationCheck&,
-                                                          const LauncherProgress&) const {
-    return false;
+CustomCommandSpec LauncherOperationServices::clientCommand(const LauncherEntry& entry, const Bottle& bottle,
+                                                           const fs::path& executable,
+                                                           const std::optional<std::string>& installURI) const {
+    return LauncherClientCommand::make(entry, bottle, executable, installURI, ServicePublisherRules(*this));
 }
 
-void LauncherOperationServices::prepareRuntimeFrom(const LauncherWorkspace& workspace, const fs::path&,
+bool LauncherOperationServices::needsThreadContextRestart(const LauncherWorkspace& workspace, const LauncherEntry& entry,
+                                                          const Bottle& bottle, const std::optional<LaunchPlan>& plan,
+                                                          const CancellationCheck& isCancelled,
+                                                          const LauncherProgress& onProgress) const {
+    const LauncherEngineCopies copies(workspace, {});
+    const LauncherEngineFamily family(copies);
+    return LauncherEngineChoice(family, engineChoiceServices())
+        .needsThreadContextRestart(entry, bottle, plan ? &*plan : nullptr, isCancelled, onProgress);
+}
+
+void LauncherOperationServices::prepareRuntimeFrom(const LauncherWorkspace& workspace, const fs::path& source,
                                                    const LauncherProgress& onProgress) const {
-    // Until engines can be copied between libraries, only a library that has its own passes.
-    if (!entryExists(workspace.root() / LauncherWorkspace::baseRuntimeFolder)) unavailable();
-    workspace.withMutation([&] { workspace.runtime(); });
-    if (onProgress) onProgress("The launcher engine is ready.");
+    LauncherEngineCopies(workspace, {}).prepareRuntime(source, onProgress);
 }
 
 void LauncherOperationServices::signalBottleProcesses(const Bottle& bottle) const {
@@ -155,70 +275,109 @@ bool LauncherOperationServices::waitForWineserver(const WineRuntime& runtime, co
     return WineProcess(runtime, bottle).waitForWineserver(seconds);
 }
 
-std::vector<std::string> LauncherOperationServices::battleNetClientArguments(LauncherKind kind, const fs::path&,
+std::vector<std::string> LauncherOperationServices::battleNetClientArguments(LauncherKind kind, const fs::path& executable,
                                                                              const std::vector<std::string>& arguments) const {
-    if (kind == LauncherKind::battlenet) unavailable();
-    return arguments;
+    return BattleNetCompatibility::clientArguments(kind, executable, arguments);
 }
 
 std::map<std::string, std::string> LauncherOperationServices::battleNetClientEnvironment(LauncherKind kind,
-                                                                                         const fs::path&) const {
-    if (kind == LauncherKind::battlenet) unavailable();
-    return {};
+                                                                                         const fs::path& executable) const {
+    return BattleNetCompatibility::clientEnvironment(kind, executable);
 }
 
-LaunchPlan LauncherOperationServices::battleNetGraphicsPlan(GraphicsStack) const {
-    unavailable();
+LaunchPlan LauncherOperationServices::battleNetGraphicsPlan(GraphicsStack stack) const {
+    return BattleNetGameLaunch::graphicsPlan(stack);
 }
 
-CustomCommandSpec LauncherOperationServices::battleNetGameCommand(const LauncherEntry&, const Bottle&, const fs::path&,
-                                                                  const std::vector<BattleNetInstallation>&,
-                                                                  const std::optional<BattleNetInstallation>&,
-                                                                  const std::optional<WineRuntime>&) const {
-    unavailable();
+CustomCommandSpec LauncherOperationServices::battleNetGameCommand(const LauncherEntry& entry, const Bottle& bottle,
+                                                                  const fs::path& client,
+                                                                  const std::vector<BattleNetInstallation>& installations,
+                                                                  const std::optional<BattleNetInstallation>& requested,
+                                                                  const std::optional<WineRuntime>& runtime) const {
+    std::vector<BattleNetLibrary::Installation> current;
+    for (const auto& installation : installations) current.push_back(libraryInstallation(installation));
+    std::optional<BattleNetLibrary::Installation> game;
+    if (requested) game = libraryInstallation(*requested);
+    return BattleNetGameLaunch::command(entry, bottle, client, current, game, runtime, std::nullopt);
 }
 
-CustomCommandSpec LauncherOperationServices::epicGameCommand(const LauncherGame&, const LauncherEntry&, const Bottle&,
-                                                             const fs::path&) const {
-    unavailable();
+CustomCommandSpec LauncherOperationServices::epicGameCommand(const LauncherGame& game, const LauncherEntry& entry,
+                                                             const Bottle& bottle, const fs::path& client) const {
+    return EpicGameLaunch::command(game, entry, bottle, client);
 }
 
-std::optional<fs::path> LauncherOperationServices::epicInstalledExecutable(const Bottle&) const {
-    return std::nullopt;
+std::optional<fs::path> LauncherOperationServices::epicInstalledExecutable(const Bottle& bottle) const {
+    return EpicGamesLauncher::installedExecutable(bottle);
 }
 
-void LauncherOperationServices::prepareBattleNet(const Bottle&) const { unavailable(); }
+void LauncherOperationServices::prepareBattleNet(const Bottle& bottle) const { BattleNetCompatibility::prepare(bottle); }
 
-void LauncherOperationServices::prepareRockstar(const Bottle&) const { unavailable(); }
-
-RunningProcess LauncherOperationServices::launchEpic(const WineRuntime&, const Bottle&,
-                                                     const std::optional<std::string>&, const CancellationCheck&,
-                                                     const LauncherProgress&) const {
-    unavailable();
+void LauncherOperationServices::prepareRockstar(const Bottle& bottle) const {
+    RockstarSignInCompatibility::prepare(bottle);
 }
 
-void LauncherOperationServices::prepareEpicGraphics(const WineRuntime&, const Bottle&, const CancellationCheck&,
-                                                    const LauncherProgress&) const {
-    unavailable();
+RunningProcess LauncherOperationServices::launchEpic(const WineRuntime& runtime, const Bottle& bottle,
+                                                     const std::optional<std::string>& installRequest,
+                                                     const CancellationCheck& isCancelled,
+                                                     const LauncherProgress& onProgress) const {
+    EpicGamesLauncher::LaunchOptions options;
+    options.installRequest = installRequest;
+    options.isCancelled = isCancelled;
+    options.onPreparationProgress = onProgress;
+    return EpicGamesLauncher::launch(runtime, bottle, options, EpicGamesLauncher::defaultInstallSettings());
 }
 
-void LauncherOperationServices::ensureEpicUpdaterService(const WineRuntime&, const Bottle&,
-                                                         const CancellationCheck&) const {
-    unavailable();
+void LauncherOperationServices::prepareEpicGraphics(const WineRuntime& runtime, const Bottle& bottle,
+                                                    const CancellationCheck& isCancelled,
+                                                    const LauncherProgress& onProgress) const {
+    EpicGamesLauncher::prepareGraphics(runtime, bottle, isCancelled, onProgress);
 }
 
-void LauncherOperationServices::ensureEpicOnlineServices(const WineRuntime&, const Bottle&,
-                                                         const CancellationCheck&) const {
-    unavailable();
+void LauncherOperationServices::ensureEpicUpdaterService(const WineRuntime& runtime, const Bottle& bottle,
+                                                         const CancellationCheck& isCancelled) const {
+    EpicGamesLauncher::ensureUpdaterService(runtime, bottle, {}, isCancelled);
 }
 
-void LauncherOperationServices::ensureEpicSoftwareRendering(const Bottle&, const CancellationCheck&) const {
-    unavailable();
+void LauncherOperationServices::ensureEpicOnlineServices(const WineRuntime& runtime, const Bottle& bottle,
+                                                         const CancellationCheck& isCancelled) const {
+    EpicGamesLauncher::ensureOnlineServices(runtime, bottle, {}, isCancelled, EpicGamesLauncher::defaultInstallSettings());
+}
+
+void LauncherOperationServices::ensureEpicSoftwareRendering(const Bottle& bottle,
+                                                            const CancellationCheck& isCancelled) const {
+    EpicGamesLauncher::ensureCEFRenderingConfiguration(bottle, EpicCEFRenderingMode::software, isCancelled);
 }
 
 std::shared_ptr<const LauncherOperationServices> LauncherOperationServices::standard() {
     static const auto services = std::make_shared<const LauncherOperationServices>();
     return services;
+}
+
+LauncherWorkspace::Configuration standardWorkspaceConfiguration(const fs::path& root) {
+    LauncherWorkspace::Configuration configuration{root, {}, {}, std::nullopt, nullptr, {}};
+    configuration.validateSelection = [](const LauncherEntry& entry, const LauncherWorkspace& workspace) {
+        LauncherGraphicsSettings::validateSelection(entry, workspace);
+    };
+    return configuration;
+}
+
+LauncherGameDiscoverySnapshot LauncherGameWorkspaceOperations::scanInstalledGames(const LauncherWorkspace& workspace,
+                                                                                  const LauncherEntry& entry) {
+    return services_.scanInstalledGames(workspace, entry);
+}
+
+std::optional<RunningProcess> LauncherGameWorkspaceOperations::launchGame(const LauncherWorkspace& workspace,
+                                                                          const std::string& gameID,
+                                                                          const std::string& launcherID,
+                                                                          const CancellationCheck& isCancelled,
+                                                                          const LauncherProgress& onProgress) {
+    return kw::launchGame(workspace, gameID, launcherID, isCancelled, onProgress, services_);
+}
+
+std::optional<RunningProcess> LauncherGameWorkspaceOperations::restartAndLaunchGame(
+    const LauncherWorkspace& workspace, const std::string& gameID, const std::string& launcherID,
+    const CancellationCheck& isCancelled, const LauncherProgress& onProgress) {
+    return kw::restartAndLaunchGame(workspace, gameID, launcherID, isCancelled, onProgress, services_);
 }
 
 } // namespace kw

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the launcher operations need of the floors that are built beside them (publishers, launcher
-// engines, managed sessions, client graphics), as one narrow interface. Each member is what the
-// operation calls and nothing more; the defaults serve what this tree already has.
+// What the launcher operations need of the floors below them (publishers, launcher engines,
+// managed sessions, client graphics), as one narrow interface. Each member is what the operation
+// calls and nothing more; the defaults are the real components, and tests hand in their own.
 
 #include "Compatibility/LaunchPlan.hpp"
 #include "Foundation/CancellationError.hpp"
@@ -11,6 +11,7 @@
 #include "Launchers/CustomCommandSpec.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
+#include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
 #include "Values/Bottle.hpp"
 #include "Wine/WineRuntime.hpp"
 
@@ -30,7 +31,7 @@ public:
     virtual LauncherGameDiscoverySnapshot scanInstalledGames(const LauncherWorkspace& workspace,
                                                              const LauncherEntry& entry) const;
     virtual LibraryInstallScan epicScan(const LauncherWorkspace& workspace, const LauncherEntry& entry) const;
-    // Battle.net's product database; finds nothing until the Battle.net integration reads it.
+    // Battle.net's product database.
     virtual BattleNetInstallScan battleNetScan(const LauncherWorkspace& workspace, const LauncherEntry& entry) const;
     // True while a Wine process of the bottle is alive.
     virtual bool isActive(const Bottle& bottle) const;
@@ -115,11 +116,33 @@ public:
                                           const CancellationCheck& isCancelled) const;
     virtual void ensureEpicSoftwareRendering(const Bottle& bottle, const CancellationCheck& isCancelled) const;
 
-    // What this tree has today; the members that belong to floors not yet built refuse with
-    // `unavailableMessage`, except the ones whose absence has a plain meaning: no saved choices,
-    // no renderer conflict, no restart (one engine variant), no Epic client, no Battle.net product.
+    // The real components, shared.
     static std::shared_ptr<const LauncherOperationServices> standard();
-    static constexpr const char* unavailableMessage = "This launcher operation is not available in this version.";
+};
+
+// The launcher library as the application uses it: `root`'s workspace whose record edits are
+// checked by the client graphics settings (a saved client choice must be one the client can use).
+LauncherWorkspace::Configuration standardWorkspaceConfiguration(const std::filesystem::path& root);
+
+// The launcher operations as the managed sessions call them (the game scan, the start and the
+// restart of a game), on the given services, which must outlive it.
+class LauncherGameWorkspaceOperations final : public ManagedGameWorkspaceOperations {
+public:
+    explicit LauncherGameWorkspaceOperations(const LauncherOperationServices& services = *LauncherOperationServices::standard())
+        : services_(services) {}
+
+    LauncherGameDiscoverySnapshot scanInstalledGames(const LauncherWorkspace& workspace,
+                                                     const LauncherEntry& entry) override;
+    std::optional<RunningProcess> launchGame(const LauncherWorkspace& workspace, const std::string& gameID,
+                                             const std::string& launcherID, const CancellationCheck& isCancelled,
+                                             const LauncherProgress& onProgress) override;
+    std::optional<RunningProcess> restartAndLaunchGame(const LauncherWorkspace& workspace, const std::string& gameID,
+                                                       const std::string& launcherID,
+                                                       const CancellationCheck& isCancelled,
+                                                       const LauncherProgress& onProgress) override;
+
+private:
+    const LauncherOperationServices& services_;
 };
 
 } // namespace kw

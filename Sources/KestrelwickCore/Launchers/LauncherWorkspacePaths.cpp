@@ -40,8 +40,9 @@ LauncherWorkspace::LauncherWorkspace()
 LauncherWorkspace::LauncherWorkspace(Configuration configuration) : configuration_(std::move(configuration)) {
     if (!configuration_.engines) configuration_.engines = LauncherEngineServices::managedEngine();
     if (!configuration_.validateSelection) {
-        // The launcher graphics settings answer this once they exist; until then a changed client
-        // graphics choice cannot be shown to be available, so it is refused rather than saved unchecked.
+        // The client graphics settings stand above this floor and are handed in by the launcher
+        // operations' standard configuration; without them a changed client graphics choice cannot
+        // be shown to be available, so it is refused rather than saved unchecked.
         configuration_.validateSelection = [](const LauncherEntry& entry, const LauncherWorkspace&) {
             if (entry.clientGraphicsOverride)
                 throw LauncherWorkspaceError::message("The selected launcher graphics route is unavailable.");

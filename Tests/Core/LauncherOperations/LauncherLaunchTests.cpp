@@ -213,6 +213,21 @@ TEST_F(LaunchTest, AGameThroughItsLauncherRunsUnderTheOneLockLaunchGameHolds) {
     EXPECT_EQ(refusal([&] { workspace.withMutation([] {}); }), "") << "and releases it";
 }
 
+TEST_F(LaunchTest, TheManagedSessionsStartGamesThroughTheseOperations) {
+    record(LauncherKind::steam, "Steam", "Program Files (x86)/Steam/steam.exe");
+    services.games = {ownedGame};
+    launchGame(workspace, gameID, launcherID, {}, sink, services).wait();
+    const auto direct = calls();
+    log.clear();
+
+    LauncherGameWorkspaceOperations operations(services);
+    EXPECT_EQ(operations.scanInstalledGames(workspace, workspace.entry(launcherID)).games, services.games);
+    auto process = operations.launchGame(workspace, gameID, launcherID, {}, sink);
+    ASSERT_TRUE(process.has_value());
+    process->wait();
+    EXPECT_EQ(calls(), direct);
+}
+
 TEST_F(LaunchTest, ABattleNetGameOtherThanOverwatchStartsDirectlyWithWriteCopySimulation) {
     record(LauncherKind::battlenet, "Battle.net", battleNetClient);
     const LauncherGame wow{gameID, "World of Warcraft", "World of Warcraft/Wow.exe"};

@@ -76,6 +76,12 @@ public:
         return start("forward", runtime, command, isCancelled);
     }
     std::optional<std::string> rendererIncompatibility(GraphicsStack) const override { return std::nullopt; }
+    // Debian's Wine is the one engine here: no other copy to restart on.
+    bool needsThreadContextRestart(const LauncherWorkspace&, const LauncherEntry&, const Bottle&,
+                                   const std::optional<LaunchPlan>&, const CancellationCheck&,
+                                   const LauncherProgress&) const override {
+        return false;
+    }
     LaunchPlan gamePlan(const LauncherWorkspace&, const LauncherGame&, const LauncherEntry&,
                         const Bottle&) const override {
         return {};
