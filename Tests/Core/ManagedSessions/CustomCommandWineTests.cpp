@@ -128,15 +128,20 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
         seen = ManagedGameProcessObservation::runningPIDs(main.target());
         return seen && !seen->empty();
     }));
-    // The game is connected to its own bottle's server, not to the server beside it.
+    // The game is connected to its own bottle's server, not to the server beside it. Other Wine
+    // tests may run at the same time: a server of theirs that ends while it is examined leaves an
+    // answer undecided, so each answer is asked again until the machine's servers hold still.
     {
         auto& facts = ProcessFacts::system();
         const auto names = facts.serverProgramNames();
-        const auto servers = ManagedGameSocketOwner::serverPIDs(facts.nameScan().value_or(""),
-                                                                 std::set<std::string>(names.begin(), names.end()));
         const int32_t pid = *seen->begin();
-        EXPECT_EQ(ManagedGameSocketOwner::belongs(pid, main.bottle.prefix, servers), true);
-        EXPECT_EQ(ManagedGameSocketOwner::belongs(pid, other.bottle.prefix, servers), false);
+        const auto answer = [&](const fs::path& prefix) {
+            const auto servers = ManagedGameSocketOwner::serverPIDs(facts.nameScan().value_or(""),
+                                                                    std::set<std::string>(names.begin(), names.end()));
+            return ManagedGameSocketOwner::belongs(pid, prefix, servers);
+        };
+        EXPECT_TRUE(eventually(10, [&] { return answer(main.bottle.prefix) == true; }));
+        EXPECT_TRUE(eventually(10, [&] { return answer(other.bottle.prefix) == false; }));
     }
     const auto session = LauncherUninstallActivity::wineSession(main.bottle, runtime);
     ASSERT_TRUE(session);
