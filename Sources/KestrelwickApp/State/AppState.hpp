@@ -59,7 +59,7 @@ public:
         static Services real();
     };
 
-    // Timings the Parts fix, in one place (tests read them; nothing changes them).
+    // The fixed timings, in one place (tests read them; nothing changes them).
     static constexpr double stageClearSeconds = 150;
     static constexpr double pollIntervalSeconds = 5;
     static constexpr int installWaitChecks = 90;
