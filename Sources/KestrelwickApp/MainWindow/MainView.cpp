@@ -107,20 +107,10 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
         if (screen() == Screen::launcherHome) toolbar_->focusSearch();
     });
 
-    connect(&state_, &AppState::steamChanged, this, [this] {
-        const SteamState& steam = state_.steam();
-        // A change of these, not their first value, puts the library selection right again.
-        if (steam.isSteamInstalled != seenSteamInstalled_ || steam.hasLoadedSteamLibrary != seenLibraryLoaded_) {
-            seenSteamInstalled_ = steam.isSteamInstalled;
-            seenLibraryLoaded_ = steam.hasLoadedSteamLibrary;
-        }
-        refreshGames();
-    });
+    connect(&state_, &AppState::steamChanged, this, [this] { refreshGames(); });
     connect(&state_, &AppState::launchChanged, this, [this] { refreshColumn(); });
     connect(&state_, &AppState::epicChanged, this, [this] { refreshColumn(); });
     connect(&launchers_, &LauncherModel::changed, this, [this] { refreshColumn(); });
-    seenSteamInstalled_ = state_.steam().isSteamInstalled;
-    seenLibraryLoaded_ = state_.steam().hasLoadedSteamLibrary;
     refreshScreen();
     refreshColumn();
     refreshGames();

@@ -89,8 +89,6 @@ private:
     QWidget* loading_;
     QWidget* sheet_ = nullptr;
     std::vector<SteamGameItem> installed_;
-    bool seenSteamInstalled_ = false;
-    bool seenLibraryLoaded_ = false;
 };
 
 }  // namespace kw::app
