@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/ReturnPress.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 
@@ -113,12 +114,7 @@ void StyledButton::changeEvent(QEvent* event) {
 }
 
 void StyledButton::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        animateClick();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!pressOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
 }
 
 void StyledButton::paintEvent(QPaintEvent*) {

@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/ReturnPress.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -50,11 +51,7 @@ bool DialogCloseButton::event(QEvent* event) {
 }
 
 void DialogCloseButton::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        animateClick();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!pressOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
 }
 
 void DialogCloseButton::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #include "DesignSystem/SymbolButton.hpp"
 
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/ReturnPress.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 
 #include <QKeyEvent>
@@ -27,11 +28,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
 }
 
 void SymbolButton::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        animateClick();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!pressOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace kw::app

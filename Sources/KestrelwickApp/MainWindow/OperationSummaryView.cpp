@@ -3,6 +3,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/ReturnPress.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 
@@ -38,11 +39,7 @@ protected:
         if (hasFocus()) FocusRing::paint(painter, QRectF(rect()), 4);
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            animateClick();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
+        if (!pressOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
     }
 };
 
