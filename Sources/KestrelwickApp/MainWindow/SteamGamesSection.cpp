@@ -180,29 +180,35 @@ QSize SteamGamesSection::sizeHint() const { return QSize(600, heightForWidth(600
 void SteamGamesSection::resizeEvent(QResizeEvent*) { layoutTiles(); }
 void SteamGamesSection::moveEvent(QMoveEvent*) { layoutTiles(); }
 
+QScrollArea* SteamGamesSection::scrollArea() const {
+    if (!area_) {
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area_ = area;
+                break;
+            }
+        }
+    }
+    return area_;
+}
+
 // Inside a scroll area the rows in view are made as they scroll in.
 void SteamGamesSection::showEvent(QShowEvent*) {
     if (!watchingScroll_) {
-        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-            if (auto* area = qobject_cast<QScrollArea*>(w)) {
-                connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutTiles(); });
-                watchingScroll_ = true;
-                break;
-            }
+        if (QScrollArea* area = scrollArea()) {
+            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutTiles(); });
+            watchingScroll_ = true;
         }
     }
     layoutTiles();
 }
 
 QRect SteamGamesSection::visibleArea() const {
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(w)) {
-            QWidget* viewport = area->viewport();
-            const QRect shown(mapFrom(viewport, viewport->rect().topLeft()), viewport->size());
-            return shown.intersected(rect());
-        }
-    }
-    return rect();
+    QScrollArea* area = scrollArea();
+    if (!area) return rect();
+    QWidget* viewport = area->viewport();
+    const QRect shown(mapFrom(viewport, viewport->rect().topLeft()), viewport->size());
+    return shown.intersected(rect());
 }
 
 void SteamGamesSection::layoutTiles() {

@@ -5,12 +5,14 @@
 
 #include "MainWindow/SteamGameList.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
 #include <optional>
 
 class QAbstractButton;
+class QScrollArea;
 class QLabel;
 
 namespace kw::app {
@@ -96,12 +98,15 @@ protected:
 private:
     void layoutTiles();
     GameTile* tileFor(const SteamGameItem& game);
-    // The part of this widget a scroll area shows, or all of it.
+    // The part of this widget its scroll area shows, or all of it outside one.
     QRect visibleArea() const;
 
     LibraryEmptyState* empty_ = nullptr;
     std::vector<SteamGameItem> games_;
     std::map<int64_t, GameTile*> tiles_;
+    // The scroll area the grid sits in, found once it has one.
+    QScrollArea* scrollArea() const;
+    mutable QPointer<QScrollArea> area_;
     bool watchingScroll_ = false;
     std::optional<int64_t> launchingAppID_;
     bool isLaunching_ = false;
