@@ -5,6 +5,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/AuthenticodeSignature.hpp"
+#include "Foundation/DecimalText.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/KWResources.hpp"
@@ -64,16 +65,10 @@ ShellResult runInstaller(const WineRuntime& runtime, const Bottle& bottle, WineP
     }
     arguments.insert(arguments.begin(), relay->string());
     ShellResult shell = wineIn(runtime, bottle, std::move(extra)).run(arguments, options);
-    if (const auto text = readFileIfReadable(result, 32)) {
-        try {
-            std::size_t used = 0;
-            const unsigned long long code = std::stoull(*text, &used);
-            if (code <= 0xFFFFFFFFull && text->substr(used) == "\n") {
-                shell.exitCode = static_cast<int32_t>(static_cast<uint32_t>(code));
-            }
-        } catch (const std::exception&) {
-            // Not a number: the 8-bit status stands.
-        }
+    // The relay writes the code in decimal and a line feed; anything else leaves the 8-bit status.
+    if (const auto text = readFileIfReadable(result, 32); text && text->ends_with('\n')) {
+        const auto code = parseDecimalInteger(std::string_view(*text).substr(0, text->size() - 1));
+        if (code && *code >= 0 && *code <= 0xFFFFFFFF) shell.exitCode = static_cast<int32_t>(static_cast<uint32_t>(*code));
     }
     std::error_code ignored;
     fs::remove(result, ignored);
