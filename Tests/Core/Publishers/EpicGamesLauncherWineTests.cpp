@@ -137,16 +137,22 @@ bool waitFor(const std::function<bool()>& condition, double seconds) {
     return true;
 }
 
+// A fresh support root whose "epic" bottle is a private Wine prefix; its server is stopped at the end.
+struct EpicWineBottle {
+    TempSupportRoot support;
+    Bottle bottle;
+    explicit EpicWineBottle(const std::string& name) : support(name) {
+        fs::create_directories(support / "Bottles");
+        bottle = WinePrefix::makePrivate(support / "Bottles/epic", "epic");
+    }
+    ~EpicWineBottle() { WinePrefix::killServer(bottle.prefix); }
+};
+
 TEST(EpicGamesLauncherWineTests, InstallsStartsAndStops) {
     if (!DebianWineRuntime::available() || !fs::exists(standin()) || !fs::exists("/usr/bin/wixl"))
         GTEST_SKIP() << "Wine, wixl or the Epic stand-in is missing";
-    TempSupportRoot support("epic-wine");
-    fs::create_directories(support / "Bottles");
-    const Bottle bottle = WinePrefix::makePrivate(support / "Bottles/epic", "epic");
-    struct ServerStop {
-        fs::path prefix;
-        ~ServerStop() { WinePrefix::killServer(prefix); }
-    } stop{bottle.prefix};
+    const EpicWineBottle epic("epic-wine");
+    const Bottle& bottle = epic.bottle;
     const WineRuntime runtime = DebianWineRuntime::shared().runtime();
 
     const std::string program = slurp(standin());
@@ -248,14 +254,9 @@ TEST(EpicGamesLauncherWineTests, InstallsStartsAndStops) {
 TEST(EpicGamesLauncherWineTests, DiagnosticStartOnDXMT) {
     if (!DebianWineRuntime::available() || !fs::exists(standin()))
         GTEST_SKIP() << "Wine or the Epic stand-in is missing";
-    TempSupportRoot support("epic-dxmt-wine");
-    fs::create_directories(support / "Bottles");
-    const Bottle bottle = WinePrefix::makePrivate(support / "Bottles/epic", "epic");
-    struct ServerStop {
-        fs::path prefix;
-        ~ServerStop() { WinePrefix::killServer(prefix); }
-    } stop{bottle.prefix};
-    const WineRuntime runtime = debianWineWithDXMTLoader(support / "runtime");
+    const EpicWineBottle epic("epic-dxmt-wine");
+    const Bottle& bottle = epic.bottle;
+    const WineRuntime runtime = debianWineWithDXMTLoader(epic.support / "runtime");
     const DXMTComponentFixture dxmt;
 
     const fs::path binaries = bottle.driveC() / "Program Files/Epic Games/Launcher/Portal/Binaries/Win64";
