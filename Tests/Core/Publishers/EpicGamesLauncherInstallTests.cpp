@@ -497,6 +497,19 @@ TEST_F(EpicDXMTStartTest, IsolatedDXMTBuildAndItsLogs) {
         EXPECT_EQ(winemetal(), placed) << file;
     }
 
+    // A log folder that cannot be made stops the start before Wine runs.
+    fs::remove_all(logs);
+    std::ofstream(logs) << "a file where the folder goes";
+    for (const auto& name : family()) ::unsetenv(name.c_str());
+    {
+        const ScopedEnvironment environment({{"HALVORN_EPIC_DIAGNOSTIC", "1"}, {"HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG", "1"}});
+        wine.clearCalls();
+        EGL::LaunchOptions options;
+        options.allowDiagnostics = true;
+        EXPECT_THROW(EGL::launch(wine.runtime(), bottle, options, settings), std::filesystem::filesystem_error);
+        EXPECT_EQ(programs(), std::vector<std::string>{"EpicGamesUpdater.exe queryinstallation"});
+    }
+
     // On WineD3D the DXMT variables are without effect, an incomplete build included.
     const auto wined3d = start({{"HALVORN_EPIC_DIAGNOSTIC", "1"},
                                 {"HALVORN_EPIC_DIAGNOSTIC_GRAPHICS", "WineD3D"},
