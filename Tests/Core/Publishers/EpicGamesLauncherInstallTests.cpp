@@ -6,8 +6,10 @@
 #include "Publishers/EpicGamesLauncher.hpp"
 
 #include "Foundation/DownloadError.hpp"
+#include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/CodeSigningRoot.hpp"
+#include "Support/DXMTFixtures.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/HttpsServer.hpp"
 #include "Support/LauncherStandin.hpp"
@@ -17,6 +19,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -264,6 +268,257 @@ TEST_F(EpicInstallTest, StartsWithDiagnosticsAndStops) {
     ASSERT_GE(server.size(), 2u);
     EXPECT_EQ(server[0].arguments, std::vector<std::string>{"-k"});
     EXPECT_EQ(server[1].arguments, std::vector<std::string>{"--wait"});
+}
+
+// The launcher installed, its services in place and the DXMT component installed; the scripted wine
+// claims DXMT routing. Each start records what Wine was asked to run.
+class EpicDXMTStartTest : public EpicInstallTest {
+protected:
+    std::optional<DXMTComponentFixture> dxmt;
+    Bottle bottle;
+    fs::path ini;
+
+    void SetUp() override {
+        EpicInstallTest::SetUp();
+        if (IsSkipped()) return;
+        enable("msi-installs");
+        enable("mono-installs");
+        bottle = install();
+        for (const char* folder : {"windows/system32", "windows/syswow64"}) fs::create_directories(bottle.driveC() / folder);
+        ini = EGL::engineBaseConfigCandidates(bottle).front();
+        fs::create_directories(ini.parent_path());
+        std::ofstream(ini) << "[ConsoleVariables]\nr.CEFGPUAcceleration=1\n";
+        giveDXMTLoader(wine);
+        dxmt.emplace();
+        settings.prepareGraphics = {}; // the real one: the component is already installed
+        wine.clearCalls();
+        lines.clear();
+    }
+
+    static const std::vector<std::string>& family() {
+        static const std::vector<std::string> names{
+            "HALVORN_EPIC_DIAGNOSTIC",         "HALVORN_EPIC_DIAGNOSTIC_GRAPHICS", "HALVORN_EPIC_DIAGNOSTIC_DXMT_SHARED",
+            "HALVORN_EPIC_DIAGNOSTIC_CEF",     "HALVORN_EPIC_DIAGNOSTIC_CEF_GPU",  "HALVORN_EPIC_DIAGNOSTIC_DXMT_ROOT",
+            "HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG"};
+        return names;
+    }
+
+    // Starts the launcher with exactly `variables` of the diagnostics family set; returns Wine's
+    // call that started it.
+    FakeWineRuntime::Call start(const std::map<std::string, std::string>& variables, bool allowDiagnostics = true,
+                                const std::optional<std::string>& installRequest = std::nullopt) {
+        for (const auto& name : family()) ::unsetenv(name.c_str());
+        const ScopedEnvironment environment(variables);
+        wine.clearCalls();
+        lines.clear();
+        EGL::LaunchOptions options;
+        options.onLine = [this](const std::string& line) { lines.push_back(line); };
+        options.allowDiagnostics = allowDiagnostics;
+        options.installRequest = installRequest;
+        EGL::launch(wine.runtime(), bottle, options, settings).wait();
+        const auto calls = wine.calls("wine");
+        if (calls.empty()) throw std::runtime_error("Wine was never asked to start anything");
+        return calls.back();
+    }
+
+    std::vector<std::string> launcherArguments(std::vector<std::string> flags) const {
+        flags.insert(flags.begin(), EGL::installedExecutable(bottle)->string());
+        return flags;
+    }
+    static std::string value(const FakeWineRuntime::Call& call, const std::string& name) {
+        const auto found = call.environment.find(name);
+        return found == call.environment.end() ? "(unset)" : found->second;
+    }
+    // The first folder of the loader's library path.
+    static std::string firstLibraryFolder(const FakeWineRuntime::Call& call) {
+        const std::string paths = value(call, "DYLD_FALLBACK_LIBRARY_PATH");
+        return paths.substr(0, paths.find(':'));
+    }
+    std::map<std::string, std::string> winemetal() const {
+        std::map<std::string, std::string> placed;
+        for (const auto& [relative, bytes] : dxmt->winemetalPlacements())
+            placed[relative] = fs::exists(bottle.prefix / relative) ? slurp(bottle.prefix / relative) : "(missing)";
+        return placed;
+    }
+};
+
+// The process defaults, "mscoree=b" and the seven Direct3D modules as builtin.
+constexpr char dxmtOverrides[] =
+    "mshtml=;bcrypt=b;ncrypt=b;mscoree=b;d3d10core=b;d3d11=b;d3d12=b;d3d12core=b;d3d8=b;d3d9=b;dxgi=b";
+
+TEST_F(EpicDXMTStartTest, WithoutDiagnosticsTheLauncherRunsOnDXMTInSoftware) {
+    const auto first = start({}, true, "com.epicgames.launcher://store");
+    EXPECT_EQ(first.arguments, launcherArguments({"-SkipBuildPatchPrereq", "-nocefaccelpaint",
+                                                  "com.epicgames.launcher://store"}));
+    EXPECT_EQ(value(first, "HALVORN_DXMT_DLL_PATH"), dxmt->moduleRoot().string());
+    EXPECT_EQ(value(first, "HALVORN_DXMT_EXES"), "EpicGamesLauncher.exe");
+    EXPECT_EQ(firstLibraryFolder(first), fs::canonical(dxmt->unixLibraries()).string());
+    EXPECT_EQ(value(first, "WINEDLLOVERRIDES"), dxmtOverrides);
+    EXPECT_EQ(value(first, "WINEDEBUG"), "-all");
+    for (const char* quiet : {"DXVK_LOG_LEVEL", "DXMT_LOG_LEVEL", "DXMT_LOG_PATH"})
+        EXPECT_EQ(value(first, quiet), "(unset)") << quiet;
+    EXPECT_EQ(first.workingDirectory, EGL::installedExecutable(bottle)->parent_path().string());
+    EXPECT_EQ(slurp(ini), "[ConsoleVariables]\nr.CEFGPUAcceleration=0\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"==> Configured Epic's embedded browser for software rendering",
+                                               "==> Preparing Epic's dxmt launcher route",
+                                               "==> Starting Epic Games Launcher"}));
+    EXPECT_EQ(winemetal(), dxmt->winemetalPlacements()) << "the route puts DXMT's winemetal.dll in the bottle";
+
+    // Everything in place: nothing is configured or prepared again, and the start is the same.
+    const auto again = start({});
+    EXPECT_EQ(lines, std::vector<std::string>{"==> Starting Epic Games Launcher"});
+    EXPECT_EQ(again.arguments, launcherArguments({"-SkipBuildPatchPrereq", "-nocefaccelpaint"}));
+    EXPECT_EQ(again.environment, first.environment);
+
+    // The diagnostics family is read only when the caller allows it and the switch is exactly "1".
+    const std::map<std::string, std::string> everything{
+        {"HALVORN_EPIC_DIAGNOSTIC", "1"},          {"HALVORN_EPIC_DIAGNOSTIC_GRAPHICS", "wined3d"},
+        {"HALVORN_EPIC_DIAGNOSTIC_DXMT_SHARED", "1"}, {"HALVORN_EPIC_DIAGNOSTIC_CEF", "accelerated"},
+        {"HALVORN_EPIC_DIAGNOSTIC_CEF_GPU", "in-process"}, {"HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG", "1"}};
+    auto notQuite = everything;
+    notQuite["HALVORN_EPIC_DIAGNOSTIC"] = "true";
+    for (const auto& [name, variables, allowed] : std::vector<std::tuple<std::string, std::map<std::string, std::string>, bool>>{
+             {"switch not exactly 1", notQuite, true}, {"caller does not allow them", everything, false}}) {
+        const auto call = start(variables, allowed);
+        EXPECT_EQ(call.arguments, again.arguments) << name;
+        EXPECT_EQ(call.environment, first.environment) << name;
+        EXPECT_EQ(slurp(ini), "[ConsoleVariables]\nr.CEFGPUAcceleration=0\n") << name;
+    }
+    EXPECT_FALSE(fs::exists(KWPaths::logs() / "Epic-DXMT-Diagnostic"));
+}
+
+TEST_F(EpicDXMTStartTest, DiagnosticBrowserModesOnDXMT) {
+    struct Row {
+        std::map<std::string, std::string> variables; // besides HALVORN_EPIC_DIAGNOSTIC=1
+        std::vector<std::string> flags;
+        std::string routed;
+        char acceleration; // the configuration's r.CEFGPUAcceleration
+    };
+    const std::string launcher = "EpicGamesLauncher.exe", both = "EpicGamesLauncher.exe,EpicWebHelper.exe";
+    const Row rows[] = {
+        {{}, {"-SkipBuildPatchPrereq", "-nocefaccelpaint", "-cefdebug=9222"}, launcher, '0'},
+        {{{"HALVORN_EPIC_DIAGNOSTIC_CEF", "gpu-bitmap"}},
+         {"-SkipBuildPatchPrereq", "-nocefaccelpaint", "-cefdebug=9222"}, launcher, '1'},
+        {{{"HALVORN_EPIC_DIAGNOSTIC_CEF", "accelerated"}},
+         {"-SkipBuildPatchPrereq", "-nocefaccelpaint", "-cefdebug=9222"}, launcher, '0'}, // DXMT needs shared textures
+        {{{"HALVORN_EPIC_DIAGNOSTIC_CEF", "accelerated"}, {"HALVORN_EPIC_DIAGNOSTIC_DXMT_SHARED", "1"}},
+         {"-SkipBuildPatchPrereq", "-forcecefaccelpaint", "-cefdebug=9222"}, both, '1'},
+        {{{"HALVORN_EPIC_DIAGNOSTIC_CEF", "gpu-bitmap"}, {"HALVORN_EPIC_DIAGNOSTIC_CEF_GPU", "IN-PROCESS"}},
+         {"-SkipBuildPatchPrereq", "-nocefaccelpaint", "--in-process-gpu", "-cefdebug=9222"}, launcher, '1'},
+        {{{"HALVORN_EPIC_DIAGNOSTIC_CEF", "Accelerated"}, {"HALVORN_EPIC_DIAGNOSTIC_DXMT_SHARED", "1"},
+          {"HALVORN_EPIC_DIAGNOSTIC_CEF_GPU", "in-process"}},
+         {"-SkipBuildPatchPrereq", "-forcecefaccelpaint", "--in-process-gpu", "-cefdebug=9222"}, launcher, '1'},
+        {{{"HALVORN_EPIC_DIAGNOSTIC_CEF", "accelerated"}, {"HALVORN_EPIC_DIAGNOSTIC_DXMT_SHARED", "true"}},
+         {"-SkipBuildPatchPrereq", "-nocefaccelpaint", "-cefdebug=9222"}, launcher, '0'},
+        {{{"HALVORN_EPIC_DIAGNOSTIC_GRAPHICS", "vulkan"}, {"HALVORN_EPIC_DIAGNOSTIC_CEF", "gpu-bitmap"}},
+         {"-SkipBuildPatchPrereq", "-nocefaccelpaint", "-cefdebug=9222"}, launcher, '1'}, // unknown stack: DXMT
+        {{{"HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG", "yes"}, {"HALVORN_EPIC_DIAGNOSTIC_DXMT_ROOT", ""}},
+         {"-SkipBuildPatchPrereq", "-nocefaccelpaint", "-cefdebug=9222"}, launcher, '0'},
+    };
+    for (const auto& row : rows) {
+        auto variables = row.variables;
+        variables["HALVORN_EPIC_DIAGNOSTIC"] = "1";
+        std::string label;
+        for (const auto& [name, value] : row.variables) label += name + "=" + value + " ";
+        const std::string iniBefore = slurp(ini);
+        const auto call = start(variables);
+        EXPECT_EQ(call.arguments, launcherArguments(row.flags)) << label;
+        EXPECT_EQ(value(call, "HALVORN_DXMT_DLL_PATH"), dxmt->moduleRoot().string()) << label;
+        EXPECT_EQ(value(call, "HALVORN_DXMT_EXES"), row.routed) << label;
+        EXPECT_EQ(firstLibraryFolder(call), fs::canonical(dxmt->unixLibraries()).string()) << label;
+        EXPECT_EQ(value(call, "WINEDLLOVERRIDES"), dxmtOverrides) << label;
+        EXPECT_EQ(value(call, "WINEDEBUG"), "+seh,+loaddll,+module") << label;
+        EXPECT_EQ(value(call, "DXVK_LOG_LEVEL"), "debug") << label;
+        EXPECT_EQ(value(call, "DXMT_LOG_LEVEL"), "(unset)") << label;
+        EXPECT_EQ(value(call, "DXMT_LOG_PATH"), "(unset)") << label;
+        const std::string wanted = std::string("[ConsoleVariables]\nr.CEFGPUAcceleration=") + row.acceleration + "\n";
+        EXPECT_EQ(slurp(ini), wanted) << label;
+        const std::string mode = row.flags[1] == "-forcecefaccelpaint" ? "accelerated"
+                                 : row.acceleration == '1'             ? "gpu-bitmap"
+                                                                       : "software";
+        const bool configured = std::find(lines.begin(), lines.end(), "==> Configured Epic's embedded browser for " +
+                                                                          mode + " rendering") != lines.end();
+        EXPECT_EQ(configured, iniBefore != wanted) << label << "reported only when the file changed";
+    }
+    EXPECT_FALSE(fs::exists(KWPaths::logs() / "Epic-DXMT-Diagnostic"));
+}
+
+TEST_F(EpicDXMTStartTest, IsolatedDXMTBuildAndItsLogs) {
+    TempDir builds("epic-dxmt-build");
+    const fs::path build = writeIsolatedDXMTBuild(builds / "build");
+    fs::create_symlink(build, builds / "current");
+    const fs::path logs = KWPaths::logs() / "Epic-DXMT-Diagnostic";
+
+    const auto call = start({{"HALVORN_EPIC_DIAGNOSTIC", "1"},
+                             {"HALVORN_EPIC_DIAGNOSTIC_DXMT_ROOT", (builds / "current").string()},
+                             {"HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG", "1"},
+                             {"HALVORN_EPIC_DIAGNOSTIC_CEF", "accelerated"},
+                             {"HALVORN_EPIC_DIAGNOSTIC_DXMT_SHARED", "1"}});
+    const fs::path resolved = fs::canonical(build);
+    EXPECT_EQ(value(call, "HALVORN_DXMT_DLL_PATH"), resolved.string()) << "the link is resolved";
+    EXPECT_EQ(value(call, "HALVORN_DXMT_EXES"), "EpicGamesLauncher.exe,EpicWebHelper.exe");
+    EXPECT_EQ(firstLibraryFolder(call), (resolved / "x86_64-unix").string());
+    EXPECT_EQ(value(call, "DYLD_FALLBACK_LIBRARY_PATH").find(fs::canonical(dxmt->unixLibraries()).string()),
+              std::string::npos)
+        << "the installed component's libraries are not used beside the isolated build";
+    EXPECT_EQ(value(call, "DXMT_LOG_LEVEL"), "debug");
+    EXPECT_EQ(value(call, "DXMT_LOG_PATH"), logs.string());
+    EXPECT_TRUE(fs::is_directory(logs));
+    EXPECT_EQ(value(call, "WINEDEBUG"), "+seh,+loaddll,+module");
+    EXPECT_EQ(call.arguments, launcherArguments({"-SkipBuildPatchPrereq", "-forcecefaccelpaint", "-cefdebug=9222"}));
+    // The configuration already asks for acceleration: no "Configured" line.
+    EXPECT_EQ(lines, (std::vector<std::string>{"==> Preparing Epic's dxmt launcher route",
+                                               "==> Starting Epic Games Launcher",
+                                               "==> Using isolated diagnostic DXMT build at " + resolved.string(),
+                                               "==> Writing isolated DXMT diagnostics to " + logs.string()}));
+
+    // An incomplete build stops the start before Wine runs; what was configured stays.
+    const auto configured = slurp(ini);
+    const auto placed = winemetal();
+    for (const auto& file : isolatedDXMTBuildFiles()) {
+        const fs::path partial = writeIsolatedDXMTBuild(builds / ("without " + fs::path(file).filename().string()), {file});
+        for (const auto& name : family()) ::unsetenv(name.c_str());
+        const ScopedEnvironment environment({{"HALVORN_EPIC_DIAGNOSTIC", "1"},
+                                             {"HALVORN_EPIC_DIAGNOSTIC_DXMT_ROOT", partial.string()},
+                                             {"HALVORN_EPIC_DIAGNOSTIC_CEF", "accelerated"},
+                                             {"HALVORN_EPIC_DIAGNOSTIC_DXMT_SHARED", "1"}});
+        wine.clearCalls();
+        EGL::LaunchOptions options;
+        options.allowDiagnostics = true;
+        try {
+            EGL::launch(wine.runtime(), bottle, options, settings);
+            ADD_FAILURE() << "started without " << file;
+        } catch (const EpicGamesLauncherError& error) {
+            EXPECT_STREQ(error.what(), ("Epic Games Launcher installation failed: The diagnostic DXMT root is "
+                                        "incomplete: " + fs::canonical(partial).string()).c_str());
+        }
+        EXPECT_EQ(programs(), std::vector<std::string>{"EpicGamesUpdater.exe queryinstallation"}) << file;
+        EXPECT_EQ(slurp(ini), configured) << file;
+        EXPECT_EQ(winemetal(), placed) << file;
+    }
+
+    // A log folder that cannot be made stops the start before Wine runs.
+    fs::remove_all(logs);
+    std::ofstream(logs) << "a file where the folder goes";
+    for (const auto& name : family()) ::unsetenv(name.c_str());
+    {
+        const ScopedEnvironment environment({{"HALVORN_EPIC_DIAGNOSTIC", "1"}, {"HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG", "1"}});
+        wine.clearCalls();
+        EGL::LaunchOptions options;
+        options.allowDiagnostics = true;
+        EXPECT_THROW(EGL::launch(wine.runtime(), bottle, options, settings), std::filesystem::filesystem_error);
+        EXPECT_EQ(programs(), std::vector<std::string>{"EpicGamesUpdater.exe queryinstallation"});
+    }
+
+    // On WineD3D the DXMT variables are without effect, an incomplete build included.
+    const auto wined3d = start({{"HALVORN_EPIC_DIAGNOSTIC", "1"},
+                                {"HALVORN_EPIC_DIAGNOSTIC_GRAPHICS", "WineD3D"},
+                                {"HALVORN_EPIC_DIAGNOSTIC_DXMT_ROOT", (builds / "without dxgi.dll").string()},
+                                {"HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG", "1"}});
+    for (const char* name : {"HALVORN_DXMT_DLL_PATH", "HALVORN_DXMT_EXES", "DXMT_LOG_LEVEL", "DXMT_LOG_PATH"})
+        EXPECT_EQ(value(wined3d, name), "(unset)") << name;
+    EXPECT_EQ(value(wined3d, "WINEDEBUG"), "+seh,+loaddll,+module");
+    EXPECT_EQ(value(wined3d, "DXVK_LOG_LEVEL"), "debug");
 }
 
 } // namespace

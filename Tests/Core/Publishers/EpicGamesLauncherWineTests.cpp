@@ -6,8 +6,10 @@
 #include "Publishers/EpicGamesLauncher.hpp"
 
 #include "Foundation/DownloadError.hpp"
+#include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/CodeSigningRoot.hpp"
+#include "Support/DXMTFixtures.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/HttpsServer.hpp"
 #include "Support/TempDir.hpp"
@@ -135,16 +137,22 @@ bool waitFor(const std::function<bool()>& condition, double seconds) {
     return true;
 }
 
+// A fresh support root whose "epic" bottle is a private Wine prefix; its server is stopped at the end.
+struct EpicWineBottle {
+    TempSupportRoot support;
+    Bottle bottle;
+    explicit EpicWineBottle(const std::string& name) : support(name) {
+        fs::create_directories(support / "Bottles");
+        bottle = WinePrefix::makePrivate(support / "Bottles/epic", "epic");
+    }
+    ~EpicWineBottle() { WinePrefix::killServer(bottle.prefix); }
+};
+
 TEST(EpicGamesLauncherWineTests, InstallsStartsAndStops) {
     if (!DebianWineRuntime::available() || !fs::exists(standin()) || !fs::exists("/usr/bin/wixl"))
         GTEST_SKIP() << "Wine, wixl or the Epic stand-in is missing";
-    TempSupportRoot support("epic-wine");
-    fs::create_directories(support / "Bottles");
-    const Bottle bottle = WinePrefix::makePrivate(support / "Bottles/epic", "epic");
-    struct ServerStop {
-        fs::path prefix;
-        ~ServerStop() { WinePrefix::killServer(prefix); }
-    } stop{bottle.prefix};
+    const EpicWineBottle epic("epic-wine");
+    const Bottle& bottle = epic.bottle;
     const WineRuntime runtime = DebianWineRuntime::shared().runtime();
 
     const std::string program = slurp(standin());
@@ -238,6 +246,79 @@ TEST(EpicGamesLauncherWineTests, InstallsStartsAndStops) {
         EXPECT_TRUE(launcher->waitFor(30).has_value()) << "the launcher still runs after shutdown";
     }
     EXPECT_TRUE(std::find(lines.begin(), lines.end(), "==> Shutting down Epic Games Launcher") != lines.end());
+}
+
+// The launcher laid down directly (no installer), its services in place, the DXMT component
+// installed and a Wine whose loader claims DXMT routing: a diagnostic start on DXMT with the
+// accelerated browser and DXMT's logs, as the launcher sees it.
+TEST(EpicGamesLauncherWineTests, DiagnosticStartOnDXMT) {
+    if (!DebianWineRuntime::available() || !fs::exists(standin()))
+        GTEST_SKIP() << "Wine or the Epic stand-in is missing";
+    const EpicWineBottle epic("epic-dxmt-wine");
+    const Bottle& bottle = epic.bottle;
+    const WineRuntime runtime = debianWineWithDXMTLoader(epic.support / "runtime");
+    const DXMTComponentFixture dxmt;
+
+    const fs::path binaries = bottle.driveC() / "Program Files/Epic Games/Launcher/Portal/Binaries/Win64";
+    fs::create_directories(binaries);
+    for (const char* name : {"EpicGamesLauncher.exe", "EpicGamesUpdater.exe"}) fs::copy_file(standin(), binaries / name);
+    std::ofstream(binaries / "updater-service-registered") << "";
+    const fs::path services = EGL::onlineServicesDirectory(bottle);
+    for (const char* file : {"EpicOnlineServicesUserHelper.exe", "service/EpicOnlineServicesHost.exe", ".egstore/service.manifest"}) {
+        fs::create_directories((services / file).parent_path());
+        std::ofstream(services / file) << "";
+    }
+    const fs::path ini = EGL::engineBaseConfigCandidates(bottle).front();
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[ConsoleVariables]\r\nr.CEFGPUAcceleration=0\r\n";
+
+    const std::map<std::string, std::string> diagnostics{{"HALVORN_EPIC_DIAGNOSTIC", "1"},
+                                                         {"HALVORN_EPIC_DIAGNOSTIC_CEF", "accelerated"},
+                                                         {"HALVORN_EPIC_DIAGNOSTIC_DXMT_SHARED", "1"},
+                                                         {"HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG", "1"}};
+    for (const auto& [name, value] : diagnostics) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> lines;
+    EGL::LaunchOptions options;
+    options.allowDiagnostics = true;
+    options.onLine = [&lines](const std::string& line) {
+        if (line.starts_with("==> ")) lines.push_back(line);
+    };
+    std::optional<RunningProcess> launcher;
+    try {
+        launcher = EGL::launch(runtime, bottle, options, {});
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "launch: " << error.what();
+    }
+    for (const auto& [name, value] : diagnostics) ::unsetenv(name.c_str());
+
+    const fs::path log = bottle.driveC() / "epic-launcher-log.txt";
+    if (launcher) {
+        EXPECT_TRUE(waitFor([&] { return fs::exists(log) && slurp(log).find("DXVK_LOG_LEVEL") != std::string::npos; }, 60))
+            << "the launcher did not start";
+        const std::string record = slurp(log);
+        const fs::path logs = KWPaths::logs() / "Epic-DXMT-Diagnostic";
+        for (const std::string& expected :
+             {std::string("-SkipBuildPatchPrereq -forcecefaccelpaint -cefdebug=9222\r\n"),
+              "\r\nHALVORN_DXMT_DLL_PATH=" + dxmt.moduleRoot().string() + "\r\n",
+              std::string("\r\nHALVORN_DXMT_EXES=EpicGamesLauncher.exe,EpicWebHelper.exe\r\n"),
+              std::string("\r\nDXMT_LOG_LEVEL=debug\r\n"), "\r\nDXMT_LOG_PATH=" + logs.string() + "\r\n",
+              std::string("\r\nWINEDEBUG=+seh,+loaddll,+module\r\n"), std::string("\r\nDXVK_LOG_LEVEL=debug\r\n"),
+              std::string("mscoree=b"), std::string("d3d11=b"), std::string("dxgi=b")})
+            EXPECT_NE(record.find(expected), std::string::npos) << expected << " not in:\n" << record;
+        EXPECT_TRUE(fs::is_directory(logs));
+        EXPECT_EQ(slurp(ini), "[ConsoleVariables]\r\nr.CEFGPUAcceleration=1\r\n");
+        for (const auto& [relative, bytes] : dxmt.winemetalPlacements())
+            EXPECT_EQ(fs::exists(bottle.prefix / relative) ? slurp(bottle.prefix / relative) : "(missing)", bytes)
+                << relative;
+        EXPECT_EQ(lines, (std::vector<std::string>{"==> Configured Epic's embedded browser for accelerated rendering",
+                                                   "==> Preparing Epic's dxmt launcher route",
+                                                   "==> Starting Epic Games Launcher",
+                                                   "==> Writing isolated DXMT diagnostics to " + logs.string()}));
+    }
+    EGL::shutdown(runtime, bottle);
+    if (launcher) {
+        EXPECT_TRUE(launcher->waitFor(30).has_value()) << "the launcher still runs after shutdown";
+    }
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // Stands in for the programs Epic's installer lays down, one program that picks its role by the
 // name it runs under:
-//   EpicGamesLauncher.exe            appends its command line and WINEDLLOVERRIDES, WINEDEBUG and
-//                                    DXVK_LOG_LEVEL to C:\epic-launcher-log.txt, then keeps a hidden
-//                                    top-level window until it is asked to close (taskkill without
-//                                    /F posts WM_CLOSE to the windows of the process)
+//   EpicGamesLauncher.exe            appends its command line and WINEDLLOVERRIDES, WINEDEBUG, the
+//                                    DXMT route's and log's variables and, last, DXVK_LOG_LEVEL to
+//                                    C:\epic-launcher-log.txt, then keeps a hidden top-level window
+//                                    until it is asked to close (taskkill without /F posts WM_CLOSE
+//                                    to the windows of the process)
 //   EpicGamesUpdater.exe             "queryinstallation" exits 0 once "install" ran (a marker file
 //                                    beside it), else 1; "install" writes the marker
 //   EpicOnlineServicesInstaller.exe  writes the three files of Epic Online Services
@@ -87,6 +88,10 @@ int wmain(int argc, wchar_t** argv) {
         append_utf8(L"C:\\epic-launcher-log.txt", GetCommandLineW());
         log_variable(L"WINEDLLOVERRIDES");
         log_variable(L"WINEDEBUG");
+        log_variable(L"HALVORN_DXMT_DLL_PATH");
+        log_variable(L"HALVORN_DXMT_EXES");
+        log_variable(L"DXMT_LOG_LEVEL");
+        log_variable(L"DXMT_LOG_PATH");
         log_variable(L"DXVK_LOG_LEVEL");
         return run_launcher_window();
     }
