@@ -10,9 +10,11 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "LauncherOperations/LauncherUninstall.hpp"
+#include "Publishers/BattleNetLibrary.hpp"
 #include "Publishers/EpicGamesLauncher.hpp"
 #include "Wine/WineProcess.hpp"
 
+#include "../Publishers/ProductDatabaseEncoder.hpp"
 #include "LauncherOperationsTesting.hpp"
 #include "Support/DebianEngine.hpp"
 #include "Support/DebianWineRuntime.hpp"
@@ -521,6 +523,142 @@ TEST_F(PublisherClientWineTest, EachKindsClientStartsInAnIdleBottleAndTakesASeco
     stopAndWait(*last);
 }
 
+
+TEST_F(PublisherClientWineTest, EpicGamesStartThroughTheClientInAnIdleAndARunningBottle) {
+    const ClientPlacement& placement = clientPlacements().at(4);
+    ASSERT_EQ(placement.kind, LauncherKind::epic);
+    const LauncherEntry entry = makeClient("5C0E7A11-2B3D-4E5F-8A9B-0C1D2E3F4020", placement);
+    const Bottle bottle = workspace->bottle(entry);
+    // What the Epic installer leaves: the updater (its service registered) and the client's settings.
+    const fs::path client = bottle.driveC() / placement.executable;
+    fs::copy_file(fixturePath("epic-standin.exe"), client.parent_path() / "EpicGamesUpdater.exe");
+    std::ofstream(client.parent_path() / "updater-service-registered");
+    const fs::path ini = EpicGamesLauncher::engineBaseConfigCandidates(bottle).front();
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[ConsoleVariables]\r\n";
+    // One installed game, its manifest naming the executable inside the install folder.
+    const fs::path game = bottle.driveC() / "Games/Solo/bin/game.exe";
+    fs::create_directories(game.parent_path());
+    fs::copy_file(fixturePath("game.exe"), game);
+    const fs::path manifests = bottle.driveC() / "ProgramData/Epic/EpicGamesLauncher/Data/Manifests";
+    fs::create_directories(manifests);
+    std::ofstream(manifests / "Solo.item") << R"({"AppName": "Solo", "DisplayName": "Solo", )"
+                                           << R"("InstallLocation": "C:\\Games\\Solo", "LaunchExecutable": "bin/game.exe"})";
+    const auto games = services->scanInstalledGames(*workspace, entry).games;
+    ASSERT_EQ(games.size(), 1u);
+    const std::string gameID = games[0].id;
+    const fs::path record = game.parent_path() / "game-record.txt";
+    const fs::path log = clientLogPath(bottle, LauncherKind::epic);
+
+    // Idle: Epic's services are checked, then the client starts with the game's address and
+    // starts the game itself.
+    launchGame(*workspace, gameID, entry.id, {}, sink, *services);
+    ASSERT_TRUE(eventually(60, [&] { return entryExists(record); })) << "the client did not start the game";
+    EXPECT_EQ(recordedFolder(record), "C:\\Games\\Solo\\bin");
+    ClientLog seen = readClientLog(log);
+    ASSERT_EQ(seen.starts.size(), 1u);
+    EXPECT_TRUE(contains(seen.starts[0].commandLine, "com.epicgames.launcher://apps/C%3A%2FGames%2FSolo?action=launch"))
+        << seen.starts[0].commandLine;
+    EXPECT_EQ(seen.games, std::vector<std::string>{"C:\\Games\\Solo\\bin\\game.exe"});
+    EXPECT_EQ(progress, std::vector<std::string>{"Preparing Epic services and graphics\u2026"});
+    EXPECT_TRUE(running(entry.id));
+
+    // Running: an install request and the game both go to the running client.
+    progress.clear();
+    RunningProcess install = requestEpicInstallation(*workspace, entry.id, "fn", "4fe75bbc5a674f4f9b356b5c90567da5",
+                                                     "Fortnite", sink, *services);
+    EXPECT_EQ(install.waitFor(60), std::optional<int32_t>(0));
+    EXPECT_EQ(progress, std::vector<std::string>{"Opening Epic Games\u2026"});
+    seen = readClientLog(log);
+    ASSERT_EQ(seen.starts.size(), 2u);
+    EXPECT_EQ(seen.starts[1].mutex, "found");
+    EXPECT_TRUE(contains(seen.starts[1].commandLine, "4fe75bbc5a674f4f9b356b5c90567da5")) << seen.starts[1].commandLine;
+
+    fs::remove(record);
+    progress.clear();
+    RunningProcess forwarded = launchGame(*workspace, gameID, entry.id, {}, sink, *services);
+    EXPECT_EQ(progress, std::vector<std::string>{"Opening Solo\u2026"});
+    EXPECT_EQ(forwarded.waitFor(60), std::optional<int32_t>(0));
+    ASSERT_TRUE(eventually(60, [&] { return entryExists(record); })) << "the running client did not start the game";
+    seen = readClientLog(log);
+    EXPECT_EQ(seen.starts.size(), 3u);
+    EXPECT_EQ(seen.starts.back().mutex, "found");
+    EXPECT_EQ(seen.games.size(), 2u);
+    EXPECT_EQ(engines->preparations, 1);
+
+    stopAndWait(entry);
+    EXPECT_EQ(services->calls(), (std::vector<std::string>{"epicGraphics", "run", "forward", "forward"}));
+}
+
+TEST_F(PublisherClientWineTest, BattleNetGamesStartWithWriteCopyAndOverwatchGoesThroughTheClient) {
+    ClientPlacement placement = clientPlacements().at(5);
+    ASSERT_EQ(placement.kind, LauncherKind::battlenet);
+    placement.executable = "Program Files (x86)/Battle.net/Battle.net.exe";
+    LauncherEntry entry = makeClient("5C0E7A11-2B3D-4E5F-8A9B-0C1D2E3F4030", placement);
+    const Bottle bottle = workspace->bottle(entry);
+    // Overwatch where its installer puts it, listed in the product database; one game added by hand.
+    const fs::path overwatch = bottle.driveC() / "Program Files (x86)/Overwatch/_retail_/Overwatch.exe";
+    fs::create_directories(overwatch.parent_path());
+    fs::copy_file(fixturePath("game.exe"), overwatch);
+    const fs::path database = bottle.driveC() / BattleNetLibrary::productDatabasePath;
+    fs::create_directories(database.parent_path());
+    std::ofstream(database, std::ios::binary)
+        << test::productdb::database({test::productdb::Product{"pro", "C:\\Program Files (x86)\\Overwatch"}});
+    const fs::path other = bottle.driveC() / "Games/Other/game.exe";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(fixturePath("game.exe"), other);
+    const std::string otherID = "5C0E7A11-2B3D-4E5F-8A9B-0C1D2E3F4031";
+    entry.games = std::vector<LauncherGame>{{otherID, "Other", "Games/Other/game.exe"}};
+    workspace->save(entry);
+    // What the installation did: the bottle's engine bound, its user folders kept inside it.
+    BottleManager(debianWine()).bindRuntime(debianWine(), bottle);
+    workspace->isolateUserFolders(bottle);
+    const auto games = services->scanInstalledGames(*workspace, entry).games;
+    const auto found = std::find_if(games.begin(), games.end(),
+                                    [](const LauncherGame& game) { return contains(game.executable, "Overwatch.exe"); });
+    ASSERT_NE(found, games.end());
+    const LauncherGame overwatchGame = *found;
+    EXPECT_FALSE(overwatchGame.opensInLauncher);
+    const fs::path otherRecord = other.parent_path() / "game-record.txt";
+    const fs::path overwatchRecord = overwatch.parent_path() / "game-record.txt";
+    const fs::path log = clientLogPath(bottle, LauncherKind::battlenet);
+
+    // Idle: a game of a Battle.net environment starts directly, with Wine's write-copy.
+    launchGame(*workspace, otherID, entry.id, {}, sink, *services);
+    ASSERT_TRUE(eventually(60, [&] { return entryExists(otherRecord); }));
+    EXPECT_EQ(recordedEnvironment(otherRecord)["WINE_SIMULATE_WRITECOPY"], "1");
+    EXPECT_TRUE(running(entry.id));
+    EXPECT_EQ(engines->preparations, 1);
+
+    // Running: the client joins the session (write-copy again), then Overwatch is handed to it.
+    progress.clear();
+    openLauncher(*workspace, entry.id, {}, sink, *services);
+    EXPECT_EQ(progress, std::vector<std::string>{"Opening Battle.net\u2026"});
+    ASSERT_TRUE(eventually(60, [&] { return readClientLog(log).starts.size() == 1; }));
+    EXPECT_EQ(readClientLog(log).starts[0].variables.at("WINE_SIMULATE_WRITECOPY"), "1");
+
+    progress.clear();
+    RunningProcess forwarded = launchGame(*workspace, overwatchGame.id, entry.id, {}, sink, *services);
+    EXPECT_EQ(progress, std::vector<std::string>{"Opening " + overwatchGame.name + "\u2026"});
+    EXPECT_EQ(forwarded.waitFor(60), std::optional<int32_t>(0));
+    ASSERT_TRUE(eventually(60, [&] { return entryExists(overwatchRecord); })) << "the client did not start Overwatch";
+    const ClientLog seen = readClientLog(log);
+    ASSERT_EQ(seen.starts.size(), 2u);
+    EXPECT_EQ(seen.starts[1].mutex, "found");
+    EXPECT_TRUE(contains(seen.starts[1].commandLine, "--exec=launch Pro")) << seen.starts[1].commandLine;
+    EXPECT_EQ(seen.games, std::vector<std::string>{onDriveC("Program Files (x86)/Overwatch/_retail_/Overwatch.exe")});
+    EXPECT_EQ(recordedFolder(overwatchRecord), onDriveC("Program Files (x86)/Overwatch/_retail_"));
+
+    // A direct start into the running session keeps write-copy too.
+    fs::remove(otherRecord);
+    launchGame(*workspace, otherID, entry.id, {}, sink, *services);
+    ASSERT_TRUE(eventually(60, [&] { return entryExists(otherRecord); }));
+    EXPECT_EQ(recordedEnvironment(otherRecord)["WINE_SIMULATE_WRITECOPY"], "1");
+    EXPECT_EQ(engines->preparations, 1);
+
+    stopAndWait(entry);
+    EXPECT_EQ(services->calls(), (std::vector<std::string>{"run", "forward", "forward", "forward"}));
+}
 
 } // namespace
 } // namespace kw

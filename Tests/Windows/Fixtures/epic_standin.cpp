@@ -260,6 +260,7 @@ void hand_over(int argc, wchar_t** argv) {
             continue;
         _snwprintf(partial, kPath - 1, L"%ls\\%lu-%d.partial", kRequests, GetCurrentProcessId(), i);
         _snwprintf(done, kPath - 1, L"%ls\\%lu-%d.request", kRequests, GetCurrentProcessId(), i);
+        DeleteFileW(partial);
         append_utf8(partial, argv[i]);
         MoveFileW(partial, done);
     }
@@ -365,8 +366,9 @@ int run_client(int argc, wchar_t** argv, bool epic) {
 
     HANDLE mutex = CreateMutexW(nullptr, TRUE, kClientMutex);
     if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
-        hand_over(argc, argv);
+        // Logged before the hand-over, so that the running client's "game=" line comes after it.
         append_utf8(g_log, L"mutex=found");
+        hand_over(argc, argv);
         return 0;
     }
     append_utf8(g_log, L"mutex=created");
