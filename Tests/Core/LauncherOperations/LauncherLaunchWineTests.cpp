@@ -544,9 +544,19 @@ TEST_F(PublisherClientWineTest, EpicGamesStartThroughTheClientInAnIdleAndARunnin
     fs::create_directories(manifests);
     std::ofstream(manifests / "Solo.item") << R"({"AppName": "Solo", "DisplayName": "Solo", )"
                                            << R"("InstallLocation": "C:\\Games\\Solo", "LaunchExecutable": "bin/game.exe"})";
+    // And one the client itself starts: its manifest names no executable.
+    fs::create_directories(bottle.driveC() / "Games/Owned");
+    std::ofstream(manifests / "Owned.item") << R"({"AppName": "Owned", "DisplayName": "Owned", )"
+                                            << R"("InstallLocation": "C:\\Games\\Owned"})";
     const auto games = services->scanInstalledGames(*workspace, entry).games;
-    ASSERT_EQ(games.size(), 1u);
-    const std::string gameID = games[0].id;
+    ASSERT_EQ(games.size(), 2u);
+    const auto named = [&](const std::string& name) {
+        return std::find_if(games.begin(), games.end(), [&](const LauncherGame& game) { return game.name == name; });
+    };
+    ASSERT_NE(named("Solo"), games.end());
+    ASSERT_NE(named("Owned"), games.end());
+    const std::string gameID = named("Solo")->id;
+    EXPECT_TRUE(named("Owned")->opensInLauncher);
     const fs::path record = game.parent_path() / "game-record.txt";
     const fs::path log = clientLogPath(bottle, LauncherKind::epic);
 
@@ -584,10 +594,20 @@ TEST_F(PublisherClientWineTest, EpicGamesStartThroughTheClientInAnIdleAndARunnin
     EXPECT_EQ(seen.starts.size(), 3u);
     EXPECT_EQ(seen.starts.back().mutex, "found");
     EXPECT_EQ(seen.games.size(), 2u);
+
+    // A game the client owns opens the client, which joins its running session.
+    progress.clear();
+    RunningProcess opened = launchGame(*workspace, named("Owned")->id, entry.id, {}, sink, *services);
+    EXPECT_EQ(progress, std::vector<std::string>{"Opening Epic Games\u2026"});
+    EXPECT_EQ(opened.waitFor(60), std::optional<int32_t>(0));
+    seen = readClientLog(log);
+    EXPECT_EQ(seen.starts.size(), 4u);
+    EXPECT_EQ(seen.starts.back().mutex, "found");
+    EXPECT_EQ(seen.games.size(), 2u);
     EXPECT_EQ(engines->preparations, 1);
 
     stopAndWait(entry);
-    EXPECT_EQ(services->calls(), (std::vector<std::string>{"epicGraphics", "run", "forward", "forward"}));
+    EXPECT_EQ(services->calls(), (std::vector<std::string>{"epicGraphics", "run", "forward", "forward", "forward"}));
 }
 
 TEST_F(PublisherClientWineTest, BattleNetGamesStartWithWriteCopyAndOverwatchGoesThroughTheClient) {
