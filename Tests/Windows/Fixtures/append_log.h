@@ -11,12 +11,14 @@ inline void append_utf8(const wchar_t* path, const wchar_t* text) {
     if (file == INVALID_HANDLE_VALUE)
         return;
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    char* bytes = (char*)calloc((size_t)(size > 0 ? size : 1), 1);
+    // One write per line: appends of several processes never split a line.
+    char* bytes = (char*)calloc((size_t)(size > 0 ? size : 1) + 2, 1);
     if (bytes && size > 1) {
         WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, size, nullptr, nullptr);
+        bytes[size - 1] = '\r';
+        bytes[size] = '\n';
         DWORD written = 0;
-        WriteFile(file, bytes, (DWORD)(size - 1), &written, nullptr);
-        WriteFile(file, "\r\n", 2, &written, nullptr);
+        WriteFile(file, bytes, (DWORD)(size + 1), &written, nullptr);
     }
     free(bytes);
     CloseHandle(file);
