@@ -348,7 +348,8 @@ ClientLog readClientLog(const fs::path& path) {
             current = {};
         } else {
             bool variable = false;
-            for (const char* name : {"WINE_SIMULATE_WRITECOPY", "WINEDLLOVERRIDES", "WINEDEBUG", "DXVK_LOG_LEVEL"})
+            for (const char* name : {"WINE_SIMULATE_WRITECOPY", "WINEDLLOVERRIDES", "WINEDEBUG", "HALVORN_DXMT_DLL_PATH",
+                                     "HALVORN_DXMT_EXES", "DXMT_LOG_LEVEL", "DXMT_LOG_PATH", "DXVK_LOG_LEVEL"})
                 if (const auto text = value(name)) {
                     current.variables[name] = *text;
                     variable = true;
