@@ -6,6 +6,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AuthenticodeSignature.hpp"
 #include "Foundation/Downloader.hpp"
+#include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -299,7 +300,9 @@ RunningProcess launch(const WineRuntime& runtime, const Bottle& bottle, const La
         environment["DXVK_LOG_LEVEL"] = "debug";
         if (stack == GraphicsStack::dxmt && diagnostic("HALVORN_EPIC_DIAGNOSTIC_DXMT_LOG") == "1") {
             const fs::path logs = KWPaths::logs() / "Epic-DXMT-Diagnostic";
-            fs::create_directories(logs);
+            std::error_code error;
+            fs::create_directories(logs, error);
+            if (error) throw FileError(logs, error.message(), "create");
             environment["DXMT_LOG_LEVEL"] = "debug";
             environment["DXMT_LOG_PATH"] = logs.string();
             report(onLine, "==> Writing isolated DXMT diagnostics to " + logs.string());

@@ -6,6 +6,7 @@
 #include "Publishers/EpicGamesLauncher.hpp"
 
 #include "Foundation/DownloadError.hpp"
+#include "Foundation/FileError.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/CodeSigningRoot.hpp"
@@ -506,7 +507,13 @@ TEST_F(EpicDXMTStartTest, IsolatedDXMTBuildAndItsLogs) {
         wine.clearCalls();
         EGL::LaunchOptions options;
         options.allowDiagnostics = true;
-        EXPECT_THROW(EGL::launch(wine.runtime(), bottle, options, settings), std::filesystem::filesystem_error);
+        try {
+            EGL::launch(wine.runtime(), bottle, options, settings);
+            ADD_FAILURE() << "started without its log folder";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.path(), logs);
+            EXPECT_NE(std::string(error.what()).find("Could not create"), std::string::npos) << error.what();
+        }
         EXPECT_EQ(programs(), std::vector<std::string>{"EpicGamesUpdater.exe queryinstallation"});
     }
 
