@@ -7,6 +7,7 @@
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -26,7 +27,10 @@ bool isBaselineRestored(const Bottle& bottle) {
     return !itemExists(graphics / "activation.json") && !itemExists(graphics / "activation-journal.json");
 }
 
-BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle) {
+BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle) { return decodeBaseline(bytes, bottle, {}); }
+
+BaselineIndex detail::decodeBaseline(const std::string& bytes, const Bottle& bottle,
+                                     const std::map<std::string, std::string>& verifiedBackups) {
     try {
         BaselineIndex index = jsoncoding::decodeDocument<BaselineIndex>(bytes);
         std::set<std::string> seen;
@@ -35,21 +39,40 @@ BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle) {
         if (index.schemaVersion != 1 || duplicate)
             throw GraphicsStackActivatorError::invalidBaseline("unsupported schema or duplicate destination");
         const fs::path graphics = graphicsFolder(bottle);
+        // Entries are checked in order up to the first that fails; the backups before it are
+        // then hashed together and compared in order, as a walk entry by entry would.
+        std::vector<const BaselineEntry*> toCompare;
+        std::vector<fs::path> toHash;
+        std::exception_ptr failure;
         for (const auto& entry : index.entries) {
-            const auto& path = entry.destinationRelativePath;
-            if (!isAcceptableDestination(path))
-                throw GraphicsStackActivatorError::invalidBaseline("unsafe destination " + path);
-            if (entry.backupRelativePath) {
-                if (!entry.originalSHA256)
+            try {
+                const auto& path = entry.destinationRelativePath;
+                if (!isAcceptableDestination(path))
+                    throw GraphicsStackActivatorError::invalidBaseline("unsafe destination " + path);
+                if (entry.backupRelativePath) {
+                    if (!entry.originalSHA256)
+                        throw GraphicsStackActivatorError::invalidBaseline("incomplete absent/file state for " + path);
+                    const fs::path backup = graphics / *entry.backupRelativePath;
+                    validateRegularFile(backup, graphics);
+                    const auto verified = verifiedBackups.find(*entry.backupRelativePath);
+                    if (verified == verifiedBackups.end() || verified->second != *entry.originalSHA256) {
+                        toCompare.push_back(&entry);
+                        toHash.push_back(backup);
+                    }
+                } else if (entry.originalSHA256 || entry.originalByteCount) {
                     throw GraphicsStackActivatorError::invalidBaseline("incomplete absent/file state for " + path);
-                const fs::path backup = graphics / *entry.backupRelativePath;
-                validateRegularFile(backup, graphics);
-                if (fileSHA256(backup) != *entry.originalSHA256)
-                    throw GraphicsStackActivatorError::invalidBaseline("backup changed for " + path);
-            } else if (entry.originalSHA256 || entry.originalByteCount) {
-                throw GraphicsStackActivatorError::invalidBaseline("incomplete absent/file state for " + path);
+                }
+            } catch (...) {
+                failure = std::current_exception();
+                break;
             }
         }
+        const auto digests = fileSHA256s(toHash);
+        for (size_t i = 0; i < toCompare.size(); ++i)
+            if (digests[i] != *toCompare[i]->originalSHA256)
+                throw GraphicsStackActivatorError::invalidBaseline("backup changed for " +
+                                                                   toCompare[i]->destinationRelativePath);
+        if (failure) std::rethrow_exception(failure);
         return index;
     } catch (const DecodingError& error) {
         throw GraphicsStackActivatorError::invalidBaseline(error.description());
@@ -65,22 +88,37 @@ void ensureBaselineEntry(const std::string& path, const Bottle& bottle, Baseline
     if (persistIndex) writeAtomically(graphicsFolder(bottle) / "baseline.json", encodedJSONData(baseline));
 }
 
-void detail::ensureBaselineEntries(const std::vector<std::string>& paths, const Bottle& bottle, BaselineIndex& baseline) {
+std::map<std::string, std::string> detail::ensureBaselineEntries(const std::vector<std::string>& paths,
+                                                                 const Bottle& bottle, BaselineIndex& baseline) {
     const fs::path graphics = graphicsFolder(bottle);
-    std::vector<BaselineEntry> added;
-    std::vector<std::pair<fs::path, fs::path>> backups; // to publish: original, backup
-    std::set<fs::path> planned;
+    // The destinations that need an entry, checked; then all present ones hashed at once.
+    std::vector<std::string> wanted;
+    std::vector<fs::path> present; // of wanted, those holding a file
     for (const auto& path : paths) {
         const auto known = [&](const BaselineEntry& entry) { return entry.destinationRelativePath == path; };
         if (std::any_of(baseline.entries.begin(), baseline.entries.end(), known) ||
-            std::any_of(added.begin(), added.end(), known))
+            std::find(wanted.begin(), wanted.end(), path) != wanted.end())
             continue;
         if (!isAcceptableDestination(path)) throw GraphicsStackActivatorError::unsafeBottleItem(path);
-        BaselineEntry entry{path, std::nullopt, std::nullopt, std::nullopt};
         const fs::path destination = bottle.prefix / path;
         if (itemExists(destination)) {
             validateRegularFile(destination, bottle.prefix);
-            const std::string digest = fileSHA256(destination);
+            present.push_back(destination);
+        }
+        wanted.push_back(path);
+    }
+    const auto digests = fileSHA256s(present);
+    std::map<std::string, std::string> observed;
+    std::vector<BaselineEntry> added;
+    std::vector<std::pair<fs::path, fs::path>> backups; // to publish: original, backup
+    std::set<fs::path> planned;
+    size_t next = 0;
+    for (const auto& path : wanted) {
+        BaselineEntry entry{path, std::nullopt, std::nullopt, std::nullopt};
+        const fs::path destination = bottle.prefix / path;
+        if (next < present.size() && present[next] == destination) {
+            const std::string& digest = digests[next++];
+            observed[path] = digest;
             const int64_t size = fileSize(destination);
             if (size < 0) throw GraphicsStackActivatorError::invalidBaseline("could not measure " + path);
             const std::string backupRelative = "baseline/files/" + digest + "-" + fs::path(path).filename().string();
@@ -97,16 +135,24 @@ void detail::ensureBaselineEntries(const std::vector<std::string>& paths, const 
         added.push_back(std::move(entry));
     }
     if (!backups.empty()) publishFilesAtomically(backups, graphics);
+    std::vector<fs::path> written;
+    std::vector<const BaselineEntry*> writtenEntries;
     for (const auto& entry : added) {
         if (!entry.backupRelativePath) continue;
         const fs::path backup = graphics / *entry.backupRelativePath;
         validateRegularFile(backup, graphics);
-        if (fileSHA256(backup) != *entry.originalSHA256)
-            throw GraphicsStackActivatorError::invalidBaseline("backup verification failed for " + entry.destinationRelativePath);
+        written.push_back(backup);
+        writtenEntries.push_back(&entry);
     }
+    const auto backupDigests = fileSHA256s(written);
+    for (size_t i = 0; i < written.size(); ++i)
+        if (backupDigests[i] != *writtenEntries[i]->originalSHA256)
+            throw GraphicsStackActivatorError::invalidBaseline("backup verification failed for " +
+                                                               writtenEntries[i]->destinationRelativePath);
     baseline.entries.insert(baseline.entries.end(), added.begin(), added.end());
     std::stable_sort(baseline.entries.begin(), baseline.entries.end(),
                      [](const auto& a, const auto& b) { return a.destinationRelativePath < b.destinationRelativePath; });
+    return observed;
 }
 
 std::vector<WineD3DBaselineEvidenceEntry> wineD3DBaselineEvidence(const std::string& baselineBytes,

@@ -144,12 +144,21 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     std::vector<std::string> needingBaseline;
     for (const auto& target : targets)
         if (!evidenceSet.count(target)) needingBaseline.push_back(target);
-    ensureBaselineEntries(needingBaseline, bottle, baseline);
+    // The destinations read here are not read again below while nothing else has run in between:
+    // the digests taken for the baseline serve the check of the current files, and those serve
+    // the journal's record of what it copies aside.
+    auto observed = ensureBaselineEntries(needingBaseline, bottle, baseline);
 
     std::map<std::string, std::string> witnessDigests;
     for (const auto& [destination, witness] : witnesses) witnessDigests[destination] = witness.observedSHA256;
-    validateCurrentDestinations(targets, previous, baseline, bottle, witnessDigests, {}, evidenceSet);
+    observed = checkedCurrentDestinations(targets, previous, baseline, bottle, witnessDigests, {}, evidenceSet, observed);
 
+    // Every backup the baseline lists was verified above (when read or when written).
+    std::map<std::string, std::string> verifiedBackups;
+    for (const auto& e : baseline.entries)
+        if (e.backupRelativePath && e.originalSHA256) verifiedBackups[*e.backupRelativePath] = *e.originalSHA256;
+
+    if (legacyGlobal || legacyPerExecutable) observed.clear(); // the callers' checks run in between
     if (legacyGlobal) {
         idle();
         guard();
@@ -180,14 +189,15 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     }
 
     const std::string baselineBytes = encodedJSONData(baseline);
-    const auto journal = prepareTransaction(actions, targetFingerprint, previous.has_value(), baselineBytes, bottle);
+    const auto journal =
+        prepareTransaction(actions, targetFingerprint, previous.has_value(), baselineBytes, bottle, observed);
 
     return withRollback(journal, bottle, isBottleIdle, [&] {
         if (!previousBaselineBytes || *previousBaselineBytes != baselineBytes) {
             idle();
             guard();
             writeAtomically(graphics / "baseline.json", baselineBytes);
-            decodeBaseline(readRecordFile(graphics / "baseline.json", baselineLimitBytes), bottle);
+            decodeBaseline(readRecordFile(graphics / "baseline.json", baselineLimitBytes), bottle, verifiedBackups);
         }
         publishActions(actions, bottle, beforePublishingFile, isBottleIdle, validateBindingBeforeMutation,
                        "post-copy hash mismatch for ");

@@ -52,12 +52,14 @@ namespace {
 
 TransactionJournal prepareInto(const fs::path& folder, const std::string& transactionID,
                                const std::vector<PublishAction>& actions, const std::string& targetFingerprint,
-                               bool previousReceiptExists, const std::string& targetBaselineData, const Bottle& bottle) {
+                               bool previousReceiptExists, const std::string& targetBaselineData, const Bottle& bottle,
+                               const std::map<std::string, std::string>& observed) {
     TransactionJournal journal;
     journal.schemaVersion = 2;
     journal.transactionID = transactionID;
     journal.targetFingerprint = targetFingerprint;
     std::vector<std::pair<fs::path, fs::path>> copies; // what is copied aside, and where
+    std::vector<fs::path> toHash;
     for (const auto& action : actions) {
         const fs::path destination = bottle.prefix / action.destinationRelativePath;
         TransactionTarget target;
@@ -66,12 +68,20 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
         if (itemExists(destination)) {
             validateRegularFile(destination, bottle.prefix);
             target.previouslyExisted = true;
-            target.previousSHA256 = fileSHA256(destination);
+            if (auto seen = observed.find(action.destinationRelativePath); seen != observed.end()) {
+                target.previousSHA256 = seen->second;
+            } else {
+                toHash.push_back(destination);
+            }
             target.rollbackRelativePath = "rollback/" + action.destinationRelativePath;
             copies.emplace_back(destination, folder / *target.rollbackRelativePath);
         }
         journal.targets.push_back(std::move(target));
     }
+    const auto hashed = fileSHA256s(toHash);
+    size_t next = 0;
+    for (auto& target : journal.targets)
+        if (target.previouslyExisted && !target.previousSHA256) target.previousSHA256 = hashed[next++];
     const fs::path graphics = graphicsFolder(bottle);
     journal.previousReceiptExisted = previousReceiptExists;
     if (previousReceiptExists) {
@@ -112,11 +122,18 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
 TransactionJournal prepareTransaction(const std::vector<PublishAction>& actions, const std::string& targetFingerprint,
                                       bool previousReceiptExists, const std::string& targetBaselineData,
                                       const Bottle& bottle) {
+    return detail::prepareTransaction(actions, targetFingerprint, previousReceiptExists, targetBaselineData, bottle, {});
+}
+
+TransactionJournal detail::prepareTransaction(const std::vector<PublishAction>& actions,
+                                              const std::string& targetFingerprint, bool previousReceiptExists,
+                                              const std::string& targetBaselineData, const Bottle& bottle,
+                                              const std::map<std::string, std::string>& observed) {
     const std::string transactionID = newUUIDString();
     const fs::path folder = validatedTransactionRoot(transactionID, bottle, true);
     try {
         return prepareInto(folder, transactionID, actions, targetFingerprint, previousReceiptExists,
-                           targetBaselineData, bottle);
+                           targetBaselineData, bottle, observed);
     } catch (...) {
         // No journal names this folder: its copies are of no use to anyone, so they go now.
         std::error_code ec;
