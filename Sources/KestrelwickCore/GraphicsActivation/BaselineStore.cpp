@@ -111,6 +111,7 @@ std::map<std::string, std::string> detail::ensureBaselineEntries(const std::vect
     std::map<std::string, std::string> observed;
     std::vector<BaselineEntry> added;
     std::vector<std::pair<fs::path, fs::path>> backups; // to publish: original, backup
+    std::vector<std::string> backupDigests, backupPaths;  // of each backup: its digest, its destination
     std::set<fs::path> planned;
     size_t next = 0;
     for (const auto& path : wanted) {
@@ -129,26 +130,22 @@ std::map<std::string, std::string> detail::ensureBaselineEntries(const std::vect
                     throw GraphicsStackActivatorError::invalidBaseline("backup-name collision for " + path);
             } else if (planned.insert(backup).second) {
                 backups.emplace_back(destination, backup);
+                backupDigests.push_back(digest);
+                backupPaths.push_back(path);
             }
             entry = BaselineEntry{path, size, digest, backupRelative};
         }
         added.push_back(std::move(entry));
     }
-    if (!backups.empty()) publishFilesAtomically(backups, graphics);
-    std::vector<fs::path> written;
-    std::vector<const BaselineEntry*> writtenEntries;
-    for (const auto& entry : added) {
-        if (!entry.backupRelativePath) continue;
-        const fs::path backup = graphics / *entry.backupRelativePath;
-        validateRegularFile(backup, graphics);
-        written.push_back(backup);
-        writtenEntries.push_back(&entry);
-    }
-    const auto backupDigests = fileSHA256s(written);
-    for (size_t i = 0; i < written.size(); ++i)
-        if (backupDigests[i] != *writtenEntries[i]->originalSHA256)
-            throw GraphicsStackActivatorError::invalidBaseline("backup verification failed for " +
-                                                               writtenEntries[i]->destinationRelativePath);
+    // Each new backup is verified as a copy before it is moved into place; one that stood
+    // already was verified above, when its name was found taken.
+    if (!backups.empty())
+        publishFilesAtomically(backups, graphics, [&](size_t i, const std::string& digest) {
+            if (digest != backupDigests[i])
+                throw GraphicsStackActivatorError::invalidBaseline("backup verification failed for " + backupPaths[i]);
+        });
+    for (const auto& entry : added)
+        if (entry.backupRelativePath) validateRegularFile(graphics / *entry.backupRelativePath, graphics);
     baseline.entries.insert(baseline.entries.end(), added.begin(), added.end());
     std::stable_sort(baseline.entries.begin(), baseline.entries.end(),
                      [](const auto& a, const auto& b) { return a.destinationRelativePath < b.destinationRelativePath; });

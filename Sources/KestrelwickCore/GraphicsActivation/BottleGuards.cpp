@@ -108,11 +108,15 @@ void copyContents(const fs::path& source, const fs::path& target) {
     if (::close(out) != 0) throwErrno("cannot close the copy", target, errno);
 }
 
-// Waits until every copy is on disk. The fsyncs are issued after all copies were written, and
-// side by side, so their waits overlap (one commit carries several) instead of adding up.
-void flushCopies(const std::vector<fs::path>& copies) {
+// Waits until every copy is on disk; with `digests`, returns the digest of each copy too. The
+// fsyncs are issued after all copies were written, and side by side, so their waits overlap (one
+// commit carries several) instead of adding up; a copy is hashed before its own fsync, while the
+// writeback of all of them runs.
+std::vector<std::string> flushCopies(const std::vector<fs::path>& copies, bool digests) {
+    std::vector<std::string> result(digests ? copies.size() : 0);
     forEachConcurrently(copies.size(), 4, [&](size_t i) {
         const fs::path& copy = copies[i];
+        if (digests) result[i] = sha256::hexOfFile(copy);
         const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) throwErrno("cannot open the copy", copy, errno);
         if (::fsync(fd) != 0) {
@@ -122,6 +126,7 @@ void flushCopies(const std::vector<fs::path>& copies) {
         }
         ::close(fd);
     });
+    return result;
 }
 
 // The copy of `source` under a temporary name beside `destination`, not yet flushed.
@@ -279,9 +284,8 @@ void publishActions(const std::vector<PublishAction>& actions, const Bottle& bot
                 copies.push_back(staged[i]);
                 copied.push_back(i);
             }
-        flushCopies(copies);
-        // Each copy is verified before it is moved into place (a rename keeps its bytes).
-        const auto digests = fileSHA256s(copies);
+        // Each copy is verified before any is moved into place (a rename keeps its bytes).
+        const auto digests = flushCopies(copies, true);
         for (size_t n = 0; n < copies.size(); ++n) {
             const auto& action = actions[copied[n]];
             if (!action.publishedSHA256 || digests[n] != *action.publishedSHA256)
@@ -448,7 +452,7 @@ void publishFileAtomically(const fs::path& source, const fs::path& destination,
 }
 
 void detail::publishFilesAtomically(const std::vector<std::pair<fs::path, fs::path>>& files,
-                            const std::optional<fs::path>& safeParentInside) {
+                                    const std::optional<fs::path>& safeParentInside, const CopyCheck& checkCopy) {
     std::set<fs::path> folders;
     for (const auto& [source, destination] : files) folders.insert(destination.parent_path());
     for (const auto& folder : folders) {
@@ -463,7 +467,9 @@ void detail::publishFilesAtomically(const std::vector<std::pair<fs::path, fs::pa
     std::vector<fs::path> staged;
     try {
         for (const auto& [source, destination] : files) staged.push_back(stageCopy(source, destination));
-        flushCopies(staged);
+        const auto digests = flushCopies(staged, static_cast<bool>(checkCopy));
+        if (checkCopy)
+            for (size_t i = 0; i < files.size(); ++i) checkCopy(i, digests[i]);
         for (size_t i = 0; i < files.size(); ++i) moveIntoPlace(std::exchange(staged[i], fs::path()), files[i].second);
     } catch (...) {
         discardCopies(staged);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,10 +57,14 @@ void removeDurably(const std::filesystem::path& path);
 // fsync of a folder, so renames and removals inside it survive a power loss.
 void syncFolder(const std::filesystem::path& folder);
 
-// publishFileAtomically for several files at once: each copy written, all flushed together,
-// then all moved into place and each folder flushed once.
+// Called with the index of each copy and its digest, in order, before any is moved into place;
+// throws to stop the publication.
+using CopyCheck = std::function<void(std::size_t, const std::string&)>;
+// publishFileAtomically for several files at once: each copy written, all flushed together
+// (and hashed for `checkCopy` when given), then all moved into place and each folder flushed once.
 void publishFilesAtomically(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& sourcesAndDestinations,
-                            const std::optional<std::filesystem::path>& safeParentInside);
+                            const std::optional<std::filesystem::path>& safeParentInside,
+                            const CopyCheck& checkCopy = {});
 // ensureBaselineEntry for several destinations, their backups published together; the index is
 // not written. Returns the digest read at each destination given an entry here (by relative path).
 std::map<std::string, std::string> ensureBaselineEntries(const std::vector<std::string>& destinationRelativePaths,
