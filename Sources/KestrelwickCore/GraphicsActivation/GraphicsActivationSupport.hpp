@@ -86,11 +86,14 @@ checkedCurrentDestinations(const std::vector<std::string>& paths,
                            const std::set<std::string>& allowedMissingBaselinePaths,
                            const std::map<std::string, std::string>& observed);
 
-// prepareTransaction, where the digest of a destination to copy aside is taken from `observed`
-// when given there (checked moments before in the same locked step) instead of being read again.
+// prepareTransaction, where the digest of a destination to set aside is taken from `observed`
+// when given there (checked moments before in the same locked step) instead of being read again,
+// and a destination with such a digest is set aside as a hard link to its entry in `sameBytes`: a
+// verified, never rewritten file holding those same bytes (a copy where no link can be made).
 TransactionJournal prepareTransaction(const std::vector<PublishAction>& actions, const std::string& targetFingerprint,
                                       bool previousReceiptExists, const std::string& targetBaselineData,
-                                      const Bottle& bottle, const std::map<std::string, std::string>& observed);
+                                      const Bottle& bottle, const std::map<std::string, std::string>& observed,
+                                      const std::map<std::string, std::filesystem::path>& sameBytes);
 
 // Removes temporary copies a killed process may have left beside destinations.
 void sweepTemporaryCopies(const Bottle& bottle);

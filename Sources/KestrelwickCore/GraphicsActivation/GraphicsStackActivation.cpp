@@ -189,8 +189,15 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     }
 
     const std::string baselineBytes = encodedJSONData(baseline);
-    const auto journal =
-        prepareTransaction(actions, targetFingerprint, previous.has_value(), baselineBytes, bottle, observed);
+    // A destination still holding its original is set aside as a link to the original's backup.
+    std::map<std::string, fs::path> sameBytes;
+    for (const auto& e : baseline.entries) {
+        const auto seen = observed.find(e.destinationRelativePath);
+        if (e.backupRelativePath && seen != observed.end() && e.originalSHA256 == seen->second)
+            sameBytes[e.destinationRelativePath] = graphics / *e.backupRelativePath;
+    }
+    const auto journal = prepareTransaction(actions, targetFingerprint, previous.has_value(), baselineBytes, bottle,
+                                            observed, sameBytes);
 
     return withRollback(journal, bottle, isBottleIdle, [&] {
         if (!previousBaselineBytes || *previousBaselineBytes != baselineBytes) {
