@@ -27,10 +27,7 @@ bool isBaselineRestored(const Bottle& bottle) {
     return !itemExists(graphics / "activation.json") && !itemExists(graphics / "activation-journal.json");
 }
 
-BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle) { return decodeBaseline(bytes, bottle, {}); }
-
-BaselineIndex detail::decodeBaseline(const std::string& bytes, const Bottle& bottle,
-                                     const std::map<std::string, std::string>& verifiedBackups) {
+BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle) {
     try {
         BaselineIndex index = jsoncoding::decodeDocument<BaselineIndex>(bytes);
         std::set<std::string> seen;
@@ -54,11 +51,8 @@ BaselineIndex detail::decodeBaseline(const std::string& bytes, const Bottle& bot
                         throw GraphicsStackActivatorError::invalidBaseline("incomplete absent/file state for " + path);
                     const fs::path backup = graphics / *entry.backupRelativePath;
                     validateRegularFile(backup, graphics);
-                    const auto verified = verifiedBackups.find(*entry.backupRelativePath);
-                    if (verified == verifiedBackups.end() || verified->second != *entry.originalSHA256) {
-                        toCompare.push_back(&entry);
-                        toHash.push_back(backup);
-                    }
+                    toCompare.push_back(&entry);
+                    toHash.push_back(backup);
                 } else if (entry.originalSHA256 || entry.originalByteCount) {
                     throw GraphicsStackActivatorError::invalidBaseline("incomplete absent/file state for " + path);
                 }

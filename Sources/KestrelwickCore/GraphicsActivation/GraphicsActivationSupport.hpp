@@ -70,11 +70,6 @@ void publishFilesAtomically(const std::vector<std::pair<std::filesystem::path, s
 std::map<std::string, std::string> ensureBaselineEntries(const std::vector<std::string>& destinationRelativePaths,
                                                          const Bottle& bottle, BaselineIndex& baseline);
 
-// decodeBaseline, where a backup is not hashed again when `verifiedBackups` maps its relative
-// path to the digest its entry records (verified earlier in the same locked step).
-BaselineIndex decodeBaseline(const std::string& bytes, const Bottle& bottle,
-                             const std::map<std::string, std::string>& verifiedBackups);
-
 // validateCurrentDestinations, where a destination's digest is taken from `observed` when given
 // there (read moments before in the same locked step, nothing between that writes to it) instead
 // of being read again. Returns the digest of every destination it found present.

@@ -153,11 +153,6 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     for (const auto& [destination, witness] : witnesses) witnessDigests[destination] = witness.observedSHA256;
     observed = checkedCurrentDestinations(targets, previous, baseline, bottle, witnessDigests, {}, evidenceSet, observed);
 
-    // Every backup the baseline lists was verified above (when read or when written).
-    std::map<std::string, std::string> verifiedBackups;
-    for (const auto& e : baseline.entries)
-        if (e.backupRelativePath && e.originalSHA256) verifiedBackups[*e.backupRelativePath] = *e.originalSHA256;
-
     if (legacyGlobal || legacyPerExecutable) observed.clear(); // the callers' checks run in between
     if (legacyGlobal) {
         idle();
@@ -189,7 +184,9 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     }
 
     const std::string baselineBytes = encodedJSONData(baseline);
-    // A destination still holding its original is set aside as a link to the original's backup.
+    // A destination still holding its original is set aside as a link to the original's backup
+    // (verified whenever the baseline is read; a baseline written below is read back before any
+    // original is replaced).
     std::map<std::string, fs::path> sameBytes;
     for (const auto& e : baseline.entries) {
         const auto seen = observed.find(e.destinationRelativePath);
@@ -204,7 +201,7 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
             idle();
             guard();
             writeAtomically(graphics / "baseline.json", baselineBytes);
-            decodeBaseline(readRecordFile(graphics / "baseline.json", baselineLimitBytes), bottle, verifiedBackups);
+            decodeBaseline(readRecordFile(graphics / "baseline.json", baselineLimitBytes), bottle);
         }
         publishActions(actions, bottle, beforePublishingFile, isBottleIdle, validateBindingBeforeMutation,
                        "post-copy hash mismatch for ");
