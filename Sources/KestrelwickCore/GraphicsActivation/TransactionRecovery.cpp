@@ -164,6 +164,10 @@ void rollback(const TransactionJournal& transaction, const Bottle& bottle, const
         }
         if (!target.rollbackRelativePath || !target.previousSHA256)
             throw GraphicsStackActivatorError::transactionFailed("rollback metadata is incomplete for " + path);
+        // A destination still holding what it held needs no copy; the copy of one that changed is
+        // verified before it is used (a copy set aside as a second name of a backup fails here
+        // only when it is needed).
+        if (current == target.previousSHA256) continue;
         const fs::path copy = folder / *target.rollbackRelativePath;
         bool copyIntact = false;
         try {
@@ -174,7 +178,6 @@ void rollback(const TransactionJournal& transaction, const Bottle& bottle, const
         } catch (...) {
         }
         if (!copyIntact) throw GraphicsStackActivatorError::transactionFailed("rollback bytes changed for " + path);
-        if (current == target.previousSHA256) continue;
         guard();
         publishFileAtomically(copy, destination, std::nullopt);
         if (fileSHA256(destination) != *target.previousSHA256)

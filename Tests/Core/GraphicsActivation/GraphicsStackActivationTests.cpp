@@ -252,6 +252,28 @@ TEST_F(ActivationTest, AFirstActivationUndoneHalfWayLeavesOriginalsAndBackupsInt
     EXPECT_EQ(systemFiles(fx), before);
 }
 
+TEST_F(ActivationTest, ABackupDamagedBeforeAnyOriginalIsReplacedIsACleanRefusal) {
+    const auto before = systemFiles(fx);
+    // The second idle test comes after the backups and the journal were written and before the
+    // baseline is; the original of system32/d3d9.dll is still in place.
+    int idleCalls = 0;
+    const auto idle = [&](const Bottle&) {
+        if (++idleCalls == 2)
+            for (const auto& entry : fs::directory_iterator(graphics() / "baseline/files"))
+                if (entry.path().filename().string().ends_with("-d3d9.dll") &&
+                    slurp(entry.path()) == before.at("drive_c/windows/system32/d3d9.dll"))
+                    std::ofstream(entry.path(), std::ios::app) << "damaged";
+        return true;
+    };
+    const auto error = activatorErrorOf([&] { activate(GraphicsStack::dxvk, idle); });
+    EXPECT_EQ(error.kind(), Kind::invalidBaseline) << error.description();
+    EXPECT_EQ(error.description(),
+              "The immutable graphics baseline is invalid: backup changed for drive_c/windows/system32/d3d9.dll");
+    EXPECT_EQ(systemFiles(fx), before);
+    EXPECT_FALSE(journalExists());
+    EXPECT_TRUE(fs::is_empty(graphics() / "transactions"));
+}
+
 TEST_F(ActivationTest, HookSeesDestinationsInAscendingOrder) {
     std::vector<std::string> seen;
     activate(GraphicsStack::dxvk, alwaysIdle, [&](int index, const fs::path& destination) {
