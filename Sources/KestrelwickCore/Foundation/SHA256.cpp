@@ -2,10 +2,14 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/Concurrently.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/TextTrimming.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <exception>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -56,6 +60,32 @@ std::string hexOfFile(const std::filesystem::path& file) {
         d.update(buf.get(), static_cast<size_t>(n));
     }
     return d.finishHex();
+}
+
+std::vector<std::string> hexOfFiles(const std::vector<std::filesystem::path>& files, std::size_t maxThreads) {
+    // Largest first, so that no big file starts last and keeps one thread busy alone at the end.
+    std::vector<std::uintmax_t> sizes(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::error_code ec;
+        sizes[i] = std::filesystem::file_size(files[i], ec);
+        if (ec) sizes[i] = 0; // hexOfFile reports it
+    }
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    std::vector<std::string> digests(files.size());
+    std::vector<std::exception_ptr> failures(files.size());
+    forEachConcurrently(order.size(), maxThreads, [&](std::size_t n) {
+        const std::size_t i = order[n];
+        try {
+            digests[i] = hexOfFile(files[i]);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return digests;
 }
 
 bool isHexDigest(std::string_view text) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw::sha256 {
 
@@ -13,6 +15,10 @@ std::string hex(std::string_view bytes);
 // Lower-case hex SHA-256 of a file, read in 1 MiB blocks. Throws kw::FileError when the
 // file cannot be opened or read.
 std::string hexOfFile(const std::filesystem::path& file);
+
+// hexOfFile of each file, in their order, the larger files first on up to `maxThreads` threads
+// side by side (forEachConcurrently). The first failing file in list order decides the error.
+std::vector<std::string> hexOfFiles(const std::vector<std::filesystem::path>& files, std::size_t maxThreads);
 
 // SHA-256 over "key=value" lines, each ended by "\n", in the order given.
 template <typename Pairs>

@@ -6,6 +6,7 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/Concurrently.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/FileSystemChecks.hpp"
@@ -107,10 +108,15 @@ void copyContents(const fs::path& source, const fs::path& target) {
     if (::close(out) != 0) throwErrno("cannot close the copy", target, errno);
 }
 
-// Waits until every copy is on disk. The fsyncs are issued after all copies were written, so
-// their waits overlap (the first commit carries the others) instead of adding up.
-void flushCopies(const std::vector<fs::path>& copies) {
-    for (const auto& copy : copies) {
+// Waits until every copy is on disk; with `digests`, returns the digest of each copy too. The
+// fsyncs are issued after all copies were written, and side by side, so their waits overlap (one
+// commit carries several) instead of adding up; a copy is hashed before its own fsync, while the
+// writeback of all of them runs.
+std::vector<std::string> flushCopies(const std::vector<fs::path>& copies, bool digests) {
+    std::vector<std::string> result(digests ? copies.size() : 0);
+    forEachConcurrently(copies.size(), 4, [&](size_t i) {
+        const fs::path& copy = copies[i];
+        if (digests) result[i] = sha256::hexOfFile(copy);
         const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) throwErrno("cannot open the copy", copy, errno);
         if (::fsync(fd) != 0) {
@@ -119,7 +125,8 @@ void flushCopies(const std::vector<fs::path>& copies) {
             throwErrno("cannot flush the copy", copy, err);
         }
         ::close(fd);
-    }
+    });
+    return result;
 }
 
 // The copy of `source` under a temporary name beside `destination`, not yet flushed.
@@ -196,6 +203,12 @@ int64_t fileSize(const fs::path& path) {
 
 std::string fileSHA256(const fs::path& file) { return sha256::hexOfFile(file); }
 
+std::vector<std::string> fileSHA256s(const std::vector<fs::path>& files) {
+    // A stack places a dozen DLLs at most: four threads take most of their hashing off the
+    // clock without crowding a two-core machine (fewer where fewer cores are ours).
+    return sha256::hexOfFiles(files, 4);
+}
+
 void writeAtomically(const fs::path& destination, const std::string& bytes) {
     StepBoundary::reach("activation.write");
     writeFileAtomically(destination, bytes);
@@ -265,9 +278,19 @@ void publishActions(const std::vector<PublishAction>& actions, const Bottle& bot
             staged[i] = stageCopy(*actions[i].source, destination);
         }
         std::vector<fs::path> copies;
-        for (const auto& copy : staged)
-            if (!copy.empty()) copies.push_back(copy);
-        flushCopies(copies);
+        std::vector<size_t> copied; // the action of each copy
+        for (size_t i = 0; i < staged.size(); ++i)
+            if (!staged[i].empty()) {
+                copies.push_back(staged[i]);
+                copied.push_back(i);
+            }
+        // Each copy is verified before any is moved into place (a rename keeps its bytes).
+        const auto digests = flushCopies(copies, true);
+        for (size_t n = 0; n < copies.size(); ++n) {
+            const auto& action = actions[copied[n]];
+            if (!action.publishedSHA256 || digests[n] != *action.publishedSHA256)
+                throw GraphicsStackActivatorError::transactionFailed(mismatchText + action.destinationRelativePath);
+        }
 
         std::set<fs::path> changedFolders;
         for (size_t i = 0; i < actions.size(); ++i) {
@@ -287,8 +310,6 @@ void publishActions(const std::vector<PublishAction>& actions, const Bottle& bot
             moveIntoPlace(copy, destination);
             changedFolders.insert(destination.parent_path());
             validateRegularFile(destination, bottle.prefix);
-            if (!action.publishedSHA256 || fileSHA256(destination) != *action.publishedSHA256)
-                throw GraphicsStackActivatorError::transactionFailed(mismatchText + action.destinationRelativePath);
         }
         for (const auto& folder : changedFolders) syncFolder(folder);
     } catch (...) {
@@ -431,7 +452,7 @@ void publishFileAtomically(const fs::path& source, const fs::path& destination,
 }
 
 void detail::publishFilesAtomically(const std::vector<std::pair<fs::path, fs::path>>& files,
-                            const std::optional<fs::path>& safeParentInside) {
+                                    const std::optional<fs::path>& safeParentInside, const CopyCheck& checkCopy) {
     std::set<fs::path> folders;
     for (const auto& [source, destination] : files) folders.insert(destination.parent_path());
     for (const auto& folder : folders) {
@@ -446,7 +467,9 @@ void detail::publishFilesAtomically(const std::vector<std::pair<fs::path, fs::pa
     std::vector<fs::path> staged;
     try {
         for (const auto& [source, destination] : files) staged.push_back(stageCopy(source, destination));
-        flushCopies(staged);
+        const auto digests = flushCopies(staged, static_cast<bool>(checkCopy));
+        if (checkCopy)
+            for (size_t i = 0; i < files.size(); ++i) checkCopy(i, digests[i]);
         for (size_t i = 0; i < files.size(); ++i) moveIntoPlace(std::exchange(staged[i], fs::path()), files[i].second);
     } catch (...) {
         discardCopies(staged);

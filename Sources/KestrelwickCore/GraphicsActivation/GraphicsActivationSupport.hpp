@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +36,9 @@ using ::kw::entryExists;
 int64_t fileSize(const std::filesystem::path& path);
 
 std::string fileSHA256(const std::filesystem::path& file);
+// fileSHA256 of each file, in their order, hashed side by side on a few threads; the first
+// failing file in list order decides the error.
+std::vector<std::string> fileSHA256s(const std::vector<std::filesystem::path>& files);
 
 // The most readRecordFile takes in for each record of this folder. A receipt, journal or
 // baseline lists a few dozen DLLs and a migration proof a few dozen modules, some kilobytes
@@ -51,14 +57,38 @@ void removeDurably(const std::filesystem::path& path);
 // fsync of a folder, so renames and removals inside it survive a power loss.
 void syncFolder(const std::filesystem::path& folder);
 
-// publishFileAtomically for several files at once: each copy written, all flushed together,
-// then all moved into place and each folder flushed once.
+// Called with the index of each copy and its digest, in order, before any is moved into place;
+// throws to stop the publication.
+using CopyCheck = std::function<void(std::size_t, const std::string&)>;
+// publishFileAtomically for several files at once: each copy written, all flushed together
+// (and hashed for `checkCopy` when given), then all moved into place and each folder flushed once.
 void publishFilesAtomically(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& sourcesAndDestinations,
-                            const std::optional<std::filesystem::path>& safeParentInside);
+                            const std::optional<std::filesystem::path>& safeParentInside,
+                            const CopyCheck& checkCopy = {});
 // ensureBaselineEntry for several destinations, their backups published together; the index is
-// not written.
-void ensureBaselineEntries(const std::vector<std::string>& destinationRelativePaths, const Bottle& bottle,
-                           BaselineIndex& baseline);
+// not written. Returns the digest read at each destination given an entry here (by relative path).
+std::map<std::string, std::string> ensureBaselineEntries(const std::vector<std::string>& destinationRelativePaths,
+                                                         const Bottle& bottle, BaselineIndex& baseline);
+
+// validateCurrentDestinations, where a destination's digest is taken from `observed` when given
+// there (read moments before in the same locked step, nothing between that writes to it) instead
+// of being read again. Returns the digest of every destination it found present.
+std::map<std::string, std::string>
+checkedCurrentDestinations(const std::vector<std::string>& paths,
+                           const std::optional<GraphicsStackActivationReceipt>& previous, const BaselineIndex& baseline,
+                           const Bottle& bottle, const std::map<std::string, std::string>& allowedUnmanagedCurrentHashes,
+                           const std::map<std::string, std::set<std::string>>& allowedAlternateCurrentHashes,
+                           const std::set<std::string>& allowedMissingBaselinePaths,
+                           const std::map<std::string, std::string>& observed);
+
+// prepareTransaction, where the digest of a destination to set aside is taken from `observed`
+// when given there (checked moments before in the same locked step) instead of being read again,
+// and a destination with such a digest is set aside as a hard link to its entry in `sameBytes`: a
+// verified, never rewritten file holding those same bytes (a copy where no link can be made).
+TransactionJournal prepareTransaction(const std::vector<PublishAction>& actions, const std::string& targetFingerprint,
+                                      bool previousReceiptExists, const std::string& targetBaselineData,
+                                      const Bottle& bottle, const std::map<std::string, std::string>& observed,
+                                      const std::map<std::string, std::filesystem::path>& sameBytes);
 
 // Removes temporary copies a killed process may have left beside destinations.
 void sweepTemporaryCopies(const Bottle& bottle);
@@ -83,8 +113,8 @@ void requireIdleAndBound(const Bottle& bottle, const IdleCheck& isBottleIdle, co
 void beginChange(const Bottle& bottle, const IdleCheck& isBottleIdle, const LiveMutationGuard& recoveryGuard);
 
 // Publishes or removes each planned destination in order (hook, idle test and binding check
-// before each), re-hashing every published file; a mismatch fails with transactionFailed
-// `mismatchText` + the destination.
+// before each), hashing every copy before the first is moved into place; a mismatch fails with
+// transactionFailed `mismatchText` + the destination.
 void publishActions(const std::vector<PublishAction>& actions, const Bottle& bottle, const PublishHook& hook,
                     const IdleCheck& isBottleIdle, const BindingCheck& binding, const std::string& mismatchText);
 // Runs `body` with the transaction's journal in place; on failure rolls back (idle guard only)

@@ -144,12 +144,16 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     std::vector<std::string> needingBaseline;
     for (const auto& target : targets)
         if (!evidenceSet.count(target)) needingBaseline.push_back(target);
-    ensureBaselineEntries(needingBaseline, bottle, baseline);
+    // The destinations read here are not read again below while nothing else has run in between:
+    // the digests taken for the baseline serve the check of the current files, and those serve
+    // the journal's record of what it copies aside.
+    auto observed = ensureBaselineEntries(needingBaseline, bottle, baseline);
 
     std::map<std::string, std::string> witnessDigests;
     for (const auto& [destination, witness] : witnesses) witnessDigests[destination] = witness.observedSHA256;
-    validateCurrentDestinations(targets, previous, baseline, bottle, witnessDigests, {}, evidenceSet);
+    observed = checkedCurrentDestinations(targets, previous, baseline, bottle, witnessDigests, {}, evidenceSet, observed);
 
+    if (legacyGlobal || legacyPerExecutable) observed.clear(); // the callers' checks run in between
     if (legacyGlobal) {
         idle();
         guard();
@@ -180,7 +184,17 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
     }
 
     const std::string baselineBytes = encodedJSONData(baseline);
-    const auto journal = prepareTransaction(actions, targetFingerprint, previous.has_value(), baselineBytes, bottle);
+    // A destination still holding its original is set aside as a link to the original's backup
+    // (verified whenever the baseline is read; a baseline written below is read back before any
+    // original is replaced).
+    std::map<std::string, fs::path> sameBytes;
+    for (const auto& e : baseline.entries) {
+        const auto seen = observed.find(e.destinationRelativePath);
+        if (e.backupRelativePath && seen != observed.end() && e.originalSHA256 == seen->second)
+            sameBytes[e.destinationRelativePath] = graphics / *e.backupRelativePath;
+    }
+    const auto journal = prepareTransaction(actions, targetFingerprint, previous.has_value(), baselineBytes, bottle,
+                                            observed, sameBytes);
 
     return withRollback(journal, bottle, isBottleIdle, [&] {
         if (!previousBaselineBytes || *previousBaselineBytes != baselineBytes) {

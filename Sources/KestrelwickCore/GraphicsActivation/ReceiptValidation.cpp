@@ -6,6 +6,7 @@
 #include "Foundation/JSONCoding.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
+#include <exception>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -55,13 +56,30 @@ void validateActivationReceipt(const GraphicsStackActivationReceipt& receipt) {
 }
 
 bool receiptFilesMatchBottle(const GraphicsStackActivationReceipt& receipt, const Bottle& bottle) {
+    // The files are checked in order up to the first missing or unsafe one, and those before it
+    // hashed together: a digest that differs answers false before that file is reported.
+    std::vector<fs::path> present;
+    bool missing = false;
+    std::exception_ptr failure;
     for (const auto& file : receipt.files) {
         const fs::path destination = bottle.prefix / file.destinationRelativePath;
-        if (!itemExists(destination)) return false;
-        validateRegularFile(destination, bottle.prefix);
-        if (fileSHA256(destination) != file.sha256) return false;
+        if (!itemExists(destination)) {
+            missing = true;
+            break;
+        }
+        try {
+            validateRegularFile(destination, bottle.prefix);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        present.push_back(destination);
     }
-    return true;
+    const auto digests = fileSHA256s(present);
+    for (size_t i = 0; i < present.size(); ++i)
+        if (digests[i] != receipt.files[i].sha256) return false;
+    if (failure) std::rethrow_exception(failure);
+    return !missing;
 }
 
 std::optional<GraphicsStackActivationReceipt> receipt(const Bottle& bottle) {

@@ -5,7 +5,9 @@
 
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
+#include <exception>
 #include <set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -20,15 +22,64 @@ struct ArchitectureFolder {
     const char* windowsFolder;
 };
 
+// The source of one file, checked before its digest is taken: listed in the receipt, present
+// and a regular file inside the payload.
+const GraphicsComponentFileRecord& checkedSource(const VerifiedGraphicsComponentPayload& payload,
+                                                 const std::string& sourceRelativePath) {
+    const std::string component = toString(payload.receipt.componentID);
+    if (!GraphicsComponentStore::isSafeArchiveEntry(sourceRelativePath))
+        throw GraphicsStackActivatorError::missingSourceFile(component, sourceRelativePath);
+    const GraphicsComponentFileRecord* record = nullptr;
+    for (const auto& file : payload.receipt.files)
+        if (file.relativePath == sourceRelativePath) {
+            record = &file;
+            break;
+        }
+    if (!record) throw GraphicsStackActivatorError::missingSourceFile(component, sourceRelativePath);
+    const fs::path source = payload.payloadRoot / sourceRelativePath;
+    if (!itemExists(source)) throw GraphicsStackActivatorError::missingSourceFile(component, sourceRelativePath);
+    validateRegularFile(source, payload.payloadRoot);
+    return *record;
+}
+
+// The file's record once its digest and size match the receipt.
+GraphicsStackActivationFile verifiedFile(const VerifiedGraphicsComponentPayload& payload,
+                                         const GraphicsComponentFileRecord& record,
+                                         const std::string& destinationRelativePath, const std::string& digest) {
+    if (digest != record.sha256)
+        throw GraphicsStackActivatorError::sourceHashMismatch(record.relativePath, record.sha256, digest);
+    if (fileSize(payload.payloadRoot / record.relativePath) != record.byteCount)
+        throw GraphicsStackActivatorError::invalidPayload(toString(payload.receipt.componentID),
+                                                          "byte count changed for " + record.relativePath);
+    return GraphicsStackActivationFile{destinationRelativePath, payload.receipt.componentID, payload.receipt.version,
+                                       record.relativePath, record.byteCount, digest};
+}
+
+// Every source is checked first, then all are hashed at once; the errors are those of a walk
+// file by file (a source failing its check is reported after the digests of those before it).
 std::vector<GraphicsStackActivationFile> build(const VerifiedGraphicsComponentPayload& payload,
                                                const std::string& folderPrefix,
                                                std::initializer_list<ArchitectureFolder> pairs,
                                                const std::vector<std::string>& modules) {
-    std::vector<GraphicsStackActivationFile> files;
+    std::vector<std::pair<const GraphicsComponentFileRecord*, std::string>> checked; // record, destination
+    std::vector<fs::path> sources;
+    std::exception_ptr failure;
     for (const auto& pair : pairs)
-        for (const auto& module : modules)
-            files.push_back(activationFile(payload, folderPrefix + pair.architecture + "/" + module,
-                                           std::string("drive_c/windows/") + pair.windowsFolder + "/" + module));
+        for (const auto& module : modules) {
+            if (failure) break;
+            try {
+                const auto& record = checkedSource(payload, folderPrefix + pair.architecture + "/" + module);
+                checked.emplace_back(&record, std::string("drive_c/windows/") + pair.windowsFolder + "/" + module);
+                sources.push_back(payload.payloadRoot / record.relativePath);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    const auto digests = fileSHA256s(sources);
+    std::vector<GraphicsStackActivationFile> files;
+    for (size_t i = 0; i < checked.size(); ++i)
+        files.push_back(verifiedFile(payload, *checked[i].first, checked[i].second, digests[i]));
+    if (failure) std::rethrow_exception(failure);
     return files;
 }
 
@@ -56,26 +107,8 @@ void validatePayload(const VerifiedGraphicsComponentPayload& payload, GraphicsCo
 GraphicsStackActivationFile activationFile(const VerifiedGraphicsComponentPayload& payload,
                                            const std::string& sourceRelativePath,
                                            const std::string& destinationRelativePath) {
-    const std::string component = toString(payload.receipt.componentID);
-    if (!GraphicsComponentStore::isSafeArchiveEntry(sourceRelativePath))
-        throw GraphicsStackActivatorError::missingSourceFile(component, sourceRelativePath);
-    const GraphicsComponentFileRecord* record = nullptr;
-    for (const auto& file : payload.receipt.files)
-        if (file.relativePath == sourceRelativePath) {
-            record = &file;
-            break;
-        }
-    if (!record) throw GraphicsStackActivatorError::missingSourceFile(component, sourceRelativePath);
-    const fs::path source = payload.payloadRoot / sourceRelativePath;
-    if (!itemExists(source)) throw GraphicsStackActivatorError::missingSourceFile(component, sourceRelativePath);
-    validateRegularFile(source, payload.payloadRoot);
-    const std::string digest = fileSHA256(source);
-    if (digest != record->sha256)
-        throw GraphicsStackActivatorError::sourceHashMismatch(sourceRelativePath, record->sha256, digest);
-    if (fileSize(source) != record->byteCount)
-        throw GraphicsStackActivatorError::invalidPayload(component, "byte count changed for " + sourceRelativePath);
-    return GraphicsStackActivationFile{destinationRelativePath, payload.receipt.componentID, payload.receipt.version,
-                                       sourceRelativePath, record->byteCount, digest};
+    const auto& record = checkedSource(payload, sourceRelativePath);
+    return verifiedFile(payload, record, destinationRelativePath, fileSHA256(payload.payloadRoot / sourceRelativePath));
 }
 
 std::vector<GraphicsStackActivationFile> dxmtFiles(const VerifiedGraphicsComponentPayload& payload) {

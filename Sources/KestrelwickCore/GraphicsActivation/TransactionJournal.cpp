@@ -9,6 +9,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -52,12 +53,19 @@ namespace {
 
 TransactionJournal prepareInto(const fs::path& folder, const std::string& transactionID,
                                const std::vector<PublishAction>& actions, const std::string& targetFingerprint,
-                               bool previousReceiptExists, const std::string& targetBaselineData, const Bottle& bottle) {
+                               bool previousReceiptExists, const std::string& targetBaselineData, const Bottle& bottle,
+                               const std::map<std::string, std::string>& observed,
+                               const std::map<std::string, fs::path>& sameBytes) {
     TransactionJournal journal;
     journal.schemaVersion = 2;
     journal.transactionID = transactionID;
     journal.targetFingerprint = targetFingerprint;
     std::vector<std::pair<fs::path, fs::path>> copies; // what is copied aside, and where
+    struct Link {
+        fs::path destination, backup, aside;
+    };
+    std::vector<Link> links; // what may be set aside as a link to a file in sameBytes
+    std::vector<fs::path> toHash;
     for (const auto& action : actions) {
         const fs::path destination = bottle.prefix / action.destinationRelativePath;
         TransactionTarget target;
@@ -66,24 +74,55 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
         if (itemExists(destination)) {
             validateRegularFile(destination, bottle.prefix);
             target.previouslyExisted = true;
-            target.previousSHA256 = fileSHA256(destination);
+            if (auto seen = observed.find(action.destinationRelativePath); seen != observed.end()) {
+                target.previousSHA256 = seen->second;
+            } else {
+                toHash.push_back(destination);
+            }
             target.rollbackRelativePath = "rollback/" + action.destinationRelativePath;
-            copies.emplace_back(destination, folder / *target.rollbackRelativePath);
+            const auto same = sameBytes.find(action.destinationRelativePath);
+            if (target.previousSHA256 && same != sameBytes.end()) {
+                links.push_back({destination, same->second, folder / *target.rollbackRelativePath});
+            } else {
+                copies.emplace_back(destination, folder / *target.rollbackRelativePath);
+            }
         }
         journal.targets.push_back(std::move(target));
     }
+    const auto hashed = fileSHA256s(toHash);
+    size_t next = 0;
+    for (auto& target : journal.targets)
+        if (target.previouslyExisted && !target.previousSHA256) target.previousSHA256 = hashed[next++];
     const fs::path graphics = graphicsFolder(bottle);
     journal.previousReceiptExisted = previousReceiptExists;
     if (previousReceiptExists) {
         copies.emplace_back(graphics / "activation.json", folder / "previous-activation.json");
         journal.previousReceiptRollbackRelativePath = "previous-activation.json";
     }
+    // A destination that still holds the bytes of its verified backup is set aside as a second
+    // name of that backup: backups are never written after they are verified, and the rollback
+    // verifies what it restores from, as it does a copy. Where no link can be made, a copy.
+    std::set<fs::path> linkFolders;
+    for (const auto& link : links) {
+        fs::create_directories(link.aside.parent_path());
+        StepBoundary::reach("activation.copy");
+        if (::link(link.backup.c_str(), link.aside.c_str()) == 0) {
+            linkFolders.insert(link.aside.parent_path());
+        } else {
+            copies.emplace_back(link.destination, link.aside);
+        }
+    }
     // All copies flushed together (publishFilesAtomically); the folders between them and the
     // transaction folder are flushed below, the transaction folder last, before the journal.
     publishFilesAtomically(copies, std::nullopt);
+    for (const auto& linkFolder : linkFolders) syncFolder(linkFolder);
     std::set<fs::path> between;
     for (const auto& [original, copy] : copies)
         for (fs::path up = copy.parent_path().parent_path(); up != folder && up.string().size() > folder.string().size();
+             up = up.parent_path())
+            between.insert(up);
+    for (const auto& linkFolder : linkFolders)
+        for (fs::path up = linkFolder.parent_path(); up != folder && up.string().size() > folder.string().size();
              up = up.parent_path())
             between.insert(up);
     for (const auto& up : between) syncFolder(up);
@@ -112,11 +151,20 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
 TransactionJournal prepareTransaction(const std::vector<PublishAction>& actions, const std::string& targetFingerprint,
                                       bool previousReceiptExists, const std::string& targetBaselineData,
                                       const Bottle& bottle) {
+    return detail::prepareTransaction(actions, targetFingerprint, previousReceiptExists, targetBaselineData, bottle, {},
+                                      {});
+}
+
+TransactionJournal detail::prepareTransaction(const std::vector<PublishAction>& actions,
+                                              const std::string& targetFingerprint, bool previousReceiptExists,
+                                              const std::string& targetBaselineData, const Bottle& bottle,
+                                              const std::map<std::string, std::string>& observed,
+                                              const std::map<std::string, fs::path>& sameBytes) {
     const std::string transactionID = newUUIDString();
     const fs::path folder = validatedTransactionRoot(transactionID, bottle, true);
     try {
         return prepareInto(folder, transactionID, actions, targetFingerprint, previousReceiptExists,
-                           targetBaselineData, bottle);
+                           targetBaselineData, bottle, observed, sameBytes);
     } catch (...) {
         // No journal names this folder: its copies are of no use to anyone, so they go now.
         std::error_code ec;

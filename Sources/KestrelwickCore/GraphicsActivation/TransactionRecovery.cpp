@@ -6,6 +6,8 @@
 #include "Foundation/JSONCoding.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
+#include <exception>
+
 namespace fs = std::filesystem;
 
 namespace kw::GraphicsStackActivator {
@@ -162,6 +164,10 @@ void rollback(const TransactionJournal& transaction, const Bottle& bottle, const
         }
         if (!target.rollbackRelativePath || !target.previousSHA256)
             throw GraphicsStackActivatorError::transactionFailed("rollback metadata is incomplete for " + path);
+        // A destination still holding what it held needs no copy; the copy of one that changed is
+        // verified before it is used (a copy set aside as a second name of a backup fails here
+        // only when it is needed).
+        if (current == target.previousSHA256) continue;
         const fs::path copy = folder / *target.rollbackRelativePath;
         bool copyIntact = false;
         try {
@@ -172,7 +178,6 @@ void rollback(const TransactionJournal& transaction, const Bottle& bottle, const
         } catch (...) {
         }
         if (!copyIntact) throw GraphicsStackActivatorError::transactionFailed("rollback bytes changed for " + path);
-        if (current == target.previousSHA256) continue;
         guard();
         publishFileAtomically(copy, destination, std::nullopt);
         if (fileSHA256(destination) != *target.previousSHA256)
@@ -254,45 +259,85 @@ void validateCurrentDestinations(const std::vector<std::string>& paths,
                                  const std::map<std::string, std::string>& unmanaged,
                                  const std::map<std::string, std::set<std::string>>& alternates,
                                  const std::set<std::string>& allowedMissing) {
+    checkedCurrentDestinations(paths, previous, baseline, bottle, unmanaged, alternates, allowedMissing, {});
+}
+
+std::map<std::string, std::string>
+detail::checkedCurrentDestinations(const std::vector<std::string>& paths,
+                                   const std::optional<GraphicsStackActivationReceipt>& previous,
+                                   const BaselineIndex& baseline, const Bottle& bottle,
+                                   const std::map<std::string, std::string>& unmanaged,
+                                   const std::map<std::string, std::set<std::string>>& alternates,
+                                   const std::set<std::string>& allowedMissing,
+                                   const std::map<std::string, std::string>& observed) {
+    // Walked in order up to the first destination that fails a check of its kind or presence;
+    // the ones before it are then hashed together and compared in order, so the error is the
+    // one a walk hashing file by file would meet first.
+    struct Present {
+        std::string path;
+        std::set<std::string> allowed; // digests accepted at this destination
+    };
+    std::vector<Present> present;
+    std::exception_ptr failure;
     for (const auto& path : paths) {
-        const GraphicsStackActivationFile* file = nullptr;
-        if (previous)
-            for (const auto& f : previous->files)
-                if (f.destinationRelativePath == path) {
-                    file = &f;
+        try {
+            const GraphicsStackActivationFile* file = nullptr;
+            if (previous)
+                for (const auto& f : previous->files)
+                    if (f.destinationRelativePath == path) {
+                        file = &f;
+                        break;
+                    }
+            const BaselineEntry* entry = nullptr;
+            for (const auto& e : baseline.entries)
+                if (e.destinationRelativePath == path) {
+                    entry = &e;
                     break;
                 }
-        const BaselineEntry* entry = nullptr;
-        for (const auto& e : baseline.entries)
-            if (e.destinationRelativePath == path) {
-                entry = &e;
-                break;
+            if (!entry && !allowedMissing.count(path))
+                throw GraphicsStackActivatorError::invalidBaseline("missing " + path);
+            std::optional<std::string> expected;
+            if (file) {
+                expected = file->sha256;
+            } else if (entry) {
+                expected = entry->originalSHA256;
             }
-        if (!entry && !allowedMissing.count(path)) throw GraphicsStackActivatorError::invalidBaseline("missing " + path);
-        std::optional<std::string> expected;
-        if (file) {
-            expected = file->sha256;
-        } else if (entry) {
-            expected = entry->originalSHA256;
-        }
-        std::set<std::string> allowed;
-        if (auto it = alternates.find(path); it != alternates.end()) allowed = it->second;
-        if (expected) allowed.insert(*expected);
-        const fs::path destination = bottle.prefix / path;
-        const bool present = itemExists(destination);
-        if (!expected && present) {
-            if (auto it = unmanaged.find(path); it != unmanaged.end()) {
+            std::set<std::string> allowed;
+            if (auto it = alternates.find(path); it != alternates.end()) allowed = it->second;
+            if (expected) allowed.insert(*expected);
+            const fs::path destination = bottle.prefix / path;
+            const bool exists = itemExists(destination);
+            if (!expected && exists) {
+                if (auto it = unmanaged.find(path); it != unmanaged.end()) {
+                    validateRegularFile(destination, bottle.prefix);
+                    present.push_back({path, {it->second}});
+                    continue;
+                }
+            }
+            if (exists != !allowed.empty()) throw GraphicsStackActivatorError::destinationModified(path);
+            if (exists) {
                 validateRegularFile(destination, bottle.prefix);
-                if (fileSHA256(destination) != it->second) throw GraphicsStackActivatorError::destinationModified(path);
-                continue;
+                present.push_back({path, std::move(allowed)});
             }
-        }
-        if (present != !allowed.empty()) throw GraphicsStackActivatorError::destinationModified(path);
-        if (present) {
-            validateRegularFile(destination, bottle.prefix);
-            if (!allowed.count(fileSHA256(destination))) throw GraphicsStackActivatorError::destinationModified(path);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
         }
     }
+    std::vector<fs::path> toHash;
+    for (const auto& p : present)
+        if (!observed.count(p.path)) toHash.push_back(bottle.prefix / p.path);
+    const auto hashed = fileSHA256s(toHash);
+    std::map<std::string, std::string> digests;
+    size_t next = 0;
+    for (const auto& p : present) {
+        const auto seen = observed.find(p.path);
+        const std::string& digest = seen != observed.end() ? seen->second : hashed[next++];
+        if (!p.allowed.count(digest)) throw GraphicsStackActivatorError::destinationModified(p.path);
+        digests[p.path] = digest;
+    }
+    if (failure) std::rethrow_exception(failure);
+    return digests;
 }
 
 } // namespace kw::GraphicsStackActivator

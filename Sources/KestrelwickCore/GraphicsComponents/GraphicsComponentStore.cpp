@@ -3,13 +3,12 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/SHA256.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <thread>
 #include <cctype>
 #include <set>
 
@@ -39,40 +38,6 @@ bool isLowerHexCommit(const std::string& text) {
 }
 
 bool isAcceptedDigest(const std::string& text) { return normalizeSHA256(text).has_value(); }
-
-// The digests of `files`, in their order. Up to eight threads hash whole files side by side; the
-// first failing file in list order decides the error, as a one-by-one walk would.
-std::vector<std::string> hashFiles(const std::vector<fs::path>& files, const std::vector<int64_t>& sizes) {
-    std::vector<std::string> digests(files.size());
-    std::vector<std::exception_ptr> failures(files.size());
-    // Largest first, so that no big file starts last and keeps one thread busy alone at the end.
-    std::vector<size_t> order(files.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t n = next++; n < order.size(); n = next++) {
-            const size_t i = order[n];
-            try {
-                digests[i] = sha256(files[i]);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        }
-    };
-    const size_t threads = std::min<size_t>({files.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
-    if (threads <= 1) {
-        work();
-    } else {
-        std::vector<std::jthread> pool;
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
-    }
-    for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-    return digests;
-}
 
 } // namespace
 
@@ -199,9 +164,8 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
         if (error) break;
     }
 
-    std::vector<int64_t> sizes;
-    for (const auto& record : records) sizes.push_back(record.byteCount);
-    const std::vector<std::string> digests = hashFiles(files, sizes);
+    // Up to eight threads hash whole files side by side.
+    const std::vector<std::string> digests = sha256::hexOfFiles(files, 8);
     for (size_t i = 0; i < records.size(); ++i) records[i].sha256 = digests[i];
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     return records;

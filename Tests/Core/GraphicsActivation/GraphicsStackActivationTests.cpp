@@ -204,6 +204,76 @@ TEST_F(ActivationTest, HookFailingAtTheFirstFileChangesNothing) {
     EXPECT_FALSE(journalExists());
 }
 
+TEST_F(ActivationTest, APayloadFileChangedAfterItsCheckReachesNoDestination) {
+    const auto before = fx.snapshot();
+    const fs::path source = fx.dxvk()->payloadRoot / "dxvk-3.0.1/x32/dxgi.dll";
+    // The second idle test comes after the payload was verified and before the copies are made;
+    // the file changed there is the last one to be published.
+    int idleCalls = 0, published = 0;
+    const auto idle = [&](const Bottle&) {
+        if (++idleCalls == 2) std::ofstream(source, std::ios::app) << "changed";
+        return true;
+    };
+    const auto error =
+        activatorErrorOf([&] { activate(GraphicsStack::dxvk, idle, [&](int, const fs::path&) { ++published; }); });
+    EXPECT_EQ(error.description(), "Could not activate the graphics stack transactionally: post-copy hash mismatch "
+                                   "for drive_c/windows/syswow64/dxgi.dll");
+    EXPECT_EQ(published, 0) << "a destination was replaced before every copy was verified";
+    auto after = fx.snapshot();
+    std::erase_if(after, [](const auto& item) { return item.first.find("/baseline/files/") != std::string::npos; });
+    EXPECT_EQ(after, before) << "system files, records or temporary copies differ";
+    EXPECT_FALSE(journalExists());
+}
+
+TEST_F(ActivationTest, AFirstActivationUndoneHalfWayLeavesOriginalsAndBackupsIntact) {
+    const auto before = systemFiles(fx);
+    const auto live = fx.liveState();
+    EXPECT_THROW(activate(GraphicsStack::dxvk, alwaysIdle,
+                          [](int index, const fs::path&) {
+                              if (index == 6) throw std::runtime_error("stop");
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(systemFiles(fx), before);
+    EXPECT_EQ(fx.liveState(), live);
+    EXPECT_FALSE(journalExists());
+    EXPECT_TRUE(fs::is_empty(graphics() / "transactions"));
+    // The rollback restored from what it had set aside; every backup still holds the bytes its
+    // name's digest names.
+    size_t backups = 0;
+    for (const auto& entry : fs::directory_iterator(graphics() / "baseline/files")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(sha256::hexOfFile(entry.path()), name.substr(0, 64)) << name;
+        ++backups;
+    }
+    EXPECT_EQ(backups, 10u);
+    // And the next activation and a restore work from there.
+    activate(GraphicsStack::dxvk);
+    restore();
+    EXPECT_EQ(systemFiles(fx), before);
+}
+
+TEST_F(ActivationTest, ABackupDamagedBeforeAnyOriginalIsReplacedIsACleanRefusal) {
+    const auto before = systemFiles(fx);
+    // The second idle test comes after the backups and the journal were written and before the
+    // baseline is; the original of system32/d3d9.dll is still in place.
+    int idleCalls = 0;
+    const auto idle = [&](const Bottle&) {
+        if (++idleCalls == 2)
+            for (const auto& entry : fs::directory_iterator(graphics() / "baseline/files"))
+                if (entry.path().filename().string().ends_with("-d3d9.dll") &&
+                    slurp(entry.path()) == before.at("drive_c/windows/system32/d3d9.dll"))
+                    std::ofstream(entry.path(), std::ios::app) << "damaged";
+        return true;
+    };
+    const auto error = activatorErrorOf([&] { activate(GraphicsStack::dxvk, idle); });
+    EXPECT_EQ(error.kind(), Kind::invalidBaseline) << error.description();
+    EXPECT_EQ(error.description(),
+              "The immutable graphics baseline is invalid: backup changed for drive_c/windows/system32/d3d9.dll");
+    EXPECT_EQ(systemFiles(fx), before);
+    EXPECT_FALSE(journalExists());
+    EXPECT_TRUE(fs::is_empty(graphics() / "transactions"));
+}
+
 TEST_F(ActivationTest, HookSeesDestinationsInAscendingOrder) {
     std::vector<std::string> seen;
     activate(GraphicsStack::dxvk, alwaysIdle, [&](int index, const fs::path& destination) {
