@@ -38,7 +38,7 @@ LauncherEntry record(const std::string& id, double createdAt = 1, LauncherKind k
 std::vector<LauncherGame> games(std::size_t count) {
     std::vector<LauncherGame> out;
     for (std::size_t i = 0; i < count; ++i) {
-        char id[40];
+        char id[48];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zX", i);
         out.push_back({id, "Game", "Games/game.exe"});
     }
