@@ -6,6 +6,7 @@
 // - a burst of 10,000 log lines through the log sink onto the GUI thread (the 400-line activity
 //   log and the stage mapping) against appending the same lines to a plain list.
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/KWResources.hpp"
 #include "Services/HostServices.hpp"
 #include "Services/LaunchServices.hpp"
 #include "Services/SetupServices.hpp"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,10 @@ const Library& library() {
                                     << "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" << folder << "\"\n}\n";
             l.files.push_back(manifest);
         }
-        for (const auto& entry : fs::directory_iterator(fs::path(KW_BENCH_CATALOG_DIR))) l.files.push_back(entry.path());
+        // The shipped catalog, found at run time as the application finds it (never a path compiled in).
+        const auto catalog = KWResources::bundledCatalogDir();
+        if (!catalog) throw std::runtime_error("the shipped catalog was not found beside the build");
+        for (const auto& entry : fs::directory_iterator(*catalog)) l.files.push_back(entry.path());
         return l;
     }();
     return made;
