@@ -17,7 +17,9 @@ endfunction()
 # and fuzzers both on still links. A fuzz program (MAIN) links libFuzzer and its main as well.
 set(KW_SANITIZERS "address,undefined")
 # Undefined behaviour ends the run like a crash, so libFuzzer keeps the input and the step fails.
-set(KW_SANITIZER_COMPILE_FLAGS -fno-sanitize-recover=undefined -g -O1)
+# Line tables are all a sanitizer's stack trace needs; full debug information cost a tenth more
+# of the fuzz build's compile.
+set(KW_SANITIZER_COMPILE_FLAGS -fno-sanitize-recover=undefined -gline-tables-only -O1)
 function(kw_fuzz_flags target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "MAIN" "" "")
   if(ARG_MAIN)
