@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -301,13 +302,19 @@ bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine) c
 
     // Its output is not wanted; past the deadline the runner stops it (SIGTERM, then SIGKILL)
     // and reaps it in the background while the caller goes on.
+    const auto started = std::chrono::steady_clock::now();
     RunningProcess waiting;
     try {
         waiting = ShellRunner::spawn(*server, {"--wait"}, {.environment = environment(), .timeoutSeconds = timeoutSeconds});
     } catch (const ShellError&) {
         return false;
     }
-    if (waiting.waitFor(timeoutSeconds)) return true; // ended; its status is not judged
+    // Its status is not judged, but when it ended counts: an end at or past the deadline may be
+    // the runner's own stop of it (on a slow start the runner's clock starts before our wait's),
+    // which says nothing about the server having settled.
+    if (waiting.waitFor(timeoutSeconds) &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < timeoutSeconds)
+        return true;
     if (onLine) onLine("==> wineserver still busy after " + n + "s \xE2\x80\x94 continuing without full settle");
     return false;
 }
