@@ -34,6 +34,10 @@ namespace kw::GraphicsStackActivator {
 
 namespace {
 
+// A stack places a dozen DLLs at most: four threads take most of their hashing and flushing off
+// the clock without crowding a two-core machine (fewer where fewer cores are ours).
+constexpr size_t fileThreads = 4;
+
 [[noreturn]] void throwErrno(const std::string& what, const fs::path& path, int err) {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
@@ -114,7 +118,7 @@ void copyContents(const fs::path& source, const fs::path& target) {
 // writeback of all of them runs.
 std::vector<std::string> flushCopies(const std::vector<fs::path>& copies, bool digests) {
     std::vector<std::string> result(digests ? copies.size() : 0);
-    forEachConcurrently(copies.size(), 4, [&](size_t i) {
+    forEachConcurrently(copies.size(), fileThreads, [&](size_t i) {
         const fs::path& copy = copies[i];
         if (digests) result[i] = sha256::hexOfFile(copy);
         const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -204,9 +208,7 @@ int64_t fileSize(const fs::path& path) {
 std::string fileSHA256(const fs::path& file) { return sha256::hexOfFile(file); }
 
 std::vector<std::string> fileSHA256s(const std::vector<fs::path>& files) {
-    // A stack places a dozen DLLs at most: four threads take most of their hashing off the
-    // clock without crowding a two-core machine (fewer where fewer cores are ours).
-    return sha256::hexOfFiles(files, 4);
+    return sha256::hexOfFiles(files, fileThreads);
 }
 
 void writeAtomically(const fs::path& destination, const std::string& bytes) {
