@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace kw::test {
 namespace {
 
-void writeText(const fs::path& file, const std::string& text, bool append = false) {
+void writeScriptText(const fs::path& file, const std::string& text, bool append = false) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     out << text;
@@ -72,7 +72,7 @@ FakeWineRuntime::FakeWineRuntime(WineRuntime::Kind kind, bool withWineserver) : 
     if (withWineserver) programs.push_back("wineserver");
     for (const auto& program : programs) {
         fs::path script = binDirectory() / program;
-        writeText(script, scriptText(program, state));
+        writeScriptText(script, scriptText(program, state));
         fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
     }
@@ -83,16 +83,16 @@ WineRuntime FakeWineRuntime::runtime() const { return WineRuntime{kind_, binDire
 
 void FakeWineRuntime::setAnswer(const std::string& program, const Answer& answer) const {
     const fs::path base = root() / "state/answers" / program;
-    writeText(fs::path(base.string() + ".out"), answer.output);
-    writeText(fs::path(base.string() + ".code"), std::to_string(answer.exitCode));
+    writeScriptText(fs::path(base.string() + ".out"), answer.output);
+    writeScriptText(fs::path(base.string() + ".code"), std::to_string(answer.exitCode));
     std::error_code ec;
     if (answer.delaySeconds > 0)
-        writeText(fs::path(base.string() + ".delay"), formatDelay(answer.delaySeconds));
+        writeScriptText(fs::path(base.string() + ".delay"), formatDelay(answer.delaySeconds));
     else
         fs::remove(fs::path(base.string() + ".delay"), ec);
 }
 
-void FakeWineRuntime::setNtdll(const std::string& bytes) const { writeText(ntdllPath(), bytes); }
+void FakeWineRuntime::setNtdll(const std::string& bytes) const { writeScriptText(ntdllPath(), bytes); }
 
 void FakeWineRuntime::removeNtdll() const {
     std::error_code ec;
@@ -100,7 +100,7 @@ void FakeWineRuntime::removeNtdll() const {
 }
 
 void FakeWineRuntime::addWineserverMarkers(const std::string& text) const {
-    writeText(wineserverPath(), "# " + text + "\n", true);
+    writeScriptText(wineserverPath(), "# " + text + "\n", true);
 }
 
 void FakeWineRuntime::makeWineserverNonExecutable() const {

@@ -12,7 +12,7 @@ namespace kw::test {
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void writeActivationFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -58,12 +58,12 @@ std::optional<std::string> debianWineModule(const std::string& module) {
 ActivationFixture::ActivationFixture(const fs::path& rootIn, bool wineOriginals) : root(rootIn) {
     bottle = Bottle{"fixture", root / "bottle"};
     for (const char* module : {"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "d3d12.dll", "dxgi.dll"}) {
-        writeFile(bottle.prefix / "drive_c/windows/system32" / module,
+        writeActivationFile(bottle.prefix / "drive_c/windows/system32" / module,
                   (wineOriginals ? debianWineModule(module) : std::nullopt)
                       .value_or(filler(std::string("wine64 ") + module, 4096)));
-        writeFile(bottle.prefix / "drive_c/windows/syswow64" / module, filler(std::string("wine32 ") + module, 3000));
+        writeActivationFile(bottle.prefix / "drive_c/windows/syswow64" / module, filler(std::string("wine32 ") + module, 3000));
     }
-    writeFile(bottle.prefix / "system.reg", "WINE REGISTRY Version 2\n");
+    writeActivationFile(bottle.prefix / "system.reg", "WINE REGISTRY Version 2\n");
 }
 
 VerifiedGraphicsComponentPayload ActivationFixture::payload(GraphicsComponentID id, const std::string& variant) const {
@@ -83,7 +83,7 @@ VerifiedGraphicsComponentPayload ActivationFixture::payload(GraphicsComponentID 
             const std::string bytes = filler(toString(id) + variant + " " + relative, 2000 + 97 * n++);
             const fs::path file = payloadRoot / relative;
             std::error_code ec;
-            if (!fs::exists(file, ec)) writeFile(file, bytes);
+            if (!fs::exists(file, ec)) writeActivationFile(file, bytes);
             receipt.files.push_back({relative, static_cast<int64_t>(bytes.size()), sha256::hex(bytes)});
         }
     return {receipt, payloadRoot};
@@ -121,7 +121,7 @@ std::map<std::string, std::string> ActivationFixture::liveState() const {
 std::string ActivationFixture::read(const std::string& relative) const { return slurp(bottle.prefix / relative); }
 
 void ActivationFixture::write(const std::string& relative, const std::string& bytes) const {
-    writeFile(bottle.prefix / relative, bytes);
+    writeActivationFile(bottle.prefix / relative, bytes);
 }
 
 } // namespace kw::test

@@ -10,7 +10,7 @@ namespace kw::test {
 
 namespace {
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+void writeRoutingFile(const std::filesystem::path& file, const std::string& bytes) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -20,14 +20,14 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes) {
 void installGraphicsComponent(GraphicsComponentID id, const std::string& installedAt) {
     const auto& manifest = GraphicsComponentStore::manifest(id);
     for (const auto& path : manifest.requiredFiles)
-        writeFile(GraphicsComponentStore::payloadPath(id) / path, "bytes of " + path);
+        writeRoutingFile(GraphicsComponentStore::payloadPath(id) / path, "bytes of " + path);
     GraphicsComponentReceipt receipt;
     receipt.componentID = id;
     receipt.version = manifest.version;
     receipt.installedAt = installedAt;
     receipt.provenance = manifest.provenance;
     receipt.files = GraphicsComponentStore::fileRecords(GraphicsComponentStore::payloadPath(id));
-    writeFile(GraphicsComponentStore::receiptPath(id), nlohmann::json(receipt).dump(2));
+    writeRoutingFile(GraphicsComponentStore::receiptPath(id), nlohmann::json(receipt).dump(2));
 }
 
 std::string errorText(const std::function<void()>& call) {

@@ -14,7 +14,7 @@ const std::string wineScript = "#!/bin/sh\necho wine-11.0 fixture\n";
 const std::string wineserverScript = "#!/bin/sh\necho wineserver fixture\n";
 const std::string ntdll = "ntdll base build";
 
-void writeFile(const fs::path& file, const std::string& bytes, mode_t mode = 0644) {
+void writeEngineFile(const fs::path& file, const std::string& bytes, mode_t mode = 0644) {
     fs::create_directories(file.parent_path());
     std::FILE* f = std::fopen(file.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -60,14 +60,14 @@ LauncherEngineFixture::LauncherEngineFixture(const std::string& prefix) : dir_(p
 }
 
 void LauncherEngineFixture::writeEngine(const fs::path& folder) {
-    writeFile(folder / "bin/wine", wineScript, 0755);
-    writeFile(folder / "bin/wineserver", wineserverScript, 0755);
-    writeFile(folder / "lib/wine/x86_64-unix/ntdll.so", ntdll);
-    writeFile(folder / "lib/wine/x86_64-windows/advapi32.dll", stockAdvapi64());
-    writeFile(folder / "lib/wine/i386-windows/advapi32.dll", stockAdvapi32());
-    writeFile(folder / "lib/wine/x86_64-windows/ntdll.dll", "ntdll.dll x86_64");
-    writeFile(folder / "lib/wine/i386-windows/ntdll.dll", "ntdll.dll i386");
-    for (const auto& [path, bytes] : controllerABIFiles()) writeFile(folder / path, bytes);
+    writeEngineFile(folder / "bin/wine", wineScript, 0755);
+    writeEngineFile(folder / "bin/wineserver", wineserverScript, 0755);
+    writeEngineFile(folder / "lib/wine/x86_64-unix/ntdll.so", ntdll);
+    writeEngineFile(folder / "lib/wine/x86_64-windows/advapi32.dll", stockAdvapi64());
+    writeEngineFile(folder / "lib/wine/i386-windows/advapi32.dll", stockAdvapi32());
+    writeEngineFile(folder / "lib/wine/x86_64-windows/ntdll.dll", "ntdll.dll x86_64");
+    writeEngineFile(folder / "lib/wine/i386-windows/ntdll.dll", "ntdll.dll i386");
+    for (const auto& [path, bytes] : controllerABIFiles()) writeEngineFile(folder / path, bytes);
     fs::create_directories(folder / "share/wine");
 }
 
@@ -143,7 +143,7 @@ void LauncherEngineFixture::publishBundle(const std::string& folder) const {
                            : folder == LauncherComponentBundles::filesystemFolder  ? t.filesystem
                                                                                    : t.threadContext;
     for (const auto& payload : payloads)
-        writeFile(root() / "Runtime" / folder / payload.name, delivered()[payload.name],
+        writeEngineFile(root() / "Runtime" / folder / payload.name, delivered()[payload.name],
                   payload.executable ? 0755 : 0644);
 }
 

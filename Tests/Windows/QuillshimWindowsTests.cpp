@@ -8,13 +8,13 @@
 namespace kw::test::windows {
 namespace {
 
-const std::string kFlags = "--rgsc-disable-windowless --disable-gpu --in-process-gpu";
+const std::string kWrapperFlags = "--rgsc-disable-windowless --disable-gpu --in-process-gpu";
 
 class QuillshimTest : public WrapperSuite<QuillshimTest> {
 public:
     static WrapperLayout layout() {
         return {"quillshim.exe", "Rockstar Games/Social Club", "SocialClubHelper.exe", "SocialClubHelper_real.exe",
-                kFlags};
+                kWrapperFlags};
     }
 };
 
@@ -51,13 +51,13 @@ TEST_F(QuillshimTest, OwnFailuresEndWithTheirErrorNumbers) {
     const auto where = install();
     const std::string self = "\"" + windowsPath(where.wrapper) + "\" ";
     const size_t pathLength = windowsPath(where.helper).size();
-    const size_t longestTail = 32762 - kFlags.size() - pathLength;
+    const size_t longestTail = 32762 - kWrapperFlags.size() - pathLength;
     {
         SCOPED_TRACE("longest tail");
         const std::string tail(longestTail, 'x');
         const auto run = runWrapper(*session, where, self + tail);
         EXPECT_EQ(run.exitCode, 0u) << run.runner.err;
-        EXPECT_EQ(where.recordedCommandLine(), "\"" + windowsPath(where.helper) + "\" " + tail + " " + kFlags);
+        EXPECT_EQ(where.recordedCommandLine(), "\"" + windowsPath(where.helper) + "\" " + tail + " " + kWrapperFlags);
     }
     {
         SCOPED_TRACE("one character more: ERROR_FILENAME_EXCED_RANGE, nothing started");

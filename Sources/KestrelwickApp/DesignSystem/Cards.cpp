@@ -27,7 +27,7 @@ namespace {
 // Room around a card's shape for its shadow (blur 12, 4 down).
 constexpr QMargins cardShadowMargins{8, 6, 8, 12};
 
-QColor withAlpha(QColor color, double alpha) {
+QColor withAlphaScaled(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
     return color;
 }
@@ -110,9 +110,9 @@ void ErrorCard::paintEvent(QPaintEvent*) {
     const QRectF shape = QRectF(rect());
     const QColor bad = DS::bad.resolved(this);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(bad, 0.06));
+    painter.setBrush(withAlphaScaled(bad, 0.06));
     painter.drawPath(Shapes::continuousRoundedRect(shape, 14));
-    Shapes::strokeInside(painter, shape, 14, withAlpha(bad, 0.28), 1);
+    Shapes::strokeInside(painter, shape, 14, withAlphaScaled(bad, 0.28), 1);
 }
 
 // StatusRow
@@ -191,7 +191,7 @@ void MiniLogView::paintEvent(QPaintEvent*) {
     const double width = shape.width() - 24;
     double y = 12;
     if (lines_.isEmpty()) {
-        painter.setPen(withAlpha(DS::inkSecondary.resolved(this), 0.6));
+        painter.setPen(withAlphaScaled(DS::inkSecondary.resolved(this), 0.6));
         painter.drawText(QRectF(12, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, placeholder());
         return;
     }

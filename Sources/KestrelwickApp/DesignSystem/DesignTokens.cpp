@@ -13,7 +13,7 @@ QColor srgb(double red, double green, double blue, double alpha = 1.0) {
                             static_cast<float>(alpha));
 }
 
-QColor withAlpha(QColor color, double alpha) {
+QColor tokenWithAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(alpha));
     return color;
 }
@@ -31,9 +31,9 @@ QColor ColorToken::resolved(const QPalette& palette, bool increasedContrast) con
         case Source::ink:
             return text;
         case Source::inkSecondary:
-            return withAlpha(text, dark ? 0.55 : 0.5);
+            return tokenWithAlpha(text, dark ? 0.55 : 0.5);
         case Source::hairline:
-            return withAlpha(text, increasedContrast ? 0.3 : (dark ? 0.12 : 0.1));
+            return tokenWithAlpha(text, increasedContrast ? 0.3 : (dark ? 0.12 : 0.1));
     }
     return light_;
 }

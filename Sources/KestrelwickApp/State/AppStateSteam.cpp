@@ -8,7 +8,7 @@
 
 namespace kw::app {
 namespace {
-constexpr const char* noKillLine = "DIAGNOSTIC NO-KILL active: launch/quit cleanup is log-only";
+constexpr const char* steamNoKillLine = "DIAGNOSTIC NO-KILL active: launch/quit cleanup is log-only";
 }  // namespace
 
 void AppState::launchSteam() {
@@ -34,7 +34,7 @@ void AppState::launchSteam() {
 
     auto log = logSink();
     auto services = services_.launch;
-    if (services->diagnosticNoKill()) log(noKillLine);
+    if (services->diagnosticNoKill()) log(steamNoKillLine);
     QPointer<AppState> weak(this);
     Executor* gui = &gui_;
     onWorker([weak, gui, log, services, bottle] {

@@ -6,7 +6,7 @@ namespace kw::GraphicsExecutableRouter {
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, const std::string& value) {
+bool listContains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -45,7 +45,7 @@ void validate(const GraphicsExecutableRoutingPlan& plan) {
     if (plan.clientExecutable) {
         const std::string& client = *plan.clientExecutable;
         if (validatedBasename(client, LaunchRole::launcher) != client) throw invalid("invalid explicit client route");
-        if (contains(fixedSteamExecutables(), client) && client != "steam.exe")
+        if (listContains(fixedSteamExecutables(), client) && client != "steam.exe")
             throw invalid("invalid explicit client route");
         const auto* route = routeFor(plan, client);
         if (!route || !(hasRole(*route, LaunchRole::launcher) || hasRole(*route, LaunchRole::steamClient)) ||
@@ -64,8 +64,8 @@ void validate(const GraphicsExecutableRoutingPlan& plan) {
         bool canonical = validatedBasename(exe, route.roles.front()) == exe;
         for (const auto& module : managedGraphicsModules()) canonical = canonical && route.dllOverrides.count(module);
         for (const auto& [module, mode] : route.dllOverrides)
-            canonical = canonical && (contains(managedGraphicsModules(), module) ||
-                                      contains(auxiliaryNativeModules(), module));
+            canonical = canonical && (listContains(managedGraphicsModules(), module) ||
+                                      listContains(auxiliaryNativeModules(), module));
         if (!canonical) throw invalid(exe + " has a non-canonical basename or incomplete DLL policy");
 
         for (const auto& module : auxiliaryNativeModules()) {
@@ -74,7 +74,7 @@ void validate(const GraphicsExecutableRoutingPlan& plan) {
                 throw invalid(exe + " declares an unsupported mode for auxiliary module " + module);
         }
 
-        if (contains(fixedSteamExecutables(), exe) && !isClient(plan, exe)) {
+        if (listContains(fixedSteamExecutables(), exe) && !isClient(plan, exe)) {
             if (route.dllOverrides != builtinPolicy()) throw invalid(exe + " attempted to override a protected Steam route");
         } else if (hasRole(route, LaunchRole::game) && route.roles.size() > 1) {
             throw invalid(exe + " mixes the game role with another process role");
@@ -97,7 +97,7 @@ void validate(const GraphicsExecutableRoutingPlan& plan) {
     if (plan.selectedGameStack == GraphicsStack::dxvk || plan.selectedGameStack == GraphicsStack::vkd3d) {
         const bool gameRoute = std::any_of(plan.routes.begin(), plan.routes.end(), [](const GraphicsExecutableRoute& route) {
             return route.roles == std::vector<LaunchRole>{LaunchRole::game} &&
-                   !contains(fixedSteamExecutables(), route.executable);
+                   !listContains(fixedSteamExecutables(), route.executable);
         });
         bool clientRoute = false;
         if (plan.clientExecutable)

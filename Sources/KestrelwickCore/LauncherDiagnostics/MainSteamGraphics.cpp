@@ -41,7 +41,7 @@ constexpr const char* changedMessage = "Steam's graphics choice or engine change
 constexpr const char* unverifiedEngineMessage =
     "Client graphics require Steam's verified managed engine. Your existing engine and settings were retained.";
 
-[[noreturn]] void refuse(const std::string& text) { throw LauncherWorkspaceError::message(text); }
+[[noreturn]] void refuseMainSteam(const std::string& text) { throw LauncherWorkspaceError::message(text); }
 
 LauncherWorkspace workspaceAt(const fs::path& root) { return LauncherWorkspace({root, {}, {}, std::nullopt, nullptr, {}}); }
 
@@ -67,10 +67,10 @@ void checkSettingsItem(const fs::path& path, bool folder) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) throw FileError::fromErrno(path, ec.value(), "read the attributes of");
-    if (status.type() == fs::file_type::symlink) refuse(symbolicLinkMessage);
+    if (status.type() == fs::file_type::symlink) refuseMainSteam(symbolicLinkMessage);
     if (status.type() == fs::file_type::not_found) return;
     if (folder ? status.type() != fs::file_type::directory : status.type() != fs::file_type::regular)
-        refuse(invalidPathMessage);
+        refuseMainSteam(invalidPathMessage);
 }
 
 // The launcher engines' checks of the managed engine's forms, always variant base; the manifests
@@ -135,9 +135,9 @@ std::optional<GraphicsStack> decodeMainSteamRecord(std::string_view text) {
     jsoncoding::expectObject(document, "");
     const auto schemaVersion = jsoncoding::requiredInt64(document, "schemaVersion");
     const auto choice = jsoncoding::optionalId<GraphicsStack>(document, "clientGraphicsOverride");
-    if (schemaVersion != 1) refuse(invalidRecordMessage);
+    if (schemaVersion != 1) refuseMainSteam(invalidRecordMessage);
     if (!choice) return std::nullopt;
-    if (!isSelectable(*choice)) refuse(invalidRecordMessage);
+    if (!isSelectable(*choice)) refuseMainSteam(invalidRecordMessage);
     return choice;
 }
 
@@ -153,25 +153,25 @@ void saveMainSteamOverride(std::optional<GraphicsStack> choice, const fs::path& 
     const Bottle bottle = mainSteamBottle(root);
     workspace.withMutation([&] {
         workspace.validateRoot();
-        if (!isIdle(services, bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+        if (!isIdle(services, bottle)) refuseMainSteam(LauncherWorkspace::stopEnvironmentMessage);
         // A record that cannot be read is never overwritten.
         (void)mainSteamOverride(root);
         if (choice) {
             const Snapshot options = mainSteamSnapshot(root, services);
             if (!options.canSelect(*choice))
-                refuse(options.reason(*choice).value_or("This Steam graphics route is unavailable."));
+                refuseMainSteam(options.reason(*choice).value_or("This Steam graphics route is unavailable."));
         }
         const fs::path folder = LauncherWorkspace::checked(root / "Settings", root);
         fs::create_directories(folder);
         const fs::path file = LauncherWorkspace::checked(root / mainSteamRecordPath, root);
-        if (!isIdle(services, bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+        if (!isIdle(services, bottle)) refuseMainSteam(LauncherWorkspace::stopEnvironmentMessage);
         writeFileAtomically(file, encodeMainSteamRecord(choice));
     });
 }
 
 WineRuntime mainSteamRuntime(const fs::path& root, const Bottle& bottle, const MainSteamServices& services) {
     const auto recorded = BottleManager(WineRuntime{}).recordedRuntime(bottle);
-    if (!recorded) refuse("Steam's verified engine binding is unavailable.");
+    if (!recorded) refuseMainSteam("Steam's verified engine binding is unavailable.");
     const std::string recordedWine = standardized(recorded->wineBinary);
     const auto forms = formsOf(services);
 
@@ -191,7 +191,7 @@ WineRuntime mainSteamRuntime(const fs::path& root, const Bottle& bottle, const M
             break;
         }
     }
-    refuse(unverifiedEngineMessage);
+    refuseMainSteam(unverifiedEngineMessage);
 }
 
 Snapshot mainSteamSnapshot(const fs::path& root, const MainSteamServices& services) {
@@ -243,7 +243,7 @@ LaunchPlan mainSteamLaunchPlan(GraphicsStack stack) {
 }
 
 LaunchPlan applyingClientOverride(GraphicsStack stack, const LaunchPlan& plan) {
-    if (!isSelectable(stack)) refuse("This graphics route cannot be selected for Steam's client.");
+    if (!isSelectable(stack)) refuseMainSteam("This graphics route cannot be selected for Steam's client.");
     if (!plan.rolePlan(LaunchRole::steamClient)) return plan;
     LaunchPlan out = plan;
     for (auto& role : out.roles) {
@@ -268,7 +268,7 @@ void validateMainSteamOverride(const WineRuntime& runtime, const Bottle& bottle,
     const auto choice = mainSteamOverride(root);
     if (!choice) return;
     if (!isMainBottle(bottle, root) || mainSteamRuntime(root, bottle, services) != runtime)
-        refuse("Steam's client graphics choice requires its verified managed engine. Reset the client choice to "
+        refuseMainSteam("Steam's client graphics choice requires its verified managed engine. Reset the client choice to "
                "Automatic before using this game's other engine. Your saved game settings were retained.");
     EngineSwitcher::validateBackendAvailable(toString(*choice), "Steam", runtime);
     if (*choice == GraphicsStack::d3dMetalUser) D3DMetalExecutableCompatibility::validate(SteamInstaller::steamExe(bottle));
@@ -279,8 +279,8 @@ std::optional<ClientPlan> mainSteamClientPlan(const WineRuntime& runtime, const 
     const auto preference = mainSteamOverride(root);
     if (!preference && !LibraryMetadataReader::exists(root / mainSteamRecordPath)) return std::nullopt;
     const GraphicsStack stack = preference.value_or(GraphicsStack::wineD3D);
-    if (!isMainBottle(bottle, root)) refuse(foreignBottleMessage);
-    if (mainSteamRuntime(root, bottle, services) != runtime) refuse(foreignBottleMessage);
+    if (!isMainBottle(bottle, root)) refuseMainSteam(foreignBottleMessage);
+    if (mainSteamRuntime(root, bottle, services) != runtime) refuseMainSteam(foreignBottleMessage);
     EngineSwitcher::validateBackendAvailable(toString(stack), "Steam", runtime);
     if (stack == GraphicsStack::d3dMetalUser) D3DMetalExecutableCompatibility::validate(SteamInstaller::steamExe(bottle));
 
@@ -297,9 +297,9 @@ std::optional<ClientPlan> mainSteamClientPlan(const WineRuntime& runtime, const 
 }
 
 void ClientPlan::validateCurrent(const WineRuntime& givenRuntime, const Bottle& givenBottle) const {
-    if (givenRuntime != runtime || givenBottle != bottle) refuse(changedMessage);
-    if (mainSteamOverride(root) != preference) refuse(changedMessage);
-    if (mainSteamRuntime(root, bottle, services) != runtime) refuse(changedMessage);
+    if (givenRuntime != runtime || givenBottle != bottle) refuseMainSteam(changedMessage);
+    if (mainSteamOverride(root) != preference) refuseMainSteam(changedMessage);
+    if (mainSteamRuntime(root, bottle, services) != runtime) refuseMainSteam(changedMessage);
 }
 
 void ClientPlan::prepare(const std::function<void(const std::string&)>& onLine) const {
@@ -311,7 +311,7 @@ void ClientPlan::prepare(const std::function<void(const std::string&)>& onLine) 
         const auto planGuard = [&](const Bottle&) {
             validateCurrent(runtime, bottle);
             if (readRecordFile(bottle.metadataURL()) != reference)
-                refuse("Steam's environment changed during graphics preparation.");
+                refuseMainSteam("Steam's environment changed during graphics preparation.");
         };
         const WineProcess wine(runtime, bottle, {}, {}, {}, launchPlan.sessionSyncMode());
         const auto wineserverEnded = [&] {
@@ -319,7 +319,7 @@ void ClientPlan::prepare(const std::function<void(const std::string&)>& onLine) 
                                               : wine.waitForWineserver(15);
         };
         if (!wineserverEnded() || !idle(bottle))
-            refuse("Steam setup is still running. Close Steam and try again to apply its graphics choice.");
+            refuseMainSteam("Steam setup is still running. Close Steam and try again to apply its graphics choice.");
         const std::string stackID = toString(graphics.stack);
         if (!EngineSwitcher::selectedRuntimeIsBottleBinding(runtime, bottle))
             throw EngineSwitcher::SwitchError::backendUnavailable(
@@ -351,7 +351,7 @@ void ClientPlan::prepare(const std::function<void(const std::string&)>& onLine) 
         (void)GraphicsStackActivator::migrateWineD3DBaseline(bottle, runtime, idle, planGuard);
         StepBoundary::reach("steamClientGraphics.sessionPlan");
         (void)graphics.prepare(bottle, idle, planGuard);
-        if (!graphics.isPrepared(bottle)) refuse("Steam's selected graphics components could not be prepared.");
+        if (!graphics.isPrepared(bottle)) refuseMainSteam("Steam's selected graphics components could not be prepared.");
         planGuard(bottle);
         if (onLine)
             onLine("==> Applying " + name(graphics.stack) +
@@ -360,7 +360,7 @@ void ClientPlan::prepare(const std::function<void(const std::string&)>& onLine) 
         (void)GraphicsExecutableRouter::apply(routing, wine, idle);
         StepBoundary::reach("steamClientGraphics.settle");
         if (!wineserverEnded() || !idle(bottle) || !GraphicsExecutableRouter::isPrepared(routing, bottle))
-            refuse("Steam's client graphics preparation did not finish. Try again after the environment closes.");
+            refuseMainSteam("Steam's client graphics preparation did not finish. Try again after the environment closes.");
         planGuard(bottle);
     });
 }

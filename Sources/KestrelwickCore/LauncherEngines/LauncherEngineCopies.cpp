@@ -28,13 +28,13 @@ const std::array<const char*, 5> copiedComponents = {"dxmt/main-6897c093-wine11-
                                                      "dxvk-macos/1.10.3-20230507-repack", "vkd3d-proton/3.0.1",
                                                      "moltenvk/1.4.1"};
 
-LauncherWorkspaceError failure(const std::string& text) { return LauncherWorkspaceError::message(text); }
+LauncherWorkspaceError copyFailure(const std::string& text) { return LauncherWorkspaceError::message(text); }
 
-void checkCancelled(const CancellationCheck& isCancelled) {
+void stopCopyIfCancelled(const CancellationCheck& isCancelled) {
     if (isCancelled && isCancelled()) throw CancellationError();
 }
 
-void report(const LauncherProgress& onProgress, const std::string& line) {
+void reportCopy(const LauncherProgress& onProgress, const std::string& line) {
     if (onProgress) onProgress(line);
 }
 
@@ -119,11 +119,11 @@ std::vector<LauncherFileSecurity::Component> LauncherEngineCopies::filesystemCom
 void LauncherEngineCopies::validateRuntimePayload(const fs::path& folder) const {
     for (const auto& [path, digest] : workspace_.expectedRuntimePins()) {
         if (sha256::hexOfFile(LauncherWorkspace::checked(folder / path, folder)) != digest)
-            throw failure("The engine does not match the verified Wine 11 CP28 build: " + path);
+            throw copyFailure("The engine does not match the verified Wine 11 CP28 build: " + path);
     }
     // A folder that cannot be read hides what it holds: the walk must finish to pass.
     const auto incomplete = [] {
-        return failure("The launcher engine could not be checked completely. Make its folders readable, then try again.");
+        return copyFailure("The launcher engine could not be checked completely. Make its folders readable, then try again.");
     };
     std::error_code ec;
     fs::recursive_directory_iterator walk(folder, ec);
@@ -132,7 +132,7 @@ void LauncherEngineCopies::validateRuntimePayload(const fs::path& folder) const 
         if (ec) throw incomplete();
         const std::string name = lowercased(walk->path().filename().string());
         if (name.find("d3dmetal") != std::string::npos || name.find("gptk") != std::string::npos)
-            throw failure("Halvorn cannot copy Apple GPTK or D3DMetal into the launcher engine.");
+            throw copyFailure("Halvorn cannot copy Apple GPTK or D3DMetal into the launcher engine.");
         LauncherWorkspace::checked(walk->path(), folder);
     }
     if (ec) throw incomplete();
@@ -152,7 +152,7 @@ void LauncherEngineCopies::prepareInstalledRuntime(const LauncherProgress& onPro
     source = LauncherWorkspace::checked(source, runtime);
     std::error_code ec;
     if (fs::is_symlink(source, ec) || !EngineProvisioner::runtimeLayoutIsValid(source, false))
-        throw failure("The installed engine is missing or damaged. Repair the Halvorn engine, then try again.");
+        throw copyFailure("The installed engine is missing or damaged. Repair the Halvorn engine, then try again.");
     workspace_.verifiedRuntime(source, workspace_.expectedRuntimePins());
     prepareRuntime(source, onProgress, lock);
 }
@@ -169,16 +169,16 @@ void LauncherEngineCopies::buildBaseCopy(const fs::path& source, const LauncherP
     const fs::path target = LauncherWorkspace::checked(runtimeRoot(), workspace_.root());
     if (LibraryMetadataReader::exists(target)) {
         validateRuntimePayload(target);
-        report(onProgress, "The launcher engine is ready.");
+        reportCopy(onProgress, "The launcher engine is ready.");
         return;
     }
-    report(onProgress, "Verifying Wine 11 CP28…");
+    reportCopy(onProgress, "Verifying Wine 11 CP28…");
     validateRuntimePayload(source);
     const StagingFolder staging(
         LauncherWorkspace::checked(runtimeFolder() / (".import-" + newUUIDString()), workspace_.root()));
-    report(onProgress, "Preparing the launcher engine…");
+    reportCopy(onProgress, "Preparing the launcher engine…");
     if (platform::copyFolder(source, staging.path(), configuration_.engineCopySeconds).exitCode != 0)
-        throw failure("The engine could not be copied. Check available space and the APFS volume format.");
+        throw copyFailure("The engine could not be copied. Check available space and the APFS volume format.");
     StepBoundary::reach("launcherEngines.base.cloned");
     validateRuntimePayload(staging.path());
 
@@ -192,19 +192,19 @@ void LauncherEngineCopies::buildBaseCopy(const fs::path& source, const LauncherP
         // component under the name the store reads.
         const StagingFolder component(to.parent_path() / (".import-" + newUUIDString()));
         if (platform::copyFolder(from, component.path(), configuration_.componentCopySeconds).exitCode != 0)
-            throw failure("Graphics components could not be copied.");
+            throw copyFailure("Graphics components could not be copied.");
         AtomicSwap::renameExclusive(component.path(), to);
         StepBoundary::reach("launcherEngines.base.componentCopied");
     }
     AtomicSwap::renameExclusive(staging.path(), target);
     StepBoundary::reach("launcherEngines.base.published");
-    report(onProgress, "The launcher engine is ready.");
+    reportCopy(onProgress, "The launcher engine is ready.");
 }
 
 WineRuntime LauncherEngineCopies::prepareNotificationRuntime(const CancellationCheck& isCancelled,
                                                              const Veto& validateBeforePublishing,
                                                              const LauncherProgress& onProgress) const {
-    checkCancelled(isCancelled);
+    stopCopyIfCancelled(isCancelled);
     const fs::path target = notificationRuntimeRoot();
     const Pins& pins = workspace_.expectedNotificationPins();
     if (LibraryMetadataReader::exists(target)) return workspace_.verifiedRuntime(target, pins);
@@ -222,26 +222,26 @@ WineRuntime LauncherEngineCopies::prepareNotificationRuntime(const CancellationC
         const fs::path file = LauncherWorkspace::checked(bundle / name, bundle);
         std::error_code ec;
         if (!fs::is_regular_file(file, ec) || sha256::hexOfFile(file) != pin->second)
-            throw failure("The Epic engine update is missing or damaged. Install the matching Halvorn engine update, "
+            throw copyFailure("The Epic engine update is missing or damaged. Install the matching Halvorn engine update, "
                           "then try again.");
         kept.emplace_back(enginePath, file);
     }
     const StagingFolder staging(
         LauncherWorkspace::checked(runtimeFolder() / (".notifications-" + newUUIDString()), workspace_.root()));
-    report(onProgress, "Updating Epic installation support…");
-    checkCancelled(isCancelled);
+    reportCopy(onProgress, "Updating Epic installation support…");
+    stopCopyIfCancelled(isCancelled);
     if (validateBeforePublishing) validateBeforePublishing();
-    checkCancelled(isCancelled);
+    stopCopyIfCancelled(isCancelled);
     if (platform::copyFolder(runtimeRoot(), staging.path(), configuration_.engineCopySeconds).exitCode != 0)
-        throw failure("The Epic engine could not be prepared. Check available disk space.");
+        throw copyFailure("The Epic engine could not be prepared. Check available disk space.");
     StepBoundary::reach("launcherEngines.notifications.cloned");
     for (const auto& [enginePath, file] : kept)
         overlay(file, LauncherWorkspace::checked(staging.path() / enginePath, staging.path()), 0755);
     StepBoundary::reach("launcherEngines.notifications.overlaid");
     workspace_.verifiedRuntime(staging.path(), pins);
-    checkCancelled(isCancelled);
+    stopCopyIfCancelled(isCancelled);
     if (validateBeforePublishing) validateBeforePublishing();
-    checkCancelled(isCancelled);
+    stopCopyIfCancelled(isCancelled);
     AtomicSwap::renameExclusive(staging.path(), target);
     StepBoundary::reach("launcherEngines.notifications.published");
     return workspace_.verifiedRuntime(target, pins);
@@ -251,8 +251,8 @@ WineRuntime LauncherEngineCopies::prepareFilesystemRuntime(LauncherKind kind, co
                                                            const Veto& validateBeforePublishing,
                                                            const LauncherProgress& onProgress) const {
     if (kind != LauncherKind::epic && kind != LauncherKind::battlenet)
-        throw failure("The launcher filesystem component manifest is incomplete.");
-    checkCancelled(isCancelled);
+        throw copyFailure("The launcher filesystem component manifest is incomplete.");
+    stopCopyIfCancelled(isCancelled);
     const fs::path target = filesystemRuntimeRoot(kind);
     const Pins pins = filesystemRuntimePins(kind);
     if (LibraryMetadataReader::exists(target)) return workspace_.verifiedRuntime(target, pins);
@@ -268,16 +268,16 @@ WineRuntime LauncherEngineCopies::prepareFilesystemRuntime(LauncherKind kind, co
         const fs::path file = bundle / component.architecture / "advapi32.dll";
         Delivery::checked(file, workspace_.root());
         if (sha256::hexOfFile(file) != component.sha256)
-            throw failure("The launcher filesystem component is damaged. Its previous engine was retained.");
+            throw copyFailure("The launcher filesystem component is damaged. Its previous engine was retained.");
     }
     const StagingFolder staging(
         LauncherWorkspace::checked(runtimeFolder() / (".filesystem-" + newUUIDString()), workspace_.root()));
-    checkCancelled(isCancelled);
+    stopCopyIfCancelled(isCancelled);
     if (validateBeforePublishing) validateBeforePublishing();
-    report(onProgress, "Preparing launcher installation support…");
+    reportCopy(onProgress, "Preparing launcher installation support…");
     if (platform::copyFolder(source.binDirectory.parent_path(), staging.path(), configuration_.engineCopySeconds)
             .exitCode != 0)
-        throw failure("The updated launcher engine could not be prepared. Check available disk space.");
+        throw copyFailure("The updated launcher engine could not be prepared. Check available disk space.");
     StepBoundary::reach("launcherEngines.filesystem.cloned");
     for (const auto& component : components) {
         const fs::path destination = LauncherWorkspace::checked(
@@ -286,9 +286,9 @@ WineRuntime LauncherEngineCopies::prepareFilesystemRuntime(LauncherKind kind, co
     }
     StepBoundary::reach("launcherEngines.filesystem.overlaid");
     workspace_.verifiedRuntime(staging.path(), pins);
-    checkCancelled(isCancelled);
+    stopCopyIfCancelled(isCancelled);
     if (validateBeforePublishing) validateBeforePublishing();
-    checkCancelled(isCancelled);
+    stopCopyIfCancelled(isCancelled);
     AtomicSwap::renameExclusive(staging.path(), target);
     StepBoundary::reach("launcherEngines.filesystem.published");
     return workspace_.verifiedRuntime(target, pins);
@@ -306,7 +306,7 @@ LauncherEngineCopies::selectFilesystemRuntime(const LauncherEntry& entry, const 
     } catch (...) {
         prepareError = std::current_exception();
     }
-    checkCancelled(isCancelled);
+    stopCopyIfCancelled(isCancelled);
     std::error_code ec;
     if (!isComponentUnavailable(prepareError) || !bottle.exists() || !fs::exists(bottle.metadataURL(), ec) ||
         (entry.kind != LauncherKind::epic && entry.kind != LauncherKind::battlenet))
@@ -338,8 +338,8 @@ LauncherEngineCopies::selectFilesystemRuntime(const LauncherEntry& entry, const 
         if (!component.recognized.contains(engineDigest) || sha256::hexOfFile(bottleFile) != engineDigest)
             std::rethrow_exception(prepareError);
     }
-    checkCancelled(isCancelled);
-    report(onProgress, "Compatibility update unavailable; using installed launcher support.");
+    stopCopyIfCancelled(isCancelled);
+    reportCopy(onProgress, "Compatibility update unavailable; using installed launcher support.");
     return {bound, false};
 }
 

@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-LauncherWorkspaceError failure(const std::string& text) { return LauncherWorkspaceError::message(text); }
+LauncherWorkspaceError familyFailure(const std::string& text) { return LauncherWorkspaceError::message(text); }
 
-bool sameWine(const fs::path& a, const fs::path& b) { return standardized(a) == standardized(b); }
+bool isSameWine(const fs::path& a, const fs::path& b) { return standardized(a) == standardized(b); }
 
 std::string resolvedText(const fs::path& path) { return resolvedOrStandardized(path); }
 
@@ -73,17 +73,17 @@ WineRuntime LauncherEngineFamily::boundRuntime(const Bottle& bottle) const {
     WineRuntime recorded;
     try {
         const auto bytes = LibraryMetadataReader::data(bottle.metadataURL(), 65'536, bottle.prefix);
-        if (!bytes) throw failure("");
+        if (!bytes) throw familyFailure("");
         const BottleMetadata metadata = BottleMetadata::decode(*bytes);
-        if (!isExecutableFile(metadata.runtimeBin)) throw failure("");
+        if (!isExecutableFile(metadata.runtimeBin)) throw familyFailure("");
         recorded = BottleManager::runtime(metadata.runtimeBin);
     } catch (const std::exception&) {
-        throw failure("This environment has no valid launcher engine binding.");
+        throw familyFailure("This environment has no valid launcher engine binding.");
     }
 
     if (const auto retained = ws.retainedLegacyRuntime(bottle); retained && standardized(recorded.wineBinary) == *retained) {
         if (!recorded.wineserverBinary())
-            throw failure("The existing Epic runtime is incomplete. Restore its recorded engine before launching.");
+            throw familyFailure("The existing Epic runtime is incomplete. Restore its recorded engine before launching.");
         return recorded;
     }
 
@@ -98,35 +98,35 @@ WineRuntime LauncherEngineFamily::boundRuntime(const Bottle& bottle) const {
         }
     }
     const auto& wine = recorded.wineBinary;
-    if (!verified && sameWine(wine, copies_.runtimeRoot() / "bin/wine"))
+    if (!verified && isSameWine(wine, copies_.runtimeRoot() / "bin/wine"))
         verified = ws.verifiedRuntime(copies_.runtimeRoot(), ws.expectedRuntimePins());
     if (!verified && entry && (entry->kind == LauncherKind::epic || entry->kind == LauncherKind::battlenet) &&
-        sameWine(wine, copies_.filesystemRuntimeRoot(entry->kind) / "bin/wine"))
+        isSameWine(wine, copies_.filesystemRuntimeRoot(entry->kind) / "bin/wine"))
         verified = ws.verifiedRuntime(copies_.filesystemRuntimeRoot(entry->kind), copies_.filesystemRuntimePins(entry->kind));
     if (!verified && entry && entry->kind == LauncherKind::epic &&
-        sameWine(wine, copies_.notificationRuntimeRoot() / "bin/wine"))
+        isSameWine(wine, copies_.notificationRuntimeRoot() / "bin/wine"))
         verified = ws.verifiedRuntime(copies_.notificationRuntimeRoot(), ws.expectedNotificationPins());
     const fs::path previous = ws.root() / "Runtime" / LauncherEngineCopies::previousNotificationRuntimeDirectoryName;
-    if (!verified && entry && entry->kind == LauncherKind::epic && sameWine(wine, previous / "bin/wine"))
+    if (!verified && entry && entry->kind == LauncherKind::epic && isSameWine(wine, previous / "bin/wine"))
         verified = ws.verifiedRuntime(previous, LauncherEngineCopies::previousNotificationRuntimePins());
     if (!verified && entry) {
         for (const auto& [source, variant] : threadContextSources(entry->kind)) {
             const fs::path clone = cloneOf(source, "-tc1");
-            if (!sameWine(wine, clone / "bin/wine")) continue;
+            if (!isSameWine(wine, clone / "bin/wine")) continue;
             verified = LauncherThreadContextRuntime::verify(clone, variant, manifests_.threadContext,
                                                             manifests_.threadContext);
             break;
         }
     }
     if (!verified)
-        throw failure("This environment is not bound to its verified launcher engine. The operation was stopped.");
+        throw familyFailure("This environment is not bound to its verified launcher engine. The operation was stopped.");
 
     const auto server = [](const WineRuntime& runtime) -> std::optional<std::string> {
         if (const auto binary = runtime.wineserverBinary()) return resolvedText(*binary);
         return std::nullopt;
     };
     if (resolvedText(verified->wineBinary) != resolvedText(recorded.wineBinary) || server(*verified) != server(recorded))
-        throw failure("The launcher engine binding changed. The operation was stopped.");
+        throw familyFailure("The launcher engine binding changed. The operation was stopped.");
     return *verified;
 }
 

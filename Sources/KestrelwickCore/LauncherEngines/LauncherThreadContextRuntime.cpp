@@ -20,7 +20,7 @@
 namespace kw {
 
 namespace fs = std::filesystem;
-using Failure = LauncherThreadContextError;
+using ThreadContextFailure = LauncherThreadContextError;
 
 LauncherThreadContextError::LauncherThreadContextError(Kind kind, const std::string& description, std::string path)
     : Error(description), kind_(kind), path_(std::move(path)) {}
@@ -60,7 +60,7 @@ void checkCancelled(const CancellationCheck& isCancelled) {
     if (isCancelled && isCancelled()) throw CancellationError();
 }
 
-void unsafe() { throw Failure::unsafeLocation(); }
+void unsafe() { throw ThreadContextFailure::unsafeLocation(); }
 void safePath(const fs::path& path) { LauncherEngines::safePath(path, unsafe); }
 void directory(const fs::path& path) { LauncherEngines::directory(path, unsafe); }
 using LauncherEngines::anythingAt;
@@ -68,7 +68,7 @@ using LauncherEngines::overlaps;
 
 Tree tree(const fs::path& root, const CancellationCheck& isCancelled) {
     directory(root);
-    return LauncherEngines::engineTree(root, isCancelled, false, [] { throw Failure::unsafeLocation(); });
+    return LauncherEngines::engineTree(root, isCancelled, false, [] { throw ThreadContextFailure::unsafeLocation(); });
 }
 
 bool validHash(const std::string& text) {
@@ -78,11 +78,11 @@ bool validHash(const std::string& text) {
 Pins pinsFor(Variant variant, const Manifest& manifest, const Manifest& audited) {
     const auto table = manifest.variantPins.find(variant);
     const auto base = audited.variantPins.find(Variant::base);
-    if (table == manifest.variantPins.end() || base == audited.variantPins.end()) throw Failure::invalidReceipt();
-    if (table->second.size() != base->second.size()) throw Failure::invalidReceipt();
+    if (table == manifest.variantPins.end() || base == audited.variantPins.end()) throw ThreadContextFailure::invalidReceipt();
+    if (table->second.size() != base->second.size()) throw ThreadContextFailure::invalidReceipt();
     for (const auto& [path, digest] : table->second)
-        if (!base->second.contains(path) || !validHash(digest)) throw Failure::invalidReceipt();
-    if (!validHash(manifest.componentSHA256) || manifest.componentByteCount <= 0) throw Failure::invalidReceipt();
+        if (!base->second.contains(path) || !validHash(digest)) throw ThreadContextFailure::invalidReceipt();
+    if (!validHash(manifest.componentSHA256) || manifest.componentByteCount <= 0) throw ThreadContextFailure::invalidReceipt();
     return table->second;
 }
 
@@ -91,11 +91,11 @@ void verifyFiles(const fs::path& root, const Pins& pins) {
         safePath(root);
         const fs::path file = root / path;
         LauncherComponentDelivery::Client::checked(file, root);
-        if (!fs::is_regular_file(fs::status(file))) throw Failure::invalidSource(path);
-        if (sha256::hexOfFile(file) != digest) throw Failure::invalidSource(path);
+        if (!fs::is_regular_file(fs::status(file))) throw ThreadContextFailure::invalidSource(path);
+        if (sha256::hexOfFile(file) != digest) throw ThreadContextFailure::invalidSource(path);
     }
     for (const char* program : {"bin/wine", "bin/wineserver"})
-        if (!isExecutableFile(root / program)) throw Failure::invalidSource(program);
+        if (!isExecutableFile(root / program)) throw ThreadContextFailure::invalidSource(program);
 }
 
 Receipt expectedReceipt(Variant variant, const Pins& sourcePins, const Manifest& manifest) {
@@ -111,7 +111,7 @@ void verifyClone(const fs::path& copy, Tree original, const CancellationCheck& i
         t->erase(receiptName);
         t->erase(unixNtdll);
     }
-    if (clone != original) throw Failure::changedClone();
+    if (clone != original) throw ThreadContextFailure::changedClone();
 }
 
 WineRuntime runtimeAt(const fs::path& root) { return {WineRuntime::Kind::wine, root / "bin", root / "bin" / "wine"}; }
@@ -123,7 +123,7 @@ void checkComponent(const fs::path& componentRoot, const Manifest& manifest) {
     if (!fs::is_regular_file(fs::status(component)) ||
         static_cast<std::int64_t>(fs::file_size(component)) != manifest.componentByteCount ||
         sha256::hexOfFile(component) != manifest.componentSHA256)
-        throw Failure::invalidComponent();
+        throw ThreadContextFailure::invalidComponent();
 }
 
 } // namespace
@@ -200,7 +200,7 @@ WineRuntime verifySource(const fs::path& root, Variant variant, const Manifest& 
     directory(root);
     const Pins pins = pinsFor(variant, audited, audited);
     verifyFiles(root, pins);
-    if (anythingAt(root / receiptName)) throw Failure::invalidReceipt();
+    if (anythingAt(root / receiptName)) throw ThreadContextFailure::invalidReceipt();
     tree(root, {});
     return runtimeAt(root);
 }
@@ -212,18 +212,18 @@ WineRuntime verify(const fs::path& root, Variant variant, const Manifest& manife
     safePath(root);
     LauncherComponentDelivery::Client::checked(receiptFile, root);
     const auto status = fs::symlink_status(receiptFile);
-    if (!fs::is_regular_file(status) || fs::file_size(receiptFile) > receiptLimit) throw Failure::invalidReceipt();
+    if (!fs::is_regular_file(status) || fs::file_size(receiptFile) > receiptLimit) throw ThreadContextFailure::invalidReceipt();
     Receipt receipt;
     try {
         receipt = decodeReceipt(readRecordFile(receiptFile, receiptLimit));
     } catch (const std::exception&) {
-        throw Failure::invalidReceipt();
+        throw ThreadContextFailure::invalidReceipt();
     }
-    if (receipt != expectedReceipt(variant, pins, manifest)) throw Failure::invalidReceipt();
+    if (receipt != expectedReceipt(variant, pins, manifest)) throw ThreadContextFailure::invalidReceipt();
     verifyFiles(root, receipt.runtimePins);
     tree(root, {});
     if (static_cast<std::int64_t>(fs::file_size(root / unixNtdll)) != manifest.componentByteCount)
-        throw Failure::invalidComponent();
+        throw ThreadContextFailure::invalidComponent();
     return runtimeAt(root);
 }
 
@@ -235,7 +235,7 @@ std::pair<Revision, WineRuntime> verifiedRevision(const fs::path& root, Variant 
         } catch (const std::exception&) {
         }
     }
-    throw Failure::invalidReceipt();
+    throw ThreadContextFailure::invalidReceipt();
 }
 
 WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, const fs::path& destination,
@@ -246,7 +246,7 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     const fs::path parent = destination.parent_path();
     directory(parent);
     safePath(destination);
-    if (overlaps(sourceRoot, destination) || overlaps(componentRoot, destination)) throw Failure::unsafeLocation();
+    if (overlaps(sourceRoot, destination) || overlaps(componentRoot, destination)) throw ThreadContextFailure::unsafeLocation();
     if (anythingAt(destination)) return verify(destination, variant, manifest, audited);
     directory(sourceRoot);
     directory(componentRoot);
@@ -255,12 +255,12 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     const auto sourceCheck = [&] {
         if (!sourceManifest) {
             verifyFiles(sourceRoot, pins);
-            if (anythingAt(sourceRoot / receiptName)) throw Failure::invalidReceipt();
+            if (anythingAt(sourceRoot / receiptName)) throw ThreadContextFailure::invalidReceipt();
             return;
         }
         if (number(sourceManifest->revision) >= number(manifest.revision) ||
             pinsFor(variant, *sourceManifest, audited) != pins)
-            throw Failure::invalidReceipt();
+            throw ThreadContextFailure::invalidReceipt();
         verify(sourceRoot, variant, *sourceManifest, audited);
     };
     sourceCheck();
@@ -276,10 +276,10 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     safePath(staging);
     sourceCheck();
     if (onProgress) onProgress("Preparing thread compatibility support…");
-    if (platform::copyFolder(sourceRoot, staging, 180).exitCode != 0) throw Failure::publishFailed();
+    if (platform::copyFolder(sourceRoot, staging, 180).exitCode != 0) throw ThreadContextFailure::publishFailed();
     StepBoundary::reach("launcherThreadContext.cloned");
     checkCancelled(isCancelled);
-    if (tree(staging, isCancelled) != originalTree) throw Failure::changedClone();
+    if (tree(staging, isCancelled) != originalTree) throw ThreadContextFailure::changedClone();
     if (sourceManifest) verify(staging, variant, *sourceManifest, audited);
     else verifyFiles(staging, pins);
 
@@ -303,14 +303,14 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     directory(parent);
     safePath(destination);
     sourceCheck();
-    if (tree(sourceRoot, isCancelled) != originalTree) throw Failure::changedClone();
+    if (tree(sourceRoot, isCancelled) != originalTree) throw ThreadContextFailure::changedClone();
     verifyClone(staging, originalTree, isCancelled);
     verify(staging, variant, manifest, audited);
     checkCancelled(isCancelled);
     try {
         AtomicSwap::renameExclusive(staging, destination);
     } catch (const FileError&) {
-        throw Failure::publishFailed();
+        throw ThreadContextFailure::publishFailed();
     }
     StepBoundary::reach("launcherThreadContext.published");
     return verify(destination, variant, manifest, audited);
@@ -327,10 +327,10 @@ void attestRestoredBaseline(const Bottle& bottle, const WineRuntime& runtime, Va
         if (isSource) {
             verified = verifySource(root, variant, tc1);
         } else {
-            if (revision == Revision::tc2) throw Failure::invalidComponent();
+            if (revision == Revision::tc2) throw ThreadContextFailure::invalidComponent();
             verified = verify(root, variant, tc1, tc1);
         }
-        if (verified != runtime) throw Failure::invalidReceipt();
+        if (verified != runtime) throw ThreadContextFailure::invalidReceipt();
     };
     bindingCheck(bottle);
     GraphicsStackActivator::attestRestoredWineD3DBaseline(bottle, runtime, "wine-11.0 (audited CP28)", isBottleIdle,

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* overwatchProduct = "pro";
 constexpr const char* ellipsis = "\u2026";
 
-[[noreturn]] void refuse(const std::string& text) { throw LauncherWorkspaceError::message(text); }
+[[noreturn]] void refuseLaunch(const std::string& text) { throw LauncherWorkspaceError::message(text); }
 
 void checkCancelled(const CancellationCheck& isCancelled) {
     if (isCancelled && isCancelled()) throw CancellationError();
@@ -49,7 +49,7 @@ const LauncherGame* firstGame(const std::vector<LauncherGame>& games, const std:
 
 // The record's executable as a file in its drive_c, or the given refusal when it names none.
 fs::path recordExecutable(const LauncherWorkspace& workspace, const LauncherEntry& entry, const char* missing) {
-    if (!entry.executable) refuse(missing);
+    if (!entry.executable) refuseLaunch(missing);
     return workspace.executableURL(*entry.executable, entry);
 }
 
@@ -57,7 +57,7 @@ fs::path recordExecutable(const LauncherWorkspace& workspace, const LauncherEntr
 CustomCommandSpec battleNetClientCommand(const LauncherEntry& entry, const Bottle& bottle, const fs::path& executable,
                                          const std::optional<GraphicsStack>& overwatchStack,
                                          const LauncherOperationServices& services) {
-    if (!isBattleNetClient(executable)) refuse("Choose Battle.net's launcher executable first.");
+    if (!isBattleNetClient(executable)) refuseLaunch("Choose Battle.net's launcher executable first.");
     CustomCommandSpec command(bottle.name, executable,
                               services.battleNetClientArguments(LauncherKind::battlenet, executable, entry.arguments),
                               services.battleNetClientEnvironment(LauncherKind::battlenet, executable), entry.graphics,
@@ -176,8 +176,8 @@ void installBattleNetComponents(const LaunchContext& context, const CustomComman
     if (!command.executableRoutingPlan) return;
     const auto guard = [&context, &runtime] {
         for (const Bottle& bottle : BottleManager(runtime).list())
-            if (context.services.isActive(bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
-        if (context.services.isActive(context.bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+            if (context.services.isActive(bottle)) refuseLaunch(LauncherWorkspace::stopEnvironmentMessage);
+        if (context.services.isActive(context.bottle)) refuseLaunch(LauncherWorkspace::stopEnvironmentMessage);
     };
     for (const GraphicsComponentID component : battleNetComponents(command.graphicsStack)) {
         context.workspace.validateComponentPaths(component);
@@ -200,7 +200,7 @@ RunningProcess startEpic(const LaunchContext& context, const WineRuntime& runtim
     checkCancelled(context.isCancelled);
     services.ensureEpicOnlineServices(runtime, context.bottle, context.isCancelled);
     checkCancelled(context.isCancelled);
-    if (services.isActive(context.bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+    if (services.isActive(context.bottle)) refuseLaunch(LauncherWorkspace::stopEnvironmentMessage);
     services.ensureEpicSoftwareRendering(context.bottle, context.isCancelled);
     CustomCommandSpec command = epicGame
         ? services.resolveGameCommand(context.workspace, *epicGame, context.entry, context.bottle,
@@ -217,14 +217,14 @@ RunningProcess startClient(const LaunchContext& context, GameScan& scan, const L
                            const std::optional<BattleNetInstallation>& requested) {
     const auto& services = context.services;
     const auto& entry = context.entry;
-    if (services.isActive(context.bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+    if (services.isActive(context.bottle)) refuseLaunch(LauncherWorkspace::stopEnvironmentMessage);
     const WineRuntime runtime = context.workspace.prepareRuntime(entry, context.plan ? &*context.plan : nullptr,
                                                                  context.isCancelled, context.request.onProgress);
     context.workspace.isolateUserFolders(context.bottle);
     const bool legacy = context.workspace.retainedLegacyRuntime(context.bottle).has_value();
     context.workspace.validateManagedFiles(context.bottle, legacy);
     const fs::path exe = recordExecutable(context.workspace, entry, "Choose the launcher's executable first.");
-    if (!entryExists(exe)) refuse("The executable no longer exists. Choose it again or repair the installation.");
+    if (!entryExists(exe)) refuseLaunch("The executable no longer exists. Choose it again or repair the installation.");
 
     if (entry.kind == LauncherKind::battlenet) {
         report(context.request.onProgress, std::string("Preparing Battle.net's browser") + ellipsis);
@@ -293,7 +293,7 @@ RunningProcess launchBody(const LauncherWorkspace& workspace, const LauncherOper
         if (std::none_of(games.begin(), games.end(), [&](const LauncherGame& game) {
                 return game.id == *request.openGameID && game.opensInLauncher;
             }))
-            refuse("This game is no longer installed in the selected library.");
+            refuseLaunch("This game is no longer installed in the selected library.");
     }
     const LauncherGame* epicGame = nullptr;
     if (request.epicGameID) {
@@ -307,7 +307,7 @@ RunningProcess launchBody(const LauncherWorkspace& workspace, const LauncherOper
                     break;
                 }
         }
-        if (!installed) refuse("This game is no longer installed in this Epic Games environment.");
+        if (!installed) refuseLaunch("This game is no longer installed in this Epic Games environment.");
         if (services.isActive(bottle)) return forwardEpicGame(context, *game);
         epicGame = game;
     }
@@ -322,7 +322,7 @@ RunningProcess launchBody(const LauncherWorkspace& workspace, const LauncherOper
                     requested = installation;
                     break;
                 }
-        if (!requested) refuse("Overwatch is no longer installed in this Battle.net environment.");
+        if (!requested) refuseLaunch("Overwatch is no longer installed in this Battle.net environment.");
         if (services.isActive(bottle)) return forwardBattleNetGame(context, *game, installations, *requested);
     }
     if (services.isActive(bottle)) return forwardClient(context, installations);
@@ -349,16 +349,16 @@ RunningProcess directStart(const LauncherWorkspace& workspace, const LauncherOpe
     const LauncherEntry entry = workspace.entry(launcherID);
     const auto games = services.scanInstalledGames(workspace, entry).games;
     const LauncherGame* found = firstGame(games, gameID);
-    if (!found) refuse("This game is no longer in the selected library.");
+    if (!found) refuseLaunch("This game is no longer in the selected library.");
     const LauncherGame game = *found;
-    if (game.opensInLauncher) refuse("Open " + entry.name + " to play " + game.name + ".");
+    if (game.opensInLauncher) refuseLaunch("Open " + entry.name + " to play " + game.name + ".");
 
     const Bottle bottle = workspace.bottle(entry);
     WineRuntime engine = workspace.boundRuntime(bottle);
     const bool legacy = workspace.retainedLegacyRuntime(bottle).has_value();
     workspace.validateManagedFiles(bottle, legacy);
     const fs::path url = workspace.executableURL(game.executable, entry);
-    if (!entryExists(url)) refuse("The game file has moved or was uninstalled. Remove its shortcut and add it again.");
+    if (!entryExists(url)) refuseLaunch("The game file has moved or was uninstalled. Remove its shortcut and add it again.");
     report(onProgress, "Starting " + game.name + ellipsis);
 
     const CustomCommandSpec base = directBaseCommand(entry, bottle, url);
@@ -424,7 +424,7 @@ RunningProcess requestEpicInstallation(const LauncherWorkspace& workspace, const
                                        const LauncherOperationServices& services) {
     const std::string installURI = GameInstallRoute::epic(namespace_, catalogID, appID);
     workspace.validateRoot();
-    if (workspace.entry(id).kind != LauncherKind::epic) refuse("Choose the Epic Games environment.");
+    if (workspace.entry(id).kind != LauncherKind::epic) refuseLaunch("Choose the Epic Games environment.");
     return launchLocked(workspace, services, {id, installURI, std::nullopt, std::nullopt, std::nullopt, {}, onProgress});
 }
 
@@ -484,7 +484,7 @@ void stop(const LauncherWorkspace& workspace, const std::string& id, const Launc
         services.killWineserver(engine, bottle);
         return;
     }
-    if (services.isActive(bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+    if (services.isActive(bottle)) refuseLaunch(LauncherWorkspace::stopEnvironmentMessage);
 }
 
 RunningProcess restartAndLaunchGame(const LauncherWorkspace& workspace, const std::string& gameID,
@@ -493,15 +493,15 @@ RunningProcess restartAndLaunchGame(const LauncherWorkspace& workspace, const st
     checkCancelled(isCancelled);
     const LauncherEntry entry = workspace.entry(launcherID);
     if (!firstGame(services.scanInstalledGames(workspace, entry).games, gameID))
-        refuse("This game is no longer installed.");
+        refuseLaunch("This game is no longer installed.");
     const Bottle bottle = workspace.bottle(entry);
     const WineRuntime engine = workspace.boundRuntime(bottle);
     requestedGraphicsPlan(workspace, entry, bottle, gameID, std::nullopt, services);
     report(onProgress, "Restarting " + entry.name + ellipsis);
     stop(workspace, entry.id, services);
-    if (!services.waitForWineserver(engine, bottle, 15)) refuse("The launcher is still closing. Try Play again in a moment.");
+    if (!services.waitForWineserver(engine, bottle, 15)) refuseLaunch("The launcher is still closing. Try Play again in a moment.");
     checkCancelled(isCancelled);
-    if (services.isActive(bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+    if (services.isActive(bottle)) refuseLaunch(LauncherWorkspace::stopEnvironmentMessage);
     return launchGame(workspace, gameID, launcherID, isCancelled, onProgress, services);
 }
 

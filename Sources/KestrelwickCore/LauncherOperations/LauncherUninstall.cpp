@@ -36,7 +36,7 @@ constexpr const char* missingEnvironment = "This Windows environment is missing 
 constexpr const char* invalidRecord = "The launcher record is not a valid local file.";
 constexpr const char* invalidReceipt = "The uninstall receipt is not a valid local file.";
 
-[[noreturn]] void refuse(const std::string& text) { throw LauncherWorkspaceError::message(text); }
+[[noreturn]] void refuseUninstall(const std::string& text) { throw LauncherWorkspaceError::message(text); }
 
 void directoriesAreOwned(const LauncherWorkspace& workspace) {
     workspace.validateRoot();
@@ -44,9 +44,9 @@ void directoriesAreOwned(const LauncherWorkspace& workspace) {
         struct stat info {};
         const fs::path folder = workspace.root() / name;
         if (::lstat(folder.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) refuse("The launcher data folder is not an owned directory. Nothing was changed.");
+            if (!S_ISDIR(info.st_mode)) refuseUninstall("The launcher data folder is not an owned directory. Nothing was changed.");
         } else if (errno != ENOENT) {
-            refuse("The launcher data folder could not be inspected.");
+            refuseUninstall("The launcher data folder could not be inspected.");
         }
     }
 }
@@ -81,7 +81,7 @@ bool localFile(const fs::path& url, const fs::path& base, bool directory) {
 
 UninstallFileIdentity identityOf(const fs::path& url) {
     struct stat info {};
-    if (::lstat(url.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) refuse(missingEnvironment);
+    if (::lstat(url.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) refuseUninstall(missingEnvironment);
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
@@ -111,7 +111,7 @@ std::optional<std::string> receiptBytes(const LauncherWorkspace& workspace) {
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
     if (!localFile(file, workspace.root(), false) || static_cast<std::uintmax_t>(info.st_size) > receiptLimit)
-        refuse(invalidReceipt);
+        refuseUninstall(invalidReceipt);
     return readRecordFile(file, receiptLimit);
 }
 
@@ -224,14 +224,14 @@ LauncherUninstallPlan makePlan(const LauncherWorkspace& workspace, const std::op
     std::optional<std::string> recordBytes;
     if (id) {
         const fs::path record = root / "Launchers" / (asciiUppercased(*id) + ".json");
-        if (!localFile(record, root, false)) refuse(invalidRecord);
+        if (!localFile(record, root, false)) refuseUninstall(invalidRecord);
         std::error_code error;
         const std::uintmax_t size = fs::file_size(record, error);
         if (error) throw FileError(record, error.message(), "read");
-        if (size > recordLimit) refuse(invalidRecord);
+        if (size > recordLimit) refuseUninstall(invalidRecord);
         workspace.validateRoot();
         LauncherEntry decoded = decodeLauncherEntry(readRecordFile(workspace.entryFile(*id), recordLimit));
-        if (decoded.id != asciiUppercased(*id)) refuse("The launcher identity does not match.");
+        if (decoded.id != asciiUppercased(*id)) refuseUninstall("The launcher identity does not match.");
         workspace.validate(decoded);
         recordBytes = readRecordFile(record, recordLimit);
         entry = std::move(decoded);
@@ -240,7 +240,7 @@ LauncherUninstallPlan makePlan(const LauncherWorkspace& workspace, const std::op
     const fs::path ownedPrefix = LauncherWorkspace::checked(fs::path(standardized(root / "Bottles" / bottleName)), root);
     const UninstallFileIdentity identity = identityOf(ownedPrefix);
     const Bottle bottle{bottleName, ownedPrefix};
-    if ((isActive ? isActive : defaultActivity)(bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
+    if ((isActive ? isActive : defaultActivity)(bottle)) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
     LibraryFacts facts = libraryFacts(bottle, entry);
     return LauncherUninstallPlan{id ? std::optional<std::string>(asciiUppercased(*id)) : std::nullopt,
                                  entry ? entry->name : "Steam",
@@ -274,7 +274,7 @@ bool absent(const fs::path& path) {
 }
 
 // A step of the transaction; a kill test stops here and a fault test fails the step that follows.
-void boundary(const char* step) { StepBoundary::reach(std::string("uninstall.") + step); }
+void uninstallBoundary(const char* step) { StepBoundary::reach(std::string("uninstall.") + step); }
 
 class Uninstall {
 public:
@@ -284,30 +284,30 @@ public:
 
     LauncherUninstallResult run() {
         const LauncherUninstallPlan fresh = makePlan(workspace_, plan_.launcherID, isActive_);
-        if (!samePlan(fresh, plan_)) refuse("This installation changed. Review its uninstall details again.");
+        if (!samePlan(fresh, plan_)) refuseUninstall("This installation changed. Review its uninstall details again.");
         plan_ = fresh;
         recovery_ = workspace_.root() / ("Halvorn Uninstall " + asciiUppercased(newUUIDString()));
         transactionID_ = recovery_.filename().string().substr(std::string("Halvorn Uninstall ").size());
-        if (!absent(recovery_)) refuse("The uninstall recovery folder already exists. Nothing was changed.");
+        if (!absent(recovery_)) refuseUninstall("The uninstall recovery folder already exists. Nothing was changed.");
         const bool mainSteam = !plan_.launcherID;
         if (mainSteam) {
             previousReceipt_ = receiptBytes(workspace_);
         }
-        boundary("checked");
+        uninstallBoundary("checked");
         if (::mkdir(recovery_.c_str(), 0700) != 0) throw FileError::fromErrno(recovery_, errno, "create");
 
         try {
-            boundary("created");
+            uninstallBoundary("created");
             stage();
         } catch (const std::exception&) {
             cleanUp();
         }
         try {
-            boundary("moved");
+            uninstallBoundary("moved");
             record();
-            boundary("trash");
+            uninstallBoundary("trash");
             const fs::path trashed = trash_ ? trash_(recovery_) : platform::moveToTrash(recovery_);
-            boundary("trashed");
+            uninstallBoundary("trashed");
             return {trashed};
         } catch (const std::exception&) {
             restore();
@@ -322,46 +322,46 @@ private:
 
     void stage() {
         if (plan_.launcherID) {
-            boundary("write.record-copy");
+            uninstallBoundary("write.record-copy");
             writeFileAtomically(recovery_ / (*plan_.launcherID + ".json"), *plan_.recordBytes);
         }
         if (previousReceipt_) {
-            boundary("write.previous-receipt");
+            uninstallBoundary("write.previous-receipt");
             writeFileAtomically(recovery_ / "previous-main-uninstall.json", *previousReceipt_);
         }
-        boundary("write.note");
+        uninstallBoundary("write.note");
         writeFileAtomically(recovery_ / "RESTORE.txt",
                             LauncherUninstallText::restoreNote(plan_.name, plan_.ownedPrefix,
                                                                workspace_.root() / "Launchers"));
         const Bottle bottle{plan_.ownedPrefix.filename().string(), plan_.ownedPrefix};
-        boundary("activity");
-        if ((isActive_ ? isActive_ : defaultActivity)(bottle)) refuse(LauncherWorkspace::stopEnvironmentMessage);
-        if (!(identityOf(plan_.ownedPrefix) == plan_.prefixIdentity)) refuse(LauncherWorkspace::stopEnvironmentMessage);
-        boundary("move");
+        uninstallBoundary("activity");
+        if ((isActive_ ? isActive_ : defaultActivity)(bottle)) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
+        if (!(identityOf(plan_.ownedPrefix) == plan_.prefixIdentity)) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
+        uninstallBoundary("move");
         AtomicSwap::renameExclusive(plan_.ownedPrefix, recovery_ / plan_.ownedPrefix.filename());
     }
 
     void record() {
         if (plan_.launcherID) {
             const std::string current = readRecordFile(recordFile(), recordLimit);
-            if (current != *plan_.recordBytes) refuse("The launcher record changed during uninstall. Try again.");
+            if (current != *plan_.recordBytes) refuseUninstall("The launcher record changed during uninstall. Try again.");
             const std::string reset = resetRecord(*plan_.recordBytes);
             recordTouched_ = true;
-            boundary("write.record");
+            uninstallBoundary("write.record");
             writeFileAtomically(recordFile(), reset);
-            boundary("recorded");
+            uninstallBoundary("recorded");
         } else {
             const std::string receipt = LauncherUninstallText::encodeReceipt(
                 {1, "main", transactionID_, LauncherEntry::now()});
             receiptTouched_ = true;
-            boundary("write.receipt");
+            uninstallBoundary("write.receipt");
             writeFileAtomically(receiptFile(), receipt);
-            boundary("recorded");
+            uninstallBoundary("recorded");
         }
     }
 
     [[noreturn]] void composed(const std::string& cause) const {
-        refuse("Uninstall could not finish. Your files are preserved for recovery at " + recovery_.string() + ". " +
+        refuseUninstall("Uninstall could not finish. Your files are preserved for recovery at " + recovery_.string() + ". " +
                cause);
     }
 
@@ -369,7 +369,7 @@ private:
     // clean-up or the restore. Called only from a handler.
     [[noreturn]] void cleanUp() {
         try {
-            boundary("cleanup");
+            uninstallBoundary("cleanup");
             fs::remove_all(recovery_);
         } catch (const std::exception& error) {
             composed(error.what());
@@ -381,14 +381,14 @@ private:
     [[noreturn]] void restore() {
         if (!absent(plan_.ownedPrefix)) composed("Another environment appeared at the original location.");
         try {
-            boundary("restore.move");
+            uninstallBoundary("restore.move");
             AtomicSwap::renameExclusive(recovery_ / plan_.ownedPrefix.filename(), plan_.ownedPrefix);
             if (recordTouched_) {
-                boundary("restore.record");
+                uninstallBoundary("restore.record");
                 writeFileAtomically(recordFile(), *plan_.recordBytes);
             }
             if (receiptTouched_) {
-                boundary("restore.receipt");
+                uninstallBoundary("restore.receipt");
                 if (previousReceipt_) {
                     writeFileAtomically(receiptFile(), *previousReceipt_);
                 } else if (!absent(receiptFile())) {

@@ -35,7 +35,7 @@ using Checkpoint = CustomCommandRunner::RuntimeIdentityCheckpoint;
 
 namespace {
 
-void stopIfCancelled(const CancellationCheck& isCancelled) {
+void stopRunIfCancelled(const CancellationCheck& isCancelled) {
     if (isCancelled && isCancelled()) throw CancellationError();
 }
 
@@ -57,7 +57,7 @@ std::vector<LaunchRolePlan> graphicsRoles(const CustomCommandSpec& spec) {
 
 RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const LineHandler& onLine,
                                         const ExitHandler& onExit, const CancellationCheck& isCancelled) const {
-    stopIfCancelled(isCancelled);
+    stopRunIfCancelled(isCancelled);
     const std::string stackID = toString(spec.graphicsStack);
     if (spec.graphicsStack == GraphicsStack::softwareCEF || spec.graphicsStack == GraphicsStack::dxvkMacOS)
         throw CustomCommandError::invalidGraphicsStack(stackID);
@@ -80,7 +80,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     // says that the bottle's rollback baseline is not safe.
     std::exception_ptr hookError;
     const GraphicsStackActivator::BindingCheck baselineHook = [&](const Bottle&) {
-        stopIfCancelled(isCancelled);
+        stopRunIfCancelled(isCancelled);
         try {
             checkpoint(Checkpoint::duringBaselineMutation, validated);
         } catch (...) {
@@ -123,7 +123,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     }
     assertRuntimeBinding(validated);
 
-    stopIfCancelled(isCancelled);
+    stopRunIfCancelled(isCancelled);
     checkpoint(Checkpoint::beforeGraphicsPreparation, validated);
     const auto plan = GraphicsStackSessionPlan::resolve(spec.graphicsStack, spec.moltenVK, spec.graphicsRouteExecutables(),
                                                         graphicsRoles(spec));
@@ -131,7 +131,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     if (spec.managedLaunchPlan) session.emplace(spec, plan, bound, bottle);
 
     const auto graphicsHook = [&](const Bottle&) {
-        stopIfCancelled(isCancelled);
+        stopRunIfCancelled(isCancelled);
         checkpoint(Checkpoint::duringGraphicsMutation, validated);
     };
     if (!plan.isPrepared(bottle, *services_.activator)) {
@@ -140,7 +140,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
         plan.prepare(bottle, isIdle, graphicsHook, *services_.activator);
         assertRuntimeBinding(validated);
     }
-    stopIfCancelled(isCancelled);
+    stopRunIfCancelled(isCancelled);
     if (!plan.isPrepared(bottle, *services_.activator))
         throw GraphicsStackSessionPlanError::componentInvalid(stackID, "the selected custom-command stack is not active");
 
@@ -152,18 +152,18 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
         const auto backend = services_.registryBackend(routes);
         if (inUse()) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
         const auto settle = [&] {
-            stopIfCancelled(isCancelled);
+            stopRunIfCancelled(isCancelled);
             if (!routes.waitForWineserver(services_.settleSeconds) || inUse())
                 throw LauncherWorkspaceError::message(
                     "The launcher's graphics preparation is still busy. Close its windows and try again.");
-            stopIfCancelled(isCancelled);
+            stopRunIfCancelled(isCancelled);
             assertRuntimeBinding(validated);
         };
         const bool inForce = GraphicsExecutableRouter::isPrepared(*spec.executableRoutingPlan, bottle, *backend);
         settle();
         if (!inForce) {
             say(onLine, "==> Preparing per-executable graphics\u2026");
-            stopIfCancelled(isCancelled);
+            stopRunIfCancelled(isCancelled);
             checkpoint(Checkpoint::duringGraphicsMutation, validated);
             try {
                 GraphicsExecutableRouter::apply(*spec.executableRoutingPlan, bottle, isIdle, *backend,
@@ -177,13 +177,13 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     }
 
     if (session) {
-        stopIfCancelled(isCancelled);
+        stopRunIfCancelled(isCancelled);
         if (inUse()) throw LauncherGameRestartRequired();
         const WineProcess versions(bound, bottle, {}, {}, {}, requested);
         const auto backend = services_.registryBackend(versions);
         ManagedCommandSession::prepareRegistry(session->windowsVersions, *backend, [&] {
             checkpoint(Checkpoint::duringGraphicsMutation, validated);
-            stopIfCancelled(isCancelled);
+            stopRunIfCancelled(isCancelled);
         });
         if (!versions.waitForWineserver(services_.settleSeconds) || inUse())
             throw LauncherWorkspaceError::message(
@@ -199,7 +199,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     checkpoint(Checkpoint::beforeSpawn, validated);
     const WineProcess launch(bound, bottle, launchEnvironment(spec, plan), plan.trustedLibraryPaths,
                              plan.trustedEnvironment, requested);
-    stopIfCancelled(isCancelled);
+    stopRunIfCancelled(isCancelled);
     std::vector<std::string> arguments{validated.executable.string()};
     arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
     RunningProcess process = launch.spawn(arguments, openFileLimit,
@@ -217,7 +217,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
         std::optional<LauncherUninstallActivity::SessionIdentity> candidate;
         double candidateSince = 0;
         while (true) {
-            stopIfCancelled(isCancelled);
+            stopRunIfCancelled(isCancelled);
             const auto found = services_.wineSession(bottle, bound);
             if (found != candidate) candidateSince = services_.now();
             candidate = found;

@@ -3,6 +3,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamText.hpp"
 
 #include <algorithm>
@@ -18,12 +19,7 @@ namespace kw {
 
 namespace {
 
-std::filesystem::path resolvedStandardized(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) resolved = path;
-    return resolved.lexically_normal();
-}
+using steam_client_files::resolvedStandardized;
 
 bool liesInside(const std::string& path, const std::string& root) {
     const std::string candidate = resolvedStandardized(path).string();

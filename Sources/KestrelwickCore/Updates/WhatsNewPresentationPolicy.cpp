@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t longestVersion = 100;
+constexpr size_t longestShownVersion = 100;
 
 // One or more ASCII digits from `at`; false when there are none.
 bool digits(std::string_view text, size_t& at) {
@@ -69,7 +69,7 @@ const WhatsNewRelease WhatsNewRelease::current{"halvorn-2.0.0-duro.29-controller
 std::optional<WhatsNewInstallation> WhatsNewInstallation::make(const std::optional<std::string>& version,
                                                                const std::optional<std::string>& build) {
     if (!version || !build) return std::nullopt;
-    if (unicode::characterCount(*version, longestVersion) > longestVersion) return std::nullopt;
+    if (unicode::characterCount(*version, longestShownVersion) > longestShownVersion) return std::nullopt;
     if (!isReleaseVersion(*version)) return std::nullopt;
     const auto number = positiveBuild(*build);
     if (!number) return std::nullopt;

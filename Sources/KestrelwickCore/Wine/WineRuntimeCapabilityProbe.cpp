@@ -48,7 +48,7 @@ std::optional<std::string> readModule(const fs::path& path) {
     }
 }
 
-fs::path runtimeRoot(const fs::path& binDirectory) {
+fs::path probedRuntimeRoot(const fs::path& binDirectory) {
     fs::path bin = binDirectory.lexically_normal();
     if (!bin.has_filename()) bin = bin.parent_path(); // "…/bin/" names the same folder as "…/bin"
     return bin.parent_path();
@@ -76,7 +76,7 @@ WineRuntimeCapabilities WineRuntimeCapabilityProbe::inspect(const WineRuntime& r
 
 WineRuntimeCapabilities WineRuntimeCapabilityProbe::inspect(const WineRuntime& runtime, const LegacyESyncPins& pins) {
     WineRuntimeCapabilities caps;
-    auto client = readModule(runtimeRoot(runtime.binDirectory) / "lib/wine/x86_64-unix/ntdll.so");
+    auto client = readModule(probedRuntimeRoot(runtime.binDirectory) / "lib/wine/x86_64-unix/ntdll.so");
     if (!client) return caps;
     const std::string_view ntdll = *client;
 

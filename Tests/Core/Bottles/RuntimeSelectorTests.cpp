@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-void writeExecutable(const fs::path& file, const std::string& text) {
+void writeSelectorScript(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::trunc) << text;
     fs::permissions(file, fs::perms::owner_all);
@@ -23,8 +23,8 @@ struct Runtimes {
     TempDir dir{"selector"};
 
     WineRuntime make(const std::string& name, WineRuntime::Kind kind = WineRuntime::Kind::wine) const {
-        writeExecutable(dir / name / "bin/wine", "#!/bin/sh\necho wine-11.0\n");
-        writeExecutable(dir / name / "bin/wineserver", "#!/bin/sh\nexit 0\n");
+        writeSelectorScript(dir / name / "bin/wine", "#!/bin/sh\necho wine-11.0\n");
+        writeSelectorScript(dir / name / "bin/wineserver", "#!/bin/sh\nexit 0\n");
         return WineRuntime{kind, dir / name / "bin", dir / name / "bin/wine"};
     }
 

@@ -25,7 +25,7 @@ using test::TempDir;
 const std::string commit40 = "0123456789abcdef0123456789abcdef01234567";
 const std::string digest64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-void writeExecutable(const fs::path& file, const std::string& text) {
+void writeRuntimeScript(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::trunc) << text;
     fs::permissions(file, fs::perms::owner_all);
@@ -48,15 +48,15 @@ WineRuntimeReceipt validReceipt() {
 
 // A runtime of scripts whose wine prints `version` (and logs each call), with a receipt listing
 // its real sizes and digests.
-struct ScriptRuntime {
+struct VersionScriptRuntime {
     fs::path root;
-    ScriptRuntime(const fs::path& folder, const std::string& version = "wine-11.0") : root(folder) {
+    VersionScriptRuntime(const fs::path& folder, const std::string& version = "wine-11.0") : root(folder) {
         setVersion(version);
-        writeExecutable(root / "bin/wineserver", "#!/bin/sh\nexit 0\n");
+        writeRuntimeScript(root / "bin/wineserver", "#!/bin/sh\nexit 0\n");
     }
     // The script logs each call and the environment it was given, then answers.
     void setVersion(const std::string& version, int exitCode = 0, const std::string& before = "") const {
-        writeExecutable(root / "bin/wine", "#!/bin/sh\necho call >> \"$(dirname \"$0\")/../calls\"\n"
+        writeRuntimeScript(root / "bin/wine", "#!/bin/sh\necho call >> \"$(dirname \"$0\")/../calls\"\n"
                                            "env > \"$(dirname \"$0\")/../environment\"\n" +
                                                before + "echo '" + version + "'\nexit " + std::to_string(exitCode) + "\n");
     }
@@ -209,7 +209,7 @@ TEST(WineRuntimeProvenanceTests, ContentRules) {
 
 TEST(WineRuntimeProvenanceTests, LegacyAndToolkitRuntimesAreKnownAtOnce) {
     TempDir dir;
-    writeExecutable(dir / "cx/bin/wine", "#!/bin/sh\n");
+    writeRuntimeScript(dir / "cx/bin/wine", "#!/bin/sh\n");
     std::ofstream(dir / "cx/bin/wineloader") << "";
     struct Case {
         WineRuntime runtime;
@@ -245,7 +245,7 @@ TEST(WineRuntimeProvenanceTests, LegacyAndToolkitRuntimesAreKnownAtOnce) {
 
 TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
     TempDir dir;
-    ScriptRuntime good(dir / "good");
+    VersionScriptRuntime good(dir / "good");
     good.writeReceipt([](WineRuntimeReceipt& r) {
         for (auto& file : r.files)
             for (char& c : file.sha256) c = static_cast<char>(std::toupper(c)); // case does not matter
@@ -259,68 +259,68 @@ TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
     // and the files it runs are the ones the receipt lists.
     struct Case {
         const char* name;
-        std::function<void(const ScriptRuntime&)> setUp;
+        std::function<void(const VersionScriptRuntime&)> setUp;
         std::string failure;
         bool versionRuns;
     } cases[] = {
-        {"no receipt", [](const ScriptRuntime&) {}, "The runtime has no auditable Halvorn provenance receipt.", false},
+        {"no receipt", [](const VersionScriptRuntime&) {}, "The runtime has no auditable Halvorn provenance receipt.", false},
         {"unreadable receipt",
-         [](const ScriptRuntime& r) { std::ofstream(r.root / "halvorn-runtime-receipt.json") << "{"; },
+         [](const VersionScriptRuntime& r) { std::ofstream(r.root / "halvorn-runtime-receipt.json") << "{"; },
          "The runtime provenance receipt cannot be decoded.", false},
         {"other version",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.writeReceipt([](WineRuntimeReceipt& receipt) { receipt.reportedWineVersion = "wine-11.0 (Staging)"; });
          },
          "The runtime receipt expects 'wine-11.0 (Staging)', but the executable reports 'wine-11.0'.", true},
         {"old Wine",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.setVersion("wine-8.0 (Debian 8.0~repack-4)");
              r.writeReceipt();
          },
          "The runtime reports 'wine-8.0 (Debian 8.0~repack-4)'; this runtime path requires an exact Wine 11.x build.",
          true},
         {"failing wine",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.setVersion("wine-11.0", 1);
              r.writeReceipt();
          },
          "The runtime did not return a successful wine --version result.", true},
         {"hanging wine",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.setVersion("wine-11.0", 0, "sleep 5\n");
              r.writeReceipt();
          },
          "The runtime did not return a successful wine --version result.", true},
         {"answer still in transit when wine exits",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.setVersion("", 0, "(sleep 0.2; echo 'wine-11.0') &\nexit 0\n");
              r.writeReceipt();
          },
          "", true},
         {"no wineserver",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.writeReceipt();
              fs::remove(r.root / "bin/wineserver");
          },
          "The runtime receipt does not cover required file bin/wineserver.", false},
         {"wineserver not in the inventory",
-         [](const ScriptRuntime& r) { r.writeReceipt([](WineRuntimeReceipt& receipt) { receipt.files.pop_back(); }); },
+         [](const VersionScriptRuntime& r) { r.writeReceipt([](WineRuntimeReceipt& receipt) { receipt.files.pop_back(); }); },
          "The runtime receipt does not cover required file bin/wineserver.", false},
         {"changed wine",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.writeReceipt();
              std::ofstream(r.root / "bin/wine", std::ios::app) << "# changed\n";
          },
          "The installed runtime file no longer matches its receipt: bin/wine.", false},
         {"server outside the root",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.writeReceipt();
              fs::rename(r.root / "bin/wineserver", r.root / "../outside-server");
              fs::create_symlink(r.root / "../outside-server", r.root / "bin/wineserver");
          },
          "The installed runtime file no longer matches its receipt: bin/wineserver.", false},
         {"required file of the source base missing",
-         [](const ScriptRuntime& r) {
+         [](const VersionScriptRuntime& r) {
              r.writeReceipt([&](WineRuntimeReceipt& receipt) {
                  receipt.distribution.reset();
                  receipt.sourceBuild = WineRuntimeSourceBuildCatalog::codeWeavers262Wine11();
@@ -338,7 +338,7 @@ TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
     ::setenv("KW_PROVENANCE_TEST_SECRET", "leak", 1);
     int index = 0;
     for (const auto& c : cases) {
-        const ScriptRuntime runtime(dir / ("case" + std::to_string(index++)));
+        const VersionScriptRuntime runtime(dir / ("case" + std::to_string(index++)));
         c.setUp(runtime);
         const auto classification = Verifier::classify(runtime.runtime(), limits);
         EXPECT_EQ(runtime.versionCalls(), c.versionRuns ? 1 : 0) << c.name;
@@ -362,7 +362,7 @@ TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
 
 TEST(WineRuntimeProvenanceTests, ClassificationIsCachedWhileFilesAreUnchanged) {
     TempDir dir;
-    ScriptRuntime runtime(dir / "rt");
+    VersionScriptRuntime runtime(dir / "rt");
     EXPECT_FALSE(Verifier::cachedClassification(runtime.runtime()));
     EXPECT_EQ(Verifier::classify(runtime.runtime()).lineage, WineRuntimeLineage::unknown); // no receipt yet
     EXPECT_EQ(Verifier::classify(runtime.runtime()).lineage, WineRuntimeLineage::unknown);
@@ -401,7 +401,7 @@ TEST(WineRuntimeProvenanceTests, CacheDropsRuntimesThatAreGoneAndStaysBounded) {
     WineRuntimeClassificationCache cache(3);
     const WineRuntimeClassificationCacheSignature signature;
     const auto keyOf = [&](const std::string& name) {
-        writeExecutable(dir / name / "bin/wine", "#!/bin/sh\n");
+        writeRuntimeScript(dir / name / "bin/wine", "#!/bin/sh\n");
         return WineRuntimeClassificationCacheKey{"Wine", (dir / name / "bin").string(), (dir / name / "bin/wine").string()};
     };
     int computations = 0;

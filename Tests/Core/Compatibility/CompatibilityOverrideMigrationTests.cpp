@@ -17,12 +17,12 @@ namespace {
 namespace Migration = CompatibilityOverrideMigration;
 using Overrides = Migration::Overrides;
 
-const std::filesystem::path kCatalog = std::filesystem::path(KW_TEST_SOURCE_DIR) / "Sources/KestrelwickCore/Resources/catalog";
+const std::filesystem::path kMigrationCatalog = std::filesystem::path(KW_TEST_SOURCE_DIR) / "Sources/KestrelwickCore/Resources/catalog";
 
-CompatProfile shippedMeccha() { return CompatProfile::load(kCatalog / "meccha-chameleon-4704690.json"); }
-CompatProfile shippedMarvelRivals() { return CompatProfile::load(kCatalog / "marvel-rivals-2767030.json"); }
+CompatProfile shippedMeccha() { return CompatProfile::load(kMigrationCatalog / "meccha-chameleon-4704690.json"); }
+CompatProfile shippedMarvelRivals() { return CompatProfile::load(kMigrationCatalog / "marvel-rivals-2767030.json"); }
 
-CompatibilityUserOverride stackOnly(GraphicsStack stack) {
+CompatibilityUserOverride overrideOfStackOnly(GraphicsStack stack) {
     CompatibilityUserOverride value;
     value.graphicsStack = stack;
     return value;
@@ -43,7 +43,7 @@ TEST(CompatibilityPreferencesTests, StoredOverrideReadsOneGameFromTheDocument) {
     const auto stored = CompatibilityPreferences::storedOverride(42, defaults);
     EXPECT_TRUE(stored.isEmpty());
     EXPECT_EQ(CompatibilityPreferences::storedOverride(7, defaults), CompatibilityUserOverride::none);
-    CompatibilityUserOverride expected = stackOnly(GraphicsStack::vkd3d);
+    CompatibilityUserOverride expected = overrideOfStackOnly(GraphicsStack::vkd3d);
     expected.metalHUD = false;
     EXPECT_EQ(CompatibilityPreferences::storedOverride(70, defaults), expected);
     EXPECT_EQ(CompatibilityPreferences::storedOverride(9, defaults), CompatibilityUserOverride::none);
@@ -73,7 +73,7 @@ TEST(CompatibilityOverrideMigrationTests, ShippedCatalogProfilesHaveTheExpectedF
 }
 
 TEST(CompatibilityOverrideMigrationTests, MecchaRemovesOnlyTheExactStaleOverride) {
-    const Overrides others{{10, stackOnly(GraphicsStack::dxvk)}};
+    const Overrides others{{10, overrideOfStackOnly(GraphicsStack::dxvk)}};
     auto withMeccha = [&](const CompatibilityUserOverride& value) {
         Overrides map = others;
         map[Migration::mecchaAppID] = value;
@@ -130,7 +130,7 @@ TEST(CompatibilityOverrideMigrationTests, MarvelRivalsClearsOnlyTheStalePair) {
         value.graphicsStack = stack;
         return value;
     };
-    const Overrides others{{11, stackOnly(GraphicsStack::wineD3D)}};
+    const Overrides others{{11, overrideOfStackOnly(GraphicsStack::wineD3D)}};
     auto with = [&](const CompatibilityUserOverride& value) {
         Overrides map = others;
         map[id] = value;

@@ -24,7 +24,7 @@ CompatProfile baseProfile() {
     return profile;
 }
 
-CompatibilityDependency dependency(std::string id, std::optional<std::string> sha256 = std::nullopt) {
+CompatibilityDependency pinnedDependency(std::string id, std::optional<std::string> sha256 = std::nullopt) {
     return CompatibilityDependency{std::move(id), std::nullopt, true, std::move(sha256)};
 }
 
@@ -119,13 +119,13 @@ TEST(CompatibilityResolver, RefusalsNameTheFirstProblem) {
                  {Rule::routing("game.exe", LaunchRole::game), Rule::routing("\u00A0game.exe\u2029", LaunchRole::game)});
          },
          {}, "Duplicate executable compatibility rule '\u00A0game.exe\u2029'."},
-        {"blank dependency", [] { return withScheme({}, {dependency(" \n")}); }, {},
+        {"blank dependency", [] { return withScheme({}, {pinnedDependency(" \n")}); }, {},
          "Invalid compatibility dependency ' \n'."},
-        {"duplicate dependency", [] { return withScheme({}, {dependency("VCRedist2022"), dependency(" vcredist2022 ")}); },
+        {"duplicate dependency", [] { return withScheme({}, {pinnedDependency("VCRedist2022"), pinnedDependency(" vcredist2022 ")}); },
          {}, "Duplicate compatibility dependency ' vcredist2022 '."},
-        {"checksum with a prefix", [] { return withScheme({}, {dependency("vc", "sha256:" + hex64)}); }, {},
+        {"checksum with a prefix", [] { return withScheme({}, {pinnedDependency("vc", "sha256:" + hex64)}); }, {},
          "Dependency 'vc' has invalid SHA-256 checksum 'sha256:" + hex64 + "'."},
-        {"checksum one digit short", [] { return withScheme({}, {dependency("vc", hex64.substr(1))}); }, {},
+        {"checksum one digit short", [] { return withScheme({}, {pinnedDependency("vc", hex64.substr(1))}); }, {},
          "Dependency 'vc' has invalid SHA-256 checksum '" + hex64.substr(1) + "'."},
         {"two game rules", [] { return withScheme({Rule::routing("a.exe", LaunchRole::game), Rule::routing("b.exe", LaunchRole::game)}); },
          {},
@@ -202,7 +202,7 @@ TEST(CompatibilityResolver, RefusalsNameTheFirstProblem) {
 }
 
 TEST(CompatibilityResolver, ChecksThatPass) {
-    auto profile = withScheme({}, {dependency("vc", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF")});
+    auto profile = withScheme({}, {pinnedDependency("vc", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF")});
     EXPECT_NO_THROW(CompatibilityResolver::resolve(profile, Override::none));
 
     // A typed scheme hides an unknown backend.
@@ -304,7 +304,7 @@ TEST(CompatibilityResolver, StrategyFollowsTheEffectiveStack) {
 
 TEST(CompatibilityResolver, BuildsOneRolePlanPerProcess) {
     auto profile = withScheme({Rule::routing("tools/h.exe", LaunchRole::helper), Rule::routing("bin/game.exe", LaunchRole::game)},
-                              {dependency("vcredist2022")});
+                              {pinnedDependency("vcredist2022")});
     profile.launchArgs = {"-high"};
     auto& helperRule = profile.compatibilityScheme->executableRules[0];
     helperRule.environment = {{"SHARED", "helper"}};
@@ -314,7 +314,7 @@ TEST(CompatibilityResolver, BuildsOneRolePlanPerProcess) {
     const auto plan = CompatibilityResolver::resolve(profile, Override::none);
     EXPECT_EQ(plan.steamAppID, 10);
     EXPECT_EQ(plan.title, "Halo");
-    EXPECT_EQ(plan.dependencies, std::vector<CompatibilityDependency>{dependency("vcredist2022")});
+    EXPECT_EQ(plan.dependencies, std::vector<CompatibilityDependency>{pinnedDependency("vcredist2022")});
     ASSERT_EQ(plan.roles.size(), 3u);
 
     const auto& client = plan.roles[0];

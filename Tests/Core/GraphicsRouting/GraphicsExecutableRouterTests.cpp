@@ -13,7 +13,7 @@ using Mode = DLLOverrideMode;
 
 namespace {
 
-LaunchRolePlan role(LaunchRole kind, std::optional<std::string> executable, GraphicsStack stack,
+LaunchRolePlan routerRole(LaunchRole kind, std::optional<std::string> executable, GraphicsStack stack,
                     std::map<std::string, Mode> overrides = {}) {
     LaunchRolePlan plan;
     plan.role = kind;
@@ -57,7 +57,7 @@ GraphicsExecutableRoutingPlan refingerprinted(GraphicsExecutableRoutingPlan plan
 } // namespace
 
 TEST(GraphicsExecutableRouterDerivation, GameOnDXVKGetsItsFamilyAndTheEightFixedRoutesStayBuiltin) {
-    const auto plan = router::derive(launch({role(LaunchRole::game, "Binaries\\Win64\\Game.exe", GraphicsStack::dxvk)}),
+    const auto plan = router::derive(launch({routerRole(LaunchRole::game, "Binaries\\Win64\\Game.exe", GraphicsStack::dxvk)}),
                                      GraphicsStack::dxvk);
     ASSERT_EQ(plan.routes.size(), 9u);
     std::vector<std::string> names;
@@ -103,55 +103,55 @@ TEST(GraphicsExecutableRouterDerivation, Refusals) {
         std::optional<std::string> client;
         std::string expected;
     } cases[] = {
-        {"game without executable on dxvk", launch({role(LaunchRole::game, std::nullopt, S)}), S, {},
+        {"game without executable on dxvk", launch({routerRole(LaunchRole::game, std::nullopt, S)}), S, {},
          "The dxvk game route needs an exact executable basename before native DLLs can be enabled."},
-        {"game without executable on vkd3d", launch({role(LaunchRole::game, std::nullopt, GraphicsStack::vkd3d)}),
+        {"game without executable on vkd3d", launch({routerRole(LaunchRole::game, std::nullopt, GraphicsStack::vkd3d)}),
          GraphicsStack::vkd3d, {},
          "The vkd3d game route needs an exact executable basename before native DLLs can be enabled."},
-        {"empty executable", launch({role(LaunchRole::helper, "", S)}), S, {},
+        {"empty executable", launch({routerRole(LaunchRole::helper, "", S)}), S, {},
          "The helper executable '' has no safe Wine AppDefaults basename."},
-        {"absolute Windows path", launch({role(LaunchRole::game, "C:\\Games\\game.exe", S)}), S, {},
+        {"absolute Windows path", launch({routerRole(LaunchRole::game, "C:\\Games\\game.exe", S)}), S, {},
          "The game executable 'C:\\Games\\game.exe' has no safe Wine AppDefaults basename."},
-        {"leading slash", launch({role(LaunchRole::game, "/game.exe", S)}), S, {},
+        {"leading slash", launch({routerRole(LaunchRole::game, "/game.exe", S)}), S, {},
          "The game executable '/game.exe' has no safe Wine AppDefaults basename."},
-        {"parent folder", launch({role(LaunchRole::game, "../game.exe", S)}), S, {},
+        {"parent folder", launch({routerRole(LaunchRole::game, "../game.exe", S)}), S, {},
          "The game executable '../game.exe' has no safe Wine AppDefaults basename."},
-        {"not an exe", launch({role(LaunchRole::game, "game.bat", S)}), S, {},
+        {"not an exe", launch({routerRole(LaunchRole::game, "game.bat", S)}), S, {},
          "The game executable 'game.bat' has no safe Wine AppDefaults basename."},
-        {"no stem", launch({role(LaunchRole::game, ".exe", S)}), S, {},
+        {"no stem", launch({routerRole(LaunchRole::game, ".exe", S)}), S, {},
          "The game executable '.exe' has no safe Wine AppDefaults basename."},
-        {"wildcard", launch({role(LaunchRole::game, "ga*me.exe", S)}), S, {},
+        {"wildcard", launch({routerRole(LaunchRole::game, "ga*me.exe", S)}), S, {},
          "The game executable 'ga*me.exe' has no safe Wine AppDefaults basename."},
-        {"client naming a Steam helper", launch({role(LaunchRole::launcher, "steamwebhelper.exe", S)}), S,
+        {"client naming a Steam helper", launch({routerRole(LaunchRole::launcher, "steamwebhelper.exe", S)}), S,
          "steamwebhelper.exe", "The per-executable graphics plan is invalid: invalid explicit client route"},
-        {"client no role names", launch({role(LaunchRole::game, "game.exe", S)}), S, "steam.exe",
+        {"client no role names", launch({routerRole(LaunchRole::game, "game.exe", S)}), S, "steam.exe",
          "The per-executable graphics plan is invalid: invalid explicit client route"},
         {"override on a Steam image",
-         launch({role(LaunchRole::helper, "steamwebhelper.exe", S, {{"d3d11", Mode::native}})}), S, {},
+         launch({routerRole(LaunchRole::helper, "steamwebhelper.exe", S, {{"d3d11", Mode::native}})}), S, {},
          "The per-executable graphics plan is invalid: per-executable DLL overrides cannot modify protected Steam "
          "image steamwebhelper.exe"},
         {"auxiliary module not disabled",
-         launch({role(LaunchRole::game, "game.exe", S, {{"gameoverlayrenderer", Mode::builtin}})}), S, {},
+         launch({routerRole(LaunchRole::game, "game.exe", S, {{"gameoverlayrenderer", Mode::builtin}})}), S, {},
          "The per-executable graphics plan is invalid: game.exe declares mode 'builtin' for gameoverlayrenderer; "
          "auxiliary native modules support only 'disabled'"},
         {"duplicate module spelled twice",
-         launch({role(LaunchRole::game, "game.exe", S, {{"D3D11", Mode::native}, {"d3d11.dll", Mode::builtin}})}), S, {},
+         launch({routerRole(LaunchRole::game, "game.exe", S, {{"D3D11", Mode::native}, {"d3d11.dll", Mode::builtin}})}), S, {},
          "The per-executable graphics plan is invalid: game.exe declares an unknown or duplicate managed DLL override: "
          "d3d11.dll"},
-        {"unknown module", launch({role(LaunchRole::game, "game.exe", S, {{"xinput1_3", Mode::native}})}), S, {},
+        {"unknown module", launch({routerRole(LaunchRole::game, "game.exe", S, {{"xinput1_3", Mode::native}})}), S, {},
          "The per-executable graphics plan is invalid: game.exe declares an unknown or duplicate managed DLL override: "
          "xinput1_3"},
         {"two launchers with different policies",
-         launch({role(LaunchRole::launcher, "Launcher.exe", GraphicsStack::dxvk),
-                 role(LaunchRole::launcher, "bin/launcher.exe", GraphicsStack::wineD3D)}),
+         launch({routerRole(LaunchRole::launcher, "Launcher.exe", GraphicsStack::dxvk),
+                 routerRole(LaunchRole::launcher, "bin/launcher.exe", GraphicsStack::wineD3D)}),
          S, {}, "More than one incompatible graphics route resolves to launcher.exe."},
         {"game and launcher on one file",
-         launch({role(LaunchRole::launcher, "game.exe", GraphicsStack::wineD3D),
-                 role(LaunchRole::game, "Game.exe", GraphicsStack::wineD3D)}),
+         launch({routerRole(LaunchRole::launcher, "game.exe", GraphicsStack::wineD3D),
+                 routerRole(LaunchRole::game, "Game.exe", GraphicsStack::wineD3D)}),
          GraphicsStack::wineD3D, {}, "More than one incompatible graphics route resolves to game.exe."},
         {"client order matters: dxvk launcher then dxmt client",
-         launch({role(LaunchRole::launcher, "steam.exe", GraphicsStack::dxvk),
-                 role(LaunchRole::steamClient, "Steam.exe", GraphicsStack::dxmt)}),
+         launch({routerRole(LaunchRole::launcher, "steam.exe", GraphicsStack::dxvk),
+                 routerRole(LaunchRole::steamClient, "Steam.exe", GraphicsStack::dxmt)}),
          S, "steam.exe", "More than one incompatible graphics route resolves to steam.exe."},
     };
     for (const auto& c : cases)
@@ -161,11 +161,11 @@ TEST(GraphicsExecutableRouterDerivation, Refusals) {
 TEST(GraphicsExecutableRouterDerivation, MergesAndClientRoutes) {
     // A game role without executable on a non-native stack adds nothing.
     for (auto stack : {GraphicsStack::dxmt, GraphicsStack::dxvkMacOS, GraphicsStack::wineD3D})
-        EXPECT_EQ(router::derive(launch({role(LaunchRole::game, std::nullopt, stack)}), stack).routes.size(), 8u);
+        EXPECT_EQ(router::derive(launch({routerRole(LaunchRole::game, std::nullopt, stack)}), stack).routes.size(), 8u);
 
     // The explicit client steam.exe takes its role plan's stack and keeps its single role.
-    auto plan = router::derive(launch({role(LaunchRole::steamClient, "Steam\\Steam.exe", GraphicsStack::dxmt),
-                                       role(LaunchRole::game, "game.exe", GraphicsStack::dxvk)}),
+    auto plan = router::derive(launch({routerRole(LaunchRole::steamClient, "Steam\\Steam.exe", GraphicsStack::dxmt),
+                                       routerRole(LaunchRole::game, "game.exe", GraphicsStack::dxvk)}),
                                GraphicsStack::dxvk, "Steam.exe");
     EXPECT_EQ(plan.clientExecutable, "steam.exe");
     EXPECT_EQ(find(plan, "steam.exe")->dllOverrides, router::gamePolicy(GraphicsStack::dxmt));
@@ -173,17 +173,17 @@ TEST(GraphicsExecutableRouterDerivation, MergesAndClientRoutes) {
     EXPECT_NO_THROW(router::validate(plan));
 
     // The opposite order of the refused case above: one route with the later dxvk policy.
-    plan = router::derive(launch({role(LaunchRole::steamClient, "steam.exe", GraphicsStack::dxmt),
-                                  role(LaunchRole::launcher, "steam.exe", GraphicsStack::dxvk)}),
+    plan = router::derive(launch({routerRole(LaunchRole::steamClient, "steam.exe", GraphicsStack::dxmt),
+                                  routerRole(LaunchRole::launcher, "steam.exe", GraphicsStack::dxvk)}),
                           GraphicsStack::wineD3D, "steam.exe");
     EXPECT_EQ(find(plan, "steam.exe")->dllOverrides, router::gamePolicy(GraphicsStack::dxvk));
     EXPECT_EQ(find(plan, "steam.exe")->roles, (std::vector<LaunchRole>{LaunchRole::launcher, LaunchRole::steamClient}));
 
     // A helper naming a Steam image only adds its role; equal launcher policies share a route.
-    plan = router::derive(launch({role(LaunchRole::helper, "steamwebhelper.exe", GraphicsStack::dxvk),
-                                  role(LaunchRole::launcher, "Launcher.exe", GraphicsStack::wineD3D),
-                                  role(LaunchRole::helper, "x/launcher.exe", GraphicsStack::wineD3D),
-                                  role(LaunchRole::game, "game.exe", GraphicsStack::wineD3D,
+    plan = router::derive(launch({routerRole(LaunchRole::helper, "steamwebhelper.exe", GraphicsStack::dxvk),
+                                  routerRole(LaunchRole::launcher, "Launcher.exe", GraphicsStack::wineD3D),
+                                  routerRole(LaunchRole::helper, "x/launcher.exe", GraphicsStack::wineD3D),
+                                  routerRole(LaunchRole::game, "game.exe", GraphicsStack::wineD3D,
                                        {{"GameOverlayRenderer64.dll", Mode::disabled}})}),
                           GraphicsStack::wineD3D);
     EXPECT_EQ(find(plan, "steamwebhelper.exe")->dllOverrides, builtin());
@@ -192,11 +192,11 @@ TEST(GraphicsExecutableRouterDerivation, MergesAndClientRoutes) {
     EXPECT_NO_THROW(router::validate(plan));
 
     // The fingerprint follows the client, a role and a single mode.
-    const auto base = router::derive(launch({role(LaunchRole::launcher, "steam.exe", GraphicsStack::wineD3D),
-                                             role(LaunchRole::game, "game.exe", GraphicsStack::dxvk)}),
+    const auto base = router::derive(launch({routerRole(LaunchRole::launcher, "steam.exe", GraphicsStack::wineD3D),
+                                             routerRole(LaunchRole::game, "game.exe", GraphicsStack::dxvk)}),
                                      GraphicsStack::dxvk);
-    const auto withClient = router::derive(launch({role(LaunchRole::launcher, "steam.exe", GraphicsStack::wineD3D),
-                                                   role(LaunchRole::game, "game.exe", GraphicsStack::dxvk)}),
+    const auto withClient = router::derive(launch({routerRole(LaunchRole::launcher, "steam.exe", GraphicsStack::wineD3D),
+                                                   routerRole(LaunchRole::game, "game.exe", GraphicsStack::dxvk)}),
                                            GraphicsStack::dxvk, "steam.exe");
     EXPECT_NE(base.fingerprint, withClient.fingerprint);
     auto oneMode = base;
@@ -206,8 +206,8 @@ TEST(GraphicsExecutableRouterDerivation, MergesAndClientRoutes) {
 
 // The eight checks in order, each broken alone by a plan that passes all the others.
 TEST(GraphicsExecutableRouterValidation, EachCheckAloneRefusesItsPlan) {
-    const auto good = router::derive(launch({role(LaunchRole::game, "game.exe", GraphicsStack::dxvk),
-                                             role(LaunchRole::launcher, "steam.exe", GraphicsStack::wineD3D)}),
+    const auto good = router::derive(launch({routerRole(LaunchRole::game, "game.exe", GraphicsStack::dxvk),
+                                             routerRole(LaunchRole::launcher, "steam.exe", GraphicsStack::wineD3D)}),
                                      GraphicsStack::dxvk, "steam.exe");
     ASSERT_NO_THROW(router::validate(good));
     const auto edit = [&](const std::function<void(GraphicsExecutableRoutingPlan&)>& change, bool refingerprint = true) {
@@ -270,21 +270,21 @@ TEST(GraphicsExecutableRouterValidation, EachCheckAloneRefusesItsPlan) {
 }
 
 TEST(GraphicsExecutableRouterLoaderRoutes, ByStack) {
-    const auto dxmtPlan = launch({role(LaunchRole::game, "game.exe", GraphicsStack::dxmt)});
+    const auto dxmtPlan = launch({routerRole(LaunchRole::game, "game.exe", GraphicsStack::dxmt)});
     const auto dxmtRoutes = router::derive(dxmtPlan, GraphicsStack::dxmt);
     EXPECT_EQ(router::loaderRouteExecutables(dxmtPlan, dxmtRoutes, std::nullopt), std::vector<std::string>{"game.exe"});
 
-    const auto declared = launch({role(LaunchRole::game, "game.exe", GraphicsStack::dxmt, {{"dxgi", Mode::builtin}})});
+    const auto declared = launch({routerRole(LaunchRole::game, "game.exe", GraphicsStack::dxmt, {{"dxgi", Mode::builtin}})});
     EXPECT_TRUE(router::loaderRouteExecutables(declared, router::derive(declared, GraphicsStack::dxmt), std::nullopt).empty());
 
-    const auto withClient = launch({role(LaunchRole::steamClient, "steam.exe", GraphicsStack::dxmt),
-                                    role(LaunchRole::game, "game.exe", GraphicsStack::dxmt)});
+    const auto withClient = launch({routerRole(LaunchRole::steamClient, "steam.exe", GraphicsStack::dxmt),
+                                    routerRole(LaunchRole::game, "game.exe", GraphicsStack::dxmt)});
     EXPECT_EQ(router::loaderRouteExecutables(withClient, router::derive(withClient, GraphicsStack::dxmt, "steam.exe"), "steam.exe"),
               (std::vector<std::string>{"game.exe", "steam.exe"}));
 
-    const auto metal = launch({role(LaunchRole::game, "Bin\\Game.exe", GraphicsStack::d3dMetalUser),
-                               role(LaunchRole::helper, "Tools/Helper.exe", GraphicsStack::d3dMetalUser),
-                               role(LaunchRole::steamClient, "steam.exe", GraphicsStack::d3dMetalUser)});
+    const auto metal = launch({routerRole(LaunchRole::game, "Bin\\Game.exe", GraphicsStack::d3dMetalUser),
+                               routerRole(LaunchRole::helper, "Tools/Helper.exe", GraphicsStack::d3dMetalUser),
+                               routerRole(LaunchRole::steamClient, "steam.exe", GraphicsStack::d3dMetalUser)});
     const auto metalRoutes = router::derive(metal, GraphicsStack::d3dMetalUser);
     EXPECT_EQ(router::loaderRouteExecutables(metal, metalRoutes, std::nullopt),
               (std::vector<std::string>{"game.exe", "helper.exe"}));
@@ -298,7 +298,7 @@ TEST(GraphicsExecutableRouterLoaderRoutes, ByStack) {
         EXPECT_TRUE(router::loaderRouteExecutables(dxmtPlan, routes, std::nullopt).empty()) << toString(stack);
     }
 
-    const auto absolute = launch({role(LaunchRole::helper, "C:\\x\\h.exe", GraphicsStack::d3dMetalUser)});
+    const auto absolute = launch({routerRole(LaunchRole::helper, "C:\\x\\h.exe", GraphicsStack::d3dMetalUser)});
     EXPECT_EQ(describe([&] { router::loaderRouteExecutables(absolute, metalRoutes, std::nullopt); }),
               "The helper executable 'C:\\x\\h.exe' has no safe Wine AppDefaults basename.");
 }

@@ -25,7 +25,7 @@ namespace {
 
 const std::string globalKey = router::globalDLLOverridesRegistryKey;
 
-LaunchRolePlan role(LaunchRole kind, std::string executable, GraphicsStack stack) {
+LaunchRolePlan transactionRole(LaunchRole kind, std::string executable, GraphicsStack stack) {
     LaunchRolePlan plan;
     plan.role = kind;
     plan.executable = std::move(executable);
@@ -39,7 +39,7 @@ GraphicsExecutableRoutingPlan planFor(const std::string& game, GraphicsStack sta
     launch.steamAppID = 42;
     launch.title = "Title";
     launch.roles = std::move(extra);
-    launch.roles.push_back(role(LaunchRole::game, game, stack));
+    launch.roles.push_back(transactionRole(LaunchRole::game, game, stack));
     return router::derive(launch, stack);
 }
 

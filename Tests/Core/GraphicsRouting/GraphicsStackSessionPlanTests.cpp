@@ -23,9 +23,9 @@ using ID = GraphicsComponentID;
 namespace {
 
 using test::errorText;
-void install(ID id, const std::string& installedAt = "2026-01-05T10:20:30Z") { test::installGraphicsComponent(id, installedAt); }
+void installComponent(ID id, const std::string& installedAt = "2026-01-05T10:20:30Z") { test::installGraphicsComponent(id, installedAt); }
 
-void writeFile(const fs::path& file, const std::string& bytes) {
+void writePlanFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -33,11 +33,11 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 // A component as installation leaves it: every required file and a receipt listing them.
 
 void installAll() {
-    for (ID id : allGraphicsComponentIDs) install(id);
+    for (ID id : allGraphicsComponentIDs) installComponent(id);
 }
 
 
-LaunchRolePlan role(LaunchRole kind, GraphicsStack stack, std::optional<std::string> executable = std::nullopt,
+LaunchRolePlan sessionRole(LaunchRole kind, GraphicsStack stack, std::optional<std::string> executable = std::nullopt,
                     MoltenVKSelection moltenVK = MoltenVKSelection::automatic()) {
     LaunchRolePlan plan;
     plan.role = kind;
@@ -130,9 +130,9 @@ TEST(GraphicsStackSessionPlanResolution, DXMTRoutesAndRefusals) {
 
 TEST(GraphicsStackSessionPlanResolution, MissingAndInvalidComponents) {
     test::TempSupportRoot root;
-    install(ID::dxvk);
-    install(ID::vkd3dProton);
-    install(ID::moltenVK);
+    installComponent(ID::dxvk);
+    installComponent(ID::vkd3dProton);
+    installComponent(ID::moltenVK);
     EXPECT_EQ(errorText([] { GraphicsStackSessionPlan::resolve(GraphicsStack::vkd3d, MoltenVKSelection::automatic(), {}); }),
               "VKD3D-Proton needs DXVK macOS. Install it in this game's Graphics settings, then try again.");
     fs::remove_all(store::versionRoot(ID::moltenVK));
@@ -140,8 +140,8 @@ TEST(GraphicsStackSessionPlanResolution, MissingAndInvalidComponents) {
               "DXVK needs MoltenVK. Install it in this game's Graphics settings, then try again.");
 
     // An invalid MoltenVK: "auto" does without it, "installed" refuses.
-    install(ID::moltenVK);
-    writeFile(store::payloadPath(ID::moltenVK) / "MoltenVK/LICENSE", "changed");
+    installComponent(ID::moltenVK);
+    writePlanFile(store::payloadPath(ID::moltenVK) / "MoltenVK/LICENSE", "changed");
     const auto automatic = GraphicsStackSessionPlan::resolve(GraphicsStack::moltenVK, MoltenVKSelection::automatic(), {});
     EXPECT_TRUE(automatic.componentReceipts.empty());
     EXPECT_FALSE(automatic.sessionIdentity);
@@ -161,18 +161,18 @@ TEST(GraphicsStackSessionPlanComposite, LauncherAndGameMembers) {
         std::string expected;
     } refusals[] = {
         {"two native families", GraphicsStack::vkd3d,
-         {role(LaunchRole::launcher, GraphicsStack::dxvk), role(LaunchRole::game, GraphicsStack::vkd3d, "g.exe")},
+         {sessionRole(LaunchRole::launcher, GraphicsStack::dxvk), sessionRole(LaunchRole::game, GraphicsStack::vkd3d, "g.exe")},
          "This launcher and game need different prefix DLL families. Choose DXMT, Apple D3DMetal, or the same native "
          "family for both."},
         {"two MoltenVK choices", GraphicsStack::moltenVK,
-         {role(LaunchRole::launcher, GraphicsStack::dxvk, std::nullopt, MoltenVKSelection::automatic()),
-          role(LaunchRole::game, GraphicsStack::moltenVK, std::nullopt, MoltenVKSelection::installed())},
+         {sessionRole(LaunchRole::launcher, GraphicsStack::dxvk, std::nullopt, MoltenVKSelection::automatic()),
+          sessionRole(LaunchRole::game, GraphicsStack::moltenVK, std::nullopt, MoltenVKSelection::installed())},
          "Choose the same MoltenVK version for this launcher and game, or start the game separately."},
         {"software game", GraphicsStack::softwareCEF,
-         {role(LaunchRole::launcher, GraphicsStack::dxmt), role(LaunchRole::game, GraphicsStack::softwareCEF)},
+         {sessionRole(LaunchRole::launcher, GraphicsStack::dxmt), sessionRole(LaunchRole::game, GraphicsStack::softwareCEF)},
          "The graphics session plan cannot prepare the unknown stack software-cef."},
         {"empty DXMT name", GraphicsStack::dxmt,
-         {role(LaunchRole::launcher, GraphicsStack::wineD3D), role(LaunchRole::game, GraphicsStack::dxmt, "Bin\\")},
+         {sessionRole(LaunchRole::launcher, GraphicsStack::wineD3D), sessionRole(LaunchRole::game, GraphicsStack::dxmt, "Bin\\")},
          "DXMT is installed but failed verification: '' is not a safe exact executable basename Use Repair in this "
          "game's Graphics settings."},
     };
@@ -181,7 +181,7 @@ TEST(GraphicsStackSessionPlanComposite, LauncherAndGameMembers) {
 
     // The allowed pair: vkd3d holds the prefix, the identity spans both members.
     const auto pair = GraphicsStackSessionPlan::resolve(
-        GraphicsStack::vkd3d, mvk, {}, {role(LaunchRole::launcher, GraphicsStack::dxvkMacOS), role(LaunchRole::game, GraphicsStack::vkd3d, "g.exe")});
+        GraphicsStack::vkd3d, mvk, {}, {sessionRole(LaunchRole::launcher, GraphicsStack::dxvkMacOS), sessionRole(LaunchRole::game, GraphicsStack::vkd3d, "g.exe")});
     ASSERT_EQ(pair.compositePlans.size(), 2u);
     EXPECT_EQ(pair.prefixStack, GraphicsStack::vkd3d);
     EXPECT_EQ(pair.stack, GraphicsStack::vkd3d);
@@ -191,14 +191,14 @@ TEST(GraphicsStackSessionPlanComposite, LauncherAndGameMembers) {
 
     // A wined3d launcher with a DXMT game: no prefix family, the baseline member counts as such.
     const auto mixed = GraphicsStackSessionPlan::resolve(
-        GraphicsStack::dxmt, mvk, {}, {role(LaunchRole::launcher, GraphicsStack::wineD3D, "L.exe"), role(LaunchRole::game, GraphicsStack::dxmt, "Bin\\Game.exe")});
+        GraphicsStack::dxmt, mvk, {}, {sessionRole(LaunchRole::launcher, GraphicsStack::wineD3D, "L.exe"), sessionRole(LaunchRole::game, GraphicsStack::dxmt, "Bin\\Game.exe")});
     EXPECT_FALSE(mixed.prefixStack);
     EXPECT_EQ(mixed.trustedEnvironment.at("HALVORN_DXMT_EXES"), "Game.exe");
     EXPECT_EQ(mixed.sessionIdentity, sha256::hex("dxmt:" + *mixed.compositePlans[0].sessionIdentity + "\nwined3d:baseline"));
 
     // One member only: exactly the single plan.
     EXPECT_EQ(GraphicsStackSessionPlan::resolve(GraphicsStack::dxmt, mvk, {"Game.exe"},
-                                                {role(LaunchRole::launcher, GraphicsStack::softwareCEF), role(LaunchRole::game, GraphicsStack::dxmt)}),
+                                                {sessionRole(LaunchRole::launcher, GraphicsStack::softwareCEF), sessionRole(LaunchRole::game, GraphicsStack::dxmt)}),
               GraphicsStackSessionPlan::resolve(GraphicsStack::dxmt, mvk, {"Game.exe"}));
 }
 

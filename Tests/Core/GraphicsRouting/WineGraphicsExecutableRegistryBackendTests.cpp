@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 
-struct Fixture {
+struct RegistryFixture {
     test::FakeWineRuntime runtime;
     test::TempDir dir{"registry-backend"};
     Backend backend{WineProcess(runtime.runtime(), Bottle{"main", dir.path() / "prefix"})};
@@ -68,7 +68,7 @@ TEST(WineGraphicsExecutableRegistryBackend, BulkImportText) {
 }
 
 TEST(WineGraphicsExecutableRegistryBackend, CommandsAndTheirFailures) {
-    Fixture f;
+    RegistryFixture f;
     // A missing key: any casing of the phrase means absent; delete and remove run only the query.
     f.runtime.setWineAnswer({1, "reg: Unable To Find the specified registry key\n"});
     EXPECT_FALSE(f.backend.keyExists(key));

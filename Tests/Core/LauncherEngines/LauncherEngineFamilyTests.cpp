@@ -14,7 +14,7 @@ namespace CR = ControllerRuntime;
 namespace TC = LauncherThreadContextRuntime;
 using test::LauncherEngineFixture;
 
-std::string refusal(const std::function<void()>& body) {
+std::string familyRefusal(const std::function<void()>& body) {
     try {
         body();
     } catch (const LauncherWorkspaceError& error) {
@@ -90,7 +90,7 @@ TEST(LauncherEngineFamily, OnlyAVerifiedMemberForTheBottlesLauncherIsAccepted) {
     };
     for (const auto& c : cases) {
         const Bottle bottle = scene.bind(c.kind, c.folder);
-        EXPECT_EQ(refusal([&] {
+        EXPECT_EQ(familyRefusal([&] {
                       const auto engine = scene.family.boundRuntime(bottle);
                       EXPECT_EQ(engine.wineBinary, scene.runtime / *c.folder / "bin/wine");
                   }),
@@ -101,9 +101,9 @@ TEST(LauncherEngineFamily, OnlyAVerifiedMemberForTheBottlesLauncherIsAccepted) {
     const Bottle gog = scene.bind(LauncherKind::gog, "LauncherRuntime-11-cp28-notify2-fs1");
     const Bottle epic = scene.bind(LauncherKind::epic, "LauncherRuntime-11-cp28-notify2-fs1");
     scene.fixture.dir().write("Runtime/LauncherRuntime-11-cp28-notify2-fs1/lib/wine/i386-windows/advapi32.dll", "x");
-    EXPECT_EQ(refusal([&] { scene.family.boundRuntime(epic); }),
+    EXPECT_EQ(familyRefusal([&] { scene.family.boundRuntime(epic); }),
               "The launcher engine changed. Launch was stopped: lib/wine/i386-windows/advapi32.dll");
-    EXPECT_EQ(refusal([&] { scene.family.boundRuntime(gog); }), notBound);
+    EXPECT_EQ(familyRefusal([&] { scene.family.boundRuntime(gog); }), notBound);
 }
 
 TEST(LauncherEngineFamily, SourcesAndIdentitiesFollowTheKind) {

@@ -54,7 +54,7 @@ Tree withoutCheckpoint(Tree tree) {
     return tree;
 }
 
-struct Scene {
+struct KillScene {
     test::TempDir dir{"lfs-kill"};
     Bottle bottle{"launcher", dir / "bottle"};
     WineRuntime oldEngine{WineRuntime::Kind::wine, dir / "old/bin", dir / "old/bin/wine"};
@@ -65,7 +65,7 @@ struct Scene {
     static std::string metadata(const WineRuntime& runtime) {
         return R"({"created_at":"2026-01-01T00:00:00Z","runtime_bin":")" + runtime.wineBinary.string() + "\"}";
     }
-    Scene() {
+    KillScene() {
         dir.write("bottle/drive_c/windows/system32/advapi32.dll", LauncherEngineFixture::stockAdvapi64());
         dir.write("bottle/drive_c/windows/syswow64/advapi32.dll", LauncherEngineFixture::stockAdvapi32());
         dir.write("bottle/system.reg", "WINE REGISTRY Version 2\n");
@@ -94,7 +94,7 @@ struct Scene {
 TEST(LauncherEngineKillSweep, SystemFileReplacementWithItsCommit) {
     Tree before, after;
     {
-        Scene scene;
+        KillScene scene;
         before = scene.state();
         scene.transaction();
         after = scene.state();
@@ -102,7 +102,7 @@ TEST(LauncherEngineKillSweep, SystemFileReplacementWithItsCommit) {
     int killPoints = 0;
     for (int killAt = 1;; ++killAt) {
         for (const bool recoverFirst : {true, false}) {
-            Scene scene;
+            KillScene scene;
             if (!runKilledAt(killAt, [&] { scene.transaction(); })) goto done;
             if (recoverFirst) {
                 // Recovery alone: the state before, or the state after when the journal was gone.

@@ -20,7 +20,7 @@ namespace LFS = LauncherFileSecurity;
 using test::LauncherEngineFixture;
 using test::sha;
 
-std::string refusal(const std::function<void()>& body) {
+std::string securityRefusal(const std::function<void()>& body) {
     try {
         body();
     } catch (const LauncherWorkspaceError& error) {
@@ -33,7 +33,7 @@ std::string refusal(const std::function<void()>& body) {
 
 // A bottle with Wine's own modules, bound to an old engine, and a filesystem engine with the
 // delivered modules.
-struct Scene {
+struct SecurityScene {
     test::TempDir dir{"lfs"};
     Bottle bottle{"launcher", dir / "bottle"};
     WineRuntime oldEngine{WineRuntime::Kind::wine, dir / "old/bin", dir / "old/bin/wine"};
@@ -52,7 +52,7 @@ struct Scene {
         return R"({"created_at":"2026-01-01T00:00:00Z","runtime_bin":")" + runtime.wineBinary.string() + "\"}";
     }
 
-    Scene() {
+    SecurityScene() {
         dir.write("bottle/drive_c/windows/system32/advapi32.dll", LauncherEngineFixture::stockAdvapi64());
         dir.write("bottle/drive_c/windows/syswow64/advapi32.dll", LauncherEngineFixture::stockAdvapi32());
         dir.write("bottle/system.reg", "WINE REGISTRY Version 2\n");
@@ -63,8 +63,8 @@ struct Scene {
         dir.write("fs1/lib/wine/i386-windows/advapi32.dll", delivered["i386-windows/advapi32.dll"]);
         dir.write("fs1/lib/wine/x86_64-windows/advapi32.dll", delivered["x86_64-windows/advapi32.dll"]);
     }
-    ~Scene() { StepBoundary::setHookForTesting({}); }
-    Scene(const Scene&) = delete;
+    ~SecurityScene() { StepBoundary::setHookForTesting({}); }
+    SecurityScene(const SecurityScene&) = delete;
 
     std::function<void()> commit() {
         return [this] {
@@ -78,7 +78,7 @@ struct Scene {
     std::map<std::string, std::string> state() const { return test::treeSnapshot(bottle.prefix); }
 };
 
-struct Transaction : Scene, ::testing::Test {};
+struct Transaction : SecurityScene, ::testing::Test {};
 
 TEST_F(Transaction, ReplacesBothModulesAndCommitsOnce) {
     run();
@@ -100,28 +100,28 @@ TEST_F(Transaction, ReplacesBothModulesAndCommitsOnce) {
 TEST_F(Transaction, RefusalsBeforeAnyWriteLeaveTheBottleAsItWas) {
     struct Case {
         std::string name;
-        std::function<void(Scene&)> arrange;
+        std::function<void(SecurityScene&)> arrange;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"unknown module", [](Scene& t) { t.dir.write("bottle/drive_c/windows/system32/advapi32.dll", "patched"); },
+        {"unknown module", [](SecurityScene& t) { t.dir.write("bottle/drive_c/windows/system32/advapi32.dll", "patched"); },
          "This environment has an unrecognized Windows filesystem component. It was left unchanged."},
-        {"engine module off its pin", [](Scene& t) { t.dir.write("fs1/lib/wine/i386-windows/advapi32.dll", "x"); },
+        {"engine module off its pin", [](SecurityScene& t) { t.dir.write("fs1/lib/wine/i386-windows/advapi32.dll", "x"); },
          "The launcher engine's filesystem component failed verification."},
-        {"missing module", [](Scene& t) { fs::remove(t.syswow64()); },
+        {"missing module", [](SecurityScene& t) { fs::remove(t.syswow64()); },
          "A Windows filesystem component is missing. Repair the launcher environment before continuing."},
-        {"busy", [](Scene& t) { t.active = true; },
+        {"busy", [](SecurityScene& t) { t.active = true; },
          "Stop this launcher and its games before updating installation support."},
-        {"one architecture", [](Scene& t) { t.components.pop_back(); },
+        {"one architecture", [](SecurityScene& t) { t.components.pop_back(); },
          "The installation-support manifest must contain both architectures."},
-        {"bad digest", [](Scene& t) { t.components[0].recognized.insert("xyz"); },
+        {"bad digest", [](SecurityScene& t) { t.components[0].recognized.insert("xyz"); },
          "The installation-support manifest is invalid."},
     };
     for (const auto& c : cases) {
-        Scene t;
+        SecurityScene t;
         c.arrange(t);
         const auto before = t.state();
-        EXPECT_EQ(refusal([&] { t.run(); }), c.expected) << c.name;
+        EXPECT_EQ(securityRefusal([&] { t.run(); }), c.expected) << c.name;
         EXPECT_EQ(t.state(), before) << c.name;
         EXPECT_EQ(t.commits, 0) << c.name;
     }
@@ -150,11 +150,11 @@ TEST_F(Transaction, APartialPreservedCopyFromAKilledRunIsNeverLeftBehind) {
     EXPECT_EQ(commits, 1);
 
     // A foreign file at the preserved name is still refused.
-    Scene t;
+    SecurityScene t;
     t.dir.write(fs::relative(preserved, dir.path()), "foreign");
     const fs::path foreign = t.bottle.prefix / LFS::checkpointFolder / "i386-windows" / preserved.filename();
     t.dir.write(fs::relative(foreign, t.dir.path()), "foreign");
-    EXPECT_EQ(refusal([&] { t.run(); }), "The preserved filesystem component failed verification.");
+    EXPECT_EQ(securityRefusal([&] { t.run(); }), "The preserved filesystem component failed verification.");
     EXPECT_FALSE(fs::exists(t.journal()));
     EXPECT_TRUE(test::entriesStartingWith(t.system32().parent_path(), LFS::stagedFilePrefix).empty());
 }
@@ -176,7 +176,7 @@ TEST_F(Transaction, AFailureAfterTheJournalRollsModulesAndBindingBack) {
     const auto failing = [&] {
         if (++checks == 3) active = true;
     };
-    EXPECT_EQ(refusal([&] { run(failing); }),
+    EXPECT_EQ(securityRefusal([&] { run(failing); }),
               "Installation support could not be restored completely. Its recovery checkpoint was retained; close "
               "the launcher and try again.");
     EXPECT_TRUE(fs::exists(journal()));
@@ -189,9 +189,9 @@ TEST_F(Transaction, AFailureAfterTheJournalRollsModulesAndBindingBack) {
     EXPECT_EQ(after, before);
 
     // The commit's own failure: rolled back at once, its error thrown, no journal left.
-    Scene t;
+    SecurityScene t;
     const auto original = t.state();
-    EXPECT_EQ(refusal([&] {
+    EXPECT_EQ(securityRefusal([&] {
                   LFS::prepare(t.bottle, t.engine, t.components, [] { return false; }, {}, {}, [&] {
                       t.dir.write("bottle/kestrelwick.json", metadata(t.engine));
                       throw LauncherWorkspaceError::message("preflight failed");
@@ -205,7 +205,7 @@ TEST_F(Transaction, AFailureAfterTheJournalRollsModulesAndBindingBack) {
 }
 
 TEST_F(Transaction, AMetadataConflictDuringRollbackBlocksTheJournal) {
-    EXPECT_EQ(refusal([&] {
+    EXPECT_EQ(securityRefusal([&] {
                   LFS::prepare(
                       bottle, engine, components, [] { return false; }, {},
                       [](const std::optional<std::string>&) { throw std::runtime_error("not ours"); },
@@ -215,7 +215,7 @@ TEST_F(Transaction, AMetadataConflictDuringRollbackBlocksTheJournal) {
               "checkpoint; contact support before retrying the update.");
     const auto journal = LFS::decodeJournal(test::slurp(this->journal()));
     EXPECT_EQ(journal.metadataConflict, true);
-    EXPECT_EQ(refusal([&] { LFS::recoverPending(bottle, {engine}, components, [] { return false; }, {}); }),
+    EXPECT_EQ(securityRefusal([&] { LFS::recoverPending(bottle, {engine}, components, [] { return false; }, {}); }),
               "The launcher's settings changed outside its interrupted update. Its files and recovery checkpoint "
               "were retained; contact support before retrying the update.");
     EXPECT_TRUE(fs::exists(this->journal()));
@@ -256,7 +256,7 @@ TEST_F(Transaction, RecoveryRefusesWhatItCannotTrust) {
         const auto saved = state();
         c.arrange();
         const auto before = state();
-        EXPECT_EQ(refusal([&] { LFS::recoverPending(bottle, c.runtimes, components, [] { return false; }, {}); }),
+        EXPECT_EQ(securityRefusal([&] { LFS::recoverPending(bottle, c.runtimes, components, [] { return false; }, {}); }),
                   c.expected)
             << c.name;
         EXPECT_EQ(state(), before) << c.name;

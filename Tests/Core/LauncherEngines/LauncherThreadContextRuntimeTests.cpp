@@ -18,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace TC = LauncherThreadContextRuntime;
-using Kind = LauncherThreadContextError::Kind;
+using ContextKind = LauncherThreadContextError::Kind;
 using test::LauncherEngineFixture;
 
-std::optional<Kind> failure(const std::function<void()>& body, std::string* path = nullptr) {
+std::optional<ContextKind> threadContextFailure(const std::function<void()>& body, std::string* path = nullptr) {
     try {
         body();
     } catch (const LauncherThreadContextError& error) {
@@ -31,7 +31,7 @@ std::optional<Kind> failure(const std::function<void()>& body, std::string* path
     return std::nullopt;
 }
 
-struct Scene {
+struct ThreadContextScene {
     LauncherEngineFixture fixture;
     TC::Manifest manifest = fixture.threadContextManifest();
     fs::path source = fixture.root() / "Runtime/LauncherRuntime-11-cp28";
@@ -39,11 +39,11 @@ struct Scene {
     fs::path destination = fixture.root() / "Runtime/LauncherRuntime-11-cp28-tc1";
     std::vector<std::string> lines;
 
-    Scene() {
+    ThreadContextScene() {
         LauncherEngineFixture::writeEngine(source);
         fixture.publishBundle(LauncherComponentBundles::threadContextFolder);
     }
-    ~Scene() { StepBoundary::setHookForTesting({}); }
+    ~ThreadContextScene() { StepBoundary::setHookForTesting({}); }
 
     WineRuntime make(const std::function<void()>& veto = {}) {
         return TC::prepare(source, component, destination, TC::Variant::base, manifest, std::nullopt, {}, veto,
@@ -52,7 +52,7 @@ struct Scene {
     bool noStaging() const { return test::entriesStartingWith(fixture.root() / "Runtime", ".thread-context-").empty(); }
 };
 
-struct ThreadContext : Scene, ::testing::Test {};
+struct ThreadContext : ThreadContextScene, ::testing::Test {};
 
 TEST_F(ThreadContext, ACopyDiffersFromItsSourceOnlyInNtdllAndItsReceipt) {
     fixture.dir().write("Runtime/LauncherRuntime-11-cp28/bin/setid-helper", "#!/bin/sh\n");
@@ -77,34 +77,34 @@ TEST_F(ThreadContext, ACopyDiffersFromItsSourceOnlyInNtdllAndItsReceipt) {
     EXPECT_EQ(make(), copy);
     fixture.dir().write("Runtime/LauncherRuntime-11-cp28-tc1/lib/wine/x86_64-unix/ntdll.so", "altered");
     std::string path;
-    EXPECT_EQ(failure([&] { make(); }, &path), Kind::invalidSource);
+    EXPECT_EQ(threadContextFailure([&] { make(); }, &path), ContextKind::invalidSource);
     EXPECT_EQ(path, "lib/wine/x86_64-unix/ntdll.so");
 }
 
 TEST_F(ThreadContext, RefusalsLeaveNothingBehind) {
     struct Case {
         std::string name;
-        std::function<void(Scene&)> arrange;
-        Kind expected;
+        std::function<void(ThreadContextScene&)> arrange;
+        ContextKind expected;
     };
     const std::vector<Case> cases = {
-        {"source carries a receipt", [](Scene& t) { t.fixture.dir().write("Runtime/LauncherRuntime-11-cp28/.halvorn-thread-context-runtime.json", "{}"); }, Kind::invalidReceipt},
-        {"upper-case pin", [](Scene& t) { for (auto& c : t.manifest.componentSHA256) c = static_cast<char>(std::toupper(c)); }, Kind::invalidReceipt},
-        {"wrong component", [](Scene& t) { t.fixture.dir().write("Runtime/LauncherThreadContext-1/x86_64-unix/ntdll.so", "other"); }, Kind::invalidComponent},
-        {"destination inside source", [](Scene& t) { t.destination = t.source / "lib/copy"; }, Kind::unsafeLocation},
-        {"wrong variant", [](Scene& t) { t.manifest.variantPins[TC::Variant::base] = t.manifest.variantPins[TC::Variant::notifications]; }, Kind::invalidSource},
-        {"vetoed", [](Scene&) {}, Kind::publishFailed},
+        {"source carries a receipt", [](ThreadContextScene& t) { t.fixture.dir().write("Runtime/LauncherRuntime-11-cp28/.halvorn-thread-context-runtime.json", "{}"); }, ContextKind::invalidReceipt},
+        {"upper-case pin", [](ThreadContextScene& t) { for (auto& c : t.manifest.componentSHA256) c = static_cast<char>(std::toupper(c)); }, ContextKind::invalidReceipt},
+        {"wrong component", [](ThreadContextScene& t) { t.fixture.dir().write("Runtime/LauncherThreadContext-1/x86_64-unix/ntdll.so", "other"); }, ContextKind::invalidComponent},
+        {"destination inside source", [](ThreadContextScene& t) { t.destination = t.source / "lib/copy"; }, ContextKind::unsafeLocation},
+        {"wrong variant", [](ThreadContextScene& t) { t.manifest.variantPins[TC::Variant::base] = t.manifest.variantPins[TC::Variant::notifications]; }, ContextKind::invalidSource},
+        {"vetoed", [](ThreadContextScene&) {}, ContextKind::publishFailed},
     };
     for (const auto& c : cases) {
-        Scene t;
+        ThreadContextScene t;
         c.arrange(t);
         const auto before = test::treeSnapshot(t.fixture.root() / "Runtime");
-        std::optional<Kind> got;
+        std::optional<ContextKind> got;
         if (c.name == "vetoed") {
             int calls = 0;
-            got = failure([&] { t.make([&] { if (++calls == 2) throw LauncherThreadContextError::publishFailed(); }); });
+            got = threadContextFailure([&] { t.make([&] { if (++calls == 2) throw LauncherThreadContextError::publishFailed(); }); });
         } else {
-            got = failure([&] { t.make(); });
+            got = threadContextFailure([&] { t.make(); });
         }
         EXPECT_EQ(got, c.expected) << c.name;
         EXPECT_EQ(test::treeSnapshot(t.fixture.root() / "Runtime"), before) << c.name;
@@ -126,14 +126,14 @@ TEST_F(ThreadContext, TheTreeRulesJudgeEveryKindOfLink) {
         {"relative to a file", [](const fs::path& e) { fs::create_symlink("../bin/wine", e / "share/wine-link"); }, true},
     };
     for (const auto& c : cases) {
-        Scene t;
+        ThreadContextScene t;
         c.plant(t.source);
         if (c.passes) {
             EXPECT_NO_THROW(TC::verifySource(t.source, TC::Variant::base, t.manifest)) << c.name;
         } else {
-            EXPECT_EQ(failure([&] { TC::verifySource(t.source, TC::Variant::base, t.manifest); }), Kind::unsafeLocation)
+            EXPECT_EQ(threadContextFailure([&] { TC::verifySource(t.source, TC::Variant::base, t.manifest); }), ContextKind::unsafeLocation)
                 << c.name;
-            EXPECT_EQ(failure([&] { t.make(); }), Kind::unsafeLocation) << c.name;
+            EXPECT_EQ(threadContextFailure([&] { t.make(); }), ContextKind::unsafeLocation) << c.name;
             EXPECT_FALSE(fs::exists(t.destination)) << c.name;
         }
     }
@@ -141,11 +141,11 @@ TEST_F(ThreadContext, TheTreeRulesJudgeEveryKindOfLink) {
 
 TEST_F(ThreadContext, ASourceChangedMidRunPublishesNothing) {
     for (const char* boundary : {"launcherThreadContext.cloned", "launcherThreadContext.receipt"}) {
-        Scene t;
+        ThreadContextScene t;
         StepBoundary::setHookForTesting([&](std::string_view reached) {
             if (reached == boundary) t.fixture.dir().write("Runtime/LauncherRuntime-11-cp28/share/added", "x");
         });
-        EXPECT_EQ(failure([&] { t.make(); }), Kind::changedClone) << boundary;
+        EXPECT_EQ(threadContextFailure([&] { t.make(); }), ContextKind::changedClone) << boundary;
         StepBoundary::setHookForTesting({});
         EXPECT_FALSE(fs::exists(t.destination));
         EXPECT_TRUE(t.noStaging());
@@ -161,9 +161,9 @@ TEST_F(ThreadContext, ReceiptsAreBoundedAndExact) {
         std::string padded = text;
         padded.insert(padded.rfind('}'), std::string(bytes - text.size(), ' '));
         fixture.dir().write(fs::relative(receipt, fixture.root()), padded);
-        const auto got = failure([&] { TC::verify(destination, TC::Variant::base, manifest, manifest); });
+        const auto got = threadContextFailure([&] { TC::verify(destination, TC::Variant::base, manifest, manifest); });
         if (passes) EXPECT_EQ(got, std::nullopt) << bytes;
-        else EXPECT_EQ(got, Kind::invalidReceipt) << bytes;
+        else EXPECT_EQ(got, ContextKind::invalidReceipt) << bytes;
     }
     EXPECT_THROW(TC::decodeReceipt(R"({"schemaVersion":1,"componentVersion":"x","variant":"gone","sourcePins":{},"runtimePins":{}})"),
                  DecodingError);
@@ -180,8 +180,8 @@ TEST_F(ThreadContext, OfTwoProcessesRacingOneCopyExactlyOnePublishes) {
                 for (int n = 0; n < 200 && test::entriesStartingWith(fixture.root(), "gate-").size() < 2; ++n)
                     ::usleep(20'000);
             });
-            const auto got = failure([&] { make(); });
-            ::_exit(!got ? 0 : *got == Kind::publishFailed ? 1 : 2);
+            const auto got = threadContextFailure([&] { make(); });
+            ::_exit(!got ? 0 : *got == ContextKind::publishFailed ? 1 : 2);
         }
         children.push_back(pid);
     }

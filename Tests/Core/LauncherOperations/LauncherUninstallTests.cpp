@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using test::refusal;
 using test::slurp;
 
-const std::string launcherID = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE01";
+const std::string uninstalledLauncherID = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE01";
 const std::string stop = LauncherWorkspace::stopEnvironmentMessage;
 const std::string missing = "This Windows environment is missing or is a symbolic link. Nothing was changed.";
 
@@ -59,7 +59,7 @@ protected:
     }
     LauncherEntry launcher(LauncherKind kind = LauncherKind::steam) {
         workspace.initialize();
-        LauncherEntry entry(launcherID, "My Steam", kind);
+        LauncherEntry entry(uninstalledLauncherID, "My Steam", kind);
         entry.executable = "Program Files (x86)/Steam/steam.exe";
         entry.arguments = {"-silent"};
         workspace.save(entry);
@@ -67,9 +67,9 @@ protected:
         write(prefix() / "system.reg", "WINE REGISTRY Version 2\n");
         return entry;
     }
-    fs::path prefix() const { return root / "Bottles" / ("launcher-" + launcherID); }
+    fs::path prefix() const { return root / "Bottles" / ("launcher-" + uninstalledLauncherID); }
     fs::path mainPrefix() const { return root / "Bottles/main"; }
-    fs::path recordFile() const { return root / "Launchers" / (launcherID + ".json"); }
+    fs::path recordFile() const { return root / "Launchers" / (uninstalledLauncherID + ".json"); }
     fs::path receiptFile() const { return root / ".main-steam-uninstalled.json"; }
     void mainBottle() {
         workspace.initialize();
@@ -107,20 +107,20 @@ TEST_F(UninstallTest, TheRecordAndTheEnvironmentMustBeRealLocalFiles) {
     std::string bytes = slurp(recordFile());
     // Trailing white space keeps the record valid at the limit and one byte past it.
     write(recordFile(), bytes + std::string(4'000'000 - bytes.size(), ' '));
-    EXPECT_EQ(planUninstall(workspace, launcherID, never).recordBytes->size(), 4'000'000u);
+    EXPECT_EQ(planUninstall(workspace, uninstalledLauncherID, never).recordBytes->size(), 4'000'000u);
     write(recordFile(), bytes + std::string(4'000'001 - bytes.size(), ' '));
-    EXPECT_EQ(refusal([&] { planUninstall(workspace, launcherID, never); }),
+    EXPECT_EQ(refusal([&] { planUninstall(workspace, uninstalledLauncherID, never); }),
               "The launcher record is not a valid local file.");
     write(dir / "elsewhere.json", bytes);
     fs::remove(recordFile());
     fs::create_symlink(dir / "elsewhere.json", recordFile());
-    EXPECT_EQ(refusal([&] { planUninstall(workspace, launcherID, never); }),
+    EXPECT_EQ(refusal([&] { planUninstall(workspace, uninstalledLauncherID, never); }),
               "The launcher record is not a valid local file.");
     fs::remove(recordFile());
     write(recordFile(), bytes);
 
     fs::rename(prefix(), dir / "moved");
-    EXPECT_EQ(refusal([&] { planUninstall(workspace, launcherID, never); }), missing);
+    EXPECT_EQ(refusal([&] { planUninstall(workspace, uninstalledLauncherID, never); }), missing);
     fs::rename(dir / "moved", prefix());
     // A main bottle that is a link, even to a real bottle beside it.
     fs::create_directory_symlink(prefix(), mainPrefix());
@@ -130,12 +130,12 @@ TEST_F(UninstallTest, TheRecordAndTheEnvironmentMustBeRealLocalFiles) {
 
     fs::rename(root / "Bottles", dir / "Bottles");
     fs::create_directory_symlink(dir / "Bottles", root / "Bottles");
-    EXPECT_EQ(refusal([&] { planUninstall(workspace, launcherID, never); }),
+    EXPECT_EQ(refusal([&] { planUninstall(workspace, uninstalledLauncherID, never); }),
               "The launcher data folder is not an owned directory. Nothing was changed.");
     fs::remove(root / "Bottles");
     fs::rename(dir / "Bottles", root / "Bottles");
 
-    const std::string busy = workspace.withMutation([&] { return refusal([&] { planUninstall(workspace, launcherID, never); }); });
+    const std::string busy = workspace.withMutation([&] { return refusal([&] { planUninstall(workspace, uninstalledLauncherID, never); }); });
     EXPECT_EQ(busy, LauncherWorkspace::busyMessage);
     (void)entry;
 }
@@ -169,7 +169,7 @@ TEST_F(UninstallTest, GamesAreCountedInsideAndLibrariesOutsideArePreserved) {
     for (const char* exe : {"Games/Sub/a.exe", "Games/Sub/b.exe", "Games/Sub/Deeper/c.exe", "Games/d.exe"})
         write(prefix() / "drive_c" / exe, "MZ");
 
-    auto plan = planUninstall(workspace, launcherID, never);
+    auto plan = planUninstall(workspace, uninstalledLauncherID, never);
     // Installed, Games/Sub and Games.
     EXPECT_EQ(plan.detectedGameCount, 3);
     // D: itself, and the far library's own root.
@@ -179,7 +179,7 @@ TEST_F(UninstallTest, GamesAreCountedInsideAndLibrariesOutsideArePreserved) {
     // A library list past 2,000,000 bytes is ignored; the far library is then only a drive.
     write(steamapps / "libraryfolders.vdf", std::string(2'000'001, ' '));
     fs::remove(prefix() / "dosdevices/d:");
-    plan = planUninstall(workspace, launcherID, never);
+    plan = planUninstall(workspace, uninstalledLauncherID, never);
     EXPECT_EQ(plan.preservedExternalLibraries, std::vector<fs::path>{dir / "Other"});
 }
 
@@ -200,21 +200,21 @@ TEST_F(UninstallTest, EpicItemsCountCompleteInstallsAndPreserveOutsideFolders) {
           R"({"InstallLocation":"E:\\Far","LaunchExecutable":"far.exe","bIsIncompleteInstall":true})");
     write(manifests / "sly.item", R"({"InstallLocation":"C:\\Games\\Near","LaunchExecutable":"..\\Half\\half.exe"})");
     write(manifests / "broken.item", "{");
-    const auto plan = planUninstall(workspace, launcherID, never);
+    const auto plan = planUninstall(workspace, uninstalledLauncherID, never);
     EXPECT_EQ(plan.detectedGameCount, 1);
     EXPECT_EQ(plan.preservedExternalLibraries, (std::vector<fs::path>{outside, outside / "Far"}));
 }
 
 TEST_F(UninstallTest, ALauncherIsResetAndItsEnvironmentGoesToTheTrash) {
     const LauncherEntry entry = launcher();
-    const auto plan = planUninstall(workspace, launcherID, never);
+    const auto plan = planUninstall(workspace, uninstalledLauncherID, never);
     const auto result = uninstall(workspace, plan, never, trash);
 
     ASSERT_EQ(trashed.size(), 1u);
     EXPECT_EQ(result.trashURL, trashed[0]);
     EXPECT_FALSE(entryExists(prefix()));
     EXPECT_TRUE(recoveryFolders().empty());
-    EXPECT_EQ(slurp(result.trashURL / (launcherID + ".json")), *plan.recordBytes);
+    EXPECT_EQ(slurp(result.trashURL / (uninstalledLauncherID + ".json")), *plan.recordBytes);
     EXPECT_TRUE(entryExists(result.trashURL / prefix().filename() / "drive_c/Program Files (x86)/Steam/steam.exe"));
     EXPECT_EQ(slurp(result.trashURL / "RESTORE.txt"),
               "Halvorn uninstall recovery\n\nEnvironment: My Steam\nOriginal location: " + prefix().string() +
@@ -225,9 +225,9 @@ TEST_F(UninstallTest, ALauncherIsResetAndItsEnvironmentGoesToTheTrash) {
                   "connections were not moved.");
     EXPECT_EQ(fs::status(result.trashURL).permissions() & fs::perms::all, fs::perms::owner_all);
 
-    LauncherEntry expected(launcherID, "My Steam", LauncherKind::steam);
+    LauncherEntry expected(uninstalledLauncherID, "My Steam", LauncherKind::steam);
     expected.createdAt = entry.createdAt;
-    EXPECT_EQ(workspace.entry(launcherID), expected);
+    EXPECT_EQ(workspace.entry(uninstalledLauncherID), expected);
 
     // The same plan again: the environment is gone.
     EXPECT_EQ(refusal([&] { uninstall(workspace, plan, never, trash); }), missing);
@@ -235,7 +235,7 @@ TEST_F(UninstallTest, ALauncherIsResetAndItsEnvironmentGoesToTheTrash) {
 
 TEST_F(UninstallTest, APlanThatNoLongerHoldsChangesNothing) {
     launcher();
-    const auto plan = planUninstall(workspace, launcherID, never);
+    const auto plan = planUninstall(workspace, uninstalledLauncherID, never);
     steamGame(prefix() / "drive_c/Program Files (x86)/Steam/steamapps", 40, "New", 4);
     EXPECT_EQ(refusal([&] { uninstall(workspace, plan, never, trash); }),
               "This installation changed. Review its uninstall details again.");
@@ -243,7 +243,7 @@ TEST_F(UninstallTest, APlanThatNoLongerHoldsChangesNothing) {
     EXPECT_TRUE(recoveryFolders().empty());
 
     // In use right before the move: the recovery folder is cleaned up.
-    const auto fresh = planUninstall(workspace, launcherID, never);
+    const auto fresh = planUninstall(workspace, uninstalledLauncherID, never);
     int asked = 0;
     EXPECT_EQ(refusal([&] { uninstall(workspace, fresh, [&](const Bottle&) { return ++asked > 1; }, trash); }), stop);
     EXPECT_TRUE(recoveryFolders().empty());
@@ -304,9 +304,9 @@ TEST_F(UninstallTest, AnInvalidReceiptBlocksTheMainUninstall) {
 TEST_F(UninstallTest, AFailedTrashMoveIsUndone) {
     launcher();
     trashError = "The Trash is full.";
-    EXPECT_EQ(refusal([&] { uninstall(workspace, planUninstall(workspace, launcherID, never), never, trash); }),
+    EXPECT_EQ(refusal([&] { uninstall(workspace, planUninstall(workspace, uninstalledLauncherID, never), never, trash); }),
               trashError);
-    const auto plan = planUninstall(workspace, launcherID, never);
+    const auto plan = planUninstall(workspace, uninstalledLauncherID, never);
     EXPECT_EQ(slurp(recordFile()), *plan.recordBytes);
     EXPECT_TRUE(entryExists(prefix() / "system.reg"));
     EXPECT_TRUE(recoveryFolders().empty());
@@ -343,7 +343,7 @@ std::vector<std::string> boundariesOf(const std::function<void()>& run) {
 TEST_F(UninstallTest, AFailureAtEveryStepLeavesNothingChanged) {
     // Each boundary stands for the step that follows it: the injected failure is that step's.
     for (const bool mainSteam : {false, true}) {
-        const std::optional<std::string> id = mainSteam ? std::nullopt : std::optional<std::string>(launcherID);
+        const std::optional<std::string> id = mainSteam ? std::nullopt : std::optional<std::string>(uninstalledLauncherID);
         std::vector<std::string> steps;
         {
             test::TempDir scratch("uninstall-steps");
@@ -354,8 +354,8 @@ TEST_F(UninstallTest, AFailureAtEveryStepLeavesNothingChanged) {
                 scratch.write("data/.main-steam-uninstalled.json",
                               R"({"schema":1,"bottleName":"main","transactionID":"OLD","removedAt":1})");
             } else {
-                other.save(LauncherEntry(launcherID, "Steam", LauncherKind::steam));
-                scratch.write("data/Bottles/launcher-" + launcherID + "/system.reg", "x");
+                other.save(LauncherEntry(uninstalledLauncherID, "Steam", LauncherKind::steam));
+                scratch.write("data/Bottles/launcher-" + uninstalledLauncherID + "/system.reg", "x");
             }
             const auto plan = planUninstall(other, id, never);
             steps = boundariesOf([&] { uninstall(other, plan, never, [](const fs::path& folder) { return folder; }); });
@@ -436,9 +436,9 @@ TEST_F(UninstallTest, AKilledUninstallLeavesEachThingAtOneOfItsTwoPlaces) {
                     write(receiptFile(), receipt);
                 } else {
                     const LauncherEntry entry = launcher();
-                    id = launcherID;
+                    id = uninstalledLauncherID;
                     record = slurp(recordFile());
-                    LauncherEntry cleared(launcherID, entry.name, entry.kind);
+                    LauncherEntry cleared(uninstalledLauncherID, entry.name, entry.kind);
                     cleared.createdAt = entry.createdAt;
                     reset = encodeLauncherEntry(cleared);
                 }

@@ -20,7 +20,7 @@ LaunchRolePlan role(LaunchRole kind, GraphicsStack stack, RuntimePreference runt
     return plan;
 }
 
-LaunchPlan planOf(std::vector<LaunchRolePlan> roles, RuntimePreference scheme = RuntimePreference::automatic) {
+LaunchPlan rendererPlanOf(std::vector<LaunchRolePlan> roles, RuntimePreference scheme = RuntimePreference::automatic) {
     LaunchPlan plan;
     plan.effectiveScheme.runtime = scheme;
     plan.roles = std::move(roles);
@@ -37,27 +37,27 @@ TEST(ManagedRendererRuntimePolicyTests, DemandFollowsTheDecisionTable) {
     };
     const std::vector<Case> cases = {
         {"no plan", std::nullopt, Demand::unchanged},
-        {"no roles", planOf({}), Demand::unchanged},
-        {"scheme on another runtime family", planOf({role(R::game, S::d3dMetalUser)}, RuntimePreference::upstreamWineHQ),
+        {"no roles", rendererPlanOf({}), Demand::unchanged},
+        {"scheme on another runtime family", rendererPlanOf({role(R::game, S::d3dMetalUser)}, RuntimePreference::upstreamWineHQ),
          Demand::unchanged},
-        {"one role on CrossOver", planOf({role(R::game, S::d3dMetalUser), role(R::launcher, S::dxmt, RuntimePreference::crossOverDerived)}),
+        {"one role on CrossOver", rendererPlanOf({role(R::game, S::d3dMetalUser), role(R::launcher, S::dxmt, RuntimePreference::crossOverDerived)}),
          Demand::unchanged},
-        {"one role on the user's GPTK", planOf({role(R::game, S::dxmt, RuntimePreference::userInstalledGPTK)}),
+        {"one role on the user's GPTK", rendererPlanOf({role(R::game, S::dxmt, RuntimePreference::userInstalledGPTK)}),
          Demand::unchanged},
-        {"no D3DMetal role", planOf({role(R::launcher, S::wineD3D), role(R::game, S::dxvk), role(R::helper, S::vkd3d)}),
+        {"no D3DMetal role", rendererPlanOf({role(R::launcher, S::wineD3D), role(R::game, S::dxvk), role(R::helper, S::vkd3d)}),
          Demand::threadContext},
         {"D3DMetal game, launcher and helper elsewhere",
-         planOf({role(R::launcher, S::wineD3D), role(R::helper, S::wineD3D), role(R::game, S::d3dMetalUser)}),
+         rendererPlanOf({role(R::launcher, S::wineD3D), role(R::helper, S::wineD3D), role(R::game, S::d3dMetalUser)}),
          Demand::original},
-        {"D3DMetal launcher and game", planOf({role(R::launcher, S::d3dMetalUser), role(R::game, S::d3dMetalUser)}),
+        {"D3DMetal launcher and game", rendererPlanOf({role(R::launcher, S::d3dMetalUser), role(R::game, S::d3dMetalUser)}),
          Demand::original},
-        {"D3DMetal helper, no game role", planOf({role(R::helper, S::d3dMetalUser)}), Demand::original},
+        {"D3DMetal helper, no game role", rendererPlanOf({role(R::helper, S::d3dMetalUser)}), Demand::original},
     };
     for (const auto& c : cases) EXPECT_EQ(ManagedRendererRuntimePolicy::demand(c.plan), c.expected) << c.what;
 }
 
 TEST(ManagedRendererRuntimePolicyTests, RefusesAD3DMetalRoleBesideAGameOnAnotherRenderer) {
-    const auto plan = planOf({role(LaunchRole::launcher, GraphicsStack::d3dMetalUser), role(LaunchRole::game, GraphicsStack::dxmt)});
+    const auto plan = rendererPlanOf({role(LaunchRole::launcher, GraphicsStack::d3dMetalUser), role(LaunchRole::game, GraphicsStack::dxmt)});
     try {
         ManagedRendererRuntimePolicy::demand(plan);
         ADD_FAILURE() << "mixed engines accepted";

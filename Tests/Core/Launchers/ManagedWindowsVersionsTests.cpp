@@ -25,13 +25,13 @@ LaunchRolePlan role(std::optional<std::string> executable, WindowsVersion versio
     return plan;
 }
 
-LaunchPlan planOf(std::vector<LaunchRolePlan> roles) {
+LaunchPlan versionsPlanOf(std::vector<LaunchRolePlan> roles) {
     LaunchPlan plan;
     plan.roles = std::move(roles);
     return plan;
 }
 
-std::string refusal(const std::function<void()>& body) {
+std::string versionsRefusal(const std::function<void()>& body) {
     try {
         body();
     } catch (const LauncherWorkspaceError& error) {
@@ -42,9 +42,9 @@ std::string refusal(const std::function<void()>& body) {
 
 TEST(ManagedWindowsVersionsTests, RoutesComeFromTheRolesFileNames) {
     using V = WindowsVersion;
-    EXPECT_TRUE(ManagedWindowsVersions::windowsVersionRoutes(planOf({role(std::nullopt, V::windows7)})).empty());
+    EXPECT_TRUE(ManagedWindowsVersions::windowsVersionRoutes(versionsPlanOf({role(std::nullopt, V::windows7)})).empty());
     EXPECT_EQ(ManagedWindowsVersions::windowsVersionRoutes(
-                  planOf({role("C:\\Games\\Foo\\Game.EXE", V::windows10), role("games/bar/game.exe", V::windows10),
+                  versionsPlanOf({role("C:\\Games\\Foo\\Game.EXE", V::windows10), role("games/bar/game.exe", V::windows10),
                           role("Tools\\Helper.exe\\", V::windows7)})),
               (Routes{{"game.exe", "win10"}, {"helper.exe", "win7"}}))
         << "a trailing separator keeps the last non-empty piece";
@@ -59,17 +59,17 @@ TEST(ManagedWindowsVersionsTests, RoutesRefuseBadNamesAndConflicts) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"another extension", planOf({role("C:\\Game.bat", V::windows10)}), invalid},
-        {"261 characters", planOf({role(std::string(257, 'a') + ".exe", V::windows10)}), invalid},
-        {"a colon", planOf({role("x/a:b.exe", V::windows10)}), invalid},
-        {"a control character", planOf({role("a\tb.exe", V::windows10)}), invalid},
-        {"a separator alone", planOf({role("C:\\Games\\Launcher.exe\\", V::windows10)}), ""},
-        {"two versions for one file", planOf({role("C:\\A\\game.exe", V::windows10), role("B/Game.exe", V::windows11)}),
+        {"another extension", versionsPlanOf({role("C:\\Game.bat", V::windows10)}), invalid},
+        {"261 characters", versionsPlanOf({role(std::string(257, 'a') + ".exe", V::windows10)}), invalid},
+        {"a colon", versionsPlanOf({role("x/a:b.exe", V::windows10)}), invalid},
+        {"a control character", versionsPlanOf({role("a\tb.exe", V::windows10)}), invalid},
+        {"a separator alone", versionsPlanOf({role("C:\\Games\\Launcher.exe\\", V::windows10)}), ""},
+        {"two versions for one file", versionsPlanOf({role("C:\\A\\game.exe", V::windows10), role("B/Game.exe", V::windows11)}),
          "Two settings rules select different Windows versions for Game.exe."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(refusal([&] { ManagedWindowsVersions::windowsVersionRoutes(c.plan); }), c.expected) << c.what;
-    EXPECT_EQ(refusal([] { ManagedWindowsVersions::windowsVersionRoutes(planOf({role(std::string(256, 'a') + ".exe", V::windows7)})); }), "")
+        EXPECT_EQ(versionsRefusal([&] { ManagedWindowsVersions::windowsVersionRoutes(c.plan); }), c.expected) << c.what;
+    EXPECT_EQ(versionsRefusal([] { ManagedWindowsVersions::windowsVersionRoutes(versionsPlanOf({role(std::string(256, 'a') + ".exe", V::windows7)})); }), "")
         << "260 characters pass";
 }
 
@@ -98,7 +98,7 @@ TEST(ManagedWindowsVersionsTests, PrepareRefusesInvalidRoutesBeforeReading) {
                                                     {{"game.exe\"", "win10"}},
                                                     {{"game.com", "win10"}}}) {
         InMemoryRegistryBackend registry;
-        EXPECT_EQ(refusal([&] { ManagedWindowsVersions::prepareRegistry(routes, registry, {}); }),
+        EXPECT_EQ(versionsRefusal([&] { ManagedWindowsVersions::prepareRegistry(routes, registry, {}); }),
                   "The per-executable Windows version settings are invalid.");
         EXPECT_EQ(registry.count("keyExists") + registry.count("stringValues"), 0u);
     }
@@ -163,7 +163,7 @@ struct ForgetfulRegistry : InMemoryRegistryBackend {
 TEST(ManagedWindowsVersionsTests, AReadBackMismatchRollsBack) {
     ForgetfulRegistry registry;
     registry.put(appDefaults + "a.exe", {{"Version", "win7"}});
-    EXPECT_EQ(refusal([&] {
+    EXPECT_EQ(versionsRefusal([&] {
                   ManagedWindowsVersions::prepareRegistry({{"a.exe", "win10"}, {"b.exe", "win10"}, {"c.exe", "win10"}},
                                                           registry, {});
               }),

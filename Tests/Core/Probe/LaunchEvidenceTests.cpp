@@ -11,12 +11,12 @@ namespace {
 using namespace test::probe;
 using json = nlohmann::json;
 
-template <class T> T decoded(const std::string& text) { return jsoncoding::decodeDocument<T>(text); }
+template <class T> T decodedEvidence(const std::string& text) { return jsoncoding::decodeDocument<T>(text); }
 
 // The kind and sentence of the DecodingError that decoding `text` as T throws.
 template <class T> std::pair<DecodingError::Case, std::string> failure(const std::string& text) {
     try {
-        (void)decoded<T>(text);
+        (void)decodedEvidence<T>(text);
     } catch (const DecodingError& error) {
         return {error.kind(), error.what()};
     }
@@ -49,8 +49,8 @@ TEST(LaunchEvidence, TerminationIsOneCaseKey) {
         {R"({"running":{},"finished":{}})", LaunchTermination::running()}, // unknown keys are ignored
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(decoded<LaunchTermination>(row.text), row.termination) << row.text;
-        EXPECT_EQ(decoded<LaunchTermination>(json(row.termination).dump()), row.termination) << row.text;
+        EXPECT_EQ(decodedEvidence<LaunchTermination>(row.text), row.termination) << row.text;
+        EXPECT_EQ(decodedEvidence<LaunchTermination>(json(row.termination).dump()), row.termination) << row.text;
     }
     EXPECT_EQ(json(LaunchTermination::exited(3)).dump(), R"({"exited":{"code":3}})");
     EXPECT_EQ(json(LaunchTermination::crashed({})).dump(), R"({"crashed":{"_0":{}}})");
@@ -78,19 +78,19 @@ TEST(LaunchEvidence, TerminationIsOneCaseKey) {
 }
 
 TEST(LaunchEvidence, OptionalKeysAreLeftOutAndNullReadsAsAbsent) {
-    const auto component = decoded<LoadedComponentEvidence>(R"({"componentIdentifier":null,"module":"d3d11.dll"})");
+    const auto component = decodedEvidence<LoadedComponentEvidence>(R"({"componentIdentifier":null,"module":"d3d11.dll"})");
     EXPECT_EQ(component, (LoadedComponentEvidence{std::nullopt, "d3d11.dll", std::nullopt}));
     EXPECT_EQ(json(component).dump(), R"({"module":"d3d11.dll"})");
     EXPECT_EQ(failure<LoadedComponentEvidence>(R"({"sha256":"00"})").first, DecodingError::Case::keyNotFound);
 
-    const auto evidence = decoded<ObservedLaunchEvidence>(
+    const auto evidence = decodedEvidence<ObservedLaunchEvidence>(
         R"({"loadedComponents":[],"reachedGame":"no","renderedFrame":"unknown","termination":{"unknown":{}},"provenance":null})");
     EXPECT_FALSE(evidence.backendIdentity);
     EXPECT_FALSE(evidence.provenance);
     const json written = evidence;
     EXPECT_FALSE(written.contains("backendIdentity"));
     EXPECT_FALSE(written.contains("provenance"));
-    EXPECT_EQ(decoded<ObservedLaunchEvidence>(written.dump()), evidence);
+    EXPECT_EQ(decodedEvidence<ObservedLaunchEvidence>(written.dump()), evidence);
     for (const char* key : {"loadedComponents", "reachedGame", "renderedFrame", "termination"}) {
         auto missing = written;
         missing.erase(key);
@@ -108,7 +108,7 @@ TEST(LaunchEvidence, ProvenanceRequiresEveryKeyAndWritesExactDates) {
     EXPECT_EQ(written.size(), 9u);
     EXPECT_EQ(written["sessionIdentifier"], "1B4E28BA-2FA1-41D2-883F-0016D3CCA427");
     EXPECT_EQ(written["observationStartedAt"], "2026-03-01T12:00:00.000000000Z");
-    EXPECT_EQ(decoded<LaunchEvidenceProvenance>(written.dump()), provenance);
+    EXPECT_EQ(decodedEvidence<LaunchEvidenceProvenance>(written.dump()), provenance);
     for (const auto& [key, value] : written.items()) {
         auto missing = written;
         missing.erase(key);
@@ -117,12 +117,12 @@ TEST(LaunchEvidence, ProvenanceRequiresEveryKeyAndWritesExactDates) {
 
     auto withEmptySamples = written;
     withEmptySamples["renderedFrameSampleTimestamps"] = json::array();
-    EXPECT_TRUE(decoded<LaunchEvidenceProvenance>(withEmptySamples.dump()).renderedFrameSampleTimestamps.empty());
+    EXPECT_TRUE(decodedEvidence<LaunchEvidenceProvenance>(withEmptySamples.dump()).renderedFrameSampleTimestamps.empty());
 
     // Either letter case reads as the same identifier.
     auto lower = written;
     lower["sessionIdentifier"] = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
-    EXPECT_EQ(decoded<LaunchEvidenceProvenance>(lower.dump()), provenance);
+    EXPECT_EQ(decodedEvidence<LaunchEvidenceProvenance>(lower.dump()), provenance);
 
     // Dates keep every nanosecond, before 1970 too; an offset or fewer digits read as the same instant.
     struct DateRow {
@@ -140,9 +140,9 @@ TEST(LaunchEvidence, ProvenanceRequiresEveryKeyAndWritesExactDates) {
     for (const auto& row : dates) {
         auto changed = written;
         changed["observationEndedAt"] = row.text;
-        const auto read = decoded<LaunchEvidenceProvenance>(changed.dump());
+        const auto read = decodedEvidence<LaunchEvidenceProvenance>(changed.dump());
         EXPECT_EQ(json(read)["observationEndedAt"], row.written) << row.text;
-        EXPECT_EQ(decoded<LaunchEvidenceProvenance>(json(read).dump()), read) << row.text;
+        EXPECT_EQ(decodedEvidence<LaunchEvidenceProvenance>(json(read).dump()), read) << row.text;
     }
 
     struct Bad {
@@ -172,7 +172,7 @@ TEST(LaunchEvidence, ProvenanceRequiresEveryKeyAndWritesExactDates) {
     odd["processIdentifier"] = -5;
     odd["executablePath"] = "";
     odd["observationEndedAt"] = "2000-01-01T00:00:00Z";
-    EXPECT_EQ(decoded<LaunchEvidenceProvenance>(odd.dump()).processIdentifier, -5);
+    EXPECT_EQ(decodedEvidence<LaunchEvidenceProvenance>(odd.dump()).processIdentifier, -5);
 }
 
 TEST(LaunchEvidence, SampleOrderMattersToEquality) {
@@ -180,7 +180,7 @@ TEST(LaunchEvidence, SampleOrderMattersToEquality) {
     auto b = a;
     std::reverse(b.renderedFrameSampleTimestamps.begin(), b.renderedFrameSampleTimestamps.end());
     EXPECT_NE(a, b);
-    EXPECT_EQ(decoded<LaunchEvidenceProvenance>(json(b).dump()), b);
+    EXPECT_EQ(decodedEvidence<LaunchEvidenceProvenance>(json(b).dump()), b);
 }
 
 } // namespace

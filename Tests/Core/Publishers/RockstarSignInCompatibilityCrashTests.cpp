@@ -23,12 +23,12 @@ namespace {
 namespace RSC = RockstarSignInCompatibility;
 using Files = std::map<std::string, std::string>;
 
-struct Mode {
+struct HelperMode {
     std::string name;
     std::string current, original; // original empty = absent
 };
 
-std::vector<Mode> modes() {
+std::vector<HelperMode> modes() {
     const auto& h = RockstarHelperFixture::helpers();
     return {{"first install", h.vendorA, ""},
             {"reinstall", h.vendorA, h.vendorA},
@@ -36,7 +36,7 @@ std::vector<Mode> modes() {
             {"legacy migration", h.legacyWrapper, h.vendorB}};
 }
 
-void arrange(RockstarHelperFixture& f, const Mode& mode) {
+void arrange(RockstarHelperFixture& f, const HelperMode& mode) {
     f.put(f.current(), mode.current);
     if (!mode.original.empty()) f.put(f.original(), mode.original);
 }

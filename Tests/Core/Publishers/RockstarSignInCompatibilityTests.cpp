@@ -14,7 +14,7 @@ namespace {
 
 namespace RSC = RockstarSignInCompatibility;
 using Kind = LauncherHelperStateKind;
-using Case = RSC::CompatibilityError::Case;
+using SignInCase = RSC::CompatibilityError::Case;
 
 TEST(RockstarSignInCompatibilityTests, ClassifiesTheFolderByItsFiles) {
     struct Row {
@@ -233,7 +233,7 @@ TEST(RockstarSignInCompatibilityTests, BottleBusyAfterStagingLeavesTheVendorHelp
         f.prepare(busyOnceStaged);
         ADD_FAILURE() << "no error";
     } catch (const RSC::CompatibilityError& error) {
-        EXPECT_EQ(error.errorCase(), Case::requiresIdleBottle);
+        EXPECT_EQ(error.errorCase(), SignInCase::requiresIdleBottle);
     }
     EXPECT_EQ(digestOf(f.current()), sha256::hex(h.vendorA));
     EXPECT_EQ(digestOf(f.original()), sha256::hex(h.vendorA)) << "the verified first-install copy stays";
@@ -258,7 +258,7 @@ TEST(RockstarSignInCompatibilityTests, FailedPublishPutsBackBothHelpers) {
             f.prepare({}, failingPublish);
             ADD_FAILURE() << "no error";
         } catch (const RSC::CompatibilityError& error) {
-            EXPECT_EQ(error.errorCase(), Case::fileOperation) << vendorUpdate;
+            EXPECT_EQ(error.errorCase(), SignInCase::fileOperation) << vendorUpdate;
             EXPECT_NE(error.payload().find("No space left on device"), std::string::npos) << error.what();
         }
         EXPECT_EQ(digestOf(f.current()), sha256::hex(vendorUpdate ? h.vendorB : h.vendorA)) << vendorUpdate;
@@ -285,7 +285,7 @@ TEST(RockstarSignInCompatibilityTests, ChangeBehindItsBackStopsBeforePublishing)
         f.prepare(updaterRuns);
         ADD_FAILURE() << "no error";
     } catch (const RSC::CompatibilityError& error) {
-        EXPECT_EQ(error.errorCase(), Case::incompleteInstallation) << error.what();
+        EXPECT_EQ(error.errorCase(), SignInCase::incompleteInstallation) << error.what();
     }
     EXPECT_EQ(digestOf(f.current()), sha256::hex(h.vendorB));
 }

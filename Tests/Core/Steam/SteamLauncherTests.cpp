@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const Bottle mainBottle{"main", "/support/Bottles/main"};
+const Bottle launcherMainBottle{"main", "/support/Bottles/main"};
 
 // A process table with the bottle's client, its helpers, Wine's services, a game, and the same
 // game in the sibling bottle main2.
@@ -43,13 +43,13 @@ test::ScriptedProcessFacts tableWith(bool gameInMain) {
 
 TEST(SteamLauncherTests, ForeignProgramsAreOnlyThoseOfThisBottleBesidesSteamAndWine) {
     auto quiet = tableWith(false);
-    EXPECT_EQ(SteamLauncher::foreignWinePrograms(mainBottle, quiet), std::vector<std::string>{});
-    EXPECT_NO_THROW(SteamLauncher::requireNoForeignWinePrograms(mainBottle, "Steam cannot be stopped safely", quiet));
+    EXPECT_EQ(SteamLauncher::foreignWinePrograms(launcherMainBottle, quiet), std::vector<std::string>{});
+    EXPECT_NO_THROW(SteamLauncher::requireNoForeignWinePrograms(launcherMainBottle, "Steam cannot be stopped safely", quiet));
 
     auto busy = tableWith(true);
-    EXPECT_EQ(SteamLauncher::foreignWinePrograms(mainBottle, busy), std::vector<std::string>{"Other Game.exe"});
+    EXPECT_EQ(SteamLauncher::foreignWinePrograms(launcherMainBottle, busy), std::vector<std::string>{"Other Game.exe"});
     try {
-        SteamLauncher::requireNoForeignWinePrograms(mainBottle, "Steam cannot be stopped safely", busy);
+        SteamLauncher::requireNoForeignWinePrograms(launcherMainBottle, "Steam cannot be stopped safely", busy);
         ADD_FAILURE() << "accepted";
     } catch (const SteamError& error) {
         EXPECT_EQ(error.description(), "Steam cannot be stopped safely while Other Game.exe runs in bottle 'main'. "
@@ -58,8 +58,8 @@ TEST(SteamLauncherTests, ForeignProgramsAreOnlyThoseOfThisBottleBesidesSteamAndW
 
     test::ScriptedProcessFacts unreadable;
     unreadable.environments.reset();
-    EXPECT_FALSE(SteamLauncher::foreignWinePrograms(mainBottle, unreadable));
-    EXPECT_THROW(SteamLauncher::requireNoForeignWinePrograms(mainBottle, "x", unreadable), SteamError);
+    EXPECT_FALSE(SteamLauncher::foreignWinePrograms(launcherMainBottle, unreadable));
+    EXPECT_THROW(SteamLauncher::requireNoForeignWinePrograms(launcherMainBottle, "x", unreadable), SteamError);
 }
 
 TEST(SteamLauncherTests, RuntimeProcessesAreMatchedByExactPrefixAndNumber) {
@@ -74,7 +74,7 @@ TEST(SteamLauncherTests, RuntimeProcessesAreMatchedByExactPrefixAndNumber) {
         "-1 /support/Runtime/wine/bin/wine64 WINEPREFIX=/support/Bottles/main\n"
         "  106 C:\\x.exe WINEPATH=/support/Runtime/lib WINEPREFIX=/support/Bottles/main HOME=/\n"
         "99999999999 /support/Runtime/bin/wine WINEPREFIX=/support/Bottles/main\n";
-    EXPECT_EQ(SteamLauncher::runtimeProcessIDs(scan, mainBottle, runtime), (std::vector<int32_t>{101, 106}));
+    EXPECT_EQ(SteamLauncher::runtimeProcessIDs(scan, launcherMainBottle, runtime), (std::vector<int32_t>{101, 106}));
 }
 
 TEST(SteamLauncherTests, HostWideCheckAsksPgrep) {

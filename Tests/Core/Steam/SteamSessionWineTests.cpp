@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class Predicate> bool eventually(Predicate&& predicate, std::chrono::seconds limit = 30s) {
+template <class Predicate> bool eventuallyWithin(Predicate&& predicate, std::chrono::seconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (predicate()) return true;
@@ -63,7 +63,7 @@ TEST(SteamSessionWineTests, EachBottlesMarkerNamesItsOwnServer) {
     RunningProcess two = inSecond.spawn({"cmd", "/c", "ping -n 60 127.0.0.1 > nul"}, 4096);
 
     std::optional<int32_t> firstServer, secondServer;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyWithin([&] {
         firstServer = EngineSwitcher::activeWineserverPID(runtime, first);
         secondServer = EngineSwitcher::activeWineserverPID(runtime, second);
         return firstServer && secondServer;
@@ -91,7 +91,7 @@ TEST(SteamSessionWineTests, EachBottlesMarkerNamesItsOwnServer) {
     // second bottle's still does.
     inFirst.killWineserver();
     one.waitFor(15);
-    ASSERT_TRUE(eventually([&] { return !EngineSwitcher::activeWineserverPID(runtime, first); }));
+    ASSERT_TRUE(eventuallyWithin([&] { return !EngineSwitcher::activeWineserverPID(runtime, first); }));
     EXPECT_EQ(EngineSwitcher::activeSessionSynchronization(first, runtime), std::nullopt);
     EXPECT_TRUE(EngineSwitcher::sessionMarkerMatches(marker(second), fingerprint,
                                                      EngineSwitcher::activeWineserverPID(runtime, second)));

@@ -25,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path fixturePath(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
+fs::path sweepFixturePath(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
 
-bool eventually(std::chrono::seconds limit, const std::function<bool()>& condition) {
+bool eventuallyAfter(std::chrono::seconds limit, const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -37,7 +37,7 @@ bool eventually(std::chrono::seconds limit, const std::function<bool()>& conditi
 }
 
 TEST(SteamSweepWineTests, AProgramStartedJustBeforeASweepIsNamedAndKept) {
-    if (!test::DebianWineRuntime::available() || !fs::exists(fixturePath("game.exe")))
+    if (!test::DebianWineRuntime::available() || !fs::exists(sweepFixturePath("game.exe")))
         KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
     const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
     const test::TempDir dir("steam-sweep");
@@ -47,7 +47,7 @@ TEST(SteamSweepWineTests, AProgramStartedJustBeforeASweepIsNamedAndKept) {
         ~StopServer() { test::WinePrefix::killServer(prefix); }
     } stopServer{bottle.prefix};
     const fs::path game = bottle.driveC() / "Fresh Game.exe";
-    fs::copy_file(fixturePath("game.exe"), game);
+    fs::copy_file(sweepFixturePath("game.exe"), game);
 
     const std::vector<std::pair<const char*, std::function<void()>>> sweeps = {
         {"SteamLauncher::shutdown",
@@ -69,7 +69,7 @@ TEST(SteamSweepWineTests, AProgramStartedJustBeforeASweepIsNamedAndKept) {
                 << error.description();
         }
         // Still there, and in time known by its own name.
-        EXPECT_TRUE(eventually(60s, [&] {
+        EXPECT_TRUE(eventuallyAfter(60s, [&] {
             const auto programs = SteamLauncher::foreignWinePrograms(bottle, ProcessFacts::system());
             return programs && std::find(programs->begin(), programs->end(), "Fresh Game.exe") != programs->end() &&
                    program.isRunning();

@@ -8,7 +8,7 @@
 #include <vector>
 
 using namespace kw;
-using Kind = FeedbackClientError::Kind;
+using FeedbackKind = FeedbackClientError::Kind;
 
 namespace {
 
