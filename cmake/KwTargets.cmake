@@ -31,14 +31,17 @@ function(kw_fuzz_flags target)
   endif()
 endfunction()
 
-# Unity build: a target's sources are compiled a few at a time as one translation unit, so the
-# heavy headers (json, GoogleTest, the standard library) are parsed and their templates
-# instantiated once per batch instead of once per file. Batches never cross a folder, so that a
-# file added in one folder regroups only its neighbours. The batch files include their sources
-# by paths relative to themselves: a clone at another path makes the same batch files, and the
-# compiler cache serves them. A source that must stand alone sets KW_UNITY_SKIP.
-option(KW_UNITY_BUILD "Compile sources in batches, one translation unit a batch" ON)
-set(KW_UNITY_BATCH_SIZE 12 CACHE STRING "Sources a unity batch holds at most")
+# Unity build: a target's sources are compiled as one translation unit per folder (at most
+# KW_UNITY_BATCH_SIZE sources each), so the heavy headers (json, GoogleTest, Qt, the standard
+# library) are parsed and their templates instantiated once per folder instead of once per file:
+# it cut the compile by more than half. Batches never cross a folder, so helpers in anonymous
+# namespaces need names of their own only within their folder; a file added in one folder
+# regroups only its neighbours. The batch files include their sources by paths relative to
+# themselves: a clone at another path makes the same batch files, and the compiler cache serves
+# them. The `dev` preset compiles each source alone. A source that must stand alone sets the
+# source property KW_UNITY_SKIP; call kw_unity after a target's source properties are set.
+option(KW_UNITY_BUILD "Compile each folder's sources as one translation unit" ON)
+set(KW_UNITY_BATCH_SIZE 48 CACHE STRING "Sources a unity batch holds at most")
 function(kw_unity target)
   if(NOT KW_UNITY_BUILD)
     return()
@@ -54,9 +57,12 @@ function(kw_unity target)
     if(NOT IS_ABSOLUTE "${source}")
       set(source "${source_dir}/${source}")
     endif()
+    # A source with flags of its own (or made during the build) is compiled alone.
     get_source_file_property(skip "${source}" KW_UNITY_SKIP)
     get_source_file_property(generated "${source}" GENERATED)
-    if(skip OR generated)
+    get_source_file_property(definitions "${source}" COMPILE_DEFINITIONS)
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    if(skip OR generated OR definitions OR options)
       continue()
     endif()
     get_filename_component(folder "${source}" DIRECTORY)
@@ -94,4 +100,10 @@ function(kw_unity target)
     endforeach()
   endforeach()
   target_sources(${target} PRIVATE ${batches})
+  # GCC warns of a type from an anonymous namespace used by one outside it (a test fixture and its
+  # TEST_F classes) whenever the code is not in the main file, taking it for a header; in a batch
+  # no source is the main file.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()

@@ -84,8 +84,9 @@ AppUpdateConfiguration::AppUpdateConfiguration(const InfoDictionary& info) {
     require(ed25519::rawPublicKey(key).has_value(), Kind::invalidPublicKey);
 
     const auto buildText = platform::infoString(info, K::buildNumber);
-    const auto build = buildText ? parseDecimalInteger(*buildText) : std::nullopt;
-    require(build && *build >= 1, Kind::invalidBuildNumber);
+    // A missing or unreadable number reads as 0, which the check refuses.
+    const int64_t build = (buildText ? parseDecimalInteger(*buildText) : std::nullopt).value_or(0);
+    require(build >= 1, Kind::invalidBuildNumber);
 
     require(booleanOf(find(info, K::automaticChecks)) == true, Kind::automaticChecksDisabled);
     require(booleanOf(find(info, K::automaticInstallation)) == true, Kind::automaticInstallationDisabled);
@@ -101,7 +102,7 @@ AppUpdateConfiguration::AppUpdateConfiguration(const InfoDictionary& info) {
 
     feedURL = *feed;
     publicKey = key;
-    buildNumber = *build;
+    buildNumber = build;
     checkInterval = check;
     impatientCheckInterval = impatient;
     signedFeedFailureExpiration = signedFeedFailureExpirationInterval;

@@ -11,10 +11,10 @@
 namespace kw {
 namespace {
 
-std::string fixture(const char* name) { return readFile(test::steamFixture(std::string("bootstrap/") + name)); }
+std::string bootstrapFixture(const char* name) { return readFile(test::steamFixture(std::string("bootstrap/") + name)); }
 
 TEST(SteamClientBootstrapTests, JudgesOnlyWhatThisStartWrote) {
-    const std::string earlier = fixture("earlier-run.txt");
+    const std::string earlier = bootstrapFixture("earlier-run.txt");
     struct Case {
         const char* log;
         std::string baseline;
@@ -33,7 +33,7 @@ TEST(SteamClientBootstrapTests, JudgesOnlyWhatThisStartWrote) {
         {"verified.txt", "a log that Steam replaced", false, true},
     };
     for (const auto& c : cases) {
-        const std::string text = fixture(c.log);
+        const std::string text = bootstrapFixture(c.log);
         EXPECT_EQ(SteamClientBootstrap::awaitingRelaunch(text, c.baseline), c.awaiting) << c.log;
         EXPECT_EQ(SteamClientBootstrap::verifiedClient(text, c.baseline), c.verified) << c.log;
     }

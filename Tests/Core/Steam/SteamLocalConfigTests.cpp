@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) { return readFile(test::steamFixture("localconfig/" + name)); }
+std::string localConfigFixture(const std::string& name) { return readFile(test::steamFixture("localconfig/" + name)); }
 
 // `text` with the one occurrence of `from` after `anchor` replaced: the whole expected change.
 std::string replacedAfter(std::string text, const std::string& anchor, const std::string& from, const std::string& to) {
@@ -33,9 +33,9 @@ std::string replacedAfter(std::string text, const std::string& anchor, const std
 std::string insertedBefore(std::string text, std::size_t at, const std::string& inserted) { return text.insert(at, inserted); }
 
 TEST(SteamLocalConfigTests, EditsChangeOnlyTheOneValue) {
-    const std::string a = fixture("account-1001.vdf");
-    const std::string b = fixture("account-1002.vdf");
-    const std::string crlf = fixture("account-crlf.vdf");
+    const std::string a = localConfigFixture("account-1001.vdf");
+    const std::string b = localConfigFixture("account-1002.vdf");
+    const std::string crlf = localConfigFixture("account-crlf.vdf");
     struct Case {
         std::string name;
         std::string text;
@@ -65,8 +65,8 @@ TEST(SteamLocalConfigTests, EditsChangeOnlyTheOneValue) {
         // CR LF files: no lone line feed, so the indentation is that of the text's start (none).
         {"crlf", crlf, true, 570,
          insertedBefore(crlf, crlfAppsClose, "\n\t\"570\"\n\t{\n\t\t\"OverlayAppEnable\"\t\t\"1\"\n\t}")},
-        {"apps spelt Apps", fixture("malformed-apps-case.vdf"), true, 570, std::nullopt},
-        {"no store", fixture("malformed-no-store.vdf"), true, 570, std::nullopt},
+        {"apps spelt Apps", localConfigFixture("malformed-apps-case.vdf"), true, 570, std::nullopt},
+        {"no store", localConfigFixture("malformed-no-store.vdf"), true, 570, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(SteamLocalConfig::updatingOverlay(c.enabled, c.appID, c.text), c.expected) << c.name;
 
@@ -74,7 +74,7 @@ TEST(SteamLocalConfigTests, EditsChangeOnlyTheOneValue) {
     EXPECT_EQ(SteamLocalConfig::overlayValue(570, b), true);
     EXPECT_EQ(SteamLocalConfig::overlayValue(440, a), std::nullopt);
     EXPECT_EQ(SteamLocalConfig::overlayValue(730, b), std::nullopt);
-    EXPECT_EQ(SteamLocalConfig::overlayValue(570, fixture("malformed-apps-case.vdf")), std::nullopt);
+    EXPECT_EQ(SteamLocalConfig::overlayValue(570, localConfigFixture("malformed-apps-case.vdf")), std::nullopt);
     // An edited file reads back as set.
     EXPECT_EQ(SteamLocalConfig::overlayValue(10, *SteamLocalConfig::updatingOverlay(true, 10, a)), true);
     EXPECT_EQ(SteamLocalConfig::overlayValue(440, *SteamLocalConfig::updatingOverlay(false, 440, a)), false);
@@ -152,7 +152,7 @@ TEST(SteamLocalConfigTests, AKilledEditLeavesTheOldOrTheNewFile) {
     test::TempDir dir("localconfig");
     const test::SteamBottle steam(dir / "prefix");
     // A large configuration, as accounts with many games have, so that a write takes a while.
-    std::string text = fixture("account-1001.vdf");
+    std::string text = localConfigFixture("account-1001.vdf");
     std::string padding;
     for (int i = 0; i < 20'000; ++i) padding += "\t\t\t\t\t\"" + std::to_string(100000 + i) + "\"\n\t\t\t\t\t{\n\t\t\t\t\t}\n";
     text.insert(text.find("\t\t\t\t\t\"570\""), padding);
