@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace AppArchiveMemberFuzzer {
+
+KW_FUZZ_TARGET(AppArchiveMemberFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("listing", text);
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(sawProgram);
     return 0;
 }
+
+} // namespace AppArchiveMemberFuzzer

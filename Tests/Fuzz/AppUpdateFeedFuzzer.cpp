@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace AppUpdateFeedFuzzer {
+
+KW_FUZZ_TARGET(AppUpdateFeedFuzzer) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("feed", bytes);
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(kw::AppUpdateFeed::decode(encoded) == feed);
     return 0;
 }
+
+} // namespace AppUpdateFeedFuzzer

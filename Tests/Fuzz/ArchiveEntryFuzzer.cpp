@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ArchiveEntryFuzzer {
+
 namespace {
 
 using kw::GraphicsComponentStore::isSafeArchiveEntry;
@@ -86,7 +88,7 @@ std::string listingLine(const kw::ArchiveEntry& entry) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(ArchiveEntryFuzzer) {
     FuzzedDataProvider input(data, size);
     kwfuzz::context().clear();
     const std::string single = input.ConsumeRandomLengthString(64);
@@ -132,3 +134,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace ArchiveEntryFuzzer

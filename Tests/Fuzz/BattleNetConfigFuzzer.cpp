@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace BattleNetConfigFuzzer {
+
+KW_FUZZ_TARGET(BattleNetConfigFuzzer) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     kwfuzz::context() = "bytes: " + kwfuzz::quoted(bytes) + "\n";
     namespace BNC = kw::BattleNetCompatibility;
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(!BNC::preparedSettings(*prepared).has_value());
     return 0;
 }
+
+} // namespace BattleNetConfigFuzzer

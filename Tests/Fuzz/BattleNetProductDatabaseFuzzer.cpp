@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace BattleNetProductDatabaseFuzzer {
+
+KW_FUZZ_TARGET(BattleNetProductDatabaseFuzzer) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     kwfuzz::context() = "bytes: " + kwfuzz::quoted(bytes) + "\n";
     namespace BNL = kw::BattleNetLibrary;
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace BattleNetProductDatabaseFuzzer

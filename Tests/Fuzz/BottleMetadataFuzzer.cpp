@@ -11,7 +11,9 @@
 #include <optional>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace BottleMetadataFuzzer {
+
+KW_FUZZ_TARGET(BottleMetadataFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::optional<kw::BottleMetadata> metadata;
     try {
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(kw::BottleMetadata::decode(encoded) == metadata);
     return 0;
 }
+
+} // namespace BottleMetadataFuzzer

@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace CompatProfileFuzzer {
+
+KW_FUZZ_TARGET(CompatProfileFuzzer) {
     const auto document = nlohmann::json::parse(data, data + size, nullptr, false);
     if (document.is_discarded()) return 0;
 
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace CompatProfileFuzzer

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <string>
 
+namespace CompatibilityUserOverrideFuzzer {
+
 namespace {
 
 namespace Document = kw::CompatibilityOverrideDocument;
@@ -40,7 +42,7 @@ bool decodes(const nlohmann::json& member) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(CompatibilityUserOverrideFuzzer) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const auto document = nlohmann::json::parse(bytes, nullptr, false);
     bool wholeDocumentDecodes = !document.is_discarded() && document.is_object();
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(reloaded.overrides == loaded.overrides);
     return 0;
 }
+
+} // namespace CompatibilityUserOverrideFuzzer

@@ -16,6 +16,8 @@
 #include <iterator>
 #include <system_error>
 
+namespace ConfigDropINIFuzzer {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +69,7 @@ bool applied(const kw::CompatProfile::ConfigDrop& drop, const fs::path& localApp
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(ConfigDropINIFuzzer) {
     FuzzedDataProvider input(data, size);
     kwfuzz::context().clear();
     kw::CompatProfile::ConfigDrop drop;
@@ -133,3 +135,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(entries == 2);
     return 0;
 }
+
+} // namespace ConfigDropINIFuzzer

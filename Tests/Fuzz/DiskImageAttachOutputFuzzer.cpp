@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace DiskImageAttachOutputFuzzer {
+
+KW_FUZZ_TARGET(DiskImageAttachOutputFuzzer) {
     const std::string output(reinterpret_cast<const char*>(data), size);
     const auto mountPoint = kw::platform::DiskImage::mountPointFromAttachOutput(output);
     if (!mountPoint) return 0;
@@ -19,3 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(output.find("<string>" + path + "</string>") != std::string::npos);
     return 0;
 }
+
+} // namespace DiskImageAttachOutputFuzzer

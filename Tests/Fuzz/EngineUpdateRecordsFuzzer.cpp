@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace EngineUpdateRecordsFuzzer {
+
 namespace {
 
 template <typename Record>
@@ -27,7 +29,7 @@ void roundTrip(const std::string& bytes) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(EngineUpdateRecordsFuzzer) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     kwfuzz::context() = kwfuzz::quoted(input);
     roundTrip<kw::EngineUpdateManifest>(input);
@@ -50,3 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace EngineUpdateRecordsFuzzer

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace EpicAuthorizationCodeFuzzer {
+
+KW_FUZZ_TARGET(EpicAuthorizationCodeFuzzer) {
     const std::string pasted(reinterpret_cast<const char*>(data), size);
     kwfuzz::context() = "pasted: " + kwfuzz::quoted(pasted) + "\n";
     std::string code;
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(kw::EpicNativeBridge::normalizedAuthorizationCode(code) == code);
     return 0;
 }
+
+} // namespace EpicAuthorizationCodeFuzzer

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace EpicConnectorOutputFuzzer {
+
+KW_FUZZ_TARGET(EpicConnectorOutputFuzzer) {
     const std::string output(reinterpret_cast<const char*>(data), size);
     kwfuzz::context() = "output: " + kwfuzz::quoted(output) + "\n";
     namespace ENB = kw::EpicNativeBridge;
@@ -24,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace EpicConnectorOutputFuzzer

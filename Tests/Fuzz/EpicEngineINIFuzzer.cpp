@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace EpicEngineINIFuzzer {
+
+KW_FUZZ_TARGET(EpicEngineINIFuzzer) {
     FuzzedDataProvider input(data, size);
     const auto mode = static_cast<kw::EpicCEFRenderingMode>(input.ConsumeIntegralInRange(0, 2));
     const std::string text = input.ConsumeRemainingBytesAsString();
@@ -28,3 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(kw::EpicGamesLauncher::cefRenderingConfiguration(edited, mode) == edited);
     return 0;
 }
+
+} // namespace EpicEngineINIFuzzer

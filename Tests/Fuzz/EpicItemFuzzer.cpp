@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+namespace EpicItemFuzzer {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +42,7 @@ bool isBelow(const fs::path& path, const fs::path& root) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(EpicItemFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("json", text);
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto id = kw::GameArtworkIdentity::steamAppID("Portal 2", std::string_view(text))) KW_FUZZ_CHECK(*id > 0);
     return 0;
 }
+
+} // namespace EpicItemFuzzer

@@ -1,10 +1,13 @@
 // Small helpers shared by the fuzz targets.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,7 +28,27 @@
         }                                                                                               \
     } while (false)
 
+// A fuzz target: the body that one input of `size` bytes at `data` runs through, registered
+// under `name` (started as fuzz_<name>).
+#define KW_FUZZ_TARGET(name)                                                                            \
+    static int kwFuzzTarget##name(const uint8_t* data, size_t size);                                    \
+    static const kwfuzz::Registration kwFuzzRegistration##name(#name, kwFuzzTarget##name);               \
+    static int kwFuzzTarget##name(const uint8_t* data, size_t size)
+
 namespace kwfuzz {
+
+// The fuzz targets live in one program (they share its build and its one link) and each is started
+// through a link named after it, fuzz_<name>; FuzzMain.cpp picks the target from that name.
+using Target = int (*)(const uint8_t* data, size_t size);
+
+inline std::map<std::string, Target>& targets() {
+    static std::map<std::string, Target> table;
+    return table;
+}
+
+struct Registration {
+    Registration(const char* name, Target target) { targets().emplace(name, target); }
+};
 
 // What a target made of its input, printed when an invariant fails; targets that split their
 // input into several values describe them here with note().

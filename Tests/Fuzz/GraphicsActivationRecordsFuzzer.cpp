@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace GraphicsActivationRecordsFuzzer {
+
 namespace {
 
 namespace GSA = kw::GraphicsStackActivator;
@@ -29,7 +31,7 @@ std::optional<Record> roundTrip(const std::string& text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(GraphicsActivationRecordsFuzzer) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     kwfuzz::context() = kwfuzz::quoted(input);
 
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace GraphicsActivationRecordsFuzzer

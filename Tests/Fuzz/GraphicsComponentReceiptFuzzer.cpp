@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace GraphicsComponentReceiptFuzzer {
+
+KW_FUZZ_TARGET(GraphicsComponentReceiptFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     kw::GraphicsComponentStore::isSafeArchiveEntry(text);
     kw::GraphicsComponentStore::normalizeSHA256(text);
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace GraphicsComponentReceiptFuzzer

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace GraphicsRoutingRecordsFuzzer {
+
 namespace {
 
 namespace router = kw::GraphicsExecutableRouter;
@@ -31,7 +33,7 @@ std::optional<Record> roundTrip(const std::string& text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(GraphicsRoutingRecordsFuzzer) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     kwfuzz::context() = kwfuzz::quoted(input);
 
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace GraphicsRoutingRecordsFuzzer

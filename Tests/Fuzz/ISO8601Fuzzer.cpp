@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace ISO8601Fuzzer {
+
+KW_FUZZ_TARGET(ISO8601Fuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto time = kw::iso8601::parse(text);
     if (!time) return 0;
@@ -28,3 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(kw::iso8601::format(*reread) == written);
     return 0;
 }
+
+} // namespace ISO8601Fuzzer

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace LaunchReceiptFuzzer {
+
 namespace {
 
 void checkReceipt(const kw::LaunchReceipt& receipt) {
@@ -37,7 +39,7 @@ void checkReceipt(const kw::LaunchReceipt& receipt) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(LaunchReceiptFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("input", text);
@@ -54,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace LaunchReceiptFuzzer

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace LauncherEngineReceiptFuzzer {
+
+KW_FUZZ_TARGET(LauncherEngineReceiptFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context() = "receipt " + kwfuzz::quoted(text) + "\n";
     try {
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace LauncherEngineReceiptFuzzer

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace LauncherEntryFuzzer {
+
+KW_FUZZ_TARGET(LauncherEntryFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::optional<kw::LauncherEntry> entry;
     try {
@@ -24,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(kw::encodeLauncherEntry(kw::decodeLauncherEntry(encoded)) == encoded);
     return 0;
 }
+
+} // namespace LauncherEntryFuzzer

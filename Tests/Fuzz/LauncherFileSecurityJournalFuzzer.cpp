@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace LauncherFileSecurityJournalFuzzer {
+
+KW_FUZZ_TARGET(LauncherFileSecurityJournalFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
         const auto journal = kw::LauncherFileSecurity::decodeJournal(text);
@@ -18,3 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace LauncherFileSecurityJournalFuzzer

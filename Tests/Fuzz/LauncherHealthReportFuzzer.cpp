@@ -10,7 +10,9 @@
 #include <optional>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace LauncherHealthReportFuzzer {
+
+KW_FUZZ_TARGET(LauncherHealthReportFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::optional<kw::LauncherHealthReport> report;
     try {
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(!report->defaultExportFileName().empty());
     return 0;
 }
+
+} // namespace LauncherHealthReportFuzzer

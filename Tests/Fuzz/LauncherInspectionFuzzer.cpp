@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace LauncherInspectionFuzzer {
+
+KW_FUZZ_TARGET(LauncherInspectionFuzzer) {
     static const std::filesystem::path root = [] {
         const auto folder = kwfuzz::scratchFolder() / "support";
         kw::KWPaths::setRootOverride(folder);
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace LauncherInspectionFuzzer

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace LauncherUninstallActivityFuzzer {
+
 namespace {
 
 namespace Activity = kw::LauncherUninstallActivity;
@@ -46,7 +48,7 @@ public:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(LauncherUninstallActivityFuzzer) {
     FuzzedDataProvider input(data, size);
     FuzzedFacts facts;
     facts.environments = maybeText(input);
@@ -93,3 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (facts.environments && Activity::hasScopedEnvironment(*facts.environments, bottle)) KW_FUZZ_CHECK(active);
     return 0;
 }
+
+} // namespace LauncherUninstallActivityFuzzer

@@ -11,7 +11,9 @@
 #include <regex>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace LauncherUninstallTextFuzzer {
+
+KW_FUZZ_TARGET(LauncherUninstallTextFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("text", text);
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace LauncherUninstallTextFuzzer

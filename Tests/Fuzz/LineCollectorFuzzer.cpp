@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace LineCollectorFuzzer {
+
 namespace {
 
 struct Collected {
@@ -37,7 +39,7 @@ Collected collect(const std::string& bytes, const std::vector<uint8_t>& cuts) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(LineCollectorFuzzer) {
     FuzzedDataProvider input(data, size);
     const std::vector<uint8_t> cuts = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<std::size_t>(1, 8));
     const std::size_t keep = input.ConsumeIntegralInRange<std::size_t>(0, 64);
@@ -60,3 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(collect(bytes, cuts) == whole);
     return 0;
 }
+
+} // namespace LineCollectorFuzzer

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace MainSteamRecordFuzzer {
+
+KW_FUZZ_TARGET(MainSteamRecordFuzzer) {
     namespace settings = kw::LauncherGraphicsSettings;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::optional<kw::GraphicsStack> choice;
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(settings::decodeMainSteamRecord(encoded) == choice);
     return 0;
 }
+
+} // namespace MainSteamRecordFuzzer

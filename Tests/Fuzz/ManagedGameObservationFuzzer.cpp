@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace ManagedGameObservationFuzzer {
+
 namespace {
 
 namespace O = kw::ManagedGameProcessObservation;
@@ -25,7 +27,7 @@ bool namedIn(const std::string& text, int32_t pid) { return text.find(std::to_st
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(ManagedGameObservationFuzzer) {
     FuzzedDataProvider input(data, size);
     const std::string block = input.ConsumeRandomLengthString(4096);
     const std::string table = input.ConsumeRandomLengthString(4096);
@@ -52,3 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)O::commandImage(table, target.prefix);
     return 0;
 }
+
+} // namespace ManagedGameObservationFuzzer

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace ManagedSessionRecordsFuzzer {
+
+KW_FUZZ_TARGET(ManagedSessionRecordsFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("input", text);
@@ -45,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace ManagedSessionRecordsFuzzer

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+namespace PEImportScannerFuzzer {
+
 namespace {
 
 using S = kw::GraphicsStack;
@@ -59,9 +61,11 @@ void scanOnce(std::span<const uint8_t> bytes, const kw::PEImportScanner::Limits&
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(PEImportScannerFuzzer) {
     const std::span<const uint8_t> bytes(data, size);
     scanOnce(bytes, kw::PEImportScanner::Limits::default_);
     scanOnce(bytes, kw::PEImportScanner::Limits{1 << 20, 4, 4, 16, 256});
     return 0;
 }
+
+} // namespace PEImportScannerFuzzer

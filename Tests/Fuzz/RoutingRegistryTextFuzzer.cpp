@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace RoutingRegistryTextFuzzer {
+
+KW_FUZZ_TARGET(RoutingRegistryTextFuzzer) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string text = kw::RegistryExportText::decode(bytes);
     const auto sections = kw::RegistryExportText::sections(text);
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace RoutingRegistryTextFuzzer

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace SteamACFFuzzer {
+
+KW_FUZZ_TARGET(SteamACFFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("manifest", text);
@@ -30,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(!observation->executable && !observation->launcherID);
     return 0;
 }
+
+} // namespace SteamACFFuzzer

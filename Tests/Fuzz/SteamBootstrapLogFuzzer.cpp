@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace SteamBootstrapLogFuzzer {
+
+KW_FUZZ_TARGET(SteamBootstrapLogFuzzer) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     // The part before the first NUL is the baseline; the log is the baseline plus the rest, or
     // the rest alone when the input has no NUL.
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(!kw::SteamClientBootstrap::verifiedClient(log, log));
     return 0;
 }
+
+} // namespace SteamBootstrapLogFuzzer

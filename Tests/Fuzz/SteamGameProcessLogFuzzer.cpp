@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace SteamGameProcessLogFuzzer {
+
+KW_FUZZ_TARGET(SteamGameProcessLogFuzzer) {
     FuzzedDataProvider input(data, size);
     const uint64_t offset = input.ConsumeIntegralInRange<uint64_t>(0, 64);
     const bool withPrimary = input.ConsumeBool();
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (offset >= log.size()) KW_FUZZ_CHECK(snapshot.state == State::preparing && !snapshot.exitCode);
     return 0;
 }
+
+} // namespace SteamGameProcessLogFuzzer

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace SteamVDFFuzzer {
+
+KW_FUZZ_TARGET(SteamVDFFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("text", text);
@@ -50,3 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace SteamVDFFuzzer

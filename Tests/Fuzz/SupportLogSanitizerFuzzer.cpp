@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace SupportLogSanitizerFuzzer {
+
+KW_FUZZ_TARGET(SupportLogSanitizerFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string sanitized = kw::SupportLogSanitizer::sanitize(text);
     kwfuzz::note("sanitized", sanitized);
@@ -18,3 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KW_FUZZ_CHECK(sanitized == text);
     return 0;
 }
+
+} // namespace SupportLogSanitizerFuzzer

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace UserDefaultsFuzzer {
+
 namespace {
 
 constexpr std::string_view names[] = {"a", "b", "compatibilityOverrides.v2"};
@@ -36,7 +38,7 @@ void readEverything(const kw::UserDefaults& defaults) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(UserDefaultsFuzzer) {
     const kw::UserDefaults defaults("fuzz", kwfuzz::scratchFolder());
     kwfuzz::writeBytes(defaults.file(), std::string_view(reinterpret_cast<const char*>(data), size));
     try {
@@ -60,3 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace UserDefaultsFuzzer

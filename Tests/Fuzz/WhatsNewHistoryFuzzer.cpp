@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace WhatsNewHistoryFuzzer {
+
+KW_FUZZ_TARGET(WhatsNewHistoryFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("stored", text);
@@ -33,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KW_FUZZ_CHECK(History::fromStored(nlohmann::json::parse(written.dump())) == history);
     return 0;
 }
+
+} // namespace WhatsNewHistoryFuzzer

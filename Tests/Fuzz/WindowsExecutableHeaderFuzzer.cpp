@@ -12,7 +12,9 @@
 #include <span>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace WindowsExecutableHeaderFuzzer {
+
+KW_FUZZ_TARGET(WindowsExecutableHeaderFuzzer) {
     const auto file = kwfuzz::scratchFolder() / "program.exe";
     kwfuzz::writeBytes(file, std::string_view(reinterpret_cast<const char*>(data), size));
 
@@ -45,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace WindowsExecutableHeaderFuzzer

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+namespace WindowsPathFuzzer {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ const kw::Bottle& bottle() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(WindowsPathFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const kw::Bottle& target = bottle();
 
@@ -68,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace WindowsPathFuzzer

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace WineRegistryFuzzer {
+
 namespace {
 
 bool validUTF8(const std::string& text) {
@@ -28,7 +30,7 @@ bool validUTF8(const std::string& text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KW_FUZZ_TARGET(WineRegistryFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     kwfuzz::context().clear();
     kwfuzz::note("registry", text);
@@ -45,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace WineRegistryFuzzer

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace WineRuntimeReceiptFuzzer {
+
+KW_FUZZ_TARGET(WineRuntimeReceiptFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     namespace Verifier = kw::WineRuntimeProvenanceVerifier;
 
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+} // namespace WineRuntimeReceiptFuzzer
