@@ -2,8 +2,6 @@
 // (fuzz_<Name>, a link to this program), so that each target keeps its own command.
 #include "FuzzSupport.hpp"
 
-#include <cstring>
-
 namespace {
 
 kwfuzz::Target chosen = nullptr;

@@ -10,7 +10,6 @@ namespace kw {
 
 namespace {
 
-
 constexpr size_t shortestMessage = 10;
 constexpr size_t longestMessage = 5000;
 constexpr size_t longestEmail = 320;
@@ -81,26 +80,26 @@ FeedbackClientError::FeedbackClientError(Kind kind, const std::string& descripti
     : Error(description), kind_(kind), field_(std::move(field)), status_(status) {}
 
 FeedbackClientError FeedbackClientError::fieldTooLong(const std::string& field) {
-    return {FeedbackClientError::Kind::fieldTooLong, "The " + field + " field is too long.", field, 0};
+    return {Kind::fieldTooLong, "The " + field + " field is too long.", field, 0};
 }
 FeedbackClientError FeedbackClientError::serverRejected(int status) {
-    return {FeedbackClientError::Kind::serverRejected, "Support could not accept the feedback right now. Please try again later.", {},
+    return {Kind::serverRejected, "Support could not accept the feedback right now. Please try again later.", {},
             status};
 }
 FeedbackClientError FeedbackClientError::insecureEndpoint() {
-    return {FeedbackClientError::Kind::insecureEndpoint, "Feedback can only be sent over a secure HTTPS connection.", {}, 0};
+    return {Kind::insecureEndpoint, "Feedback can only be sent over a secure HTTPS connection.", {}, 0};
 }
 FeedbackClientError FeedbackClientError::messageTooShort() {
-    return {FeedbackClientError::Kind::messageTooShort, "Please add a little more detail before sending.", {}, 0};
+    return {Kind::messageTooShort, "Please add a little more detail before sending.", {}, 0};
 }
 FeedbackClientError FeedbackClientError::messageTooLong() {
-    return {FeedbackClientError::Kind::messageTooLong, "The message is too long. Keep it below 5,000 characters.", {}, 0};
+    return {Kind::messageTooLong, "The message is too long. Keep it below 5,000 characters.", {}, 0};
 }
 FeedbackClientError FeedbackClientError::invalidEmail() {
-    return {FeedbackClientError::Kind::invalidEmail, "Enter a valid customer email before sending.", {}, 0};
+    return {Kind::invalidEmail, "Enter a valid customer email before sending.", {}, 0};
 }
 FeedbackClientError FeedbackClientError::invalidResponse() {
-    return {FeedbackClientError::Kind::invalidResponse, "Halvorn did not receive a valid response from support.", {}, 0};
+    return {Kind::invalidResponse, "Halvorn did not receive a valid response from support.", {}, 0};
 }
 
 const std::string& FeedbackClient::productionEndpoint() {
