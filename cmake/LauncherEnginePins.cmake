@@ -6,7 +6,7 @@
 set(_kw_wine_lib "/usr/lib/x86_64-linux-gnu/wine")
 set(_kw_pin_dir "${CMAKE_CURRENT_BINARY_DIR}/launcher-engine-pins")
 file(MAKE_DIRECTORY "${_kw_pin_dir}")
-file(WRITE "${_kw_pin_dir}/wine" "#!/bin/sh\n# wine64 re-executes itself through WINELOADER, as Debian's own front end arranges.\n: \"\${WINELOADER:=/usr/lib/wine/wine64}\"\nexport WINELOADER\nexec /usr/lib/wine/wine64 \"$@\"\n")
+file(WRITE "${_kw_pin_dir}/wine" "#!/bin/sh\n# wine64 re-executes itself through WINELOADER, as Debian's own front end arranges.\n: \"\${WINELOADER:=/usr/lib/wine/wine64}\"\nexport WINELOADER\n# No menu builder: it would write desktop entries and file associations into the home folder.\nWINEDLLOVERRIDES=\"\${WINEDLLOVERRIDES:+\$WINEDLLOVERRIDES;}winemenubuilder.exe=d\"\nexport WINEDLLOVERRIDES\nexec /usr/lib/wine/wine64 \"$@\"\n")
 file(WRITE "${_kw_pin_dir}/wineserver" "#!/bin/sh\nexec /usr/lib/wine/wineserver64 -p0 \"$@\"\n")
 
 set(KW_LAUNCHER_ENGINE_PIN_DEFINITIONS "")

@@ -3,6 +3,7 @@
 #include "Foundation/AtomicFile.hpp"
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +18,13 @@ constexpr const char* debianWine64 = "/usr/lib/wine/wine64";
 constexpr const char* debianWineserver64 = "/usr/lib/wine/wineserver64";
 constexpr const char* debianUnixModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-unix";
 constexpr const char* debianWindowsModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+// Written to the shared root's marker; a root left by an older layout is built again.
+constexpr const char* layoutRevision = "complete 2\n";
+
+std::string readMarker(const fs::path& marker) {
+    std::ifstream in(marker);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void replaceWithLink(const fs::path& target, const fs::path& link) {
     std::error_code ec;
@@ -47,8 +55,14 @@ bool DebianWineRuntime::available() {
 DebianWineRuntime::DebianWineRuntime(const fs::path& root) : root_(root) {
     fs::create_directories(root_ / "bin");
     // wine64 re-executes itself through WINELOADER; Debian's front-end sets it, and so do we.
+    // The menu builder, which each new Wine session starts, writes desktop entries and file
+    // associations outside the prefix; no test reads them, and it costs every session about a
+    // second, so the stand-in engine turns it off.
     writeScript(root_ / "bin/wine", std::string("#!/bin/sh\n: \"${WINELOADER:=") + debianWine64 +
-                                        "}\"\nexport WINELOADER\nexec " + debianWine64 + " \"$@\"\n");
+                                        "}\"\nexport WINELOADER\n"
+                                        "WINEDLLOVERRIDES=\"${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d\"\n"
+                                        "export WINEDLLOVERRIDES\nexec " +
+                                        debianWine64 + " \"$@\"\n");
     // Like Debian's own wrapper: no lingering server once the last client has gone.
     writeScript(root_ / "bin/wineserver", std::string("#!/bin/sh\nexec ") + debianWineserver64 + " -p0 \"$@\"\n");
     std::error_code ec;
@@ -65,13 +79,13 @@ const DebianWineRuntime& DebianWineRuntime::shared() {
         FileLock lock(base / "debian-runtime.lock"); // other test programs may build it too
         const fs::path root = base / "debian-runtime";
         const fs::path marker = root / ".complete";
-        if (fs::exists(marker)) {
+        if (readMarker(marker) == layoutRevision) {
             // Built by an earlier program; rebuilding would pull files from under running tests.
             instance.reset(new DebianWineRuntime(root, Existing{}));
             return;
         }
         instance = std::make_unique<DebianWineRuntime>(root);
-        writeFileAtomically(marker, "complete\n");
+        writeFileAtomically(marker, layoutRevision);
     });
     return *instance;
 }

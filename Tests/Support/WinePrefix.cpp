@@ -45,7 +45,7 @@ std::map<std::string, std::string> WinePrefix::environment(const fs::path& prefi
     std::map<std::string, std::string> env;
     env["WINEPREFIX"] = prefix.string();
     env["WINEDEBUG"] = "-all";
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d";
     const char* tmp = std::getenv("TMPDIR");
     env["TMPDIR"] = tmp && *tmp ? tmp : "/tmp";
     const char* home = std::getenv("HOME");

@@ -23,7 +23,8 @@ public:
     static Bottle makePrivate(const std::filesystem::path& folder, const std::string& name = "private");
 
     // The environment Debian's wine needs for `prefix` (WINEPREFIX, WINEDEBUG=-all,
-    // WINEDLLOVERRIDES="mscoree,mshtml=", TMPDIR, HOME, PATH).
+    // WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", TMPDIR, HOME, PATH). The menu
+    // builder would write desktop entries into HOME and cost each new session about a second.
     static std::map<std::string, std::string> environment(const std::filesystem::path& prefix);
 
     // `wineserver -k` for that prefix; waits until it is gone. Ignores every failure.

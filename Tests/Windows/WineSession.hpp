@@ -174,9 +174,9 @@ public:
         WinePrefix::killServer(prefix_);
 
         env_ = WinePrefix::environment(prefix_);
-        // Device drivers, plug and play and the menu builder are of no use to these programs
-        // and would cost each new server seconds.
-        env_["WINEDLLOVERRIDES"] += ";winemenubuilder.exe,plugplay.exe,winedevice.exe=d";
+        // Device drivers and plug and play (like the menu builder, which the environment already
+        // turns off) are of no use to these programs and would cost each new server seconds.
+        env_["WINEDLLOVERRIDES"] += ";plugplay.exe,winedevice.exe=d";
         if (withDisplay)
             startDisplay();
     }
