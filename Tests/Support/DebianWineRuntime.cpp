@@ -19,7 +19,7 @@ constexpr const char* debianWineserver64 = "/usr/lib/wine/wineserver64";
 constexpr const char* debianUnixModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-unix";
 constexpr const char* debianWindowsModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 // Written to the shared root's marker; a root left by an older layout is built again.
-constexpr const char* layoutRevision = "complete 2\n";
+constexpr const char* layoutRevision = "complete 3\n";
 
 std::string readMarker(const fs::path& marker) {
     std::ifstream in(marker);
@@ -55,12 +55,13 @@ bool DebianWineRuntime::available() {
 DebianWineRuntime::DebianWineRuntime(const fs::path& root) : root_(root) {
     fs::create_directories(root_ / "bin");
     // wine64 re-executes itself through WINELOADER; Debian's front-end sets it, and so do we.
-    // The menu builder, which each new Wine session starts, writes desktop entries and file
-    // associations outside the prefix; no test reads them, and it costs every session about a
-    // second, so the stand-in engine turns it off.
+    // Each new Wine session starts the menu builder (which writes desktop entries and file
+    // associations outside the prefix), the device drivers' host (gamepads, disks' volume
+    // notices) and plug and play. No test uses them, and together they cost every session more
+    // than a second of a core, so the tests' engine leaves them out.
     writeScript(root_ / "bin/wine", std::string("#!/bin/sh\n: \"${WINELOADER:=") + debianWine64 +
                                         "}\"\nexport WINELOADER\n"
-                                        "WINEDLLOVERRIDES=\"${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d\"\n"
+                                        "WINEDLLOVERRIDES=\"${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe,plugplay.exe,winedevice.exe=d\"\n"
                                         "export WINEDLLOVERRIDES\nexec " +
                                         debianWine64 + " \"$@\"\n");
     // Like Debian's own wrapper: no lingering server once the last client has gone.

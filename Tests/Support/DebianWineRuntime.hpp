@@ -8,7 +8,7 @@ namespace kw::test {
 
 // A runtime root in the product's layout around Debian's own Wine:
 //   <root>/bin/wine              wrapper running /usr/lib/wine/wine64 (with WINELOADER, like Debian's,
-//                                and without the menu builder)
+//                                and without the menu builder, device drivers or plug and play)
 //   <root>/bin/wineserver        wrapper running /usr/lib/wine/wineserver64 -p0, like Debian's
 //   <root>/lib/wine/x86_64-unix  -> /usr/lib/x86_64-linux-gnu/wine/x86_64-unix (link)
 // so WineRuntime, WineProcess and the capability probe drive the real Wine.
