@@ -239,9 +239,12 @@ void SteamClientWineTests::shutsDownGracefullyButNeverOverAnotherProgram() {
     auto busy = WineProcess(runtime(), bottle())
                     .spawn({(bottle().driveC() / "Busy Tool.exe").string(), "--run-ms", "4000"},
                            SteamLauncher::openFileLimit, {});
+    // Until Wine has loaded it, the program shows as the loader (wine64); wait for its own name.
     ASSERT_TRUE(eventually(20, [] {
         const auto programs = SteamLauncher::foreignWinePrograms(bottle(), ProcessFacts::system());
-        return programs && !programs->empty();
+        return programs && std::any_of(programs->begin(), programs->end(), [](const std::string& program) {
+                   return program.find("Busy Tool.exe") != std::string::npos;
+               });
     }));
     try {
         SteamLauncher::shutdown(runtime(), bottle(), 10, 1, std::nullopt, {});
