@@ -3,7 +3,6 @@
 #include "Foundation/AtomicFile.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -20,11 +19,6 @@ constexpr const char* debianUnixModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64
 constexpr const char* debianWindowsModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 // Written to the shared root's marker; a root left by an older layout is built again.
 constexpr const char* layoutRevision = "complete 3\n";
-
-std::string readMarker(const fs::path& marker) {
-    std::ifstream in(marker);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void replaceWithLink(const fs::path& target, const fs::path& link) {
     std::error_code ec;
@@ -80,7 +74,7 @@ const DebianWineRuntime& DebianWineRuntime::shared() {
         FileLock lock(base / "debian-runtime.lock"); // other test programs may build it too
         const fs::path root = base / "debian-runtime";
         const fs::path marker = root / ".complete";
-        if (readMarker(marker) == layoutRevision) {
+        if (readFileIfReadable(marker, 64) == layoutRevision) {
             // Built by an earlier program; rebuilding would pull files from under running tests.
             instance.reset(new DebianWineRuntime(root, Existing{}));
             return;
