@@ -14,7 +14,7 @@
 #include "Services/EpicServices.hpp"
 #include "Services/WorkspaceServices.hpp"
 #include "Platform/UserDefaults.hpp"
-#include "Shell/Executor.hpp"
+#include "Concurrency/Executor.hpp"
 #include "State/AppState.hpp"
 #include "State/GameKeyboardLayout.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/Executor.hpp"
+#include "Concurrency/Executor.hpp"
 #include "Shell/LazyAppState.hpp"
 #include "State/AppState.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Shell/Executor.hpp"
-#include "Shell/LauncherShutdown.hpp"
+#include "Concurrency/Executor.hpp"
+#include "State/LauncherShutdown.hpp"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/Executor.hpp"
+#include "Concurrency/Executor.hpp"
 
 #include <QObject>
 

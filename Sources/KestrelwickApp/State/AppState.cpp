@@ -7,7 +7,7 @@
 #include "Foundation/TextTrimming.hpp"
 #include "Foundation/UUID.hpp"
 #include "Platform/UserDefaults.hpp"
-#include "Shell/LauncherShutdown.hpp"
+#include "State/LauncherShutdown.hpp"
 #include "State/GameKeyboardLayout.hpp"
 #include "State/LogSink.hpp"
 

@@ -7,7 +7,7 @@
 #include "Services/LaunchServices.hpp"
 #include "Services/SetupServices.hpp"
 #include "Services/WorkspaceServices.hpp"
-#include "Shell/Executor.hpp"
+#include "Concurrency/Executor.hpp"
 #include "State/AppStateValues.hpp"
 #include "State/LibraryProfiles.hpp"
 

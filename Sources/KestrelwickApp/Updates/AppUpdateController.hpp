@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/Executor.hpp"
+#include "Concurrency/Executor.hpp"
 #include "Platform/Bundle.hpp"
 #include "Updates/AppUpdateCommands.hpp"
 #include "Updates/UpdateController.hpp"

@@ -8,7 +8,7 @@
 #include "Bottles/BottleMetadata.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Platform/ProcessFacts.hpp"
-#include "Shell/LauncherShutdown.hpp"
+#include "State/LauncherShutdown.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Support/CodeSigningRoot.hpp"
 #include "Support/DebianWineRuntime.hpp"

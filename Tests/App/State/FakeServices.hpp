@@ -5,7 +5,7 @@
 
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "Platform/UserDefaults.hpp"
-#include "Shell/Executor.hpp"
+#include "Concurrency/Executor.hpp"
 #include "State/AppState.hpp"
 #include "State/GameKeyboardLayout.hpp"
 #include "Support/TempDir.hpp"

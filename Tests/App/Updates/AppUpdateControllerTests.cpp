@@ -3,7 +3,7 @@
 
 #include "Foundation/ShellRunner.hpp"
 #include "Platform/Bundle.hpp"
-#include "Shell/Executor.hpp"
+#include "Concurrency/Executor.hpp"
 #include "Support/TempDir.hpp"
 #include "Updates/AppSlotInstall.hpp"
 #include "Updates/AppUpdateController.hpp"

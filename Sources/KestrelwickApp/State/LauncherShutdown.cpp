@@ -1,4 +1,4 @@
-#include "Shell/LauncherShutdown.hpp"
+#include "State/LauncherShutdown.hpp"
 
 #include "State/AppState.hpp"
 

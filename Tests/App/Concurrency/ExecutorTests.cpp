@@ -1,4 +1,4 @@
-#include "Shell/Executor.hpp"
+#include "Concurrency/Executor.hpp"
 
 #include <gtest/gtest.h>
 
