@@ -159,15 +159,16 @@ void StyledButton::paintEvent(QPaintEvent*) {
     if (hasFocus()) FocusRing::paint(painter, shape, look.cornerRadius);
 }
 
-PrimaryButton::PrimaryButton(const QString& text, bool large, QWidget* parent) : StyledButton(text, parent), large_(large) {}
+PrimaryButton::PrimaryButton(const QString& text, ButtonSize size, QWidget* parent)
+    : StyledButton(text, parent), size_(size) {}
 
 ButtonLook PrimaryButton::lookAt(double pressed, double) const {
     ButtonLook look;
     const bool enabled = isEnabled();
-    look.font = large_ ? DesignFonts::headline(QFont::DemiBold) : DesignFonts::body(QFont::DemiBold);
-    look.horizontalPadding = large_ ? 26 : 18;
-    look.verticalPadding = large_ ? 13 : 9;
-    look.cornerRadius = large_ ? 12 : 10;
+    look.font = isLarge() ? DesignFonts::headline(QFont::DemiBold) : DesignFonts::body(QFont::DemiBold);
+    look.horizontalPadding = isLarge() ? 26 : 18;
+    look.verticalPadding = isLarge() ? 13 : 9;
+    look.cornerRadius = isLarge() ? 12 : 10;
     look.foreground = Qt::white;
     look.gradientFill = true;
     look.fill = DS::halvineEnd.resolved(this); // the shadow's tint
@@ -182,15 +183,15 @@ ButtonLook PrimaryButton::lookAt(double pressed, double) const {
     return look;
 }
 
-SecondaryButton::SecondaryButton(const QString& text, bool large, QWidget* parent)
-    : StyledButton(text, parent), large_(large) {}
+SecondaryButton::SecondaryButton(const QString& text, ButtonSize size, QWidget* parent)
+    : StyledButton(text, parent), size_(size) {}
 
 ButtonLook SecondaryButton::lookAt(double pressed, double hover) const {
     ButtonLook look;
-    look.font = large_ ? DesignFonts::headline(QFont::DemiBold) : DesignFonts::body(QFont::Medium);
-    look.horizontalPadding = large_ ? 24 : 16;
-    look.verticalPadding = large_ ? 12 : 8;
-    look.cornerRadius = large_ ? 12 : 10;
+    look.font = isLarge() ? DesignFonts::headline(QFont::DemiBold) : DesignFonts::body(QFont::Medium);
+    look.horizontalPadding = isLarge() ? 24 : 16;
+    look.verticalPadding = isLarge() ? 12 : 8;
+    look.cornerRadius = isLarge() ? 12 : 10;
     look.foreground = DS::ink.resolved(this);
     // The thin material: the surface, translucent; under the pointer the inset well.
     QColor material = DS::surface.resolved(this);

@@ -14,6 +14,9 @@ class QVariantAnimation;
 namespace kw::app {
 
 // What a styled button shows in its current state (pressed, hovered, enabled, environment).
+// The two sizes of the filled and bordered buttons: large for a screen's one main action.
+enum class ButtonSize { regular, large };
+
 struct ButtonLook {
     double opacity = 1;        // of the whole button
     double fillOpacity = 1;    // of the fill alone
@@ -74,30 +77,30 @@ private:
 class PrimaryButton : public StyledButton {
     Q_OBJECT
 public:
-    explicit PrimaryButton(const QString& text, bool large = false, QWidget* parent = nullptr);
-    bool isLarge() const { return large_; }
+    explicit PrimaryButton(const QString& text, ButtonSize size = ButtonSize::regular, QWidget* parent = nullptr);
+    bool isLarge() const { return size_ == ButtonSize::large; }
 
 protected:
     ButtonLook lookAt(double pressed, double hover) const override;
     QMargins shadowMargins() const override { return {8, 6, 8, 10}; }
 
 private:
-    bool large_;
+    ButtonSize size_;
 };
 
 // Neutral, bordered, on a translucent fill that turns solid under the pointer.
 class SecondaryButton : public StyledButton {
     Q_OBJECT
 public:
-    explicit SecondaryButton(const QString& text, bool large = false, QWidget* parent = nullptr);
-    bool isLarge() const { return large_; }
+    explicit SecondaryButton(const QString& text, ButtonSize size = ButtonSize::regular, QWidget* parent = nullptr);
+    bool isLarge() const { return size_ == ButtonSize::large; }
 
 protected:
     ButtonLook lookAt(double pressed, double hover) const override;
     int hoverDurationMs() const override { return 150; }
 
 private:
-    bool large_;
+    ButtonSize size_;
 };
 
 // Compact and brand-tinted (the error card's retry).

@@ -93,7 +93,7 @@ EpicConnectionSheet::EpicConnectionSheet(Actions actions, QWidget* parent) : QDi
         DS::inkSecondary, DesignFonts::system(12), step1);
     explanation->setWordWrap(true);
     step1Column->addWidget(explanation);
-    signIn_ = new SecondaryButton(QStringLiteral("Open Epic sign-in"), false, step1);
+    signIn_ = new SecondaryButton(QStringLiteral("Open Epic sign-in"), ButtonSize::regular, step1);
     signIn_->setSymbol(QStringLiteral("arrow.up.right"));
     step1Column->addWidget(signIn_, 0, Qt::AlignLeft);
     body->addWidget(new SettingsGroup(16, step1, this));
@@ -131,12 +131,12 @@ EpicConnectionSheet::EpicConnectionSheet(Actions actions, QWidget* parent) : QDi
     footer->setContentsMargins(24, 16, 24, 16);
     footer->setSpacing(10);
     footer->addStretch(1);
-    cancel_ = new SecondaryButton(QStringLiteral("Cancel"), false, this);
+    cancel_ = new SecondaryButton(QStringLiteral("Cancel"), ButtonSize::regular, this);
     footer->addWidget(cancel_);
     spinner_ = new Spinner(12, this);
     spinner_->hide();
     footer->addWidget(spinner_);
-    connect_ = new PrimaryButton(QStringLiteral("Connect"), false, this);
+    connect_ = new PrimaryButton(QStringLiteral("Connect"), ButtonSize::regular, this);
     footer->addWidget(connect_);
     column->addLayout(footer);
 

@@ -32,7 +32,7 @@ ScreenPlaceholder::ScreenPlaceholder(const QString& title, const QString& text, 
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(12);
     if (onBack) {
-        auto* back = new SecondaryButton(backTitle, false, this);
+        auto* back = new SecondaryButton(backTitle, ButtonSize::regular, this);
         connect(back, &QAbstractButton::clicked, this, [onBack] { onBack(); });
         column->addWidget(back, 0, Qt::AlignLeft);
     }
@@ -55,7 +55,7 @@ OnboardingPlaceholder::OnboardingPlaceholder(AppState& state, QWidget* parent) :
     auto* text = new TokenLabel(QStringLiteral("Halvorn prepares an environment for Steam, then installs it."),
                                 DS::inkSecondary, DesignFonts::system(13), this);
     column->addWidget(text, 0, Qt::AlignHCenter);
-    auto* button = new PrimaryButton(QStringLiteral("Set Up"), true, this);
+    auto* button = new PrimaryButton(QStringLiteral("Set Up"), ButtonSize::large, this);
     connect(button, &QAbstractButton::clicked, this, [this] { state_.runSetup(); });
     button_ = button;
     column->addWidget(button_, 0, Qt::AlignHCenter);
@@ -109,7 +109,7 @@ LauncherRailPlaceholder::LauncherRailPlaceholder(std::function<void()> onSetting
     column->addWidget(new TokenLabel(QStringLiteral("Steam"), DS::ink, DesignFonts::system(13, QFont::DemiBold), this));
     column->addStretch(1);
     auto add = [&](const QString& title, std::function<void()> action) {
-        auto* button = new SecondaryButton(title, false, this);
+        auto* button = new SecondaryButton(title, ButtonSize::regular, this);
         connect(button, &QAbstractButton::clicked, this, [action] {
             if (action) action();
         });

@@ -56,7 +56,7 @@ GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent)
     column->addWidget(title_);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    auto* play = new PrimaryButton(QStringLiteral("Play"), false, this);
+    auto* play = new PrimaryButton(QStringLiteral("Play"), ButtonSize::regular, this);
     play->setAccessibleName(QStringLiteral("Play ") + game.title);
     play_ = play;
     spinner_ = new Spinner(16, this);

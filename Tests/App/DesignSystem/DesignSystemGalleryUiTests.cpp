@@ -39,15 +39,15 @@ std::unique_ptr<AppBackground> gallery() {
         DesignEnvironment::setIncreasedContrast(strip, contrast);
         auto* line = new QHBoxLayout(strip);
         line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(new PrimaryButton("Install Steam", true, strip));
-        auto* pressed = new PrimaryButton("Pressed", false, strip);
+        line->addWidget(new PrimaryButton("Install Steam", ButtonSize::large, strip));
+        auto* pressed = new PrimaryButton("Pressed", ButtonSize::regular, strip);
         pressed->setDown(true);
         line->addWidget(pressed);
-        auto* disabled = new PrimaryButton("Disabled", false, strip);
+        auto* disabled = new PrimaryButton("Disabled", ButtonSize::regular, strip);
         disabled->setEnabled(false);
         line->addWidget(disabled);
-        line->addWidget(new SecondaryButton("Open Steam", true, strip));
-        auto* secondaryDisabled = new SecondaryButton("Unavailable", false, strip);
+        line->addWidget(new SecondaryButton("Open Steam", ButtonSize::large, strip));
+        auto* secondaryDisabled = new SecondaryButton("Unavailable", ButtonSize::regular, strip);
         secondaryDisabled->setEnabled(false);
         line->addWidget(secondaryDisabled);
         line->addWidget(new TintedButton("Try Again", strip));
@@ -66,7 +66,7 @@ std::unique_ptr<AppBackground> gallery() {
     statusColumn->addWidget(new StatusRow("xmark", "Steam", "Not installed", StatusRow::State::fail, statusList));
     statusColumn->addWidget(new StatusRow("info.circle.fill", "Library", "Loading", StatusRow::State::pending, statusList));
     statusColumn->addWidget(new InfoNote("Games start through their launcher in its own environment.",
-                                         new SecondaryButton("Learn More", false), statusList));
+                                         new SecondaryButton("Learn More", ButtonSize::regular), statusList));
     grid->addWidget(new Card(statusList, 16, 14, root.get()), row, 0, 1, 2);
     grid->addWidget(new ErrorCard("Steam did not start",
                                   "The environment is still in use by another program. Stop it and try again; "

@@ -90,7 +90,7 @@ TEST(ButtonStylesTests, LooksPerStateAndEnvironment) {
         QWidget host;
         DesignEnvironment::setIncreasedContrast(&host, c.contrast);
         DesignEnvironment::setReduceMotion(&host, c.reduceMotion);
-        auto* button = new PrimaryButton("Continue", true, &host);
+        auto* button = new PrimaryButton("Continue", ButtonSize::large, &host);
         button->setEnabled(c.enabled);
         button->setDown(c.pressed);
         const ButtonLook look = button->resolvedLook();
@@ -106,14 +106,14 @@ TEST(ButtonStylesTests, LooksPerStateAndEnvironment) {
 
     // Sizes: the primary's horizontal padding is twice its vertical one.
     QWidget host;
-    const ButtonLook large = PrimaryButton("A", true, &host).resolvedLook();
-    const ButtonLook regular = PrimaryButton("A", false, &host).resolvedLook();
+    const ButtonLook large = PrimaryButton("A", ButtonSize::large, &host).resolvedLook();
+    const ButtonLook regular = PrimaryButton("A", ButtonSize::regular, &host).resolvedLook();
     EXPECT_EQ(std::make_tuple(large.horizontalPadding, large.verticalPadding, large.cornerRadius), std::make_tuple(26.0, 13.0, 12.0));
     EXPECT_EQ(std::make_tuple(regular.horizontalPadding, regular.verticalPadding, regular.cornerRadius), std::make_tuple(18.0, 9.0, 10.0));
 
     // Secondary: the whole button fades when disabled; hover swaps the material for the inset well.
     host.setPalette(lightPalette());
-    SecondaryButton secondary("Cancel", false, &host);
+    SecondaryButton secondary("Cancel", ButtonSize::regular, &host);
     EXPECT_EQ(std::make_tuple(secondary.resolvedLook().horizontalPadding, secondary.resolvedLook().verticalPadding),
               std::make_tuple(16.0, 8.0));
     EXPECT_NE(secondary.resolvedLook().fill, DS::inset.resolved(lightPalette()));
@@ -140,7 +140,7 @@ TEST(ButtonStylesTests, LooksPerStateAndEnvironment) {
 TEST(ButtonStylesTests, SpaceAndReturnPressTheFocusedButton) {
     test::application();
     QWidget window;
-    auto* button = new SecondaryButton("Open", false, &window);
+    auto* button = new SecondaryButton("Open", ButtonSize::regular, &window);
     window.show();
     int clicks = 0;
     QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
