@@ -62,6 +62,7 @@ CLEAN = {
     f"{STARTER}/main.cpp": '#include "Updates/UpdateController.hpp"\n#include "Platform/Bundle.hpp"\n',
 }
 
+LINK_TO = "link to: "
 ALL_BACK_EDGE = '#pragma once\n#include "Steam/SteamLauncher.hpp"\n'
 
 # Each case: the files planted into the clean tree, and every line the script must print.
@@ -104,12 +105,15 @@ CASES = [
     ("folders without a floor",
      {f"{CORE}/Stray/Thing.hpp": "#pragma once\n", f"{APP}/Stray/Thing.hpp": "#pragma once\n",
       f"{CORE}/Resources/Helper.cpp": "int helper();\n",
-      f"{CORE}/Wine/UsesStray.cpp": '#include "Stray/Thing.hpp"\n'},
+      f"{CORE}/Wine/UsesStray.cpp": '#include "Stray/Thing.hpp"\n',
+      "Sources/KestrelwickTools/main.cpp": "int main() {}\n", "Sources/Stray.hpp": "#pragma once\n"},
      [f"{CORE}/Wine/UsesStray.cpp:1: Wine/ includes Stray/Thing.hpp, a folder of KestrelwickCore/ that has "
       "no floor",
       f"{APP}/Stray/ has no floor in Sources/floors.txt",
       f"{CORE}/Resources/ has no floor in Sources/floors.txt",
-      f"{CORE}/Stray/ has no floor in Sources/floors.txt"]),
+      f"{CORE}/Stray/ has no floor in Sources/floors.txt",
+      "Sources/KestrelwickTools/main.cpp:1: KestrelwickTools is in no section of Sources/floors.txt",
+      "Sources/Stray.hpp:1: Stray.hpp is in no section of Sources/floors.txt"]),
     ("an angle-bracket project include",
      {f"{CORE}/Wine/Bad.hpp": "#pragma once\n#include <Steam/SteamLauncher.hpp>\n",
       f"{APP}/State/Bad.hpp": "#pragma once\n#include <Concurrency/Executor.hpp>\n"},
@@ -155,6 +159,9 @@ CASES = [
       "does not stand on KestrelwickApp",
       f"{APP}/Concurrency/Bad.hpp:3: KestrelwickApp/Concurrency/ (ground) declares kw::app::AppState of "
       "KestrelwickApp/State/ (floor 2), which is not below it"]),
+    ("a link among the sources",
+     {f"{CORE}/Wine/Linked.hpp": LINK_TO + "../Steam/SteamLauncher.hpp"},
+     [f"{CORE}/Wine/Linked.hpp:1: a link among the sources; the checker follows no links"]),
     ("an opaque enum declared below its floor",
      {f"{CORE}/Steam/Arch.hpp": "#pragma once\nnamespace kw { enum class SteamArch : int { x64 }; }\n",
       f"{CORE}/Wine/Bad.hpp": "#pragma once\nnamespace kw { enum class SteamArch : int; }\n"},
@@ -178,7 +185,10 @@ class CheckLayersTest(unittest.TestCase):
         for name, text in {**CLEAN, **planted}.items():
             path = root / name
             path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text)
+            if text.startswith(LINK_TO):
+                path.symlink_to(text[len(LINK_TO):])
+            else:
+                path.write_text(text)
         return root
 
     def test_the_clean_tree_passes_in_silence(self):
