@@ -204,10 +204,11 @@ private:
     void armPollTimer();
     void scheduleStageClear(double seconds);
     void newStageToken();
-    // The port of one Steam game launch or client start: the two steps publish its acceptance and
-    // its outcome. A request ignored or refused before it began gives the launch flag back.
+    // The port of one Steam game launch or client start; the two steps publish its acceptance and
+    // its outcome on the GUI thread.
     std::shared_ptr<SteamLaunchPort> makeSteamLaunchPort(
         std::function<void(AppState&)> onAccepted, std::function<void(AppState&, const SteamLaunchOutcome&)> onFinished);
+    // A request ignored or refused before it began gives the launch flag back (with the refusal's sentence).
     void endRefusedSteamRequest(const SteamLaunchOutcome& outcome);
     void appendLines(const std::vector<std::string>& lines);
     void assignOverrides(std::map<int64_t, CompatibilityUserOverride> overrides);

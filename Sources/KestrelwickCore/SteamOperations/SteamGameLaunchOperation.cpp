@@ -107,7 +107,8 @@ void SteamGameLaunchTask::fail(std::exception_ptr error) {
 void SteamGameLaunchTask::check() {
     try {
         if (!services->isSteamInstalled(request.bottle)) {
-            port->finished({SteamLaunchOutcome::Kind::refused, std::make_exception_ptr(SteamLaunchError::steamNotInstalled())});
+            port->finished({SteamLaunchOutcome::Kind::refused,
+                            std::make_exception_ptr(SteamLaunchError::steamNotInstalled())});
             return;
         }
     } catch (...) {

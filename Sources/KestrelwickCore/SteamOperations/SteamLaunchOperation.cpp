@@ -36,7 +36,8 @@ void startSteamClient(const SteamClientStartRequest& request, std::shared_ptr<St
                       std::shared_ptr<SteamLaunchPort> port) {
     try {
         if (!services->isSteamInstalled(request.bottle)) {
-            port->finished({SteamLaunchOutcome::Kind::refused, std::make_exception_ptr(SteamLaunchError::steamNotInstalled())});
+            port->finished({SteamLaunchOutcome::Kind::refused,
+                            std::make_exception_ptr(SteamLaunchError::steamNotInstalled())});
             return;
         }
     } catch (...) {
@@ -61,7 +62,8 @@ void startSteamClient(const SteamClientStartRequest& request, std::shared_ptr<St
             auto located = services->locateRuntime();
             if (!located) throw SteamLaunchError::engineMissing();
             auto recorded = services->recordedRuntime(*located, bottle);
-            auto selected = services->selectRuntime(RuntimePreference::managed, recorded, services->runtimeCandidates());
+            auto selected =
+                services->selectRuntime(RuntimePreference::managed, recorded, services->runtimeCandidates());
             auto firstPlan = services->mainSteamClientPlan(selected, bottle);
             services->bindRuntime(*located, selected, bottle);
             std::weak_ptr<SteamLaunchPort> weakPort = port;

@@ -106,8 +106,8 @@ public:
     virtual std::vector<RecipeAction> prepareLauncherRecipes(const CompatProfile& profile, const Bottle& bottle,
                                                              const LineHandler& onLine);
     // The written receipt's location (none: no receipt was written).
-    virtual std::optional<std::filesystem::path> writeLaunchReceipt(const CompatProfile& profile, const LaunchPlan& plan,
-                                                                    const WineRuntime& runtime,
+    virtual std::optional<std::filesystem::path> writeLaunchReceipt(const CompatProfile& profile,
+                                                                    const LaunchPlan& plan, const WineRuntime& runtime,
                                                                     const std::vector<RecipeAction>& preparations);
     virtual std::optional<std::string> dependencyBlocker(const LaunchPlan& plan, const Bottle& bottle);
 

@@ -384,7 +384,8 @@ protected:
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<FakeLaunchServices> launch = std::make_shared<FakeLaunchServices>();
     // The core behind the Steam game launch and the client start.
-    std::shared_ptr<kw::test::FakeSteamLaunchServices> steamLaunch = std::make_shared<kw::test::FakeSteamLaunchServices>();
+    std::shared_ptr<kw::test::FakeSteamLaunchServices> steamLaunch =
+        std::make_shared<kw::test::FakeSteamLaunchServices>();
     std::shared_ptr<FakeSetupServices> setup = std::make_shared<FakeSetupServices>();
     std::shared_ptr<FakeGraphicsServices> graphics = std::make_shared<FakeGraphicsServices>();
     std::shared_ptr<FakeEpicServices> epic = std::make_shared<FakeEpicServices>();

@@ -62,7 +62,8 @@ public:
         case Layout::selects: result.selected = layoutHeld = true; break;
         case Layout::alreadyActive: break;
         case Layout::fails:
-            result.error = std::make_exception_ptr(std::runtime_error("macOS could not select the U.S. keyboard layout (status -50)."));
+            result.error = std::make_exception_ptr(
+                std::runtime_error("macOS could not select the U.S. keyboard layout (status -50)."));
             break;
         }
         answer(result);
@@ -266,7 +267,9 @@ TEST_F(SteamGameLaunchOperationTests, FailuresOfTheLaunch) {
          },
          EngineSwitcher::SwitchError::backendUnavailable("Dota", "dxmt", "no payload").description()},
         {"binding refused",
-         [](auto& s, auto&) { s.bind = [] { throw std::runtime_error("Bottle 'main' is already bound to elsewhere."); }; },
+         [](auto& s, auto&) {
+             s.bind = [] { throw std::runtime_error("Bottle 'main' is already bound to elsewhere."); };
+         },
          "Bottle 'main' is already bound to elsewhere."},
         {"split runtime",
          [](auto& s, auto&) {
@@ -457,7 +460,8 @@ TEST_F(SteamGameLaunchOperationTests, LinesStepsAndTheExitNotice) {
         if (call == "bindRuntime" || call == "applyMouseCapture" || call == "ensureEngine" || call == "launchGame")
             engineSteps.push_back(call);
     }
-    EXPECT_EQ(engineSteps, (std::vector<std::string>{"bindRuntime", "applyMouseCapture", "ensureEngine", "launchGame"}));
+    EXPECT_EQ(engineSteps,
+              (std::vector<std::string>{"bindRuntime", "applyMouseCapture", "ensureEngine", "launchGame"}));
     ASSERT_TRUE(services->variantCancellation);
     EXPECT_FALSE((*services->variantCancellation)());
 
