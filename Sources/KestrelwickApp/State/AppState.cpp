@@ -224,10 +224,4 @@ void AppState::shutdownLaunchersBlocking(const Services& services) {
     LauncherShutdown::runBlocking({services.workspace, services.launch, services.epic});
 }
 
-bool AppState::inputMonitoringGranted() {
-    if (services_.host->preflightListenEventAccess()) return true;
-    services_.host->activateApplication();
-    return services_.host->requestListenEventAccess();
-}
-
 }  // namespace kw::app

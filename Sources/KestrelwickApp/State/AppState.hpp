@@ -7,6 +7,7 @@
 #include "Services/LaunchServices.hpp"
 #include "Services/SetupServices.hpp"
 #include "Services/WorkspaceServices.hpp"
+#include "SteamOperations/SteamLaunchServices.hpp"
 #include "Concurrency/Executor.hpp"
 #include "State/AppStateValues.hpp"
 #include "State/LibraryProfiles.hpp"
@@ -25,6 +26,8 @@
 
 namespace kw {
 class UserDefaults;
+class SteamLaunchPort;
+struct SteamLaunchOutcome;
 }
 
 namespace kw::app {
@@ -56,6 +59,8 @@ public:
         std::shared_ptr<UserDefaults> defaults;
         // Automatic profiles of installed games, kept for the process.
         std::shared_ptr<DiscoveredProfileCache> profileCache;
+        // The core behind the Steam game launch and the client start (the real core unless replaced).
+        std::shared_ptr<SteamLaunchServices> steamLaunch = std::make_shared<SteamLaunchServices>();
         static Services real();
     };
 
@@ -173,7 +178,6 @@ Q_SIGNALS:
 
 private:
     friend class LogSink;
-    struct LaunchTask;
 
     template <class Value, class Mutation>
     void publish(Value& field, void (AppState::*signal)(), Mutation&& mutate);
@@ -200,7 +204,12 @@ private:
     void armPollTimer();
     void scheduleStageClear(double seconds);
     void newStageToken();
-    bool inputMonitoringGranted();
+    // The port of one Steam game launch or client start; the two steps publish its acceptance and
+    // its outcome on the GUI thread.
+    std::shared_ptr<SteamLaunchPort> makeSteamLaunchPort(
+        std::function<void(AppState&)> onAccepted, std::function<void(AppState&, const SteamLaunchOutcome&)> onFinished);
+    // A request ignored or refused before it began gives the launch flag back (with the refusal's sentence).
+    void endRefusedSteamRequest(const SteamLaunchOutcome& outcome);
     void appendLines(const std::vector<std::string>& lines);
     void assignOverrides(std::map<int64_t, CompatibilityUserOverride> overrides);
     void waitForSteamStart(int remaining, int64_t appID, std::string address,

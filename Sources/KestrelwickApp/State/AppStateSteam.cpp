@@ -5,76 +5,46 @@
 
 #include "State/ErrorText.hpp"
 #include "State/UIError.hpp"
+#include "SteamOperations/SteamLaunchOperation.hpp"
 
 namespace kw::app {
-namespace {
-constexpr const char* steamNoKillLine = "DIAGNOSTIC NO-KILL active: launch/quit cleanup is log-only";
-}  // namespace
-
 void AppState::launchSteam() {
     if (launch_.isLaunching || steam_.isStoppingSteam || launch_.isRemovingLauncher || resetRunning_) return;
-    const Bottle bottle = mainBottle();
-    if (!services_.launch->isSteamInstalled(bottle)) {
-        updateLaunch([](LaunchState& s) { s.launchError = "Install Steam from Add launcher first."; });
-        return;
-    }
-    if (steam_.isSteamRunning) return;
-    if (!inputMonitoringGranted()) {
-        updateLaunch([](LaunchState& s) { s.launchError = UIError::inputMonitoringPermissionRequired().description(); });
-        return;
-    }
-    lastGameAppID_.reset();
-    lastLaunchWasEpic_ = false;
-    updateLaunch([](LaunchState& s) {
-        s.isLaunching = true;
-        s.launchError.reset();
-        s.launchStage = "Starting Steam…";
-    });
-    newStageToken();
-
-    auto log = logSink();
-    auto services = services_.launch;
-    if (services->diagnosticNoKill()) log(steamNoKillLine);
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, log, services, bottle] {
-        std::optional<std::string> failure;
-        try {
-            auto located = services->locateRuntime();
-            if (!located) throw UIError::engineMissing();
-            auto recorded = services->recordedRuntime(*located, bottle);
-            auto selected = services->selectRuntime(RuntimePreference::managed, recorded, services->runtimeCandidates());
-            auto firstPlan = services->mainSteamClientPlan(selected, bottle);
-            services->bindRuntime(*located, selected, bottle);
-            auto prepared = services->prepareMainSteamVariant(selected, bottle, firstPlan, [] { return false; }, log);
-            auto clientPlan = services->mainSteamClientPlan(prepared, bottle);
-            services->applyMouseCapture(prepared, bottle, log);
-            LaunchServices::ClientStart start;
-            start.launch.runtime = prepared;
-            start.launch.bottle = bottle;
-            start.launch.extraArgs = SteamLauncher::defaultClientArgs();
-            start.launch.sessionSynchronization = SyncMode::automatic;
-            start.launch.onLine = log;
-            start.launch.onExit = [weak, gui](int32_t) {
-                gui->post([weak] {
-                    if (weak) weak->pollSteamNow();
-                });
-            };
-            start.clientGraphicsPlan = clientPlan;
-            services->launchClient(start);
-        } catch (...) {
-            failure = errorText(std::current_exception());
-        }
-        gui->post([weak, failure] {
-            if (!weak) return;
-            weak->updateLaunch([&](LaunchState& s) {
-                s.isLaunching = false;
-                s.launchStage.reset();
-                if (failure) s.launchError = failure;
+    // Held from the request on, as for a game launch; a refusal gives it back.
+    updateLaunch([](LaunchState& s) { s.isLaunching = true; });
+    const SteamClientStartRequest request{mainBottle(), steam_.isSteamRunning};
+    auto port = makeSteamLaunchPort(
+        [](AppState& state) {
+            state.lastGameAppID_.reset();
+            state.lastLaunchWasEpic_ = false;
+            state.updateLaunch([](LaunchState& s) {
+                s.isLaunching = true;
+                s.launchError.reset();
+                s.launchStage = "Starting Steam…";
             });
-            if (!failure) weak->updateSteam([](SteamState& s) { s.isSteamRunning = true; });
+            state.newStageToken();
+        },
+        [](AppState& state, const SteamLaunchOutcome& outcome) {
+            switch (outcome.kind) {
+            case SteamLaunchOutcome::Kind::ignored:
+            case SteamLaunchOutcome::Kind::refused:
+                state.endRefusedSteamRequest(outcome);
+                break;
+            case SteamLaunchOutcome::Kind::failed:
+            case SteamLaunchOutcome::Kind::started: {
+                const bool started = outcome.kind == SteamLaunchOutcome::Kind::started;
+                state.updateLaunch([&](LaunchState& s) {
+                    s.isLaunching = false;
+                    s.launchStage.reset();
+                    if (!started) s.launchError = errorText(outcome.error);
+                });
+                if (started) state.updateSteam([](SteamState& s) { s.isSteamRunning = true; });
+                break;
+            }
+            }
         });
-    });
+    auto services = services_.steamLaunch;
+    onWorker([request, services, port] { startSteamClient(request, services, port); });
 }
 
 void AppState::startSteamPolling() {

@@ -9,77 +9,94 @@ protected:
         AppState& state = make();
         drain();
         launch->calls.clear();
+        steamLaunch->calls.clear();
         return state;
     }
 };
 
 TEST_F(SteamClientControlTests, StartRefusalsAndTheStartedClient) {
     AppState& state = ready();
-    launch->steamInstalled = false;
+    steamLaunch->steamInstalled = false;
     state.launchSteam();
+    EXPECT_TRUE(steamLaunch->calls.empty());  // nothing read on the GUI thread
+    drain();
     EXPECT_EQ(state.launch().launchError, "Install Steam from Add launcher first.");
-    launch->steamInstalled = true;
+    steamLaunch->steamInstalled = true;
 
     host->listenGranted = false;
     state.launchSteam();
+    drain();
     EXPECT_EQ(state.launch().launchError,
               "Mouse capture needs Input Monitoring access. Enable Halvorn Duro in System Settings → Privacy & "
               "Security → Input Monitoring, quit and reopen Halvorn, then try again.");
     host->listenGranted = true;
 
-    launch->noKill = true;
-    launch->onLaunchClient = [](const LaunchServices::ClientStart& start) { start.launch.onLine("==> Launching Steam client"); };
+    steamLaunch->noKill = true;
+    steamLaunch->onLaunchClient = [](const SteamLaunchServices::ClientStart& start) {
+        start.launch.onLine("==> Launching Steam client");
+    };
+    steamLaunch->calls.clear();
+    std::optional<LaunchState> accepted;
+    std::optional<int64_t> lastGameWhenAccepted = 1;
+    QObject::connect(&state, &AppState::launchChanged, [&] {
+        if (state.launch().launchStage == "Starting Steam…" && !accepted) {
+            accepted = state.launch();
+            lastGameWhenAccepted = state.lastGameAppID();
+        }
+    });
     state.launchSteam();
-    EXPECT_TRUE(state.launch().isLaunching);
-    EXPECT_FALSE(state.launch().launchError);
-    EXPECT_EQ(state.launch().launchStage, "Starting Steam…");
-    EXPECT_FALSE(state.lastGameAppID());
     state.launchSteam();  // refused while it runs
     state.launchGame(570);
     drain();
+    ASSERT_TRUE(accepted);
+    EXPECT_FALSE(accepted->launchError);
+    EXPECT_EQ(accepted->launchStage, "Starting Steam…");
+    EXPECT_FALSE(lastGameWhenAccepted);
     EXPECT_FALSE(state.launch().isLaunching);
     EXPECT_TRUE(state.steam().isSteamRunning);
     EXPECT_FALSE(state.launch().launchStage);
-    EXPECT_EQ(std::count(launch->calls.begin(), launch->calls.end(), "launchClient"), 1);
-    EXPECT_FALSE(launch->called("launchGame"));
+    EXPECT_EQ(std::count(steamLaunch->calls.begin(), steamLaunch->calls.end(), "launchClient"), 1);
+    EXPECT_FALSE(steamLaunch->called("launchGame"));
     // The order of the client's preparation.
     std::vector<std::string> order;
-    for (const auto& call : launch->calls) {
-        if (call != "isClientRunning" && call != "locateRuntime") order.push_back(call);
+    for (const auto& call : steamLaunch->calls) {
+        if (call != "isSteamInstalled" && call != "locateRuntime") order.push_back(call);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"selectRuntime:managed", "mainSteamClientPlan", "bindRuntime",
-                                               "prepareMainSteamVariant", "mainSteamClientPlan", "applyMouseCapture",
+    EXPECT_EQ(order, (std::vector<std::string>{"selectRuntime:managed", "mainSteamClientPlan:/runtimes/managed/bin",
+                                               "bindRuntime", "prepareMainSteamVariant",
+                                               "mainSteamClientPlan:/runtimes/managed/bin", "applyMouseCapture",
                                                "launchClient"}));
-    EXPECT_EQ(launch->clientStart->launch.extraArgs, SteamLauncher::defaultClientArgs());
+    EXPECT_EQ(steamLaunch->clientStart->launch.extraArgs, SteamLauncher::defaultClientArgs());
     auto log = state.activityLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "DIAGNOSTIC NO-KILL active: launch/quit cleanup is log-only"), log.end());
 
     // Running: another start changes nothing.
-    launch->calls.clear();
+    steamLaunch->calls.clear();
     state.launchSteam();
+    drain();
     EXPECT_FALSE(state.launch().isLaunching);
-    EXPECT_TRUE(launch->calls.empty());
+    EXPECT_EQ(steamLaunch->calls, std::vector<std::string>{"isSteamInstalled"});
 
     // The client's exit polls.
     launch->clientRunning = false;
-    launch->clientStart->launch.onExit(0);
+    steamLaunch->clientStart->launch.onExit(0);
     drain();
     EXPECT_FALSE(state.steam().isSteamRunning);
 }
 
 TEST_F(SteamClientControlTests, StartFailures) {
-    const std::pair<std::string, std::function<void(FakeLaunchServices&)>> cases[] = {
+    const std::pair<std::string, std::function<void(kw::test::FakeSteamLaunchServices&)>> cases[] = {
         {"No compatibility engine found. Open Settings and reset setup to reinstall it.",
-         [](FakeLaunchServices& l) { l.located.reset(); }},
-        {"Bottle 'main' is already bound to elsewhere.", [](FakeLaunchServices& l) {
-             l.onLaunchClient = [](const LaunchServices::ClientStart&) {
+         [](kw::test::FakeSteamLaunchServices& l) { l.located.reset(); }},
+        {"Bottle 'main' is already bound to elsewhere.", [](kw::test::FakeSteamLaunchServices& l) {
+             l.onLaunchClient = [](const SteamLaunchServices::ClientStart&) {
                  throw std::runtime_error("Bottle 'main' is already bound to elsewhere.");
              };
          }},
     };
     for (const auto& [message, arrange] : cases) {
-        launch = std::make_shared<FakeLaunchServices>();
-        arrange(*launch);
+        steamLaunch = std::make_shared<kw::test::FakeSteamLaunchServices>();
+        arrange(*steamLaunch);
         state.reset();
         AppState& state = ready();
         state.launchSteam();
@@ -213,14 +230,14 @@ TEST_F(SteamInstallRequestTests, ARunningClientGetsTheAddressAtOnce) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
     EXPECT_EQ(launch->installAddresses, std::vector<std::string>{"steam://install/570"});
-    EXPECT_FALSE(launch->called("launchClient"));
+    EXPECT_FALSE(steamLaunch->called("launchClient"));
 }
 
 TEST_F(SteamInstallRequestTests, AStartingClientIsAwaitedThenGetsTheAddress) {
     AppState& state = ready();
     // The client start itself takes a while on the worker: hold it until the test lets it go.
     bool release = false;
-    launch->onLaunchClient = [&](const LaunchServices::ClientStart&) { ASSERT_TRUE(release); };
+    steamLaunch->onLaunchClient = [&](const SteamLaunchServices::ClientStart&) { ASSERT_TRUE(release); };
     state.requestSteamInstallation(570, done());
     EXPECT_TRUE(state.launch().isLaunching);
     gui.advance(std::chrono::seconds(3));  // the worker has not run: still starting
@@ -239,7 +256,7 @@ TEST_F(SteamInstallRequestTests, ARefusedStartEndsWithItsOwnText) {
     host->listenGranted = false;
     AppState& state = ready();
     state.requestSteamInstallation(570, done());
-    drain();
+    advance(1);  // the refusal comes from the worker's check, noticed at the next one-second check
     EXPECT_EQ(*result,
               "Mouse capture needs Input Monitoring access. Enable Halvorn Duro in System Settings → Privacy & "
               "Security → Input Monitoring, quit and reopen Halvorn, then try again.");

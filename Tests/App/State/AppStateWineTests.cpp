@@ -37,6 +37,13 @@ public:
     std::vector<WineRuntime> runtimeCandidates() override { return {debianRuntime()}; }
 };
 
+// The launch's core as it is, on the same runtime.
+class DebianSteamLaunchServices : public SteamLaunchServices {
+public:
+    std::optional<WineRuntime> locateRuntime() override { return debianRuntime(); }
+    std::vector<WineRuntime> runtimeCandidates() override { return {debianRuntime()}; }
+};
+
 class AppStateWineTests : public AppStateFixture {
 protected:
     void SetUp() override {
@@ -88,7 +95,8 @@ protected:
     }
 
     AppState& makeReal() {
-        return make(real, std::make_shared<CoreSetupServices>(), std::make_shared<CoreGraphicsServices>());
+        return make(real, std::make_shared<CoreSetupServices>(), std::make_shared<CoreGraphicsServices>(),
+                    std::make_shared<DebianSteamLaunchServices>());
     }
 
     // Real processes take real time: drain, look, wait a little, for at most `seconds`.

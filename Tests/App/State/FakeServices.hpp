@@ -1,13 +1,15 @@
 #pragma once
 
-// Recording fakes of the application's services and a fixture that makes an AppState over them
-// with manual executors, so every path runs without Wine and without waiting.
+// Recording fakes of the application's services (and of the Steam launch's core) and a fixture
+// that makes an AppState over them with manual executors, so every path runs without Wine and
+// without waiting.
 
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Concurrency/Executor.hpp"
 #include "State/AppState.hpp"
 #include "State/GameKeyboardLayout.hpp"
+#include "Support/FakeSteamLaunchServices.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 
@@ -83,33 +85,13 @@ public:
     bool wineActivity = false;
     std::vector<SteamLibrary::InstalledGame> games;
     std::map<int64_t, std::filesystem::path> roots;
-    bool noKill = false;
     std::vector<CompatProfile> catalog;
     bool gptk = false;
     int automaticProfilesMade = 0;
-    std::optional<GraphicsStack> clientOverride;
-    LaunchPlan plan;
-    std::function<void()> onResolvePlan;
-    std::optional<std::string> blocker;
-    std::optional<std::string> dependency;
-    std::vector<RecipeAction> recipes;
-    std::function<std::optional<std::filesystem::path>()> receipt = [] { return std::nullopt; };
-    std::function<void(const std::string&)> backendCheck = [](const std::string&) {};
-    std::function<void()> splitCheck = [] {};
-    std::function<void(const SteamLauncher::GameLaunch&)> onLaunchGame = [](const SteamLauncher::GameLaunch&) {};
-    std::function<void(const ClientStart&)> onLaunchClient = [](const ClientStart&) {};
     std::function<void()> onSpawnInstall = [] {};
-    std::function<SteamGameProcessSnapshot(const std::filesystem::path&, uint64_t, int64_t)> readLog;
 
     // What reached the core.
-    std::optional<EngineSwitcher::EngineSessionRequest> engineRequest;
-    std::optional<SteamLauncher::GameLaunch> gameLaunch;
-    std::optional<ClientStart> clientStart;
-    std::optional<std::vector<LaunchRolePlan>> sessionPlanRoles;
-    std::optional<GraphicsStack> sessionPlanStack;
-    std::optional<std::string> routedClientExecutable;
     std::vector<std::string> installAddresses;
-    std::optional<std::string> backendChecked;
 
     std::optional<WineRuntime> locateRuntime() override { record("locateRuntime"); return located; }
     std::vector<WineRuntime> runtimeCandidates() override { return candidates; }
@@ -123,33 +105,18 @@ public:
     }
     std::string runtimeVersion(const WineRuntime&) override { return version; }
     Environment automaticWineEnvironment(const WineRuntime&, const Bottle&) override { return wineEnvironment; }
-    bool applyMouseCapture(const WineRuntime&, const Bottle&, const LineHandler&) override {
-        record("applyMouseCapture");
-        return true;
-    }
     bool isSteamInstalled(const Bottle&) override { return steamInstalled; }
     bool isSteamBootstrapped(const Bottle&) override { return bootstrapped; }
     bool isSteamLoggedIn(const Bottle&) override { return loggedIn; }
     bool isClientRunning(const Bottle&) override { record("isClientRunning"); return clientRunning; }
     bool bottleHasWineActivity(const Bottle&) override { return wineActivity; }
     std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle&) override { return games; }
-    std::optional<std::filesystem::path> gameRoot(int64_t appID, const Bottle&) override {
-        auto found = roots.find(appID);
-        return found == roots.end() ? std::nullopt : std::optional(found->second);
-    }
     std::map<int64_t, std::filesystem::path> gameRoots(const Bottle&) override {
         std::lock_guard lock(mutex);
         ++rootScans;
         return roots;
     }
     int rootScans = 0;
-    bool diagnosticNoKill() override { return noKill; }
-    std::optional<CompatProfile> findProfile(int64_t appID) override {
-        for (const auto& profile : catalog) {
-            if (profile.steamAppID == appID) return profile;
-        }
-        return std::nullopt;
-    }
     std::vector<CompatProfile> allProfiles() override { return catalog; }
     bool gptkImported() override { return gptk; }
     CompatProfile automaticProfile(int64_t appID, const std::string& title,
@@ -174,20 +141,6 @@ public:
         profile.compatibilityScheme = scheme;
         return profile;
     }
-    std::optional<LaunchPlan> mainSteamClientPlan(const WineRuntime&, const Bottle&) override {
-        record("mainSteamClientPlan");
-        return std::nullopt;
-    }
-    WineRuntime prepareMainSteamVariant(const WineRuntime& runtime, const Bottle&, const std::optional<LaunchPlan>&,
-                                        const std::function<bool()>&, const LineHandler&) override {
-        record("prepareMainSteamVariant");
-        return runtime;
-    }
-    void launchClient(const ClientStart& start) override {
-        record("launchClient");
-        clientStart = start;
-        onLaunchClient(start);
-    }
     bool shutdownSteam(const WineRuntime&, const Bottle&, double graceful, double respawn,
                        const LineHandler&) override {
         record("shutdownSteam:" + std::to_string(static_cast<int>(graceful)) + "/" +
@@ -202,63 +155,6 @@ public:
     void spawnInstallRequest(const WineRuntime&, const Bottle&, const std::string& address) override {
         onSpawnInstall();
         installAddresses.push_back(address);
-    }
-    std::optional<GraphicsStack> mainSteamOverride() override { return clientOverride; }
-    LaunchPlan resolvePlan(const CompatProfile&, const CompatibilityUserOverride&) override {
-        record("resolvePlan");
-        if (onResolvePlan) onResolvePlan();
-        return plan;
-    }
-    void validateMainSteamOverride(const WineRuntime&, const Bottle&) override {}
-    void validateD3DMetalSelection(const LaunchPlan&, const Bottle&) override {}
-    std::optional<std::string> executionBlocker(const LaunchPlan&, const WineRuntime&) override { return blocker; }
-    GraphicsExecutableRoutingPlan deriveRoutes(const LaunchPlan&, GraphicsStack,
-                                               const std::optional<std::string>& clientExecutable) override {
-        routedClientExecutable = clientExecutable;
-        return GraphicsExecutableRoutingPlan{};
-    }
-    std::vector<std::string> loaderRouteExecutables(const LaunchPlan&, const GraphicsExecutableRoutingPlan&,
-                                                    const std::optional<std::string>&) override {
-        return {"game.exe"};
-    }
-    GraphicsStackSessionPlan resolveSessionPlan(GraphicsStack stack, const MoltenVKSelection&,
-                                                const std::vector<std::string>&,
-                                                const std::vector<LaunchRolePlan>& roles) override {
-        sessionPlanStack = stack;
-        sessionPlanRoles = roles;
-        GraphicsStackSessionPlan sessionPlan;
-        sessionPlan.trustedEnvironment = {{"TRUSTED", toString(stack)}};
-        return sessionPlan;
-    }
-    std::vector<RecipeAction> prepareLauncherRecipes(const CompatProfile&, const Bottle&,
-                                                     const LineHandler&) override {
-        return recipes;
-    }
-    std::optional<std::filesystem::path> writeLaunchReceipt(const CompatProfile&, const LaunchPlan&,
-                                                            const WineRuntime&,
-                                                            const std::vector<RecipeAction>&) override {
-        return receipt();
-    }
-    std::optional<std::string> dependencyBlocker(const LaunchPlan&, const Bottle&) override { return dependency; }
-    void validateBackendAvailable(const std::string& backend, const std::string&, const WineRuntime&) override {
-        backendChecked = backend;
-        backendCheck(backend);
-    }
-    WineRuntime ensureEngine(const EngineSwitcher::EngineSessionRequest& request) override {
-        record("ensureEngine");
-        engineRequest = request;
-        return request.managedRuntime;
-    }
-    void validateSplitRuntime(const WineRuntime&, const WineRuntime&, const std::string&) override { splitCheck(); }
-    void launchGame(const SteamLauncher::GameLaunch& launch) override {
-        record("launchGame");
-        gameLaunch = launch;
-        onLaunchGame(launch);
-    }
-    SteamGameProcessSnapshot readGameProcessLog(const std::filesystem::path& file, uint64_t offset,
-                                                int64_t appID) override {
-        if (readLog) return readLog(file, offset, appID);
-        return SteamGameProcessLog::parse(file, offset, appID);
     }
 };
 
@@ -445,10 +341,11 @@ protected:
         defaults = std::make_shared<UserDefaults>(std::string(CompatibilityPreferences::appSuiteName), prefs.path());
     }
 
-    // `launchServices` replaces the fake launch services (the Wine tests' real ones).
+    // `launchServices` and `steamLaunchServices` replace the fakes (the Wine tests' real ones).
     AppState& make(std::shared_ptr<LaunchServices> launchServices = nullptr,
                    std::shared_ptr<SetupServices> setupServices = nullptr,
-                   std::shared_ptr<GraphicsServices> graphicsServices = nullptr) {
+                   std::shared_ptr<GraphicsServices> graphicsServices = nullptr,
+                   std::shared_ptr<SteamLaunchServices> steamLaunchServices = nullptr) {
         AppState::Services services;
         services.launch = launchServices ? launchServices : launch;
         services.setup = setupServices ? setupServices : setup;
@@ -458,6 +355,7 @@ protected:
         services.workspace = workspace;
         services.defaults = defaults;
         services.profileCache = std::make_shared<DiscoveredProfileCache>();
+        services.steamLaunch = steamLaunchServices ? steamLaunchServices : steamLaunch;
         state = std::make_unique<AppState>(services, gui, worker, keyboard);
         return *state;
     }
@@ -485,6 +383,9 @@ protected:
     kw::test::TempDir prefs{"appstate-prefs"};
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<FakeLaunchServices> launch = std::make_shared<FakeLaunchServices>();
+    // The core behind the Steam game launch and the client start.
+    std::shared_ptr<kw::test::FakeSteamLaunchServices> steamLaunch =
+        std::make_shared<kw::test::FakeSteamLaunchServices>();
     std::shared_ptr<FakeSetupServices> setup = std::make_shared<FakeSetupServices>();
     std::shared_ptr<FakeGraphicsServices> graphics = std::make_shared<FakeGraphicsServices>();
     std::shared_ptr<FakeEpicServices> epic = std::make_shared<FakeEpicServices>();
