@@ -6,45 +6,55 @@
 
 namespace kw::app {
 
-GuiExecutor::GuiExecutor(QObject* context) : context_(context) {}
+GuiExecutor::GuiExecutor(QObject* context) : context_(context), mailbox_(std::make_unique<QObject>()) {
+    if (context != nullptr) mailbox_->moveToThread(context->thread());
+}
+
+// Destroying the mailbox destroys the tasks still queued to it, here on its thread.
+GuiExecutor::~GuiExecutor() = default;
 
 void GuiExecutor::post(Task task) {
-    QObject* context = context_.data();
-    if (context == nullptr) return;
-    QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        mailbox_.get(),
+        [context = context_, task = std::move(task)] {
+            if (context) task();
+        },
+        Qt::QueuedConnection);
 }
 
 void GuiExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
-    QObject* context = context_.data();
-    if (context == nullptr) return;
-    // Timers belong to the context's thread: arm it there, whichever thread asks.
-    QPointer<QObject> guard(context);
+    // Timers belong to the context's thread: arm it there, whichever thread asks. The timer dies
+    // with the context, and the task with it, on that thread.
     QMetaObject::invokeMethod(
-        context,
-        [guard, delay, task = std::move(task)]() mutable {
-            if (!guard) return;
-            QTimer::singleShot(delay, guard.data(), std::move(task));
+        mailbox_.get(),
+        [context = context_, delay, task = std::move(task)]() mutable {
+            if (!context) return;
+            QTimer::singleShot(delay, context.data(), std::move(task));
         },
         Qt::QueuedConnection);
 }
 
 Executor::Clock::time_point GuiExecutor::now() const { return Clock::now(); }
 
-PoolExecutor::PoolExecutor(QObject* timerContext, QThreadPool* pool)
-    : timerContext_(timerContext), pool_(pool != nullptr ? pool : QThreadPool::globalInstance()) {}
+PoolExecutor::PoolExecutor(QObject* timerContext, QThreadPool& pool) : timerContext_(timerContext), pool_(&pool) {}
 
-void PoolExecutor::post(Task task) { pool_->start(std::move(task)); }
+void PoolExecutor::post(Task task) {
+    QThreadPool* pool = pool_.data();
+    if (pool == nullptr) return;
+    pool->start(std::move(task));
+}
 
 void PoolExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
     QObject* context = timerContext_.data();
     if (context == nullptr) return;
-    QThreadPool* pool = pool_;
     QPointer<QObject> guard(context);
     QMetaObject::invokeMethod(
         context,
-        [guard, pool, delay, task = std::move(task)]() mutable {
+        [guard, pool = pool_, delay, task = std::move(task)]() mutable {
             if (!guard) return;
-            QTimer::singleShot(delay, guard.data(), [pool, task = std::move(task)]() mutable { pool->start(std::move(task)); });
+            QTimer::singleShot(delay, guard.data(), [pool, task = std::move(task)]() mutable {
+                if (pool) pool->start(std::move(task));
+            });
         },
         Qt::QueuedConnection);
 }

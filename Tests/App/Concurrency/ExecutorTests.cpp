@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <string>
@@ -56,8 +57,9 @@ TEST(QtExecutorTests, GuiWorkRunsOnTheContextThreadAndPoolWorkOffIt) {
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
     QObject context;
+    QThreadPool threads;
     GuiExecutor gui(&context);
-    PoolExecutor pool(&context);
+    PoolExecutor pool(&context, threads);
 
     std::atomic<bool> poolOffGui{false};
     bool delayedOnGui = false;

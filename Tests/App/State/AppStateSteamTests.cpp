@@ -91,7 +91,8 @@ TEST_F(SteamClientControlTests, StartFailures) {
     }
 }
 
-// A poll begun before the main Steam environment was removed publishes nothing at all.
+// A poll begun before the main Steam environment was removed publishes nothing at all, nor does
+// the Steam library part of a runtime refresh begun then; its runtime facts still stand.
 TEST_F(SteamClientControlTests, APollFromAnOlderRevisionIsDropped) {
     AppState& state = make();
     EXPECT_GT(worker.readyCount(), 0u);
@@ -101,8 +102,9 @@ TEST_F(SteamClientControlTests, APollFromAnOlderRevisionIsDropped) {
     gui.runReady();
     drain();
     EXPECT_FALSE(state.steam().isSteamRunning);
-    // The runtime refresh is not versioned and still publishes the library facts.
-    EXPECT_TRUE(state.steam().hasLoadedSteamLibrary);
+    EXPECT_FALSE(state.steam().isSteamInstalled);
+    EXPECT_FALSE(state.steam().hasLoadedSteamLibrary);
+    EXPECT_EQ(state.runtimeFacts().engineVersion, launch->version);
 
     launch->calls.clear();
     state.pollSteamNow();
@@ -114,7 +116,8 @@ TEST_F(SteamClientControlTests, APollFromAnOlderRevisionIsDropped) {
     EXPECT_FALSE(state.setup().setupFinished);
 }
 
-// Overlapping polls both publish; a poll that finds nothing new announces nothing but its stage.
+// Of overlapping polls only the newest publishes; a poll that finds nothing new announces nothing
+// but its stage.
 TEST_F(SteamClientControlTests, OverlappingPollsAndChangeOnlyPublishing) {
     AppState& state = make();
     drain();
