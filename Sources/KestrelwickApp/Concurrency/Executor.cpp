@@ -1,12 +1,41 @@
 #include "Concurrency/Executor.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QTimer>
 
 namespace kw::app {
 
-GuiExecutor::GuiExecutor(QObject* context) : context_(context), mailbox_(std::make_unique<QObject>()) {
+namespace {
+
+const QEvent::Type guiTaskEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// A task on its way to the GUI thread. The event queue owns it and deletes it on the receiver's
+// thread, after delivery or when the receiver goes. (QMetaObject::invokeMethod with a functor
+// shares the functor between the poster and the event, so the poster may end up releasing it.)
+class GuiTaskEvent final : public QEvent {
+public:
+    GuiTaskEvent(QPointer<QObject> context, Executor::Task task)
+        : QEvent(guiTaskEventType), context(std::move(context)), task(std::move(task)) {}
+    QPointer<QObject> context;
+    Executor::Task task;
+};
+
+class GuiMailbox final : public QObject {
+public:
+    bool event(QEvent* event) override {
+        if (event->type() != guiTaskEventType) return QObject::event(event);
+        auto* delivery = static_cast<GuiTaskEvent*>(event);
+        if (delivery->context) delivery->task();
+        return true;
+    }
+};
+
+}  // namespace
+
+GuiExecutor::GuiExecutor(QObject* context) : context_(context), mailbox_(std::make_unique<GuiMailbox>()) {
     if (context != nullptr) mailbox_->moveToThread(context->thread());
 }
 
@@ -14,24 +43,16 @@ GuiExecutor::GuiExecutor(QObject* context) : context_(context), mailbox_(std::ma
 GuiExecutor::~GuiExecutor() = default;
 
 void GuiExecutor::post(Task task) {
-    QMetaObject::invokeMethod(
-        mailbox_.get(),
-        [context = context_, task = std::move(task)] {
-            if (context) task();
-        },
-        Qt::QueuedConnection);
+    QCoreApplication::postEvent(mailbox_.get(), new GuiTaskEvent(context_, std::move(task)));
 }
 
 void GuiExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
     // Timers belong to the context's thread: arm it there, whichever thread asks. The timer dies
     // with the context, and the task with it, on that thread.
-    QMetaObject::invokeMethod(
-        mailbox_.get(),
-        [context = context_, delay, task = std::move(task)]() mutable {
-            if (!context) return;
-            QTimer::singleShot(delay, context.data(), std::move(task));
-        },
-        Qt::QueuedConnection);
+    QPointer<QObject> context = context_;
+    post([context, delay, task = std::move(task)]() mutable {
+        if (context) QTimer::singleShot(delay, context.data(), std::move(task));
+    });
 }
 
 Executor::Clock::time_point GuiExecutor::now() const { return Clock::now(); }

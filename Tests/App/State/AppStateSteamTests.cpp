@@ -144,6 +144,62 @@ TEST_F(SteamClientControlTests, OverlappingPollsAndChangeOnlyPublishing) {
     EXPECT_EQ(state.steam().curatedGames[0].title, "alpha");
 }
 
+// The launch services with a hook at each poll's first check: a test runs other work there, as if
+// it happened while that poll was still looking.
+class PollPausingLaunchServices : public FakeLaunchServices {
+public:
+    std::function<void()> duringPoll;
+    bool isClientRunning(const Bottle& bottle) override {
+        const bool running = clientRunning;
+        if (auto hook = std::exchange(duringPoll, nullptr)) hook();
+        clientRunning = running;
+        return FakeLaunchServices::isClientRunning(bottle);
+    }
+};
+
+// Poll A sees the client running; poll B, started and answered while A still looks, sees it
+// gone. A's late answer is dropped: the window never shows the older state over the newer.
+TEST_F(SteamClientControlTests, ALatePollAnswerNeverOverwritesANewerOne) {
+    auto pausing = std::make_shared<PollPausingLaunchServices>();
+    launch = pausing;
+    AppState& state = make();
+    drain();
+    launch->clientRunning = true;
+    state.pollSteamNow();  // A
+    pausing->duringPoll = [&] {
+        launch->clientRunning = false;
+        state.pollSteamNow();  // B
+        worker.runReady();     // B looks...
+        gui.runReady();        // ...and answers first
+        EXPECT_FALSE(state.steam().isSteamRunning);
+        launch->clientRunning = true;  // what A saw
+    };
+    int changes = 0;
+    QObject::connect(&state, &AppState::steamChanged, [&] { ++changes; });
+    worker.runReady();  // A looks and answers late
+    gui.runReady();
+    EXPECT_FALSE(state.steam().isSteamRunning);
+    EXPECT_EQ(changes, 0);
+}
+
+// A tick finds the last poll unanswered and starts none (each new poll would make the one out
+// stale, so a pool slower than the ticks would drop every answer); an explicit poll still starts.
+TEST_F(SteamClientControlTests, TicksWaitForTheOutstandingPoll) {
+    AppState& state = make();
+    drain();
+    gui.advance(std::chrono::seconds(5));
+    EXPECT_EQ(worker.readyCount(), 1u);
+    gui.advance(std::chrono::seconds(5));
+    EXPECT_EQ(worker.readyCount(), 1u);
+    state.pollSteamNow();
+    EXPECT_EQ(worker.readyCount(), 2u);
+    launch->clientRunning = true;
+    drain();
+    EXPECT_TRUE(state.steam().isSteamRunning);
+    gui.advance(std::chrono::seconds(5));
+    EXPECT_EQ(worker.readyCount(), 1u);
+}
+
 // A running client with no launch in progress clears a leftover stage.
 TEST_F(SteamClientControlTests, ARunningClientClearsALeftoverStage) {
     AppState& state = make();
