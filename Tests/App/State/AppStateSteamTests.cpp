@@ -1,5 +1,7 @@
 #include "App/State/FakeServices.hpp"
 
+#include "State/UIError.hpp"
+
 namespace kw::app::test {
 namespace {
 
@@ -180,6 +182,35 @@ TEST_F(SteamClientControlTests, ALatePollAnswerNeverOverwritesANewerOne) {
     gui.runReady();
     EXPECT_FALSE(state.steam().isSteamRunning);
     EXPECT_EQ(changes, 0);
+}
+
+// A poll whose checks throw (it used to end the program on the worker) keeps what the last poll
+// saw and says why once a run of failures.
+TEST_F(SteamClientControlTests, AFailingPollKeepsTheLastStateAndSaysWhyOnce) {
+    auto pausing = std::make_shared<PollPausingLaunchServices>();
+    launch = pausing;
+    AppState& state = make();
+    launch->clientRunning = true;
+    drain();
+    ASSERT_TRUE(state.steam().isSteamRunning);
+    const auto failing = [] { throw UIError::unsupportedGame("The process table could not be read."); };
+    const std::string line = "Steam status check failed: The process table could not be read.";
+    for (int round = 0; round < 2; ++round) {
+        pausing->duringPoll = failing;
+        launch->clientRunning = false;
+        state.pollSteamNow();
+        drain();
+        EXPECT_TRUE(state.steam().isSteamRunning);
+    }
+    const auto& log = state.activityLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 1);
+    state.pollSteamNow();
+    drain();
+    EXPECT_FALSE(state.steam().isSteamRunning);
+    pausing->duringPoll = failing;
+    state.pollSteamNow();
+    drain();
+    EXPECT_EQ(std::count(state.activityLog().begin(), state.activityLog().end(), line), 2);
 }
 
 // A tick finds the last poll unanswered and starts none (each new poll would make the one out
