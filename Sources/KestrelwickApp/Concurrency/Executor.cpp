@@ -1,50 +1,81 @@
 #include "Concurrency/Executor.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QTimer>
 
 namespace kw::app {
 
-GuiExecutor::GuiExecutor(QObject* context) : context_(context) {}
+namespace {
+
+const QEvent::Type guiTaskEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// A task on its way to the GUI thread. The event queue owns it and deletes it on the receiver's
+// thread, after delivery or when the receiver goes. (QMetaObject::invokeMethod with a functor
+// shares the functor between the poster and the event, so the poster may end up releasing it.)
+class GuiTaskEvent final : public QEvent {
+public:
+    GuiTaskEvent(QPointer<QObject> context, Executor::Task task)
+        : QEvent(guiTaskEventType), context(std::move(context)), task(std::move(task)) {}
+    QPointer<QObject> context;
+    Executor::Task task;
+};
+
+class GuiMailbox final : public QObject {
+public:
+    bool event(QEvent* event) override {
+        if (event->type() != guiTaskEventType) return QObject::event(event);
+        auto* delivery = static_cast<GuiTaskEvent*>(event);
+        if (delivery->context) delivery->task();
+        return true;
+    }
+};
+
+}  // namespace
+
+GuiExecutor::GuiExecutor(QObject* context) : context_(context), mailbox_(std::make_unique<GuiMailbox>()) {
+    if (context != nullptr) mailbox_->moveToThread(context->thread());
+}
+
+// Destroying the mailbox destroys the tasks still queued to it, here on its thread.
+GuiExecutor::~GuiExecutor() = default;
 
 void GuiExecutor::post(Task task) {
-    QObject* context = context_.data();
-    if (context == nullptr) return;
-    QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
+    QCoreApplication::postEvent(mailbox_.get(), new GuiTaskEvent(context_, std::move(task)));
 }
 
 void GuiExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
-    QObject* context = context_.data();
-    if (context == nullptr) return;
-    // Timers belong to the context's thread: arm it there, whichever thread asks.
-    QPointer<QObject> guard(context);
-    QMetaObject::invokeMethod(
-        context,
-        [guard, delay, task = std::move(task)]() mutable {
-            if (!guard) return;
-            QTimer::singleShot(delay, guard.data(), std::move(task));
-        },
-        Qt::QueuedConnection);
+    // Timers belong to the context's thread: arm it there, whichever thread asks. The timer dies
+    // with the context, and the task with it, on that thread.
+    QPointer<QObject> context = context_;
+    post([context, delay, task = std::move(task)]() mutable {
+        if (context) QTimer::singleShot(delay, context.data(), std::move(task));
+    });
 }
 
 Executor::Clock::time_point GuiExecutor::now() const { return Clock::now(); }
 
-PoolExecutor::PoolExecutor(QObject* timerContext, QThreadPool* pool)
-    : timerContext_(timerContext), pool_(pool != nullptr ? pool : QThreadPool::globalInstance()) {}
+PoolExecutor::PoolExecutor(QObject* timerContext, QThreadPool& pool) : timerContext_(timerContext), pool_(&pool) {}
 
-void PoolExecutor::post(Task task) { pool_->start(std::move(task)); }
+void PoolExecutor::post(Task task) {
+    QThreadPool* pool = pool_.data();
+    if (pool == nullptr) return;
+    pool->start(std::move(task));
+}
 
 void PoolExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
     QObject* context = timerContext_.data();
     if (context == nullptr) return;
-    QThreadPool* pool = pool_;
     QPointer<QObject> guard(context);
     QMetaObject::invokeMethod(
         context,
-        [guard, pool, delay, task = std::move(task)]() mutable {
+        [guard, pool = pool_, delay, task = std::move(task)]() mutable {
             if (!guard) return;
-            QTimer::singleShot(delay, guard.data(), [pool, task = std::move(task)]() mutable { pool->start(std::move(task)); });
+            QTimer::singleShot(delay, guard.data(), [pool, task = std::move(task)]() mutable {
+                if (pool) pool->start(std::move(task));
+            });
         },
         Qt::QueuedConnection);
 }

@@ -34,30 +34,40 @@ public:
 };
 
 // Runs work on the thread of a context object (the GUI thread for the application's models)
-// through its event loop. Work posted after the context is gone is dropped.
+// through its event loop. Work posted after the context is gone is dropped. Every task, run or
+// dropped, is destroyed on the context's thread, never on the thread that posted it: its
+// captures (a QPointer, the last reference to something owning QObjects) are released there.
+// Construct and destroy it on the context's thread; it must outlive every post.
 class GuiExecutor final : public Executor {
 public:
     explicit GuiExecutor(QObject* context);
+    ~GuiExecutor() override;
     void post(Task task) override;
     void postAfter(std::chrono::milliseconds delay, Task task) override;
     Clock::time_point now() const override;
 
 private:
+    // Read on the context's thread only; other threads copy it into their tasks.
     QPointer<QObject> context_;
+    // Lives on the context's thread, for as long as this executor: every task queues to it, so
+    // even the tasks of a gone context reach that thread to be dropped.
+    std::unique_ptr<QObject> mailbox_;
 };
 
-// Runs work on a thread pool (the global one when none is given). Delays wait on a timer of
-// `timerContext`'s thread, then go to the pool; none blocks a pool thread.
+// Runs work on the application's own thread pool (never Qt's global one, whose threads Qt's
+// painter borrows: blocking work there would leave windows unable to paint). Delays wait on a
+// timer of `timerContext`'s thread, then go to the pool; none blocks a pool thread. Work posted
+// once the pool is gone is dropped.
 class PoolExecutor final : public Executor {
 public:
-    explicit PoolExecutor(QObject* timerContext, QThreadPool* pool = nullptr);
+    PoolExecutor(QObject* timerContext, QThreadPool& pool);
     void post(Task task) override;
     void postAfter(std::chrono::milliseconds delay, Task task) override;
     Clock::time_point now() const override;
 
 private:
     QPointer<QObject> timerContext_;
-    QThreadPool* pool_;
+    QPointer<QThreadPool> pool_;
 };
 
 // Tests: nothing runs until the test says so. Work queues in order; delayed work waits for the

@@ -1,5 +1,6 @@
 #include "MainWindow/EpicConnectionSheet.hpp"
 
+#include "Concurrency/Async.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
@@ -13,7 +14,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPointer>
 #include <QTimer>
 
 namespace kw::app {
@@ -204,10 +204,8 @@ void EpicConnectionSheet::openSignIn() {
     refresh();
     if (actions_.openURL) actions_.openURL(actions_.loginURL);
     if (first) {
-        QPointer<QLineEdit> field = field_;
-        actions_.schedule(focusDelayMilliseconds, [field] {
-            if (field) field->setFocus(Qt::OtherFocusReason);
-        });
+        actions_.schedule(focusDelayMilliseconds,
+                          guarded(field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); }));
     }
 }
 

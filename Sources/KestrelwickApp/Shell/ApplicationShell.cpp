@@ -1,5 +1,6 @@
 #include "Shell/ApplicationShell.hpp"
 
+#include "Concurrency/Async.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "Shell/AppLaunchMode.hpp"
 #include "Shell/QuitCoordinator.hpp"
@@ -11,15 +12,32 @@
 #include "Updates/WhatsNewController.hpp"
 
 #include <QApplication>
-#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace kw::app {
+namespace {
+
+// The models' blocking work (a Steam stop, the setup, an install) holds a thread for as long as it
+// runs; the pool keeps at least four so that polls and refreshes still find one on a small machine.
+constexpr int minimumWorkerThreads = 4;
+
+std::unique_ptr<QThreadPool> makeWorkerPool() {
+    auto pool = std::make_unique<QThreadPool>();
+    pool->setObjectName(QStringLiteral("kestrelwick-worker"));
+    pool->setMaxThreadCount(std::max(minimumWorkerThreads, QThread::idealThreadCount()));
+    return pool;
+}
+
+}  // namespace
 
 ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, AppState::Services services,
                                    QObject* parent)
     : QObject(parent), motionLab_(AppLaunchMode::isMotionLab(arguments)), services_(std::move(services)),
-      gui_(*new GuiExecutor(this)), worker_(*new PoolExecutor(this)),
+      pool_(makeWorkerPool()), gui_(*new GuiExecutor(this)), worker_(*new PoolExecutor(this, *pool_)),
       keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
       updates_(makeUpdates()), whatsNew_(std::make_unique<WhatsNewController>()),
       lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },
@@ -38,15 +56,13 @@ std::unique_ptr<AppUpdateController> ApplicationShell::makeUpdates() {
     auto found = platform::Bundle::main();
     const platform::Bundle bundle = found ? *found : platform::Bundle::open("/")->withInfoDictionary({});
     auto executor = std::make_shared<QtUpdateExecutor>(gui_, worker_);
-    QPointer<ApplicationShell> self(this);
     kw::UpdateController::Dependencies dependencies{
         executor,
         std::make_shared<SystemEngineUpdateService>([] { return SetupPipeline::isComplete(); }),
         *services_.defaults,
-        makeAppUpdater(bundle, executor,
-                       [self] {
-                           if (self && self->quit_) self->quit_->requestQuit();
-                       }),
+        makeAppUpdater(bundle, executor, guarded(this, [this] {
+                           if (quit_) quit_->requestQuit();
+                       })),
         motionLab_};
     return std::make_unique<AppUpdateController>(bundle, std::move(dependencies));
 }
@@ -56,6 +72,9 @@ AppUpdateCommands& ApplicationShell::updateCommands() { return *updates_; }
 ApplicationShell::~ApplicationShell() {
     startup_.reset();
     quit_.reset();
+    // Work still on the pool holds the keyboard, the executors and the services: it ends before
+    // they go. The event loop is over, so what it posts back is only dropped.
+    pool_->waitForDone();
 }
 
 void ApplicationShell::openWindow(QWidget* window) {

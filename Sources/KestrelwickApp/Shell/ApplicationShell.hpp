@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Concurrency/Async.hpp"
 #include "Concurrency/Executor.hpp"
 #include "Shell/LazyAppState.hpp"
 #include "State/AppState.hpp"
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QThreadPool;
 class QWidget;
 
 namespace kw::app {
@@ -38,6 +40,8 @@ public:
     void openWindow(QWidget* window);
     LazyAppState& models() { return lazy_; }
     const AppState::Services& services() const { return services_; }
+    // The executors the models hop between; the worker runs on the shell's own pool.
+    Executors executors() { return {gui_, worker_}; }
     WhatsNewController& whatsNew() { return *whatsNew_; }
     AppUpdateCommands& updateCommands();
     QuitCoordinator& quitCoordinator() { return *quit_; }
@@ -48,6 +52,8 @@ private:
 
     bool motionLab_;
     AppState::Services services_;
+    // The models' worker threads, the application's own (see PoolExecutor).
+    std::unique_ptr<QThreadPool> pool_;
     // Work that is still running on a pool thread (or a process's reader thread) when the shell
     // goes away posts through these, so they live for the process; with their context gone they
     // drop what is posted.

@@ -2,7 +2,6 @@
 
 #include "State/GameKeyboardLayout.hpp"
 
-#include <QPointer>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -48,24 +47,23 @@ void QuitCoordinator::runStep(size_t index) {
         finish();
         return;
     }
-    const uint64_t token = ++stepToken_;
-    QPointer<QuitCoordinator> weak(this);
-    Executor* gui = &gui_;
     const auto& step = steps_[index];
     QString name = QString::fromStdString(step.name);
-    auto advance = [weak, token, index, name](bool timedOut) {
-        if (!weak || weak->stepToken_ != token) return;  // the other outcome came first
-        ++weak->stepToken_;
-        Q_EMIT weak->stepFinished(name, timedOut);
-        weak->runStep(index + 1);
+    // The step's end and its limit race: whichever comes first moves on and makes the other stale.
+    const RequestKind::Revision revision = stepOutcomes_.start();
+    auto advance = [this, index, name](bool timedOut) {
+        stepOutcomes_.invalidate();
+        Q_EMIT stepFinished(name, timedOut);
+        runStep(index + 1);
     };
-    gui_.postAfter(step.limit, [advance] { advance(true); });
-    runStep_([work = step.run, gui, advance] {
+    gui_.postAfter(step.limit, guarded(this, revision, [advance] { advance(true); }));
+    auto ended = guiCallback(gui_, this, guarded(this, revision, [advance] { advance(false); }));
+    runStep_([work = step.run, ended] {
         try {
             work();
         } catch (...) {
         }
-        gui->post([advance] { advance(false); });
+        ended();
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Concurrency/Async.hpp"
 #include "Concurrency/Executor.hpp"
 #include "State/LauncherShutdown.hpp"
 
@@ -52,7 +53,8 @@ private:
     StepRunner runStep_;
     bool running_ = false;
     bool finished_ = false;
-    uint64_t stepToken_ = 0;
+    // The running step's two outcomes (its end, its limit): the first one counts.
+    RequestKind stepOutcomes_;
 };
 
 }  // namespace kw::app

@@ -5,8 +5,6 @@
 #include "Updates/UpdateReadiness.hpp"
 #include "Updates/WhatsNewController.hpp"
 
-#include <QPointer>
-
 namespace kw::app {
 
 StartupSequence::StartupSequence(AppState& state, LauncherModel& launchers, UpdateReadiness& updates,
@@ -41,34 +39,31 @@ bool StartupSequence::releaseNotesReady() const {
 void StartupSequence::start() {
     if (started_) return;
     started_ = true;
-    const uint64_t generation = generation_;
-    QPointer<StartupSequence> weak(this);
+    // Every task below stops once cancel() makes this revision stale.
+    const RequestKind::Revision revision = tasks_.latest();
 
     // Start-up task.
     lastSafe_ = updateInstallIsSafe();
     updates_.updateApplicationActivity(lastSafe_);
     const bool idleBefore = mayReturnFromRecoveredSetup();
-    updates_.recoverLocalEngineState([weak, generation, idleBefore](UpdateReadiness::LocalEngineRecovery recovery) {
-        if (!weak || weak->generation_ != generation) return;
-        StartupSequence& self = *weak;
+    updates_.recoverLocalEngineState(guarded(this, revision, [this, revision, idleBefore](UpdateReadiness::LocalEngineRecovery recovery) {
         if (recovery.engineBecameReady) {
-            self.state_.refreshRuntimeInfo();
-            if (recovery.setupComplete && idleBefore && self.mayReturnFromRecoveredSetup()) {
-                self.state_.setSetupFinished(true);
-                self.state_.setPhase(AppPhase::main);
+            state_.refreshRuntimeInfo();
+            if (recovery.setupComplete && idleBefore && mayReturnFromRecoveredSetup()) {
+                state_.setSetupFinished(true);
+                state_.setPhase(AppPhase::main);
             }
         }
-        const UpdateSetupState setup = self.updateSetupState();
-        self.updates_.updateSetupState(setup.isComplete, setup.isInstalling);
-        if (!self.showingSplash_) return;
-        const int hold = self.reduceMotion_ ? reducedMotionSplashHoldMilliseconds : splashHoldMilliseconds;
-        self.gui_.postAfter(std::chrono::milliseconds(hold), [weak, generation] {
-            if (!weak || weak->generation_ != generation) return;
-            weak->showingSplash_ = false;
-            Q_EMIT weak->splashFinished(
-                weak->reduceMotion_ ? reducedMotionSplashFadeMilliseconds : splashFadeMilliseconds, weak->reduceMotion_);
-        });
-    });
+        const UpdateSetupState setup = updateSetupState();
+        updates_.updateSetupState(setup.isComplete, setup.isInstalling);
+        if (!showingSplash_) return;
+        const int hold = reduceMotion_ ? reducedMotionSplashHoldMilliseconds : splashHoldMilliseconds;
+        gui_.postAfter(std::chrono::milliseconds(hold), guarded(this, revision, [this] {
+                           showingSplash_ = false;
+                           Q_EMIT splashFinished(reduceMotion_ ? reducedMotionSplashFadeMilliseconds : splashFadeMilliseconds,
+                                                 reduceMotion_);
+                       }));
+    }));
 
     // Launcher task.
     launchers_.application = &state_;
@@ -84,7 +79,7 @@ void StartupSequence::start() {
     connect(&launchers_, &LauncherModel::changed, this, &StartupSequence::observe);
 
     // Release-notes task.
-    releaseNotesTick(generation);
+    releaseNotesTick(revision);
 }
 
 void StartupSequence::observe() {
@@ -101,17 +96,14 @@ void StartupSequence::observe() {
     }
 }
 
-void StartupSequence::releaseNotesTick(uint64_t generation) {
-    if (generation != generation_) return;
+void StartupSequence::releaseNotesTick(const RequestKind::Revision& revision) {
+    if (!revision.isNewest()) return;
     whatsNew_.presentIfReady(releaseNotesReady(), updateInstallIsSafe());
-    QPointer<StartupSequence> weak(this);
-    gui_.postAfter(std::chrono::seconds(1), [weak, generation] {
-        if (weak) weak->releaseNotesTick(generation);
-    });
+    gui_.postAfter(std::chrono::seconds(1), guarded(this, [this, revision] { releaseNotesTick(revision); }));
 }
 
 void StartupSequence::cancel() {
-    ++generation_;
+    tasks_.invalidate();
     disconnect(&state_, nullptr, this, nullptr);
     disconnect(&launchers_, nullptr, this, nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Concurrency/Async.hpp"
 #include "Concurrency/Executor.hpp"
 
 #include <QObject>
@@ -56,7 +57,7 @@ Q_SIGNALS:
 
 private:
     void observe();
-    void releaseNotesTick(uint64_t generation);
+    void releaseNotesTick(const RequestKind::Revision& revision);
 
     AppState& state_;
     LauncherModel& launchers_;
@@ -65,7 +66,8 @@ private:
     Executor& gui_;
     bool reduceMotion_;
     bool showingSplash_;
-    uint64_t generation_ = 0;
+    // cancel() invalidates it: the tasks' revisions go stale.
+    RequestKind tasks_;
     bool started_ = false;
     bool lastSafe_ = false;
     UpdateSetupState lastSetupState_;

@@ -86,13 +86,6 @@ void AppState::updateToolkit(const std::function<void(ToolkitState&)>& mutate) {
 
 void AppState::onWorker(std::function<void()> work) { worker_.post(std::move(work)); }
 
-void AppState::onGui(std::function<void(AppState&)> step) {
-    QPointer<AppState> weak(this);
-    gui_.post([weak, step = std::move(step)] {
-        if (weak) step(*weak);
-    });
-}
-
 Bottle AppState::mainBottle() { return Bottle{Brand::bottleName, KWPaths::appSupport() / "Bottles" / Brand::bottleName}; }
 
 uint64_t AppState::fileSize(const std::filesystem::path& file) {
@@ -213,11 +206,19 @@ void LogSink::deliver() {
 }
 
 void AppState::showLogsFolder() {
-    try {
-        KWPaths::ensureAll();
-    } catch (const std::exception&) {
-    }
-    services_.host->openFolder(KWPaths::appSupport() / "Logs");
+    async(
+        hop(), this,
+        [] {
+            try {
+                KWPaths::ensureAll();
+            } catch (const std::exception&) {
+                // The folder opens as far as it exists.
+            }
+            return KWPaths::appSupport() / "Logs";
+        },
+        [this](Outcome<std::filesystem::path> logs) {
+            if (logs) services_.host->openFolder(logs.value());
+        });
 }
 
 void AppState::shutdownLaunchersBlocking(const Services& services) {

@@ -8,6 +8,7 @@
 #include "Services/SetupServices.hpp"
 #include "Services/WorkspaceServices.hpp"
 #include "SteamOperations/SteamLaunchServices.hpp"
+#include "Concurrency/Async.hpp"
 #include "Concurrency/Executor.hpp"
 #include "State/AppStateValues.hpp"
 #include "State/LibraryProfiles.hpp"
@@ -195,9 +196,8 @@ private:
     }
     void updateEpic(const std::function<void(EpicState&)>& mutate) { publish(epic_, &AppState::epicChanged, mutate); }
 
-    // Runs `work` on the worker and `then` with its result on the GUI thread while this object lives.
+    // Posts `work` to the worker as it is (the Steam client start; every other hop is async()).
     void onWorker(std::function<void()> work);
-    void onGui(std::function<void(AppState&)> step);
     QPointer<AppState> self() { return QPointer<AppState>(this); }
 
     void startSteamPolling();
@@ -218,11 +218,10 @@ private:
     void runComponentBatch(std::vector<GraphicsComponentID> ids, size_t index);
     // The guard and first state of an Epic install (or start); false when refused.
     bool beginEpicOperation(bool installing);
-    // Worker side of an Epic install or start: starts the launcher and publishes the outcome.
-    static void startEpicLauncher(const QPointer<AppState>& weak, Executor* gui,
-                                  const std::shared_ptr<EpicServices>& epic, const WineRuntime& runtime,
-                                  const Bottle& bottle, const std::function<void(const std::string&)>& log);
-    static void publishEpicFailure(const QPointer<AppState>& weak, Executor* gui, const std::string& message);
+    // Starts the Epic launcher on the worker in the runtime and bottle `prepare` gives there, and
+    // publishes the outcome.
+    void startEpicLauncher(std::function<std::pair<WineRuntime, Bottle>()> prepare);
+    void publishEpicFailure(const std::string& message);
 
     Services services_;
     Executor& gui_;
@@ -242,11 +241,25 @@ private:
 
     std::optional<int64_t> lastGameAppID_;
     bool lastLaunchWasEpic_ = false;
-    int64_t steamLibraryRevision_ = 0;
     std::string stageToken_;
     bool componentBatchRunning_ = false;
     // A reset's removal runs: the setup and the launches that would use the bottle wait for it.
     bool resetRunning_ = false;
+
+    // --- Hops (Concurrency/Async.hpp) --------------------------------------------------------
+    Executors hop() const { return {gui_, worker_}; }
+    // The kinds of request whose late answers are dropped. The Steam status poll (an uninstall of
+    // the main Steam environment invalidates it); the runtime refresh (its Steam library part also
+    // stands only while no poll started after it); the toolkit check; the component statuses (an
+    // installed component drops the checks out before it); the Epic account refresh (a connection
+    // drops the refreshes out before it).
+    RequestKind steamPolls_;
+    RequestKind runtimeRefreshes_;
+    RequestKind toolkitChecks_;
+    RequestKind componentChecks_;
+    RequestKind epicAccountReads_;
+    // The last Steam poll failed (its reason is logged once per run of failures).
+    bool steamPollFailing_ = false;
 };
 
 }  // namespace kw::app

@@ -68,39 +68,44 @@ void AppState::connectEpic(const std::string& authorizationCode) {
     auto sink = logSink();
     auto log = [sink, secrets](const std::string& line) { sink(masked(line, secrets)); };
     auto epic = services_.epic;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, epic, log, secrets, authorizationCode] {
+    struct Connected {
         std::optional<EpicNativeStatus> status;
         std::vector<EpicNativeGame> games;
-        std::optional<std::string> failure;
-        try {
+    };
+    async(
+        hop(), this,
+        [epic, log, authorizationCode] {
+            Connected connected;
             epic->installConnector(log);
-            status = epic->authenticate(authorizationCode);
-            games = epic->library(true);
-        } catch (...) {
-            failure = masked(errorText(std::current_exception()), secrets);
-        }
-        gui->post([weak, status, games, failure] {
-            if (!weak) return;
-            if (failure) {
-                weak->updateEpic([&](EpicState& s) {
+            connected.status = epic->authenticate(authorizationCode);
+            connected.games = epic->library(true);
+            return connected;
+        },
+        [this, secrets](Outcome<Connected> outcome) {
+            if (!outcome) {
+                const std::string failure = masked(errorText(outcome.error()), secrets);
+                updateEpic([&](EpicState& s) {
                     s.isConnectingEpic = false;
                     s.epicConnectionError = failure;
                 });
-                weak->updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
+                updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
                 return;
             }
-            weak->updateEpic([&](EpicState& s) {
-                s.epicNativeStatus = status;
-                s.epicNativeGames = games;
+            const Connected& connected = outcome.value();
+            // A refresh still out saw the account before this connection: it stays unsaid, and
+            // this answer ends it.
+            epicAccountReads_.invalidate();
+            updateEpic([&](EpicState& s) {
+                s.epicNativeStatus = connected.status;
+                s.epicNativeGames = connected.games;
                 s.isConnectingEpic = false;
+                s.isRefreshingEpicLibrary = false;
                 s.showEpicConnection = false;
             });
-            weak->updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
-            weak->appendLog("Epic account connected; " + std::to_string(games.size()) + " Windows games available.");
+            updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
+            appendLog("Epic account connected; " + std::to_string(connected.games.size()) +
+                      " Windows games available.");
         });
-    });
 }
 
 void AppState::refreshEpicNativeState(bool forceLibraryRefresh) {
@@ -108,75 +113,75 @@ void AppState::refreshEpicNativeState(bool forceLibraryRefresh) {
     if (epic_.isRefreshingEpicLibrary && !forceLibraryRefresh) return;
     updateEpic([](EpicState& s) { s.isRefreshingEpicLibrary = true; });
     auto epic = services_.epic;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, epic, forceLibraryRefresh] {
-        const bool installed = epic->connectorInstalled();
+    struct Account {
+        bool installed = false;
         std::optional<EpicNativeStatus> status;
         std::vector<EpicNativeGame> games;
-        if (installed) {
-            try {
-                status = epic->status();
-            } catch (const std::exception&) {
-            }
-            EpicState probe;
-            probe.epicNativeStatus = status;
-            if (probe.isEpicConnected()) {
+    };
+    async(
+        hop(), this, epicAccountReads_.start(),
+        [epic, forceLibraryRefresh] {
+            Account account;
+            account.installed = epic->connectorInstalled();
+            if (account.installed) {
                 try {
-                    games = epic->library(forceLibraryRefresh);
+                    account.status = epic->status();
                 } catch (const std::exception&) {
-                    games.clear();
+                }
+                EpicState probe;
+                probe.epicNativeStatus = account.status;
+                if (probe.isEpicConnected()) {
+                    try {
+                        account.games = epic->library(forceLibraryRefresh);
+                    } catch (const std::exception&) {
+                        account.games.clear();
+                    }
                 }
             }
-        }
-        gui->post([weak, installed, status, games] {
-            if (!weak) return;
-            weak->updateEpic([&](EpicState& s) {
-                if (installed) {
-                    s.epicNativeStatus = status;
-                    s.epicNativeGames = games;
+            return account;
+        },
+        [this](Outcome<Account> outcome) {
+            // The newest read of the account answers for every one before it.
+            updateEpic([&](EpicState& s) {
+                if (outcome && outcome->installed) {
+                    s.epicNativeStatus = outcome->status;
+                    s.epicNativeGames = outcome->games;
                 }
                 s.isRefreshingEpicLibrary = false;
             });
         });
+}
+
+void AppState::publishEpicFailure(const std::string& message) {
+    updateEpic([](EpicState& s) {
+        s.isInstallingEpic = false;
+        s.isLaunchingEpic = false;
+    });
+    updateLaunch([&](LaunchState& s) {
+        s.launchError = message;
+        s.launchStage.reset();
     });
 }
 
-void AppState::publishEpicFailure(const QPointer<AppState>& weak, Executor* gui, const std::string& message) {
-    gui->post([weak, message] {
-        if (!weak) return;
-        weak->updateEpic([](EpicState& s) {
-            s.isInstallingEpic = false;
-            s.isLaunchingEpic = false;
-        });
-        weak->updateLaunch([&](LaunchState& s) {
-            s.launchError = message;
-            s.launchStage.reset();
-        });
-    });
-}
-
-void AppState::startEpicLauncher(const QPointer<AppState>& weak, Executor* gui,
-                                 const std::shared_ptr<EpicServices>& epic, const WineRuntime& runtime,
-                                 const Bottle& bottle, const std::function<void(const std::string&)>& log) {
-    try {
-        // The launcher's exit polls once, so the running flag follows it at once.
-        epic->launchLauncher(runtime, bottle, log, [weak, gui](int32_t) {
-            gui->post([weak] {
-                if (weak) weak->pollSteamNow();
+void AppState::startEpicLauncher(std::function<std::pair<WineRuntime, Bottle>()> prepare) {
+    auto epic = services_.epic;
+    auto log = logSink();
+    // The launcher's exit polls once, so the running flag follows it at once.
+    auto exited = guiCallback(gui_, this, [this](int32_t) { pollSteamNow(); });
+    async(
+        hop(), this,
+        [epic, log, exited, prepare = std::move(prepare)] {
+            const auto [runtime, bottle] = prepare();
+            epic->launchLauncher(runtime, bottle, log, exited);
+        },
+        [this](Outcome<void> outcome) {
+            if (!outcome) return publishEpicFailure(errorText(outcome.error()));
+            updateEpic([](EpicState& s) {
+                s.isLaunchingEpic = false;
+                s.isEpicRunning = true;
             });
+            updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
         });
-    } catch (...) {
-        return publishEpicFailure(weak, gui, errorText(std::current_exception()));
-    }
-    gui->post([weak] {
-        if (!weak) return;
-        weak->updateEpic([](EpicState& s) {
-            s.isLaunchingEpic = false;
-            s.isEpicRunning = true;
-        });
-        weak->updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
-    });
 }
 
 bool AppState::beginEpicOperation(bool installing) {
@@ -199,52 +204,37 @@ void AppState::installEpic() {
     auto epic = services_.epic;
     auto launch = services_.launch;
     auto log = logSink();
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    Executor* worker = &worker_;
-    onWorker([weak, gui, worker, epic, launch, log] {
-        WineRuntime runtime;
-        Bottle bottle;
-        try {
+    async(
+        hop(), this,
+        [epic, launch, log] {
             if (!launch->locateRuntime()) throw UIError::engineMissing();
-            runtime = epic->preferredRuntime(launch->runtimeCandidates());
-            bottle = epic->installLauncher(runtime, log);
-        } catch (...) {
-            return publishEpicFailure(weak, gui, errorText(std::current_exception()));
-        }
-        gui->post([weak, gui, worker, epic, log, runtime, bottle] {
-            if (!weak) return;
-            weak->updateEpic([](EpicState& s) {
+            WineRuntime runtime = epic->preferredRuntime(launch->runtimeCandidates());
+            Bottle bottle = epic->installLauncher(runtime, log);
+            return std::make_pair(std::move(runtime), std::move(bottle));
+        },
+        [this](Outcome<std::pair<WineRuntime, Bottle>> installed) {
+            if (!installed) return publishEpicFailure(errorText(installed.error()));
+            updateEpic([](EpicState& s) {
                 s.isInstallingEpic = false;
                 s.isEpicInstalled = true;
                 s.isLaunchingEpic = true;
             });
-            weak->updateLaunch([](LaunchState& s) { s.launchStage = "Starting Epic Games…"; });
-            worker->post([weak, gui, epic, log, runtime, bottle] { startEpicLauncher(weak, gui, epic, runtime, bottle, log); });
+            updateLaunch([](LaunchState& s) { s.launchStage = "Starting Epic Games…"; });
+            startEpicLauncher([installed = installed.value()] { return installed; });
         });
-    });
 }
 
 void AppState::launchEpic() {
     if (!beginEpicOperation(false)) return;
     auto epic = services_.epic;
     auto launch = services_.launch;
-    auto log = logSink();
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, epic, launch, log] {
-        WineRuntime runtime;
-        Bottle bottle;
-        try {
-            auto located = launch->locateRuntime();
-            if (!located) throw UIError::engineMissing();
-            runtime = epic->preferredRuntime(launch->runtimeCandidates());
-            bottle = epic->launcherBottle();
-            launch->bindRuntime(*located, runtime, bottle);
-        } catch (...) {
-            return publishEpicFailure(weak, gui, errorText(std::current_exception()));
-        }
-        startEpicLauncher(weak, gui, epic, runtime, bottle, log);
+    startEpicLauncher([epic, launch] {
+        auto located = launch->locateRuntime();
+        if (!located) throw UIError::engineMissing();
+        WineRuntime runtime = epic->preferredRuntime(launch->runtimeCandidates());
+        Bottle bottle = epic->launcherBottle();
+        launch->bindRuntime(*located, runtime, bottle);
+        return std::make_pair(std::move(runtime), std::move(bottle));
     });
 }
 

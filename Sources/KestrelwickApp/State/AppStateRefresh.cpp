@@ -15,85 +15,100 @@ namespace kw::app {
 void AppState::refreshRuntimeInfo() {
     auto launch = services_.launch;
     auto cache = services_.profileCache;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, launch, cache] {
-        auto candidates = launch->runtimeCandidates();
+    struct Facts {
         std::optional<std::string> version;
-        if (!candidates.empty()) version = launch->runtimeVersion(candidates.front());
-        const Bottle bottle = mainBottle();
         std::optional<std::string> path;
-        if (bottle.exists()) path = bottle.prefix.string();
-        const bool steamInstalled = launch->isSteamInstalled(bottle);
-        auto library = std::make_shared<LibraryProfiles>(LibraryProfiles::forBottle(bottle, *launch, *cache));
-        std::optional<WineRuntime> recorded;
-        if (!candidates.empty()) recorded = launch->recordedRuntime(candidates.front(), bottle);
-
+        bool steamInstalled = false;
+        LibraryProfiles library;
         std::map<RuntimePreference, WineRuntime> selections;
-        for (auto preference : {RuntimePreference::automatic, RuntimePreference::upstreamWineHQ,
-                                RuntimePreference::managed, RuntimePreference::crossOverDerived,
-                                RuntimePreference::userInstalledGPTK}) {
-            try {
-                selections.emplace(preference, launch->selectRuntime(preference, recorded, candidates));
-            } catch (const std::exception&) {
-            }
-        }
-
-        // The managed runtime can host the user's D3DMetal only as a plain Wine whose automatic
-        // synchronisation is msync.
         bool ready = false;
-        if (auto managed = selections.find(RuntimePreference::managed); managed != selections.end()) {
-            const WineRuntime& runtime = managed->second;
-            auto wineserver = runtime.wineserverBinary();
-            if (runtime.kind == WineRuntime::Kind::wine && wineserver && ::access(wineserver->c_str(), X_OK) == 0) {
-                auto environment = launch->automaticWineEnvironment(runtime, bottle);
-                auto is = [&environment](const char* key, const char* value) {
-                    auto found = environment.find(key);
-                    return found != environment.end() && found->second == value;
-                };
-                ready = is("WINEMSYNC", "1") && is("WINEESYNC", "0") && is("WINEFSYNC", "0");
-            }
-        }
+    };
+    // The Steam library read here stands only while no status poll started after it: a poll's
+    // answer is as new or newer, and an uninstall of the main Steam environment drops both.
+    const RequestKind::Revision steamRevision = steamPolls_.latest();
+    async(
+        hop(), this, runtimeRefreshes_.start(),
+        [launch, cache] {
+            Facts facts;
+            auto candidates = launch->runtimeCandidates();
+            if (!candidates.empty()) facts.version = launch->runtimeVersion(candidates.front());
+            const Bottle bottle = mainBottle();
+            if (bottle.exists()) facts.path = bottle.prefix.string();
+            facts.steamInstalled = launch->isSteamInstalled(bottle);
+            facts.library = LibraryProfiles::forBottle(bottle, *launch, *cache);
+            std::optional<WineRuntime> recorded;
+            if (!candidates.empty()) recorded = launch->recordedRuntime(candidates.front(), bottle);
 
-        gui->post([weak, version, path, steamInstalled, library, selections, ready] {
-            if (!weak) return;
-            weak->updateRuntimeFacts([&](RuntimeFacts& s) {
-                s.engineVersion = version;
-                s.bottlePath = path;
+            for (auto preference : {RuntimePreference::automatic, RuntimePreference::upstreamWineHQ,
+                                    RuntimePreference::managed, RuntimePreference::crossOverDerived,
+                                    RuntimePreference::userInstalledGPTK}) {
+                try {
+                    facts.selections.emplace(preference, launch->selectRuntime(preference, recorded, candidates));
+                } catch (const std::exception&) {
+                }
+            }
+
+            // The managed runtime can host the user's D3DMetal only as a plain Wine whose automatic
+            // synchronisation is msync.
+            if (auto managed = facts.selections.find(RuntimePreference::managed); managed != facts.selections.end()) {
+                const WineRuntime& runtime = managed->second;
+                auto wineserver = runtime.wineserverBinary();
+                if (runtime.kind == WineRuntime::Kind::wine && wineserver && ::access(wineserver->c_str(), X_OK) == 0) {
+                    auto environment = launch->automaticWineEnvironment(runtime, bottle);
+                    auto is = [&environment](const char* key, const char* value) {
+                        auto found = environment.find(key);
+                        return found != environment.end() && found->second == value;
+                    };
+                    facts.ready = is("WINEMSYNC", "1") && is("WINEESYNC", "0") && is("WINEFSYNC", "0");
+                }
+            }
+            return facts;
+        },
+        [this, steamRevision](Outcome<Facts> outcome) {
+            // Facts that could not be read leave the last ones standing; the next refresh reads again.
+            if (!outcome) return appendLog("Runtime check failed: " + errorText(outcome.error()));
+            const Facts& facts = outcome.value();
+            updateRuntimeFacts([&](RuntimeFacts& s) {
+                s.engineVersion = facts.version;
+                s.bottlePath = facts.path;
             });
-            weak->updateSteam([&](SteamState& s) {
-                s.isSteamInstalled = steamInstalled;
-                s.hasLoadedSteamLibrary = true;
-                s.curatedGames = library->profiles;
-                s.installedAppIDs = library->installedIDs;
-            });
-            weak->updateRuntimeFacts([&](RuntimeFacts& s) {
-                s.verifiedRuntimeSelections = selections;
-                s.d3dMetalManagedRuntimeReady = ready;
+            if (steamRevision.isNewest()) {
+                updateSteam([&](SteamState& s) {
+                    s.isSteamInstalled = facts.steamInstalled;
+                    s.hasLoadedSteamLibrary = true;
+                    s.curatedGames = facts.library.profiles;
+                    s.installedAppIDs = facts.library.installedIDs;
+                });
+            }
+            updateRuntimeFacts([&](RuntimeFacts& s) {
+                s.verifiedRuntimeSelections = facts.selections;
+                s.d3dMetalManagedRuntimeReady = facts.ready;
             });
         });
-    });
 }
 
 // --- Apple toolkit ----------------------------------------------------------------------------
 
 void AppState::refreshGPTK() {
     auto graphics = services_.graphics;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, graphics] {
-        auto installation = graphics->detectToolkit();
-        auto imported = graphics->currentImport();
-        const bool ready = graphics->importRouteValidates();
-        gui->post([weak, installation, imported, ready] {
-            if (!weak) return;
-            weak->updateToolkit([&](ToolkitState& s) {
-                s.gptk = installation;
-                s.gptkImport = imported;
-                s.d3dMetalImportRouteReady = ready;
+    struct Toolkit {
+        std::optional<GPTKDetector::Installation> installation;
+        std::optional<GPTKImporter::GPTKImport> imported;
+        bool ready = false;
+    };
+    async(
+        hop(), this, toolkitChecks_.start(),
+        [graphics] {
+            return Toolkit{graphics->detectToolkit(), graphics->currentImport(), graphics->importRouteValidates()};
+        },
+        [this](Outcome<Toolkit> outcome) {
+            if (!outcome) return appendLog("Game Porting Toolkit check failed: " + errorText(outcome.error()));
+            updateToolkit([&](ToolkitState& s) {
+                s.gptk = outcome->installation;
+                s.gptkImport = outcome->imported;
+                s.d3dMetalImportRouteReady = outcome->ready;
             });
         });
-    });
 }
 
 void AppState::importGPTK(const std::filesystem::path& dmg, std::chrono::system_clock::time_point licenseAcceptedAt) {
@@ -105,28 +120,35 @@ void AppState::importGPTK(const std::filesystem::path& dmg, std::chrono::system_
     const std::string accepted = iso8601::format(licenseAcceptedAt);
     auto graphics = services_.graphics;
     auto log = logSink();
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, graphics, log, dmg, accepted] {
+    struct Import {
         std::optional<GPTKImporter::GPTKImport> imported;
         std::optional<std::string> failure;
-        try {
-            imported = graphics->importDMG(dmg, accepted, log);
-        } catch (...) {
-            failure = errorText(std::current_exception());
-            // An earlier import left in place stays visible.
-            imported = graphics->currentImport();
-        }
-        gui->post([weak, imported, failure] {
-            if (!weak) return;
-            weak->updateToolkit([&](ToolkitState& s) {
+    };
+    async(
+        hop(), this,
+        [graphics, log, dmg, accepted] {
+            Import result;
+            try {
+                result.imported = graphics->importDMG(dmg, accepted, log);
+            } catch (...) {
+                result.failure = errorText(std::current_exception());
+                // An earlier import left in place stays visible.
+                result.imported = graphics->currentImport();
+            }
+            return result;
+        },
+        [this](Outcome<Import> outcome) {
+            updateToolkit([&](ToolkitState& s) {
                 s.isImportingGPTK = false;
-                s.gptkImportError = failure;
-                s.gptkImport = imported;
+                if (outcome) {
+                    s.gptkImportError = outcome->failure;
+                    s.gptkImport = outcome->imported;
+                } else {
+                    s.gptkImportError = errorText(outcome.error());
+                }
             });
-            weak->refreshGPTK();
+            refreshGPTK();
         });
-    });
 }
 
 void AppState::removeGPTK() {
@@ -148,15 +170,18 @@ GraphicsComponentStatus AppState::graphicsComponentStatus(GraphicsComponentID id
 
 void AppState::refreshGraphicsComponentStatuses() {
     auto graphics = services_.graphics;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, graphics] {
-        std::map<GraphicsComponentID, GraphicsComponentStatus> statuses;
-        for (auto id : allGraphicsComponentIDs) statuses.insert_or_assign(id, graphics->componentStatus(id));
-        gui->post([weak, statuses] {
-            if (weak) weak->updateComponents([&](ComponentsState& s) { s.statuses = statuses; });
+    using Statuses = std::map<GraphicsComponentID, GraphicsComponentStatus>;
+    async(
+        hop(), this, componentChecks_.start(),
+        [graphics] {
+            Statuses statuses;
+            for (auto id : allGraphicsComponentIDs) statuses.insert_or_assign(id, graphics->componentStatus(id));
+            return statuses;
+        },
+        [this](Outcome<Statuses> statuses) {
+            if (!statuses) return appendLog("Graphics component check failed: " + errorText(statuses.error()));
+            updateComponents([&](ComponentsState& s) { s.statuses = statuses.value(); });
         });
-    });
 }
 
 void AppState::installGraphicsComponents(const std::vector<GraphicsComponentID>& ids) {
@@ -183,43 +208,39 @@ void AppState::runComponentBatch(std::vector<GraphicsComponentID> ids, size_t in
             s.installing.reset();
             s.progress.reset();
         });
+        // Each step dropped the full checks that were out (they saw the components before the
+        // install): read them all again.
+        refreshGraphicsComponentStatuses();
         return;
     }
     const GraphicsComponentID id = ids[index];
     updateComponents([&](ComponentsState& s) { s.installing = id; });
     auto graphics = services_.graphics;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, graphics, ids = std::move(ids), index, id]() mutable {
-        auto onProgress = [weak, gui](const GraphicsComponentInstallProgress& report) {
-            gui->post([weak, report] {
-                if (weak) weak->updateComponents([&](ComponentsState& s) { s.progress = report; });
-            });
-        };
-        std::optional<std::string> failure;
-        std::optional<GraphicsComponentStatus> status;
-        try {
+    auto onProgress = guiCallback(gui_, this, [this](const GraphicsComponentInstallProgress& report) {
+        updateComponents([&](ComponentsState& s) { s.progress = report; });
+    });
+    async(
+        hop(), this,
+        [graphics, id, onProgress] {
             graphics->installComponent(id, onProgress);
-            status = graphics->componentStatus(id);
-        } catch (...) {
-            failure = errorText(std::current_exception());
-        }
-        gui->post([weak, ids = std::move(ids), index, id, failure, status]() mutable {
-            if (!weak) return;
-            if (failure) {
-                weak->componentBatchRunning_ = false;
-                weak->updateComponents([&](ComponentsState& s) {
+            return graphics->componentStatus(id);
+        },
+        [this, ids = std::move(ids), index, id](Outcome<GraphicsComponentStatus> status) mutable {
+            if (!status) {
+                componentBatchRunning_ = false;
+                updateComponents([&](ComponentsState& s) {
                     s.installing.reset();
                     s.progress.reset();
-                    s.installError = failure;
+                    s.installError = errorText(status.error());
                 });
-                weak->refreshGraphicsComponentStatuses();
+                refreshGraphicsComponentStatuses();
                 return;
             }
-            weak->updateComponents([&](ComponentsState& s) { s.statuses.insert_or_assign(id, *status); });
-            weak->runComponentBatch(std::move(ids), index + 1);
+            // A full check begun before this step would bring back the component as it was.
+            componentChecks_.invalidate();
+            updateComponents([&](ComponentsState& s) { s.statuses.insert_or_assign(id, status.value()); });
+            runComponentBatch(std::move(ids), index + 1);
         });
-    });
 }
 
 }  // namespace kw::app

@@ -16,43 +16,52 @@ void AppState::runSetup() {
     });
     appendLog("Starting setup…");
     auto setup = services_.setup;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, setup] {
-        auto progress = [weak, gui](const SetupProgress& report) {
-            gui->post([weak, report] {
-                if (!weak) return;
-                weak->updateSetup([&](SetupState& s) { s.setupProgress = report; });
-                weak->appendLog(report.message);
-            });
-        };
-        std::optional<std::string> failure;
-        try {
-            setup->runSetup(progress);
-        } catch (...) {
-            failure = errorText(std::current_exception());
-        }
-        const bool complete = failure ? false : setup->isSetupComplete();
-        const SystemInfo facts = failure ? setup->systemInfo() : SystemInfo{};
-        gui->post([weak, failure, complete, facts] {
-            if (!weak) return;
+    auto progress = guiCallback(gui_, this, [this](const SetupProgress& report) {
+        updateSetup([&](SetupState& s) { s.setupProgress = report; });
+        appendLog(report.message);
+    });
+    // The setup's own failure travels in the answer: the host facts shown beside it are read after it.
+    struct Run {
+        std::exception_ptr failure;
+        bool complete = false;
+        SystemInfo facts;
+    };
+    async(
+        hop(), this,
+        [setup, progress] {
+            Run run;
+            try {
+                setup->runSetup(progress);
+            } catch (...) {
+                run.failure = std::current_exception();
+            }
+            if (run.failure) {
+                run.facts = setup->systemInfo();
+            } else {
+                run.complete = setup->isSetupComplete();
+            }
+            return run;
+        },
+        [this](Outcome<Run> outcome) {
+            const std::exception_ptr failure = outcome ? outcome->failure : outcome.error();
             if (failure) {
-                weak->updateSetup([&](SetupState& s) {
+                const std::string text = errorText(failure);
+                updateSetup([&](SetupState& s) {
                     s.isInstalling = false;
-                    s.setupError = failure;
+                    s.setupError = text;
                 });
-                weak->appendLog("Setup failed: " + *failure);
-                weak->updateSetup([&](SetupState& s) { s.systemInfo = facts; });
+                appendLog("Setup failed: " + text);
+                if (outcome) updateSetup([&](SetupState& s) { s.systemInfo = outcome->facts; });
                 return;
             }
-            weak->updateSetup([&](SetupState& s) {
+            const bool complete = outcome->complete;
+            updateSetup([&](SetupState& s) {
                 s.isInstalling = false;
                 s.setupFinished = complete;
                 if (!complete) s.setupError = "Setup finished but a component is still missing. Please retry.";
             });
-            weak->refreshRuntimeInfo();
+            refreshRuntimeInfo();
         });
-    });
 }
 
 void AppState::resetSetup(bool deleteBottle) {
@@ -68,53 +77,62 @@ void AppState::resetSetup(bool deleteBottle) {
     resetRunning_ = true;
     auto setup = services_.setup;
     auto launch = services_.launch;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, setup, launch, deleteBottle, inUse] {
-        const Bottle bottle = mainBottle();
-        if (setup->isBottleActive(bottle)) {
-            gui->post([weak, inUse] {
-                if (!weak) return;
-                weak->resetRunning_ = false;
-                weak->updateSetup([&](SetupState& s) { s.setupError = inUse; });
-            });
-            return;
-        }
+    // A removal that could not run or finish travels in the answer: the reset still ends in the
+    // first-run flow, saying why.
+    struct Reset {
+        bool refusedInUse = false;
         std::optional<std::string> failure;
-        try {
-            setup->removeSetupMarker(bottle);
-        } catch (...) {
-            failure = errorText(std::current_exception());
-        }
-        if (deleteBottle && !failure) {
-            if (auto runtime = launch->locateRuntime()) {
-                try {
-                    setup->deleteBottle(*runtime, Brand::bottleName);
-                } catch (...) {
-                    failure = errorText(std::current_exception());
+        SystemInfo facts;
+    };
+    async(
+        hop(), this,
+        [setup, launch, deleteBottle] {
+            Reset reset;
+            const Bottle bottle = mainBottle();
+            if (setup->isBottleActive(bottle)) {
+                reset.refusedInUse = true;
+                return reset;
+            }
+            try {
+                setup->removeSetupMarker(bottle);
+            } catch (...) {
+                reset.failure = errorText(std::current_exception());
+            }
+            if (deleteBottle && !reset.failure) {
+                if (auto runtime = launch->locateRuntime()) {
+                    try {
+                        setup->deleteBottle(*runtime, Brand::bottleName);
+                    } catch (...) {
+                        reset.failure = errorText(std::current_exception());
+                    }
                 }
             }
-        }
-        const SystemInfo facts = setup->systemInfo();
-        gui->post([weak, failure, facts] {
-            if (!weak) return;
-            weak->resetRunning_ = false;
-            weak->updateSetup([&](SetupState& s) {
+            reset.facts = setup->systemInfo();
+            return reset;
+        },
+        [this, inUse](Outcome<Reset> outcome) {
+            resetRunning_ = false;
+            // A refusal, or a reset whose checks could not be read, says why and leaves the phase.
+            if (!outcome || outcome->refusedInUse) {
+                updateSetup([&](SetupState& s) { s.setupError = outcome ? inUse : errorText(outcome.error()); });
+                return;
+            }
+            const Reset& reset = outcome.value();
+            updateSetup([&](SetupState& s) {
                 s.setupFinished = false;
                 s.setupProgress.reset();
                 // A reset that could not remove what it should says so instead of passing for done.
-                s.setupError = failure;
+                s.setupError = reset.failure;
             });
-            weak->updateLaunch([](LaunchState& s) { s.launchError.reset(); });
-            if (!weak->activityLog_.empty()) {
-                weak->activityLog_.clear();
-                Q_EMIT weak->logChanged();
+            updateLaunch([](LaunchState& s) { s.launchError.reset(); });
+            if (!activityLog_.empty()) {
+                activityLog_.clear();
+                Q_EMIT logChanged();
             }
-            weak->updateSetup([&](SetupState& s) { s.systemInfo = facts; });
-            weak->refreshRuntimeInfo();
-            weak->updateSetup([](SetupState& s) { s.phase = AppPhase::onboarding; });
+            updateSetup([&](SetupState& s) { s.systemInfo = reset.facts; });
+            refreshRuntimeInfo();
+            updateSetup([](SetupState& s) { s.phase = AppPhase::onboarding; });
         });
-    });
 }
 
 void AppState::installRosetta() {
@@ -122,22 +140,22 @@ void AppState::installRosetta() {
     updateSetup([](SetupState& s) { s.isInstallingRosetta = true; });
     appendLog("Installing Rosetta 2…");
     auto setup = services_.setup;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, setup] {
-        try {
-            setup->runRosettaInstaller();
-        } catch (const std::exception&) {
-        }
-        const SystemInfo facts = setup->systemInfo();
-        gui->post([weak, facts] {
-            if (!weak) return;
-            weak->updateSetup([&](SetupState& s) {
+    async(
+        hop(), this,
+        [setup] {
+            try {
+                setup->runRosettaInstaller();
+            } catch (const std::exception&) {
+                // The refreshed host facts tell whether it is there now.
+            }
+            return setup->systemInfo();
+        },
+        [this](Outcome<SystemInfo> facts) {
+            updateSetup([&](SetupState& s) {
                 s.isInstallingRosetta = false;
-                s.systemInfo = facts;
+                if (facts) s.systemInfo = facts.value();
             });
         });
-    });
 }
 
 }  // namespace kw::app

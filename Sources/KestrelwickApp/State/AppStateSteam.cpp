@@ -53,13 +53,13 @@ void AppState::startSteamPolling() {
 }
 
 void AppState::armPollTimer() {
-    // The timer lives as long as the model: each tick polls and arms the next.
-    QPointer<AppState> weak(this);
-    gui_.postAfter(std::chrono::milliseconds(static_cast<int64_t>(pollIntervalSeconds * 1000)), [weak] {
-        if (!weak) return;
-        weak->pollSteamNow();
-        weak->armPollTimer();
-    });
+    // The timer lives as long as the model: each tick polls and arms the next. A tick skips while
+    // a poll is still out: each new poll makes the one before it stale, so ticks faster than the
+    // answers would drop every answer.
+    gui_.postAfter(std::chrono::milliseconds(static_cast<int64_t>(pollIntervalSeconds * 1000)), guarded(this, [this] {
+                       if (!steamPolls_.hasUnanswered()) pollSteamNow();
+                       armPollTimer();
+                   }));
 }
 
 namespace {
@@ -76,47 +76,54 @@ struct PollResult {
 }  // namespace
 
 void AppState::pollSteamNow() {
-    const int64_t revision = steamLibraryRevision_;
     auto launch = services_.launch;
     auto epic = services_.epic;
     auto cache = services_.profileCache;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, revision, launch, epic, cache] {
-        auto result = std::make_shared<PollResult>();
-        const Bottle bottle = mainBottle();
-        const Bottle epicBottle = epic->launcherBottle();
-        result->clientRunning = launch->isClientRunning(bottle);
-        result->epicInstalled = epic->isLauncherInstalled(epicBottle);
-        result->steamInstalled = launch->isSteamInstalled(bottle);
-        result->epicRunning = epic->isLauncherRunning(epicBottle);
-        result->bootstrapped = launch->isSteamBootstrapped(bottle);
-        result->loggedIn = launch->isSteamLoggedIn(bottle);
-        result->library = LibraryProfiles::forBottle(bottle, *launch, *cache);
-        result->bottleBusy = result->clientRunning || launch->bottleHasWineActivity(bottle);
-        gui->post([weak, revision, result] {
-            if (!weak || weak->steamLibraryRevision_ != revision) return;
-            AppState& state = *weak;
+    async(
+        hop(), this, steamPolls_.start(),
+        [launch, epic, cache] {
+            PollResult result;
+            const Bottle bottle = mainBottle();
+            const Bottle epicBottle = epic->launcherBottle();
+            result.clientRunning = launch->isClientRunning(bottle);
+            result.epicInstalled = epic->isLauncherInstalled(epicBottle);
+            result.steamInstalled = launch->isSteamInstalled(bottle);
+            result.epicRunning = epic->isLauncherRunning(epicBottle);
+            result.bootstrapped = launch->isSteamBootstrapped(bottle);
+            result.loggedIn = launch->isSteamLoggedIn(bottle);
+            result.library = LibraryProfiles::forBottle(bottle, *launch, *cache);
+            result.bottleBusy = result.clientRunning || launch->bottleHasWineActivity(bottle);
+            return result;
+        },
+        [this](Outcome<PollResult> outcome) {
+            // A poll that could not look keeps what the last one saw and says why once; the next
+            // tick looks again.
+            if (!outcome) {
+                if (!steamPollFailing_) appendLog("Steam status check failed: " + errorText(outcome.error()));
+                steamPollFailing_ = true;
+                return;
+            }
+            steamPollFailing_ = false;
+            PollResult& result = outcome.value();
             // One announcement for the whole result; unchanged values announce nothing.
-            state.updateSteam([&](SteamState& s) {
-                s.isSteamInstalled = result->steamInstalled;
+            updateSteam([&](SteamState& s) {
+                s.isSteamInstalled = result.steamInstalled;
                 s.hasLoadedSteamLibrary = true;
-                s.isSteamRunning = result->clientRunning;
-                s.steamBootstrapped = result->bootstrapped;
-                s.steamLoggedIn = result->loggedIn;
-                s.installedAppIDs = result->library.installedIDs;
-                if (s.curatedGames != result->library.profiles) s.curatedGames = std::move(result->library.profiles);
-                s.bottleBusy = result->bottleBusy;
+                s.isSteamRunning = result.clientRunning;
+                s.steamBootstrapped = result.bootstrapped;
+                s.steamLoggedIn = result.loggedIn;
+                s.installedAppIDs = result.library.installedIDs;
+                if (s.curatedGames != result.library.profiles) s.curatedGames = std::move(result.library.profiles);
+                s.bottleBusy = result.bottleBusy;
             });
-            state.updateEpic([&](EpicState& s) {
-                s.isEpicInstalled = result->epicInstalled;
-                s.isEpicRunning = result->epicRunning;
+            updateEpic([&](EpicState& s) {
+                s.isEpicInstalled = result.epicInstalled;
+                s.isEpicRunning = result.epicRunning;
             });
-            if (result->clientRunning && !state.launch_.launchingAppID && !state.launch_.isLaunching) {
-                state.updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
+            if (result.clientRunning && !launch_.launchingAppID && !launch_.isLaunching) {
+                updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
             }
         });
-    });
 }
 
 void AppState::stopSteam() {
@@ -125,11 +132,10 @@ void AppState::stopSteam() {
     appendLog("Shutting down Steam…");
     auto log = logSink();
     auto services = services_.launch;
-    QPointer<AppState> weak(this);
-    Executor* gui = &gui_;
-    onWorker([weak, gui, log, services] {
-        const Bottle bottle = mainBottle();
-        try {
+    async(
+        hop(), this,
+        [log, services] {
+            const Bottle bottle = mainBottle();
             if (auto located = services->locateRuntime()) {
                 if (services->isClientRunning(bottle)) {
                     services->shutdownSteam(services->resolvedRuntime(*located, bottle), bottle, steamGracefulTimeout,
@@ -137,16 +143,13 @@ void AppState::stopSteam() {
                 }
                 services->hardKillBottle(bottle, log);
             }
-        } catch (const std::exception& error) {
+        },
+        [this](Outcome<void> outcome) {
             // The shutdown refuses rather than end a foreign program; the user reads why.
-            log(error.what());
-        }
-        gui->post([weak] {
-            if (!weak) return;
-            weak->updateSteam([](SteamState& s) { s.isStoppingSteam = false; });
-            weak->pollSteamNow();
+            if (!outcome) appendLog(errorText(outcome.error()));
+            updateSteam([](SteamState& s) { s.isStoppingSteam = false; });
+            pollSteamNow();
         });
-    });
 }
 
 void AppState::requestSteamInstallation(int64_t appID, std::function<void(std::optional<std::string>)> done) {
@@ -168,6 +171,7 @@ void AppState::requestSteamInstallation(int64_t appID, std::function<void(std::o
 void AppState::waitForSteamStart(int remaining, int64_t appID, std::string address,
                                  std::function<void(std::optional<std::string>)> done) {
     if (launch_.isLaunching && remaining > 0) {
+        // Not a guarded hop: `done` hears back even when the model went first.
         QPointer<AppState> weak(this);
         gui_.postAfter(std::chrono::seconds(1), [weak, remaining, appID, address = std::move(address), done]() mutable {
             if (!weak) return done("The application is closing.");
@@ -183,10 +187,9 @@ void AppState::waitForSteamStart(int remaining, int64_t appID, std::string addre
 
 void AppState::handOffInstall(std::string address, std::function<void(std::optional<std::string>)> done) {
     auto services = services_.launch;
-    Executor* gui = &gui_;
-    onWorker([gui, services, address = std::move(address), done = std::move(done)] {
-        std::optional<std::string> failure;
-        try {
+    async(
+        hop(), this,
+        [services, address = std::move(address)] {
             auto located = services->locateRuntime();
             if (!located) throw UIError::engineMissing();
             const Bottle bottle = mainBottle();
@@ -194,11 +197,10 @@ void AppState::handOffInstall(std::string address, std::function<void(std::optio
                                                    services->recordedRuntime(*located, bottle),
                                                    services->runtimeCandidates());
             services->spawnInstallRequest(runtime, bottle, address);
-        } catch (...) {
-            failure = errorText(std::current_exception());
-        }
-        gui->post([done, failure] { done(failure); });
-    });
+        },
+        [done = std::move(done)](Outcome<void> outcome) {
+            done(outcome ? std::nullopt : std::optional<std::string>(errorText(outcome.error())));
+        });
 }
 
 void AppState::beginSteamReinstallation() {
@@ -221,7 +223,8 @@ void AppState::returnFromSteamSetup() {
 
 void AppState::didUninstallLauncher(const std::optional<std::string>& id) {
     if (id) return;
-    ++steamLibraryRevision_;
+    // Polls and refreshes still out saw the environment before it went: none may bring it back.
+    steamPolls_.invalidate();
     updateSteam([](SteamState& s) {
         s.isSteamInstalled = false;
         s.isSteamRunning = false;

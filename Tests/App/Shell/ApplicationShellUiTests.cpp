@@ -7,7 +7,12 @@
 #include "Updates/AppUpdateController.hpp"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace kw::app::test {
 namespace {
@@ -83,6 +88,37 @@ TEST_F(ApplicationWiringUiTests, TheShellsCommandsComeFromTheCoreController) {
         EXPECT_EQ(shellServices.defaults->booleanValue(kw::UpdateController::automaticEngineUpdatesKey), false);
         shellServices.defaults->remove(kw::UpdateController::automaticEngineUpdatesKey.name);
     }
+}
+
+// The models' blocking work runs on the shell's own pool: with as many of its tasks blocked as Qt's
+// global pool has threads, the global pool (where Qt's painter splits image work) still runs at
+// once. The shell waits for its pool's work before it goes.
+TEST_F(ApplicationWiringUiTests, BlockingWorkLeavesQtsGlobalPoolFree) {
+    auto shell = std::make_unique<ApplicationShell>(std::vector<std::string>{"kestrelwick", "--motion-lab"}, services());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<int> finished{0};
+    const int blocking = QThreadPool::globalInstance()->maxThreadCount();
+    for (int index = 0; index < blocking; ++index) {
+        shell->executors().worker.post([&] {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+            ++finished;
+        });
+    }
+    std::atomic<bool> painted{false};
+    QThreadPool::globalInstance()->start([&] { painted = true; });
+    const bool globalPoolRan = QThreadPool::globalInstance()->waitForDone(20000);
+    EXPECT_TRUE(globalPoolRan);
+    EXPECT_TRUE(painted);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    shell.reset();
+    EXPECT_EQ(finished.load(), blocking);
 }
 
 }  // namespace

@@ -82,6 +82,32 @@ TEST_F(EpicAccountTests, TheOneTimeCodeReachesNoLogStageOrError) {
     }
 }
 
+// A refresh that read the account before a connection landed answers late: it is dropped, and
+// the connection's account and library stand.
+TEST_F(EpicAccountTests, ARefreshFromBeforeAConnectionIsDropped) {
+    epic->connector = true;
+    epic->statusHook = [] { return EpicNativeStatus{"<not logged in>", 0, 0, false}; };
+    AppState& state = make();
+    drain();
+    state.refreshEpicNativeState(false);
+    bool connected = false;
+    epic->statusHook = [&] {
+        if (std::exchange(connected, true)) return EpicNativeStatus{"player@example.com", 3, 0, false};
+        state.connectEpic("abc123");
+        worker.runReady();  // the connection runs and lands while the refresh still reads
+        gui.runReady();
+        EXPECT_EQ(state.epic().epicNativeStatus->account, "player@example.com");
+        return EpicNativeStatus{"<not logged in>", 0, 0, false};
+    };
+    worker.runReady();
+    gui.runReady();
+    ASSERT_TRUE(state.epic().epicNativeStatus);
+    EXPECT_EQ(state.epic().epicNativeStatus->account, "player@example.com");
+    EXPECT_EQ(state.epic().epicNativeGames.size(), 1u);
+    EXPECT_FALSE(state.epic().isRefreshingEpicLibrary);
+    EXPECT_FALSE(state.epic().isConnectingEpic);
+}
+
 TEST_F(EpicAccountTests, RefreshesReadTheLibraryOnlyForASignedInAccount) {
     AppState& state = make();
     drain();

@@ -1,5 +1,7 @@
 #include "App/State/FakeServices.hpp"
 
+#include "State/UIError.hpp"
+
 namespace kw::app::test {
 namespace {
 
@@ -108,7 +110,8 @@ TEST_F(SteamClientControlTests, StartFailures) {
     }
 }
 
-// A poll begun before the main Steam environment was removed publishes nothing at all.
+// A poll begun before the main Steam environment was removed publishes nothing at all, nor does
+// the Steam library part of a runtime refresh begun then; its runtime facts still stand.
 TEST_F(SteamClientControlTests, APollFromAnOlderRevisionIsDropped) {
     AppState& state = make();
     EXPECT_GT(worker.readyCount(), 0u);
@@ -118,8 +121,9 @@ TEST_F(SteamClientControlTests, APollFromAnOlderRevisionIsDropped) {
     gui.runReady();
     drain();
     EXPECT_FALSE(state.steam().isSteamRunning);
-    // The runtime refresh is not versioned and still publishes the library facts.
-    EXPECT_TRUE(state.steam().hasLoadedSteamLibrary);
+    EXPECT_FALSE(state.steam().isSteamInstalled);
+    EXPECT_FALSE(state.steam().hasLoadedSteamLibrary);
+    EXPECT_EQ(state.runtimeFacts().engineVersion, launch->version);
 
     launch->calls.clear();
     state.pollSteamNow();
@@ -131,7 +135,8 @@ TEST_F(SteamClientControlTests, APollFromAnOlderRevisionIsDropped) {
     EXPECT_FALSE(state.setup().setupFinished);
 }
 
-// Overlapping polls both publish; a poll that finds nothing new announces nothing but its stage.
+// Of overlapping polls only the newest publishes; a poll that finds nothing new announces nothing
+// but its stage.
 TEST_F(SteamClientControlTests, OverlappingPollsAndChangeOnlyPublishing) {
     AppState& state = make();
     drain();
@@ -156,6 +161,91 @@ TEST_F(SteamClientControlTests, OverlappingPollsAndChangeOnlyPublishing) {
     EXPECT_EQ(state.steam().installedAppIDs, (std::set<int64_t>{10}));
     ASSERT_EQ(state.steam().curatedGames.size(), 2u);
     EXPECT_EQ(state.steam().curatedGames[0].title, "alpha");
+}
+
+// The launch services with a hook at each poll's first check: a test runs other work there, as if
+// it happened while that poll was still looking.
+class PollPausingLaunchServices : public FakeLaunchServices {
+public:
+    std::function<void()> duringPoll;
+    bool isClientRunning(const Bottle& bottle) override {
+        const bool running = clientRunning;
+        if (auto hook = std::exchange(duringPoll, nullptr)) hook();
+        clientRunning = running;
+        return FakeLaunchServices::isClientRunning(bottle);
+    }
+};
+
+// Poll A sees the client running; poll B, started and answered while A still looks, sees it
+// gone. A's late answer is dropped: the window never shows the older state over the newer.
+TEST_F(SteamClientControlTests, ALatePollAnswerNeverOverwritesANewerOne) {
+    auto pausing = std::make_shared<PollPausingLaunchServices>();
+    launch = pausing;
+    AppState& state = make();
+    drain();
+    launch->clientRunning = true;
+    state.pollSteamNow();  // A
+    pausing->duringPoll = [&] {
+        launch->clientRunning = false;
+        state.pollSteamNow();  // B
+        worker.runReady();     // B looks...
+        gui.runReady();        // ...and answers first
+        EXPECT_FALSE(state.steam().isSteamRunning);
+        launch->clientRunning = true;  // what A saw
+    };
+    int changes = 0;
+    QObject::connect(&state, &AppState::steamChanged, [&] { ++changes; });
+    worker.runReady();  // A looks and answers late
+    gui.runReady();
+    EXPECT_FALSE(state.steam().isSteamRunning);
+    EXPECT_EQ(changes, 0);
+}
+
+// A poll whose checks throw (it used to end the program on the worker) keeps what the last poll
+// saw and says why once a run of failures.
+TEST_F(SteamClientControlTests, AFailingPollKeepsTheLastStateAndSaysWhyOnce) {
+    auto pausing = std::make_shared<PollPausingLaunchServices>();
+    launch = pausing;
+    AppState& state = make();
+    launch->clientRunning = true;
+    drain();
+    ASSERT_TRUE(state.steam().isSteamRunning);
+    const auto failing = [] { throw UIError::unsupportedGame("The process table could not be read."); };
+    const std::string line = "Steam status check failed: The process table could not be read.";
+    for (int round = 0; round < 2; ++round) {
+        pausing->duringPoll = failing;
+        launch->clientRunning = false;
+        state.pollSteamNow();
+        drain();
+        EXPECT_TRUE(state.steam().isSteamRunning);
+    }
+    const auto& log = state.activityLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 1);
+    state.pollSteamNow();
+    drain();
+    EXPECT_FALSE(state.steam().isSteamRunning);
+    pausing->duringPoll = failing;
+    state.pollSteamNow();
+    drain();
+    EXPECT_EQ(std::count(state.activityLog().begin(), state.activityLog().end(), line), 2);
+}
+
+// A tick finds the last poll unanswered and starts none (each new poll would make the one out
+// stale, so a pool slower than the ticks would drop every answer); an explicit poll still starts.
+TEST_F(SteamClientControlTests, TicksWaitForTheOutstandingPoll) {
+    AppState& state = make();
+    drain();
+    gui.advance(std::chrono::seconds(5));
+    EXPECT_EQ(worker.readyCount(), 1u);
+    gui.advance(std::chrono::seconds(5));
+    EXPECT_EQ(worker.readyCount(), 1u);
+    state.pollSteamNow();
+    EXPECT_EQ(worker.readyCount(), 2u);
+    launch->clientRunning = true;
+    drain();
+    EXPECT_TRUE(state.steam().isSteamRunning);
+    gui.advance(std::chrono::seconds(5));
+    EXPECT_EQ(worker.readyCount(), 1u);
 }
 
 // A running client with no launch in progress clears a leftover stage.
