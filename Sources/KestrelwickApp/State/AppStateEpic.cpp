@@ -29,14 +29,33 @@ std::vector<std::string> codeForms(const std::string& authorizationCode) {
 }
 
 // The code is a credential: whatever a connector step says, it never reaches the log, the stage
-// or an error text.
-std::string masked(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-            text.replace(at, secret.size(), "•••");
+// or an error text. One pass from the left over the original text: where a form of the code
+// begins (the longest when several begin at one place) it becomes the mask, and the search goes
+// on after it. A mask is never searched again: a code made of the mask's own characters ("•")
+// would otherwise be found inside each mask written for it, without end.
+std::string masked(const std::string& text, const std::vector<std::string>& secrets) {
+    static const std::string mask = "•••";
+    std::string result;
+    size_t from = 0;
+    while (true) {
+        size_t at = std::string::npos;
+        size_t length = 0;
+        for (const auto& secret : secrets) {
+            if (secret.empty()) continue;
+            const size_t found = text.find(secret, from);
+            if (found == std::string::npos) continue;
+            if (found < at || (found == at && secret.size() > length)) {
+                at = found;
+                length = secret.size();
+            }
         }
+        if (at == std::string::npos) break;
+        result.append(text, from, at - from);
+        result += mask;
+        from = at + length;
     }
-    return text;
+    result.append(text, from, std::string::npos);
+    return result;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "App/State/FakeServices.hpp"
+#include "Foundation/Error.hpp"
 
 namespace kw::app::test {
 namespace {
@@ -79,6 +80,45 @@ TEST_F(EpicAccountTests, TheOneTimeCodeReachesNoLogStageOrError) {
         for (const auto& line : state.activityLog()) EXPECT_EQ(line.find(code), std::string::npos) << line;
         for (const auto& stage : stages) EXPECT_EQ(stage.find(code), std::string::npos) << stage;
         EXPECT_FALSE(state.activityLog().empty());
+    }
+}
+
+// Whatever the pasted code is made of, each place it shows becomes one mask, and masking ends:
+// a code of the mask's own bullets once kept finding itself in the mask it had just written.
+TEST_F(EpicAccountTests, EveryCodeIsMaskedOnceWhereverItShows) {
+    std::string longCode;
+    for (int i = 0; i < 1024; ++i) longCode += "7f3c";
+    struct Case {
+        const char* name;
+        std::string code;
+        std::string masked;  // how <code> reads in the log and the error
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "<>"},
+        {"one bullet", "•", "<•••>"},
+        {"four bullets", "••••", "<•••>"},
+        {"multi-byte", "ключ-コード-🎮", "<•••>"},
+        {"long", longCode, "<•••>"},
+        {"normal", "7f3c9a1e5b2d4c6e8a0b1c2d3e4f5a6b", "<•••>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        AppState& state = make();
+        drain();
+        epic->installHook = [&](const EpicServices::LineHandler& onLine) {
+            onLine("Running: legendary auth --code <" + c.code + "> then <" + c.code + ">");
+        };
+        epic->auth = [&](const std::string&) -> EpicNativeStatus {
+            throw kw::Error("Login attempt failed for code <" + c.code + ">.");
+        };
+        state.connectEpic(c.code);
+        drain();
+        EXPECT_EQ(state.epic().epicConnectionError, "Login attempt failed for code " + c.masked + ".");
+        const auto& log = state.activityLog();
+        const auto line = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("Running:"); });
+        ASSERT_NE(line, log.end());
+        EXPECT_EQ(*line, "Running: legendary auth --code " + c.masked + " then " + c.masked);
     }
 }
 
