@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstddef>
+
 namespace kw::app {
 namespace {
 
@@ -29,32 +32,28 @@ std::vector<std::string> codeForms(const std::string& authorizationCode) {
 }
 
 // The code is a credential: whatever a connector step says, it never reaches the log, the stage
-// or an error text. One pass from the left over the original text: where a form of the code
-// begins (the longest when several begin at one place) it becomes the mask, and the search goes
-// on after it. A mask is never searched again: a code made of the mask's own characters ("•")
-// would otherwise be found inside each mask written for it, without end.
+// or an error text. Every byte that lies in some occurrence of some form of the code is hidden,
+// and each run of hidden bytes becomes one mask; the result is built beside the text, so a mask is
+// never searched again (a code of the mask's own "•" would otherwise find itself in each mask
+// written for it, without end), and forms that overlap leave no piece of either behind.
 std::string masked(const std::string& text, const std::vector<std::string>& secrets) {
-    static const std::string mask = "•••";
-    std::string result;
-    size_t from = 0;
-    while (true) {
-        size_t at = std::string::npos;
-        size_t length = 0;
-        for (const auto& secret : secrets) {
-            if (secret.empty()) continue;
-            const size_t found = text.find(secret, from);
-            if (found == std::string::npos) continue;
-            if (found < at || (found == at && secret.size() > length)) {
-                at = found;
-                length = secret.size();
-            }
+    std::vector<bool> hidden(text.size(), false);
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+            std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(at),
+                      hidden.begin() + static_cast<std::ptrdiff_t>(at + secret.size()), true);
         }
-        if (at == std::string::npos) break;
-        result.append(text, from, at - from);
-        result += mask;
-        from = at + length;
     }
-    result.append(text, from, std::string::npos);
+    std::string result;
+    for (size_t i = 0; i < text.size();) {
+        if (!hidden[i]) {
+            result += text[i++];
+            continue;
+        }
+        result += "•••";
+        while (i < text.size() && hidden[i]) ++i;
+    }
     return result;
 }
 

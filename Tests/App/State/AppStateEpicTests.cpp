@@ -83,34 +83,37 @@ TEST_F(EpicAccountTests, TheOneTimeCodeReachesNoLogStageOrError) {
     }
 }
 
-// Whatever the pasted code is made of, each place it shows becomes one mask, and masking ends:
-// a code of the mask's own bullets once kept finding itself in the mask it had just written.
+// Whatever the pasted code is made of (the mask's own bullets included), each stretch of text
+// that shows it becomes one mask, and masking ends.
 TEST_F(EpicAccountTests, EveryCodeIsMaskedOnceWhereverItShows) {
     std::string longCode;
     for (int i = 0; i < 1024; ++i) longCode += "7f3c";
     struct Case {
         const char* name;
         std::string code;
-        std::string masked;  // how <code> reads in the log and the error
+        std::string masked;   // how <code> reads in the log and the error
+        std::string printed;  // what the connector prints between < and >, when not the code itself
     };
     const std::vector<Case> cases = {
-        {"empty", "", "<>"},
-        {"one bullet", "•", "<•••>"},
-        {"four bullets", "••••", "<•••>"},
-        {"multi-byte", "ключ-コード-🎮", "<•••>"},
-        {"long", longCode, "<•••>"},
-        {"normal", "7f3c9a1e5b2d4c6e8a0b1c2d3e4f5a6b", "<•••>"},
+        {"empty", "", "<>", ""},
+        {"one bullet", "•", "<•••>", ""},
+        {"four bullets", "••••", "<•••>", ""},
+        {"multi-byte", "ключ-コード-🎮", "<•••>", ""},
+        {"long", longCode, "<•••>", ""},
+        {"normal", "7f3c9a1e5b2d4c6e8a0b1c2d3e4f5a6b", "<•••>", ""},
+        {"overlapping itself", "c0dec0de", "<•••>", "c0dec0dec0de"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state.reset();
         AppState& state = make();
         drain();
+        const std::string printed = c.printed.empty() ? c.code : c.printed;
         epic->installHook = [&](const EpicServices::LineHandler& onLine) {
-            onLine("Running: legendary auth --code <" + c.code + "> then <" + c.code + ">");
+            onLine("Running: legendary auth --code <" + printed + "> then <" + printed + ">");
         };
         epic->auth = [&](const std::string&) -> EpicNativeStatus {
-            throw kw::Error("Login attempt failed for code <" + c.code + ">.");
+            throw kw::Error("Login attempt failed for code <" + printed + ">.");
         };
         state.connectEpic(c.code);
         drain();
