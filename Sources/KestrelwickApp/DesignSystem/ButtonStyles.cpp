@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/ReturnPress.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
@@ -34,7 +35,7 @@ QColor withAlpha(QColor color, double alpha) {
 
 StyledButton::StyledButton(const QString& text, QWidget* parent)
     : QAbstractButton(parent), pressAnimation_(new QVariantAnimation(this)), hoverAnimation_(new QVariantAnimation(this)) {
-    setText(text);
+    setPlainText(*this, text);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);

@@ -1,6 +1,7 @@
 #include "DesignSystem/SymbolButton.hpp"
 
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/ReturnPress.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 
@@ -13,7 +14,7 @@ SymbolButton::SymbolButton(const QString& symbol, const QString& name, const Col
                            int symbolSize, QWidget* parent)
     : QAbstractButton(parent), symbol_(symbol), token_(token), side_(side), symbolSize_(symbolSize) {
     setAccessibleName(name);
-    setToolTip(name);
+    setPlainToolTip(*this, name);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(side, side);
 }

@@ -5,6 +5,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
+#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -179,7 +180,7 @@ void EpicConnectionSheet::refresh() {
     connect_->setEnabled(!connecting_ && !field_->text().trimmed().isEmpty());
     spinner_->setVisible(connecting_);
     errorRow_->setVisible(error_.has_value());
-    errorText_->setText(error_.value_or(QString()));
+    setPlainText(*errorText_, error_.value_or(QString()));
     // The error line grows or shrinks the sheet.
     if (layout()) {
         layout()->activate();

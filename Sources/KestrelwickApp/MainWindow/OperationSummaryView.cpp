@@ -3,6 +3,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/ReturnPress.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -20,7 +21,7 @@ namespace {
 class LinkButton : public QAbstractButton {
 public:
     LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-        setText(text);
+        setPlainText(*this, text);
         setAccessibleName(text);
         setFocusPolicy(Qt::StrongFocus);
         setFont(DesignFonts::system(12, QFont::Medium));

@@ -5,6 +5,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
+#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "State/AppState.hpp"
 #include "Updates/WhatsNewController.hpp"
@@ -16,7 +17,7 @@ namespace kw::app {
 
 PlaceholderSheet::PlaceholderSheet(const QString& title, const QString& text, QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(title);
+    setPlainWindowTitle(*this, title);
     setMinimumWidth(440);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -73,10 +74,10 @@ void OnboardingPlaceholder::refresh() {
     const SetupState& setup = state_.setup();
     button_->setEnabled(!setup.isInstalling);
     auto* progress = static_cast<QLabel*>(progress_);
-    progress->setText(setup.setupProgress ? QString::fromStdString(setup.setupProgress->message) : QString());
+    setPlainText(*progress, setup.setupProgress ? QString::fromStdString(setup.setupProgress->message) : QString());
     progress->setVisible(setup.setupProgress.has_value());
     auto* error = static_cast<QLabel*>(error_);
-    error->setText(QString::fromStdString(setup.setupError.value_or(std::string())));
+    setPlainText(*error, QString::fromStdString(setup.setupError.value_or(std::string())));
     error->setVisible(setup.setupError.has_value());
 }
 

@@ -3,6 +3,7 @@
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SymbolButton.hpp"
 #include "DesignSystem/SymbolView.hpp"
@@ -51,7 +52,7 @@ GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent)
     column->setContentsMargins(12, 92, 12, 12);
     column->setSpacing(8);
     title_ = new TokenLabel(game.title, DS::ink, DesignFonts::system(13, QFont::DemiBold), this);
-    title_->setToolTip(game.title);
+    setPlainToolTip(*title_, game.title);
     title_->setMinimumWidth(1);
     column->addWidget(title_);
     auto* row = new QHBoxLayout();

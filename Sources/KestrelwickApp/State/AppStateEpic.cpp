@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstddef>
+
 namespace kw::app {
 namespace {
 
@@ -29,14 +32,29 @@ std::vector<std::string> codeForms(const std::string& authorizationCode) {
 }
 
 // The code is a credential: whatever a connector step says, it never reaches the log, the stage
-// or an error text.
-std::string masked(std::string text, const std::vector<std::string>& secrets) {
+// or an error text. Every byte that lies in some occurrence of some form of the code is hidden,
+// and each run of hidden bytes becomes one mask; the result is built beside the text, so a mask is
+// never searched again (a code of the mask's own "•" would otherwise find itself in each mask
+// written for it, without end), and forms that overlap leave no piece of either behind.
+std::string masked(const std::string& text, const std::vector<std::string>& secrets) {
+    std::vector<bool> hidden(text.size(), false);
     for (const auto& secret : secrets) {
-        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-            text.replace(at, secret.size(), "•••");
+        if (secret.empty()) continue;
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+            std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(at),
+                      hidden.begin() + static_cast<std::ptrdiff_t>(at + secret.size()), true);
         }
     }
-    return text;
+    std::string result;
+    for (size_t i = 0; i < text.size();) {
+        if (!hidden[i]) {
+            result += text[i++];
+            continue;
+        }
+        result += "•••";
+        while (i < text.size() && hidden[i]) ++i;
+    }
+    return result;
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ void AppState::importGPTK(const std::filesystem::path& dmg, std::chrono::system_
         [this](Outcome<Import> outcome) {
             updateToolkit([&](ToolkitState& s) {
                 s.isImportingGPTK = false;
+                s.gptkRemovalError.reset();  // a refusal while importing no longer holds
                 if (outcome) {
                     s.gptkImportError = outcome->failure;
                     s.gptkImport = outcome->imported;
@@ -152,8 +153,17 @@ void AppState::importGPTK(const std::filesystem::path& dmg, std::chrono::system_
 }
 
 void AppState::removeGPTK() {
+    // The import writes into the toolkit folder on a worker: deleting the folder under it breaks
+    // the copy, or leaves the record the import writes last naming files that are gone.
+    if (toolkit_.isImportingGPTK) {
+        updateToolkit([](ToolkitState& s) {
+            s.gptkRemovalError = "The Game Porting Toolkit is still being imported. Remove it after the import finishes.";
+        });
+        return;
+    }
     services_.graphics->removeImport();
     updateToolkit([](ToolkitState& s) {
+        s.gptkRemovalError.reset();
         s.gptkImport.reset();
         s.d3dMetalImportRouteReady = false;
         if (s.engineOverride == EngineOverride::d3dmetal) s.engineOverride = EngineOverride::automatic;

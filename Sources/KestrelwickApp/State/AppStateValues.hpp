@@ -80,6 +80,8 @@ struct ToolkitState {
     bool d3dMetalImportRouteReady = false;
     bool isImportingGPTK = false;
     std::optional<std::string> gptkImportError;
+    // Why the last removal was refused (an import ran); cleared by a removal and when the import ends.
+    std::optional<std::string> gptkRemovalError;
     EngineOverride engineOverride = EngineOverride::automatic;
     bool operator==(const ToolkitState&) const = default;
 };

@@ -1,4 +1,5 @@
 #include "App/State/FakeServices.hpp"
+#include "Foundation/Error.hpp"
 
 namespace kw::app::test {
 namespace {
@@ -106,6 +107,48 @@ TEST_F(EpicAccountTests, ARefreshFromBeforeAConnectionIsDropped) {
     EXPECT_EQ(state.epic().epicNativeGames.size(), 1u);
     EXPECT_FALSE(state.epic().isRefreshingEpicLibrary);
     EXPECT_FALSE(state.epic().isConnectingEpic);
+}
+
+// Whatever the pasted code is made of (the mask's own bullets included), each stretch of text
+// that shows it becomes one mask, and masking ends.
+TEST_F(EpicAccountTests, EveryCodeIsMaskedOnceWhereverItShows) {
+    std::string longCode;
+    for (int i = 0; i < 1024; ++i) longCode += "7f3c";
+    struct Case {
+        const char* name;
+        std::string code;
+        std::string masked;   // how <code> reads in the log and the error
+        std::string printed;  // what the connector prints between < and >, when not the code itself
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "<>", ""},
+        {"one bullet", "•", "<•••>", ""},
+        {"four bullets", "••••", "<•••>", ""},
+        {"multi-byte", "ключ-コード-🎮", "<•••>", ""},
+        {"long", longCode, "<•••>", ""},
+        {"normal", "7f3c9a1e5b2d4c6e8a0b1c2d3e4f5a6b", "<•••>", ""},
+        {"overlapping itself", "c0dec0de", "<•••>", "c0dec0dec0de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        AppState& state = make();
+        drain();
+        const std::string printed = c.printed.empty() ? c.code : c.printed;
+        epic->installHook = [&](const EpicServices::LineHandler& onLine) {
+            onLine("Running: legendary auth --code <" + printed + "> then <" + printed + ">");
+        };
+        epic->auth = [&](const std::string&) -> EpicNativeStatus {
+            throw kw::Error("Login attempt failed for code <" + printed + ">.");
+        };
+        state.connectEpic(c.code);
+        drain();
+        EXPECT_EQ(state.epic().epicConnectionError, "Login attempt failed for code " + c.masked + ".");
+        const auto& log = state.activityLog();
+        const auto line = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("Running:"); });
+        ASSERT_NE(line, log.end());
+        EXPECT_EQ(*line, "Running: legendary auth --code " + c.masked + " then " + c.masked);
+    }
 }
 
 TEST_F(EpicAccountTests, RefreshesReadTheLibraryOnlyForASignedInAccount) {

@@ -1,5 +1,6 @@
 #include "App/State/FakeServices.hpp"
 
+#include "Foundation/KWPaths.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace kw::app::test {
@@ -132,6 +133,58 @@ TEST_F(ToolkitTests, RemovalTurnsOnlyTheD3DMetalPreferenceBack) {
         EXPECT_EQ(defaults->string(StringPreferenceKey{"engineOverride"}), after);
         drain();
     }
+}
+
+// The toolkit folder belongs to a running import: a removal then is refused with a sentence and
+// leaves every file, whether it comes before the copy or in the middle of it; once the import has
+// ended, removal deletes the folder. The removal here is the real one, on the support folder.
+class RealRemovalGraphics : public FakeGraphicsServices {
+public:
+    void removeImport() override {
+        ++removals;
+        GPTKImporter::removeImport();
+    }
+};
+
+TEST_F(ToolkitTests, RemovalIsRefusedWhileAnImportWritesTheFolder) {
+    const std::string refused = "The Game Porting Toolkit is still being imported. Remove it after the import finishes.";
+    auto graphicsWithRemoval = std::make_shared<RealRemovalGraphics>();
+    const std::filesystem::path toolkit = KWPaths::gptk().lexically_relative(root.path());
+    const auto earlier = root.dir().write(toolkit / "2.1/lib/external/D3DMetal.framework/Info.plist", "earlier");
+    const auto copied = root / toolkit / ".partial-1/external/D3DMetal.framework/Info.plist";
+    graphicsWithRemoval->current = importRecord("2.1");
+    AppState& state = make(nullptr, nullptr, graphicsWithRemoval);
+    drain();
+    graphicsWithRemoval->import = [&](const std::string&, const GraphicsServices::LineHandler&) {
+        root.dir().write(copied.lexically_relative(root.path()), "first half");
+        state.removeGPTK();  // the person's click lands while the copy runs
+        EXPECT_TRUE(std::filesystem::exists(copied));
+        EXPECT_EQ(state.toolkit().gptkRemovalError, refused);
+        graphicsWithRemoval->current = importRecord("3.0");
+        return importRecord("3.0");
+    };
+
+    state.importGPTK("/downloads/Toolkit.dmg", std::chrono::system_clock::now());
+    state.removeGPTK();  // before the import's work has even started
+    EXPECT_EQ(state.toolkit().gptkRemovalError, refused);
+    EXPECT_EQ(state.toolkit().gptkImport, importRecord("2.1"));
+    EXPECT_TRUE(std::filesystem::exists(earlier));
+    drain();
+    EXPECT_EQ(graphicsWithRemoval->removals, 0);
+    EXPECT_TRUE(std::filesystem::exists(earlier));
+    EXPECT_TRUE(std::filesystem::exists(copied));
+    EXPECT_FALSE(state.toolkit().isImportingGPTK);
+    EXPECT_FALSE(state.toolkit().gptkRemovalError);  // the refusal no longer holds
+    EXPECT_EQ(state.toolkit().gptkImport, importRecord("3.0"));
+
+    graphicsWithRemoval->current.reset();
+    state.removeGPTK();
+    EXPECT_EQ(graphicsWithRemoval->removals, 1);
+    EXPECT_FALSE(std::filesystem::exists(KWPaths::gptk()));
+    EXPECT_FALSE(state.toolkit().gptkRemovalError);
+    EXPECT_FALSE(state.toolkit().gptkImport);
+    drain();
+    EXPECT_FALSE(state.toolkit().gptkImport);
 }
 
 // --- Graphics components -----------------------------------------------------------------------
