@@ -15,10 +15,16 @@ public:
     FileError(const std::filesystem::path& path, const std::string& reason, const std::string& action = "write");
     // The reason is the system's text for `errorNumber` (an errno value).
     static FileError fromErrno(const std::filesystem::path& path, int errorNumber, const std::string& action);
+    // For an action on two paths: "Could not <action> <from> to <to>: <reason>."; path() is `from`.
+    static FileError between(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const std::string& reason, const std::string& action);
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    struct Sentence {};
+    FileError(Sentence, const std::filesystem::path& path, const std::string& sentence);
+
     std::filesystem::path path_;
 };
 
