@@ -267,8 +267,8 @@ void AppState::LaunchTask::planAndPrepare(const std::shared_ptr<LaunchTask>& sel
         if (auto receipt = services->writeLaunchReceipt(profile, plan, selected, preparations)) {
             log("Diagnostics: wrote sanitized launch receipt " + receipt->filename().string());
         }
-    } catch (const std::exception& error) {
-        log(std::string("Diagnostics warning: could not write sanitized launch receipt (") + error.what() + ")");
+    } catch (const std::exception&) {
+        log("Diagnostics warning: could not write sanitized launch receipt (" + errorText(std::current_exception()) + ")");
     }
     for (const auto& note : profile.notes) log("note: " + note);
 

@@ -167,9 +167,9 @@ void AppState::stopSteam() {
                 }
                 services->hardKillBottle(bottle, log);
             }
-        } catch (const std::exception& error) {
+        } catch (const std::exception&) {
             // The shutdown refuses rather than end a foreign program; the user reads why.
-            log(error.what());
+            log(errorText(std::current_exception()));
         }
         gui->post([weak] {
             if (!weak) return;

@@ -2,6 +2,7 @@
 
 #include "Foundation/FileError.hpp"
 
+#include <cstdlib>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -121,12 +122,18 @@ fs::path absolute(const fs::path& path) {
 }
 
 fs::path temporaryFolder() {
-    // Only the throwing form says which folder it tried.
-    try {
-        return fs::temp_directory_path();
-    } catch (const fs::filesystem_error& error) {
-        failFileSystemCall(error.path1(), error.code(), "use the temporary folder");
+    std::error_code error;
+    fs::path folder = fs::temp_directory_path(error);
+    if (!error) return folder;
+    // Neither form says which folder it tried; it is the first of these that is set.
+    fs::path tried = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (const char* value = std::getenv(name)) {
+            tried = value;
+            break;
+        }
     }
+    failFileSystemCall(tried, error, "use the temporary folder");
 }
 
 std::vector<fs::directory_entry> folderEntries(const fs::path& folder) {
