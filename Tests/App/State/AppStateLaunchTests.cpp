@@ -130,7 +130,7 @@ TEST_F(SteamGameLaunchTests, FailuresOfTheLaunchTask) {
          "This plan needs a newer engine."},
         {"runtime selector", [](auto&, auto& l, auto&) {
              l.select = [](RuntimePreference) -> WineRuntime {
-                 throw std::runtime_error("No installed runtime satisfies managed with verified provenance.");
+                 throw kw::Error("No installed runtime satisfies managed with verified provenance.");
              };
          },
          "No installed runtime satisfies managed with verified provenance."},
@@ -149,7 +149,7 @@ TEST_F(SteamGameLaunchTests, FailuresOfTheLaunchTask) {
          },
          EngineSwitcher::SwitchError::backendUnavailable("Dota", "dxmt", "the game runtime differs").description()},
         {"client refuses", [](auto&, auto& l, auto&) {
-             l.onLaunchGame = [](const SteamLauncher::GameLaunch&) { throw std::runtime_error("Steam refused."); };
+             l.onLaunchGame = [](const SteamLauncher::GameLaunch&) { throw kw::Error("Steam refused."); };
          },
          "Steam refused."},
     };
@@ -354,7 +354,7 @@ TEST_F(SteamGameLaunchTests, LogLinesOfTheFirstHalf) {
     launch->catalog[0].notes = {"first note", "second note"};
     launch->recipes = {LaunchServices::RecipeAction::installed, LaunchServices::RecipeAction::deferred};
     launch->receipt = []() -> std::optional<std::filesystem::path> {
-        throw std::runtime_error("disk full");
+        throw kw::Error("disk full");
     };
     AppState& state = ready();
     state.launchGame(570);
@@ -451,7 +451,7 @@ TEST_F(GameKeyboardWatchTests, AGameRunningForADayReleasesThen) {
 // The client refusing the game gives the user's layout back before the error shows.
 TEST_F(GameKeyboardWatchTests, AFailedHandOffRestoresTheLayoutFirst) {
     AppState& state = ready();
-    launch->onLaunchGame = [](const SteamLauncher::GameLaunch&) { throw std::runtime_error("Steam refused."); };
+    launch->onLaunchGame = [](const SteamLauncher::GameLaunch&) { throw kw::Error("Steam refused."); };
     std::optional<std::string> layoutWhenErrorShown;
     QObject::connect(&state, &AppState::launchChanged, [&] {
         if (state.launch().launchError) layoutWhenErrorShown = host->current;

@@ -73,7 +73,7 @@ TEST_F(SteamClientControlTests, StartFailures) {
          [](FakeLaunchServices& l) { l.located.reset(); }},
         {"Bottle 'main' is already bound to elsewhere.", [](FakeLaunchServices& l) {
              l.onLaunchClient = [](const LaunchServices::ClientStart&) {
-                 throw std::runtime_error("Bottle 'main' is already bound to elsewhere.");
+                 throw kw::Error("Bottle 'main' is already bound to elsewhere.");
              };
          }},
     };
