@@ -8,7 +8,8 @@
 namespace kw {
 
 // A file or folder operation that failed; the text names the path, the action and the system's
-// reason. Raised by the atomic writer, the file lock and the ground file and path helpers.
+// reason. Raised by the atomic writer, the file lock, the file system wrappers (FileSystem.hpp)
+// and the ground file and path helpers.
 class FileError : public Error {
 public:
     // `action` is the verb of the sentence: "Could not <action> <path>: <reason>."
