@@ -4,6 +4,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Compatibility/CompatProfile.hpp"
 #include "Foundation/ChildSpawn.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Setup/SetupPipeline.hpp"
 
 #include <fcntl.h>
@@ -25,9 +26,7 @@ void CoreSetupServices::runSetup(const ProgressHandler& progress) { SetupPipelin
 SystemInfo CoreSetupServices::systemInfo() { return SystemInfo::current(); }
 
 void CoreSetupServices::removeSetupMarker(const Bottle& bottle) {
-    std::error_code error;
-    std::filesystem::remove(bottle.prefix / SetupPipeline::markerName, error);
-    if (error) throw std::system_error(error, "Could not remove the setup marker");
+    files::remove(bottle.prefix / SetupPipeline::markerName);
 }
 
 void CoreSetupServices::deleteBottle(const WineRuntime& runtime, const std::string& name) {

@@ -2,6 +2,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/UnicodeText.hpp"
 
 #include "Foundation/UUID.hpp"
@@ -147,9 +148,9 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
         say("==> Starting over an interrupted creation of " + name);
         process.killWineserver();
         process.waitForWineserver(15, onLine);
-        fs::remove_all(created.prefix);
+        files::removeAll(created.prefix);
     }
-    fs::create_directories(created.prefix);
+    files::createFolders(created.prefix);
     writeFileAtomically(created.creationMarkerURL(), iso8601::format(iso8601::Clock::now()) + "\n");
     const auto initialised = [&created] {
         std::error_code ec;
@@ -180,7 +181,7 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
                                                           LineCollector::lastCharacters(boot.output, 800));
 
     bindRuntime(runtime_, created);
-    fs::remove(created.creationMarkerURL());
+    files::remove(created.creationMarkerURL());
     syncFolder(created.prefix);
     return created;
 }
@@ -207,7 +208,7 @@ void BottleManager::delete_(const std::string& name) const {
     process.killWineserver();
     process.waitForWineserver(15);
 
-    fs::remove_all(folder);
+    files::removeAll(folder);
 }
 
 std::optional<WineRuntime> BottleManager::recordedRuntime(const Bottle& bottle) const {

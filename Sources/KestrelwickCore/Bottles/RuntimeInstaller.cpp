@@ -1,5 +1,6 @@
 #include "Bottles/RuntimeInstaller.hpp"
 
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/UUID.hpp"
 
 #include "Bottles/BottleManager.hpp"
@@ -184,7 +185,7 @@ bool pathLiesInside(const fs::path& path, const fs::path& root) {
 // Refuses the replacement while a bottle bound to anything inside `installed` runs programs.
 // A binding that cannot be read counts as bound: the busy bottle is then refused too.
 void ensureNoBusyBottle(const fs::path& installed, const RuntimeInstaller::Services& services) {
-    if (!fs::exists(installed)) return;
+    if (!files::exists(installed)) return;
     const BottleManager store{WineRuntime{}};
     for (const auto& bottle : store.list()) {
         bool bound = true;
@@ -307,7 +308,7 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
     }
 
     const fs::path extract = KWPaths::runtime() / (".extract-" + newUUIDString());
-    fs::create_directories(extract);
+    files::createFolders(extract);
     say(onLine, "==> Extracting " + asset);
     const auto tar = ShellRunner::run(services.tarTool, {"-xJf", archive.string(), "-C", extract.string(),
                                                          "--strip-components", "1"}, {.onLine = onLine});

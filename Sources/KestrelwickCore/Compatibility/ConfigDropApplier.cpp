@@ -1,6 +1,7 @@
 #include "Compatibility/ConfigDropApplier.hpp"
 
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Foundation/AtomicFile.hpp"
@@ -246,9 +247,9 @@ void ConfigDropApplier::apply(const std::vector<CompatProfile::ConfigDrop>& drop
     // A setting that could add lines or sections refuses the whole list before anything is written.
     for (const auto& drop : drops) validateSections(drop.sections);
 
-    fs::create_directories(localAppData);
+    files::createFolders(localAppData);
     if (isSymbolicLink(localAppData)) throw ConfigDropError::symlinkInDestination(localAppData.string());
-    const fs::path base = fs::canonical(localAppData).lexically_normal();
+    const fs::path base = files::canonical(localAppData).lexically_normal();
     std::string basePath = base.string();
     if (basePath.empty() || basePath.back() != '/') basePath += '/';
 
@@ -264,7 +265,7 @@ void ConfigDropApplier::apply(const std::vector<CompatProfile::ConfigDrop>& drop
                 if (fs::is_symlink(status)) throw ConfigDropError::symlinkInDestination(folder.string());
                 if (!fs::is_directory(status)) throw ConfigDropError::unsafeRelativePath(drop.relativePath);
             } else {
-                fs::create_directory(folder);
+                files::createFolder(folder);
             }
         }
 

@@ -1,4 +1,5 @@
 #include "Engine/EngineArchiveMemberCheck.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Engine/EngineFileHelpers.hpp"
 #include "Engine/EngineProvisioner.hpp"
@@ -72,7 +73,7 @@ void EngineUpdateManager::removeExpectedSlot(const fs::path& url) {
         url.lexically_normal().parent_path() != runtimeFolder().lexically_normal()) {
         throw EngineUpdateError::transactionFailed("refused to remove an unexpected runtime path");
     }
-    fs::remove_all(url);
+    files::removeAll(url);
 }
 
 namespace {
@@ -94,7 +95,7 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
 
     const fs::path R = runtimeFolder();
     const CandidateFolder candidate{R / (".engine-candidate-" + newUUIDString())};
-    fs::create_directories(candidate.path);
+    files::createFolders(candidate.path);
     StepBoundary::reach("install.candidate-created");
     log("Verifying engine archive layout\u2026");
 
@@ -175,7 +176,7 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
                                      iso8601::format(iso8601::Clock::now())};
         writeFileAtomically(stateURL(), next.encode());
         StepBoundary::reach("install.state-written");
-        fs::remove(pendingUpdateURL());
+        files::remove(pendingUpdateURL());
         StepBoundary::reach("install.committed");
     } catch (const std::exception& trigger) {
         log("New engine failed after activation; restoring previous engine\u2026");

@@ -1,6 +1,7 @@
 #include "Engine/EngineProvisioner.hpp"
 
 #include "Engine/SetupError.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Engine/EngineFileHelpers.hpp"
 #include "Engine/EngineUpdateManager.hpp"
@@ -210,7 +211,7 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
 
     const fs::path runtime = KWPaths::runtime();
     const fs::path staging = runtime / (".extract-" + newUUIDString());
-    fs::create_directories(staging);
+    files::createFolders(staging);
     StepBoundary::reach("provision.staging-created");
     const fs::path engine = engineFolder();
     bool stagingOwned = true;

@@ -1,3 +1,4 @@
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Engine/EngineFileHelpers.hpp"
 #include "Engine/EngineProvisioner.hpp"
@@ -58,7 +59,7 @@ void EngineUpdateManager::recoverRollbackTransaction(const Log& log) {
             throw EngineUpdateError::transactionFailed("rollback recovery failed: " + describe(error));
         }
     };
-    auto deleteJournal = [&] { fs::remove(pendingRollbackURL()); };
+    auto deleteJournal = [&] { files::remove(pendingRollbackURL()); };
 
     if (state && state->active.revision == to && same(aR, to) && same(pR, from)) {
         removeQuietly(pendingRollbackURL());
@@ -139,10 +140,10 @@ void removeAbandonedWorkingFolders(const fs::path& runtime) {
     static const char* const prefixes[] = {".engine-candidate-", ".failed-engine-", ".uncommitted-engine-", ".extract-",
                                            ".previous-HalvornRuntime-2.0-"};
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(runtime, error)) {
-        const std::string name = entry.path().filename().string();
+    for (fs::directory_iterator entry(runtime, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
         for (const char* prefix : prefixes) {
-            if (name.starts_with(prefix)) removeQuietly(entry.path());
+            if (name.starts_with(prefix)) removeQuietly(entry->path());
         }
     }
 }
@@ -270,7 +271,7 @@ void EngineUpdateManager::rollback(const Log& log) {
             EngineUpdateState next{*state->previous, state->active, iso8601::format(iso8601::Clock::now())};
             writeFileAtomically(stateURL(), next.encode());
             StepBoundary::reach("rollback.state-written");
-            fs::remove(pendingRollbackURL());
+            files::remove(pendingRollbackURL());
             StepBoundary::reach("rollback.committed");
         } catch (const std::exception& error) {
             try {

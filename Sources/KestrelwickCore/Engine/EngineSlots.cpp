@@ -3,6 +3,7 @@
 #include "Engine/EngineUpdateManager.hpp"
 #include "Foundation/AtomicFile.hpp"
 
+#include "Foundation/FileSystem.hpp"
 #include "Values/Bottle.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/Brand.hpp"
@@ -38,12 +39,13 @@ std::optional<fs::path> EngineProvisioner::extractedRuntimeRoot(const fs::path& 
     if (error) return std::nullopt;
     std::optional<fs::path> only;
     int count = 0;
-    for (const auto& entry : entries) {
+    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
         ++count;
-        only = entry.path();
+        only = entries->path();
         if (count > 1) return std::nullopt;
     }
-    if (count == 1 && isFolder(*only) && !fs::is_symlink(*only) && isExecutableFile(*only / "bin/wine")) return only;
+    if (!error && count == 1 && isFolder(*only) && !files::isSymlink(*only) && isExecutableFile(*only / "bin/wine"))
+        return only;
     return std::nullopt;
 }
 

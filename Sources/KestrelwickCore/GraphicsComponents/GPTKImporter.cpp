@@ -3,6 +3,7 @@
 #include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -233,7 +234,7 @@ GPTKImporter::GPTKImport GPTKImporter::importDMG(const fs::path& image, const st
     std::error_code ignored;
     try {
         fs::remove_all(staging, ignored);
-        fs::create_directories(staging);
+        files::createFolders(staging);
         for (const char* entry : {"external", "wine"}) {
             if (!existsAt(*lib / entry)) continue;
             const ShellResult copy = platform::copyFolder(*lib / entry, staging / entry);
@@ -241,7 +242,7 @@ GPTKImporter::GPTKImport GPTKImporter::importDMG(const fs::path& image, const st
                 throw ImportError::stageFailed(std::string("ditto ") + entry + ": " + lastCharacters(copy.output, 200));
             }
         }
-        fs::create_directories(versionFolder);
+        files::createFolders(versionFolder);
         // Readers see the earlier library or the new one whole, never a missing one.
         if (existsAt(destination)) {
             AtomicSwap::exchange(staging, destination);

@@ -74,7 +74,8 @@ ShellResult runTar(const std::vector<std::string>& arguments, GraphicsComponentA
     ShellRunOptions options{.onLine = onLine, .timeoutSeconds = tarTimeoutSeconds};
     if (format == GraphicsComponentArchiveFormat::tarZstandard) {
         const auto decoder = zstandardDecoder();
-        if (!decoder || ::access(decoder->c_str(), X_OK) != 0 || !fs::is_regular_file(*decoder)) {
+        std::error_code unreadable; // a decoder that cannot be examined is as missing as an absent one
+        if (!decoder || ::access(decoder->c_str(), X_OK) != 0 || !fs::is_regular_file(*decoder, unreadable)) {
             throw GraphicsComponentStoreError::bundledZstandardDecoderMissing();
         }
         auto environment = processEnvironment();

@@ -3,6 +3,7 @@
 #include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Downloader.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -165,14 +166,14 @@ GraphicsComponentReceipt install(GraphicsComponentID id, const LauncherComponent
 
     const fs::path root = componentRoot(id);
     Delivery::checked(root, supportRoot);
-    fs::create_directories(root);
+    files::createFolders(root);
     FileLock componentLock(root / componentLockName);
     removeLeftovers(root);
 
     const fs::path staging = root / (stagingPrefix + newUUIDString());
     const fs::path payload = staging / "payload";
     StagingGuard stagingGuard(staging);
-    fs::create_directories(payload);
+    files::createFolders(payload);
 
     report(Stage::extracting, "Extracting into a private staging directory\u2026");
     throwIfCancelled(isCancelled);

@@ -1,6 +1,7 @@
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
@@ -124,7 +125,7 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(payload, error))) throw Error::invalidReceipt("payload directory is missing");
 
-    std::string rootText = fs::absolute(payload).lexically_normal().string();
+    std::string rootText = files::absolute(payload).lexically_normal().string();
     if (rootText.empty() || rootText.back() != '/') rootText += '/';
 
     fs::recursive_directory_iterator walk(payload, fs::directory_options::none, error);
@@ -136,24 +137,24 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
     std::vector<fs::path> files;
     for (const fs::recursive_directory_iterator end; walk != end;) {
         const fs::path entry = walk->path();
-        const std::string entryText = fs::absolute(entry).lexically_normal().string();
+        const std::string entryText = files::absolute(entry).lexically_normal().string();
         if (!entryText.starts_with(rootText)) throw Error::unsafeExtractedItem(entryText);
         const std::string relative = entryText.substr(rootText.size());
         if (!isSafeArchiveEntry(relative)) throw Error::unsafeExtractedItem(relative);
 
-        const fs::file_status info = fs::symlink_status(entry); // throws the file system's error
+        const fs::file_status info = files::symlinkStatus(entry); // throws the file system's error
         switch (info.type()) {
         case fs::file_type::directory:
             break;
         case fs::file_type::regular: {
-            const auto size = static_cast<int64_t>(fs::file_size(entry));
+            const auto size = static_cast<int64_t>(files::fileSize(entry));
             records.push_back({relative, size, {}});
             files.push_back(entry);
             break;
         }
         case fs::file_type::symlink:
             // Links may stay inside the payload; they are never recorded.
-            if (!isSafeArchiveEntry(fs::read_symlink(entry).string())) throw Error::unsafeExtractedItem(relative);
+            if (!isSafeArchiveEntry(files::readSymlink(entry).string())) throw Error::unsafeExtractedItem(relative);
             break;
         default: // sockets, devices, pipes and types the system does not name
             throw Error::unsafeExtractedItem(relative);
@@ -208,7 +209,7 @@ void remove(GraphicsComponentID id) {
     std::lock_guard guard(installLock());
     const fs::path folder = versionRoot(id);
     std::error_code error;
-    if (fs::exists(fs::symlink_status(folder, error))) fs::remove_all(folder);
+    if (fs::exists(fs::symlink_status(folder, error))) files::removeAll(folder);
 }
 
 } // namespace kw::GraphicsComponentStore

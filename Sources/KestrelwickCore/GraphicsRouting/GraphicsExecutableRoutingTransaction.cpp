@@ -2,6 +2,7 @@
 
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/StepBoundary.hpp"
@@ -78,7 +79,7 @@ public:
     explicit RoutingLock(const Bottle& bottle) {
         const fs::path folder = routingFolder(bottle);
         try {
-            fs::create_directories(folder);
+            files::createFolders(folder);
         } catch (const std::exception& error) {
             throw Error::checkpointFailed(description(error));
         }
@@ -210,7 +211,7 @@ void rollback(const std::vector<RegistrySnapshot>& snapshots, const fs::path& ch
     backend.restoreKeys(restore);
 
     const fs::path verification = checkpoint / "rollback-verification";
-    fs::create_directories(verification);
+    files::createFolders(verification);
     std::vector<std::pair<std::string, fs::path>> exports;
     for (std::size_t i = 0; i < snapshots.size(); ++i)
         exports.emplace_back(snapshots[i].registryKey, verification / exportName(i, snapshots[i].executable));
@@ -254,7 +255,7 @@ void recoverInterruptedTransaction(const Bottle& bottle, GraphicsExecutableRegis
     if (!pending) return;
     const auto [state, receipt] = readReceipt(bottle);
     if (!pending->empty() && state == ReceiptState::valid && receipt->checkpointID == *pending) {
-        fs::remove(pendingURL(bottle));
+        files::remove(pendingURL(bottle));
         return;
     }
     const fs::path checkpoint = checkpointsURL(bottle) / *pending;
@@ -283,7 +284,7 @@ void recoverInterruptedTransaction(const Bottle& bottle, GraphicsExecutableRegis
     } catch (const std::exception& error) {
         throw Error::rollbackFailed("an earlier per-executable graphics transaction was interrupted", description(error));
     }
-    fs::remove(pendingURL(bottle));
+    files::remove(pendingURL(bottle));
 }
 
 } // namespace
@@ -378,7 +379,7 @@ GraphicsExecutableRoutingReceipt apply(const GraphicsExecutableRoutingPlan& plan
     id += "-" + asciiLowercased(transactionID);
     const fs::path checkpoint = checkpointsURL(bottle) / id;
     try {
-        fs::create_directories(checkpoint);
+        files::createFolders(checkpoint);
     } catch (const std::exception& error) {
         throw Error::checkpointFailed(description(error));
     }
@@ -441,7 +442,7 @@ GraphicsExecutableRoutingReceipt apply(const GraphicsExecutableRoutingPlan& plan
                                                  id,
                                                  plan.routes};
         writeJSON(receiptURL(bottle), written);
-        fs::remove(pendingURL(bottle));
+        files::remove(pendingURL(bottle));
         backend.settle();
         return written;
     } catch (const std::exception& failure) {

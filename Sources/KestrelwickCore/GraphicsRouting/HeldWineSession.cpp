@@ -3,6 +3,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/FileError.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/WindowsPathText.hpp"
 #include "Platform/ProcessFacts.hpp"
@@ -105,8 +106,8 @@ void removeStaleFIFOs(const fs::path& folder) {
 
 HeldWineSession::HeldWineSession(const WineProcess& wine) : bottle_(wine.bottle) {
     const std::string marker = std::string(fifoPrefix) + asciiLowercased(newUUIDString());
-    removeStaleFIFOs(fs::temp_directory_path());
-    fifo_ = fs::temp_directory_path() / (marker + ".fifo");
+    removeStaleFIFOs(files::temporaryFolder());
+    fifo_ = files::temporaryFolder() / (marker + ".fifo");
     if (::mkfifo(fifo_.c_str(), 0600) != 0) throw FileError::fromErrno(fifo_, errno, "create");
     // Reading and writing, so neither this open nor the holder's waits for the other end.
     writer_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);

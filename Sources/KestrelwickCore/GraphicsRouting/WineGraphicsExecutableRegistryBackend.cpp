@@ -2,6 +2,7 @@
 
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/LineCollector.hpp"
 #include "Foundation/TemporaryFile.hpp"
 #include "Foundation/TextTrimming.hpp"
@@ -172,7 +173,7 @@ std::string WineGraphicsExecutableRegistryBackend::bulkImportText(const std::vec
 }
 
 void WineGraphicsExecutableRegistryBackend::importText(const std::string& bytes, const std::string& operation) {
-    TemporaryFile file(fs::temp_directory_path() / ("halvorn-executable-routes-" + newUUIDString() + ".reg"));
+    TemporaryFile file(files::temporaryFolder() / ("halvorn-executable-routes-" + newUUIDString() + ".reg"));
     try {
         writeFileAtomically(file.path(), bytes, 0600);
     } catch (const std::exception& error) {
@@ -196,7 +197,7 @@ void WineGraphicsExecutableRegistryBackend::applyRoutes(const std::vector<Graphi
 std::optional<std::vector<RegistryExportText::Section>>
 WineGraphicsExecutableRegistryBackend::exportBatchRoot(const std::vector<std::string>& keys) {
     if (!std::all_of(keys.begin(), keys.end(), underBatchRoot)) return std::nullopt;
-    TemporaryFile file(fs::temp_directory_path() / ("halvorn-executable-routes-export-" + newUUIDString() + ".reg"));
+    TemporaryFile file(files::temporaryFolder() / ("halvorn-executable-routes-export-" + newUUIDString() + ".reg"));
     exportKey(batchRoot, file.path());
     std::string bytes;
     try {

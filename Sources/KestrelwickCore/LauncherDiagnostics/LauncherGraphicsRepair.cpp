@@ -4,6 +4,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/SHA256.hpp"
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
@@ -48,7 +49,7 @@ void importArchive(const fs::path& archive, const std::vector<GraphicsComponentI
     const fs::path cache = GraphicsComponentStore::archiveCachePath(*target);
     if (resolved(archive) == resolved(cache)) return;
 
-    fs::create_directories(cache.parent_path());
+    files::createFolders(cache.parent_path());
     // Exactly the bytes hashed here are written, whatever the source file does meanwhile.
     const std::string bytes = readFile(archive);
     if (sha256::hex(bytes) != expected) refuse("The archive changed during import. The previous copy is preserved.");

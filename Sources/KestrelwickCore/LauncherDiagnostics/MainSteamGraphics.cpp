@@ -7,6 +7,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
@@ -162,7 +163,7 @@ void saveMainSteamOverride(std::optional<GraphicsStack> choice, const fs::path& 
                 refuseMainSteam(options.reason(*choice).value_or("This Steam graphics route is unavailable."));
         }
         const fs::path folder = LauncherWorkspace::checked(root / "Settings", root);
-        fs::create_directories(folder);
+        files::createFolders(folder);
         const fs::path file = LauncherWorkspace::checked(root / mainSteamRecordPath, root);
         if (!isIdle(services, bottle)) refuseMainSteam(LauncherWorkspace::stopEnvironmentMessage);
         writeFileAtomically(file, encodeMainSteamRecord(choice));

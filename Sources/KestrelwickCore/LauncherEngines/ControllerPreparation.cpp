@@ -3,6 +3,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
 #include "LauncherEngines/ControllerRuntime.hpp"
@@ -84,7 +85,7 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
         verifyPayload(payload, componentRoot);
         const fs::path target = staging / payload.path;
         LauncherComponentDelivery::Client::checked(target, staging);
-        fs::create_directories(target.parent_path());
+        files::createFolders(target.parent_path());
         writeFileAtomically(target, readFile(componentRoot / payload.path), 0755);
     }
     StepBoundary::reach("controllerRuntime.overlaid");

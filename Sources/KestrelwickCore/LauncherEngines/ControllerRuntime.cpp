@@ -3,6 +3,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/LauncherComponentDelivery.hpp"
 #include "Foundation/SHA256.hpp"
@@ -163,7 +164,7 @@ void verifyFiles(const fs::path& root, const Pins& pins) {
     for (const auto& [path, digest] : pins) {
         const fs::path file = root / path;
         LauncherComponentDelivery::Client::checked(file, root);
-        if (!fs::is_regular_file(fs::status(file)) || sha256::hexOfFile(file) != digest)
+        if (!fs::is_regular_file(files::status(file)) || sha256::hexOfFile(file) != digest)
             throw Failure::invalidSource(path);
     }
     for (const char* program : {"bin/wine", "bin/wineserver"})
@@ -174,7 +175,7 @@ void verifyPayload(const Payload& payload, const fs::path& root) {
     const fs::path file = root / payload.path;
     LauncherComponentDelivery::Client::checked(file, root);
     std::error_code ec;
-    if (!fs::is_regular_file(fs::status(file))) throw Failure::invalidComponent();
+    if (!fs::is_regular_file(files::status(file))) throw Failure::invalidComponent();
     const auto size = fs::file_size(file, ec);
     if (ec || static_cast<std::int64_t>(size) != payload.byteCount || sha256::hexOfFile(file) != payload.sha256)
         throw Failure::invalidComponent();

@@ -7,6 +7,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "GraphicsActivation/GraphicsStackActivatorError.hpp"
 #include "LauncherEngines/EngineTree.hpp"
 #include "LauncherEngines/LauncherComponentBundles.hpp"
@@ -124,7 +125,7 @@ WineRuntime LauncherEngineChoice::prepareThreadContextRuntime(const WineRuntime&
     idleGuard(bottle);
     const auto& manifests = family_.manifests();
     const fs::path destination = LauncherEngineFamily::cloneOf(source, "-tc1");
-    if (fs::exists(destination))
+    if (files::exists(destination))
         return LauncherThreadContextRuntime::verify(destination, variant, manifests.threadContext, manifests.threadContext);
     LauncherThreadContextRuntime::verifySource(source, variant, manifests.threadContext);
     const auto guard = [&] { idleGuard(bottle); };
@@ -178,7 +179,7 @@ WineRuntime LauncherEngineChoice::prepareControllerRuntime(const WineRuntime& ru
     checkCancelled(isCancelled);
     idleGuard(bottle);
     const fs::path destination = LauncherEngineFamily::cloneOf(root, "-controller1");
-    if (fs::exists(destination)) {
+    if (files::exists(destination)) {
         ControllerRuntime::authenticateContext(destination, *identity, manifests.threadContext);
         return ControllerRuntime::verify(destination, *identity, *manifests.current);
     }
@@ -342,9 +343,9 @@ WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, con
             }
             checkCancelled(isCancelled);
             idleGuard(bottle);
-            if (!fs::exists(source)) {
+            if (!files::exists(source)) {
                 LauncherWorkspace::checked(source, ws.root());
-                if (!fs::exists(copies.runtimeRoot()))
+                if (!files::exists(copies.runtimeRoot()))
                     copies.prepareInstalledRuntime(onProgress, LauncherEngineCopies::OperationLock::heldByCaller);
                 checkCancelled(isCancelled);
                 idleGuard(bottle);
@@ -383,14 +384,14 @@ WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, con
         for (const auto& [source, variant] : family_.threadContextSources(entry.kind)) {
             if (!sameWine(source / "bin/wine", selection->runtime.wineBinary)) continue;
             const fs::path clone = LauncherEngineFamily::cloneOf(source, "-tc1");
-            if (fs::exists(clone))
+            if (files::exists(clone))
                 engines.push_back(LauncherThreadContextRuntime::verify(clone, variant, family_.manifests().threadContext,
                                                                        family_.manifests().threadContext));
             break;
         }
         for (const auto& [source, identity] : family_.controllerSources(entry.kind)) {
             const fs::path clone = LauncherEngineFamily::cloneOf(source, "-controller1");
-            if (!fs::exists(clone)) continue;
+            if (!files::exists(clone)) continue;
             if (std::any_of(engines.begin(), engines.end(),
                             [&](const WineRuntime& e) { return sameWine(e.wineBinary, clone / "bin/wine"); }))
                 continue;
@@ -424,7 +425,7 @@ WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, con
             bottle, result, components, [&] { return services_.isActive(bottle); },
             [&] {
                 checkCancelled(isCancelled);
-                if (fs::exists(bottle.metadataURL())) family_.boundRuntime(bottle);
+                if (files::exists(bottle.metadataURL())) family_.boundRuntime(bottle);
             },
             [&](const Metadata& now) {
                 if (now != expected && (!committed || now != committed))
@@ -475,7 +476,7 @@ bool LauncherEngineChoice::needsThreadContextRestart(const LauncherEntry& entry,
     if (demand == ManagedRendererDemand::original) {
         for (const auto& [source, variant] : sources) {
             if (!sameWine(LauncherEngineFamily::cloneOf(source, "-tc1") / "bin/wine", currentOriginal)) continue;
-            if (fs::exists(source)) LauncherThreadContextRuntime::verifySource(source, variant, manifests.threadContext);
+            if (files::exists(source)) LauncherThreadContextRuntime::verifySource(source, variant, manifests.threadContext);
             else LauncherWorkspace::checked(source, family_.workspace().root());
             return true;
         }

@@ -3,6 +3,7 @@
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
@@ -47,7 +48,7 @@ std::string lowercased(std::string text) {
 
 // Writes the bundle file over the cloned one in `staging` (parents made when the clone lacks them).
 void overlay(const fs::path& bundleFile, const fs::path& destination, unsigned permissions) {
-    fs::create_directories(destination.parent_path());
+    files::createFolders(destination.parent_path());
     writeFileAtomically(destination, readFile(bundleFile), permissions);
 }
 
@@ -187,7 +188,7 @@ void LauncherEngineCopies::buildBaseCopy(const fs::path& source, const LauncherP
         const fs::path from = LauncherWorkspace::checked(sourceParent / "Components" / row, sourceParent);
         const fs::path to = LauncherWorkspace::checked(runtimeFolder() / "Components" / row, workspace_.root());
         if (!LibraryMetadataReader::exists(from) || LibraryMetadataReader::exists(to)) continue;
-        fs::create_directories(to.parent_path());
+        files::createFolders(to.parent_path());
         // Cloned beside its place and renamed in, so that a killed copy never leaves half a
         // component under the name the store reads.
         const StagingFolder component(to.parent_path() / (".import-" + newUUIDString()));
@@ -326,13 +327,14 @@ LauncherEngineCopies::selectFilesystemRuntime(const LauncherEntry& entry, const 
 
     const fs::path journal = bottle.prefix / LauncherFileSecurity::checkpointFolder / "pending.json";
     Delivery::checked(journal, bottle.prefix);
-    if (fs::exists(fs::symlink_status(journal))) std::rethrow_exception(prepareError);
+    if (fs::exists(files::symlinkStatus(journal))) std::rethrow_exception(prepareError);
     for (const auto& component : filesystemComponents()) {
         const fs::path bottleFile = LauncherWorkspace::checked(
             bottle.prefix / "drive_c/windows" / component.windowsDirectory / "advapi32.dll", bottle.prefix);
         const fs::path engineFile = LauncherWorkspace::checked(
             boundRoot / wineArchitectureKey / component.architecture / "advapi32.dll", boundRoot);
-        if (!fs::is_regular_file(fs::symlink_status(bottleFile)) || !fs::is_regular_file(fs::symlink_status(engineFile)))
+        if (!fs::is_regular_file(files::symlinkStatus(bottleFile)) ||
+            !fs::is_regular_file(files::symlinkStatus(engineFile)))
             std::rethrow_exception(prepareError);
         const std::string engineDigest = sha256::hexOfFile(engineFile);
         if (!component.recognized.contains(engineDigest) || sha256::hexOfFile(bottleFile) != engineDigest)

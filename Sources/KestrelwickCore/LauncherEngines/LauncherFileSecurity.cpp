@@ -3,6 +3,7 @@
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileError.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/LauncherComponentDelivery.hpp"
 #include "Foundation/SHA256.hpp"
@@ -353,11 +354,11 @@ void prepare(const Bottle& bottle, const WineRuntime& runtime, const std::vector
 
     StagedFiles staged;
     Delivery::checked(checkpoint, prefix);
-    fs::create_directories(checkpoint);
+    files::createFolders(checkpoint);
     for (const auto& change : changes) {
         const fs::path preserved = preservedCopy(checkpoint, change.architecture, change.previous);
         Delivery::checked(preserved, prefix);
-        fs::create_directories(preserved.parent_path());
+        files::createFolders(preserved.parent_path());
         // Whole or not at all: a copy cut short by a kill would otherwise fail its digest forever.
         StepBoundary::reach("launcherFileSecurity.prepare.preserve");
         writeFileExclusively(preserved, readFile(prefix / change.target));

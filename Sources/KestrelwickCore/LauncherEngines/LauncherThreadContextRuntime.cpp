@@ -3,6 +3,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/LauncherComponentDelivery.hpp"
 #include "Foundation/SHA256.hpp"
@@ -91,7 +92,7 @@ void verifyFiles(const fs::path& root, const Pins& pins) {
         safePath(root);
         const fs::path file = root / path;
         LauncherComponentDelivery::Client::checked(file, root);
-        if (!fs::is_regular_file(fs::status(file))) throw ThreadContextFailure::invalidSource(path);
+        if (!fs::is_regular_file(files::status(file))) throw ThreadContextFailure::invalidSource(path);
         if (sha256::hexOfFile(file) != digest) throw ThreadContextFailure::invalidSource(path);
     }
     for (const char* program : {"bin/wine", "bin/wineserver"})
@@ -120,8 +121,8 @@ void checkComponent(const fs::path& componentRoot, const Manifest& manifest) {
     const fs::path component = componentRoot / "x86_64-unix/ntdll.so";
     safePath(componentRoot);
     LauncherComponentDelivery::Client::checked(component, componentRoot);
-    if (!fs::is_regular_file(fs::status(component)) ||
-        static_cast<std::int64_t>(fs::file_size(component)) != manifest.componentByteCount ||
+    if (!fs::is_regular_file(files::status(component)) ||
+        static_cast<std::int64_t>(files::fileSize(component)) != manifest.componentByteCount ||
         sha256::hexOfFile(component) != manifest.componentSHA256)
         throw ThreadContextFailure::invalidComponent();
 }
@@ -211,8 +212,8 @@ WineRuntime verify(const fs::path& root, Variant variant, const Manifest& manife
     const fs::path receiptFile = root / receiptName;
     safePath(root);
     LauncherComponentDelivery::Client::checked(receiptFile, root);
-    const auto status = fs::symlink_status(receiptFile);
-    if (!fs::is_regular_file(status) || fs::file_size(receiptFile) > receiptLimit) throw ThreadContextFailure::invalidReceipt();
+    const auto status = files::symlinkStatus(receiptFile);
+    if (!fs::is_regular_file(status) || files::fileSize(receiptFile) > receiptLimit) throw ThreadContextFailure::invalidReceipt();
     Receipt receipt;
     try {
         receipt = decodeReceipt(readRecordFile(receiptFile, receiptLimit));
@@ -222,7 +223,7 @@ WineRuntime verify(const fs::path& root, Variant variant, const Manifest& manife
     if (receipt != expectedReceipt(variant, pins, manifest)) throw ThreadContextFailure::invalidReceipt();
     verifyFiles(root, receipt.runtimePins);
     tree(root, {});
-    if (static_cast<std::int64_t>(fs::file_size(root / unixNtdll)) != manifest.componentByteCount)
+    if (static_cast<std::int64_t>(files::fileSize(root / unixNtdll)) != manifest.componentByteCount)
         throw ThreadContextFailure::invalidComponent();
     return runtimeAt(root);
 }
@@ -286,7 +287,7 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     const fs::path target = staging / unixNtdll;
     safePath(staging);
     LauncherComponentDelivery::Client::checked(target, staging);
-    const auto permissions = fs::status(target).permissions();
+    const auto permissions = files::status(target).permissions();
     checkComponent(componentRoot, manifest);
     writeFileAtomically(target, readFile(componentRoot / "x86_64-unix/ntdll.so"),
                         static_cast<unsigned>(permissions & fs::perms::mask));

@@ -4,6 +4,7 @@
 #include "Compatibility/LaunchPlan.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "LauncherEngines/LauncherComponentBundles.hpp"
 #include "LauncherEngines/LauncherEngineCopies.hpp"
@@ -282,7 +283,7 @@ Client standardClient(const fs::path& root, const LauncherEngineCopies::Configur
         layer.prepare = [=](const WineRuntime& engine, bool threadContext, const Guard& guard) {
             const fs::path source = engineRoot(engine);
             const fs::path clone = sibling(source, "-controller1");
-            if (fs::exists(clone)) return layer.verify(source, threadContext);
+            if (files::exists(clone)) return layer.verify(source, threadContext);
             const auto payloads = ControllerRuntime::bundle(manifests.current);
             LauncherComponentDelivery::Client::checkBundleRequest(payloads, "Controller-1");
             const fs::path component =

@@ -5,6 +5,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
@@ -370,7 +371,7 @@ private:
     [[noreturn]] void cleanUp() {
         try {
             uninstallBoundary("cleanup");
-            fs::remove_all(recovery_);
+            files::removeAll(recovery_);
         } catch (const std::exception& error) {
             composed(error.what());
         }
@@ -392,7 +393,7 @@ private:
                 if (previousReceipt_) {
                     writeFileAtomically(receiptFile(), *previousReceipt_);
                 } else if (!absent(receiptFile())) {
-                    fs::remove(receiptFile());
+                    files::remove(receiptFile());
                 }
             }
         } catch (const std::exception& error) {

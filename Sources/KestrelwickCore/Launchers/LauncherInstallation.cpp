@@ -8,6 +8,7 @@
 #include "Foundation/DecimalText.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/FileError.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/UUID.hpp"
@@ -57,7 +58,7 @@ ShellResult runInstaller(const WineRuntime& runtime, const Bottle& bottle, WineP
     const std::optional<fs::path> relay = KWResources::url("exitrelay.exe");
     if (!relay) return wineIn(runtime, bottle, std::move(extra)).run(arguments, options);
 
-    const fs::path result = fs::temp_directory_path() / ("halvorn-installer-exit-" + newUUIDString());
+    const fs::path result = files::temporaryFolder() / ("halvorn-installer-exit-" + newUUIDString());
     extra["KW_EXIT_RELAY_RESULT"] = windowspath::onDriveZ(result.string());
     // The installer's own path in the form Wine would have given it on a direct start.
     if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() == '/') {

@@ -4,6 +4,7 @@
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UnicodeText.hpp"
@@ -322,7 +323,7 @@ void save(const CompatibilityUserOverride& override, const LauncherGame& game, c
         location(current.game, current.entry, bottle);
         storedOverride(current.game, current.entry, bottle); // a foreign or damaged file blocks the save
         StepBoundary::reach("game-settings.checked");
-        fs::create_directories(bottle.prefix / folderName);
+        files::createFolders(bottle.prefix / folderName);
         StepBoundary::reach("game-settings.folder");
         const fs::path file = location(current.game, current.entry, bottle);
         nlohmann::json record = nlohmann::json::object();

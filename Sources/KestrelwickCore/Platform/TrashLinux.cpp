@@ -4,6 +4,7 @@
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -87,7 +88,7 @@ std::string deletionDate() {
 } // namespace
 
 fs::path moveToTrash(const fs::path& item) {
-    const fs::path source = standardized(fs::absolute(item));
+    const fs::path source = standardized(files::absolute(item));
     struct stat itemInfo {};
     if (::lstat(source.c_str(), &itemInfo) != 0) throw FileError(source, posixError(), "move to the Trash");
 
@@ -97,7 +98,7 @@ fs::path moveToTrash(const fs::path& item) {
         trash = volumeTop(source, itemInfo.st_dev) / (".Trash-" + std::to_string(::getuid()));
         topdir = true;
     }
-    if (!topdir) fs::create_directories(trash.parent_path());
+    if (!topdir) files::createFolders(trash.parent_path());
     makeFolder(trash);
     makeFolder(trash / "files");
     makeFolder(trash / "info");

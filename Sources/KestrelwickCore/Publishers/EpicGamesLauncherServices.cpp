@@ -8,6 +8,7 @@
 #include "Foundation/Downloader.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
@@ -44,7 +45,7 @@ WineProcess processFor(const WineRuntime& runtime, const Bottle& bottle, WinePro
 // copy that fails is discarded and fetched once more; a fresh copy that fails is never kept or run.
 fs::path verifiedDownload(const std::string& url, const fs::path& cache, const Downloader::Validator& validator,
                           const LineHandler& onLine) {
-    fs::create_directories(cache.parent_path());
+    files::createFolders(cache.parent_path());
     return Downloader::fetch(url, cache, true, validator, onLine);
 }
 

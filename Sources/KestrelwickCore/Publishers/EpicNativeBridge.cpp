@@ -2,6 +2,7 @@
 
 #include "Foundation/Downloader.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
@@ -112,19 +113,19 @@ fs::path install(const LineHandler& onLine, const Settings& settings) {
     if (settings.helperURL.empty() || settings.helperSHA256.empty())
         throw EpicNativeBridgeError::invalidHelper("no verified download of the connector is configured");
     const auto validator = [&settings](const fs::path& file) { validateHelper(file, settings); };
-    fs::create_directories(helperCache().parent_path());
+    files::createFolders(helperCache().parent_path());
     Downloader::fetch(settings.helperURL, helperCache(), true, validator, onLine);
     validateHelper(helperCache(), settings);
-    fs::create_directories(helperDirectory());
+    files::createFolders(helperDirectory());
 
     const fs::path copy = helperDirectory() / (".legendary-" + newUUIDString());
     try {
-        fs::copy_file(helperCache(), copy, fs::copy_options::overwrite_existing);
-        fs::permissions(copy, static_cast<fs::perms>(0755));
+        files::copyFile(helperCache(), copy, fs::copy_options::overwrite_existing);
+        files::setPermissions(copy, static_cast<fs::perms>(0755));
         validateHelper(copy, settings);
         std::error_code ignored;
         fs::remove(helperExecutable(), ignored);
-        fs::rename(copy, helperExecutable());
+        files::rename(copy, helperExecutable());
     } catch (...) {
         std::error_code ignored;
         fs::remove(copy, ignored);
@@ -138,7 +139,7 @@ fs::path install(const LineHandler& onLine, const Settings& settings) {
 std::string run(const std::vector<std::string>& arguments, double timeoutSeconds,
                 std::optional<std::size_t> redactArgumentAt, const Settings& settings) {
     if (!isInstalled(settings)) throw EpicNativeBridgeError::invalidHelper("the verified helper is not installed");
-    fs::create_directories(configDirectory());
+    files::createFolders(configDirectory());
     ShellResult result;
     try {
         result = ShellRunner::run(helperExecutable(), arguments,

@@ -37,7 +37,7 @@ TEST_F(EpicAccountTests, AFailedAttemptKeepsTheSheetAndThePreviousAccount) {
     drain();
     auto before = state.epic().epicNativeStatus;
     epic->auth = [](const std::string&) -> EpicNativeStatus {
-        throw std::runtime_error("That Epic authorization code is incomplete, expired, or invalid. Open a fresh "
+        throw kw::Error("That Epic authorization code is incomplete, expired, or invalid. Open a fresh "
                                  "sign-in page and try again.");
     };
     state.beginEpicConnection();
@@ -70,7 +70,7 @@ TEST_F(EpicAccountTests, TheOneTimeCodeReachesNoLogStageOrError) {
         };
         epic->auth = [&](const std::string& given) -> EpicNativeStatus {
             EXPECT_EQ(given, entered);  // the connector gets exactly what was entered
-            throw std::runtime_error("Login attempt failed for code " + code + ".");
+            throw kw::Error("Login attempt failed for code " + code + ".");
         };
         state.connectEpic(entered);
         drain();
@@ -169,7 +169,7 @@ TEST_F(EpicAccountTests, RefreshesReadTheLibraryOnlyForASignedInAccount) {
 
     epic->statusHook = [] { return EpicNativeStatus{"player", 2, 0, false}; };
     epic->libraryHook = [](bool force) {
-        if (!force) throw std::runtime_error("offline");
+        if (!force) throw kw::Error("offline");
         return std::vector<EpicNativeGame>{{"A", "Alpha"}};
     };
     state.refreshEpicNativeState(false);
@@ -180,7 +180,7 @@ TEST_F(EpicAccountTests, RefreshesReadTheLibraryOnlyForASignedInAccount) {
     drain();
     EXPECT_EQ(state.epic().epicNativeGames.size(), 1u);
 
-    epic->statusHook = []() -> EpicNativeStatus { throw std::runtime_error("connector failed"); };
+    epic->statusHook = []() -> EpicNativeStatus { throw kw::Error("connector failed"); };
     state.refreshEpicNativeState(false);
     drain();
     EXPECT_FALSE(state.epic().epicNativeStatus);
@@ -221,7 +221,7 @@ TEST_F(EpicLauncherTests, FailuresReachTheLaunchError) {
     EXPECT_FALSE(state.launch().launchStage);
 
     launch->located = fakeRuntime();
-    epic->launchHook = [] { throw std::runtime_error("Epic Games Launcher is not installed in Halvorn yet."); };
+    epic->launchHook = [] { throw kw::Error("Epic Games Launcher is not installed in Halvorn yet."); };
     state.installEpic();
     drain();
     EXPECT_TRUE(state.epic().isEpicInstalled);

@@ -262,7 +262,7 @@ TEST_F(GameKeyboardWatchTests, AGameNeverSeenReleasesAfter300Seconds) {
 // The client refusing the game gives the user's layout back before the error shows.
 TEST_F(GameKeyboardWatchTests, AFailedHandOffRestoresTheLayoutFirst) {
     AppState& state = ready();
-    steamLaunch->onLaunchGame = [](const SteamLauncher::GameLaunch&) { throw std::runtime_error("Steam refused."); };
+    steamLaunch->onLaunchGame = [](const SteamLauncher::GameLaunch&) { throw kw::Error("Steam refused."); };
     std::optional<std::string> layoutWhenErrorShown;
     QObject::connect(&state, &AppState::launchChanged, [&] {
         if (state.launch().launchError) layoutWhenErrorShown = host->current;

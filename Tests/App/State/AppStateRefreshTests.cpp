@@ -55,7 +55,7 @@ TEST_F(RuntimeInfoTests, NoCandidateAndRefusedPreferences) {
     launch->candidates.clear();
     launch->select = [](RuntimePreference preference) -> WineRuntime {
         if (preference == RuntimePreference::upstreamWineHQ) return fakeRuntime("/usr/lib/wine");
-        throw std::runtime_error("No installed runtime satisfies it.");
+        throw kw::Error("No installed runtime satisfies it.");
     };
     AppState& state = make();
     drain();
@@ -221,7 +221,7 @@ TEST_F(GraphicsComponentTests, AFailureStopsTheBatchAndRereadsEveryStatus) {
     AppState& state = make();
     drain();
     graphics->install = [](GraphicsComponentID, const GraphicsServices::ProgressHandler&) {
-        throw std::runtime_error("The DXVK archive failed verification.");
+        throw kw::Error("The DXVK archive failed verification.");
     };
     graphics->statusReads = 0;
     state.installGraphicsComponents({GraphicsComponentID::dxvk, GraphicsComponentID::vkd3dProton,

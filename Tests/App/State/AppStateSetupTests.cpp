@@ -41,7 +41,7 @@ TEST_F(SetupResetTests, ASetupRunPublishesProgressAndItsOutcome) {
     drain();
     EXPECT_EQ(state.setup().setupError, "Setup finished but a component is still missing. Please retry.");
 
-    setup->run = [](const SetupServices::ProgressHandler&) { throw std::runtime_error("Not enough disk space."); };
+    setup->run = [](const SetupServices::ProgressHandler&) { throw kw::Error("Not enough disk space."); };
     setup->facts.freeDiskGB = 3;
     state.runSetup();
     drain();
@@ -127,7 +127,7 @@ TEST_F(SetupResetTests, AFailedDeletionIsShown) {
     EXPECT_EQ(state.setup().phase, AppPhase::onboarding);
 
     setup->deleteBottleHook = [] {};
-    setup->removeMarker = [] { throw std::runtime_error("Permission denied"); };
+    setup->removeMarker = [] { throw kw::Error("Permission denied"); };
     state.resetSetup(false);
     drain();
     EXPECT_EQ(state.setup().setupError, "Permission denied");

@@ -92,7 +92,7 @@ TEST_F(SteamClientControlTests, StartFailures) {
          [](kw::test::FakeSteamLaunchServices& l) { l.located.reset(); }},
         {"Bottle 'main' is already bound to elsewhere.", [](kw::test::FakeSteamLaunchServices& l) {
              l.onLaunchClient = [](const SteamLaunchServices::ClientStart&) {
-                 throw std::runtime_error("Bottle 'main' is already bound to elsewhere.");
+                 throw kw::Error("Bottle 'main' is already bound to elsewhere.");
              };
          }},
     };

@@ -149,7 +149,7 @@ public:
     }
     void hardKillBottle(const Bottle& bottle, const LineHandler&) override { record("hardKillBottle:" + bottle.name); }
     std::string steamInstallAddress(int64_t appID) override {
-        if (appID < 1) throw std::runtime_error("Invalid Steam game identifier.");
+        if (appID < 1) throw kw::Error("Invalid Steam game identifier.");
         return "steam://install/" + std::to_string(appID);
     }
     void spawnInstallRequest(const WineRuntime&, const Bottle&, const std::string& address) override {
