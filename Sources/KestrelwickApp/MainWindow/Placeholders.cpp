@@ -7,7 +7,7 @@
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/TokenLabel.hpp"
-#include "State/AppState.hpp"
+#include "State/SetupModel.hpp"
 #include "Updates/WhatsNewController.hpp"
 
 #include <QBoxLayout>
@@ -44,7 +44,7 @@ ScreenPlaceholder::ScreenPlaceholder(const QString& title, const QString& text, 
     column->addStretch(1);
 }
 
-OnboardingPlaceholder::OnboardingPlaceholder(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+OnboardingPlaceholder::OnboardingPlaceholder(SetupModel& setup, QWidget* parent) : QWidget(parent), setup_(setup) {
     setAccessibleName(QStringLiteral("Set up Halvorn"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(48, 48, 48, 48);
@@ -57,7 +57,7 @@ OnboardingPlaceholder::OnboardingPlaceholder(AppState& state, QWidget* parent) :
                                 DS::inkSecondary, DesignFonts::system(13), this);
     column->addWidget(text, 0, Qt::AlignHCenter);
     auto* button = new PrimaryButton(QStringLiteral("Set Up"), ButtonSize::large, this);
-    connect(button, &QAbstractButton::clicked, this, [this] { state_.runSetup(); });
+    connect(button, &QAbstractButton::clicked, this, [this] { setup_.runSetup(); });
     button_ = button;
     column->addWidget(button_, 0, Qt::AlignHCenter);
     progress_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(12), this);
@@ -66,12 +66,12 @@ OnboardingPlaceholder::OnboardingPlaceholder(AppState& state, QWidget* parent) :
     static_cast<QLabel*>(error_)->setWordWrap(true);
     column->addWidget(error_, 0, Qt::AlignHCenter);
     column->addStretch(2);
-    connect(&state_, &AppState::setupChanged, this, [this] { refresh(); });
+    connect(&setup_, &SetupModel::changed, this, [this] { refresh(); });
     refresh();
 }
 
 void OnboardingPlaceholder::refresh() {
-    const SetupState& setup = state_.setup();
+    const SetupState& setup = setup_.state();
     button_->setEnabled(!setup.isInstalling);
     auto* progress = static_cast<QLabel*>(progress_);
     setPlainText(*progress, setup.setupProgress ? QString::fromStdString(setup.setupProgress->message) : QString());

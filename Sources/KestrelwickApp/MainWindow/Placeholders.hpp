@@ -12,7 +12,7 @@
 
 namespace kw::app {
 
-class AppState;
+class SetupModel;
 class WhatsNewController;
 
 // A sheet with a title, a line of text and a Close button (Escape closes it).
@@ -34,11 +34,11 @@ public:
 class OnboardingPlaceholder : public QWidget {
     Q_OBJECT
 public:
-    explicit OnboardingPlaceholder(AppState& state, QWidget* parent = nullptr);
+    explicit OnboardingPlaceholder(SetupModel& setup, QWidget* parent = nullptr);
 
 private:
     void refresh();
-    AppState& state_;
+    SetupModel& setup_;
     QWidget* progress_;
     QWidget* error_;
     QWidget* button_;

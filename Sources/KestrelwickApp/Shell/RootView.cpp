@@ -78,7 +78,7 @@ void RootView::refreshPhase() {
         main_ = new MainView(models_.state, models_.launchers, models_.preferences);
         content_ = main_;
     } else {
-        content_ = new OnboardingPlaceholder(models_.state);
+        content_ = new OnboardingPlaceholder(models_.state.setupModel());
     }
     layers_->insertWidget(0, content_);
     // The splash lies above and takes the input; what is beneath does not react meanwhile.

@@ -2,16 +2,11 @@
 
 #include "Compatibility/CompatibilityOverrideDocument.hpp"
 #include "Compatibility/CompatibilityPreferences.hpp"
-#include "Foundation/Brand.hpp"
 #include "Foundation/KWPaths.hpp"
-#include "Foundation/TextTrimming.hpp"
-#include "Foundation/UUID.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "State/LauncherShutdown.hpp"
 #include "State/GameKeyboardLayout.hpp"
-#include "State/LogSink.hpp"
 
-#include <array>
 #include <utility>
 
 namespace kw::app {
@@ -35,17 +30,16 @@ AppState::Services AppState::Services::real() {
 AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeyboardLayout& keyboard, QObject* parent)
     : QObject(parent), services_(std::move(services)), gui_(gui), worker_(worker), keyboard_(keyboard) {
     if (!services_.profileCache) services_.profileCache = std::make_shared<DiscoveredProfileCache>();
-    logSinkState_ = std::make_shared<LogSink>(self(), gui_);
-    stageToken_ = newUUIDString();
 
     // Stored state first; none of it may stop the start.
+    EngineOverride engineOverride = EngineOverride::automatic;
     try {
-        toolkit_.engineOverride =
-            engineOverrideFromStored(services_.defaults->string(engineOverrideKey).value_or(std::string()));
+        engineOverride = engineOverrideFromStored(services_.defaults->string(engineOverrideKey).value_or(std::string()));
     } catch (const std::exception&) {
-        toolkit_.engineOverride = EngineOverride::automatic;
+        engineOverride = EngineOverride::automatic;
     }
-    setup_.systemInfo = services_.setup->systemInfo();
+    SetupState setup;
+    setup.systemInfo = services_.setup->systemInfo();
     try {
         // Load, the two one-shot corrections, and the canonical write-back when it decoded cleanly.
         overrides_ = CompatibilityOverrideDocument::runStartup(*services_.defaults).overrides;
@@ -54,18 +48,20 @@ AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeybo
     }
 
     const bool complete = services_.setup->isSetupComplete();
-    setup_.setupFinished = complete;
-    setup_.phase = (complete || services_.workspace->wasMainSteamUninstalled()) ? AppPhase::main : AppPhase::onboarding;
+    setup.setupFinished = complete;
+    setup.phase = (complete || services_.workspace->wasMainSteamUninstalled()) ? AppPhase::main : AppPhase::onboarding;
+
+    makeRoads(engineOverride, std::move(setup));
 
     refreshRuntimeInfo();
     refreshEpicNativeState(false);
     refreshGPTK();
     refreshGraphicsComponentStatuses();
-    startSteamPolling();
-    auto setup = services_.setup;
-    worker_.post([setup] {
+    steam_->startSteamPolling();
+    auto setupServices = services_.setup;
+    worker_.post([setupServices] {
         try {
-            setup->seedProfileCatalog();
+            setupServices->seedProfileCatalog();
         } catch (const std::exception&) {
         }
     });
@@ -73,20 +69,49 @@ AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeybo
 
 AppState::~AppState() = default;
 
-void AppState::updateToolkit(const std::function<void(ToolkitState&)>& mutate) {
-    const EngineOverride before = toolkit_.engineOverride;
-    publish(toolkit_, &AppState::toolkitChanged, mutate);
-    if (toolkit_.engineOverride != before) {
-        try {
-            services_.defaults->setString(engineOverrideKey, toString(toolkit_.engineOverride));
-        } catch (const std::exception&) {
-        }
-    }
+void AppState::makeRoads(EngineOverride engineOverride, SetupState setup) {
+    const Executors hop{gui_, worker_};
+    log_ = std::make_unique<ActivityLog>(gui_);
+    // The launch reaches the Steam client and the setup, made after it, through their owners'
+    // pointers, and the overrides, which are this object's own.
+    launch_ = std::make_unique<LaunchModel>(
+        hop, keyboard_, services_.host, services_.steamLaunch, *log_,
+        LaunchModel::Roads{
+            .steam = [&steam = steam_]() -> const SteamState& { return steam->state(); },
+            .steamStarted = [&steam = steam_] { steam->markSteamRunning(); },
+            .pollSteam = [&steam = steam_] { steam->pollSteamNow(); },
+            .resetRunning = [&setup = setup_] { return setup->isResetting(); },
+            .userOverride = [this](int64_t appID) { return compatibilityOverride(appID); },
+        });
+    steam_ = std::make_unique<SteamLibraryModel>(
+        hop, services_.launch, services_.epic, services_.profileCache, *log_, *launch_,
+        [&epic = epic_](bool installed, bool running) { epic->showLauncherSeen(installed, running); });
+    epic_ = std::make_unique<EpicModel>(hop, services_.epic, services_.launch, *log_, *launch_,
+                                        [&steam = *steam_] { steam.pollSteamNow(); });
+    runtimeFacts_ = std::make_unique<RuntimeFactsModel>(hop, services_.launch, services_.profileCache, *log_, *steam_);
+    setup_ = std::make_unique<SetupModel>(hop, services_.setup, services_.launch, *log_, *launch_, *steam_,
+                                          [&facts = *runtimeFacts_] { facts.refreshRuntimeInfo(); }, std::move(setup));
+    toolkit_ = std::make_unique<ToolkitModel>(hop, services_.graphics, *log_, engineOverride,
+                                              [defaults = services_.defaults](EngineOverride value) {
+                                                  try {
+                                                      defaults->setString(engineOverrideKey, toString(value));
+                                                  } catch (const std::exception&) {
+                                                  }
+                                              });
+    components_ = std::make_unique<ComponentsModel>(hop, services_.graphics, *log_);
+
+    // What the log's sink reads as a stage becomes the launch line.
+    connect(log_.get(), &ActivityLog::stageReported, launch_.get(),
+            [launch = launch_.get()](const std::string& stage) { launch->showStage(stage); });
+    connect(log_.get(), &ActivityLog::changed, this, &AppState::logChanged);
+    connect(setup_.get(), &SetupModel::changed, this, &AppState::setupChanged);
+    connect(steam_.get(), &SteamLibraryModel::changed, this, &AppState::steamChanged);
+    connect(launch_.get(), &LaunchModel::changed, this, &AppState::launchChanged);
+    connect(toolkit_.get(), &ToolkitModel::changed, this, &AppState::toolkitChanged);
+    connect(components_.get(), &ComponentsModel::changed, this, &AppState::componentsChanged);
+    connect(runtimeFacts_.get(), &RuntimeFactsModel::changed, this, &AppState::runtimeFactsChanged);
+    connect(epic_.get(), &EpicModel::changed, this, &AppState::epicChanged);
 }
-
-void AppState::onWorker(std::function<void()> work) { worker_.post(std::move(work)); }
-
-Bottle AppState::mainBottle() { return Bottle{Brand::bottleName, KWPaths::appSupport() / "Bottles" / Brand::bottleName}; }
 
 uint64_t AppState::fileSize(const std::filesystem::path& file) {
     std::error_code error;
@@ -95,17 +120,11 @@ uint64_t AppState::fileSize(const std::filesystem::path& file) {
     return static_cast<uint64_t>(size);
 }
 
-void AppState::newStageToken() { stageToken_ = newUUIDString(); }
-
-// --- Screens' own writes ---------------------------------------------------------------------
-
-void AppState::setPhase(AppPhase phase) { updateSetup([&](SetupState& s) { s.phase = phase; }); }
-void AppState::setSetupFinished(bool finished) { updateSetup([&](SetupState& s) { s.setupFinished = finished; }); }
-void AppState::setRemovingLauncher(bool removing) {
-    updateLaunch([&](LaunchState& s) { s.isRemovingLauncher = removing; });
+void AppState::didUninstallLauncher(const std::optional<std::string>& id) {
+    if (id) return;
+    steam_->forgetMainEnvironment();
+    setup_->setSetupFinished(false);
 }
-void AppState::clearLaunchError() { updateLaunch([](LaunchState& s) { s.launchError.reset(); }); }
-void AppState::setShowEpicConnection(bool shown) { updateEpic([&](EpicState& s) { s.showEpicConnection = shown; }); }
 
 // --- Overrides -------------------------------------------------------------------------------
 
@@ -136,78 +155,11 @@ void AppState::assignOverrides(std::map<int64_t, CompatibilityUserOverride> over
     }
 }
 
-// --- Activity log and stage texts ------------------------------------------------------------
-
-std::optional<std::string> AppState::stage(const std::string& line) {
-    static const std::array<std::pair<const char*, const char*>, 7> rows{{
-        {"First launch: Steam will download", "Updating the Steam client — this first run takes a few minutes…"},
-        {"Launching Steam client", "Starting Steam…"},
-        {"Starting Steam", "Starting Steam…"},
-        {"Waiting for Steam sign-in", "Waiting for Steam sign-in…"},
-        {"signed in — launching", "Steam is ready — launching the game…"},
-        {"under the D3DMetal engine", "Starting the game with Apple D3DMetal…"},
-        {"Launching app", "Launching the game via Steam…"},
-    }};
-    for (const auto& [pattern, text] : rows) {
-        if (line.find(pattern) != std::string::npos) return std::string(text);
-    }
-    return std::nullopt;
-}
-
-void AppState::appendLog(const std::string& line) { appendLines({line}); }
-
-void AppState::appendLines(const std::vector<std::string>& lines) {
-    bool changed = false;
-    for (const auto& line : lines) {
-        std::string trimmed = trimmingWhitespaceAndNewlines(line);
-        if (trimmed.empty()) continue;
-        activityLog_.push_back(std::move(trimmed));
-        changed = true;
-    }
-    if (activityLog_.size() > activityLogLimit) {
-        activityLog_.erase(activityLog_.begin(),
-                           activityLog_.begin() + static_cast<std::ptrdiff_t>(activityLog_.size() - activityLogLimit));
-    }
-    if (changed) Q_EMIT logChanged();
-}
-
-std::function<void(const std::string&)> AppState::logSink() {
-    auto sink = logSinkState_;
-    return [sink](const std::string& line) { sink->accept(line); };
-}
-
-void LogSink::accept(const std::string& line) {
-    bool schedule = false;
-    {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(line);
-        if (!scheduled_) schedule = scheduled_ = true;
-    }
-    if (schedule) {
-        gui_.post([self = shared_from_this()] { self->deliver(); });
-    }
-}
-
-void LogSink::deliver() {
-    std::vector<std::string> lines;
-    {
-        std::lock_guard lock(mutex_);
-        lines.swap(pending_);
-        scheduled_ = false;
-    }
-    AppState* state = state_.data();
-    if (state == nullptr) return;  // the state is gone: lines are dropped
-    state->appendLines(lines);
-    std::optional<std::string> latest;
-    for (const auto& line : lines) {
-        if (auto text = AppState::stage(line)) latest = std::move(text);
-    }
-    if (latest) state->updateLaunch([&](LaunchState& s) { s.launchStage = latest; });
-}
+// --- Logs ------------------------------------------------------------------------------------
 
 void AppState::showLogsFolder() {
     async(
-        hop(), this,
+        Executors{gui_, worker_}, this,
         [] {
             try {
                 KWPaths::ensureAll();

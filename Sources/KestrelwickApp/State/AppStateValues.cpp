@@ -1,6 +1,11 @@
 #include "State/AppStateValues.hpp"
 
+#include "Foundation/Brand.hpp"
+#include "Foundation/KWPaths.hpp"
+
 namespace kw::app {
+
+Bottle mainBottle() { return Bottle{Brand::bottleName, KWPaths::appSupport() / "Bottles" / Brand::bottleName}; }
 
 std::string_view toString(EngineOverride value) {
     switch (value) {

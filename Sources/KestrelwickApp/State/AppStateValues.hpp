@@ -1,8 +1,9 @@
 #pragma once
 
-// The value structs AppState publishes. Each struct has one change signal on AppState; a view
-// reads the struct it shows and re-renders when that signal fires. Plain values, compared field
-// by field, so an assignment that changes nothing announces nothing.
+// The value structs the models of State/ publish (AppState forwards each). Each struct belongs to
+// one model and has its one change signal; a view reads the struct it shows and re-renders when
+// that signal fires. Plain values, compared field by field, so an assignment that changes nothing
+// announces nothing.
 
 #include "Compatibility/CompatProfile.hpp"
 #include "Engine/SetupError.hpp"
@@ -12,6 +13,7 @@
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsComponents/GraphicsComponentReceipt.hpp"
 #include "Services/EpicServices.hpp"
+#include "Values/Bottle.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Wine/WineRuntime.hpp"
 
@@ -21,9 +23,24 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kw::app {
+
+// The main bottle: "main" under the support folder's Bottles.
+Bottle mainBottle();
+
+// Applies `mutate` to a copy of `field` and keeps the copy when it differs; true when it changed
+// (the model announces it then, and only then).
+template <class Value, class Mutation>
+bool publishChange(Value& field, Mutation&& mutate) {
+    Value changed = field;
+    mutate(changed);
+    if (changed == field) return false;
+    field = std::move(changed);
+    return true;
+}
 
 // Which top-level flow the root view shows.
 enum class AppPhase { onboarding, main };
@@ -34,7 +51,7 @@ std::string_view toString(EngineOverride value);  // "auto", "dxmt", "d3dmetal"
 // Exact raw values only; anything else (other letter case included) is `automatic`.
 EngineOverride engineOverrideFromStored(std::string_view text);
 
-// The one-time setup and the top-level phase (setupChanged).
+// The one-time setup and the top-level phase (SetupModel).
 struct SetupState {
     AppPhase phase = AppPhase::onboarding;
     // Onboarding was entered from the main window to install Steam again and may return there.
@@ -48,7 +65,7 @@ struct SetupState {
     bool operator==(const SetupState&) const = default;
 };
 
-// The Steam client and library of the main bottle (steamChanged).
+// The Steam client and library of the main bottle (SteamLibraryModel).
 struct SteamState {
     bool isSteamInstalled = false;
     bool isSteamRunning = false;
@@ -62,7 +79,7 @@ struct SteamState {
     bool operator==(const SteamState&) const = default;
 };
 
-// The current Steam start, game launch or Epic operation as one line (launchChanged).
+// The current Steam start, game launch or Epic operation as one line (LaunchModel).
 struct LaunchState {
     bool isLaunching = false;                // a Steam start or game launch runs
     std::optional<std::string> launchError;  // last refusal or failure, a user sentence
@@ -73,7 +90,7 @@ struct LaunchState {
     bool operator==(const LaunchState&) const = default;
 };
 
-// The user's Apple toolkit and the engine preference (toolkitChanged).
+// The user's Apple toolkit and the engine preference (ToolkitModel).
 struct ToolkitState {
     std::optional<GPTKDetector::Installation> gptk;
     std::optional<GPTKImporter::GPTKImport> gptkImport;
@@ -86,7 +103,7 @@ struct ToolkitState {
     bool operator==(const ToolkitState&) const = default;
 };
 
-// The downloadable graphics components (componentsChanged).
+// The downloadable graphics components (ComponentsModel).
 struct ComponentsState {
     std::map<GraphicsComponentID, GraphicsComponentStatus> statuses;
     std::optional<GraphicsComponentID> installing;
@@ -95,7 +112,7 @@ struct ComponentsState {
     bool operator==(const ComponentsState&) const = default;
 };
 
-// Engine, bottle and runtime facts of the last refresh (runtimeFactsChanged).
+// Engine, bottle and runtime facts of the last refresh (RuntimeFactsModel).
 struct RuntimeFacts {
     std::optional<std::string> engineVersion;
     std::optional<std::string> bottlePath;
@@ -104,7 +121,7 @@ struct RuntimeFacts {
     bool operator==(const RuntimeFacts&) const = default;
 };
 
-// The Epic account and launcher (epicChanged).
+// The Epic account and launcher (EpicModel).
 struct EpicState {
     bool isEpicInstalled = false;
     bool isEpicRunning = false;

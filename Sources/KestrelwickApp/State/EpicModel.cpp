@@ -1,9 +1,11 @@
 // The Epic account (connection, status, library) and the Epic Games Launcher (install, start).
 
-#include "State/AppState.hpp"
+#include "State/EpicModel.hpp"
 
 #include "Foundation/TextTrimming.hpp"
+#include "State/ActivityLog.hpp"
 #include "State/ErrorText.hpp"
+#include "State/LaunchModel.hpp"
 #include "State/UIError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -59,39 +61,56 @@ std::string masked(const std::string& text, const std::vector<std::string>& secr
 
 }  // namespace
 
-void AppState::beginEpicConnection() {
-    if (epic_.isConnectingEpic) return;
-    updateEpic([](EpicState& s) {
+EpicModel::EpicModel(Executors executors, std::shared_ptr<EpicServices> epicServices,
+                     std::shared_ptr<LaunchServices> launchServices, ActivityLog& log, LaunchModel& launch,
+                     std::function<void()> pollStatus, QObject* parent)
+    : QObject(parent), hop_(executors), epicServices_(std::move(epicServices)),
+      launchServices_(std::move(launchServices)), log_(log), launch_(launch), pollStatus_(std::move(pollStatus)) {}
+
+EpicModel::~EpicModel() = default;
+
+void EpicModel::setShowEpicConnection(bool shown) { update([&](EpicState& s) { s.showEpicConnection = shown; }); }
+
+void EpicModel::showLauncherSeen(bool installed, bool running) {
+    update([&](EpicState& s) {
+        s.isEpicInstalled = installed;
+        s.isEpicRunning = running;
+    });
+}
+
+void EpicModel::beginEpicConnection() {
+    if (state_.isConnectingEpic) return;
+    update([](EpicState& s) {
         s.epicConnectionError.reset();
         s.showEpicConnection = true;
     });
 }
 
-void AppState::dismissEpicConnection() {
-    if (epic_.isConnectingEpic) return;
-    updateEpic([](EpicState& s) {
+void EpicModel::dismissEpicConnection() {
+    if (state_.isConnectingEpic) return;
+    update([](EpicState& s) {
         s.epicConnectionError.reset();
         s.showEpicConnection = false;
     });
 }
 
-void AppState::connectEpic(const std::string& authorizationCode) {
-    if (epic_.isConnectingEpic) return;
-    updateEpic([](EpicState& s) {
+void EpicModel::connectEpic(const std::string& authorizationCode) {
+    if (state_.isConnectingEpic) return;
+    update([](EpicState& s) {
         s.isConnectingEpic = true;
         s.epicConnectionError.reset();
     });
-    updateLaunch([](LaunchState& s) { s.launchStage = "Connecting Epic account…"; });
+    launch_.showStage("Connecting Epic account…");
     auto secrets = codeForms(authorizationCode);
-    auto sink = logSink();
+    auto sink = log_.sink();
     auto log = [sink, secrets](const std::string& line) { sink(masked(line, secrets)); };
-    auto epic = services_.epic;
+    auto epic = epicServices_;
     struct Connected {
         std::optional<EpicNativeStatus> status;
         std::vector<EpicNativeGame> games;
     };
     async(
-        hop(), this,
+        hop_, this,
         [epic, log, authorizationCode] {
             Connected connected;
             epic->installConnector(log);
@@ -102,42 +121,42 @@ void AppState::connectEpic(const std::string& authorizationCode) {
         [this, secrets](Outcome<Connected> outcome) {
             if (!outcome) {
                 const std::string failure = masked(errorText(outcome.error()), secrets);
-                updateEpic([&](EpicState& s) {
+                update([&](EpicState& s) {
                     s.isConnectingEpic = false;
                     s.epicConnectionError = failure;
                 });
-                updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
+                launch_.showStage(std::nullopt);
                 return;
             }
             const Connected& connected = outcome.value();
             // A refresh still out saw the account before this connection: it stays unsaid, and
             // this answer ends it.
             epicAccountReads_.invalidate();
-            updateEpic([&](EpicState& s) {
+            update([&](EpicState& s) {
                 s.epicNativeStatus = connected.status;
                 s.epicNativeGames = connected.games;
                 s.isConnectingEpic = false;
                 s.isRefreshingEpicLibrary = false;
                 s.showEpicConnection = false;
             });
-            updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
-            appendLog("Epic account connected; " + std::to_string(connected.games.size()) +
+            launch_.showStage(std::nullopt);
+            log_.append("Epic account connected; " + std::to_string(connected.games.size()) +
                       " Windows games available.");
         });
 }
 
-void AppState::refreshEpicNativeState(bool forceLibraryRefresh) {
-    if (epic_.isConnectingEpic) return;
-    if (epic_.isRefreshingEpicLibrary && !forceLibraryRefresh) return;
-    updateEpic([](EpicState& s) { s.isRefreshingEpicLibrary = true; });
-    auto epic = services_.epic;
+void EpicModel::refreshEpicNativeState(bool forceLibraryRefresh) {
+    if (state_.isConnectingEpic) return;
+    if (state_.isRefreshingEpicLibrary && !forceLibraryRefresh) return;
+    update([](EpicState& s) { s.isRefreshingEpicLibrary = true; });
+    auto epic = epicServices_;
     struct Account {
         bool installed = false;
         std::optional<EpicNativeStatus> status;
         std::vector<EpicNativeGame> games;
     };
     async(
-        hop(), this, epicAccountReads_.start(),
+        hop_, this, epicAccountReads_.start(),
         [epic, forceLibraryRefresh] {
             Account account;
             account.installed = epic->connectorInstalled();
@@ -160,7 +179,7 @@ void AppState::refreshEpicNativeState(bool forceLibraryRefresh) {
         },
         [this](Outcome<Account> outcome) {
             // The newest read of the account answers for every one before it.
-            updateEpic([&](EpicState& s) {
+            update([&](EpicState& s) {
                 if (outcome && outcome->installed) {
                     s.epicNativeStatus = outcome->status;
                     s.epicNativeGames = outcome->games;
@@ -170,60 +189,53 @@ void AppState::refreshEpicNativeState(bool forceLibraryRefresh) {
         });
 }
 
-void AppState::publishEpicFailure(const std::string& message) {
-    updateEpic([](EpicState& s) {
+void EpicModel::publishEpicFailure(const std::string& message) {
+    update([](EpicState& s) {
         s.isInstallingEpic = false;
         s.isLaunchingEpic = false;
     });
-    updateLaunch([&](LaunchState& s) {
-        s.launchError = message;
-        s.launchStage.reset();
-    });
+    launch_.showEpicFailure(message);
 }
 
-void AppState::startEpicLauncher(std::function<std::pair<WineRuntime, Bottle>()> prepare) {
-    auto epic = services_.epic;
-    auto log = logSink();
+void EpicModel::startEpicLauncher(std::function<std::pair<WineRuntime, Bottle>()> prepare) {
+    auto epic = epicServices_;
+    auto log = log_.sink();
     // The launcher's exit polls once, so the running flag follows it at once.
-    auto exited = guiCallback(gui_, this, [this](int32_t) { pollSteamNow(); });
+    auto exited = guiCallback(hop_.gui, this, [this](int32_t) { pollStatus_(); });
     async(
-        hop(), this,
+        hop_, this,
         [epic, log, exited, prepare = std::move(prepare)] {
             const auto [runtime, bottle] = prepare();
             epic->launchLauncher(runtime, bottle, log, exited);
         },
         [this](Outcome<void> outcome) {
             if (!outcome) return publishEpicFailure(errorText(outcome.error()));
-            updateEpic([](EpicState& s) {
+            update([](EpicState& s) {
                 s.isLaunchingEpic = false;
                 s.isEpicRunning = true;
             });
-            updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
+            launch_.showStage(std::nullopt);
         });
 }
 
-bool AppState::beginEpicOperation(bool installing) {
-    if (epic_.isInstallingEpic || epic_.isLaunchingEpic || epic_.isEpicRunning || launch_.isRemovingLauncher) {
+bool EpicModel::beginEpicOperation(bool installing) {
+    if (state_.isInstallingEpic || state_.isLaunchingEpic || state_.isEpicRunning ||
+        launch_.state().isRemovingLauncher) {
         return false;
     }
-    lastGameAppID_.reset();
-    lastLaunchWasEpic_ = true;
-    updateEpic([&](EpicState& s) { (installing ? s.isInstallingEpic : s.isLaunchingEpic) = true; });
-    updateLaunch([&](LaunchState& s) {
-        s.launchError.reset();
-        s.launchStage = installing ? "Preparing Epic Games…" : "Starting Epic Games…";
-    });
-    newStageToken();
+    launch_.markEpicLaunch();
+    update([&](EpicState& s) { (installing ? s.isInstallingEpic : s.isLaunchingEpic) = true; });
+    launch_.beginEpicStage(installing ? "Preparing Epic Games…" : "Starting Epic Games…");
     return true;
 }
 
-void AppState::installEpic() {
+void EpicModel::installEpic() {
     if (!beginEpicOperation(true)) return;
-    auto epic = services_.epic;
-    auto launch = services_.launch;
-    auto log = logSink();
+    auto epic = epicServices_;
+    auto launch = launchServices_;
+    auto log = log_.sink();
     async(
-        hop(), this,
+        hop_, this,
         [epic, launch, log] {
             if (!launch->locateRuntime()) throw UIError::engineMissing();
             WineRuntime runtime = epic->preferredRuntime(launch->runtimeCandidates());
@@ -232,20 +244,20 @@ void AppState::installEpic() {
         },
         [this](Outcome<std::pair<WineRuntime, Bottle>> installed) {
             if (!installed) return publishEpicFailure(errorText(installed.error()));
-            updateEpic([](EpicState& s) {
+            update([](EpicState& s) {
                 s.isInstallingEpic = false;
                 s.isEpicInstalled = true;
                 s.isLaunchingEpic = true;
             });
-            updateLaunch([](LaunchState& s) { s.launchStage = "Starting Epic Games…"; });
+            launch_.showStage("Starting Epic Games…");
             startEpicLauncher([installed = installed.value()] { return installed; });
         });
 }
 
-void AppState::launchEpic() {
+void EpicModel::launchEpic() {
     if (!beginEpicOperation(false)) return;
-    auto epic = services_.epic;
-    auto launch = services_.launch;
+    auto epic = epicServices_;
+    auto launch = launchServices_;
     startEpicLauncher([epic, launch] {
         auto located = launch->locateRuntime();
         if (!located) throw UIError::engineMissing();

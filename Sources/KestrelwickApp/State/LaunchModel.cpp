@@ -3,8 +3,10 @@
 // through which it asks the user, follows the keyboard layout and reports back. Also the timed
 // stage clear.
 
-#include "State/AppState.hpp"
+#include "State/LaunchModel.hpp"
 
+#include "Foundation/UUID.hpp"
+#include "State/ActivityLog.hpp"
 #include "State/ErrorText.hpp"
 #include "State/GameKeyboardLayout.hpp"
 #include "SteamOperations/SteamLaunchOperation.hpp"
@@ -13,14 +15,14 @@ namespace kw::app {
 
 // The core operation's port in the application. Questions are asked on the GUI thread and their
 // answers handed back to the worker, where the operation goes on; its reports are published on
-// the GUI thread while the AppState lives; its waits are the worker's. The selected keyboard
+// the GUI thread while the launch model lives; its waits are the worker's. The selected keyboard
 // layout's lease lives here, touched only on the GUI thread.
 class AppSteamLaunchPort final : public SteamLaunchPort, public std::enable_shared_from_this<AppSteamLaunchPort> {
 public:
-    using Accepted = std::function<void(AppState&)>;
-    using Finished = std::function<void(AppState&, const SteamLaunchOutcome&)>;
+    using Accepted = std::function<void(LaunchModel&)>;
+    using Finished = std::function<void(LaunchModel&, const SteamLaunchOutcome&)>;
 
-    AppSteamLaunchPort(AppState& state, Executor& gui, Executor& worker, GameKeyboardLayout& keyboard,
+    AppSteamLaunchPort(LaunchModel& state, Executor& gui, Executor& worker, GameKeyboardLayout& keyboard,
                        std::shared_ptr<HostServices> host, std::function<void(const std::string&)> log,
                        Accepted onAccepted, Finished onFinished)
         : state_(&state), gui_(gui), worker_(worker), keyboard_(keyboard), host_(std::move(host)),
@@ -42,7 +44,7 @@ public:
 
     void processExited() override {
         gui_.post([state = state_] {
-            if (state) state->pollSteamNow();
+            if (state) state->roads_.pollSteam();
         });
     }
 
@@ -108,7 +110,7 @@ private:
         worker_.post([answer, granted] { answer(granted); });
     }
 
-    QPointer<AppState> state_;
+    QPointer<LaunchModel> state_;
     Executor& gui_;
     Executor& worker_;
     GameKeyboardLayout& keyboard_;
@@ -119,23 +121,34 @@ private:
     std::optional<GameKeyboardLayout::Lease> lease_;
 };
 
-std::shared_ptr<SteamLaunchPort> AppState::makeSteamLaunchPort(
-    std::function<void(AppState&)> onAccepted, std::function<void(AppState&, const SteamLaunchOutcome&)> onFinished) {
-    return std::make_shared<AppSteamLaunchPort>(*this, gui_, worker_, keyboard_, services_.host, logSink(),
+LaunchModel::LaunchModel(Executors executors, GameKeyboardLayout& keyboard, std::shared_ptr<HostServices> host,
+                         std::shared_ptr<SteamLaunchServices> steamLaunch, ActivityLog& log, Roads roads,
+                         QObject* parent)
+    : QObject(parent), hop_(executors), keyboard_(keyboard), host_(std::move(host)),
+      steamLaunch_(std::move(steamLaunch)), log_(log), roads_(std::move(roads)), stageToken_(newUUIDString()) {}
+
+LaunchModel::~LaunchModel() = default;
+
+std::shared_ptr<SteamLaunchPort> LaunchModel::makeSteamLaunchPort(
+    std::function<void(LaunchModel&)> onAccepted,
+    std::function<void(LaunchModel&, const SteamLaunchOutcome&)> onFinished) {
+    return std::make_shared<AppSteamLaunchPort>(*this, hop_.gui, hop_.worker, keyboard_, host_, log_.sink(),
                                                 std::move(onAccepted), std::move(onFinished));
 }
 
-void AppState::launchGame(int64_t appID) {
-    if (launch_.isLaunching || steam_.isStoppingSteam || launch_.isRemovingLauncher || resetRunning_) return;
+void LaunchModel::launchGame(int64_t appID) {
+    if (state_.isLaunching || roads_.steam().isStoppingSteam || state_.isRemovingLauncher || roads_.resetRunning()) {
+        return;
+    }
     // The request holds the launch flag from here, so nothing else starts on the bottle while the
     // operation checks it on the worker; a refusal gives it back with its sentence.
-    updateLaunch([](LaunchState& s) { s.isLaunching = true; });
-    const SteamGameLaunchRequest request{appID, mainBottle(), compatibilityOverride(appID)};
+    update([](LaunchState& s) { s.isLaunching = true; });
+    const SteamGameLaunchRequest request{appID, mainBottle(), roads_.userOverride(appID)};
     auto port = makeSteamLaunchPort(
-        [appID](AppState& state) {
+        [appID](LaunchModel& state) {
             state.lastGameAppID_ = appID;
             state.lastLaunchWasEpic_ = false;
-            state.updateLaunch([&](LaunchState& s) {
+            state.update([&](LaunchState& s) {
                 s.isLaunching = true;
                 s.launchError.reset();
                 s.launchingAppID = appID;
@@ -143,14 +156,14 @@ void AppState::launchGame(int64_t appID) {
             });
             state.newStageToken();
         },
-        [](AppState& state, const SteamLaunchOutcome& outcome) {
+        [](LaunchModel& state, const SteamLaunchOutcome& outcome) {
             switch (outcome.kind) {
             case SteamLaunchOutcome::Kind::ignored:
             case SteamLaunchOutcome::Kind::refused:
                 state.endRefusedSteamRequest(outcome);
                 break;
             case SteamLaunchOutcome::Kind::failed:
-                state.updateLaunch([&](LaunchState& s) {
+                state.update([&](LaunchState& s) {
                     s.isLaunching = false;
                     s.launchError = errorText(outcome.error);
                     s.launchStage.reset();
@@ -158,36 +171,111 @@ void AppState::launchGame(int64_t appID) {
                 });
                 break;
             case SteamLaunchOutcome::Kind::started:
-                state.updateLaunch([](LaunchState& s) {
+                state.update([](LaunchState& s) {
                     s.isLaunching = false;
                     s.launchStage = steamGameHandedOffStage;
                 });
-                state.updateSteam([](SteamState& s) { s.isSteamRunning = true; });
-                state.scheduleStageClear(AppState::stageClearSeconds);
+                state.roads_.steamStarted();
+                state.scheduleStageClear(stageClearSeconds);
                 break;
             }
         });
-    auto services = services_.steamLaunch;
-    onWorker([request, services, port] { launchSteamGame(request, services, port); });
+    auto services = steamLaunch_;
+    hop_.worker.post([request, services, port] { launchSteamGame(request, services, port); });
 }
 
-void AppState::endRefusedSteamRequest(const SteamLaunchOutcome& outcome) {
-    updateLaunch([&](LaunchState& s) {
+void LaunchModel::launchSteam() {
+    if (state_.isLaunching || roads_.steam().isStoppingSteam || state_.isRemovingLauncher || roads_.resetRunning()) {
+        return;
+    }
+    // Held from the request on, as for a game launch; a refusal gives it back.
+    update([](LaunchState& s) { s.isLaunching = true; });
+    const SteamClientStartRequest request{mainBottle(), roads_.steam().isSteamRunning};
+    auto port = makeSteamLaunchPort(
+        [](LaunchModel& state) {
+            state.lastGameAppID_.reset();
+            state.lastLaunchWasEpic_ = false;
+            state.update([](LaunchState& s) {
+                s.isLaunching = true;
+                s.launchError.reset();
+                s.launchStage = "Starting Steam…";
+            });
+            state.newStageToken();
+        },
+        [](LaunchModel& state, const SteamLaunchOutcome& outcome) {
+            switch (outcome.kind) {
+            case SteamLaunchOutcome::Kind::ignored:
+            case SteamLaunchOutcome::Kind::refused:
+                state.endRefusedSteamRequest(outcome);
+                break;
+            case SteamLaunchOutcome::Kind::failed:
+            case SteamLaunchOutcome::Kind::started: {
+                const bool started = outcome.kind == SteamLaunchOutcome::Kind::started;
+                state.update([&](LaunchState& s) {
+                    s.isLaunching = false;
+                    s.launchStage.reset();
+                    if (!started) s.launchError = errorText(outcome.error);
+                });
+                if (started) state.roads_.steamStarted();
+                break;
+            }
+            }
+        });
+    auto services = steamLaunch_;
+    hop_.worker.post([request, services, port] { startSteamClient(request, services, port); });
+}
+
+void LaunchModel::endRefusedSteamRequest(const SteamLaunchOutcome& outcome) {
+    update([&](LaunchState& s) {
         s.isLaunching = false;
         if (outcome.kind == SteamLaunchOutcome::Kind::refused) s.launchError = errorText(outcome.error);
     });
 }
 
-void AppState::scheduleStageClear(double seconds) {
+void LaunchModel::scheduleStageClear(double seconds) {
     newStageToken();
     const std::string token = stageToken_;
-    QPointer<AppState> weak(this);
-    gui_.postAfter(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)), [weak, token] {
+    QPointer<LaunchModel> weak(this);
+    hop_.gui.postAfter(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)), [weak, token] {
         if (!weak || weak->stageToken_ != token) return;
-        weak->updateLaunch([](LaunchState& s) {
+        weak->update([](LaunchState& s) {
             s.launchStage.reset();
             s.launchingAppID.reset();
         });
+    });
+}
+
+void LaunchModel::newStageToken() { stageToken_ = newUUIDString(); }
+
+// --- Other roads' writes ---------------------------------------------------------------------
+
+void LaunchModel::clearLaunchError() { update([](LaunchState& s) { s.launchError.reset(); }); }
+
+void LaunchModel::setRemovingLauncher(bool removing) {
+    update([&](LaunchState& s) { s.isRemovingLauncher = removing; });
+}
+
+void LaunchModel::showStage(std::optional<std::string> stage) {
+    update([&](LaunchState& s) { s.launchStage = std::move(stage); });
+}
+
+void LaunchModel::markEpicLaunch() {
+    lastGameAppID_.reset();
+    lastLaunchWasEpic_ = true;
+}
+
+void LaunchModel::beginEpicStage(const std::string& stage) {
+    update([&](LaunchState& s) {
+        s.launchError.reset();
+        s.launchStage = stage;
+    });
+    newStageToken();
+}
+
+void LaunchModel::showEpicFailure(const std::string& message) {
+    update([&](LaunchState& s) {
+        s.launchError = message;
+        s.launchStage.reset();
     });
 }
 

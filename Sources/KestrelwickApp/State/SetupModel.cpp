@@ -1,24 +1,42 @@
-// The one-time setup, its reset and the Rosetta installation.
+// The one-time setup, its reset and the Rosetta installation, and the phase around a Steam
+// reinstallation.
 
-#include "State/AppState.hpp"
+#include "State/SetupModel.hpp"
 
 #include "Bottles/BottleError.hpp"
 #include "Foundation/Brand.hpp"
+#include "State/ActivityLog.hpp"
 #include "State/ErrorText.hpp"
+#include "State/LaunchModel.hpp"
+#include "State/SteamLibraryModel.hpp"
 
 namespace kw::app {
 
-void AppState::runSetup() {
-    if (setup_.isInstalling || launch_.isRemovingLauncher || resetRunning_) return;
-    updateSetup([](SetupState& s) {
+SetupModel::SetupModel(Executors executors, std::shared_ptr<SetupServices> setupServices,
+                       std::shared_ptr<LaunchServices> launchServices, ActivityLog& log, LaunchModel& launch,
+                       SteamLibraryModel& steam, std::function<void()> refreshRuntime, SetupState initial,
+                       QObject* parent)
+    : QObject(parent), hop_(executors), setupServices_(std::move(setupServices)),
+      launchServices_(std::move(launchServices)), log_(log), launch_(launch), steam_(steam),
+      refreshRuntime_(std::move(refreshRuntime)), state_(std::move(initial)) {}
+
+SetupModel::~SetupModel() = default;
+
+void SetupModel::setPhase(AppPhase phase) { update([&](SetupState& s) { s.phase = phase; }); }
+
+void SetupModel::setSetupFinished(bool finished) { update([&](SetupState& s) { s.setupFinished = finished; }); }
+
+void SetupModel::runSetup() {
+    if (state_.isInstalling || launch_.state().isRemovingLauncher || resetRunning_) return;
+    update([](SetupState& s) {
         s.isInstalling = true;
         s.setupError.reset();
     });
-    appendLog("Starting setup…");
-    auto setup = services_.setup;
-    auto progress = guiCallback(gui_, this, [this](const SetupProgress& report) {
-        updateSetup([&](SetupState& s) { s.setupProgress = report; });
-        appendLog(report.message);
+    log_.append("Starting setup…");
+    auto setup = setupServices_;
+    auto progress = guiCallback(hop_.gui, this, [this](const SetupProgress& report) {
+        update([&](SetupState& s) { s.setupProgress = report; });
+        log_.append(report.message);
     });
     // The setup's own failure travels in the answer: the host facts shown beside it are read after it.
     struct Run {
@@ -27,7 +45,7 @@ void AppState::runSetup() {
         SystemInfo facts;
     };
     async(
-        hop(), this,
+        hop_, this,
         [setup, progress] {
             Run run;
             try {
@@ -46,37 +64,37 @@ void AppState::runSetup() {
             const std::exception_ptr failure = outcome ? outcome->failure : outcome.error();
             if (failure) {
                 const std::string text = errorText(failure);
-                updateSetup([&](SetupState& s) {
+                update([&](SetupState& s) {
                     s.isInstalling = false;
                     s.setupError = text;
                 });
-                appendLog("Setup failed: " + text);
-                if (outcome) updateSetup([&](SetupState& s) { s.systemInfo = outcome->facts; });
+                log_.append("Setup failed: " + text);
+                if (outcome) update([&](SetupState& s) { s.systemInfo = outcome->facts; });
                 return;
             }
             const bool complete = outcome->complete;
-            updateSetup([&](SetupState& s) {
+            update([&](SetupState& s) {
                 s.isInstalling = false;
                 s.setupFinished = complete;
                 if (!complete) s.setupError = "Setup finished but a component is still missing. Please retry.";
             });
-            refreshRuntimeInfo();
+            refreshRuntime_();
         });
 }
 
-void AppState::resetSetup(bool deleteBottle) {
-    if (launch_.isRemovingLauncher || resetRunning_) return;
+void SetupModel::resetSetup(bool deleteBottle) {
+    if (launch_.state().isRemovingLauncher || resetRunning_) return;
     // The bottle must be idle: deleting it (or its marker) under the running setup, a Steam start,
     // stop or game launch would leave the setup marker written over a missing bottle, or a bottle
     // the deletion refuses kept silently behind onboarding.
     const std::string inUse = BottleError::bottleInUse(Brand::bottleName).description();
-    if (setup_.isInstalling || launch_.isLaunching || steam_.isStoppingSteam) {
-        updateSetup([&](SetupState& s) { s.setupError = inUse; });
+    if (state_.isInstalling || launch_.state().isLaunching || steam_.state().isStoppingSteam) {
+        update([&](SetupState& s) { s.setupError = inUse; });
         return;
     }
     resetRunning_ = true;
-    auto setup = services_.setup;
-    auto launch = services_.launch;
+    auto setup = setupServices_;
+    auto launch = launchServices_;
     // A removal that could not run or finish travels in the answer: the reset still ends in the
     // first-run flow, saying why.
     struct Reset {
@@ -85,7 +103,7 @@ void AppState::resetSetup(bool deleteBottle) {
         SystemInfo facts;
     };
     async(
-        hop(), this,
+        hop_, this,
         [setup, launch, deleteBottle] {
             Reset reset;
             const Bottle bottle = mainBottle();
@@ -114,34 +132,31 @@ void AppState::resetSetup(bool deleteBottle) {
             resetRunning_ = false;
             // A refusal, or a reset whose checks could not be read, says why and leaves the phase.
             if (!outcome || outcome->refusedInUse) {
-                updateSetup([&](SetupState& s) { s.setupError = outcome ? inUse : errorText(outcome.error()); });
+                update([&](SetupState& s) { s.setupError = outcome ? inUse : errorText(outcome.error()); });
                 return;
             }
             const Reset& reset = outcome.value();
-            updateSetup([&](SetupState& s) {
+            update([&](SetupState& s) {
                 s.setupFinished = false;
                 s.setupProgress.reset();
                 // A reset that could not remove what it should says so instead of passing for done.
                 s.setupError = reset.failure;
             });
-            updateLaunch([](LaunchState& s) { s.launchError.reset(); });
-            if (!activityLog_.empty()) {
-                activityLog_.clear();
-                Q_EMIT logChanged();
-            }
-            updateSetup([&](SetupState& s) { s.systemInfo = reset.facts; });
-            refreshRuntimeInfo();
-            updateSetup([](SetupState& s) { s.phase = AppPhase::onboarding; });
+            launch_.clearLaunchError();
+            log_.clear();
+            update([&](SetupState& s) { s.systemInfo = reset.facts; });
+            refreshRuntime_();
+            update([](SetupState& s) { s.phase = AppPhase::onboarding; });
         });
 }
 
-void AppState::installRosetta() {
-    if (setup_.isInstallingRosetta) return;
-    updateSetup([](SetupState& s) { s.isInstallingRosetta = true; });
-    appendLog("Installing Rosetta 2…");
-    auto setup = services_.setup;
+void SetupModel::installRosetta() {
+    if (state_.isInstallingRosetta) return;
+    update([](SetupState& s) { s.isInstallingRosetta = true; });
+    log_.append("Installing Rosetta 2…");
+    auto setup = setupServices_;
     async(
-        hop(), this,
+        hop_, this,
         [setup] {
             try {
                 setup->runRosettaInstaller();
@@ -151,11 +166,31 @@ void AppState::installRosetta() {
             return setup->systemInfo();
         },
         [this](Outcome<SystemInfo> facts) {
-            updateSetup([&](SetupState& s) {
+            update([&](SetupState& s) {
                 s.isInstallingRosetta = false;
                 if (facts) s.systemInfo = facts.value();
             });
         });
+}
+
+// --- Around a Steam reinstallation -----------------------------------------------------------
+
+void SetupModel::beginSteamReinstallation() {
+    if (launch_.state().isRemovingLauncher || launch_.state().isLaunching || state_.isInstalling) return;
+    const bool complete = setupServices_->isSetupComplete();
+    update([&](SetupState& s) {
+        s.canReturnFromSteamSetup = true;
+        s.setupFinished = complete;
+        s.setupProgress.reset();
+        s.setupError.reset();
+        s.phase = AppPhase::onboarding;
+    });
+}
+
+void SetupModel::returnFromSteamSetup() {
+    if (!state_.canReturnFromSteamSetup || state_.isInstalling) return;
+    update([](SetupState& s) { s.phase = AppPhase::main; });
+    steam_.pollSteamNow();
 }
 
 }  // namespace kw::app

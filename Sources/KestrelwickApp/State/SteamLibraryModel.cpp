@@ -1,62 +1,35 @@
-// Steam client control: start, status poll, stop, the install hand-off, and the moves between
-// onboarding and the main window around a Steam reinstallation.
+// Steam client control: status poll, stop and the install hand-off (the client's start is the
+// launch road's).
 
-#include "State/AppState.hpp"
+#include "State/SteamLibraryModel.hpp"
 
+#include "State/ActivityLog.hpp"
 #include "State/ErrorText.hpp"
+#include "State/LaunchModel.hpp"
 #include "State/UIError.hpp"
-#include "SteamOperations/SteamLaunchOperation.hpp"
 
 namespace kw::app {
-void AppState::launchSteam() {
-    if (launch_.isLaunching || steam_.isStoppingSteam || launch_.isRemovingLauncher || resetRunning_) return;
-    // Held from the request on, as for a game launch; a refusal gives it back.
-    updateLaunch([](LaunchState& s) { s.isLaunching = true; });
-    const SteamClientStartRequest request{mainBottle(), steam_.isSteamRunning};
-    auto port = makeSteamLaunchPort(
-        [](AppState& state) {
-            state.lastGameAppID_.reset();
-            state.lastLaunchWasEpic_ = false;
-            state.updateLaunch([](LaunchState& s) {
-                s.isLaunching = true;
-                s.launchError.reset();
-                s.launchStage = "Starting Steam…";
-            });
-            state.newStageToken();
-        },
-        [](AppState& state, const SteamLaunchOutcome& outcome) {
-            switch (outcome.kind) {
-            case SteamLaunchOutcome::Kind::ignored:
-            case SteamLaunchOutcome::Kind::refused:
-                state.endRefusedSteamRequest(outcome);
-                break;
-            case SteamLaunchOutcome::Kind::failed:
-            case SteamLaunchOutcome::Kind::started: {
-                const bool started = outcome.kind == SteamLaunchOutcome::Kind::started;
-                state.updateLaunch([&](LaunchState& s) {
-                    s.isLaunching = false;
-                    s.launchStage.reset();
-                    if (!started) s.launchError = errorText(outcome.error);
-                });
-                if (started) state.updateSteam([](SteamState& s) { s.isSteamRunning = true; });
-                break;
-            }
-            }
-        });
-    auto services = services_.steamLaunch;
-    onWorker([request, services, port] { startSteamClient(request, services, port); });
-}
 
-void AppState::startSteamPolling() {
+SteamLibraryModel::SteamLibraryModel(Executors executors, std::shared_ptr<LaunchServices> launchServices,
+                                     std::shared_ptr<EpicServices> epicServices,
+                                     std::shared_ptr<DiscoveredProfileCache> profileCache, ActivityLog& log,
+                                     LaunchModel& launch, std::function<void(bool, bool)> epicSeen, QObject* parent)
+    : QObject(parent), hop_(executors), launchServices_(std::move(launchServices)),
+      epicServices_(std::move(epicServices)), profileCache_(std::move(profileCache)), log_(log), launch_(launch),
+      epicSeen_(std::move(epicSeen)) {}
+
+SteamLibraryModel::~SteamLibraryModel() = default;
+
+void SteamLibraryModel::startSteamPolling() {
     pollSteamNow();
     armPollTimer();
 }
 
-void AppState::armPollTimer() {
+void SteamLibraryModel::armPollTimer() {
     // The timer lives as long as the model: each tick polls and arms the next. A tick skips while
     // a poll is still out: each new poll makes the one before it stale, so ticks faster than the
     // answers would drop every answer.
-    gui_.postAfter(std::chrono::milliseconds(static_cast<int64_t>(pollIntervalSeconds * 1000)), guarded(this, [this] {
+    hop_.gui.postAfter(std::chrono::milliseconds(static_cast<int64_t>(pollIntervalSeconds * 1000)), guarded(this, [this] {
                        if (!steamPolls_.hasUnanswered()) pollSteamNow();
                        armPollTimer();
                    }));
@@ -75,12 +48,12 @@ struct PollResult {
 };
 }  // namespace
 
-void AppState::pollSteamNow() {
-    auto launch = services_.launch;
-    auto epic = services_.epic;
-    auto cache = services_.profileCache;
+void SteamLibraryModel::pollSteamNow() {
+    auto launch = launchServices_;
+    auto epic = epicServices_;
+    auto cache = profileCache_;
     async(
-        hop(), this, steamPolls_.start(),
+        hop_, this, steamPolls_.start(),
         [launch, epic, cache] {
             PollResult result;
             const Bottle bottle = mainBottle();
@@ -99,14 +72,14 @@ void AppState::pollSteamNow() {
             // A poll that could not look keeps what the last one saw and says why once; the next
             // tick looks again.
             if (!outcome) {
-                if (!steamPollFailing_) appendLog("Steam status check failed: " + errorText(outcome.error()));
+                if (!steamPollFailing_) log_.append("Steam status check failed: " + errorText(outcome.error()));
                 steamPollFailing_ = true;
                 return;
             }
             steamPollFailing_ = false;
             PollResult& result = outcome.value();
             // One announcement for the whole result; unchanged values announce nothing.
-            updateSteam([&](SteamState& s) {
+            update([&](SteamState& s) {
                 s.isSteamInstalled = result.steamInstalled;
                 s.hasLoadedSteamLibrary = true;
                 s.isSteamRunning = result.clientRunning;
@@ -116,24 +89,20 @@ void AppState::pollSteamNow() {
                 if (s.curatedGames != result.library.profiles) s.curatedGames = std::move(result.library.profiles);
                 s.bottleBusy = result.bottleBusy;
             });
-            updateEpic([&](EpicState& s) {
-                s.isEpicInstalled = result.epicInstalled;
-                s.isEpicRunning = result.epicRunning;
-            });
-            if (result.clientRunning && !launch_.launchingAppID && !launch_.isLaunching) {
-                updateLaunch([](LaunchState& s) { s.launchStage.reset(); });
-            }
+            epicSeen_(result.epicInstalled, result.epicRunning);
+            const LaunchState& launch = launch_.state();
+            if (result.clientRunning && !launch.launchingAppID && !launch.isLaunching) launch_.showStage(std::nullopt);
         });
 }
 
-void AppState::stopSteam() {
-    if (steam_.isStoppingSteam) return;
-    updateSteam([](SteamState& s) { s.isStoppingSteam = true; });
-    appendLog("Shutting down Steam…");
-    auto log = logSink();
-    auto services = services_.launch;
+void SteamLibraryModel::stopSteam() {
+    if (state_.isStoppingSteam) return;
+    update([](SteamState& s) { s.isStoppingSteam = true; });
+    log_.append("Shutting down Steam…");
+    auto log = log_.sink();
+    auto services = launchServices_;
     async(
-        hop(), this,
+        hop_, this,
         [log, services] {
             const Bottle bottle = mainBottle();
             if (auto located = services->locateRuntime()) {
@@ -146,49 +115,51 @@ void AppState::stopSteam() {
         },
         [this](Outcome<void> outcome) {
             // The shutdown refuses rather than end a foreign program; the user reads why.
-            if (!outcome) appendLog(errorText(outcome.error()));
-            updateSteam([](SteamState& s) { s.isStoppingSteam = false; });
+            if (!outcome) log_.append(errorText(outcome.error()));
+            update([](SteamState& s) { s.isStoppingSteam = false; });
             pollSteamNow();
         });
 }
 
-void AppState::requestSteamInstallation(int64_t appID, std::function<void(std::optional<std::string>)> done) {
-    if (launch_.isRemovingLauncher) return done("Finish uninstalling the launcher first.");
+void SteamLibraryModel::requestSteamInstallation(int64_t appID, std::function<void(std::optional<std::string>)> done) {
+    if (launch_.state().isRemovingLauncher) return done("Finish uninstalling the launcher first.");
     std::string address;
     try {
-        address = services_.launch->steamInstallAddress(appID);
+        address = launchServices_->steamInstallAddress(appID);
     } catch (...) {
         return done(errorText(std::current_exception()));
     }
-    if (launch_.isLaunching || steam_.isStoppingSteam) return done("Wait for the current launcher operation to finish.");
-    if (!steam_.isSteamRunning) {
-        launchSteam();
+    if (launch_.state().isLaunching || state_.isStoppingSteam) {
+        return done("Wait for the current launcher operation to finish.");
+    }
+    if (!state_.isSteamRunning) {
+        launch_.launchSteam();
         return waitForSteamStart(installWaitChecks, appID, std::move(address), std::move(done));
     }
     handOffInstall(std::move(address), std::move(done));
 }
 
-void AppState::waitForSteamStart(int remaining, int64_t appID, std::string address,
-                                 std::function<void(std::optional<std::string>)> done) {
-    if (launch_.isLaunching && remaining > 0) {
+void SteamLibraryModel::waitForSteamStart(int remaining, int64_t appID, std::string address,
+                                          std::function<void(std::optional<std::string>)> done) {
+    if (launch_.state().isLaunching && remaining > 0) {
         // Not a guarded hop: `done` hears back even when the model went first.
-        QPointer<AppState> weak(this);
-        gui_.postAfter(std::chrono::seconds(1), [weak, remaining, appID, address = std::move(address), done]() mutable {
+        QPointer<SteamLibraryModel> weak(this);
+        hop_.gui.postAfter(std::chrono::seconds(1), [weak, remaining, appID, address = std::move(address), done]() mutable {
             if (!weak) return done("The application is closing.");
             weak->waitForSteamStart(remaining - 1, appID, std::move(address), std::move(done));
         });
         return;
     }
-    if (!steam_.isSteamRunning) {
-        return done(launch_.launchError.value_or("Open Steam and finish signing in, then try again."));
+    if (!state_.isSteamRunning) {
+        return done(launch_.state().launchError.value_or("Open Steam and finish signing in, then try again."));
     }
     handOffInstall(std::move(address), std::move(done));
 }
 
-void AppState::handOffInstall(std::string address, std::function<void(std::optional<std::string>)> done) {
-    auto services = services_.launch;
+void SteamLibraryModel::handOffInstall(std::string address, std::function<void(std::optional<std::string>)> done) {
+    auto services = launchServices_;
     async(
-        hop(), this,
+        hop_, this,
         [services, address = std::move(address)] {
             auto located = services->locateRuntime();
             if (!located) throw UIError::engineMissing();
@@ -203,29 +174,10 @@ void AppState::handOffInstall(std::string address, std::function<void(std::optio
         });
 }
 
-void AppState::beginSteamReinstallation() {
-    if (launch_.isRemovingLauncher || launch_.isLaunching || setup_.isInstalling) return;
-    const bool complete = services_.setup->isSetupComplete();
-    updateSetup([&](SetupState& s) {
-        s.canReturnFromSteamSetup = true;
-        s.setupFinished = complete;
-        s.setupProgress.reset();
-        s.setupError.reset();
-        s.phase = AppPhase::onboarding;
-    });
-}
-
-void AppState::returnFromSteamSetup() {
-    if (!setup_.canReturnFromSteamSetup || setup_.isInstalling) return;
-    updateSetup([](SetupState& s) { s.phase = AppPhase::main; });
-    pollSteamNow();
-}
-
-void AppState::didUninstallLauncher(const std::optional<std::string>& id) {
-    if (id) return;
+void SteamLibraryModel::forgetMainEnvironment() {
     // Polls and refreshes still out saw the environment before it went: none may bring it back.
     steamPolls_.invalidate();
-    updateSteam([](SteamState& s) {
+    update([](SteamState& s) {
         s.isSteamInstalled = false;
         s.isSteamRunning = false;
         s.bottleBusy = false;
@@ -233,8 +185,19 @@ void AppState::didUninstallLauncher(const std::optional<std::string>& id) {
         s.steamLoggedIn = false;
         s.installedAppIDs.clear();
     });
-    updateSetup([](SetupState& s) { s.setupFinished = false; });
+}
+
+void SteamLibraryModel::markSteamRunning() { update([](SteamState& s) { s.isSteamRunning = true; }); }
+
+void SteamLibraryModel::applyLibrary(const RequestKind::Revision& revision, bool steamInstalled,
+                                     const LibraryProfiles& library) {
+    if (!revision.isNewest()) return;
+    update([&](SteamState& s) {
+        s.isSteamInstalled = steamInstalled;
+        s.hasLoadedSteamLibrary = true;
+        s.curatedGames = library.profiles;
+        s.installedAppIDs = library.installedIDs;
+    });
 }
 
 }  // namespace kw::app
-

@@ -26,7 +26,7 @@ protected:
     AppState& ready() {
         AppState& state = make();
         drain();
-        state.clearLaunchError();
+        state.launchModel().clearLaunchError();
         steamLaunch->calls.clear();
         return state;
     }
@@ -46,13 +46,13 @@ const char* const inputMonitoringText =
 // on the GUI thread.
 TEST_F(SteamGameLaunchTests, RefusalsPublishOnlyTheirText) {
     AppState& state = ready();
-    state.setRemovingLauncher(true);
+    state.launchModel().setRemovingLauncher(true);
     state.launchGame(570);
     EXPECT_EQ(worker.readyCount(), 0u);
     drain();
     EXPECT_FALSE(state.launch().isLaunching);
     EXPECT_FALSE(state.launch().launchError);
-    state.setRemovingLauncher(false);
+    state.launchModel().setRemovingLauncher(false);
 
     steamLaunch->steamInstalled = false;
     state.launchGame(570);
@@ -67,7 +67,7 @@ TEST_F(SteamGameLaunchTests, RefusalsPublishOnlyTheirText) {
     EXPECT_FALSE(state.launch().isLaunching);
     EXPECT_FALSE(state.lastGameAppID());
     steamLaunch->steamInstalled = true;
-    state.clearLaunchError();
+    state.launchModel().clearLaunchError();
 
     state.launchGame(0);
     drain();

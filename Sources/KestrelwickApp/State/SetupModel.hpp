@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Concurrency/Async.hpp"
+#include "Services/LaunchServices.hpp"
+#include "Services/SetupServices.hpp"
+#include "State/AppStateValues.hpp"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace kw::app {
+
+class ActivityLog;
+class LaunchModel;
+class SteamLibraryModel;
+
+// The setup road: the one-time setup of the main bottle, its reset, the Rosetta installation and
+// the top-level phase (SetupState), with the moves between onboarding and the main window around
+// a Steam reinstallation.
+class SetupModel : public QObject {
+    Q_OBJECT
+
+public:
+    // `initial` holds what the start-up read (host facts, the finished setup, the phase). The
+    // setup reads the launch and the Steam client before it touches the bottle and clears the
+    // launch error after a reset; `refreshRuntime` reads the engine facts again after a setup.
+    SetupModel(Executors executors, std::shared_ptr<SetupServices> setupServices,
+               std::shared_ptr<LaunchServices> launchServices, ActivityLog& log, LaunchModel& launch,
+               SteamLibraryModel& steam, std::function<void()> refreshRuntime, SetupState initial,
+               QObject* parent = nullptr);
+    ~SetupModel() override;
+
+    const SetupState& state() const { return state_; }
+    // A reset's removal runs: the setup and the launches that would use the bottle wait for it.
+    bool isResetting() const { return resetRunning_; }
+
+    void runSetup();
+    void resetSetup(bool deleteBottle);
+    void installRosetta();
+    void beginSteamReinstallation();
+    void returnFromSteamSetup();
+
+    // The onboarding flow's next button and the root view's start-up.
+    void setPhase(AppPhase phase);
+    void setSetupFinished(bool finished);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void update(const std::function<void(SetupState&)>& mutate) {
+        if (publishChange(state_, mutate)) Q_EMIT changed();
+    }
+
+    Executors hop_;
+    std::shared_ptr<SetupServices> setupServices_;
+    std::shared_ptr<LaunchServices> launchServices_;
+    ActivityLog& log_;
+    LaunchModel& launch_;
+    SteamLibraryModel& steam_;
+    std::function<void()> refreshRuntime_;
+
+    SetupState state_;
+    bool resetRunning_ = false;
+};
+
+}  // namespace kw::app
