@@ -84,7 +84,6 @@ void AppState::updateToolkit(const std::function<void(ToolkitState&)>& mutate) {
     }
 }
 
-void AppState::onWorker(std::function<void()> work) { worker_.post(std::move(work)); }
 
 Bottle AppState::mainBottle() { return Bottle{Brand::bottleName, KWPaths::appSupport() / "Bottles" / Brand::bottleName}; }
 
@@ -100,7 +99,10 @@ void AppState::newStageToken() { stageToken_ = newUUIDString(); }
 // --- Screens' own writes ---------------------------------------------------------------------
 
 void AppState::setPhase(AppPhase phase) { updateSetup([&](SetupState& s) { s.phase = phase; }); }
-void AppState::setSetupFinished(bool finished) { updateSetup([&](SetupState& s) { s.setupFinished = finished; }); }
+void AppState::setSetupFinished(bool finished) {
+    setupCompletionChecks_.invalidate();
+    updateSetup([&](SetupState& s) { s.setupFinished = finished; });
+}
 void AppState::setRemovingLauncher(bool removing) {
     updateLaunch([&](LaunchState& s) { s.isRemovingLauncher = removing; });
 }

@@ -197,7 +197,6 @@ private:
     void updateEpic(const std::function<void(EpicState&)>& mutate) { publish(epic_, &AppState::epicChanged, mutate); }
 
     // Posts `work` to the worker as it is (the Steam client start; every other hop is async()).
-    void onWorker(std::function<void()> work);
     QPointer<AppState> self() { return QPointer<AppState>(this); }
 
     void startSteamPolling();
@@ -258,6 +257,9 @@ private:
     RequestKind toolkitChecks_;
     RequestKind componentChecks_;
     RequestKind epicAccountReads_;
+    RequestKind setupCompletionChecks_;
+    // The toolkit's removal runs on the worker: an import waits for it, as it waits for an import.
+    bool removingGPTK_ = false;
     // The last Steam poll failed (its reason is logged once per run of failures).
     bool steamPollFailing_ = false;
 };

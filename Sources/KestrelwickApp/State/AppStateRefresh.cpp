@@ -112,7 +112,7 @@ void AppState::refreshGPTK() {
 }
 
 void AppState::importGPTK(const std::filesystem::path& dmg, std::chrono::system_clock::time_point licenseAcceptedAt) {
-    if (toolkit_.isImportingGPTK) return;
+    if (toolkit_.isImportingGPTK || removingGPTK_) return;
     updateToolkit([](ToolkitState& s) {
         s.isImportingGPTK = true;
         s.gptkImportError.reset();
@@ -161,14 +161,28 @@ void AppState::removeGPTK() {
         });
         return;
     }
-    services_.graphics->removeImport();
-    updateToolkit([](ToolkitState& s) {
-        s.gptkRemovalError.reset();
-        s.gptkImport.reset();
-        s.d3dMetalImportRouteReady = false;
-        if (s.engineOverride == EngineOverride::d3dmetal) s.engineOverride = EngineOverride::automatic;
-    });
-    refreshGPTK();
+    if (removingGPTK_) return;
+    // The deletion runs on the worker; an import asked for meanwhile is ignored, as one asked for
+    // during another import is.
+    removingGPTK_ = true;
+    auto graphics = services_.graphics;
+    async(
+        hop(), this, [graphics] { graphics->removeImport(); },
+        [this](Outcome<void> removed) {
+            removingGPTK_ = false;
+            if (!removed) {
+                const std::string reason = errorText(removed.error());
+                updateToolkit([&](ToolkitState& s) { s.gptkRemovalError = reason; });
+            } else {
+                updateToolkit([](ToolkitState& s) {
+                    s.gptkRemovalError.reset();
+                    s.gptkImport.reset();
+                    s.d3dMetalImportRouteReady = false;
+                    if (s.engineOverride == EngineOverride::d3dmetal) s.engineOverride = EngineOverride::automatic;
+                });
+            }
+            refreshGPTK();
+        });
 }
 
 // --- Graphics components ----------------------------------------------------------------------

@@ -10,6 +10,7 @@ namespace kw::app {
 
 void AppState::runSetup() {
     if (setup_.isInstalling || launch_.isRemovingLauncher || resetRunning_) return;
+    setupCompletionChecks_.invalidate();  // the run answers whether the setup is whole
     updateSetup([](SetupState& s) {
         s.isInstalling = true;
         s.setupError.reset();

@@ -44,7 +44,7 @@ void AppState::launchSteam() {
             }
         });
     auto services = services_.steamLaunch;
-    onWorker([request, services, port] { startSteamClient(request, services, port); });
+    worker_.post([request, services, port] { startSteamClient(request, services, port); });
 }
 
 void AppState::startSteamPolling() {
@@ -205,14 +205,20 @@ void AppState::handOffInstall(std::string address, std::function<void(std::optio
 
 void AppState::beginSteamReinstallation() {
     if (launch_.isRemovingLauncher || launch_.isLaunching || setup_.isInstalling) return;
-    const bool complete = services_.setup->isSetupComplete();
     updateSetup([&](SetupState& s) {
         s.canReturnFromSteamSetup = true;
-        s.setupFinished = complete;
         s.setupProgress.reset();
         s.setupError.reset();
         s.phase = AppPhase::onboarding;
     });
+    // Whether the setup is whole reads the support folder: the worker answers.
+    auto setup = services_.setup;
+    async(
+        hop(), this, setupCompletionChecks_.start(), [setup] { return setup->isSetupComplete(); },
+        [this](Outcome<bool> complete) {
+            if (!complete) return appendLog("Setup check failed: " + errorText(complete.error()));
+            updateSetup([&](SetupState& s) { s.setupFinished = complete.value(); });
+        });
 }
 
 void AppState::returnFromSteamSetup() {
