@@ -232,6 +232,7 @@ TEST_F(ActivityLogTests, AHandlerOutlivingItsStateDropsLines) {
 TEST_F(ActivityLogTests, ShowLogsFolderCreatesAndOpensLogs) {
     AppState& state = make();
     state.showLogsFolder();
+    drain();
     ASSERT_EQ(host->openedFolders.size(), 1u);
     EXPECT_EQ(host->openedFolders[0], root / "Logs");
     EXPECT_TRUE(std::filesystem::is_directory(root / "Logs"));
