@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -122,9 +124,13 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
             // Damaged since the start (or by another program): kept aside, never merged into.
             std::string moveFailure;
             const auto aside = keepDamagedAside(file, moveFailure);
+            // Left in place, it is tried again with the next write: said once, below.
+            if (!aside) {
+                throw std::runtime_error("the file cannot be used (" + readFailure(error) +
+                                         ") and could not be moved aside (" + moveFailure + ")");
+            }
             shared.log(damagedLine(file, readFailure(error), aside, moveFailure,
-                                   aside ? "this application's preferences were written anew." : "nothing was saved."));
-            if (!aside) return false;
+                                   "this application's preferences were written anew."));
             document = json::object();
         }
         for (const auto& [name, entry] : changes) {
