@@ -52,9 +52,9 @@ int main(int argc, char* argv[]) {
     kw::app::AppLaunchMode::initialize(argc, argv);
 
     // The preferences, and what the start-up reads from the disk, are read once here, before the
-    // window: from then on the GUI thread answers from memory and each store's worker writes.
-    // The window's size and place are the window's own record, apart from the application's
-    // preferences (the animation preview keeps no application preferences at all).
+    // window: from then on the GUI thread answers from memory and each store's worker writes. The
+    // window's size and place are the window's own record, apart from the application's
+    // preferences; the animation preview makes no models, so it has no start-up facts to read.
     const std::string suite(kw::CompatibilityPreferences::appSuiteName);
     const auto appPreferences = kw::app::PreferencesStore::open(suite);
     const auto windowPreferences = kw::app::PreferencesStore::open(suite + ".window");
