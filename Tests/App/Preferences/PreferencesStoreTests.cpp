@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kw::app {
@@ -240,6 +241,8 @@ TEST_F(PreferencesStoreTests, AHeldLockDelaysTheWriteButNeverTheCaller) {
     kw::test::LockHolder holder(lockFile);
     defaults.setString(appearanceKey, "light");
     EXPECT_FALSE(store->close(100ms));
+    // The worker says so as it leaves (on a busy machine, after close() stopped waiting for it).
+    for (int tries = 0; tries < 3000 && log.read().empty(); ++tries) std::this_thread::sleep_for(10ms);
     const auto lines = log.read();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("another program holds the preferences lock"), std::string::npos) << lines[0];
