@@ -6,7 +6,8 @@
 //   per-game overrides, the appearance and an engine preference), the start-up's facts, the core's
 //   services, the shell, the models, the window with its root view and splash;
 // - or a bare QMainWindow.
-// Their ratio is the cost of our start-up over what any Qt window costs.
+// The two start in turn within each iteration; their ratio is the cost of our start-up over what
+// any Qt window costs.
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "Preferences/PreferencesStore.hpp"
@@ -27,10 +28,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -118,30 +122,46 @@ int startBareWindow(int argc, char* argv[]) {
 
 std::string self;
 
-// One start of this program in `mode`, waited for to its end.
-void startOnce(benchmark::State& run, const char* mode) {
+// One start of this program in `mode`, waited for to its end; its time in milliseconds, or a
+// negative value when it did not reach its first paint.
+double startOnce(const char* mode) {
     char* arguments[] = {self.data(), const_cast<char*>(mode), nullptr};
+    const auto begin = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, arguments, environ) != 0) {
-        run.SkipWithError("the program could not be started");
-        return;
-    }
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, arguments, environ) != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.SkipWithError("the start did not reach its first paint");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
 }
 
-void BM_FirstWindowOfTheApplication(benchmark::State& run) {
+// The two starts side by side in every iteration, so that a busy machine weighs on both alike.
+// Counters: each one's fastest and mean start, and the ratios of both.
+void BM_FirstWindowBesideBareQt(benchmark::State& run) {
     home();
-    for (auto _ : run) startOnce(run, "--first-window=application");
+    std::vector<double> application;
+    std::vector<double> bare;
+    for (auto _ : run) {
+        const double ours = startOnce("--first-window=application");
+        const double theirs = startOnce("--first-window=bare");
+        if (ours < 0 || theirs < 0) {
+            run.SkipWithError("a start did not reach its first paint");
+            return;
+        }
+        application.push_back(ours);
+        bare.push_back(theirs);
+    }
+    const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
+    const double fastestOurs = *std::min_element(application.begin(), application.end());
+    const double fastestTheirs = *std::min_element(bare.begin(), bare.end());
+    run.counters["application_ms"] = mean(application);
+    run.counters["bareQt_ms"] = mean(bare);
+    run.counters["ratio"] = mean(application) / mean(bare);
+    run.counters["application_fastest_ms"] = fastestOurs;
+    run.counters["bareQt_fastest_ms"] = fastestTheirs;
+    run.counters["ratio_fastest"] = fastestOurs / fastestTheirs;
 }
-BENCHMARK(BM_FirstWindowOfTheApplication)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-
-void BM_FirstWindowOfBareQt(benchmark::State& run) {
-    home();
-    for (auto _ : run) startOnce(run, "--first-window=bare");
-}
-BENCHMARK(BM_FirstWindowOfBareQt)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_FirstWindowBesideBareQt)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 }  // namespace
 
