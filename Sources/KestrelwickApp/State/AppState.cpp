@@ -1,6 +1,7 @@
 #include "State/AppState.hpp"
 
 #include "Compatibility/CompatibilityOverrideDocument.hpp"
+#include "Compatibility/CompatibilityOverrideMigration.hpp"
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "Foundation/Brand.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -19,7 +20,7 @@ namespace {
 constexpr StringPreferenceKey engineOverrideKey{"engineOverride"};
 }  // namespace
 
-AppState::Services AppState::Services::real() {
+AppState::Services AppState::Services::real(std::shared_ptr<UserDefaults> defaults) {
     Services services;
     services.launch = std::make_shared<CoreLaunchServices>();
     services.setup = std::make_shared<CoreSetupServices>();
@@ -27,9 +28,24 @@ AppState::Services AppState::Services::real() {
     services.epic = std::make_shared<CoreEpicServices>();
     services.host = std::make_shared<DesktopHostServices>();
     services.workspace = std::make_shared<CoreWorkspaceServices>();
-    services.defaults = std::make_shared<UserDefaults>(std::string(CompatibilityPreferences::appSuiteName));
+    services.defaults = std::move(defaults);
     services.profileCache = std::make_shared<DiscoveredProfileCache>();
     return services;
+}
+
+AppState::StartupFacts AppState::gatherStartupFacts(const Services& services) {
+    StartupFacts facts;
+    facts.systemInfo = services.setup->systemInfo();
+    facts.setupComplete = services.setup->isSetupComplete();
+    if (!facts.setupComplete) facts.mainSteamUninstalled = services.workspace->wasMainSteamUninstalled();
+    for (const int64_t appID : {CompatibilityOverrideMigration::mecchaAppID, CompatibilityOverrideMigration::marvelRivalsAppID}) {
+        try {
+            facts.bundledProfiles[appID] = CompatProfile::findBundled(appID);
+        } catch (const std::exception&) {
+            facts.bundledProfiles[appID] = std::nullopt;
+        }
+    }
+    return facts;
 }
 
 AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeyboardLayout& keyboard, QObject* parent)
@@ -38,6 +54,9 @@ AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeybo
     logSinkState_ = std::make_shared<LogSink>(self(), gui_);
     stageToken_ = newUUIDString();
 
+    // What the disk says, read before the window (or here, for a model made without it).
+    const StartupFacts facts = services_.startupFacts ? *services_.startupFacts : gatherStartupFacts(services_);
+
     // Stored state first; none of it may stop the start.
     try {
         toolkit_.engineOverride =
@@ -45,17 +64,21 @@ AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeybo
     } catch (const std::exception&) {
         toolkit_.engineOverride = EngineOverride::automatic;
     }
-    setup_.systemInfo = services_.setup->systemInfo();
+    setup_.systemInfo = facts.systemInfo;
     try {
         // Load, the two one-shot corrections, and the canonical write-back when it decoded cleanly.
-        overrides_ = CompatibilityOverrideDocument::runStartup(*services_.defaults).overrides;
+        const auto bundled = [&facts](int64_t appID) -> std::optional<CompatProfile> {
+            const auto found = facts.bundledProfiles.find(appID);
+            return found == facts.bundledProfiles.end() ? std::nullopt : found->second;
+        };
+        overrides_ = CompatibilityOverrideDocument::runStartup(*services_.defaults, bundled).overrides;
     } catch (const std::exception&) {
         overrides_.clear();
     }
 
-    const bool complete = services_.setup->isSetupComplete();
+    const bool complete = facts.setupComplete;
     setup_.setupFinished = complete;
-    setup_.phase = (complete || services_.workspace->wasMainSteamUninstalled()) ? AppPhase::main : AppPhase::onboarding;
+    setup_.phase = (complete || facts.mainSteamUninstalled) ? AppPhase::main : AppPhase::onboarding;
 
     refreshRuntimeInfo();
     refreshEpicNativeState(false);
