@@ -3,6 +3,7 @@
 #include "MainWindow/Placeholders.hpp"
 #include "Platform/Bundle.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Preferences/PreferencesStore.hpp"
 #include "Services/HostServices.hpp"
 #include "Shell/AppLaunchMode.hpp"
 #include "Shell/ApplicationIdentity.hpp"
@@ -16,6 +17,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,11 +51,22 @@ int main(int argc, char* argv[]) {
 
     kw::app::AppLaunchMode::initialize(argc, argv);
 
+    // The preferences, and what the start-up reads from the disk, are read once here, before the
+    // window: from then on the GUI thread answers from memory and each store's worker writes. The
+    // window's size and place are the window's own record, apart from the application's
+    // preferences; the animation preview makes no models, so it has no start-up facts to read.
+    const std::string suite(kw::CompatibilityPreferences::appSuiteName);
+    const auto appPreferences = kw::app::PreferencesStore::open(suite);
+    const auto windowPreferences = kw::app::PreferencesStore::open(suite + ".window");
+    auto services = kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()));
+    if (!kw::app::AppLaunchMode::isMotionLab(arguments))
+        services.startupFacts = kw::app::AppState::gatherStartupFacts(services);
+
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(kw::app::ApplicationIdentity::displayName());
     QApplication::setDesktopFileName(kw::app::ApplicationIdentity::desktopFileName());
 
-    kw::app::ApplicationShell shell(arguments, kw::app::AppState::Services::real());
+    kw::app::ApplicationShell shell(arguments, std::move(services));
     shell.quitCoordinator().installSignalHandlers();
     const auto preferences = shell.services().defaults;
 
@@ -61,9 +74,7 @@ int main(int argc, char* argv[]) {
     appearance.apply();
 
     const auto host = shell.services().host;
-    // The window's size and place are the window's own record, apart from the application's
-    // preferences (the animation preview keeps no application preferences at all).
-    const auto windowState = std::make_shared<kw::UserDefaults>(std::string(kw::CompatibilityPreferences::appSuiteName) + ".window");
+    const auto windowState = std::make_shared<kw::UserDefaults>(windowPreferences->defaults());
     kw::app::MainWindow window({shell.updateCommands(), shell.whatsNew(), windowState,
                                 [host](const QUrl& url) {
                                     if (host) host->openURL(url.toString().toStdString());
@@ -84,5 +95,14 @@ int main(int argc, char* argv[]) {
     if (root && shell.startup()) root->follow(*shell.startup());
     // This start came up: a program the starter is trying after an update keeps its slot.
     if (auto executable = kw::platform::mainExecutablePath()) kw::app::confirmStartIfInstalled(*executable);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The window is gone: the last changes go to disk, the two stores waiting a few seconds at
+    // most together (a lock another program keeps holding costs this start's latest changes, not
+    // the quit).
+    const auto deadline = std::chrono::steady_clock::now() + kw::app::PreferencesStore::closeTimeout;
+    for (const auto& store : {windowPreferences, appPreferences}) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        store->close(std::max(left, std::chrono::milliseconds(0)));
+    }
+    return status;
 }

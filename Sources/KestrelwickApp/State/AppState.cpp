@@ -1,6 +1,7 @@
 #include "State/AppState.hpp"
 
 #include "Compatibility/CompatibilityOverrideDocument.hpp"
+#include "Compatibility/CompatibilityOverrideMigration.hpp"
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Platform/UserDefaults.hpp"
@@ -14,7 +15,7 @@ namespace {
 constexpr StringPreferenceKey engineOverrideKey{"engineOverride"};
 }  // namespace
 
-AppState::Services AppState::Services::real() {
+AppState::Services AppState::Services::real(std::shared_ptr<UserDefaults> defaults) {
     Services services;
     services.launch = std::make_shared<CoreLaunchServices>();
     services.setup = std::make_shared<CoreSetupServices>();
@@ -22,14 +23,32 @@ AppState::Services AppState::Services::real() {
     services.epic = std::make_shared<CoreEpicServices>();
     services.host = std::make_shared<DesktopHostServices>();
     services.workspace = std::make_shared<CoreWorkspaceServices>();
-    services.defaults = std::make_shared<UserDefaults>(std::string(CompatibilityPreferences::appSuiteName));
+    services.defaults = std::move(defaults);
     services.profileCache = std::make_shared<DiscoveredProfileCache>();
     return services;
+}
+
+AppState::StartupFacts AppState::gatherStartupFacts(const Services& services) {
+    StartupFacts facts;
+    facts.systemInfo = services.setup->systemInfo();
+    facts.setupComplete = services.setup->isSetupComplete();
+    if (!facts.setupComplete) facts.mainSteamUninstalled = services.workspace->wasMainSteamUninstalled();
+    for (const int64_t appID : {CompatibilityOverrideMigration::mecchaAppID, CompatibilityOverrideMigration::marvelRivalsAppID}) {
+        try {
+            facts.bundledProfiles[appID] = CompatProfile::findBundled(appID);
+        } catch (const std::exception&) {
+            facts.bundledProfiles[appID] = std::nullopt;
+        }
+    }
+    return facts;
 }
 
 AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeyboardLayout& keyboard, QObject* parent)
     : QObject(parent), services_(std::move(services)), gui_(gui), worker_(worker), keyboard_(keyboard) {
     if (!services_.profileCache) services_.profileCache = std::make_shared<DiscoveredProfileCache>();
+
+    // What the disk says, read before the window (or here, for a model made without it).
+    const StartupFacts facts = services_.startupFacts ? *services_.startupFacts : gatherStartupFacts(services_);
 
     // Stored state first; none of it may stop the start.
     EngineOverride engineOverride = EngineOverride::automatic;
@@ -39,17 +58,21 @@ AppState::AppState(Services services, Executor& gui, Executor& worker, GameKeybo
         engineOverride = EngineOverride::automatic;
     }
     SetupState setup;
-    setup.systemInfo = services_.setup->systemInfo();
+    setup.systemInfo = facts.systemInfo;
     try {
         // Load, the two one-shot corrections, and the canonical write-back when it decoded cleanly.
-        overrides_ = CompatibilityOverrideDocument::runStartup(*services_.defaults).overrides;
+        const auto bundled = [&facts](int64_t appID) -> std::optional<CompatProfile> {
+            const auto found = facts.bundledProfiles.find(appID);
+            return found == facts.bundledProfiles.end() ? std::nullopt : found->second;
+        };
+        overrides_ = CompatibilityOverrideDocument::runStartup(*services_.defaults, bundled).overrides;
     } catch (const std::exception&) {
         overrides_.clear();
     }
 
-    const bool complete = services_.setup->isSetupComplete();
+    const bool complete = facts.setupComplete;
     setup.setupFinished = complete;
-    setup.phase = (complete || services_.workspace->wasMainSteamUninstalled()) ? AppPhase::main : AppPhase::onboarding;
+    setup.phase = (complete || facts.mainSteamUninstalled) ? AppPhase::main : AppPhase::onboarding;
 
     makeRoads(engineOverride, std::move(setup));
 

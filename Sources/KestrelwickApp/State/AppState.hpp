@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Compatibility/CompatProfile.hpp"
 #include "Compatibility/CompatibilityUserOverride.hpp"
 #include "Services/EpicServices.hpp"
 #include "Services/GraphicsServices.hpp"
@@ -55,6 +56,17 @@ class AppState : public QObject {
     Q_OBJECT
 
 public:
+    // What the start-up reads from the disk, gathered before the window (gatherStartupFacts), so
+    // that the initializer itself never waits for the disk.
+    struct StartupFacts {
+        SystemInfo systemInfo;
+        bool setupComplete = false;
+        // Asked only when the setup is not complete.
+        bool mainSteamUninstalled = false;
+        // The shipped catalog's profiles of the games the start-up corrections look at.
+        std::map<int64_t, std::optional<CompatProfile>> bundledProfiles;
+    };
+
     // Everything the model reaches outside itself. real() is the core and this desktop.
     struct Services {
         std::shared_ptr<LaunchServices> launch;
@@ -63,14 +75,22 @@ public:
         std::shared_ptr<EpicServices> epic;
         std::shared_ptr<HostServices> host;
         std::shared_ptr<WorkspaceServices> workspace;
-        // The application's defaults domain (overrides, markers, "engineOverride").
+        // The application's defaults domain (overrides, markers, "engineOverride"); the
+        // application's is backed by its in-memory preferences store.
         std::shared_ptr<UserDefaults> defaults;
         // Automatic profiles of installed games, kept for the process.
         std::shared_ptr<DiscoveredProfileCache> profileCache;
         // The core behind the Steam game launch and the client start (the real core unless replaced).
         std::shared_ptr<SteamLaunchServices> steamLaunch = std::make_shared<SteamLaunchServices>();
-        static Services real();
+        // Gathered before the window; when absent the initializer asks the services itself.
+        std::optional<StartupFacts> startupFacts;
+        // The core and this desktop, keeping preferences in `defaults`.
+        static Services real(std::shared_ptr<UserDefaults> defaults);
     };
+
+    // Asks the services what the start-up needs from the disk. Blocking; any thread (main()
+    // calls it before the window).
+    static StartupFacts gatherStartupFacts(const Services& services);
 
     // The fixed timings, in one place (tests read them; nothing changes them).
     static constexpr double stageClearSeconds = LaunchModel::stageClearSeconds;

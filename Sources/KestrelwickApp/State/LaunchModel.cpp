@@ -26,31 +26,20 @@ public:
                        std::shared_ptr<HostServices> host, std::function<void(const std::string&)> log,
                        Accepted onAccepted, Finished onFinished)
         : state_(&state), gui_(gui), worker_(worker), keyboard_(keyboard), host_(std::move(host)),
-          log_(std::move(log)), onAccepted_(std::move(onAccepted)), onFinished_(std::move(onFinished)) {}
+          log_(std::move(log)),
+          accepted_(guiCallback(gui, &state, [&state, step = std::move(onAccepted)] { step(state); })),
+          finished_(guiCallback(gui, &state, [&state, step = std::move(onFinished)](const SteamLaunchOutcome& outcome) {
+              step(state, outcome);
+          })),
+          processExited_(guiCallback(gui, &state, [&state] { state.roads_.pollSteam(); })) {}
 
     void line(const std::string& text) override { log_(text); }
-
-    void accepted() override {
-        gui_.post([state = state_, step = onAccepted_] {
-            if (state) step(*state);
-        });
-    }
-
-    void finished(const SteamLaunchOutcome& outcome) override {
-        gui_.post([state = state_, step = onFinished_, outcome] {
-            if (state) step(*state, outcome);
-        });
-    }
-
-    void processExited() override {
-        gui_.post([state = state_] {
-            if (state) state->roads_.pollSteam();
-        });
-    }
+    void accepted() override { accepted_(); }
+    void finished(const SteamLaunchOutcome& outcome) override { finished_(outcome); }
+    void processExited() override { processExited_(); }
 
     void askInputMonitoring(Answer answer) override {
-        gui_.post([self = shared_from_this(), answer = std::move(answer)] {
-            if (!self->state_) return;
+        whileStateLives([self = shared_from_this(), answer = std::move(answer)] {
             bool granted = self->host_->preflightListenEventAccess();
             if (!granted) {
                 self->host_->activateApplication();
@@ -61,8 +50,7 @@ public:
     }
 
     void askMicrophone(Answer answer) override {
-        gui_.post([self = shared_from_this(), answer = std::move(answer)] {
-            if (!self->state_) return;
+        whileStateLives([self = shared_from_this(), answer = std::move(answer)] {
             auto reply = [self, answer](bool granted) { self->resume(answer, granted); };
             switch (self->host_->microphoneAuthorization()) {
             case HostServices::MicrophoneAuthorization::authorized: reply(true); break;
@@ -75,6 +63,7 @@ public:
         });
     }
 
+    // The layout switcher is the process's, not the model's: its calls do not wait for the model.
     void selectUSKeyboardLayout(std::function<void(SteamKeyboardLayoutAnswer)> answer) override {
         gui_.post([self = shared_from_this(), answer = std::move(answer)] {
             SteamKeyboardLayoutAnswer result;
@@ -105,6 +94,13 @@ public:
     }
 
 private:
+    // Runs `ask` on the GUI thread while the model lives; a question for a model that is gone
+    // stays unanswered, and the operation ends there.
+    template <class Ask>
+    void whileStateLives(Ask ask) {
+        guiCallback(gui_, state_.data(), std::move(ask))();
+    }
+
     // An answer may come on any thread (the microphone's does); the operation goes on on the worker.
     void resume(const Answer& answer, bool granted) {
         worker_.post([answer, granted] { answer(granted); });
@@ -116,8 +112,9 @@ private:
     GameKeyboardLayout& keyboard_;
     std::shared_ptr<HostServices> host_;
     std::function<void(const std::string&)> log_;
-    Accepted onAccepted_;
-    Finished onFinished_;
+    std::function<void()> accepted_;
+    std::function<void(const SteamLaunchOutcome&)> finished_;
+    std::function<void()> processExited_;
     std::optional<GameKeyboardLayout::Lease> lease_;
 };
 
@@ -234,15 +231,14 @@ void LaunchModel::endRefusedSteamRequest(const SteamLaunchOutcome& outcome) {
 
 void LaunchModel::scheduleStageClear(double seconds) {
     newStageToken();
-    const std::string token = stageToken_;
-    QPointer<LaunchModel> weak(this);
-    hop_.gui.postAfter(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)), [weak, token] {
-        if (!weak || weak->stageToken_ != token) return;
-        weak->update([](LaunchState& s) {
-            s.launchStage.reset();
-            s.launchingAppID.reset();
-        });
-    });
+    hop_.gui.postAfter(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)),
+                       guarded(this, [this, token = stageToken_] {
+                           if (stageToken_ != token) return;
+                           update([](LaunchState& s) {
+                               s.launchStage.reset();
+                               s.launchingAppID.reset();
+                           });
+                       }));
 }
 
 void LaunchModel::newStageToken() { stageToken_ = newUUIDString(); }

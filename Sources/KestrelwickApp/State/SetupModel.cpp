@@ -24,10 +24,14 @@ SetupModel::~SetupModel() = default;
 
 void SetupModel::setPhase(AppPhase phase) { update([&](SetupState& s) { s.phase = phase; }); }
 
-void SetupModel::setSetupFinished(bool finished) { update([&](SetupState& s) { s.setupFinished = finished; }); }
+void SetupModel::setSetupFinished(bool finished) {
+    setupCompletionChecks_.invalidate();
+    update([&](SetupState& s) { s.setupFinished = finished; });
+}
 
 void SetupModel::runSetup() {
     if (state_.isInstalling || launch_.state().isRemovingLauncher || resetRunning_) return;
+    setupCompletionChecks_.invalidate();  // the run answers whether the setup is whole
     update([](SetupState& s) {
         s.isInstalling = true;
         s.setupError.reset();
@@ -177,14 +181,20 @@ void SetupModel::installRosetta() {
 
 void SetupModel::beginSteamReinstallation() {
     if (launch_.state().isRemovingLauncher || launch_.state().isLaunching || state_.isInstalling) return;
-    const bool complete = setupServices_->isSetupComplete();
     update([&](SetupState& s) {
         s.canReturnFromSteamSetup = true;
-        s.setupFinished = complete;
         s.setupProgress.reset();
         s.setupError.reset();
         s.phase = AppPhase::onboarding;
     });
+    // Whether the setup is whole reads the support folder: the worker answers.
+    auto setup = setupServices_;
+    async(
+        hop_, this, setupCompletionChecks_.start(), [setup] { return setup->isSetupComplete(); },
+        [this](Outcome<bool> complete) {
+            if (!complete) return log_.append("Setup check failed: " + errorText(complete.error()));
+            update([&](SetupState& s) { s.setupFinished = complete.value(); });
+        });
 }
 
 void SetupModel::returnFromSteamSetup() {

@@ -64,6 +64,9 @@ private:
 
     SetupState state_;
     bool resetRunning_ = false;
+    // The checks of whether the setup is whole (a Steam reinstallation asks); a setup run or a
+    // screen's own answer drops the ones out before it.
+    RequestKind setupCompletionChecks_;
 };
 
 }  // namespace kw::app

@@ -48,7 +48,7 @@ void ToolkitModel::refreshGPTK() {
 
 void ToolkitModel::importGPTK(const std::filesystem::path& dmg,
                               std::chrono::system_clock::time_point licenseAcceptedAt) {
-    if (state_.isImportingGPTK) return;
+    if (state_.isImportingGPTK || removingGPTK_) return;
     update([](ToolkitState& s) {
         s.isImportingGPTK = true;
         s.gptkImportError.reset();
@@ -97,14 +97,28 @@ void ToolkitModel::removeGPTK() {
         });
         return;
     }
-    graphics_->removeImport();
-    update([](ToolkitState& s) {
-        s.gptkRemovalError.reset();
-        s.gptkImport.reset();
-        s.d3dMetalImportRouteReady = false;
-        if (s.engineOverride == EngineOverride::d3dmetal) s.engineOverride = EngineOverride::automatic;
-    });
-    refreshGPTK();
+    if (removingGPTK_) return;
+    // The deletion runs on the worker; an import asked for meanwhile is ignored, as one asked for
+    // during another import is.
+    removingGPTK_ = true;
+    auto graphics = graphics_;
+    async(
+        hop_, this, [graphics] { graphics->removeImport(); },
+        [this](Outcome<void> removed) {
+            removingGPTK_ = false;
+            if (!removed) {
+                const std::string reason = errorText(removed.error());
+                update([&](ToolkitState& s) { s.gptkRemovalError = reason; });
+            } else {
+                update([](ToolkitState& s) {
+                    s.gptkRemovalError.reset();
+                    s.gptkImport.reset();
+                    s.d3dMetalImportRouteReady = false;
+                    if (s.engineOverride == EngineOverride::d3dmetal) s.engineOverride = EngineOverride::automatic;
+                });
+            }
+            refreshGPTK();
+        });
 }
 
 }  // namespace kw::app

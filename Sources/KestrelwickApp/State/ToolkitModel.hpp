@@ -46,6 +46,8 @@ private:
     ToolkitState state_;
     // The toolkit checks.
     RequestKind toolkitChecks_;
+    // The toolkit's removal runs on the worker: an import waits for it, as it waits for an import.
+    bool removingGPTK_ = false;
 };
 
 }  // namespace kw::app

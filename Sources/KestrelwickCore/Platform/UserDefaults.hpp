@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,21 +51,66 @@ private:
     std::filesystem::path file_;
 };
 
+// Where a domain's entries live. An entry is the stored object of one name, {"<tag>": value};
+// the typed reading and the tags are UserDefaults' own. The file-backed storage is the default;
+// the application hands the core storage that answers from memory and persists elsewhere.
+class UserDefaultsStorage {
+public:
+    virtual ~UserDefaultsStorage() = default;
+    // The preferences file this storage reads or persists to.
+    virtual const std::filesystem::path& file() const = 0;
+    // The entry stored under `name`, none when absent. May throw UserDefaultsError.
+    virtual std::optional<nlohmann::json> entry(std::string_view name) const = 0;
+    // Stores `entry` under `name`, or removes the name when none. Throws UserDefaultsError
+    // (writeFailed) when the entry cannot be stored, leaving what was stored unchanged.
+    virtual void store(std::string_view name, const std::optional<nlohmann::json>& entry) = 0;
+};
+
+// The storage of one domain as one JSON file: every read reads the file again and every change is
+// a locked read-modify-write of that one name, replaced atomically, so several instances (and
+// processes) on one domain see each other's changes. Blocking; any thread.
+class FileUserDefaultsStorage : public UserDefaultsStorage {
+public:
+    FileUserDefaultsStorage(std::string domain, std::filesystem::path file);
+    const std::filesystem::path& file() const override { return file_; }
+    std::optional<nlohmann::json> entry(std::string_view name) const override;
+    void store(std::string_view name, const std::optional<nlohmann::json>& entry) override;
+
+    // The whole document: an empty object when the file is missing; UserDefaultsError (unreadable,
+    // damaged) otherwise when it cannot be read as a JSON object.
+    static nlohmann::json readDocument(const std::filesystem::path& file);
+    // The lock every writer of the domain's file holds over its read-modify-write.
+    static std::filesystem::path lockFile(const std::filesystem::path& file, const std::string& domain);
+    // The document as it is written: two-space JSON and a line feed. UserDefaultsError
+    // (writeFailed) when a text in it is not UTF-8.
+    static std::string encodeDocument(const nlohmann::json& document, const std::filesystem::path& file);
+
+private:
+    std::string domain_;
+    std::filesystem::path file_;
+};
+
 // A typed key-value store for one defaults domain, kept as one JSON file per domain
-// ("<folder>/<domain>.json"). Every read reads the file again and every change is a locked
-// read-modify-write replaced atomically, so several instances (and processes) on one domain see
-// each other's changes. Blocking; any thread.
+// ("<folder>/<domain>.json", see FileUserDefaultsStorage) unless built on other storage. Copies
+// share their storage. Blocking as its storage is; any thread.
 class UserDefaults {
 public:
     // `folder` defaults to defaultFolder(); tests point it at a temporary folder. A domain that is
     // not a plain file name throws UserDefaultsError::Kind::invalidDomain.
     explicit UserDefaults(std::string domain, std::optional<std::filesystem::path> folder = {});
+    // The domain's values kept by `storage` (never null).
+    UserDefaults(std::string domain, std::shared_ptr<UserDefaultsStorage> storage);
+
+    // Throws UserDefaultsError::Kind::invalidDomain unless `domain` is a plain file name.
+    static void checkDomain(const std::string& domain);
+    // "<folder>/<domain>.json" for a checked domain.
+    static std::filesystem::path fileFor(const std::string& domain, const std::optional<std::filesystem::path>& folder);
 
     // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
     static std::filesystem::path defaultFolder();
 
     const std::string& domain() const { return domain_; }
-    const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& file() const { return storage_->file(); }
 
     // Raw bytes; none when absent or when the value is of another kind.
     std::optional<std::string> data(DataPreferenceKey key) const;
@@ -90,12 +136,8 @@ public:
     void remove(std::string_view name);
 
 private:
-    nlohmann::json load() const;
-    template <typename Mutation>
-    void update(Mutation&& mutate);
-
     std::string domain_;
-    std::filesystem::path file_;
+    std::shared_ptr<UserDefaultsStorage> storage_;
 };
 
 } // namespace kw

@@ -60,9 +60,8 @@ std::string describe(UserDefaultsError::Kind kind, const std::filesystem::path& 
     return reason;
 }
 
-const json* tagged(const json& document, std::string_view name, const char* tag) {
-    const auto entry = document.find(std::string(name));
-    if (entry == document.end() || !entry->is_object()) return nullptr;
+const json* tagged(const std::optional<json>& entry, const char* tag) {
+    if (!entry || !entry->is_object()) return nullptr;
     const auto value = entry->find(tag);
     if (value == entry->end()) return nullptr;
     return &*value;
@@ -73,13 +72,28 @@ const json* tagged(const json& document, std::string_view name, const char* tag)
 UserDefaultsError::UserDefaultsError(Kind kind, std::filesystem::path file, const std::string& reason)
     : Error(describe(kind, file, reason)), kind_(kind), file_(std::move(file)) {}
 
+void UserDefaults::checkDomain(const std::string& domain) {
+    if (domain.empty() || domain == "." || domain == ".." || domain.find('/') != std::string::npos ||
+        domain.find('\0') != std::string::npos) {
+        throw UserDefaultsError(UserDefaultsError::Kind::invalidDomain, {}, domain);
+    }
+}
+
+std::filesystem::path UserDefaults::fileFor(const std::string& domain,
+                                            const std::optional<std::filesystem::path>& folder) {
+    checkDomain(domain);
+    return folder.value_or(defaultFolder()) / (domain + ".json");
+}
+
 UserDefaults::UserDefaults(std::string domain, std::optional<std::filesystem::path> folder)
     : domain_(std::move(domain)) {
-    if (domain_.empty() || domain_ == "." || domain_ == ".." || domain_.find('/') != std::string::npos ||
-        domain_.find('\0') != std::string::npos) {
-        throw UserDefaultsError(UserDefaultsError::Kind::invalidDomain, {}, domain_);
-    }
-    file_ = folder.value_or(defaultFolder()) / (domain_ + ".json");
+    const std::filesystem::path file = fileFor(domain_, folder);
+    storage_ = std::make_shared<FileUserDefaultsStorage>(domain_, file);
+}
+
+UserDefaults::UserDefaults(std::string domain, std::shared_ptr<UserDefaultsStorage> storage)
+    : domain_(std::move(domain)), storage_(std::move(storage)) {
+    checkDomain(domain_);
 }
 
 std::filesystem::path UserDefaults::defaultFolder() {
@@ -91,47 +105,67 @@ std::filesystem::path UserDefaults::defaultFolder() {
     return (ec ? std::filesystem::path("/tmp") : temporary) / ".config";
 }
 
-json UserDefaults::load() const {
+FileUserDefaultsStorage::FileUserDefaultsStorage(std::string domain, std::filesystem::path file)
+    : domain_(std::move(domain)), file_(std::move(file)) {}
+
+json FileUserDefaultsStorage::readDocument(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) {
+    if (!std::filesystem::exists(file, ec)) {
         if (ec && ec != std::errc::no_such_file_or_directory)
-            throw UserDefaultsError(UserDefaultsError::Kind::unreadable, file_, ec.message());
+            throw UserDefaultsError(UserDefaultsError::Kind::unreadable, file, ec.message());
         return json::object();
     }
     std::string bytes;
     try {
-        bytes = readRecordFile(file_);
+        bytes = readRecordFile(file);
     } catch (const FileError& error) {
-        throw UserDefaultsError(UserDefaultsError::Kind::unreadable, file_, error.what());
+        throw UserDefaultsError(UserDefaultsError::Kind::unreadable, file, error.what());
     }
     json document = json::parse(bytes, nullptr, false);
-    if (document.is_discarded()) throw UserDefaultsError(UserDefaultsError::Kind::damaged, file_, "not valid JSON");
+    if (document.is_discarded()) throw UserDefaultsError(UserDefaultsError::Kind::damaged, file, "not valid JSON");
     if (!document.is_object())
-        throw UserDefaultsError(UserDefaultsError::Kind::damaged, file_, "the top level is not an object");
+        throw UserDefaultsError(UserDefaultsError::Kind::damaged, file, "the top level is not an object");
     return document;
 }
 
-template <typename Mutation>
-void UserDefaults::update(Mutation&& mutate) {
+std::filesystem::path FileUserDefaultsStorage::lockFile(const std::filesystem::path& file, const std::string& domain) {
+    return file.parent_path() / ("." + domain + ".lock");
+}
+
+std::string FileUserDefaultsStorage::encodeDocument(const json& document, const std::filesystem::path& file) {
+    try {
+        return document.dump(2) + "\n";
+    } catch (const json::exception&) {
+        // A text that is not UTF-8 cannot be stored; the file stays as it was.
+        throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file, "a value is not valid UTF-8 text");
+    }
+}
+
+std::optional<json> FileUserDefaultsStorage::entry(std::string_view name) const {
+    const json document = readDocument(file_);
+    const auto found = document.find(std::string(name));
+    if (found == document.end()) return std::nullopt;
+    return *found;
+}
+
+void FileUserDefaultsStorage::store(std::string_view name, const std::optional<json>& entry) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec) throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, ec.message());
     // The lock serialises writers across instances and processes; readers see either file.
     std::optional<FileLock> lock;
     try {
-        lock.emplace(file_.parent_path() / ("." + domain_ + ".lock"));
+        lock.emplace(lockFile(file_, domain_));
     } catch (const FileError& error) {
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, error.what());
     }
-    json document = load();
-    mutate(document);
-    std::string bytes;
-    try {
-        bytes = document.dump(2) + "\n";
-    } catch (const json::exception&) {
-        // A text that is not UTF-8 cannot be stored; the file stays as it was.
-        throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, "a value is not valid UTF-8 text");
+    json document = readDocument(file_);
+    if (entry) {
+        document[std::string(name)] = *entry;
+    } else {
+        document.erase(std::string(name));
     }
+    const std::string bytes = encodeDocument(document, file_);
     StepBoundary::reach("userDefaults.write.begin");
     try {
         writeFileAtomically(file_, bytes, 0600);
@@ -142,27 +176,27 @@ void UserDefaults::update(Mutation&& mutate) {
 }
 
 std::optional<std::string> UserDefaults::data(DataPreferenceKey key) const {
-    const json document = load();
-    const json* value = tagged(document, key.name, kDataTag);
+    const auto entry = storage_->entry(key.name);
+    const json* value = tagged(entry, kDataTag);
     if (!value || !value->is_string()) return std::nullopt;
     return base64Decode(value->get<std::string>());
 }
 
 void UserDefaults::setData(DataPreferenceKey key, std::string_view bytes) {
     const std::string encoded = base64Encode(bytes);
-    update([&](json& document) { document[std::string(key.name)] = json{{kDataTag, encoded}}; });
+    storage_->store(key.name, json{{kDataTag, encoded}});
 }
 
 std::optional<json> UserDefaults::dictionary(DictionaryPreferenceKey key) const {
-    const json document = load();
-    const json* value = tagged(document, key.name, kDictionaryTag);
+    const auto entry = storage_->entry(key.name);
+    const json* value = tagged(entry, kDictionaryTag);
     if (!value || !value->is_object()) return std::nullopt;
     return *value;
 }
 
 void UserDefaults::setDictionary(DictionaryPreferenceKey key, const json& value) {
-    if (!value.is_object()) throw UserDefaultsError(UserDefaultsError::Kind::notADictionary, file_, {});
-    update([&](json& document) { document[std::string(key.name)] = json{{kDictionaryTag, value}}; });
+    if (!value.is_object()) throw UserDefaultsError(UserDefaultsError::Kind::notADictionary, file(), {});
+    storage_->store(key.name, json{{kDictionaryTag, value}});
 }
 
 std::optional<std::map<std::string, std::string>> UserDefaults::stringDictionary(DictionaryPreferenceKey key) const {
@@ -177,20 +211,19 @@ std::optional<std::map<std::string, std::string>> UserDefaults::stringDictionary
 }
 
 std::optional<std::string> UserDefaults::string(StringPreferenceKey key) const {
-    const json document = load();
-    const json* value = tagged(document, key.name, kStringTag);
+    const auto entry = storage_->entry(key.name);
+    const json* value = tagged(entry, kStringTag);
     if (!value || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
 
 void UserDefaults::setString(StringPreferenceKey key, std::string_view value) {
-    const std::string text(value);
-    update([&](json& document) { document[std::string(key.name)] = json{{kStringTag, text}}; });
+    storage_->store(key.name, json{{kStringTag, std::string(value)}});
 }
 
 std::optional<bool> UserDefaults::booleanValue(BoolPreferenceKey key) const {
-    const json document = load();
-    const json* value = tagged(document, key.name, kBooleanTag);
+    const auto entry = storage_->entry(key.name);
+    const json* value = tagged(entry, kBooleanTag);
     if (!value || !value->is_boolean()) return std::nullopt;
     return value->get<bool>();
 }
@@ -198,13 +231,11 @@ std::optional<bool> UserDefaults::booleanValue(BoolPreferenceKey key) const {
 bool UserDefaults::boolean(BoolPreferenceKey key) const { return booleanValue(key).value_or(false); }
 
 void UserDefaults::setBoolean(BoolPreferenceKey key, bool value) {
-    update([&](json& document) { document[std::string(key.name)] = json{{kBooleanTag, value}}; });
+    storage_->store(key.name, json{{kBooleanTag, value}});
 }
 
-bool UserDefaults::contains(std::string_view name) const { return load().contains(std::string(name)); }
+bool UserDefaults::contains(std::string_view name) const { return storage_->entry(name).has_value(); }
 
-void UserDefaults::remove(std::string_view name) {
-    update([&](json& document) { document.erase(std::string(name)); });
-}
+void UserDefaults::remove(std::string_view name) { storage_->store(name, std::nullopt); }
 
 } // namespace kw

@@ -29,7 +29,8 @@ protected:
         return {std::make_shared<FakeLaunchServices>(), std::make_shared<FakeSetupServices>(),
                 std::make_shared<FakeGraphicsServices>(), std::make_shared<FakeEpicServices>(),
                 std::make_shared<FakeHostServices>(), std::make_shared<FakeWorkspaceServices>(),
-                std::make_shared<UserDefaults>("shell-tests", prefs.path()), nullptr};
+                std::make_shared<UserDefaults>("shell-tests", prefs.path()), nullptr,
+                std::make_shared<SteamLaunchServices>(), std::nullopt};
     }
     kw::test::TempSupportRoot root{"shell"};
     kw::test::TempDir prefs{"shell-prefs"};

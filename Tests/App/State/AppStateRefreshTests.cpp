@@ -126,12 +126,12 @@ TEST_F(ToolkitTests, RemovalTurnsOnlyTheD3DMetalPreferenceBack) {
         drain();
         graphics->current.reset();
         state.removeGPTK();
+        drain();
         EXPECT_EQ(graphics->removals > 0, true);
         EXPECT_FALSE(state.toolkit().gptkImport);
         EXPECT_FALSE(state.toolkit().d3dMetalImportRouteReady);
         EXPECT_EQ(toString(state.toolkit().engineOverride), after);
         EXPECT_EQ(defaults->string(StringPreferenceKey{"engineOverride"}), after);
-        drain();
     }
 }
 
@@ -178,12 +178,13 @@ TEST_F(ToolkitTests, RemovalIsRefusedWhileAnImportWritesTheFolder) {
     EXPECT_EQ(state.toolkit().gptkImport, importRecord("3.0"));
 
     graphicsWithRemoval->current.reset();
-    state.removeGPTK();
+    state.removeGPTK();  // the deletion runs on the worker
+    state.importGPTK("/downloads/Toolkit.dmg", std::chrono::system_clock::now());  // ignored meanwhile
+    EXPECT_FALSE(state.toolkit().isImportingGPTK);
+    drain();
     EXPECT_EQ(graphicsWithRemoval->removals, 1);
     EXPECT_FALSE(std::filesystem::exists(KWPaths::gptk()));
     EXPECT_FALSE(state.toolkit().gptkRemovalError);
-    EXPECT_FALSE(state.toolkit().gptkImport);
-    drain();
     EXPECT_FALSE(state.toolkit().gptkImport);
 }
 

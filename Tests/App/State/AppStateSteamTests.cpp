@@ -387,6 +387,8 @@ TEST_F(SteamClientControlTests, ReinstallationMovesBetweenPhases) {
     state.beginSteamReinstallation();
     EXPECT_EQ(state.setup().phase, AppPhase::onboarding);
     EXPECT_TRUE(state.setup().canReturnFromSteamSetup);
+    EXPECT_TRUE(state.setup().setupFinished);  // until the worker has read the support folder
+    drain();
     EXPECT_FALSE(state.setup().setupFinished);
     state.returnFromSteamSetup();
     EXPECT_EQ(state.setup().phase, AppPhase::main);
