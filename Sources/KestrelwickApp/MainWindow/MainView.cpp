@@ -191,7 +191,7 @@ void MainView::refreshColumn() {
         shownLaunchError_ = launch.launchError;
         if (launch.launchError) {
             launchError_ = new ErrorCard(QStringLiteral("Launch failed"), text(*launch.launchError), QStringLiteral("Try again"),
-                                         [this] { retryLaunch(); }, [this] { state_.launchModel().clearLaunchError(); });
+                                         [this] { retryLaunch(); }, [this] { state_.clearLaunchError(); });
             blocks_->insertWidget(1, launchError_);
         }
     }

@@ -50,8 +50,8 @@ void StartupSequence::start() {
         if (recovery.engineBecameReady) {
             state_.refreshRuntimeInfo();
             if (recovery.setupComplete && idleBefore && mayReturnFromRecoveredSetup()) {
-                state_.setupModel().setSetupFinished(true);
-                state_.setupModel().setPhase(AppPhase::main);
+                state_.setSetupFinished(true);
+                state_.setPhase(AppPhase::main);
             }
         }
         const UpdateSetupState setup = updateSetupState();

@@ -134,6 +134,17 @@ public:
     std::optional<int64_t> lastGameAppID() const { return launch_->lastGameAppID(); }
     bool lastLaunchWasEpic() const { return launch_->lastLaunchWasEpic(); }
 
+    // --- Screens' own writes -----------------------------------------------------------------
+    // The onboarding flow's next button and the root view's start-up.
+    void setPhase(AppPhase phase) { setup_->setPhase(phase); }
+    void setSetupFinished(bool finished) { setup_->setSetupFinished(finished); }
+    // The launcher screens' removal flow.
+    void setRemovingLauncher(bool removing) { launch_->setRemovingLauncher(removing); }
+    // The main window and the unified library dismiss the error.
+    void clearLaunchError() { launch_->clearLaunchError(); }
+    // The root view's sheet presentation.
+    void setShowEpicConnection(bool shown) { epic_->setShowEpicConnection(shown); }
+
     // --- Steam game launch -------------------------------------------------------------------
     void launchGame(int64_t appID) { launch_->launchGame(appID); }
     // --- Steam client ------------------------------------------------------------------------

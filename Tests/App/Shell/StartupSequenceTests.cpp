@@ -61,12 +61,12 @@ TEST_F(StartupSequenceTests, EachConditionAloneBlocksTheUpdate) {
         {"a launcher running", [&] { launchers.running = {"A"}; }, [&] { launchers.running.clear(); }},
         {"setup incomplete",
          [&] {
-             state.setupModel().setSetupFinished(false);
-             state.setupModel().setPhase(AppPhase::onboarding);
+             state.setSetupFinished(false);
+             state.setPhase(AppPhase::onboarding);
          },
          [&] {
-             state.setupModel().setSetupFinished(true);
-             state.setupModel().setPhase(AppPhase::main);
+             state.setSetupFinished(true);
+             state.setPhase(AppPhase::main);
          }},
         {"setup installing",
          [&] {
@@ -240,7 +240,7 @@ TEST_F(StartupSequenceTests, ReleaseNotesWaitForTheMainWindowWithoutSplashOrShee
     state->beginEpicConnection();
     EXPECT_FALSE(sequence.releaseNotesReady());
     state->dismissEpicConnection();
-    state->setupModel().setPhase(AppPhase::onboarding);
+    state->setPhase(AppPhase::onboarding);
     EXPECT_FALSE(sequence.releaseNotesReady());
 }
 

@@ -95,7 +95,7 @@ TEST_F(WindowUiTest, ThePhaseChoosesTheFirstRunFlowOrTheMainView) {
     RootView& rootView = root(false);
     EXPECT_EQ(rootView.mainView(), nullptr);
     shoot(rootView, "first-run");
-    state->setupModel().setPhase(AppPhase::main);
+    state->setPhase(AppPhase::main);
     ASSERT_NE(rootView.mainView(), nullptr);
     EXPECT_TRUE(rootView.mainView()->isVisible());
 }

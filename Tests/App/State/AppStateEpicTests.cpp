@@ -228,7 +228,7 @@ TEST_F(EpicLauncherTests, FailuresReachTheLaunchError) {
     EXPECT_FALSE(state.epic().isEpicRunning);
     EXPECT_EQ(state.launch().launchError, "Epic Games Launcher is not installed in Halvorn yet.");
 
-    state.launchModel().setRemovingLauncher(true);
+    state.setRemovingLauncher(true);
     state.launchEpic();
     EXPECT_FALSE(state.epic().isLaunchingEpic);
 }

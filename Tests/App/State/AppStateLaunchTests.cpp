@@ -26,7 +26,7 @@ protected:
     AppState& ready() {
         AppState& state = make();
         drain();
-        state.launchModel().clearLaunchError();
+        state.clearLaunchError();
         steamLaunch->calls.clear();
         return state;
     }
@@ -46,13 +46,13 @@ const char* const inputMonitoringText =
 // on the GUI thread.
 TEST_F(SteamGameLaunchTests, RefusalsPublishOnlyTheirText) {
     AppState& state = ready();
-    state.launchModel().setRemovingLauncher(true);
+    state.setRemovingLauncher(true);
     state.launchGame(570);
     EXPECT_EQ(worker.readyCount(), 0u);
     drain();
     EXPECT_FALSE(state.launch().isLaunching);
     EXPECT_FALSE(state.launch().launchError);
-    state.launchModel().setRemovingLauncher(false);
+    state.setRemovingLauncher(false);
 
     steamLaunch->steamInstalled = false;
     state.launchGame(570);
@@ -67,7 +67,7 @@ TEST_F(SteamGameLaunchTests, RefusalsPublishOnlyTheirText) {
     EXPECT_FALSE(state.launch().isLaunching);
     EXPECT_FALSE(state.lastGameAppID());
     steamLaunch->steamInstalled = true;
-    state.launchModel().clearLaunchError();
+    state.clearLaunchError();
 
     state.launchGame(0);
     drain();

@@ -300,10 +300,10 @@ protected:
 
 TEST_F(SteamInstallRequestTests, GuardsAndTheirOrder) {
     AppState& state = ready();
-    state.launchModel().setRemovingLauncher(true);
+    state.setRemovingLauncher(true);
     state.requestSteamInstallation(0, done());
     EXPECT_EQ(*result, "Finish uninstalling the launcher first.");
-    state.launchModel().setRemovingLauncher(false);
+    state.setRemovingLauncher(false);
     state.requestSteamInstallation(0, done());
     EXPECT_EQ(*result, "Invalid Steam game identifier.");
     state.stopSteam();
@@ -378,10 +378,10 @@ TEST_F(SteamClientControlTests, ReinstallationMovesBetweenPhases) {
     EXPECT_EQ(state.setup().phase, AppPhase::main);
     EXPECT_FALSE(state.setup().canReturnFromSteamSetup);
 
-    state.launchModel().setRemovingLauncher(true);
+    state.setRemovingLauncher(true);
     state.beginSteamReinstallation();
     EXPECT_EQ(state.setup().phase, AppPhase::main);
-    state.launchModel().setRemovingLauncher(false);
+    state.setRemovingLauncher(false);
 
     setup->complete = false;
     state.beginSteamReinstallation();
