@@ -398,15 +398,8 @@ TEST(PreferencesStartupUiTests, TheGuiThreadNeverTouchesTheApplicationsFiles) {
     EXPECT_TRUE(app.appPreferences->close());
     diskguard::armed = false;
 
-    // KNOWN, NOT YET MOVED (outside the preferences): the core's update controller asks the engine
-    // service whether the previous engine slot exists (EngineUpdateService::canRollback) on the GUI
-    // thread, when it is made and after each engine step. Left out here until that moves to the
-    // worker; every other touch fails the test.
-    const std::vector<std::string> knownElsewhere{"lstat " + (home.root / "support/Runtime/HalvornRuntime-2.0.previous").string()};
     std::string touches;
-    for (const auto& line : diskguard::seen) {
-        if (std::find(knownElsewhere.begin(), knownElsewhere.end(), line) == knownElsewhere.end()) touches += "\n  " + line;
-    }
+    for (const auto& line : diskguard::seen) touches += "\n  " + line;
     EXPECT_TRUE(touches.empty()) << "the GUI thread touched the application's files:" << touches;
 
     // Everything reached the disk, in the file-backed format.
