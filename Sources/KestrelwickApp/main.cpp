@@ -94,7 +94,10 @@ int main(int argc, char* argv[]) {
     shell.openWindow(&window);
     if (root && shell.startup()) root->follow(*shell.startup());
     // This start came up: a program the starter is trying after an update keeps its slot.
-    if (auto executable = kw::platform::mainExecutablePath()) kw::app::confirmStartIfInstalled(*executable);
+    // It reads the install folder and may write its journal: the worker does it.
+    if (auto executable = kw::platform::mainExecutablePath()) {
+        shell.executors().worker.post([executable = *executable] { kw::app::confirmStartIfInstalled(executable); });
+    }
     const int status = QApplication::exec();
     // The window is gone: the last changes go to disk, the two stores waiting a few seconds at
     // most together (a lock another program keeps holding costs this start's latest changes, not

@@ -105,16 +105,7 @@ void SteamGameLaunchTask::fail(std::exception_ptr error) {
 }
 
 void SteamGameLaunchTask::check() {
-    try {
-        if (!services->isSteamInstalled(request.bottle)) {
-            port->finished({SteamLaunchOutcome::Kind::refused,
-                            std::make_exception_ptr(SteamLaunchError::steamNotInstalled())});
-            return;
-        }
-    } catch (...) {
-        port->finished({SteamLaunchOutcome::Kind::refused, std::current_exception()});
-        return;
-    }
+    if (!steamInstalledOrRefused(*services, request.bottle, *port)) return;
     if (request.appID < 1) {
         port->finished({SteamLaunchOutcome::Kind::ignored, nullptr});
         return;

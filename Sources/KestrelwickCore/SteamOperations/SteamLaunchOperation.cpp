@@ -32,18 +32,19 @@ SteamLaunchError SteamLaunchError::microphonePermissionDenied() {
                             "System Settings → Privacy & Security → Microphone, then press Play again.");
 }
 
+bool steamInstalledOrRefused(SteamLaunchServices& services, const Bottle& bottle, SteamLaunchPort& port) {
+    try {
+        if (services.isSteamInstalled(bottle)) return true;
+        port.finished({SteamLaunchOutcome::Kind::refused, std::make_exception_ptr(SteamLaunchError::steamNotInstalled())});
+    } catch (...) {
+        port.finished({SteamLaunchOutcome::Kind::refused, std::current_exception()});
+    }
+    return false;
+}
+
 void startSteamClient(const SteamClientStartRequest& request, std::shared_ptr<SteamLaunchServices> services,
                       std::shared_ptr<SteamLaunchPort> port) {
-    try {
-        if (!services->isSteamInstalled(request.bottle)) {
-            port->finished({SteamLaunchOutcome::Kind::refused,
-                            std::make_exception_ptr(SteamLaunchError::steamNotInstalled())});
-            return;
-        }
-    } catch (...) {
-        port->finished({SteamLaunchOutcome::Kind::refused, std::current_exception()});
-        return;
-    }
+    if (!steamInstalledOrRefused(*services, request.bottle, *port)) return;
     if (request.clientKnownRunning) {
         port->finished({SteamLaunchOutcome::Kind::ignored, nullptr});
         return;

@@ -130,4 +130,8 @@ void launchSteamGame(const SteamGameLaunchRequest& request, std::shared_ptr<Stea
 void startSteamClient(const SteamClientStartRequest& request, std::shared_ptr<SteamLaunchServices> services,
                       std::shared_ptr<SteamLaunchPort> port);
 
+// The first step of both: Steam must be installed in the bottle. False, with the refusal reported
+// through the port, when it is not or when the check itself fails.
+bool steamInstalledOrRefused(SteamLaunchServices& services, const Bottle& bottle, SteamLaunchPort& port);
+
 }  // namespace kw

@@ -88,7 +88,22 @@ UpdateController::UpdateController(const platform::Bundle& bundle, Dependencies 
       defaults_(std::move(dependencies.defaults)),
       anchor_(std::make_shared<Anchor>()) {
     anchor_->controller = this;
-    canRollbackEngine_ = engine_->canRollback();
+    // Whether a previous engine is kept is a look at the disk: the background answers it.
+    {
+        std::weak_ptr<Anchor> weak = anchor_;
+        std::shared_ptr<EngineUpdateService> engine = engine_;
+        std::shared_ptr<UpdateExecutor> executor = executor_;
+        executor_->runInBackground(UpdateExecutor::Priority::utility, [weak, engine, executor] {
+            const bool canRollback = engine->canRollback();
+            executor->runOnMain([weak, canRollback] {
+                const auto alive = weak.lock();
+                if (alive && alive->controller) {
+                    UpdateController& self = *alive->controller;
+                    self.publish(self.canRollbackEngine_, canRollback, Property::canRollbackEngine);
+                }
+            });
+        });
+    }
     automaticEngineUpdates_ = defaults_.booleanValue(automaticEngineUpdatesKey).value_or(true);
 
     if (dependencies.motionLab) {
@@ -236,15 +251,18 @@ void UpdateController::checkForAppUpdates() {
 
 // --- Engine ----------------------------------------------------------------------------------------
 
-void UpdateController::publishPhase(EnginePhase phase) {
+void UpdateController::publishPhase(EnginePhase phase, bool canRollback) {
     publish(enginePhase_, std::move(phase), Property::enginePhase);
-    publish(canRollbackEngine_, engine_->canRollback(), Property::canRollbackEngine);
+    publish(canRollbackEngine_, canRollback, Property::canRollbackEngine);
 }
 
-void UpdateController::postPhase(const std::weak_ptr<Anchor>& anchor, UpdateExecutor& executor, EnginePhase phase) {
-    executor.runOnMain([weak = anchor, phase = std::move(phase)]() mutable {
+void UpdateController::postPhase(const std::weak_ptr<Anchor>& anchor, UpdateExecutor& executor,
+                                 EngineUpdateService& engine, EnginePhase phase) {
+    // Read here, in the background: the main thread never looks at the disk for it.
+    const bool canRollback = engine.canRollback();
+    executor.runOnMain([weak = anchor, phase = std::move(phase), canRollback]() mutable {
         const auto alive = weak.lock();
-        if (alive && alive->controller) alive->controller->publishPhase(std::move(phase));
+        if (alive && alive->controller) alive->controller->publishPhase(std::move(phase), canRollback);
     });
 }
 
@@ -275,6 +293,7 @@ void UpdateController::recoverLocalEngineState(std::function<void(const LocalEng
             outcome.engineBecameReady = !installedBefore && engine->engineInstalled();
             outcome.setupComplete = engine->setupComplete();
         }
+        const bool canRollback = engine->canRollback();
         executor->runOnMain([=] {
             task->finished = true;
             task->value = outcome;
@@ -283,7 +302,7 @@ void UpdateController::recoverLocalEngineState(std::function<void(const LocalEng
                 UpdateController& self = *anchor->controller;
                 self.localRecoveryFinished_ = !outcome.error;
                 if (outcome.error) self.publish(self.enginePhase_, EnginePhase::failed(*outcome.error), Property::enginePhase);
-                self.publish(self.canRollbackEngine_, engine->canRollback(), Property::canRollbackEngine);
+                self.publish(self.canRollbackEngine_, canRollback, Property::canRollbackEngine);
             }
             for (auto& waiter : std::exchange(task->waiters, {})) {
                 if (waiter) waiter(outcome);
@@ -298,7 +317,7 @@ void UpdateController::runEngineWork(UpdateExecutor::Priority priority,
     std::shared_ptr<EngineUpdateService> engine = engine_;
     std::shared_ptr<UpdateExecutor> executor = executor_;
     executor_->runInBackground(priority, [weak, engine, executor, work = std::move(work)] {
-        const Post post = [&](EnginePhase phase) { postPhase(weak, *executor, std::move(phase)); };
+        const Post post = [&](EnginePhase phase) { postPhase(weak, *executor, *engine, std::move(phase)); };
         work(*engine, post);
     });
 }

@@ -151,8 +151,9 @@ private:
     // Runs `work` in the background with the engine side and a way to publish phases.
     void runEngineWork(UpdateExecutor::Priority priority, std::function<void(EngineUpdateService&, const Post&)> work);
     // From a background task: publishes `phase` on the main thread if the controller still lives.
-    static void postPhase(const std::weak_ptr<Anchor>& anchor, UpdateExecutor& executor, EnginePhase phase);
-    void publishPhase(EnginePhase phase);
+    static void postPhase(const std::weak_ptr<Anchor>& anchor, UpdateExecutor& executor, EngineUpdateService& engine,
+                          EnginePhase phase);
+    void publishPhase(EnginePhase phase, bool canRollback);
 
     template <typename T>
     void publish(T& field, T value, Property property);

@@ -356,7 +356,7 @@ public:
     RootView* root = nullptr;
 };
 
-// Start-up, a screen switch, preference changes and the quit: the GUI thread touches none of the
+// Start-up, a poll, a screen switch, preference changes and the quit: the GUI thread touches none of the
 // application's files and takes no file lock; the stores write everything on their workers.
 TEST(PreferencesStartupUiTests, TheGuiThreadNeverTouchesTheApplicationsFiles) {
     test::application();
@@ -366,7 +366,7 @@ TEST(PreferencesStartupUiTests, TheGuiThreadNeverTouchesTheApplicationsFiles) {
     earlier.setString(StringPreferenceKey{"engineOverride"}, "dxmt");
     earlier.setString(appearancePreferenceKey, "light");
 
-    Watchdog watchdog(180s, "the guarded start-up, screen switch and quit");
+    Watchdog watchdog(180s, "the guarded start-up, poll, screen switch and quit");
     RunningApplication app;
     diskguard::seen.clear();
     diskguard::armed = true;
@@ -386,6 +386,12 @@ TEST(PreferencesStartupUiTests, TheGuiThreadNeverTouchesTheApplicationsFiles) {
     EXPECT_EQ(app.root->mainView()->screen(), MainView::Screen::settings);
     app.root->mainView()->closeSettings();
     EXPECT_EQ(app.root->mainView()->screen(), MainView::Screen::launcherHome);
+    // A poll and the refreshes a screen asks for: their answers are applied on the GUI thread.
+    state.pollSteamNow();
+    state.refreshRuntimeInfo();
+    state.refreshGPTK();
+    state.refreshGraphicsComponentStatuses();
+    processEventsUntil([] { return false; }, 2s);
     // Preference writes from the screens.
     app.appearance->setPreference(AppearancePreference::dark);
     CompatibilityUserOverride chosen;
@@ -398,15 +404,8 @@ TEST(PreferencesStartupUiTests, TheGuiThreadNeverTouchesTheApplicationsFiles) {
     EXPECT_TRUE(app.appPreferences->close());
     diskguard::armed = false;
 
-    // KNOWN, NOT YET MOVED (outside the preferences): the core's update controller asks the engine
-    // service whether the previous engine slot exists (EngineUpdateService::canRollback) on the GUI
-    // thread, when it is made and after each engine step. Left out here until that moves to the
-    // worker; every other touch fails the test.
-    const std::vector<std::string> knownElsewhere{"lstat " + (home.root / "support/Runtime/HalvornRuntime-2.0.previous").string()};
     std::string touches;
-    for (const auto& line : diskguard::seen) {
-        if (std::find(knownElsewhere.begin(), knownElsewhere.end(), line) == knownElsewhere.end()) touches += "\n  " + line;
-    }
+    for (const auto& line : diskguard::seen) touches += "\n  " + line;
     EXPECT_TRUE(touches.empty()) << "the GUI thread touched the application's files:" << touches;
 
     // Everything reached the disk, in the file-backed format.

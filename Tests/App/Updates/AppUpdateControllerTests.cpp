@@ -43,6 +43,9 @@ protected:
             },
             false};
         auto adapter = std::make_unique<AppUpdateController>(bundle, std::move(dependencies));
+        // Its first look at the previous engine, answered on the worker before the test begins.
+        background.runReady();
+        main.runReady();
         QObject::connect(adapter.get(), &AppUpdateCommands::changed, [this] { ++changes; });
         return adapter;
     }

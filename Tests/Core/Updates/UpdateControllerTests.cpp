@@ -47,6 +47,9 @@ protected:
                                                     },
                                                     motionLab};
         auto controller = std::make_unique<UpdateController>(bundle, std::move(dependencies));
+        // Its first look at the previous engine, answered in the background before the test begins.
+        executor->runBackground();
+        executor->drainMain();
         UpdateController* raw = controller.get();
         controller->setChangeHandler([this, raw](Property property) {
             changes.push_back(property);
