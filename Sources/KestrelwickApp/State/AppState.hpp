@@ -92,7 +92,7 @@ public:
     // calls it before the window).
     static StartupFacts gatherStartupFacts(const Services& services);
 
-    // The fixed timings, in one place (tests read them; nothing changes them).
+    // The fixed timings, each its road's own, read here by tests and the quit (nothing changes them).
     static constexpr double stageClearSeconds = LaunchModel::stageClearSeconds;
     static constexpr double pollIntervalSeconds = SteamLibraryModel::pollIntervalSeconds;
     static constexpr int installWaitChecks = SteamLibraryModel::installWaitChecks;
@@ -109,13 +109,13 @@ public:
 
     // --- The roads' models -------------------------------------------------------------------
     SetupModel& setupModel() { return *setup_; }
-    SteamLibraryModel& steamLibrary() { return *steam_; }
+    SteamLibraryModel& steamLibraryModel() { return *steam_; }
     LaunchModel& launchModel() { return *launch_; }
     ToolkitModel& toolkitModel() { return *toolkit_; }
     ComponentsModel& componentsModel() { return *components_; }
     RuntimeFactsModel& runtimeFactsModel() { return *runtimeFacts_; }
     EpicModel& epicModel() { return *epic_; }
-    ActivityLog& log() { return *log_; }
+    ActivityLog& activityLogModel() { return *log_; }
 
     // --- Published state ---------------------------------------------------------------------
     const SetupState& setup() const { return setup_->state(); }
@@ -207,7 +207,7 @@ public:
     const Services& services() const { return services_; }
 
 Q_SIGNALS:
-    // Each road's change signal, forwarded.
+    // Each road's change signal, forwarded, and the overrides' own.
     void setupChanged();
     void steamChanged();
     void launchChanged();
