@@ -16,8 +16,10 @@
 #include "Updates/AppUpdateCommands.hpp"
 #include "Updates/WhatsNewController.hpp"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
@@ -98,6 +100,41 @@ TEST_F(WindowUiTest, ThePhaseChoosesTheFirstRunFlowOrTheMainView) {
     state->setPhase(AppPhase::main);
     ASSERT_NE(rootView.mainView(), nullptr);
     EXPECT_TRUE(rootView.mainView()->isVisible());
+}
+
+// The first-run flow reads and drives the setup road alone: its button runs the setup, which
+// it cannot start twice while one runs, and it shows the last progress line and the failure.
+TEST_F(WindowUiTest, TheFirstRunFlowRunsTheSetupAndShowsWhereItStands) {
+    setup->complete = false;
+    workspace->mainSteamUninstalled = false;
+    setup->run = [](const SetupServices::ProgressHandler& progress) {
+        progress({SetupStep::engine, 1, 0.3, "==> Installing the engine"});
+        throw kw::Error("Not enough disk space.");
+    };
+    RootView& rootView = root(false);
+    auto* setUp = [&]() -> QAbstractButton* {
+        for (auto* button : rootView.phaseContent()->findChildren<QAbstractButton*>()) {
+            if (button->text() == "Set Up") return button;
+        }
+        return nullptr;
+    }();
+    ASSERT_NE(setUp, nullptr);
+    auto shows = [&](const QString& text) {
+        for (auto* label : rootView.phaseContent()->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&rootView) && label->text() == text) return true;
+        }
+        return false;
+    };
+
+    QTest::mouseClick(setUp, Qt::LeftButton);
+    EXPECT_TRUE(state->setup().isInstalling);
+    EXPECT_FALSE(setUp->isEnabled());
+    drain();
+    EXPECT_TRUE(setUp->isEnabled());
+    EXPECT_TRUE(shows("==> Installing the engine"));
+    EXPECT_TRUE(shows("Not enough disk space."));
+    EXPECT_EQ(state->activityLog().back(), "Setup failed: Not enough disk space.");
+    shoot(rootView, "first-run-failed");
 }
 
 TEST_F(WindowUiTest, LauncherHomeShowsTheSteamGamesAndSearchesThem) {
