@@ -17,6 +17,20 @@
 
 namespace kw::test {
 
+// The calls a fake received, in order; any thread.
+struct CallRecorder {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void record(const std::string& call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(call);
+    }
+    bool called(const std::string& call) {
+        std::lock_guard lock(mutex);
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+};
+
 inline WineRuntime fakeSteamRuntime(const std::string& folder = "/runtimes/managed/bin") {
     return WineRuntime{WineRuntime::Kind::wine, folder, std::filesystem::path(folder) / "wine"};
 }
@@ -37,18 +51,8 @@ inline CompatProfile fakeProfileNamed(int64_t appID, const std::string& title) {
     return profile;
 }
 
-class FakeSteamLaunchServices : public SteamLaunchServices {
+class FakeSteamLaunchServices : public SteamLaunchServices, public CallRecorder {
 public:
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    void record(const std::string& call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(call);
-    }
-    bool called(const std::string& call) {
-        std::lock_guard lock(mutex);
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
-    }
 
     // Answers.
     bool steamInstalled = true;

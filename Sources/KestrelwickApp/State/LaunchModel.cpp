@@ -142,17 +142,7 @@ void LaunchModel::launchGame(int64_t appID) {
     update([](LaunchState& s) { s.isLaunching = true; });
     const SteamGameLaunchRequest request{appID, mainBottle(), roads_.userOverride(appID)};
     auto port = makeSteamLaunchPort(
-        [appID](LaunchModel& state) {
-            state.lastGameAppID_ = appID;
-            state.lastLaunchWasEpic_ = false;
-            state.update([&](LaunchState& s) {
-                s.isLaunching = true;
-                s.launchError.reset();
-                s.launchingAppID = appID;
-                s.launchStage = "Preparing the engine…";
-            });
-            state.newStageToken();
-        },
+        [appID](LaunchModel& state) { state.acceptSteamRequest(appID, "Preparing the engine…"); },
         [](LaunchModel& state, const SteamLaunchOutcome& outcome) {
             switch (outcome.kind) {
             case SteamLaunchOutcome::Kind::ignored:
@@ -189,16 +179,7 @@ void LaunchModel::launchSteam() {
     update([](LaunchState& s) { s.isLaunching = true; });
     const SteamClientStartRequest request{mainBottle(), roads_.steam().isSteamRunning};
     auto port = makeSteamLaunchPort(
-        [](LaunchModel& state) {
-            state.lastGameAppID_.reset();
-            state.lastLaunchWasEpic_ = false;
-            state.update([](LaunchState& s) {
-                s.isLaunching = true;
-                s.launchError.reset();
-                s.launchStage = "Starting Steam…";
-            });
-            state.newStageToken();
-        },
+        [](LaunchModel& state) { state.acceptSteamRequest(std::nullopt, "Starting Steam…"); },
         [](LaunchModel& state, const SteamLaunchOutcome& outcome) {
             switch (outcome.kind) {
             case SteamLaunchOutcome::Kind::ignored:
@@ -220,6 +201,18 @@ void LaunchModel::launchSteam() {
         });
     auto services = steamLaunch_;
     hop_.worker.post([request, services, port] { startSteamClient(request, services, port); });
+}
+
+void LaunchModel::acceptSteamRequest(std::optional<int64_t> appID, const std::string& stage) {
+    lastGameAppID_ = appID;
+    lastLaunchWasEpic_ = false;
+    update([&](LaunchState& s) {
+        s.isLaunching = true;
+        s.launchError.reset();
+        if (appID) s.launchingAppID = appID;  // a client start leaves the game line as it is
+        s.launchStage = stage;
+    });
+    newStageToken();
 }
 
 void LaunchModel::endRefusedSteamRequest(const SteamLaunchOutcome& outcome) {

@@ -38,38 +38,19 @@ inline void ensureCoreApplication() {
     new QCoreApplication(argc, argv);
 }
 
+// The launch fakes' values under the names these tests use.
 inline WineRuntime fakeRuntime(const std::string& folder = "/runtimes/managed/bin") {
-    return WineRuntime{WineRuntime::Kind::wine, folder, std::filesystem::path(folder) / "wine"};
+    return kw::test::fakeSteamRuntime(folder);
 }
-
 inline LaunchRolePlan role(LaunchRole kind, GraphicsStack stack, std::optional<std::string> executable = {}) {
-    LaunchRolePlan plan;
-    plan.role = kind;
-    plan.graphicsStack = stack;
-    plan.executable = std::move(executable);
-    return plan;
+    return kw::test::fakeRolePlan(kind, stack, std::move(executable));
 }
-
 inline CompatProfile profileNamed(int64_t appID, const std::string& title) {
-    CompatProfile profile;
-    profile.steamAppID = appID;
-    profile.title = title;
-    profile.graphicsBackend = "dxmt";
-    return profile;
+    return kw::test::fakeProfileNamed(appID, title);
 }
 
-class FakeLaunchServices : public LaunchServices {
+class FakeLaunchServices : public LaunchServices, public kw::test::CallRecorder {
 public:
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    void record(const std::string& call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(call);
-    }
-    bool called(const std::string& call) {
-        std::lock_guard lock(mutex);
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
-    }
 
     // Answers.
     std::optional<WineRuntime> located = fakeRuntime();
