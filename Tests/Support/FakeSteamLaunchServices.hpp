@@ -51,6 +51,28 @@ inline CompatProfile fakeProfileNamed(int64_t appID, const std::string& title) {
     return profile;
 }
 
+// What the automatic profile of an installed game looks like to the tests: the client's rule, and
+// the game's when its install folder was found.
+inline CompatProfile fakeAutomaticProfile(int64_t appID, const std::string& title, bool root, bool gptkImported) {
+    CompatProfile profile = fakeProfileNamed(appID, title);
+    profile.status = CompatProfile::Status::tweaksRequired;
+    profile.graphicsBackend = gptkImported ? "d3dmetal-user" : "wined3d";
+    CompatibilityScheme scheme;
+    scheme.graphicsStack = gptkImported ? GraphicsStack::d3dMetalUser : GraphicsStack::wineD3D;
+    ExecutableRule client;
+    client.executable = "steam.exe";
+    client.role = LaunchRole::steamClient;
+    scheme.executableRules.push_back(client);
+    if (root) {
+        ExecutableRule game;
+        game.executable = "Bin/game.exe";
+        game.role = LaunchRole::game;
+        scheme.executableRules.push_back(game);
+    }
+    profile.compatibilityScheme = scheme;
+    return profile;
+}
+
 class FakeSteamLaunchServices : public SteamLaunchServices, public CallRecorder {
 public:
 
@@ -136,23 +158,7 @@ public:
     CompatProfile automaticProfile(int64_t appID, const std::string& title,
                                    const std::optional<std::filesystem::path>& root, bool gptkImported) override {
         automaticProfileRoots.push_back(root);
-        CompatProfile profile = fakeProfileNamed(appID, title);
-        profile.status = CompatProfile::Status::tweaksRequired;
-        profile.graphicsBackend = gptkImported ? "d3dmetal-user" : "wined3d";
-        CompatibilityScheme scheme;
-        scheme.graphicsStack = gptkImported ? GraphicsStack::d3dMetalUser : GraphicsStack::wineD3D;
-        ExecutableRule client;
-        client.executable = "steam.exe";
-        client.role = LaunchRole::steamClient;
-        scheme.executableRules.push_back(client);
-        if (root) {
-            ExecutableRule game;
-            game.executable = "Bin/game.exe";
-            game.role = LaunchRole::game;
-            scheme.executableRules.push_back(game);
-        }
-        profile.compatibilityScheme = scheme;
-        return profile;
+        return fakeAutomaticProfile(appID, title, root.has_value(), gptkImported);
     }
     std::optional<LaunchPlan> mainSteamClientPlan(const WineRuntime& runtime, const Bottle&) override {
         record("mainSteamClientPlan:" + runtime.binDirectory.string());

@@ -133,13 +133,18 @@ std::shared_ptr<SteamLaunchPort> LaunchModel::makeSteamLaunchPort(
                                                 std::move(onAccepted), std::move(onFinished));
 }
 
-void LaunchModel::launchGame(int64_t appID) {
+bool LaunchModel::holdLaunchLine() {
     if (state_.isLaunching || roads_.steam().isStoppingSteam || state_.isRemovingLauncher || roads_.resetRunning()) {
-        return;
+        return false;
     }
     // The request holds the launch flag from here, so nothing else starts on the bottle while the
     // operation checks it on the worker; a refusal gives it back with its sentence.
     update([](LaunchState& s) { s.isLaunching = true; });
+    return true;
+}
+
+void LaunchModel::launchGame(int64_t appID) {
+    if (!holdLaunchLine()) return;
     const SteamGameLaunchRequest request{appID, mainBottle(), roads_.userOverride(appID)};
     auto port = makeSteamLaunchPort(
         [appID](LaunchModel& state) { state.acceptSteamRequest(appID, "Preparing the engine…"); },
@@ -172,11 +177,7 @@ void LaunchModel::launchGame(int64_t appID) {
 }
 
 void LaunchModel::launchSteam() {
-    if (state_.isLaunching || roads_.steam().isStoppingSteam || state_.isRemovingLauncher || roads_.resetRunning()) {
-        return;
-    }
-    // Held from the request on, as for a game launch; a refusal gives it back.
-    update([](LaunchState& s) { s.isLaunching = true; });
+    if (!holdLaunchLine()) return;
     const SteamClientStartRequest request{mainBottle(), roads_.steam().isSteamRunning};
     auto port = makeSteamLaunchPort(
         [](LaunchModel& state) { state.acceptSteamRequest(std::nullopt, "Starting Steam…"); },

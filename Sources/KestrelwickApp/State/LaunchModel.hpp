@@ -92,6 +92,9 @@ private:
         std::function<void(LaunchModel&)> onAccepted,
         std::function<void(LaunchModel&, const SteamLaunchOutcome&)> onFinished);
     // A request ignored or refused before it began gives the launch flag back (with the refusal's sentence).
+    // False when a launch, a stop, a removal or a reset is under way; else the request holds the
+    // launch line from now on.
+    bool holdLaunchLine();
     // The core accepted a game launch (its app ID) or a client start (none): the line is theirs.
     void acceptSteamRequest(std::optional<int64_t> appID, const std::string& stage);
     void endRefusedSteamRequest(const SteamLaunchOutcome& outcome);

@@ -104,23 +104,7 @@ public:
                                    const std::optional<std::filesystem::path>& root, bool gptkImported) override {
         std::lock_guard lock(mutex);
         ++automaticProfilesMade;
-        CompatProfile profile = profileNamed(appID, title);
-        profile.status = CompatProfile::Status::tweaksRequired;
-        profile.graphicsBackend = gptkImported ? "d3dmetal-user" : "wined3d";
-        CompatibilityScheme scheme;
-        scheme.graphicsStack = gptkImported ? GraphicsStack::d3dMetalUser : GraphicsStack::wineD3D;
-        ExecutableRule client;
-        client.executable = "steam.exe";
-        client.role = LaunchRole::steamClient;
-        scheme.executableRules.push_back(client);
-        if (root) {
-            ExecutableRule game;
-            game.executable = "Bin/game.exe";
-            game.role = LaunchRole::game;
-            scheme.executableRules.push_back(game);
-        }
-        profile.compatibilityScheme = scheme;
-        return profile;
+        return kw::test::fakeAutomaticProfile(appID, title, root.has_value(), gptkImported);
     }
     bool shutdownSteam(const WineRuntime&, const Bottle&, double graceful, double respawn,
                        const LineHandler&) override {
