@@ -253,20 +253,18 @@ std::optional<json> PreferencesStore::entry(std::string_view name) const {
 }
 
 void PreferencesStore::store(std::string_view name, const std::optional<json>& entry) {
-    if (entry) {
-        try {
-            (void)entry->dump();
-        } catch (const json::exception&) {
-            throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, "a value is not valid UTF-8 text");
-        }
-    }
     {
         const std::lock_guard guard(shared_->mutex);
+        // Checked here, on the caller's thread, as the worker will encode it: text that is not
+        // UTF-8, or a document past what a reader takes in, is refused before memory changes.
+        json changed = shared_->document;
         if (entry) {
-            shared_->document[std::string(name)] = *entry;
+            changed[std::string(name)] = *entry;
         } else {
-            shared_->document.erase(std::string(name));
+            changed.erase(std::string(name));
         }
+        (void)FileUserDefaultsStorage::encodeDocument(changed, file_);
+        shared_->document = std::move(changed);
         shared_->changed.insert(std::string(name));
         ++shared_->generation;
     }

@@ -72,7 +72,8 @@ public:
     // From memory; never touches the disk. Any thread.
     std::optional<nlohmann::json> entry(std::string_view name) const override;
     // Into memory at once, then to disk by the worker. Throws UserDefaultsError (writeFailed) for
-    // an entry that cannot be stored (text that is not UTF-8), changing nothing. Any thread.
+    // an entry that cannot be stored (text that is not UTF-8, or a document that would grow past
+    // what a reader takes in), changing nothing. Any thread.
     void store(std::string_view name, const std::optional<nlohmann::json>& entry) override;
 
     // Waits until every change stored before the call is on disk, at most `timeout`; true when it

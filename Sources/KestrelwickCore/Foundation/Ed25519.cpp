@@ -1,5 +1,7 @@
 #include "Foundation/Ed25519.hpp"
 
+#include "Foundation/Base64.hpp"
+
 #include "Foundation/TextTrimming.hpp"
 
 #include "Foundation/ReadOnlyFile.hpp"
@@ -24,33 +26,8 @@ struct ContextDeleter {
 } // namespace
 
 std::optional<std::string> decodeBase64(std::string_view text) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    size_t padding = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            ++padding;
-            if (i < text.size() - 2) return std::nullopt;
-            continue;
-        }
-        if (padding > 0) return std::nullopt;
-        const char* found = std::char_traits<char>::find(alphabet, 64, c);
-        if (found == nullptr) return std::nullopt;
-        buffer = ((buffer << 6) | static_cast<unsigned>(found - alphabet)) & 0xFFFFu;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    if (padding > 2) return std::nullopt;
-    // The bits left over by padding must be zero in canonical Base64.
-    if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
+    if (text.empty()) return std::nullopt;
+    return base64::decode(text);
 }
 
 std::optional<std::string> rawPublicKey(std::string_view base64Key) {

@@ -10,8 +10,7 @@
 // than read as some other key. Pure; any thread.
 namespace kw::ed25519 {
 
-// Strict standard Base64: only the alphabet, a length that is a multiple of four, padding only at
-// the end and no stray bits under it. None for anything else, the empty text included.
+// base64::decode, except that the empty text is none: a key or signature is never empty.
 std::optional<std::string> decodeBase64(std::string_view text);
 
 // The 32 raw bytes of a public key written as Base64 (blanks and line breaks around it are

@@ -2,6 +2,7 @@
 
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/Base64.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -12,8 +13,6 @@
 #include "LauncherEngines/LauncherEngineBuildPins.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,30 +33,6 @@ LauncherWorkspaceError failure(const std::string& text) { return LauncherWorkspa
 const char* const closeBeforeRecovery = "Close this launcher before recovering its filesystem update.";
 const char* const invalidRecord = "The recovery record is invalid.";
 const char* const stopBeforeUpdate = "Stop this launcher and its games before updating installation support.";
-
-std::string base64Encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-// Standard Base64 with padding; anything else is none.
-std::optional<std::string> base64Decode(const std::string& text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    if (text.empty()) return std::string();
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    size_t padding = 0;
-    if (text.ends_with("==")) padding = 2;
-    else if (text.ends_with("=")) padding = 1;
-    out.resize(static_cast<size_t>(n) - padding);
-    if (base64Encode(out) != text) return std::nullopt; // refuses non-canonical text and stray characters
-    return out;
-}
 
 bool isDigest(const std::string& text) { return text.size() == 64 && sha256::isHexDigest(text); }
 
@@ -112,7 +87,7 @@ void from_json(const nlohmann::json& json, Change& value) {
 void to_json(nlohmann::json& json, const Journal& value) {
     json = nlohmann::json::object();
     json["changes"] = value.changes;
-    if (value.oldMetadata) json["oldMetadata"] = base64Encode(*value.oldMetadata);
+    if (value.oldMetadata) json["oldMetadata"] = base64::encode(*value.oldMetadata);
     json["nextRuntime"] = value.nextRuntime;
     if (value.metadataConflict) json["metadataConflict"] = *value.metadataConflict;
 }
@@ -122,7 +97,7 @@ void from_json(const nlohmann::json& json, Journal& value) {
     value.changes = jsoncoding::asRecordList<Change>(jsoncoding::requiredValue(json, "changes"), "changes");
     value.oldMetadata.reset();
     if (const auto text = jsoncoding::optionalString(json, "oldMetadata")) {
-        value.oldMetadata = base64Decode(*text);
+        value.oldMetadata = base64::decode(*text);
         if (!value.oldMetadata)
             throw DecodingError(DecodingError::Case::dataCorrupted, "oldMetadata", "not standard Base64");
     }

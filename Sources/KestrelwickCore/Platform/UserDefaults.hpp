@@ -77,12 +77,14 @@ public:
     void store(std::string_view name, const std::optional<nlohmann::json>& entry) override;
 
     // The whole document: an empty object when the file is missing; UserDefaultsError (unreadable,
-    // damaged) otherwise when it cannot be read as a JSON object.
+    // damaged) otherwise when it cannot be read as a JSON object of at most storedRecordLimitBytes.
+    // A member whose key or value holds text that is not UTF-8 is left out; the others are read.
     static nlohmann::json readDocument(const std::filesystem::path& file);
     // The lock every writer of the domain's file holds over its read-modify-write.
     static std::filesystem::path lockFile(const std::filesystem::path& file, const std::string& domain);
     // The document as it is written: two-space JSON and a line feed. UserDefaultsError
-    // (writeFailed) when a text in it is not UTF-8.
+    // (writeFailed) when a text in it is not UTF-8, or when it would be larger than
+    // storedRecordLimitBytes, the most readDocument takes in.
     static std::string encodeDocument(const nlohmann::json& document, const std::filesystem::path& file);
 
 private:

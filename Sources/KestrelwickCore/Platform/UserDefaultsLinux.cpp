@@ -1,12 +1,14 @@
 #include "Platform/UserDefaults.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/Base64.hpp"
 #include "Foundation/StepBoundary.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace kw {
 
@@ -19,30 +21,6 @@ constexpr const char* kDataTag = "data";
 constexpr const char* kDictionaryTag = "dictionary";
 constexpr const char* kStringTag = "string";
 constexpr const char* kBooleanTag = "bool";
-
-std::string base64Encode(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::optional<std::string> base64Decode(const std::string& text) {
-    if (text.empty()) return std::string();
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    size_t length = static_cast<size_t>(n);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    if (text.size() >= 1 && text[text.size() - 1] == '=') --length;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') --length;
-    out.resize(length);
-    return out;
-}
 
 std::string describe(UserDefaultsError::Kind kind, const std::filesystem::path& file, const std::string& reason) {
     switch (kind) {
@@ -58,6 +36,80 @@ std::string describe(UserDefaultsError::Kind kind, const std::filesystem::path& 
         return "A dictionary preference must be a JSON object";
     }
     return reason;
+}
+
+// The length of the UTF-8 sequence that starts at `at`, 0 when the byte there starts none.
+size_t utf8SequenceLength(std::string_view bytes, size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (at + length > bytes.size() || !unicode::isValidUTF8(bytes.substr(at, length))) return 0;
+    return length;
+}
+
+// A document whose strings hold bytes that are not UTF-8 (written by another program, or damaged
+// in one place): the positions (in file order) of the top-level members whose key or value holds
+// such a byte, with `repaired` the document with those bytes replaced so that it parses. None when
+// such a byte stands anywhere else: then the document is damaged as a whole.
+std::optional<std::set<size_t>> membersWithForeignBytes(std::string_view bytes, std::string& repaired) {
+    repaired.assign(bytes);
+    std::set<size_t> members;
+    std::optional<size_t> member;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool expectKey = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            } else if (c >= 0x80) {
+                const size_t length = utf8SequenceLength(bytes, i);
+                if (length > 0) {
+                    i += length;
+                    continue;
+                }
+                if (depth < 1 || !member) return std::nullopt;
+                members.insert(*member);
+                repaired[i] = '?';
+            }
+        } else if (c == '"') {
+            inString = true;
+            if (depth == 1 && expectKey) {
+                member = member ? *member + 1 : 0;
+                expectKey = false;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            if (depth == 1) expectKey = c == '{';
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            expectKey = true;
+        }
+        ++i;
+    }
+    return members;
+}
+
+// The document's JSON; a member holding text that is not UTF-8 reads as absent, the others as
+// written. Discarded when it is not JSON for other reasons.
+json parseDocument(const std::string& bytes) {
+    json document = json::parse(bytes, nullptr, false);
+    if (!document.is_discarded()) return document;
+    std::string repaired;
+    const auto foreign = membersWithForeignBytes(bytes, repaired);
+    if (!foreign || foreign->empty()) return document;
+    size_t member = 0;
+    const json::parser_callback_t dropForeign = [&](int depth, json::parse_event_t event, json&) {
+        if (event != json::parse_event_t::key || depth != 1) return true;
+        return foreign->count(member++) == 0;
+    };
+    return json::parse(repaired, dropForeign, false);
 }
 
 const json* tagged(const std::optional<json>& entry, const char* tag) {
@@ -117,11 +169,11 @@ json FileUserDefaultsStorage::readDocument(const std::filesystem::path& file) {
     }
     std::string bytes;
     try {
-        bytes = readRecordFile(file);
+        bytes = readRecordFile(file, storedRecordLimitBytes);
     } catch (const FileError& error) {
         throw UserDefaultsError(UserDefaultsError::Kind::unreadable, file, error.what());
     }
-    json document = json::parse(bytes, nullptr, false);
+    json document = parseDocument(bytes);
     if (document.is_discarded()) throw UserDefaultsError(UserDefaultsError::Kind::damaged, file, "not valid JSON");
     if (!document.is_object())
         throw UserDefaultsError(UserDefaultsError::Kind::damaged, file, "the top level is not an object");
@@ -133,12 +185,21 @@ std::filesystem::path FileUserDefaultsStorage::lockFile(const std::filesystem::p
 }
 
 std::string FileUserDefaultsStorage::encodeDocument(const json& document, const std::filesystem::path& file) {
+    std::string bytes;
     try {
-        return document.dump(2) + "\n";
+        bytes = document.dump(2) + "\n";
     } catch (const json::exception&) {
         // A text that is not UTF-8 cannot be stored; the file stays as it was.
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file, "a value is not valid UTF-8 text");
     }
+    // Written, a larger document could never be read again, and with it every other preference.
+    if (bytes.size() > storedRecordLimitBytes) {
+        throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file,
+                                "the preferences would grow past the " +
+                                    std::to_string(storedRecordLimitBytes / (1024 * 1024)) +
+                                    " MiB that can be read back, so nothing was changed");
+    }
+    return bytes;
 }
 
 std::optional<json> FileUserDefaultsStorage::entry(std::string_view name) const {
@@ -179,11 +240,11 @@ std::optional<std::string> UserDefaults::data(DataPreferenceKey key) const {
     const auto entry = storage_->entry(key.name);
     const json* value = tagged(entry, kDataTag);
     if (!value || !value->is_string()) return std::nullopt;
-    return base64Decode(value->get<std::string>());
+    return base64::decode(value->get<std::string>());
 }
 
 void UserDefaults::setData(DataPreferenceKey key, std::string_view bytes) {
-    const std::string encoded = base64Encode(bytes);
+    const std::string encoded = base64::encode(bytes);
     storage_->store(key.name, json{{kDataTag, encoded}});
 }
 

@@ -220,6 +220,50 @@ TEST_F(PreferencesStoreTests, AValueThatCannotBeStoredIsRefusedAtOnce) {
     EXPECT_EQ(UserDefaults(domain, folder.path()).string(appearanceKey), "dark");
 }
 
+// A change that would make the document larger than a reader takes in is refused where it is
+// stored, before memory changes, so the file on disk stays readable with every other value.
+TEST_F(PreferencesStoreTests, AChangeThatWouldGrowPastTheReadBoundIsRefusedAtOnce) {
+    auto store = open();
+    UserDefaults defaults = store->defaults();
+    defaults.setString(appearanceKey, "dark");
+    try {
+        defaults.setData(geometryKey, std::string(3 * 1024 * 1024, 'g'));
+        FAIL() << "stored a document that cannot be read back";
+    } catch (const UserDefaultsError& error) {
+        EXPECT_EQ(error.kind(), UserDefaultsError::Kind::writeFailed);
+        EXPECT_NE(std::string(error.what()).find("4 MiB that can be read back"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(defaults.contains(geometryKey.name));
+    defaults.setData(geometryKey, std::string(1024 * 1024, 'g'));
+    ASSERT_TRUE(store->flush(30s));
+    const UserDefaults outside(domain, folder.path());
+    EXPECT_EQ(outside.string(appearanceKey), "dark");
+    EXPECT_EQ(outside.data(geometryKey)->size(), 1024u * 1024u);
+    EXPECT_TRUE(log.read().empty());
+}
+
+// One value with bytes that are not UTF-8 is left out at the start; the others load, nothing is
+// set aside, and the next write leaves a file that every reader takes whole.
+TEST_F(PreferencesStoreTests, AValueWithBytesThatAreNotUTF8IsLeftOutAndTheOthersLoad) {
+    fs::create_directories(folder.path());
+    std::ofstream(file()) << "{\"appearance.preference\": {\"string\": \"dark\"}, "
+                             "\"window.geometry\": {\"string\": \"bad \xc0\xaf\"}}";
+    auto store = open();
+    EXPECT_EQ(store->loaded(), PreferencesStore::Loaded::file);
+    UserDefaults defaults = store->defaults();
+    EXPECT_EQ(defaults.string(appearanceKey), "dark");
+    EXPECT_FALSE(defaults.contains(geometryKey.name));
+    EXPECT_TRUE(keptAside().empty());
+
+    defaults.setBoolean(markerKey, true);
+    ASSERT_TRUE(store->flush(30s));
+    const nlohmann::json written = nlohmann::json::parse(kw::test::slurp(file()), nullptr, false);
+    ASSERT_TRUE(written.is_object());
+    EXPECT_EQ(written, (nlohmann::json{{"appearance.preference", {{"string", "dark"}}},
+                                       {"migration.marker", {{"bool", true}}}}));
+    EXPECT_TRUE(log.read().empty());
+}
+
 // While another process holds the lock the caller never waits: the value is there in memory, a
 // flush times out, and the write lands once the lock is free. A close while it stays held gives
 // up within its bound and says so.

@@ -117,6 +117,39 @@ TEST(FileSystem, EachFailureIsAFileErrorNamingThePath) {
     }
 }
 
+// Every form of the error ends its sentence once, whether the reason is the system's text or a
+// caller's whole sentence; the wrappers above build their sentences through these same forms.
+TEST(FileSystem, EveryFileErrorFormEndsItsSentenceOnce) {
+    const fs::path a = "/tmp/a";
+    const fs::path b = "/tmp/b";
+    struct Row {
+        const char* name;
+        std::function<FileError(const std::string&)> make;
+        std::string start;
+    };
+    const std::vector<Row> forms = {
+        {"one path, default action", [&](const std::string& r) { return FileError(a, r); }, "Could not write /tmp/a: "},
+        {"one path, named action", [&](const std::string& r) { return FileError(a, r, "create"); },
+         "Could not create /tmp/a: "},
+        {"two paths", [&](const std::string& r) { return FileError::between(a, b, r, "move"); },
+         "Could not move /tmp/a to /tmp/b: "},
+    };
+    const std::vector<std::pair<std::string, std::string>> reasons = {
+        {"No such file or directory", "No such file or directory."},
+        {"The Trash folder is not a real folder.", "The Trash folder is not a real folder."},
+        {"It is gone...", "It is gone."},
+        {"Is it a folder?", "Is it a folder?"},
+        {"It ended with a line feed.\n", "It ended with a line feed."},
+    };
+    for (const auto& form : forms) {
+        for (const auto& [given, ending] : reasons) {
+            EXPECT_EQ(std::string(form.make(given).what()), form.start + ending) << form.name << " / " << given;
+        }
+    }
+    EXPECT_EQ(std::string(FileError::fromErrno(a, ENOENT, "read").what()),
+              "Could not read /tmp/a: " + reason(ENOENT) + ".");
+}
+
 // The wrappers change how a failure reads, never what counts as one.
 TEST(FileSystem, KeepsTheStandardMeaningOfSuccess) {
     TempDir dir;

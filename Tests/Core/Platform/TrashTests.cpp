@@ -53,6 +53,19 @@ TEST_F(TrashTest, AnItemOnTheHomeVolumeGoesToTheHomeTrashWithItsInfo) {
     EXPECT_FALSE(entryExists(dir / "share/Trash/info/absent.trashinfo"));
 }
 
+TEST_F(TrashTest, ATrashThatIsNotAFolderIsRefusedInOneSentence) {
+    dir.write("share/Trash", "a file where the Trash should be");
+    dir.write("item", "x");
+    try {
+        platform::moveToTrash(dir / "item");
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Could not create " + (dir / "share/Trash").string() + ": The Trash folder is not a real folder.");
+    }
+    EXPECT_EQ(test::slurp(dir / "item"), "x");
+}
+
 TEST_F(TrashTest, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
     struct stat shm {}, home {};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &home) != 0 || shm.st_dev == home.st_dev ||

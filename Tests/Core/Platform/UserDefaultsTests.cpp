@@ -1,5 +1,7 @@
 #include "Platform/UserDefaults.hpp"
 
+#include "Foundation/AtomicFile.hpp"
+
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -128,6 +131,86 @@ TEST(UserDefaultsTests, TextThatIsNotUTF8IsRefusedAndTheFileKept) {
     }
     EXPECT_EQ(test::slurp(defaults.file()), before);
     EXPECT_EQ(defaults.string(kName), "kept");
+}
+
+// A document larger than readers take in would lock every preference of the domain out; such a
+// write is refused whole, and writes up to the bound still read back.
+TEST(UserDefaultsTests, AWriteThatCouldNotBeReadBackIsRefusedAndChangesNothing) {
+    test::TempDir dir("defaults");
+    UserDefaults defaults("org.example.test", dir.path());
+    defaults.setString(kName, std::string(storedRecordLimitBytes - 200, 'n'));
+    defaults.setBoolean(kFlag, true);
+    const std::string before = test::slurp(defaults.file());
+    ASSERT_LE(before.size(), storedRecordLimitBytes);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"data", [&] { defaults.setData(kBlob, std::string(3 * 1024 * 1024, 'x')); }},
+        {"string", [&] { defaults.setString(kBlobAsString, std::string(300, 's')); }},
+        {"dictionary", [&] { defaults.setDictionary(kTable, nlohmann::json{{"k", std::string(300, 'd')}}); }},
+    };
+    for (const auto& [name, write] : refused) {
+        try {
+            write();
+            ADD_FAILURE() << name << ": stored";
+        } catch (const UserDefaultsError& error) {
+            EXPECT_EQ(error.kind(), UserDefaultsError::Kind::writeFailed) << name;
+            EXPECT_EQ(std::string(error.what()), "Could not save the preferences file " + defaults.file().string() +
+                                                     ": the preferences would grow past the 4 MiB that can be read "
+                                                     "back, so nothing was changed")
+                << name;
+        }
+        EXPECT_EQ(test::slurp(defaults.file()), before) << name;
+    }
+    EXPECT_TRUE(defaults.boolean(kFlag));
+    defaults.remove("name");
+    defaults.setData(kBlob, std::string(1024 * 1024, 'x'));
+    EXPECT_EQ(defaults.data(kBlob)->size(), 1024u * 1024u);
+    EXPECT_TRUE(defaults.boolean(kFlag));
+}
+
+// Bytes that are not UTF-8 in one value (another program wrote them, or the disk damaged one
+// place) cost that value alone; a byte outside any value still makes the document damaged.
+TEST(UserDefaultsTests, AValueWithBytesThatAreNotUTF8ReadsAsAbsentAndTheOthersRead) {
+    test::TempDir dir("defaults");
+    const auto file = dir.write("org.example.test.json",
+                                "{\n  \"blob\": {\"string\": \"bad \xff byte\"},\n"
+                                "  \"flag\": {\"bool\": true},\n"
+                                "  \"n\xc3\x28me\": {\"string\": \"bad key\"},\n"
+                                "  \"table\": {\"dictionary\": {\"a\": \"ok\", \"b\": [\"\xed\xa0\x80\"]}},\n"
+                                "  \"name\": {\"string\": \"H\xc3\xa9llo \\\" \\\\ \xf0\x9f\x8e\xae\"}\n}\n");
+    UserDefaults defaults("org.example.test", dir.path());
+    EXPECT_FALSE(defaults.contains("blob"));
+    EXPECT_FALSE(defaults.contains("table"));
+    EXPECT_EQ(defaults.string(kName), "H\xc3\xa9llo \" \\ \xf0\x9f\x8e\xae");
+    EXPECT_TRUE(defaults.boolean(kFlag));
+
+    // The next write keeps every readable value.
+    defaults.setBoolean(kFlag, false);
+    EXPECT_EQ(defaults.string(kName), "H\xc3\xa9llo \" \\ \xf0\x9f\x8e\xae");
+    EXPECT_FALSE(nlohmann::json::parse(test::slurp(file)).is_discarded());
+
+    for (const std::string damaged : {"{\"a\": {\"bool\": true}, \xff}", "[\"\xff\"]", "\"\xff\"",
+                                      "{\"a\": {\"bool\": true}} \xff"}) {
+        dir.write("org.example.test.json", damaged);
+        try {
+            (void)defaults.contains("a");
+            ADD_FAILURE() << "read " << damaged;
+        } catch (const UserDefaultsError& error) {
+            EXPECT_EQ(error.kind(), UserDefaultsError::Kind::damaged) << damaged;
+        }
+    }
+}
+
+// Stored data is read only in canonical Base64: "====" is no value, not one zero byte.
+TEST(UserDefaultsTests, StoredDataThatIsNotCanonicalBase64ReadsAsAbsent) {
+    test::TempDir dir("defaults");
+    UserDefaults defaults("org.example.test", dir.path());
+    for (const std::string text : {"====", "QQ", "QR==", "Q===", "QQ==QQ==", "QQ ==", "Q-=="}) {
+        dir.write("org.example.test.json", nlohmann::json{{"blob", {{"data", text}}}}.dump());
+        EXPECT_EQ(defaults.data(kBlob), std::nullopt) << text;
+    }
+    dir.write("org.example.test.json", R"({"blob": {"data": "QQ=="}})");
+    EXPECT_EQ(defaults.data(kBlob), "A");
 }
 
 TEST(UserDefaultsTests, DefaultFolderFollowsXdgConfigHomeThenHome) {
