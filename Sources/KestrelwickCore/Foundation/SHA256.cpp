@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kw::sha256 {
@@ -47,19 +48,54 @@ std::string hex(std::string_view bytes) {
     return d.finishHex();
 }
 
-std::string hexOfFile(const std::filesystem::path& file) {
-    const auto handle = FileDescriptor::open(file, O_RDONLY, 0, "read");
+namespace {
+
+// Digest of what is left in `handle`; more than `maximumBytes` throws before the rest is read.
+std::string hexOfDescriptor(const FileDescriptor& handle, const std::filesystem::path& file,
+                            std::optional<std::uintmax_t> maximumBytes) {
     Digest d;
     // One block buffer per thread: hashing many small files must not pay for a fresh 1 MiB each time.
     constexpr size_t blockSize = 1 << 20;
     thread_local std::unique_ptr<char[]> buf(new char[blockSize]);
+    std::uintmax_t total = 0;
     for (;;) {
-        const ssize_t n = retryingOnInterrupt([&] { return ::read(handle.get(), buf.get(), blockSize); });
+        size_t wanted = blockSize;
+        // One byte past the bound is enough to know the file is larger.
+        if (maximumBytes) wanted = static_cast<size_t>(std::min<std::uintmax_t>(blockSize, *maximumBytes + 1 - total));
+        const ssize_t n = retryingOnInterrupt([&] { return ::read(handle.get(), buf.get(), wanted); });
         if (n < 0) throw FileError::fromErrno(file, errno, "read");
         if (n == 0) break;
+        total += static_cast<std::uintmax_t>(n);
+        if (maximumBytes && total > *maximumBytes)
+            throw FileError(file, "it is larger than " + std::to_string(*maximumBytes) + " bytes", "read");
         d.update(buf.get(), static_cast<size_t>(n));
     }
     return d.finishHex();
+}
+
+} // namespace
+
+std::string hexOfFile(const std::filesystem::path& file) {
+    const auto handle = FileDescriptor::open(file, O_RDONLY, 0, "read");
+    return hexOfDescriptor(handle, file, std::nullopt);
+}
+
+std::string hexOfForeignFile(const std::filesystem::path& file, std::optional<std::uintmax_t> expectedBytes) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
+    const int fd = retryingOnInterrupt(
+        [&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) {
+        if (errno == ELOOP) throw FileError(file, "it is a symbolic link", "read");
+        throw FileError::fromErrno(file, errno, "read");
+    }
+    const FileDescriptor handle(fd);
+    // Checked on the open descriptor: the path may be swapped for something else after any check by name.
+    struct stat info {};
+    if (::fstat(handle.get(), &info) != 0) throw FileError::fromErrno(file, errno, "read");
+    if (!S_ISREG(info.st_mode)) throw FileError(file, "it is not a regular file", "read");
+    if (expectedBytes && static_cast<std::uintmax_t>(info.st_size) > *expectedBytes)
+        throw FileError(file, "it is larger than " + std::to_string(*expectedBytes) + " bytes", "read");
+    return hexOfDescriptor(handle, file, expectedBytes);
 }
 
 std::vector<std::string> hexOfFiles(const std::vector<std::filesystem::path>& files, std::size_t maxThreads) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@ std::string hex(std::string_view bytes);
 // Lower-case hex SHA-256 of a file, read in 1 MiB blocks. Throws kw::FileError when the
 // file cannot be opened or read.
 std::string hexOfFile(const std::filesystem::path& file);
+
+// hexOfFile for a file this program did not write itself (anything a bottle's programs can reach
+// through their Z: drive): only a regular file is read, opened without blocking and without
+// following a link at the path itself, so that a planted FIFO, device or link fails at once with
+// kw::FileError instead of hanging the caller (and whatever lock it holds). With `expectedBytes`
+// at most that many bytes plus one are read; a larger file fails without being read whole.
+std::string hexOfForeignFile(const std::filesystem::path& file,
+                             std::optional<std::uintmax_t> expectedBytes = std::nullopt);
 
 // hexOfFile of each file, in their order, the larger files first on up to `maxThreads` threads
 // side by side (forEachConcurrently). The first failing file in list order decides the error.

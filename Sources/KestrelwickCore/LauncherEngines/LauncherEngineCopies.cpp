@@ -119,7 +119,7 @@ std::vector<LauncherFileSecurity::Component> LauncherEngineCopies::filesystemCom
 
 void LauncherEngineCopies::validateRuntimePayload(const fs::path& folder) const {
     for (const auto& [path, digest] : workspace_.expectedRuntimePins()) {
-        if (sha256::hexOfFile(LauncherWorkspace::checked(folder / path, folder)) != digest)
+        if (sha256::hexOfForeignFile(LauncherWorkspace::checked(folder / path, folder)) != digest)
             throw copyFailure("The engine does not match the verified Wine 11 CP28 build: " + path);
     }
     // A folder that cannot be read hides what it holds: the walk must finish to pass.
@@ -222,7 +222,7 @@ WineRuntime LauncherEngineCopies::prepareNotificationRuntime(const CancellationC
         if (pin == pins.end()) continue;
         const fs::path file = LauncherWorkspace::checked(bundle / name, bundle);
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec) || sha256::hexOfFile(file) != pin->second)
+        if (!fs::is_regular_file(file, ec) || sha256::hexOfForeignFile(file) != pin->second)
             throw copyFailure("The Epic engine update is missing or damaged. Install the matching Halvorn engine update, "
                           "then try again.");
         kept.emplace_back(enginePath, file);
@@ -268,7 +268,7 @@ WineRuntime LauncherEngineCopies::prepareFilesystemRuntime(LauncherKind kind, co
     for (const auto& component : components) {
         const fs::path file = bundle / component.architecture / "advapi32.dll";
         Delivery::checked(file, workspace_.root());
-        if (sha256::hexOfFile(file) != component.sha256)
+        if (sha256::hexOfForeignFile(file) != component.sha256)
             throw copyFailure("The launcher filesystem component is damaged. Its previous engine was retained.");
     }
     const StagingFolder staging(
@@ -336,8 +336,8 @@ LauncherEngineCopies::selectFilesystemRuntime(const LauncherEntry& entry, const 
         if (!fs::is_regular_file(files::symlinkStatus(bottleFile)) ||
             !fs::is_regular_file(files::symlinkStatus(engineFile)))
             std::rethrow_exception(prepareError);
-        const std::string engineDigest = sha256::hexOfFile(engineFile);
-        if (!component.recognized.contains(engineDigest) || sha256::hexOfFile(bottleFile) != engineDigest)
+        const std::string engineDigest = sha256::hexOfForeignFile(engineFile);
+        if (!component.recognized.contains(engineDigest) || sha256::hexOfForeignFile(bottleFile) != engineDigest)
             std::rethrow_exception(prepareError);
     }
     stopCopyIfCancelled(isCancelled);

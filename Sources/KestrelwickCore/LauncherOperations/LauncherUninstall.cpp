@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t recordLimit = 4'000'000;
+constexpr std::uintmax_t recordLimit = LauncherWorkspace::recordReadLimitBytes;
 constexpr std::uintmax_t libraryFileLimit = 2'000'000;
 constexpr std::uintmax_t receiptLimit = 4'096;
 constexpr const char* receiptName = ".main-steam-uninstalled.json";

@@ -68,7 +68,7 @@ WineRuntime LauncherWorkspace::verifiedRuntime(const fs::path& folder, const Pin
             throw LauncherWorkspaceError::message(notReadyMessage);
     }
     for (const auto& [relativePath, digest] : pins) {
-        if (sha256::hexOfFile(checked(engine / relativePath, engine)) != digest)
+        if (sha256::hexOfForeignFile(checked(engine / relativePath, engine)) != digest)
             throw LauncherWorkspaceError::message("The launcher engine changed. Launch was stopped: " + relativePath);
     }
     return WineRuntime{WineRuntime::Kind::wine, engine / "bin", engine / "bin" / "wine"};

@@ -111,6 +111,9 @@ public:
     static constexpr const char* lockFileName = ".launcher-operation.lock";
     static constexpr const char* cancelMarkerName = ".halvorn-launcher-cancelled";
     static constexpr std::uintmax_t recordScanLimitBytes = 1'048'576;
+    // The most the strict readers of a record take in: far above any record written here, and a
+    // FIFO, device or larger file planted in "Launchers" fails at once as that record's error.
+    static constexpr std::uintmax_t recordReadLimitBytes = 4'000'000;
 
     // A workspace on KWPaths::appSupport() as it is now, with the default services. Touches no file.
     LauncherWorkspace();

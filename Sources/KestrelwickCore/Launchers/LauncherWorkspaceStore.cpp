@@ -102,7 +102,7 @@ std::vector<LauncherEntry> LauncherWorkspace::entries() const {
     std::vector<LauncherEntry> out;
     for (const auto& file : recordFiles(folder)) {
         const fs::path confined = checked(file, folder);
-        LauncherEntry entry = decodeLauncherEntry(readFile(confined));
+        LauncherEntry entry = decodeLauncherEntry(readRecordFile(confined, recordReadLimitBytes));
         if (confined.stem().string() != entry.id) throw failure("The launcher record identity does not match its file.");
         validate(entry);
         out.push_back(std::move(entry));
@@ -154,7 +154,7 @@ LauncherEntryDiscoverySnapshot::retainingPreviousEntries(const std::vector<Launc
 LauncherEntry LauncherWorkspace::entry(const std::string& id) const {
     validateRoot();
     const fs::path file = entryFile(id);
-    LauncherEntry entry = decodeLauncherEntry(readFile(file));
+    LauncherEntry entry = decodeLauncherEntry(readRecordFile(file, recordReadLimitBytes));
     if (entry.id != file.stem().string()) throw failure("The launcher identity does not match.");
     validate(entry);
     return entry;
@@ -206,7 +206,7 @@ void LauncherWorkspace::update(const LauncherEntry& edited) const {
     withMutation([&] {
         validateRoot();
         const fs::path file = entryFile(edited.id);
-        const LauncherEntry stored = decodeLauncherEntry(readFile(file));
+        const LauncherEntry stored = decodeLauncherEntry(readRecordFile(file, recordReadLimitBytes));
         if (stored.id != file.stem().string()) throw failure("The launcher identity does not match.");
         validate(stored);
         if (stored.kind != edited.kind) throw failure("The launcher type cannot be changed.");

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 namespace kw {
 namespace {
@@ -32,6 +37,59 @@ TEST(LauncherWorkspaceEnginesTests, TheBaseEngineIsVerifiedAgainstItsPins) {
     EXPECT_EQ(refusal([&] { changed.runtime(); }), "The launcher engine changed. Launch was stopped: bin/wine");
     LauncherWorkspace escaping({dir.path(), {{"../../../outside", wineDigest}}, {}, std::nullopt, nullptr, {}});
     EXPECT_EQ(refusal([&] { escaping.runtime(); }), LauncherWorkspace::leavesEnvironmentMessage);
+}
+
+// Runs `body` in a child ended by an alarm after a generous minute, so that a verification that
+// blocks fails the test instead of hanging it. The child's exit code, or -1 when it was ended.
+int engineExitUnderWatchdog(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(60);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LauncherWorkspaceEnginesTests, APlantedFIFOOrLinkAtAPinnedPathFailsAtOnce) {
+    // Any program in a bottle can replace an engine file through its Z: drive.
+    test::TempDir dir("engines");
+    const fs::path engine = dir / LauncherWorkspace::baseRuntimeFolder;
+    for (const char* program : {"bin/wine", "bin/wineserver"}) {
+        dir.write(fs::relative(engine / program, dir.path()), "#!/bin/sh\n");
+        fs::permissions(engine / program, fs::perms::owner_all);
+    }
+    const fs::path ntdll = engine / "lib/wine/x86_64-unix/ntdll.so";
+    fs::create_directories(ntdll.parent_path());
+    // A link to a file with the pinned bytes still fails: what it points at may change after the check.
+    const fs::path pinnedBytes = engine / "lib/wine/x86_64-unix/ntdll.so.orig";
+    dir.write(fs::relative(pinnedBytes, dir.path()), "the engine's ntdll");
+    const LauncherWorkspace pinned({dir.path(),
+                                    {{"bin/wine", sha256::hexOfFile(engine / "bin/wine")},
+                                     {"lib/wine/x86_64-unix/ntdll.so", sha256::hexOfFile(pinnedBytes)}},
+                                    {},
+                                    std::nullopt,
+                                    nullptr,
+                                    {}});
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        fs::remove(ntdll);
+        if (fifo) ASSERT_EQ(::mkfifo(ntdll.c_str(), 0600), 0);
+        else fs::create_symlink(pinnedBytes.filename(), ntdll);
+        const std::string expected = "Could not read " + ntdll.string() + ": " +
+                                     (fifo ? "it is not a regular file." : "it is a symbolic link.");
+        // 0: refused with that sentence, 1: verified, 2: refused otherwise.
+        EXPECT_EQ(engineExitUnderWatchdog([&] {
+                      try {
+                          (void)pinned.runtime();
+                          return 1;
+                      } catch (const std::exception& error) {
+                          return std::string(error.what()) == expected ? 0 : 2;
+                      }
+                  }),
+                  0);
+    }
 }
 
 TEST(LauncherWorkspaceEnginesTests, OnlyTheAdoptedEpicBottleKeepsItsOldEngine) {

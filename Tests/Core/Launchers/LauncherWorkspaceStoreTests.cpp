@@ -171,6 +171,71 @@ TEST(LauncherWorkspaceStoreTests, StrictReadsFailWhereTheScanKeepsGoing) {
     EXPECT_EQ(refusal([&] { workspace.entry(idC); }), "The launcher identity does not match.");
 }
 
+// Runs `body` in a child ended by an alarm after a generous minute, so that a read that blocks
+// fails the test instead of hanging it. The child's exit code, or -1 when it was ended.
+int recordExitUnderWatchdog(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(60);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LauncherWorkspaceStoreTests, APlantedFIFOOrOversizedRecordIsOnlyItsOwnError) {
+    test::TempDir dir("store");
+    const auto workspace = workspaceAt(dir.path());
+    workspace.initialize();
+    workspace.save(record(idA, 10));
+    // Any program in a bottle can plant files here through its Z: drive.
+    ASSERT_EQ(::mkfifo(workspace.entryFile(idB).c_str(), 0600), 0);
+    LauncherEntry huge = record(idC, 30);
+    huge.lastAction = std::string(5'000'000, 'x');
+    writeFileAtomically(workspace.entryFile(idC), encodeLauncherEntry(huge));
+
+    const auto refusedAtOnce = [&](const std::function<void()>& read, const std::string& id) {
+        // 0: refused with the sentence naming that record, 1: read, 2: refused otherwise.
+        return recordExitUnderWatchdog([&] {
+            try {
+                read();
+                return 1;
+            } catch (const FileError& error) {
+                return std::string(error.what()).starts_with("Could not read " + workspace.entryFile(id).string() + ": ")
+                           ? 0
+                           : 2;
+            } catch (const std::exception&) {
+                return 2;
+            }
+        });
+    };
+    for (const std::string& id : {idB, idC}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(refusedAtOnce([&] { workspace.entry(id); }, id), 0);
+        LauncherEntry edited = record(id, 1);
+        edited.name = "Renamed";
+        EXPECT_EQ(refusedAtOnce([&] { workspace.update(edited); }, id), 0);
+    }
+    // The strict list stops at the first record it cannot read, as with any unreadable record,
+    // but at once.
+    EXPECT_EQ(refusedAtOnce([&] { workspace.entries(); }, idB), 0);
+
+    // The good record is still read and changed.
+    EXPECT_EQ(recordExitUnderWatchdog([&] {
+                  LauncherEntry edited = workspace.entry(idA);
+                  edited.name = "Renamed";
+                  workspace.update(edited);
+                  const auto snapshot = workspace.scanEntries();
+                  return workspace.entry(idA).name == "Renamed" && snapshot.entries.size() == 1 &&
+                                 snapshot.issues.size() == 2
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(workspace.entry(idA).name, "Renamed");
+}
+
 TEST(LauncherWorkspaceStoreTests, AddSelectAndUpdate) {
     test::TempDir dir("store");
     const auto workspace = workspaceAt(dir.path());

@@ -1,0 +1,83 @@
+#include "Foundation/FileError.hpp"
+#include "Foundation/SHA256.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `body` in a child ended by an alarm after a generous minute, so that a read that blocks
+// fails the test instead of hanging it. The child's exit code, or -1 when it was ended.
+int hashExitUnderWatchdog(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(60);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SHA256, ForeignFilesAreHashedOnlyWhenRegularAndWithinTheirSize) {
+    test::TempDir dir("sha256");
+    const std::string bytes(3 * 1024 * 1024 + 7, 'k'); // more than one read block
+    dir.write("engine.so", bytes);
+    dir.write("empty", "");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("engine.so", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    const std::string digest = sha256::hex(bytes);
+    EXPECT_EQ(sha256::hexOfForeignFile(dir / "engine.so"), digest);
+    EXPECT_EQ(sha256::hexOfForeignFile(dir / "engine.so", bytes.size()), digest);
+    EXPECT_EQ(sha256::hexOfForeignFile(dir / "empty", 0), sha256::hex(""));
+    EXPECT_EQ(sha256::hexOfFile(dir / "engine.so"), digest);
+
+    struct Refused {
+        fs::path path;
+        std::optional<std::uintmax_t> expectedBytes;
+        std::string reason;
+    };
+    const std::vector<Refused> refused{
+        {dir / "fifo", std::nullopt, "it is not a regular file"},
+        {"/dev/zero", std::nullopt, "it is not a regular file"},
+        {dir / "folder", std::nullopt, "it is not a regular file"},
+        {dir / "link", std::nullopt, "it is a symbolic link"},
+        {dir / "engine.so", bytes.size() - 1, "it is larger than " + std::to_string(bytes.size() - 1) + " bytes"},
+        {dir / "missing", std::nullopt, "No such file or directory"},
+    };
+    for (const Refused& item : refused) {
+        SCOPED_TRACE(item.path.string());
+        // 0: refused with the sentence, 1: hashed, 2: refused otherwise.
+        EXPECT_EQ(hashExitUnderWatchdog([&] {
+                      try {
+                          (void)sha256::hexOfForeignFile(item.path, item.expectedBytes);
+                          return 1;
+                      } catch (const FileError& error) {
+                          const std::string text = error.what();
+                          return text.starts_with("Could not read " + item.path.string()) &&
+                                         text.find(item.reason) != std::string::npos
+                                     ? 0
+                                     : 2;
+                      }
+                  }),
+                  0);
+    }
+}
+
+} // namespace
+} // namespace kw
