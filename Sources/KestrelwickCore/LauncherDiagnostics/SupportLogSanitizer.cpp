@@ -50,8 +50,9 @@ constexpr OtherStep otherSteps[] = {
 
 // A key as a pattern: the key as one literal (so that case folding across characters, "ss" for
 // sharp s, still matches), or each letter, digit and "_" literally or as a JSON \u escape.
-std::string keyPattern(const std::string& key) {
+std::string keyPattern(const std::string& key, bool withEscapes) {
     static constexpr char hex[] = "0123456789abcdef";
+    if (!withEscapes) return key;
     std::string out = "(?:" + key + "|";
     for (const char c : key) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -76,8 +77,8 @@ std::string keyPattern(const std::string& key) {
     return out + ')';
 }
 
-std::string withKey(std::string source, const std::string& key) {
-    const std::string keys = keyPattern(key);
+std::string withKey(std::string source, const std::string& key, bool withEscapes) {
+    const std::string keys = keyPattern(key, withEscapes);
     // A key standing alone: not part of a longer word, perhaps followed by a (escaped) quote mark.
     // The match starts at the key itself, so that the engine looks for its first letter only.
     const std::string field = R"((?<!\w))" + keys + R"((?!\w)(?:\\?["'])?)";
@@ -90,7 +91,9 @@ std::string withKey(std::string source, const std::string& key) {
 struct CompiledStep {
     std::unique_ptr<icu::RegexPattern> pattern;
     std::string needs;      // a text without this (letter case aside) cannot match
-    bool escapedKey = false; // nor can it unless it also holds a JSON \u escape
+    // Keyed steps come in two forms: a text without JSON \u escapes is read with the plain key,
+    // whose literal letters the engine finds fast; one with them with the escaped forms too.
+    enum class Escapes { any, absent, present } escapes = Escapes::any;
 };
 
 // Compiled once; a RegexPattern may be shared between threads, each call makes its own matchers.
@@ -98,21 +101,24 @@ struct CompiledStep {
 const std::vector<CompiledStep>& patterns() {
     static const auto compiled = [] {
         std::vector<CompiledStep> out;
-        const auto add = [&](const std::string& source, std::string needs, bool escapedKey) {
+        const auto add = [&](const std::string& source, std::string needs, CompiledStep::Escapes escapes) {
             UErrorCode status = U_ZERO_ERROR;
             UParseError parseError{};
             std::unique_ptr<icu::RegexPattern> pattern(
                 icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), parseError, status));
             // A pattern that does not compile leaves the text alone for its step.
-            out.push_back({U_SUCCESS(status) ? std::move(pattern) : nullptr, std::move(needs), escapedKey});
+            out.push_back({U_SUCCESS(status) ? std::move(pattern) : nullptr, std::move(needs), escapes});
         };
         // The digest step first: it finds the response by the scheme's name, which a keyed step
         // may replace.
-        for (const auto& step : otherSteps) add(step.source, step.needs, false);
+        for (const auto& step : otherSteps) add(step.source, step.needs, CompiledStep::Escapes::any);
         // The header step before the keyed ones, which would end its value at the first space.
-        add(headerStep, "", false);
+        add(headerStep, "", CompiledStep::Escapes::any);
         for (const auto& key : SupportLogSanitizer::sensitiveKeys())
-            for (const auto* step : keyedSteps) add(withKey(step, key), key, true);
+            for (const auto* step : keyedSteps) {
+                add(withKey(step, key, false), key, CompiledStep::Escapes::absent);
+                add(withKey(step, key, true), "", CompiledStep::Escapes::present);
+            }
         return out;
     }();
     return compiled;
@@ -205,7 +211,9 @@ std::string SupportLogSanitizer::sanitize(std::string_view text) {
     const KeyPresence presence(text);
     const bool escapes = presence.mayContain("\\u00");
     for (const auto& step : patterns()) {
-        if (!step.pattern || !(presence.mayContain(step.needs) || (step.escapedKey && escapes))) continue;
+        using Escapes = CompiledStep::Escapes;
+        if (!step.pattern || !presence.mayContain(step.needs)) continue;
+        if ((step.escapes == Escapes::absent && escapes) || (step.escapes == Escapes::present && !escapes)) continue;
         current = replaceAllOrRedactLines(*step.pattern, current, replacement);
     }
     std::string out;
