@@ -134,10 +134,15 @@ const icu::UnicodeString& redactedLine() {
 // whole, so that no value it could not delimit stays in clear.
 icu::UnicodeString replaceAllOrRedactLines(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                            const icu::UnicodeString& replacement) {
+    // Not RegexMatcher::replaceAll: its search drops the engine's failure, ending the replacements
+    // early as if there were no more matches. find(status) reports it.
     const auto replaceIn = [&](const icu::UnicodeString& part, UErrorCode& status) {
+        icu::UnicodeString out;
         std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(part, status));
-        if (U_FAILURE(status)) return icu::UnicodeString();
-        return matcher->replaceAll(replacement, status);
+        while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status))
+            matcher->appendReplacement(out, replacement, status);
+        if (U_SUCCESS(status)) matcher->appendTail(out);
+        return out;
     };
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString whole = replaceIn(text, status);
