@@ -12,9 +12,11 @@ namespace kw {
 namespace {
 
 // "$1<redacted>" for every step: the captured part (key, separator, opening quote mark) stays.
-// Every keyed step takes all keys in one alternation, so that a log is read a few times, not once
-// per key and form. A key may be written with JSON \u escapes ("\u0070assword"), and may stand in
-// quote marks, also escaped ones (JSON carried inside a JSON string).
+// Each keyed step is compiled once per key ("KEYS"/"KEYFIELD" stand for it) and runs only over a
+// text that holds the key. A key may be written with JSON \u escapes ("\u0070assword"), and may
+// stand in quote marks, also escaped ones (JSON carried inside a JSON string). The quoted forms are
+// separate patterns: one pattern with all forms as alternatives keeps backtracking state for every
+// character of a value and gives up on far shorter values.
 constexpr const char* keyedSteps[] = {
     // A query parameter, also URL-encoded (%3Fcode%3D…) or with JSON-escaped separators
     // (\u0026code=…); the value ends at the next parameter, white space or quote mark.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace kw {
@@ -92,20 +93,24 @@ TEST(SupportLogSanitizer, RedactsCredentialsInEveryFormALogHolds) {
     for (const auto& c : cases) EXPECT_EQ(SupportLogSanitizer::sanitize(c.input), c.expected) << c.input;
 }
 
-// A value far longer than any backtracking stack holds: nothing of it stays in clear, and the line
-// after it is still redacted key by key.
+// Values far longer than the regex engine's backtracking stack holds. A plain one is redacted as
+// any other; where the engine gives up (300,000 escapes), nothing of the value stays in clear: its
+// line is redacted whole, and the lines around it are still redacted key by key.
 TEST(SupportLogSanitizer, RedactsValuesOfAnyLength) {
     const std::string plain(300'000, 'a');
     EXPECT_EQ(SupportLogSanitizer::sanitize("{\"password\":\"" + plain + "\"}\ncode=7"),
               "{\"password\":\"<redacted>\"}\ncode=<redacted>");
+    EXPECT_EQ(SupportLogSanitizer::sanitize("password='" + plain + "' next"), "password='<redacted>' next");
 
     std::string escaped;
-    for (int i = 0; i < 150'000; ++i) escaped += "\\n";
-    const std::string out =
-        SupportLogSanitizer::sanitize("ok line\n{\"token\":\"" + escaped + "SECRET\"}\n{\"password\":\"p1\"}");
-    EXPECT_EQ(out.find("SECRET"), std::string::npos);
-    EXPECT_EQ(out.rfind("ok line\n", 0), 0u);
-    EXPECT_NE(out.find("{\"password\":\"<redacted>\"}"), std::string::npos);
+    for (int i = 0; i < 300'000; ++i) escaped += "\\u";
+    for (const auto& value : {escaped, "x" + escaped + "y"}) {
+        const std::string out =
+            SupportLogSanitizer::sanitize("token=t1\n{\"token\":\"" + value + "SECRET\"}\n{\"password\":\"p1\"}");
+        EXPECT_TRUE(out == "token=<redacted>\n<redacted>\n{\"password\":\"<redacted>\"}" ||
+                    out == "token=<redacted>\n{\"token\":\"<redacted>\"}\n{\"password\":\"<redacted>\"}")
+            << out.substr(0, 80) << " … " << out.substr(out.size() - std::min<std::size_t>(out.size(), 80));
+    }
 }
 
 TEST(SupportLogSanitizer, KeysMatchUnderUnicodeCaseFolding) {
