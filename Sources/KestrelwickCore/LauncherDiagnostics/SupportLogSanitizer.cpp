@@ -4,52 +4,163 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <utility>
 
 namespace kw {
 
 namespace {
 
-struct Step {
-    const char* prefix;
-    const char* suffix;
+// "$1<redacted>" for every step: the captured part (key, separator, opening quote mark) stays.
+// Each keyed step is compiled once per key ("KEYS"/"KEYFIELD" stand for it) and runs only over a
+// text that holds the key. A key may be written with JSON \u escapes ("\u0070assword"), and may
+// stand in quote marks, also escaped ones (JSON carried inside a JSON string). The quoted forms are
+// separate patterns: one pattern with all forms as alternatives keeps backtracking state for every
+// character of a value and gives up on far shorter values.
+constexpr const char* keyedSteps[] = {
+    // A query parameter, also URL-encoded (%3Fcode%3D…) or with JSON-escaped separators
+    // (\u0026code=…); the value ends at the next parameter, white space or quote mark.
+    R"((?i)((?:[?&]|%3F|%26|\\u0026|\\u003F)KEYS(?:=|%3D|\\u003D))(?:[^&\s"'%\\]|%(?!26)|\\(?!u0026|"))+)",
+    // A quoted value after "=" or ":": a JSON string up to its real closing quote mark (an
+    // escaped quote belongs to the value), the same inside a JSON string, a single-quoted value,
+    // an array. The string forms are unrolled so that the engine's stack does not grow with the
+    // length of the value.
+    R"((?i)(KEYFIELD\s*[=:]\s*")[^"\\]*(?:\\.[^"\\]*)*)",
+    R"((?i)(KEYFIELD\s*[=:]\s*\\")[^"\\]*(?:(?:\\\\(?:\\.|[^\\"])|\\[^"\\])[^"\\]*)*)",
+    R"((?i)(KEYFIELD\s*[=:]\s*')[^'\\]*(?:\\.[^'\\]*)*)",
+    R"((?i)(KEYFIELD\s*[=:]\s*\[)[^\]\r\n]*)",
+    // Any other value after "=" or ":", a number included; after an HTTP authentication scheme the
+    // token is the secret, not the scheme.
+    R"((?i)(KEYFIELD\s*[=:]\s*)(?!\\")(?:(?:bearer|basic|token)\s+)?[^&,;\s"'\[\]{}]+)",
 };
 
-// A query parameter; a JSON string member up to its real closing quote (an escaped quote mark
-// belongs to the value); a whole-word key with "=" or ":", whose value may follow an HTTP
-// authentication scheme ("Authorization: Bearer <token>" keeps no part of the token).
-constexpr Step steps[] = {
-    {R"((?i)([?&])", R"(=)[^&\s"']+)"},
-    {"(?i)(\"", R"("\s*:\s*")(?:[^"\\]|\\.)*)"},
-    {R"((?i)(\b)", R"(\b\s*[=:]\s*)(?:(?:bearer|basic)\s+)?[^&,;\s"']+)"},
+// An HTTP header whose whole value is the secret ("Authorization: Digest username=…, response=…",
+// "Cookie: a=1; b=2"): the rest of the line.
+constexpr const char* headerStep =
+    R"((?i)((?<!\w)(?:authorization|cookie)[^\S\r\n]*:[^\S\r\n]*)(?![\s"'\[]|\\")[^\r\n]+)";
+
+// Forms that do not hang on a key: the password of a URL (scheme://user:password@host) and the
+// response of HTTP digest authentication.
+struct OtherStep {
+    const char* source;
+    const char* needs; // a text without this (letter case aside) cannot match
+};
+constexpr OtherStep otherSteps[] = {
+    {R"((?i)(\b[a-z][a-z0-9+.\-]*://[^\s/?#@:"'\\]*:)[^\s/?#@"'\\]+(?=@))", "://"},
+    {R"((?i)(\bdigest\b[^\r\n]*?\bresponse\s*=\s*\\?")[^"\\\r\n]*)", "digest"},
 };
 
-std::string escapedLiteral(const std::string& key) {
-    std::string out;
+// A key as a pattern: the key as one literal (so that case folding across characters, "ss" for
+// sharp s, still matches), or each letter, digit and "_" literally or as a JSON \u escape.
+std::string keyPattern(const std::string& key, bool withEscapes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    if (!withEscapes) return key;
+    std::string out = "(?:" + key + "|";
     for (const char c : key) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!plain) out.push_back('\\');
-        out.push_back(c);
+        if (!plain) {
+            out += '\\';
+            out += c;
+            continue;
+        }
+        out += "(?:";
+        out += c;
+        const auto escape = [&](char letter) {
+            const auto code = static_cast<unsigned char>(letter);
+            out += "|\\\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 0xF];
+        };
+        escape(c);
+        if (c >= 'a' && c <= 'z') escape(static_cast<char>(c - 'a' + 'A'));
+        if (c >= 'A' && c <= 'Z') escape(static_cast<char>(c - 'A' + 'a'));
+        out += ')';
     }
-    return out;
+    return out + ')';
 }
 
+std::string withKey(std::string source, const std::string& key, bool withEscapes) {
+    const std::string keys = keyPattern(key, withEscapes);
+    // A key standing alone: not part of a longer word, perhaps followed by a (escaped) quote mark.
+    // The match starts at the key itself, so that the engine looks for its first letter only.
+    const std::string field = R"((?<!\w))" + keys + R"((?!\w)(?:\\?["'])?)";
+    for (const auto& [placeholder, text] : {std::pair<std::string, std::string>{"KEYFIELD", field}, {"KEYS", keys}})
+        for (auto at = source.find(placeholder); at != std::string::npos; at = source.find(placeholder, at + text.size()))
+            source.replace(at, placeholder.size(), text);
+    return source;
+}
+
+struct CompiledStep {
+    std::unique_ptr<icu::RegexPattern> pattern;
+    std::string needs;      // a text without this (letter case aside) cannot match
+    // Keyed steps come in two forms: a text without JSON \u escapes is read with the plain key,
+    // whose literal letters the engine finds fast; one with them with the escaped forms too.
+    enum class Escapes { any, absent, present } escapes = Escapes::any;
+};
+
 // Compiled once; a RegexPattern may be shared between threads, each call makes its own matchers.
-const std::vector<std::unique_ptr<icu::RegexPattern>>& patterns() {
+// Every key has its own patterns, so that a log is read only for the keys it holds.
+const std::vector<CompiledStep>& patterns() {
     static const auto compiled = [] {
-        std::vector<std::unique_ptr<icu::RegexPattern>> out;
+        std::vector<CompiledStep> out;
+        const auto add = [&](const std::string& source, std::string needs, CompiledStep::Escapes escapes) {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError parseError{};
+            std::unique_ptr<icu::RegexPattern> pattern(
+                icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), parseError, status));
+            // A pattern that does not compile leaves the text alone for its step.
+            out.push_back({U_SUCCESS(status) ? std::move(pattern) : nullptr, std::move(needs), escapes});
+        };
+        // The digest step first: it finds the response by the scheme's name, which a keyed step
+        // may replace.
+        for (const auto& step : otherSteps) add(step.source, step.needs, CompiledStep::Escapes::any);
+        // The header step before the keyed ones, which would end its value at the first space.
+        add(headerStep, "", CompiledStep::Escapes::any);
         for (const auto& key : SupportLogSanitizer::sensitiveKeys())
-            for (const auto& step : steps) {
-                const std::string source = std::string(step.prefix) + escapedLiteral(key) + step.suffix;
-                UErrorCode status = U_ZERO_ERROR;
-                UParseError parseError{};
-                std::unique_ptr<icu::RegexPattern> pattern(
-                    icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), parseError, status));
-                // A pattern that does not compile leaves the text alone for its step.
-                out.push_back(U_SUCCESS(status) ? std::move(pattern) : nullptr);
+            for (const auto* step : keyedSteps) {
+                add(withKey(step, key, false), key, CompiledStep::Escapes::absent);
+                add(withKey(step, key, true), "", CompiledStep::Escapes::present);
             }
         return out;
     }();
     return compiled;
+}
+
+const icu::UnicodeString& redactedLine() {
+    static const icu::UnicodeString text = icu::UnicodeString::fromUTF8("<redacted>");
+    return text;
+}
+
+// One step over the text. When the engine gives up (its backtracking stack or time limit), what it
+// produced is not trusted: the step runs again line by line, and a line it gives up on is replaced
+// whole, so that no value it could not delimit stays in clear.
+icu::UnicodeString replaceAllOrRedactLines(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                           const icu::UnicodeString& replacement) {
+    // Not RegexMatcher::replaceAll: its search drops the engine's failure, ending the replacements
+    // early as if there were no more matches. find(status) reports it.
+    const auto replaceIn = [&](const icu::UnicodeString& part, UErrorCode& status) {
+        icu::UnicodeString out;
+        std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(part, status));
+        while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status))
+            matcher->appendReplacement(out, replacement, status);
+        if (U_SUCCESS(status)) matcher->appendTail(out);
+        return out;
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString whole = replaceIn(text, status);
+    if (U_SUCCESS(status)) return whole;
+    icu::UnicodeString out;
+    int32_t start = 0;
+    while (start <= text.length()) {
+        int32_t end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.length();
+        const icu::UnicodeString line(text, start, end - start);
+        UErrorCode lineStatus = U_ZERO_ERROR;
+        icu::UnicodeString replaced = replaceIn(line, lineStatus);
+        out += U_SUCCESS(lineStatus) ? replaced : (line.isEmpty() ? line : redactedLine());
+        if (end < text.length()) out += u'\n';
+        start = end + 1;
+    }
+    return out;
 }
 
 // The characters whose case folding gives only ASCII letters (sharp s, long s, capital sharp s,
@@ -94,7 +205,9 @@ private:
 const std::vector<std::string>& SupportLogSanitizer::sensitiveKeys() {
     static const std::vector<std::string> keys = {"accessToken", "branchAccessToken", "token", "authToken",
                                                   "authorization", "signature", "code", "password",
-                                                  "email", "accountId", "account_id"};
+                                                  "email", "accountId", "account_id", "access_token",
+                                                  "refresh_token", "refreshToken", "api_key", "client_secret",
+                                                  "cookie"};
     return keys;
 }
 
@@ -102,17 +215,12 @@ std::string SupportLogSanitizer::sanitize(std::string_view text) {
     icu::UnicodeString current = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     static const icu::UnicodeString replacement = icu::UnicodeString::fromUTF8("$1<redacted>");
     const KeyPresence presence(text);
-    const auto& keys = sensitiveKeys();
-    const auto& compiled = patterns();
-    for (std::size_t index = 0; index < compiled.size(); ++index) {
-        const auto& pattern = compiled[index];
-        if (!pattern || !presence.mayContain(keys[index / std::size(steps)])) continue;
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(current, status));
-        if (U_FAILURE(status)) continue;
-        icu::UnicodeString replaced = matcher->replaceAll(replacement, status);
-        matcher.reset();
-        if (U_SUCCESS(status)) current = std::move(replaced);
+    const bool escapes = presence.mayContain("\\u00");
+    for (const auto& step : patterns()) {
+        using Escapes = CompiledStep::Escapes;
+        if (!step.pattern || !presence.mayContain(step.needs)) continue;
+        if ((step.escapes == Escapes::absent && escapes) || (step.escapes == Escapes::present && !escapes)) continue;
+        current = replaceAllOrRedactLines(*step.pattern, current, replacement);
     }
     std::string out;
     current.toUTF8String(out);

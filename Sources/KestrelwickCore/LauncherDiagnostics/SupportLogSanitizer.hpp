@@ -7,9 +7,12 @@
 namespace kw {
 
 // Replaces the values of credential-like keys in a support text (a log or a report) with
-// "<redacted>", keeping the key and its separator: query parameters (?code=…), JSON members
-// ("password": "…", escaped quote marks inside the value included) and key=value or key: value
-// words. Case-insensitive; a key inside a longer word is left alone. Pure, any thread.
+// "<redacted>", keeping the key and its separator: query parameters (?code=…, also URL-encoded),
+// JSON members and key=value or key: value words whatever the value (a string with escaped quote
+// marks, JSON inside a JSON string, a single-quoted text, a number, an array), whole Authorization
+// and Cookie header values, digest responses and passwords in URLs. Case-insensitive; a key inside
+// a longer word is left alone. A line the regex engine gives up on is replaced whole. Pure, any
+// thread.
 namespace SupportLogSanitizer {
 
 // The keys, in the order they are applied.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace kw {
 namespace {
 
@@ -22,7 +25,7 @@ TEST(SupportLogSanitizer, RedactsValuesAndKeepsKeys) {
         // A key inside a longer word is not a key.
         {"xtoken=abc", "xtoken=abc"},
         {"myaccessTokenX=abc", "myaccessTokenX=abc"},
-        {"access_token=abc", "access_token=abc"},
+        {"paccess_token=abc", "paccess_token=abc"},
         // JSON members, any letter case, empty values included.
         {R"({"password":"hunter2","user":"me"})", R"({"password":"<redacted>","user":"me"})"},
         {R"({"Password" : "x"})", R"({"Password" : "<redacted>"})"},
@@ -43,6 +46,71 @@ TEST(SupportLogSanitizer, RedactsValuesAndKeepsKeys) {
         {"authToken:tok&x=1", "authToken:<redacted>&x=1"},
     };
     for (const auto& c : cases) EXPECT_EQ(SupportLogSanitizer::sanitize(c.input), c.expected) << c.input;
+}
+
+// The forms credentials take in real launcher, browser and HTTP logs.
+TEST(SupportLogSanitizer, RedactsCredentialsInEveryFormALogHolds) {
+    const Case cases[] = {
+        // JSON carried inside a JSON string, and a query inside a JSON string.
+        {R"({"body":"{\"password\":\"x y\",\"user\":\"me\"}"})",
+         R"({"body":"{\"password\":\"<redacted>\",\"user\":\"me\"}"})"},
+        {R"({"body":"{\"token\":\"a\\\\\\\"b\"}"})", R"({"body":"{\"token\":\"<redacted>\"}"})"},
+        {R"({"url":"https://x/cb?a=1\u0026code=abc\u0026state=ok"})",
+         R"({"url":"https://x/cb?a=1\u0026code=<redacted>\u0026state=ok"})"},
+        // Quoted values, spaces inside them.
+        {R"(password = "correct horse battery" user=me)", R"(password = "<redacted>" user=me)"},
+        {"password='correct horse' next", "password='<redacted>' next"},
+        {"{'password': 'x y', 'user': 'me'}", "{'password': '<redacted>', 'user': 'me'}"},
+        {R"({"password": "correct horse battery staple"})", R"({"password": "<redacted>"})"},
+        // Values that are not strings.
+        {R"({"code": 918273, "ok": true})", R"({"code": <redacted>, "ok": true})"},
+        {R"({"accountId": 12345})", R"({"accountId": <redacted>})"},
+        {R"({"accountId": [12, 34], "n": 1})", R"({"accountId": [<redacted>], "n": 1})"},
+        // URL-encoded queries, as in a redirect parameter.
+        {"redirect=https%3A%2F%2Fx%2Fcb%3Fcode%3DAbC%2B1%26state%3Dok",
+         "redirect=https%3A%2F%2Fx%2Fcb%3Fcode%3D<redacted>%26state%3Dok"},
+        {"u=%2Fcb%3Fa%3D1%26accessToken%3Dsecret", "u=%2Fcb%3Fa%3D1%26accessToken%3D<redacted>"},
+        // Keys written with JSON \u escapes.
+        {R"({"\u0070assword":"x"})", R"({"\u0070assword":"<redacted>"})"},
+        {R"({"\u0074\u006F\u006B\u0065\u006E": "x"})", R"({"\u0074\u006F\u006B\u0065\u006E": "<redacted>"})"},
+        // HTTP authentication schemes and cookies: the whole header value.
+        {"Authorization: Token abc123", "Authorization: <redacted>"},
+        {R"(> Authorization: Digest username="bob", realm="r", nonce="n", uri="/", response="6629fae4")",
+         "> Authorization: <redacted>"},
+        {R"(authorization=Digest username="bob", response="6629fae4")",
+         R"(authorization=<redacted> username="bob", response="<redacted>")"},
+        {"Proxy-Authorization: Basic dXNlcjpwdw==", "Proxy-Authorization: <redacted>"},
+        {"Cookie: sid=abc; theme=dark", "Cookie: <redacted>"},
+        {"< Set-Cookie: sid=abc; Path=/; HttpOnly", "< Set-Cookie: <redacted>"},
+        // Token and secret names of OAuth and HTTP APIs.
+        {"GET /cb?access_token=abc&x=1", "GET /cb?access_token=<redacted>&x=1"},
+        {R"({"refresh_token":"r1","refreshToken":"r2"})", R"({"refresh_token":"<redacted>","refreshToken":"<redacted>"})"},
+        {"api_key=k1, client_secret: s1", "api_key=<redacted>, client_secret: <redacted>"},
+        // A password in a URL; the user name and host stay.
+        {"fetch https://user:pa55w0rd@cdn.example/x", "fetch https://user:<redacted>@cdn.example/x"},
+        {"ftp://anon@host/file", "ftp://anon@host/file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SupportLogSanitizer::sanitize(c.input), c.expected) << c.input;
+}
+
+// Values far longer than the regex engine's backtracking stack holds. A plain one is redacted as
+// any other; where the engine gives up (300,000 escapes), nothing of the value stays in clear: its
+// line is redacted whole, and the lines around it are still redacted key by key.
+TEST(SupportLogSanitizer, RedactsValuesOfAnyLength) {
+    const std::string plain(300'000, 'a');
+    EXPECT_EQ(SupportLogSanitizer::sanitize("{\"password\":\"" + plain + "\"}\ncode=7"),
+              "{\"password\":\"<redacted>\"}\ncode=<redacted>");
+    EXPECT_EQ(SupportLogSanitizer::sanitize("password='" + plain + "' next"), "password='<redacted>' next");
+
+    std::string escaped;
+    for (int i = 0; i < 300'000; ++i) escaped += "\\u";
+    for (const auto& value : {escaped, "x" + escaped + "y"}) {
+        const std::string out =
+            SupportLogSanitizer::sanitize("token=t1\n{\"token\":\"" + value + "SECRET\"}\n{\"password\":\"p1\"}");
+        EXPECT_TRUE(out == "token=<redacted>\n<redacted>\n{\"password\":\"<redacted>\"}" ||
+                    out == "token=<redacted>\n{\"token\":\"<redacted>\"}\n{\"password\":\"<redacted>\"}")
+            << out.substr(0, 80) << " … " << out.substr(out.size() - std::min<std::size_t>(out.size(), 80));
+    }
 }
 
 TEST(SupportLogSanitizer, KeysMatchUnderUnicodeCaseFolding) {
