@@ -16,7 +16,6 @@ namespace AppArchiveMemberFuzzer {
 
 KW_FUZZ_TARGET(AppArchiveMemberFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("listing", text);
     std::vector<std::string_view> lines;
     for (size_t start = 0; start <= text.size();) {

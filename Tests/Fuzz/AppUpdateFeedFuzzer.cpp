@@ -15,7 +15,6 @@ namespace AppUpdateFeedFuzzer {
 
 KW_FUZZ_TARGET(AppUpdateFeedFuzzer) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("feed", bytes);
     kw::AppUpdateFeed feed;
     try {

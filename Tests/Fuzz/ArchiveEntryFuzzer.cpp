@@ -90,7 +90,6 @@ std::string listingLine(const kw::ArchiveEntry& entry) {
 
 KW_FUZZ_TARGET(ArchiveEntryFuzzer) {
     FuzzedDataProvider input(data, size);
-    kwfuzz::context().clear();
     const std::string single = input.ConsumeRandomLengthString(64);
     kwfuzz::note("path", single);
     checkSafeEntry(single);

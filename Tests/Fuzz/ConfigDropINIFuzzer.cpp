@@ -71,7 +71,6 @@ bool applied(const kw::CompatProfile::ConfigDrop& drop, const fs::path& localApp
 
 KW_FUZZ_TARGET(ConfigDropINIFuzzer) {
     FuzzedDataProvider input(data, size);
-    kwfuzz::context().clear();
     kw::CompatProfile::ConfigDrop drop;
     drop.relativePath = input.ConsumeRandomLengthString(48);
     kwfuzz::note("relative path", drop.relativePath);

@@ -44,7 +44,6 @@ bool isBelow(const fs::path& path, const fs::path& root) {
 
 KW_FUZZ_TARGET(EpicItemFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("json", text);
     const kw::Bottle& target = bottle();
     kwfuzz::writeBytes(target.driveC() / "ProgramData/Epic/EpicGamesLauncher/Data/Manifests/game.item", text);

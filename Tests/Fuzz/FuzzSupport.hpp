@@ -29,11 +29,17 @@
     } while (false)
 
 // A fuzz target: the body that one input of `size` bytes at `data` runs through, registered
-// under `name` (started as fuzz_<name>).
+// under `name` (started as fuzz_<name>). The failure context is emptied before each input, so a
+// body only adds what it made of this one: kept across inputs it would grow for the whole run
+// and a failure would print every earlier input first.
 #define KW_FUZZ_TARGET(name)                                                                            \
-    static int kwFuzzTarget##name(const uint8_t* data, size_t size);                                    \
+    static int kwFuzzBody##name(const uint8_t* data, size_t size);                                      \
+    static int kwFuzzTarget##name(const uint8_t* data, size_t size) {                                   \
+        kwfuzz::context().clear();                                                                      \
+        return kwFuzzBody##name(data, size);                                                            \
+    }                                                                                                   \
     static const kwfuzz::Registration kwFuzzRegistration##name(#name, kwFuzzTarget##name);               \
-    static int kwFuzzTarget##name(const uint8_t* data, size_t size)
+    static int kwFuzzBody##name(const uint8_t* data, size_t size)
 
 namespace kwfuzz {
 

@@ -41,7 +41,6 @@ void checkReceipt(const kw::LaunchReceipt& receipt) {
 
 KW_FUZZ_TARGET(LaunchReceiptFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("input", text);
     try {
         checkReceipt(kw::jsoncoding::decodeDocument<kw::LaunchReceipt>(text));

@@ -57,7 +57,6 @@ KW_FUZZ_TARGET(LauncherUninstallActivityFuzzer) {
     facts.openFiles = maybeText(input);
     facts.exited = input.ConsumeBool();
     const std::string line = input.ConsumeRandomLengthString(64);
-    kwfuzz::context().clear();
     kwfuzz::note("environment scan", facts.environments.value_or("(none)"));
     kwfuzz::note("name scan", facts.names.value_or("(none)"));
     kwfuzz::note("session scan", facts.sessions.value_or("(none)"));

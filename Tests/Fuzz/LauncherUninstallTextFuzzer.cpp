@@ -15,7 +15,6 @@ namespace LauncherUninstallTextFuzzer {
 
 KW_FUZZ_TARGET(LauncherUninstallTextFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("text", text);
     namespace T = kw::LauncherUninstallText;
 

@@ -44,7 +44,6 @@ KW_FUZZ_TARGET(LineCollectorFuzzer) {
     const std::vector<uint8_t> cuts = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<std::size_t>(1, 8));
     const std::size_t keep = input.ConsumeIntegralInRange<std::size_t>(0, 64);
     const std::string bytes = input.ConsumeRemainingBytesAsString();
-    kwfuzz::context().clear();
     kwfuzz::note("output", bytes);
     kwfuzz::note("read sizes - 1", std::string(cuts.begin(), cuts.end()));
 

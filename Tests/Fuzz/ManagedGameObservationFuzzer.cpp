@@ -32,7 +32,6 @@ KW_FUZZ_TARGET(ManagedGameObservationFuzzer) {
     const std::string block = input.ConsumeRandomLengthString(4096);
     const std::string table = input.ConsumeRandomLengthString(4096);
     const std::string images = input.ConsumeRemainingBytesAsString();
-    kwfuzz::context().clear();
     kwfuzz::note("block", block);
     kwfuzz::note("table", table);
     kwfuzz::note("images", images);

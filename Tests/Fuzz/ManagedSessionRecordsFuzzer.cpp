@@ -17,7 +17,6 @@ namespace ManagedSessionRecordsFuzzer {
 
 KW_FUZZ_TARGET(ManagedSessionRecordsFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("input", text);
     try {
         const auto receipt = kw::ManagedCommandSession::Receipt::decode(text);

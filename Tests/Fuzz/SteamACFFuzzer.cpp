@@ -13,7 +13,6 @@ namespace SteamACFFuzzer {
 
 KW_FUZZ_TARGET(SteamACFFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("manifest", text);
     const std::filesystem::path steamapps = "/nonexistent/steamapps";
     const auto observation = kw::GameLibrarySnapshot::steamManifest(text, steamapps);

@@ -18,7 +18,6 @@ KW_FUZZ_TARGET(SteamBootstrapLogFuzzer) {
     const auto cut = input.find('\0');
     const std::string baseline = cut == std::string::npos ? std::string() : input.substr(0, cut);
     const std::string log = cut == std::string::npos ? input : baseline + input.substr(cut + 1);
-    kwfuzz::context().clear();
     kwfuzz::note("baseline", baseline);
     kwfuzz::note("log", log);
 

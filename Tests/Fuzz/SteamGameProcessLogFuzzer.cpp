@@ -20,7 +20,6 @@ KW_FUZZ_TARGET(SteamGameProcessLogFuzzer) {
     const bool withPrimary = input.ConsumeBool();
     const std::string primary = withPrimary ? input.ConsumeRandomLengthString(64) : std::string();
     const std::string log = input.ConsumeRemainingBytesAsString();
-    kwfuzz::context().clear();
     kwfuzz::note("log", log);
     kwfuzz::note("primary", primary);
 

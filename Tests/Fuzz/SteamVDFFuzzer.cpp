@@ -16,7 +16,6 @@ namespace SteamVDFFuzzer {
 
 KW_FUZZ_TARGET(SteamVDFFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("text", text);
 
     for (const char* key : {"path", "AccountName", "PersonaName"}) {

@@ -14,7 +14,6 @@ namespace WhatsNewHistoryFuzzer {
 
 KW_FUZZ_TARGET(WhatsNewHistoryFuzzer) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("stored", text);
     nlohmann::json stored;
     try {

@@ -32,7 +32,6 @@ bool validUTF8(const std::string& text) {
 
 KW_FUZZ_TARGET(WineRegistryFuzzer) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    kwfuzz::context().clear();
     kwfuzz::note("registry", text);
     for (const auto kind : {kw::LauncherKind::gog, kw::LauncherKind::ea, kw::LauncherKind::steam}) {
         const auto scan = kw::LauncherLibraryDiscovery::registryScan(text, kind);

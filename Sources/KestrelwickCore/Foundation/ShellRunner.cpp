@@ -83,13 +83,6 @@ int32_t exitCodeOf(int status) {
     return status;
 }
 
-// Set once the reader thread has seen end of file.
-struct DrainSignal {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool drained = false;
-};
-
 } // namespace
 
 struct RunningProcess::State {
@@ -98,6 +91,9 @@ struct RunningProcess::State {
     pid_t pid = 0;
     bool exited = false;
     int32_t exitCode = 0;
+    // Set by the reader thread once the pipe has reached end of file and the collector has
+    // delivered its last line.
+    bool drained = false;
 
     // Signals only a child that has not been reaped yet, so the identifier cannot have been reused.
     void signal(int number) {
@@ -114,6 +110,11 @@ struct RunningProcess::State {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return exited; });
         return exitCode;
+    }
+
+    bool waitForOutput(double seconds) {
+        std::unique_lock lock(mutex);
+        return waitSeconds(changed, lock, seconds, [this] { return drained; });
     }
 
     // Runs on the reaper thread: waits for the exit without reaping, then reaps under the lock.
@@ -149,6 +150,8 @@ std::optional<int32_t> RunningProcess::waitFor(double seconds) const {
     return state_->exitCode;
 }
 
+bool RunningProcess::waitForOutput(double seconds) const { return !state_ || state_->waitForOutput(seconds); }
+
 void RunningProcess::terminate() const {
     if (state_) state_->signal(SIGTERM);
 }
@@ -171,11 +174,6 @@ bool enforceTimeout(RunningProcess::State& state, double limit, double grace) {
 
 double timeoutLimit(double seconds) { return std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0); }
 
-struct Started {
-    std::shared_ptr<RunningProcess::State> state;
-    std::shared_ptr<DrainSignal> drain;
-};
-
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // The child's standard output and error both go to the pipe's writing end.
@@ -186,7 +184,7 @@ int prepare(ChildSpawnSetup& setup, int writeEnd, const std::optional<fs::path>&
     return setup.seal();
 }
 
-void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_ptr<DrainSignal> drain) {
+void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_ptr<RunningProcess::State> state) {
     std::string chunk(65536, '\0');
     for (;;) {
         const ssize_t got = retryingOnInterrupt([&] { return ::read(fd, chunk.data(), chunk.size()); });
@@ -196,19 +194,18 @@ void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_
     }
     ::close(fd);
     collector->finish();
-    if (drain) {
-        std::lock_guard guard(drain->mutex);
-        drain->drained = true;
-        drain->changed.notify_all();
-    }
+    std::lock_guard guard(state->mutex);
+    state->drained = true;
+    state->changed.notify_all();
 }
 
 // Starts the child with one pipe for its standard output and error, a reader thread feeding the
 // collector, and a reaper thread that records the exit and then calls onExit.
-Started start(const fs::path& executable, const std::vector<std::string>& arguments,
-              const std::optional<ShellRunner::Environment>& environment,
-              const std::optional<fs::path>& currentDirectory, const std::shared_ptr<LineCollector>& collector,
-              bool wantsDrainSignal, ShellRunner::ExitHandler onExit) {
+std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const std::vector<std::string>& arguments,
+                                            const std::optional<ShellRunner::Environment>& environment,
+                                            const std::optional<fs::path>& currentDirectory,
+                                            const std::shared_ptr<LineCollector>& collector,
+                                            ShellRunner::ExitHandler onExit) {
     const std::string command = ShellRunner::commandLine(executable, arguments);
     auto fail = [&](int error) {
         collector->finish();
@@ -252,9 +249,8 @@ Started start(const fs::path& executable, const std::vector<std::string>& argume
 
     auto state = std::make_shared<RunningProcess::State>();
     state->pid = pid;
-    auto drain = wantsDrainSignal ? std::make_shared<DrainSignal>() : nullptr;
     try {
-        std::thread(readUntilEnd, readEnd.get(), collector, drain).detach();
+        std::thread(readUntilEnd, readEnd.get(), collector, state).detach();
         readEnd.release(); // the reader thread closes it
     } catch (const std::system_error& threadError) {
         readEnd = FileDescriptor();
@@ -274,7 +270,7 @@ Started start(const fs::path& executable, const std::vector<std::string>& argume
         state->reap();
         throw ShellError::launchFailed(command, threadError.what());
     }
-    return {state, drain};
+    return state;
 }
 
 } // namespace
@@ -294,25 +290,19 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     const double drainGraceSeconds = options.drainGraceSeconds;
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine);
-    Started started = start(executable, arguments, options.environment, options.currentDirectory, collector, true, {});
+    const auto state = start(executable, arguments, options.environment, options.currentDirectory, collector, {});
 
     bool timedOut = false;
     const double limit = timeoutSeconds ? timeoutLimit(*timeoutSeconds) : 0.0;
     if (timeoutSeconds)
-        timedOut = enforceTimeout(*started.state, limit, options.killGraceSeconds);
+        timedOut = enforceTimeout(*state, limit, options.killGraceSeconds);
     else
-        started.state->wait();
+        state->wait();
 
-    {
-        std::unique_lock lock(started.drain->mutex);
-        bool drained = waitSeconds(started.drain->changed, lock, drainGraceSeconds,
-                                   [&] { return started.drain->drained; });
-        lock.unlock();
-        // Something that outlived the child holds the pipe: stop collecting, keep the last line.
-        if (!drained) collector->finish();
-    }
+    // Something that outlived the child holds the pipe: stop collecting, keep the last line.
+    if (!state->waitForOutput(drainGraceSeconds)) collector->finish();
 
-    const int32_t exitCode = started.state->wait();
+    const int32_t exitCode = state->wait();
     std::string collected = collector->collected();
     if (timedOut)
         throw ShellError::timedOut(commandLine(executable, arguments), limit,
@@ -324,21 +314,21 @@ RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<
                                   Options options) {
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(std::move(options.logFile), std::move(options.onLine));
-    Started started = start(executable, arguments, options.environment, options.currentDirectory, collector, false,
-                            std::move(options.onExit));
+    auto state = start(executable, arguments, options.environment, options.currentDirectory, collector,
+                       std::move(options.onExit));
     if (options.timeoutSeconds) {
         try {
-            std::thread([state = started.state, limit = timeoutLimit(*options.timeoutSeconds),
+            std::thread([state, limit = timeoutLimit(*options.timeoutSeconds),
                          grace = options.killGraceSeconds] { enforceTimeout(*state, limit, grace); })
                 .detach();
         } catch (const std::system_error& threadError) {
             // Nothing would ever enforce the limit: stop the child rather than let it run unbounded.
-            started.state->signal(SIGKILL);
-            started.state->wait();
+            state->signal(SIGKILL);
+            state->wait();
             throw ShellError::launchFailed(commandLine(executable, arguments), threadError.what());
         }
     }
-    return RunningProcess(std::move(started.state));
+    return RunningProcess(std::move(state));
 }
 
 void ShellRunner::raiseOpenFileLimit(uint64_t wanted) {

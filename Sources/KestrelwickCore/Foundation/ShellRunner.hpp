@@ -82,6 +82,11 @@ public:
     int32_t wait() const;
     // Like wait(), giving up after `seconds`; none when the child still runs.
     std::optional<int32_t> waitFor(double seconds) const;
+    // Blocks until the child's output has all been delivered: the pipe has reached end of file and
+    // onLine has had the last line. Lines may still arrive after wait() has returned, so a caller
+    // that reads what onLine gathered waits here first. Gives up after `seconds`, since a
+    // grandchild that inherited the pipe can hold it open for ever; true when all was delivered.
+    bool waitForOutput(double seconds) const;
     // Asks the child to stop (SIGTERM). Does nothing when it has already exited.
     void terminate() const;
 

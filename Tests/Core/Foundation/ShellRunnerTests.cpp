@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -30,11 +31,17 @@ struct Lines {
     std::condition_variable changed;
     std::vector<std::string> seen;
     ShellRunner::LineHandler handler() {
-        return [this](const std::string& line) {
-            std::lock_guard guard(mutex);
-            seen.push_back(line);
-            changed.notify_all();
-        };
+        return [this](const std::string& line) { record(line); };
+    }
+    // For a spawned child: its reader thread may deliver lines after spawn() and wait() have
+    // returned, so the handler owns the sink instead of pointing into the test's frame.
+    static ShellRunner::LineHandler sharedHandler(const std::shared_ptr<Lines>& lines) {
+        return [lines](const std::string& line) { lines->record(line); };
+    }
+    void record(const std::string& line) {
+        std::lock_guard guard(mutex);
+        seen.push_back(line);
+        changed.notify_all();
     }
     bool waitForLines(std::size_t count) {
         std::unique_lock lock(mutex);
@@ -279,11 +286,11 @@ TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<int32_t> exitStatus;
-    Lines lines;
-    RunningProcess process = ShellRunner::spawn(sh, {"-c", "echo started; exec sleep 30"}, {.logFile = log, .onLine = lines.handler(), .onExit = [&](int32_t status) { std::lock_guard guard(mutex); exitStatus = status; changed.notify_all(); }});
+    const auto lines = std::make_shared<Lines>();
+    RunningProcess process = ShellRunner::spawn(sh, {"-c", "echo started; exec sleep 30"}, {.logFile = log, .onLine = Lines::sharedHandler(lines), .onExit = [&](int32_t status) { std::lock_guard guard(mutex); exitStatus = status; changed.notify_all(); }});
     EXPECT_GT(process.pid(), 0);
     EXPECT_TRUE(process.isRunning());
-    ASSERT_TRUE(lines.waitForLines(1));
+    ASSERT_TRUE(lines->waitForLines(1));
     EXPECT_EQ(process.waitFor(0.05), std::nullopt);
     process.terminate();
     EXPECT_EQ(process.wait(), SIGTERM);
@@ -291,12 +298,17 @@ TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return exitStatus.has_value(); }));
     EXPECT_EQ(*exitStatus, SIGTERM);
-    EXPECT_EQ(lines.get(), std::vector<std::string>{"started"});
+    EXPECT_TRUE(process.waitForOutput(5.0));
+    EXPECT_EQ(lines->get(), std::vector<std::string>{"started"});
 
-    RunningProcess finished = ShellRunner::spawn(sh, {"-c", "echo hello; exit 7"}, {.onLine = lines.handler()});
+    // The exit can be seen before the last line has been delivered; waitForOutput() covers both,
+    // also on a moved handle.
+    RunningProcess finished = ShellRunner::spawn(sh, {"-c", "echo hello; exit 7"}, {.onLine = Lines::sharedHandler(lines)});
     EXPECT_EQ(finished.wait(), 7);
     RunningProcess moved = std::move(finished);
     EXPECT_EQ(moved.wait(), 7);
+    EXPECT_TRUE(moved.waitForOutput(5.0));
+    EXPECT_EQ(lines->get(), (std::vector<std::string>{"started", "hello"}));
 
     EXPECT_THROW(ShellRunner::spawn(dir / "absent", {}), ShellError);
 }
