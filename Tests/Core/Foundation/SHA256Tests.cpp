@@ -1,6 +1,7 @@
 #include "Foundation/FileError.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,6 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `body` in a child ended by an alarm after a generous minute, so that a read that blocks
-// fails the test instead of hanging it. The child's exit code, or -1 when it was ended.
-int hashExitUnderWatchdog(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::alarm(60);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(SHA256, ForeignFilesAreHashedOnlyWhenRegularAndWithinTheirSize) {
     test::TempDir dir("sha256");
@@ -63,7 +51,7 @@ TEST(SHA256, ForeignFilesAreHashedOnlyWhenRegularAndWithinTheirSize) {
     for (const Refused& item : refused) {
         SCOPED_TRACE(item.path.string());
         // 0: refused with the sentence, 1: hashed, 2: refused otherwise.
-        EXPECT_EQ(hashExitUnderWatchdog([&] {
+        EXPECT_EQ(test::exitCodeUnderWatchdog([&] {
                       try {
                           (void)sha256::hexOfForeignFile(item.path, item.expectedBytes);
                           return 1;

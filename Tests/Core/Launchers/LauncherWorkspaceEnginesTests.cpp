@@ -1,6 +1,7 @@
 #include "Core/Launchers/LauncherTesting.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/TempSupportRoot.hpp"
+#include "Support/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +40,6 @@ TEST(LauncherWorkspaceEnginesTests, TheBaseEngineIsVerifiedAgainstItsPins) {
     EXPECT_EQ(refusal([&] { escaping.runtime(); }), LauncherWorkspace::leavesEnvironmentMessage);
 }
 
-// Runs `body` in a child ended by an alarm after a generous minute, so that a verification that
-// blocks fails the test instead of hanging it. The child's exit code, or -1 when it was ended.
-int engineExitUnderWatchdog(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::alarm(60);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(LauncherWorkspaceEnginesTests, APlantedFIFOOrLinkAtAPinnedPathFailsAtOnce) {
     // Any program in a bottle can replace an engine file through its Z: drive.
     test::TempDir dir("engines");
@@ -80,7 +68,7 @@ TEST(LauncherWorkspaceEnginesTests, APlantedFIFOOrLinkAtAPinnedPathFailsAtOnce) 
         const std::string expected = "Could not read " + ntdll.string() + ": " +
                                      (fifo ? "it is not a regular file." : "it is a symbolic link.");
         // 0: refused with that sentence, 1: verified, 2: refused otherwise.
-        EXPECT_EQ(engineExitUnderWatchdog([&] {
+        EXPECT_EQ(test::exitCodeUnderWatchdog([&] {
                       try {
                           (void)pinned.runtime();
                           return 1;

@@ -3,6 +3,7 @@
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Core/Launchers/LauncherTesting.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,19 +172,6 @@ TEST(LauncherWorkspaceStoreTests, StrictReadsFailWhereTheScanKeepsGoing) {
     EXPECT_EQ(refusal([&] { workspace.entry(idC); }), "The launcher identity does not match.");
 }
 
-// Runs `body` in a child ended by an alarm after a generous minute, so that a read that blocks
-// fails the test instead of hanging it. The child's exit code, or -1 when it was ended.
-int recordExitUnderWatchdog(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::alarm(60);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(LauncherWorkspaceStoreTests, APlantedFIFOOrOversizedRecordIsOnlyItsOwnError) {
     test::TempDir dir("store");
     const auto workspace = workspaceAt(dir.path());
@@ -197,7 +185,7 @@ TEST(LauncherWorkspaceStoreTests, APlantedFIFOOrOversizedRecordIsOnlyItsOwnError
 
     const auto refusedAtOnce = [&](const std::function<void()>& read, const std::string& id) {
         // 0: refused with the sentence naming that record, 1: read, 2: refused otherwise.
-        return recordExitUnderWatchdog([&] {
+        return test::exitCodeUnderWatchdog([&] {
             try {
                 read();
                 return 1;
@@ -222,7 +210,7 @@ TEST(LauncherWorkspaceStoreTests, APlantedFIFOOrOversizedRecordIsOnlyItsOwnError
     EXPECT_EQ(refusedAtOnce([&] { workspace.entries(); }, idB), 0);
 
     // The good record is still read and changed.
-    EXPECT_EQ(recordExitUnderWatchdog([&] {
+    EXPECT_EQ(test::exitCodeUnderWatchdog([&] {
                   LauncherEntry edited = workspace.entry(idA);
                   edited.name = "Renamed";
                   workspace.update(edited);
