@@ -1,6 +1,7 @@
 #include "LauncherOperations/LauncherImport.hpp"
 
 #include "Bottles/BottleManager.hpp"
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
@@ -113,6 +114,62 @@ void rewriteLinks(const fs::path& staging, const fs::path& previous) {
 
 void boundary(const char* step) { StepBoundary::reach(std::string("import.") + step); }
 
+// Written into a staged copy, naming the record it belongs to, once the copy is complete, checked and
+// bound, just before it is moved into place; removed once that record is saved. An environment found in place without its record but with this
+// marker was left by an import killed between the move and the save, and only the save is missing.
+constexpr const char* importMarkerName = "kestrelwick.import-pending";
+
+constexpr const char* stagingPrefix = ".import-";
+
+bool carriesImportMarker(const fs::path& environment, const std::string& id) {
+    const fs::path marker = environment / importMarkerName;
+    std::error_code error;
+    // Never a link or anything but a plain file: a marker is only ever written by the import itself.
+    if (!fs::is_regular_file(fs::symlink_status(marker, error))) return false;
+    return readFileIfReadable(marker, id.size() + 1) == id;
+}
+
+void removeImportMarker(const fs::path& environment) {
+    std::error_code error;
+    if (!fs::remove(environment / importMarkerName, error) || error) return;
+    try {
+        syncFolder(environment);
+    } catch (const std::exception&) {
+        // The record is saved; a marker that comes back after a power cut is removed by the next import.
+    }
+}
+
+// What killed imports left: staging folders (full copies of environments) and the markers of
+// environments whose record was saved before the marker could go. `records` are this library's.
+std::vector<fs::path> importLeftovers(const LauncherWorkspace& workspace, const std::vector<LauncherEntry>& records) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(workspace.root() / "Bottles", error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().rfind(stagingPrefix, 0) == 0) found.push_back(it->path());
+    for (const LauncherEntry& record : records) {
+        try {
+            const fs::path environment = workspace.bottle(record).prefix;
+            if (carriesImportMarker(environment, record.id)) found.push_back(environment / importMarkerName);
+        } catch (const std::exception&) {
+        }
+    }
+    return found;
+}
+
+// Only under the workspace lock, where no import is running. Never throws: a leftover that cannot go
+// stays for the next import.
+void sweepImportLeftovers(const LauncherWorkspace& workspace, const std::vector<LauncherEntry>& records) {
+    for (const fs::path& leftover : importLeftovers(workspace, records)) {
+        if (leftover.filename() == importMarkerName) {
+            removeImportMarker(leftover.parent_path());
+        } else {
+            std::error_code ignored;
+            // Links inside are removed, never followed; a staging name that is itself a link goes alone.
+            fs::remove_all(leftover, ignored);
+        }
+    }
+}
+
 // One record of the other library, both locks held.
 void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& source, const LauncherEntry& record,
                const LauncherProgress& onProgress, const LauncherOperationServices& services) {
@@ -125,6 +182,13 @@ void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& sour
     const Bottle previous = source.bottle(record);
     if (services.isActive(previous)) refuse(LauncherWorkspace::stopEnvironmentMessage);
     const Bottle target = workspace.bottle(record);
+    if (carriesImportMarker(target.prefix, record.id)) {
+        // Moved into place by an import that ended before it saved the record: finish it.
+        workspace.save(record);
+        boundary("saved");
+        removeImportMarker(target.prefix);
+        return;
+    }
     if (entryExists(target.prefix))
         refuse("An environment with this ID already exists. Nothing was overwritten; contact support to recover the "
                "interrupted import.");
@@ -136,7 +200,7 @@ void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& sour
     if (onProgress) onProgress("Adding your existing " + record.name + " installation\u2026");
 
     const fs::path staging =
-        LauncherWorkspace::checked(workspace.root() / "Bottles" / (".import-" + upper(newUUIDString())), workspace.root());
+        LauncherWorkspace::checked(workspace.root() / "Bottles" / (stagingPrefix + upper(newUUIDString())), workspace.root());
     struct Sweep {
         fs::path folder;
         ~Sweep() {
@@ -170,17 +234,24 @@ void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& sour
         manager.bindRuntime(engine, staged);
     }
     boundary("bound");
+    // The copy may carry a file of that name from the previous environment; only ours may stand there.
+    std::error_code ignored;
+    fs::remove_all(staging / importMarkerName, ignored);
+    writeFileAtomically(staging / importMarkerName, record.id);
+    boundary("marked");
     if (services.isActive(previous)) refuse(LauncherWorkspace::stopEnvironmentMessage);
     AtomicSwap::renameExclusive(staging, target.prefix);
+    // The environment's new name is on disk before the record that points at it.
+    syncFolder(target.prefix.parent_path());
     boundary("moved");
     try {
         workspace.save(record);
     } catch (const std::exception&) {
-        std::error_code ignored;
         fs::rename(target.prefix, staging, ignored);
         throw;
     }
     boundary("saved");
+    removeImportMarker(target.prefix);
 }
 
 } // namespace
@@ -253,7 +324,16 @@ void importLibrary(const LauncherWorkspace& workspace, const fs::path& folder, c
     for (const LauncherEntry& entry : theirs)
         if (std::none_of(ours.begin(), ours.end(), [&](const LauncherEntry& own) { return own.id == entry.id; }))
             fresh.push_back(entry);
-    if (fresh.empty()) return;
+    if (fresh.empty()) {
+        // Nothing to import, but a killed import may have left a copy or a marker behind. The lock is
+        // taken only then, and a busy library just keeps them for the next import.
+        if (importLeftovers(workspace, ours).empty()) return;
+        try {
+            workspace.withMutation([&] { sweepImportLeftovers(workspace, ours); });
+        } catch (const std::exception&) {
+        }
+        return;
+    }
 
     for (const LauncherEntry& entry : fresh) {
         const Bottle previous = source.bottle(entry);
@@ -267,6 +347,7 @@ void importLibrary(const LauncherWorkspace& workspace, const fs::path& folder, c
         break;
     }
     workspace.withMutation([&] {
+        sweepImportLeftovers(workspace, ours);
         for (const LauncherEntry& entry : fresh) importOne(workspace, source, entry, onProgress, services);
     });
 }

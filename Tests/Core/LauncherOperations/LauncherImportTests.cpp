@@ -1,6 +1,7 @@
 // Adoption of the older Epic bottle and the import of an older launcher library, on real folders:
 // the locked recheck, the relative-link table, the locks of both libraries, a failure part-way
-// and its resumption, the legacy Epic copy, and a child SIGKILLed at every step.
+// and its resumption, the legacy Epic copy, and a child SIGKILLed at every step, whose leftovers the
+// next import finishes or sweeps.
 
 #include "LauncherOperations/LauncherImport.hpp"
 
@@ -333,7 +334,19 @@ TEST_F(LibraryImportTest, TheLegacyEpicBottleIsCopiedWithItsPersonalFolderLinks)
 }
 
 
-TEST_F(LibraryImportTest, AKilledImportNeverLeavesARecordWithoutItsEnvironment) {
+// What an interrupted import may leave in this library's Bottles folder: staging copies and the
+// marker of an environment moved into place before its record was saved.
+std::vector<std::string> importLeftovers(const fs::path& bottles) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(bottles)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(".import-", 0) == 0) found.push_back(name);
+        else if (entryExists(item.path() / "kestrelwick.import-pending")) found.push_back(name + " marker");
+    }
+    return found;
+}
+
+TEST_F(LibraryImportTest, AKilledImportIsFinishedByTheNextAndLeavesNothingBehind) {
     for (int n = 1; n <= 3; ++n) previousLauncher(idNumber(n), "Launcher " + std::to_string(n), n != 2);
     std::vector<std::string> killPoints;
     for (int killAt = 0;; ++killAt) {
@@ -343,21 +356,106 @@ TEST_F(LibraryImportTest, AKilledImportNeverLeavesARecordWithoutItsEnvironment) 
         workspace.initialize();
         if (!test::killedAt([&] { importLibrary(workspace, previous, {}, services); }, killAt, dir / "trace")) break;
         killPoints.push_back(slurp(dir / "trace"));
+        SCOPED_TRACE(killPoints.back());
         for (const LauncherEntry& entry : workspace.entries())
             EXPECT_EQ(slurp(workspace.bottle(entry).driveC() / "Games/marker.txt"), entry.name);
-        // Between the move and the save the environment has no record: the next import stops there.
-        const std::string again = refusal([&] { importLibrary(workspace, previous, {}, services); });
-        if (killPoints.back() == "import.moved") {
-            EXPECT_NE(again.find("An environment with this ID already exists."), std::string::npos);
-        } else {
-            EXPECT_EQ(again, "");
-            EXPECT_EQ(workspace.entries().size(), 3u);
-        }
+        // Wherever it was killed, the next import brings in every record, environments included,
+        // and no staging copy or marker outlives it.
+        EXPECT_EQ(refusal([&] { importLibrary(workspace, previous, {}, services); }), "");
+        ASSERT_EQ(workspace.entries().size(), 3u);
+        for (int n : {1, 3})
+            EXPECT_EQ(slurp(workspace.bottle(workspace.entry(idNumber(n))).driveC() / "Games/marker.txt"),
+                      "Launcher " + std::to_string(n));
+        EXPECT_EQ(importLeftovers(dir / "data/Bottles"), std::vector<std::string>{});
     }
-    EXPECT_FALSE(killPoints.empty());
+    EXPECT_NE(std::find(killPoints.begin(), killPoints.end(), "import.moved"), killPoints.end());
     std::string points;
     for (const auto& point : killPoints) points += point + " ";
     RecordProperty("killPoints", points);
+}
+
+TEST_F(LibraryImportTest, AnImportFinishingAKilledOneCanItselfBeKilled) {
+    previousLauncher(idNumber(1), "Launcher 1");
+    // Killed after the move, the record unsaved; then the import that finishes it is killed at each
+    // of its own steps, and the one after that still ends with the record and no marker.
+    const auto emptyThisLibrary = [&] {
+        fs::remove_all(dir / "data/Launchers");
+        fs::remove_all(dir / "data/Bottles");
+        workspace.initialize();
+    };
+    int moved = 0;
+    for (;; ++moved) {
+        emptyThisLibrary();
+        ASSERT_TRUE(test::killedAt([&] { importLibrary(workspace, previous, {}, services); }, moved, dir / "trace"));
+        if (slurp(dir / "trace") == "import.moved") break;
+    }
+    for (int killAt = 0;; ++killAt) {
+        SCOPED_TRACE(killAt);
+        emptyThisLibrary();
+        ASSERT_TRUE(test::killedAt([&] { importLibrary(workspace, previous, {}, services); }, moved, dir / "trace"));
+        ASSERT_TRUE(workspace.entries().empty());
+        const bool killed = test::killedAt([&] { importLibrary(workspace, previous, {}, services); }, killAt, dir / "trace");
+        EXPECT_EQ(refusal([&] { importLibrary(workspace, previous, {}, services); }), "");
+        EXPECT_EQ(slurp(workspace.bottle(workspace.entry(idNumber(1))).driveC() / "Games/marker.txt"), "Launcher 1");
+        EXPECT_EQ(importLeftovers(dir / "data/Bottles"), std::vector<std::string>{});
+        if (!killed) break;
+    }
+}
+
+TEST_F(LibraryImportTest, OnlyItsOwnMarkerLetsAnImportAdoptAnEnvironmentWithoutItsRecord) {
+    const LauncherEntry first = previousLauncher(idNumber(1), "Launcher 1");
+    previousLauncher(idNumber(2), "Launcher 2");
+    const std::string refused = "An environment with this ID already exists. Nothing was overwritten; contact support "
+                                "to recover the interrupted import.";
+    const fs::path marker = workspace.bottle(first).prefix / "kestrelwick.import-pending";
+    const std::vector<std::tuple<std::string, std::function<void()>, bool>> table{
+        {"no marker", [] {}, false},
+        {"a marker naming another record", [&] { write(marker, idNumber(2)); }, false},
+        {"a marker with more than the id", [&] { write(marker, idNumber(1) + "\n"); }, false},
+        {"a link to a file naming the record", [&] {
+             write(dir / "elsewhere/named", idNumber(1));
+             fs::create_symlink(dir / "elsewhere/named", marker);
+         }, false},
+        {"a folder of that name", [&] { fs::create_directories(marker); }, false},
+        {"its own marker", [&] { write(marker, idNumber(1)); }, true},
+    };
+    for (const auto& [name, plant, adopted] : table) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "data/Launchers");
+        fs::remove_all(dir / "data/Bottles");
+        fs::remove_all(dir / "elsewhere");
+        workspace.initialize();
+        // What the user keeps in the environment is never overwritten, adopted or not.
+        write(workspace.bottle(first).driveC() / "Games/marker.txt", "the user's own");
+        plant();
+        const std::string message = refusal([&] { importLibrary(workspace, previous, {}, services); });
+        EXPECT_EQ(slurp(workspace.bottle(first).driveC() / "Games/marker.txt"), "the user's own");
+        if (adopted) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(workspace.entries().size(), 2u);
+            EXPECT_EQ(workspace.entry(first.id), first);
+            EXPECT_FALSE(entryExists(marker));
+        } else {
+            EXPECT_EQ(message, refused);
+            EXPECT_TRUE(workspace.entries().empty());
+        }
+    }
+}
+
+TEST_F(LibraryImportTest, StagingLeftByAKilledImportIsSweptWithoutFollowingItsLinks) {
+    previousLauncher(idNumber(1), "Launcher 1");
+    const fs::path bottles = dir / "data/Bottles";
+    write(dir / "outside/kept.txt", "kept");
+    write(bottles / ".import-0B1C2D3E-4F50-4617-8899-AABBCCDDEE09/drive_c/Games/marker.txt", "old copy");
+    fs::create_directory_symlink(dir / "outside", bottles / ".import-0B1C2D3E-4F50-4617-8899-AABBCCDDEE09/drive_c/out");
+    fs::create_directory_symlink(dir / "outside", bottles / ".import-LINK");
+    write(bottles / "import-not-staging/kept.txt", "kept");
+
+    importLibrary(workspace, previous, {}, services);
+    EXPECT_EQ(importLeftovers(bottles), std::vector<std::string>{});
+    EXPECT_EQ(slurp(dir / "outside/kept.txt"), "kept");
+    EXPECT_EQ(slurp(bottles / "import-not-staging/kept.txt"), "kept");
+    EXPECT_EQ(workspace.entries().size(), 1u);
 }
 
 } // namespace
