@@ -114,9 +114,10 @@ void rewriteLinks(const fs::path& staging, const fs::path& previous) {
 
 void boundary(const char* step) { StepBoundary::reach(std::string("import.") + step); }
 
-// Written into a staged copy, naming the record it belongs to, once the copy is complete, checked and
-// bound, just before it is moved into place; removed once that record is saved. An environment found in place without its record but with this
-// marker was left by an import killed between the move and the save, and only the save is missing.
+// Written into a staged copy, naming the record it belongs to, once the copy is complete, checked
+// and bound, just before it is moved into place; removed once that record is saved. An environment
+// found in place without its record but with this marker was left by an import killed between the
+// move and the save, and only the save is missing.
 constexpr const char* importMarkerName = "kestrelwick.import-pending";
 
 constexpr const char* stagingPrefix = ".import-";
