@@ -183,9 +183,9 @@ std::string readAllAndClose(int fd, const fs::path& path, std::size_t maximumByt
 } // namespace
 
 std::string readFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(path, systemReason(errno), "read");
-    return readAllAndClose(fd, path, std::string().max_size());
+    // Without a bound, but with the record reader's checks: a FIFO or device planted where a file
+    // was expected fails at once instead of blocking the reader (and any lock it holds).
+    return readRecordFile(path, std::string().max_size());
 }
 
 std::optional<std::string> readFileIfReadable(const fs::path& path, std::size_t maximumBytes, OversizedFile oversized) {

@@ -36,7 +36,8 @@ void removeStaleTemporaries(const std::filesystem::path& destination, int minimu
 // that stage records of their own). Never throws.
 void removeStaleFiles(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& isCandidate);
 
-// Reads a whole regular file. Throws FileError when it cannot be read.
+// Reads a whole regular file (links followed). Throws FileError when it cannot be read or is not a
+// regular file; a FIFO or device is refused at once, never waited on.
 std::string readFile(const std::filesystem::path& path);
 // What readFileIfReadable gives of a file larger than its bound: nothing, or its last bytes (for
 // logs whose readers look only at what was written last).

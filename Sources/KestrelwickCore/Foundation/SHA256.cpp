@@ -75,8 +75,24 @@ std::string hexOfDescriptor(const FileDescriptor& handle, const std::filesystem:
 
 } // namespace
 
+namespace {
+
+// Only a regular file is hashed, checked on the open descriptor: the path may be swapped for
+// something else after any check by name.
+struct stat requireRegularFile(const FileDescriptor& handle, const std::filesystem::path& file) {
+    struct stat info {};
+    if (::fstat(handle.get(), &info) != 0) throw FileError::fromErrno(file, errno, "read");
+    if (!S_ISREG(info.st_mode)) throw FileError(file, "it is not a regular file", "read");
+    return info;
+}
+
+} // namespace
+
 std::string hexOfFile(const std::filesystem::path& file) {
-    const auto handle = FileDescriptor::open(file, O_RDONLY, 0, "read");
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever. Every
+    // file hashed here lives where a bottle's programs can reach it through their Z: drive.
+    const auto handle = FileDescriptor::open(file, O_RDONLY | O_NONBLOCK, 0, "read");
+    requireRegularFile(handle, file);
     return hexOfDescriptor(handle, file, std::nullopt);
 }
 
@@ -89,10 +105,7 @@ std::string hexOfForeignFile(const std::filesystem::path& file, std::optional<st
         throw FileError::fromErrno(file, errno, "read");
     }
     const FileDescriptor handle(fd);
-    // Checked on the open descriptor: the path may be swapped for something else after any check by name.
-    struct stat info {};
-    if (::fstat(handle.get(), &info) != 0) throw FileError::fromErrno(file, errno, "read");
-    if (!S_ISREG(info.st_mode)) throw FileError(file, "it is not a regular file", "read");
+    const struct stat info = requireRegularFile(handle, file);
     if (expectedBytes && static_cast<std::uintmax_t>(info.st_size) > *expectedBytes)
         throw FileError(file, "it is larger than " + std::to_string(*expectedBytes) + " bytes", "read");
     return hexOfDescriptor(handle, file, expectedBytes);

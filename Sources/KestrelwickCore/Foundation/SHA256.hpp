@@ -13,8 +13,9 @@ namespace kw::sha256 {
 // Lower-case hex SHA-256 of bytes in memory.
 std::string hex(std::string_view bytes);
 
-// Lower-case hex SHA-256 of a file, read in 1 MiB blocks. Throws kw::FileError when the
-// file cannot be opened or read.
+// Lower-case hex SHA-256 of a regular file (links followed), read in 1 MiB blocks. Throws
+// kw::FileError when the file cannot be opened or read, or is not a regular file: a FIFO or device
+// is refused at once, never waited on.
 std::string hexOfFile(const std::filesystem::path& file);
 
 // hexOfFile for a file this program did not write itself (anything a bottle's programs can reach

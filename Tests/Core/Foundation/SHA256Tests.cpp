@@ -1,3 +1,4 @@
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/TempDir.hpp"
@@ -64,6 +65,41 @@ TEST(SHA256, ForeignFilesAreHashedOnlyWhenRegularAndWithinTheirSize) {
                       }
                   }),
                   0);
+    }
+}
+
+// The plain readers follow links but read only regular files: a FIFO, a device or a folder at the
+// path fails at once with a sentence, never waits for a writer or reads for ever.
+TEST(SHA256, PlainReadersRefuseWhatIsNotARegularFileAtOnce) {
+    test::TempDir dir("sha256-plain");
+    dir.write("engine.so", "engine");
+    fs::create_symlink("engine.so", dir / "link");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(sha256::hexOfFile(dir / "link"), sha256::hex("engine"));
+    EXPECT_EQ(readFile(dir / "link"), "engine");
+
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> readers{
+        {"hexOfFile", [](const fs::path& path) { (void)sha256::hexOfFile(path); }},
+        {"hexOfFiles", [](const fs::path& path) { (void)sha256::hexOfFiles({path}, 2); }},
+        {"readFile", [](const fs::path& path) { (void)readFile(path); }},
+    };
+    for (const auto& [name, read] : readers) {
+        for (const fs::path& path : {dir / "fifo", fs::path("/dev/zero"), dir / "folder"}) {
+            SCOPED_TRACE(name + " of " + path.string());
+            // 0: refused with the sentence, 1: read, 2: refused otherwise.
+            EXPECT_EQ(test::exitCodeUnderWatchdog([&] {
+                          try {
+                              read(path);
+                              return 1;
+                          } catch (const FileError& error) {
+                              return std::string(error.what()).find("it is not a regular file") != std::string::npos ? 0
+                                                                                                                    : 2;
+                          }
+                      }),
+                      0);
+        }
     }
 }
 
