@@ -18,6 +18,7 @@
 
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,9 +46,34 @@ WineProcess plainProcess(const WineRuntime& runtime, const Bottle& bottle) {
 // kestrelwick.json holds one path and two dates; anything larger is not ours.
 constexpr std::size_t metadataLimitBytes = 64 * 1024;
 
+const std::string migrationStagePrefix = ".kestrelwick.runtime-migration.";
+const std::string migrationStageSuffix = ".tmp";
+
+// ".kestrelwick.runtime-migration.<UUID>.tmp", the UUID as newUUIDString writes it.
+bool isMigrationStage(std::string_view name) {
+    if (!name.starts_with(migrationStagePrefix) || !name.ends_with(migrationStageSuffix)) return false;
+    const std::string_view uuid =
+        name.substr(migrationStagePrefix.size(), name.size() - migrationStagePrefix.size() - migrationStageSuffix.size());
+    return canonicalUUIDString(uuid) == uuid;
+}
+
+// The staged file itself, or the atomic writer's temporary of it ("." + staged name + ".tmp-<12 hex>").
+bool isMigrationLeftover(const std::string& name) {
+    if (isMigrationStage(name)) return true;
+    constexpr std::string_view writerMark = ".tmp-";
+    constexpr std::size_t hexDigits = 12;
+    if (name.size() < 1 + writerMark.size() + hexDigits || name[0] != '.') return false;
+    const std::size_t mark = name.size() - hexDigits - writerMark.size();
+    if (std::string_view(name).substr(mark, writerMark.size()) != writerMark) return false;
+    for (std::size_t i = mark + writerMark.size(); i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return isMigrationStage(std::string_view(name).substr(1, mark - 1));
+}
+
 // None when there is no kestrelwick.json at all; a present entry that cannot be read or
 // decoded (a dangling link included) throws invalidRuntimeMetadata.
 std::optional<BottleMetadata> readBinding(const Bottle& bottle) {
+    BottleManager::removeStaleMigrationFiles(bottle);
     std::error_code ec;
     const auto status = fs::symlink_status(bottle.metadataURL(), ec);
     if (ec || status.type() == fs::file_type::not_found) {
@@ -211,6 +237,10 @@ void BottleManager::delete_(const std::string& name) const {
     files::removeAll(folder);
 }
 
+void BottleManager::removeStaleMigrationFiles(const Bottle& bottle) {
+    removeStaleFiles(bottle.prefix, isMigrationLeftover);
+}
+
 std::optional<WineRuntime> BottleManager::recordedRuntime(const Bottle& bottle) const {
     try {
         const auto metadata = readBinding(bottle);
@@ -306,15 +336,17 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     next.createdAt = previous->createdAt;
     next.runtimeMigratedAt = iso8601::format(now);
 
-    // What a killed migration left: its staged file and the atomic writer's temporaries of it.
-    removeStaleFiles(bottle.prefix, [](const std::string& name) {
-        return name.starts_with(".kestrelwick.runtime-migration.") || name.starts_with("..kestrelwick.runtime-migration.");
-    });
+    removeStaleMigrationFiles(bottle);
 
     const std::string uuid = newUUIDString();
-    const fs::path staged = bottle.prefix / (".kestrelwick.runtime-migration." + uuid + ".tmp");
+    const fs::path staged = bottle.prefix / (migrationStagePrefix + uuid + migrationStageSuffix);
     RemoveOnExit cleanup{staged};
     writeFileAtomically(staged, next.encode());
+    // Held until the migration ends, so that a sweep in another process (every binding read
+    // sweeps) never takes the staged file of a migration still running, however long its idle
+    // check takes. The sweep's age rule covers the instant before the lock is taken.
+    const FileDescriptor stagedHold(::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (stagedHold) ::flock(stagedHold.get(), LOCK_EX | LOCK_NB);
 
     if (!isBottleIdle(bottle)) throw BottleError::runtimeMigrationRequiresIdleBottle(bottle.name);
 

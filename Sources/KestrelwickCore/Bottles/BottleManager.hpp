@@ -93,6 +93,12 @@ public:
     // The same, guarded by this store's idle check.
     std::optional<BottleRuntimeMigration> migrateRuntime(const WineRuntime& runtime, const Bottle& bottle) const;
 
+    // Removes what a killed migration left in the bottle's folder: its staged
+    // ".kestrelwick.runtime-migration.<UUID>.tmp" and the atomic writer's temporaries of it, those
+    // exact names only. Migrations take no lock, so only files that no writer holds and that are
+    // older than staleTemporarySeconds go. Every binding read and every migration call it. Never throws.
+    static void removeStaleMigrationFiles(const Bottle& bottle);
+
 private:
     bool isIdle(const Bottle& bottle) const;
 

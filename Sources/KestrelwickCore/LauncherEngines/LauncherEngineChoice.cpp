@@ -300,6 +300,36 @@ void LauncherEngineChoice::commitRuntimeBinding(const LauncherEntry& entry, cons
     }
 }
 
+void LauncherEngineChoice::recoverFilesystemUpdate(const LauncherEntry& entry, const Bottle& bottle,
+                                                   std::vector<WineRuntime> engines,
+                                                   const CancellationCheck& isCancelled) const {
+    // The journal names the engine the interrupted start was binding: the first layer given, or a
+    // thread-context or controller copy made from it.
+    if (!engines.empty()) {
+        for (const auto& [source, variant] : family_.threadContextSources(entry.kind)) {
+            if (!sameWine(source / "bin/wine", engines.front().wineBinary)) continue;
+            const fs::path clone = LauncherEngineFamily::cloneOf(source, "-tc1");
+            if (files::exists(clone))
+                engines.push_back(LauncherThreadContextRuntime::verify(clone, variant, family_.manifests().threadContext,
+                                                                       family_.manifests().threadContext));
+            break;
+        }
+    }
+    for (const auto& [source, identity] : family_.controllerSources(entry.kind)) {
+        const fs::path clone = LauncherEngineFamily::cloneOf(source, "-controller1");
+        if (!files::exists(clone)) continue;
+        if (std::any_of(engines.begin(), engines.end(),
+                        [&](const WineRuntime& e) { return sameWine(e.wineBinary, clone / "bin/wine"); }))
+            continue;
+        if (!family_.manifests().current) throw ControllerRuntimeError::unavailable();
+        engines.push_back(ControllerRuntime::verify(clone, identity, *family_.manifests().current));
+        ControllerRuntime::authenticateContext(clone, identity, family_.manifests().threadContext);
+    }
+    LauncherFileSecurity::recoverPending(
+        bottle, engines, family_.copies().filesystemComponents(), [&] { return services_.isActive(bottle); },
+        [&] { checkCancelled(isCancelled); });
+}
+
 WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, const LaunchPlan* launchPlan,
                                                  const CancellationCheck& isCancelled,
                                                  const LauncherProgress& onProgress) const {
@@ -315,15 +345,29 @@ WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, con
         checkCancelled(isCancelled);
         return family_.boundRuntime(bottle);
     }
-    // The caller holds the operation lock: no other build of this workspace runs, so staging
-    // folders found now were left by a killed one.
+    const bool filesystemKind = entry.kind == LauncherKind::epic || entry.kind == LauncherKind::battlenet;
+    // The caller holds the operation lock: no other build of this workspace and no system-file
+    // replacement of this bottle runs, so staging folders and staged files found now were left by
+    // a killed one.
     copies.removeStaleStaging();
+    if (filesystemKind) LauncherFileSecurity::removeStaleStagedFiles(bottle);
+    BottleManager::removeStaleMigrationFiles(bottle);
     const std::optional<WineRuntime> current =
         hasMetadata ? std::optional<WineRuntime>(family_.boundRuntime(bottle)) : std::nullopt;
-    if (launchPlan && demand == ManagedRendererDemand::unchanged && current) return *current;
+    if (launchPlan && demand == ManagedRendererDemand::unchanged && current) {
+        // A start killed between the module replacement and the end of its commit left the
+        // bottle's modules (and perhaps its binding) half changed: the launcher must not run on
+        // that. The recovery rolls back to the binding and modules before it.
+        if (!filesystemKind || !LauncherFileSecurity::hasPending(bottle)) return *current;
+        const fs::path filesystemRoot = copies.filesystemRuntimeRoot(entry.kind);
+        std::vector<WineRuntime> engines;
+        if (files::exists(filesystemRoot))
+            engines.push_back(ws.verifiedRuntime(filesystemRoot, copies.filesystemRuntimePins(entry.kind)));
+        recoverFilesystemUpdate(entry, bottle, engines, isCancelled);
+        return family_.boundRuntime(bottle);
+    }
 
     const Metadata snapshot = readMetadata(bottle);
-    const bool filesystemKind = entry.kind == LauncherKind::epic || entry.kind == LauncherKind::battlenet;
     const fs::path firstLayer = filesystemKind ? copies.filesystemRuntimeRoot(entry.kind) : copies.runtimeRoot();
     bool filesystemLayer = filesystemKind;
     const std::optional<fs::path> currentOriginal =
@@ -379,30 +423,8 @@ WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, con
         throw failure("The launcher's settings changed during engine selection. Its existing binding was retained.");
 
     const auto components = copies.filesystemComponents();
-    if (filesystemLayer && selection->needsMigration) {
-        std::vector<WineRuntime> engines = {selection->runtime};
-        for (const auto& [source, variant] : family_.threadContextSources(entry.kind)) {
-            if (!sameWine(source / "bin/wine", selection->runtime.wineBinary)) continue;
-            const fs::path clone = LauncherEngineFamily::cloneOf(source, "-tc1");
-            if (files::exists(clone))
-                engines.push_back(LauncherThreadContextRuntime::verify(clone, variant, family_.manifests().threadContext,
-                                                                       family_.manifests().threadContext));
-            break;
-        }
-        for (const auto& [source, identity] : family_.controllerSources(entry.kind)) {
-            const fs::path clone = LauncherEngineFamily::cloneOf(source, "-controller1");
-            if (!files::exists(clone)) continue;
-            if (std::any_of(engines.begin(), engines.end(),
-                            [&](const WineRuntime& e) { return sameWine(e.wineBinary, clone / "bin/wine"); }))
-                continue;
-            if (!family_.manifests().current) throw ControllerRuntimeError::unavailable();
-            engines.push_back(ControllerRuntime::verify(clone, identity, *family_.manifests().current));
-            ControllerRuntime::authenticateContext(clone, identity, family_.manifests().threadContext);
-        }
-        LauncherFileSecurity::recoverPending(
-            bottle, engines, components, [&] { return services_.isActive(bottle); },
-            [&] { checkCancelled(isCancelled); });
-    }
+    if (filesystemLayer && selection->needsMigration)
+        recoverFilesystemUpdate(entry, bottle, {selection->runtime}, isCancelled);
 
     const WineRuntime layered =
         demand != ManagedRendererDemand::original && selection->needsMigration

@@ -66,6 +66,10 @@ public:
 
 private:
     void idleGuard(const Bottle& bottle) const;
+    // Rolls back a system-file replacement an earlier start left unfinished. `engines` holds the
+    // filesystem-layer engine that start chose (when known); the copies made from it are added.
+    void recoverFilesystemUpdate(const LauncherEntry& entry, const Bottle& bottle, std::vector<WineRuntime> engines,
+                                 const CancellationCheck& isCancelled) const;
     void commitRuntimeBinding(const LauncherEntry& entry, const Bottle& bottle, const WineRuntime& runtime,
                               const std::optional<std::string>& expected, std::optional<std::string>& committed,
                               const CancellationCheck& isCancelled) const;

@@ -236,18 +236,57 @@ void recoverPending(const Bottle& bottle, const std::vector<WineRuntime>& runtim
     removeFile(journalFile);
 }
 
+bool hasPending(const Bottle& bottle) {
+    const fs::path journalFile = journalOf(bottle);
+    Delivery::checked(journalFile, bottle.prefix);
+    return LibraryMetadataReader::exists(journalFile);
+}
+
+namespace {
+
+// ".halvorn-filesystem-<UUID>", the UUID as newUUIDString writes it.
+bool isStagedModuleName(std::string_view name) {
+    const std::string_view prefix = stagedFilePrefix;
+    return name.starts_with(prefix) && canonicalUUIDString(name.substr(prefix.size())) == name.substr(prefix.size());
+}
+
+// The atomic writer's temporary of a staged module: "." + staged name + ".tmp-<12 hex>". Gives
+// the staged name it belongs to.
+std::optional<std::string> stagedModuleOfTemporary(const std::string& name) {
+    constexpr std::string_view writerMark = ".tmp-";
+    constexpr std::size_t hexDigits = 12;
+    if (name.size() < 1 + writerMark.size() + hexDigits || name[0] != '.') return std::nullopt;
+    const std::size_t mark = name.size() - hexDigits - writerMark.size();
+    if (std::string_view(name).substr(mark, writerMark.size()) != writerMark) return std::nullopt;
+    const std::string staged = name.substr(1, mark - 1);
+    if (!isStagedModuleName(staged)) return std::nullopt;
+    return staged;
+}
+
+} // namespace
+
 void removeStaleStagedFiles(const Bottle& bottle) {
     for (const char* folder : {"system32", "syswow64"}) {
         std::error_code ec;
         const fs::path windows = bottle.prefix / "drive_c/windows" / folder;
         if (fs::is_symlink(windows, ec)) continue;
+        // The caller holds the lock every writer of these files holds, so no age need pass; the
+        // writers' own flock is still asked. A restore killed in its atomic write left
+        // ".advapi32.dll.tmp-<hex>".
+        removeStaleTemporaries(windows / "advapi32.dll", 0);
+        std::vector<fs::path> stagedOfTemporaries;
         for (fs::directory_iterator it(windows, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            const std::string prefix = stagedFilePrefix;
-            if (name.rfind(prefix, 0) != 0 || !canonicalUUIDString(name.substr(prefix.size()))) continue;
+            if (const auto staged = stagedModuleOfTemporary(name)) {
+                stagedOfTemporaries.push_back(windows / *staged);
+                continue;
+            }
+            if (!isStagedModuleName(name)) continue;
             std::error_code ignored;
             if (fs::is_regular_file(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
         }
+        // A preparation killed while it wrote a staged module left the writer's temporary of it.
+        for (const auto& staged : stagedOfTemporaries) removeStaleTemporaries(staged, 0);
     }
 }
 

@@ -107,9 +107,13 @@ void prepare(const Bottle& bottle, const WineRuntime& runtime, const std::vector
              const ActivityCheck& isActive, const Veto& validateBeforeCommit,
              const MetadataVeto& validateMetadataBeforeRollback, const Veto& commitBinding);
 
-// Removes staged module files (".halvorn-filesystem-<UUID>") a killed transaction left in the
-// bottle's system32 and syswow64. Call only where no transaction of the bottle can run (under the
-// workspace operation lock). Never throws.
+// Whether a replacement's journal is waiting for recovery in the bottle.
+bool hasPending(const Bottle& bottle);
+
+// Removes what a killed transaction left in the bottle's system32 and syswow64: staged module
+// files (".halvorn-filesystem-<UUID>"), the atomic writer's temporaries of them and of the module
+// itself (".advapi32.dll.tmp-<hex>"); those exact names only, and only files no writer holds. Call
+// only where no transaction of the bottle can run (under the workspace operation lock). Never throws.
 void removeStaleStagedFiles(const Bottle& bottle);
 
 } // namespace kw::LauncherFileSecurity

@@ -3,13 +3,17 @@
 #include "Foundation/FileError.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Core/Bottles/BottleErrorKind.hpp"
+#include "Support/KilledChild.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace kw {
@@ -156,6 +160,94 @@ TEST_F(BindingTests, MigrationRemovesWhatAKilledMigrationLeft) {
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_TRUE(fs::exists(fresh)); // could belong to a migration running now
+}
+
+// A migration killed while it staged the new file, or between staging and the replace, leaves
+// its files behind. A binding read leaves them while they are young (a migration in another
+// process may own them) and removes them once they are old, the binding untouched.
+TEST_F(BindingTests, ABindingReadRemovesWhatAKilledMigrationLeft) {
+    makePrefix(bottle);
+    store.bindRuntime(a, bottle);
+    const std::string binding = slurp(bottle.metadataURL());
+    const std::vector<std::string> clean = {"drive_c", "kestrelwick.json", "system.reg"};
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& name : entries(bottle.prefix))
+            if (std::find(clean.begin(), clean.end(), name) == clean.end()) names.push_back(name);
+        return names;
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> reads = {
+        {"recordedRuntime", [&] { EXPECT_EQ(store.recordedRuntime(bottle)->wineBinary, a.wineBinary); }},
+        {"boundRuntime", [&] { EXPECT_EQ(store.boundRuntime(bottle)->wineBinary, a.wineBinary); }},
+        {"resolvedRuntime", [&] { EXPECT_EQ(store.resolvedRuntime(bottle).wineBinary, a.wineBinary); }},
+        {"bindRuntime", [&] { store.bindRuntime(a, bottle); }},
+    };
+    for (const bool whileStaging : {true, false}) {
+        for (const auto& [readName, read] : reads) {
+            SCOPED_TRACE(readName + (whileStaging ? ", killed while staging" : ", killed before the replace"));
+            const auto end = test::runInChild([&] {
+                int asked = 0;
+                store.migrateRuntime(b, bottle, [&](const Bottle&) {
+                    ++asked;
+                    if (whileStaging && asked == 1) test::killAtNextFileWrite();
+                    if (!whileStaging && asked == 2) ::raise(SIGKILL);
+                    return true;
+                });
+            });
+            ASSERT_EQ(end, test::ChildEnd::killed);
+            const auto left = leftovers();
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_TRUE(left[0].starts_with(whileStaging ? "..kestrelwick.runtime-migration."
+                                                         : ".kestrelwick.runtime-migration."))
+                << left[0];
+
+            read();
+            EXPECT_EQ(leftovers(), left); // young: could be a migration running now
+            fs::last_write_time(bottle.prefix / left[0], fs::file_time_type::clock::now() - std::chrono::minutes(1));
+            read();
+            EXPECT_TRUE(leftovers().empty()) << left[0];
+            EXPECT_EQ(slurp(bottle.metadataURL()), binding);
+        }
+    }
+}
+
+// A sweep takes the exact names a migration writes, and not while a migration still holds them.
+TEST_F(BindingTests, SweepsSpareARunningMigrationAndOtherFiles) {
+    makePrefix(bottle);
+    store.bindRuntime(a, bottle);
+    const std::string uuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    const std::vector<std::string> others = {
+        ".kestrelwick.runtime-migration.notes.tmp",
+        ".kestrelwick.runtime-migration." + uuid + ".tmp.bak",
+        ".kestrelwick.runtime-migration.6f9619ff-8b86-d011-b42d-00c04fc964ff.tmp",
+        "..kestrelwick.runtime-migration." + uuid + ".tmp.tmp-0123456789",
+        "..kestrelwick.runtime-migration." + uuid + ".tmp.tmp-0123456789xy",
+        ".kestrelwick.runtime-migration.",
+    };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const auto& name : others) {
+        std::ofstream(bottle.prefix / name) << "{}";
+        fs::last_write_time(bottle.prefix / name, old);
+    }
+
+    // A binding read in the middle of a migration (as from another process) while its staged
+    // file is old: the migration still completes.
+    int asked = 0;
+    const auto readsMidway = [&](const Bottle&) {
+        if (++asked == 2) {
+            for (const auto& name : entries(bottle.prefix))
+                if (name.starts_with(".kestrelwick.runtime-migration.") &&
+                    std::find(others.begin(), others.end(), name) == others.end())
+                    fs::last_write_time(bottle.prefix / name, old);
+            EXPECT_EQ(store.recordedRuntime(bottle)->wineBinary, a.wineBinary);
+        }
+        return true;
+    };
+    ASSERT_TRUE(store.migrateRuntime(b, bottle, readsMidway));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(store.recordedRuntime(bottle)->wineBinary, b.wineBinary);
+    ASSERT_TRUE(store.migrateRuntime(a, bottle));
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(bottle.prefix / name)) << name;
 }
 
 TEST_F(BindingTests, MigrationRebindsWithABackupAndKeepsCreation) {

@@ -8,7 +8,9 @@
 #include "LauncherEngines/LauncherEngineCopies.hpp"
 #include "LauncherEngines/LauncherThreadContextRuntime.hpp"
 #include "LauncherEngines/LauncherFileSecurity.hpp"
+#include "LauncherEngineChoiceScene.hpp"
 #include "Support/ComponentFixtures.hpp"
+#include "Support/KilledChild.hpp"
 #include "Support/LauncherEngineFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -130,6 +132,141 @@ done:
     // the journal's removal.
     EXPECT_GE(killPoints, 9);
     std::cout << "system-file replacement: " << killPoints << " kill points\n";
+}
+
+// Runs `body` in a child that dies at the `occurrence`-th pass of `boundary`: right there, or in
+// the middle of the first file write after it.
+test::ChildEnd runKilledAtNamed(const std::string& boundary, int occurrence, bool inTheNextWrite,
+                                const std::function<void()>& body) {
+    return test::runInChild([&] {
+        int seen = 0;
+        StepBoundary::setHookForTesting([&](std::string_view reached) {
+            if (reached != boundary || ++seen != occurrence) return;
+            if (inTheNextWrite) test::killAtNextFileWrite();
+            else ::raise(SIGKILL);
+        });
+        body();
+    });
+}
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A kill in the middle of an atomic write leaves the writer's temporary beside its destination;
+// in the bottle's system folders the next transaction removes it.
+TEST(LauncherEngineKillSweep, WritesKilledHalfwayLeaveNothingInTheSystemFolders) {
+    Tree after;
+    {
+        KillScene scene;
+        scene.transaction();
+        after = scene.state();
+    }
+    struct Case {
+        std::string name;
+        std::string boundary; // the write after its occurrence is cut
+        int occurrence;
+        bool inRecovery; // the transaction was killed before its commit; its recovery is cut
+        std::string leftover; // what the cut write left
+    };
+    const std::vector<Case> cases = {
+        {"staging the 32-bit module", "launcherFileSecurity.prepare.stage", 1, false, "syswow64/..halvorn-filesystem-"},
+        {"staging the 64-bit module", "launcherFileSecurity.prepare.stage", 2, false, "system32/..halvorn-filesystem-"},
+        {"restoring the 64-bit module", "launcherFileSecurity.restore.module", 1, true, "system32/.advapi32.dll.tmp-"},
+        {"restoring the 32-bit module", "launcherFileSecurity.restore.module", 2, true, "syswow64/.advapi32.dll.tmp-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KillScene scene;
+        if (c.inRecovery) {
+            ASSERT_EQ(runKilledAtNamed("launcherFileSecurity.prepare.commit", 1, false, [&] { scene.transaction(); }),
+                      test::ChildEnd::killed);
+            ASSERT_EQ(runKilledAtNamed(c.boundary, c.occurrence, true,
+                                       [&] {
+                                           LFS::recoverPending(scene.bottle, {scene.oldEngine, scene.engine},
+                                                               scene.components, [] { return false; }, {});
+                                       }),
+                      test::ChildEnd::killed);
+        } else {
+            ASSERT_EQ(runKilledAtNamed(c.boundary, c.occurrence, true, [&] { scene.transaction(); }),
+                      test::ChildEnd::killed);
+        }
+        const fs::path windows = scene.bottle.prefix / "drive_c/windows";
+        const fs::path leftover = fs::path(c.leftover);
+        const auto names = folderNames(windows / leftover.parent_path());
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return name.starts_with(leftover.filename().string());
+        })) << "the cut write left nothing";
+
+        scene.transaction();
+        EXPECT_EQ(scene.state(), after);
+        for (const char* folder : {"system32", "syswow64"})
+            EXPECT_EQ(folderNames(windows / folder), std::vector<std::string>{"advapi32.dll"}) << folder;
+    }
+}
+
+// A user's files beside the modules are never taken for ours, however close their names.
+TEST(LauncherEngineKillSweep, TheSweepTakesOnlyItsOwnNames) {
+    KillScene scene;
+    const fs::path system32 = scene.bottle.prefix / "drive_c/windows/system32";
+    const std::string uuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    const std::vector<std::string> ours = {
+        ".halvorn-filesystem-" + uuid,
+        "..halvorn-filesystem-" + uuid + ".tmp-0123456789ab",
+        ".advapi32.dll.tmp-0123456789ab",
+    };
+    const std::vector<std::string> others = {
+        ".halvorn-filesystem-notes",
+        ".halvorn-filesystem-" + uuid + ".bak",
+        "..halvorn-filesystem-" + uuid + ".tmp-0123",
+        ".advapi32.dll.tmp-0123456789ab.bak",
+        ".kernel32.dll.tmp-0123456789ab",
+        "advapi32.dll.tmp-0123456789ab",
+    };
+    for (const auto& name : ours) scene.dir.write(fs::path("bottle/drive_c/windows/system32") / name, "left");
+    for (const auto& name : others) scene.dir.write(fs::path("bottle/drive_c/windows/system32") / name, "mine");
+    LFS::removeStaleStagedFiles(scene.bottle);
+    std::vector<std::string> expected = others;
+    expected.push_back("advapi32.dll");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderNames(system32), expected);
+}
+
+// A game start whose plan leaves the engine as it is, after a first start killed anywhere: the
+// launcher never runs on a bottle whose modules and binding disagree, and no journal is left.
+TEST(LauncherEngineKillSweep, AGameStartAfterAKilledStartFindsTheBottleWhole) {
+    int killPoints = 0;
+    int recovered = 0;
+    for (int killAt = 1;; ++killAt) {
+        test::ChoiceScene scene;
+        const LauncherEntry entry = scene.record(LauncherKind::battlenet, GraphicsStack::softwareCEF,
+                                                 "LauncherRuntime-11-cp28");
+        const Bottle bottle = scene.fixture.workspace().bottle(entry);
+        const fs::path journal = bottle.prefix / LFS::checkpointFolder / "pending.json";
+        if (!runKilledAt(killAt, [&] { scene.run(entry); })) break;
+        killPoints = killAt;
+        recovered += fs::exists(journal) ? 1 : 0;
+
+        const std::string engine = scene.run(entry, test::aPlan);
+        ASSERT_FALSE(engine.starts_with("error")) << killAt << ": " << engine;
+        EXPECT_EQ(scene.boundFolder(entry), engine) << killAt;
+        EXPECT_FALSE(fs::exists(journal)) << killAt;
+        const bool replaced = engine.starts_with("LauncherRuntime-11-cp28-fs1");
+        auto delivered = LauncherEngineFixture::delivered();
+        EXPECT_EQ(test::slurp(bottle.prefix / "drive_c/windows/system32/advapi32.dll"),
+                  replaced ? delivered["x86_64-windows/advapi32.dll"] : LauncherEngineFixture::stockAdvapi64())
+            << killAt << " " << engine;
+        EXPECT_EQ(test::slurp(bottle.prefix / "drive_c/windows/syswow64/advapi32.dll"),
+                  replaced ? delivered["i386-windows/advapi32.dll"] : LauncherEngineFixture::stockAdvapi32())
+            << killAt << " " << engine;
+        // The next start without a plan finishes the change.
+        EXPECT_EQ(scene.run(entry), "LauncherRuntime-11-cp28-fs1-controller1") << killAt;
+    }
+    EXPECT_GE(recovered, 3); // kills that left a journal for the game start to recover
+    std::cout << "start, then a game start: " << killPoints << " kill points, " << recovered << " with a journal\n";
 }
 
 TEST(LauncherEngineKillSweep, CloneBuildsPublishWholeEnginesOrNothing) {
