@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kw {
 namespace {
@@ -101,10 +102,19 @@ TEST(LauncherEnginePlantedFileWine, AFIFOPlantedFromTheBottleIsRefusedAtOnceAndF
         return scene.workspace->withMutation([&] { return choice.prepareRuntime(entry, nullptr, {}, {}); });
     };
 
-    // The launch binds the bottle to the engine, which runs a program in it.
+    const auto engineCheckLevel = [&] {
+        const auto report = inspect(*scene.workspace, scene.entry.id);
+        const auto runtime = std::find_if(report.checks.begin(), report.checks.end(),
+                                          [](const LauncherHealthCheck& c) { return c.id == "runtime"; });
+        return runtime == report.checks.end() ? std::nullopt : std::optional<LauncherCheckLevel>(runtime->level);
+    };
+
+    // The launch binds the bottle to the engine, which runs a program in it; the health report
+    // passes the engine.
     const WineRuntime engine = launchCheck(scene.entry);
     EXPECT_EQ(engine.wineBinary, scene.engine / "bin/wine");
     EXPECT_NE(scene.run(engine, {"cmd", "/c", "echo", "halvorn-engine"}).output.find("halvorn-engine"), std::string::npos);
+    EXPECT_EQ(engineCheckLevel(), LauncherCheckLevel::passed);
 
     // A program of the bottle plants the FIFO, then its session ends.
     const auto planted = scene.run(engine, {"cmd", "/c", "del", throughDriveZ(scene.ntdll), "&&", "start", "/wait",
@@ -138,13 +148,7 @@ TEST(LauncherEnginePlantedFileWine, AFIFOPlantedFromTheBottleIsRefusedAtOnceAndF
     EXPECT_EQ(refusedThenFree([&] { launchCheck(unbound); }), 0);
 
     // The health report blocks on the engine instead of waiting for it.
-    EXPECT_EQ(test::exitCodeUnderWatchdog([&] {
-                  const auto report = inspect(*scene.workspace, scene.entry.id);
-                  const auto runtime = std::find_if(report.checks.begin(), report.checks.end(),
-                                                    [](const LauncherHealthCheck& c) { return c.id == "runtime"; });
-                  return runtime != report.checks.end() && runtime->level == LauncherCheckLevel::blocked ? 0 : 1;
-              }),
-              0);
+    EXPECT_EQ(test::exitCodeUnderWatchdog([&] { return engineCheckLevel() == LauncherCheckLevel::blocked ? 0 : 1; }), 0);
 
     // With the file restored the same launch passes again.
     fs::remove(scene.ntdll);
