@@ -170,6 +170,14 @@ public:
     // Under the operation lock: saves the name, executable, arguments, graphics and client graphics
     // choice of the edited record over the stored one; every other field stays as stored.
     void update(const LauncherEntry& edited) const;
+    // Under the operation lock: adds a game by hand to the record's list and saves the record.
+    // `executable` is a drive_c-relative path of a regular file, stored as given; the name is
+    // trimmed. When a listed game names the same file (links resolved), that game is answered
+    // unchanged and nothing is written.
+    LauncherGame addGame(const std::string& launcherID, const std::string& name, const std::string& executable) const;
+    // Under the operation lock: drops the game from the record's list (an id not listed is no
+    // failure) and saves the record, an absent list becoming an empty one.
+    void removeGame(const std::string& gameID, const std::string& launcherID) const;
 
     // Runs `body` under the workspace operation lock: initialize(), then an exclusive flock taken
     // without waiting on <root>/.launcher-operation.lock (opened without following a link). The

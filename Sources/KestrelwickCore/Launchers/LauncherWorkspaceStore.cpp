@@ -5,6 +5,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FilePaths.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/UnicodeText.hpp"
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +223,51 @@ void LauncherWorkspace::update(const LauncherEntry& edited) const {
             result.clientGraphicsOverride = edited.clientGraphicsOverride;
         }
         save(result);
+    });
+}
+
+LauncherGame LauncherWorkspace::addGame(const std::string& launcherID, const std::string& name,
+                                       const std::string& executable) const {
+    return withMutation([&] {
+        LauncherEntry record = entry(launcherID);
+        const fs::path url = executableURL(executable, record);
+        // The item itself must be a regular file: a folder, a link at the last component, a FIFO
+        // or anything that cannot be examined is not an installed game.
+        struct stat info {};
+        if (::lstat(url.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            throw failure("Choose an installed game's .exe file in this launcher's environment.");
+
+        std::vector<LauncherGame> list = record.games.value_or(std::vector<LauncherGame>{});
+        const std::string chosen = resolvedOrStandardized(url);
+        for (const auto& game : list) {
+            fs::path listed;
+            try {
+                listed = executableURL(game.executable, record);
+            } catch (const Error&) {
+                continue;
+            }
+            if (resolvedOrStandardized(listed) == chosen) return game;
+        }
+
+        LauncherGame game{newUUIDString(), trimmingWhitespaceAndNewlines(name), executable};
+        list.push_back(game);
+        record.games = std::move(list);
+        save(record);
+        return game;
+    });
+}
+
+void LauncherWorkspace::removeGame(const std::string& gameID, const std::string& launcherID) const {
+    withMutation([&] {
+        LauncherEntry record = entry(launcherID);
+        // Ids are compared as UUIDs, so the letter case of the caller's text does not matter; text
+        // that is no UUID names no game.
+        const std::optional<std::string> id = canonicalUUIDString(gameID);
+        std::vector<LauncherGame> kept;
+        for (auto& game : record.games.value_or(std::vector<LauncherGame>{}))
+            if (!id || game.id != *id) kept.push_back(std::move(game));
+        record.games = std::move(kept);
+        save(record);
     });
 }
 

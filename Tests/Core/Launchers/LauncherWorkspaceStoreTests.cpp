@@ -1,5 +1,6 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
+#include "Foundation/UUID.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Core/Launchers/LauncherTesting.hpp"
 #include "Support/TempDir.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,6 +370,146 @@ TEST(LauncherWorkspaceStoreTests, OneChangingOperationAtATime) {
     fs::create_symlink(dir / "elsewhere.lock", dir / ".launcher-operation.lock");
     EXPECT_EQ(refusal([&] { workspace.withMutation([] {}); }), "The launcher library could not be locked.");
     EXPECT_EQ(refusal([&] { workspace.add(LauncherKind::gog); }), "The launcher library could not be locked.");
+}
+
+// A record whose drive_c holds an installed game, another .exe, a folder named like one, a link
+// to the game's folder, a link to the game itself and a link leading out of drive_c.
+struct GameShelf {
+    test::TempDir dir{"store-games"};
+    LauncherWorkspace workspace = workspaceAt(dir.path());
+    LauncherEntry record = workspace.add(LauncherKind::gog);
+    fs::path driveC = workspace.bottle(record).driveC();
+
+    GameShelf() {
+        dir.write(fs::relative(driveC / "Games/Game.exe", dir.path()), "MZ game");
+        dir.write(fs::relative(driveC / "Games/Other.exe", dir.path()), "MZ other");
+        fs::create_directories(driveC / "Games/Folder.exe");
+        fs::create_directory_symlink(driveC / "Games", driveC / "Alias");
+        fs::create_symlink("Game.exe", driveC / "Games/Shortcut.exe");
+        fs::create_directory_symlink(dir.path(), driveC / "Outside");
+    }
+    std::string stored() const { return test::slurp(workspace.entryFile(record.id)); }
+};
+
+TEST(LauncherWorkspaceStoreTests, AddGameListsAnInstalledExecutableOnce) {
+    GameShelf shelf;
+    const auto& workspace = shelf.workspace;
+    const LauncherGame game = workspace.addGame(shelf.record.id, " \n Dragon\u2003Quest\t\n", "Games/Game.exe");
+    EXPECT_EQ(canonicalUUIDString(game.id), game.id);
+    EXPECT_EQ(game.name, "Dragon\u2003Quest");
+    EXPECT_EQ(game.executable, "Games/Game.exe");
+    EXPECT_FALSE(game.opensInLauncher);
+    EXPECT_EQ(game.installationDirectory, std::nullopt);
+    EXPECT_EQ(workspace.entry(shelf.record.id).games, std::vector<LauncherGame>{game});
+
+    // The same file again, also through a link to its folder or in another spelling, answers the
+    // listed game under its own name and writes nothing.
+    const std::string before = shelf.stored();
+    for (const char* again : {"Games/Game.exe", "Alias/Game.exe", "Games/./Game.exe"})
+        EXPECT_EQ(workspace.addGame(shelf.record.id, "Renamed", again), game) << again;
+    EXPECT_EQ(shelf.stored(), before);
+
+    // Another file is appended, its executable text kept as given.
+    const LauncherGame other = workspace.addGame(shelf.record.id, "Other", "Alias/Other.exe");
+    EXPECT_NE(other.id, game.id);
+    EXPECT_EQ(workspace.entry(shelf.record.id).games, (std::vector<LauncherGame>{game, other}));
+    EXPECT_EQ(workspace.addGame(shelf.record.id, "Again", "Games/Other.exe"), other);
+}
+
+TEST(LauncherWorkspaceStoreTests, AddGameRefusesWhatIsNoInstalledExecutable) {
+    GameShelf shelf;
+    const auto& workspace = shelf.workspace;
+    ASSERT_EQ(::mkfifo((shelf.driveC / "Games/Planted.exe").c_str(), 0600), 0);
+    const std::string notInstalled = "Choose an installed game's .exe file in this launcher's environment.";
+    const std::string outside = "Choose an .exe file inside this Windows environment.";
+    struct Row {
+        std::string name, executable, sentence;
+    };
+    const std::vector<Row> rows{
+        {"Game", "Games/Folder.exe", notInstalled},
+        {"Game", "Games/Missing.exe", notInstalled},
+        {"Game", "Missing/Game.exe", notInstalled},
+        // The item itself must be a regular file, not a link to one.
+        {"Game", "Games/Shortcut.exe", notInstalled},
+        {"Game", "../Game.exe", outside},
+        {"Game", "/Games/Game.exe", outside},
+        {"Game", "Games\\Game.exe", outside},
+        {"Game", "Games/readme.txt", outside},
+        {"Game", "Outside/Launchers/readme.exe", LauncherWorkspace::leavesEnvironmentMessage},
+        {" \n\t", "Games/Game.exe", "Give this game a name of up to 120 characters."},
+        {std::string(121, 'g'), "Games/Game.exe", "Give this game a name of up to 120 characters."},
+    };
+    const std::string before = shelf.stored();
+    for (const Row& row : rows) {
+        EXPECT_EQ(refusal([&] { workspace.addGame(shelf.record.id, row.name, row.executable); }), row.sentence)
+            << row.executable;
+    }
+    // A FIFO planted by a program in the bottle is refused without being opened.
+    EXPECT_EQ(test::exitCodeUnderWatchdog([&] {
+                  return refusal([&] { workspace.addGame(shelf.record.id, "Game", "Games/Planted.exe"); }) == notInstalled
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(shelf.stored(), before);
+
+    // The record rules of the save still hold: a full list takes no more.
+    workspace.withMutation([&] {
+        LauncherEntry full = workspace.entry(shelf.record.id);
+        full.games = games(1000);
+        workspace.save(full);
+    });
+    const std::string full = shelf.stored();
+    EXPECT_EQ(refusal([&] { workspace.addGame(shelf.record.id, "Game", "Games/Game.exe"); }), "Invalid game library.");
+    EXPECT_EQ(shelf.stored(), full);
+}
+
+TEST(LauncherWorkspaceStoreTests, RemoveGameKeepsTheOthersInOrder) {
+    GameShelf shelf;
+    const auto& workspace = shelf.workspace;
+    EXPECT_EQ(workspace.entry(shelf.record.id).games, std::nullopt);
+    // An id not listed is no failure; the absent list is written as an empty one.
+    workspace.removeGame(idA, shelf.record.id);
+    EXPECT_EQ(workspace.entry(shelf.record.id).games, std::vector<LauncherGame>{});
+
+    const LauncherGame first = workspace.addGame(shelf.record.id, "First", "Games/Game.exe");
+    const LauncherGame second = workspace.addGame(shelf.record.id, "Second", "Games/Other.exe");
+    workspace.withMutation([&] {
+        LauncherEntry more = workspace.entry(shelf.record.id);
+        more.games->push_back({idB, "Third", "Games/Gone.exe"});
+        workspace.save(more);
+    });
+    // Ids compare as UUIDs, whatever the letter case; text that is no UUID names no game.
+    std::string lower = second.id;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    workspace.removeGame(lower, shelf.record.id);
+    EXPECT_EQ(workspace.entry(shelf.record.id).games,
+              (std::vector<LauncherGame>{first, {idB, "Third", "Games/Gone.exe"}}));
+    workspace.removeGame("not-a-uuid", shelf.record.id);
+    workspace.removeGame(idB, shelf.record.id);
+    EXPECT_EQ(workspace.entry(shelf.record.id).games, std::vector<LauncherGame>{first});
+}
+
+TEST(LauncherWorkspaceStoreTests, GameEditsLoadTheRecordUnderTheLock) {
+    GameShelf shelf;
+    const auto& workspace = shelf.workspace;
+    const LauncherGame game = workspace.addGame(shelf.record.id, "Game", "Games/Game.exe");
+    const std::string before = shelf.stored();
+    const std::string busy = "Halvorn is completing another operation. Wait for it to finish or stop it first.";
+    workspace.withMutation([&] {
+        EXPECT_EQ(refusal([&] { workspace.addGame(shelf.record.id, "Other", "Games/Other.exe"); }), busy);
+        EXPECT_EQ(refusal([&] { workspace.removeGame(game.id, shelf.record.id); }), busy);
+    });
+    EXPECT_EQ(shelf.stored(), before);
+
+    // A record file that names another id is refused, and so is an id that is no UUID.
+    writeFileAtomically(workspace.entryFile(idC), before);
+    const std::string identity = "The launcher identity does not match.";
+    EXPECT_EQ(refusal([&] { workspace.addGame(idC, "Other", "Games/Other.exe"); }), identity);
+    EXPECT_EQ(refusal([&] { workspace.removeGame(game.id, idC); }), identity);
+    EXPECT_EQ(refusal([&] { workspace.addGame("../x", "Other", "Games/Other.exe"); }), identity);
+    EXPECT_EQ(test::slurp(workspace.entryFile(idC)), before);
+    EXPECT_THROW(workspace.removeGame(game.id, idB), FileError); // no such record
 }
 
 } // namespace
