@@ -1,6 +1,7 @@
 // The program the desktop entry runs, kept in the install folder beside the two program slots:
-// it settles whatever an interrupted or unconfirmed update left (AppSlotInstall::settle), then
-// becomes the active slot's program with the same arguments.
+// it settles whatever an interrupted or unconfirmed update left (AppSlotInstall::settleForStart),
+// then becomes the active slot's program with the same arguments, holding that slot's run lock
+// from its first instant.
 
 #include "Foundation/Error.hpp"
 #include "Platform/Bundle.hpp"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -20,8 +22,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path folder = self->parent_path();
+    // Stays open across exec: the program this process becomes holds its slot for as long as it runs.
+    std::optional<kw::AppSlotInstall::SlotHold> hold;
     try {
-        kw::AppSlotInstall::settle(folder);
+        hold = kw::AppSlotInstall::settleForStart(folder).hold;
+        if (hold) hold->passAcrossExec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
