@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -23,15 +22,15 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = self->parent_path();
     // Stays open across exec: the program this process becomes holds its slot for as long as it runs.
-    std::optional<kw::AppSlotInstall::SlotHold> hold;
+    kw::AppSlotInstall::Start start;
     try {
-        hold = kw::AppSlotInstall::settleForStart(folder).hold;
-        if (hold) hold->passAcrossExec();
+        start = kw::AppSlotInstall::settleForStart(folder);
+        if (start.hold) start.hold->passAcrossExec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    const std::string program = kw::AppSlotInstall::programPath(folder).string();
+    const std::string program = kw::AppSlotInstall::programPath(folder, start.slot).string();
     std::vector<char*> arguments(argv, argv + argc);
     arguments[0] = const_cast<char*>(program.c_str());
     arguments.push_back(nullptr);

@@ -209,6 +209,9 @@ fs::path slotPath(const fs::path& folder, const std::string& slot) { return fold
 fs::path currentLink(const fs::path& folder) { return folder / "current"; }
 fs::path journalPath(const fs::path& folder) { return folder / "update-journal.json"; }
 fs::path programPath(const fs::path& folder) { return currentLink(folder) / AppArchiveMemberCheck::programPath; }
+fs::path programPath(const fs::path& folder, const std::string& slot) {
+    return slotPath(folder, slot) / AppArchiveMemberCheck::programPath;
+}
 fs::path slotLockPath(const fs::path& folder, const std::string& slot) { return folder / (".slot-" + slot + ".lock"); }
 
 std::optional<SlotHold> SlotHold::take(const fs::path& folder, const std::string& slot) {
@@ -316,7 +319,8 @@ Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build,
             // Only an update that never finished its slot may be replaced; anything later is the
             // starter's to settle.
             if (journal->state != Journal::State::preparing)
-                throw AppUpdateError::transactionFailed("an earlier update has not finished; restart Halvorn Duro first");
+                throw AppUpdateError::transactionFailed(
+                    "an earlier update has not finished; quit every open copy of Halvorn Duro and start it again");
         }
         const std::string from = requireActive(folder);
         // A program `current` has left behind (a second start switched past it, or it was started
@@ -451,7 +455,8 @@ Start settleForStart(const fs::path& folder) {
     const FileLock lock = lockFolder(folder, FileLock::Mode::wait);
     Start start;
     start.settlement = settleLocked(folder);
-    start.hold = guarded([&] { return SlotHold::take(folder, requireActive(folder)); });
+    start.slot = requireActive(folder);
+    start.hold = guarded([&] { return SlotHold::take(folder, start.slot); });
     return start;
 }
 

@@ -39,6 +39,8 @@ std::filesystem::path currentLink(const std::filesystem::path& folder);
 std::filesystem::path journalPath(const std::filesystem::path& folder);
 // The active slot's program.
 std::filesystem::path programPath(const std::filesystem::path& folder);
+// A slot's program.
+std::filesystem::path programPath(const std::filesystem::path& folder, const std::string& slot);
 // The run lock of a slot.
 std::filesystem::path slotLockPath(const std::filesystem::path& folder, const std::string& slot);
 
@@ -141,8 +143,11 @@ Settlement settle(const std::filesystem::path& folder);
 // the slot it leaves active, for the program it then becomes (SlotHold::passAcrossExec), so that
 // no other start or update finds that slot idle in between. The hold is none only when the slot
 // is being written, which the lock rules out.
+// The program to start is the held slot's own, not the one behind `current`, which may change
+// once the lock is let go.
 struct Start {
     Settlement settlement = Settlement::nothing;
+    std::string slot;
     std::optional<SlotHold> hold;
 };
 Start settleForStart(const std::filesystem::path& folder);
