@@ -49,6 +49,12 @@ int main(int argc, char* argv[]) {
     // Before anything else exists: a deployment in progress ends the process here.
     kw::app::DeployLock::exitIfHeld();
 
+    // A program of an install folder's slot holds that slot for as long as it runs, so that no
+    // update writes it and no start takes it for gone. Before any other thread: it edits the
+    // environment.
+    const auto executable = kw::platform::mainExecutablePath();
+    const auto slotHold = executable ? kw::app::holdSlotOfProgram(*executable) : std::nullopt;
+
     kw::app::AppLaunchMode::initialize(argc, argv);
 
     // The preferences, and what the start-up reads from the disk, are read once here, before the
@@ -95,7 +101,7 @@ int main(int argc, char* argv[]) {
     if (root && shell.startup()) root->follow(*shell.startup());
     // This start came up: a program the starter is trying after an update keeps its slot.
     // It reads the install folder and may write its journal: the worker does it.
-    if (auto executable = kw::platform::mainExecutablePath()) {
+    if (executable) {
         shell.executors().worker.post([executable = *executable] { kw::app::confirmStartIfInstalled(executable); });
     }
     const int status = QApplication::exec();

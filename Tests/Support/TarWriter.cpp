@@ -29,8 +29,8 @@ TarWriter& TarWriter::file(const std::string& name, const std::string& content, 
     return *this;
 }
 
-TarWriter& TarWriter::folder(const std::string& name) {
-    entries_.push_back({name, '5', {}, {}, 0755});
+TarWriter& TarWriter::folder(const std::string& name, unsigned mode) {
+    entries_.push_back({name, '5', {}, {}, mode});
     return *this;
 }
 

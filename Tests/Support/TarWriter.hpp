@@ -12,7 +12,7 @@ class TarWriter {
 public:
     // A regular file.
     TarWriter& file(const std::string& name, const std::string& content, unsigned mode = 0644);
-    TarWriter& folder(const std::string& name);
+    TarWriter& folder(const std::string& name, unsigned mode = 0755);
     TarWriter& symlink(const std::string& name, const std::string& target);
     TarWriter& hardlink(const std::string& name, const std::string& target);
     TarWriter& characterDevice(const std::string& name, unsigned major, unsigned minor);

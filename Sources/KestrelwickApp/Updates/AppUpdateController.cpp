@@ -62,6 +62,19 @@ std::optional<fs::path> installFolderOf(const fs::path& executable) {
     return slot.parent_path().parent_path();
 }
 
+std::optional<AppSlotInstall::SlotHold> holdSlotOfProgram(const fs::path& executable) {
+    const auto folder = installFolderOf(executable);
+    if (!folder) return std::nullopt;
+    const std::string slot = executable.parent_path().parent_path().filename().string();
+    try {
+        if (auto passed = AppSlotInstall::SlotHold::adoptPassed(*folder, slot)) return passed;
+        return AppSlotInstall::SlotHold::take(*folder, slot);
+    } catch (const std::exception&) {
+        // A folder where no lock can be made cannot be updated either.
+        return std::nullopt;
+    }
+}
+
 void confirmStartIfInstalled(const fs::path& executable) {
     const auto folder = installFolderOf(executable);
     if (!folder) return;
@@ -81,7 +94,9 @@ makeAppUpdater(platform::Bundle bundle, std::shared_ptr<kw::UpdateExecutor> exec
             quit = std::move(quit)](kw::AppUpdaterDelegate& delegate) -> std::unique_ptr<kw::AppUpdater> {
         const fs::path program = platform::mainExecutablePath().value_or(fs::path());
         SlotAppUpdater::Options options;
-        options.installFolder = installFolderOf(program).value_or(program.parent_path());
+        const auto folder = installFolderOf(program);
+        options.installFolder = folder.value_or(program.parent_path());
+        if (folder) options.runningSlot = program.parent_path().parent_path().filename().string();
         options.executor = executor;
         // The switch may finish on a background thread; the quit goes to the main thread. When the
         // starter cannot start, this program keeps running and the next start runs the new one.

@@ -2,6 +2,7 @@
 
 #include "Concurrency/Executor.hpp"
 #include "Platform/Bundle.hpp"
+#include "Updates/AppSlotInstall.hpp"
 #include "Updates/AppUpdateCommands.hpp"
 #include "Updates/UpdateController.hpp"
 #include "Updates/UpdateReadiness.hpp"
@@ -56,13 +57,20 @@ private:
 // (<folder>/slots/<a|b>/bin/kestrelwick); none otherwise.
 std::optional<std::filesystem::path> installFolderOf(const std::filesystem::path& executable);
 
+// Holds the run lock of the slot whose program is `executable` for as long as the value lives
+// (AppSlotInstall::SlotHold): the hold the starter passed down, else one of its own for a program
+// started by hand. None for a program outside an install folder, or when the hold cannot be had.
+// Call it before other threads exist (it clears the starter's environment variable). Never throws.
+std::optional<AppSlotInstall::SlotHold> holdSlotOfProgram(const std::filesystem::path& executable);
+
 // Ends a first start's trial when `executable` is the active slot's program of its install folder;
 // does nothing for a program that runs from anywhere else. Never throws.
 void confirmStartIfInstalled(const std::filesystem::path& executable);
 
 // The application's updater: a SlotAppUpdater over the running program's install folder (a
 // program outside one gets the folder it runs from, whose start then says it cannot update
-// itself). After the switch it starts "<folder>/starter" and calls `quit`.
+// itself), updating only while the program's own slot is the active one. After the switch it
+// starts "<folder>/starter" and calls `quit`.
 // `quit` runs on the main thread.
 std::function<std::unique_ptr<kw::AppUpdater>(kw::AppUpdaterDelegate&)>
 makeAppUpdater(platform::Bundle bundle, std::shared_ptr<kw::UpdateExecutor> executor, std::function<void()> quit);

@@ -40,7 +40,10 @@ int ChildSpawnSetup::seal() {
     sigdelset(&all, SIGSTOP);
     if (error_ == 0) error_ = posix_spawnattr_setsigmask(&attributes_, &none);
     if (error_ == 0) error_ = posix_spawnattr_setsigdefault(&attributes_, &all);
-    if (error_ == 0) error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error_ == 0 && ownProcessGroup_) error_ = posix_spawnattr_setpgroup(&attributes_, 0);
+    if (error_ == 0)
+        error_ = posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                                           (ownProcessGroup_ ? POSIX_SPAWN_SETPGROUP : 0)));
     return error_;
 }
 

@@ -20,6 +20,8 @@ public:
     void addDup2(int from, int to);
     void addOpen(int to, const char* path, int flags);
     void addChdir(const char* folder);
+    // The child leads a process group of its own, so that whatever it starts can be ended with it.
+    void startOwnProcessGroup() { ownProcessGroup_ = true; }
 
     // Closes every descriptor above standard error in the child and sets the signal attributes.
     // Call it after the caller's own steps. Returns error().
@@ -37,6 +39,7 @@ private:
     bool actionsReady_ = false;
     bool attributesReady_ = false;
     int error_ = 0;
+    bool ownProcessGroup_ = false;
 };
 
 } // namespace kw

@@ -94,11 +94,20 @@ struct RunningProcess::State {
     // Set by the reader thread once the pipe has reached end of file and the collector has
     // delivered its last line.
     bool drained = false;
+    // The child leads its own process group (ShellRunOptions::ownProcessGroup).
+    bool leadsGroup = false;
 
     // Signals only a child that has not been reaped yet, so the identifier cannot have been reused.
     void signal(int number) {
         std::lock_guard guard(mutex);
-        if (!exited && pid > 0) ::kill(pid, number);
+        if (!exited && pid > 0) ::kill(leadsGroup ? -pid : pid, number);
+    }
+
+    // Kills what is left of the child's group once the child itself is gone. A group's identifier
+    // is not reused while any member lives, and a group without members gives ESRCH.
+    void killLeftGroup() {
+        std::lock_guard guard(mutex);
+        if (leadsGroup && pid > 0) ::kill(-pid, SIGKILL);
     }
 
     bool waitFor(double seconds) {
@@ -169,6 +178,7 @@ bool enforceTimeout(RunningProcess::State& state, double limit, double grace) {
         state.signal(SIGKILL);
         state.wait();
     }
+    state.killLeftGroup();
     return true;
 }
 
@@ -177,10 +187,12 @@ double timeoutLimit(double seconds) { return std::isnan(seconds) ? 0.0 : std::ma
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // The child's standard output and error both go to the pipe's writing end.
-int prepare(ChildSpawnSetup& setup, int writeEnd, const std::optional<fs::path>& currentDirectory) {
+int prepare(ChildSpawnSetup& setup, int writeEnd, const std::optional<fs::path>& currentDirectory,
+            bool ownProcessGroup) {
     setup.addDup2(writeEnd, STDOUT_FILENO);
     setup.addDup2(writeEnd, STDERR_FILENO);
     if (currentDirectory) setup.addChdir(currentDirectory->c_str());
+    if (ownProcessGroup) setup.startOwnProcessGroup();
     return setup.seal();
 }
 
@@ -205,7 +217,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
                                             const std::optional<ShellRunner::Environment>& environment,
                                             const std::optional<fs::path>& currentDirectory,
                                             const std::shared_ptr<LineCollector>& collector,
-                                            ShellRunner::ExitHandler onExit) {
+                                            ShellRunner::ExitHandler onExit, bool ownProcessGroup) {
     const std::string command = ShellRunner::commandLine(executable, arguments);
     auto fail = [&](int error) {
         collector->finish();
@@ -239,7 +251,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
     FileDescriptor readEnd(fds[0]);
     FileDescriptor writeEnd(fds[1]);
     ChildSpawnSetup setup;
-    int error = prepare(setup, writeEnd.get(), currentDirectory);
+    int error = prepare(setup, writeEnd.get(), currentDirectory, ownProcessGroup);
     pid_t pid = 0;
     if (error == 0)
         error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
@@ -249,6 +261,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
 
     auto state = std::make_shared<RunningProcess::State>();
     state->pid = pid;
+    state->leadsGroup = ownProcessGroup;
     try {
         std::thread(readUntilEnd, readEnd.get(), collector, state).detach();
         readEnd.release(); // the reader thread closes it
@@ -290,7 +303,8 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     const double drainGraceSeconds = options.drainGraceSeconds;
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine);
-    const auto state = start(executable, arguments, options.environment, options.currentDirectory, collector, {});
+    const auto state =
+        start(executable, arguments, options.environment, options.currentDirectory, collector, {}, options.ownProcessGroup);
 
     bool timedOut = false;
     const double limit = timeoutSeconds ? timeoutLimit(*timeoutSeconds) : 0.0;
@@ -315,7 +329,7 @@ RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(std::move(options.logFile), std::move(options.onLine));
     auto state = start(executable, arguments, options.environment, options.currentDirectory, collector,
-                       std::move(options.onExit));
+                       std::move(options.onExit), options.ownProcessGroup);
     if (options.timeoutSeconds) {
         try {
             std::thread([state, limit = timeoutLimit(*options.timeoutSeconds),

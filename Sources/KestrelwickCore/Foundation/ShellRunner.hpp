@@ -130,6 +130,10 @@ struct ShellRunOptions {
     std::optional<uint64_t> openFileLimit{};
     // spawn() only: called once with the exit status from a background thread.
     ExitHandler onExit{};
+    // The child leads a process group of its own: the time-out's signals (and terminate()) go to
+    // the whole group, and once the time-out has passed whatever is left of the group is killed,
+    // so that what the child started does not outlive it.
+    bool ownProcessGroup = false;
 };
 
 // Every external program runs through here: posix_spawn, no shell, the child's standard output

@@ -10,9 +10,12 @@
 #include "Updates/AppUpdateError.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -39,6 +42,17 @@ const char* stateName(Journal::State state) {
 }
 
 bool isSlotName(const std::string& name) { return name == slotA || name == slotB; }
+
+// Whether a program of `slot` runs: its run lock is held. Asked under the update lock, under
+// which alone the lock is ever taken exclusively.
+bool programOfSlotRuns(const fs::path& folder, const std::string& slot) {
+    try {
+        const FileLock probe(slotLockPath(folder, slot), FileLock::Mode::tryOnly);
+        return false;
+    } catch (const LockBusyError&) {
+        return true;
+    }
+}
 std::string otherSlot(const std::string& slot) { return slot == slotA ? slotB : slotA; }
 std::string linkText(const std::string& slot) { return "slots/" + slot; }
 
@@ -119,6 +133,19 @@ void checkMembers(const fs::path& archive) {
     if (auto refused = check.finish()) throw AppUpdateError::invalidArchive(*refused);
 }
 
+// A release may carry folders without write permission for their owner, and tar keeps the modes
+// it unpacks: without this, an unprivileged owner could never remove the slot again. Links are
+// not followed; only folders the user owns are changed.
+void makeFoldersWritable(const fs::path& root) {
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(root.c_str(), (info.st_mode & 07777) | S_IRWXU);
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) makeFoldersWritable(it->path());
+    }
+}
+
 void extract(const fs::path& archive, const fs::path& slot) {
     const ShellResult extraction =
         ShellRunner::run("/usr/bin/tar", {"-x", "--no-same-owner", "--no-overwrite-dir", "-f", archive.string(), "-C",
@@ -134,8 +161,12 @@ void healthCheck(const fs::path& slot, int64_t build, double timeoutSeconds) {
     const fs::path program = slot / AppArchiveMemberCheck::programPath;
     ShellResult result;
     try {
+        // In a group of its own: what a self-check that hangs has started ends with it.
         result = ShellRunner::run(program, {selfCheckArgument},
-                                  {.currentDirectory = slot, .drainGraceSeconds = 1.0, .timeoutSeconds = timeoutSeconds});
+                                  {.currentDirectory = slot,
+                                   .drainGraceSeconds = 1.0,
+                                   .timeoutSeconds = timeoutSeconds,
+                                   .ownProcessGroup = true});
     } catch (const ShellError& error) {
         if (error.kind() == ShellError::Kind::timedOut) {
             throw AppUpdateError::healthCheckFailed("no answer within " + ShellError::formatSeconds(timeoutSeconds) +
@@ -178,6 +209,46 @@ fs::path slotPath(const fs::path& folder, const std::string& slot) { return fold
 fs::path currentLink(const fs::path& folder) { return folder / "current"; }
 fs::path journalPath(const fs::path& folder) { return folder / "update-journal.json"; }
 fs::path programPath(const fs::path& folder) { return currentLink(folder) / AppArchiveMemberCheck::programPath; }
+fs::path programPath(const fs::path& folder, const std::string& slot) {
+    return slotPath(folder, slot) / AppArchiveMemberCheck::programPath;
+}
+fs::path slotLockPath(const fs::path& folder, const std::string& slot) { return folder / (".slot-" + slot + ".lock"); }
+
+std::optional<SlotHold> SlotHold::take(const fs::path& folder, const std::string& slot) {
+    fs::path path = slotLockPath(folder, slot);
+    FileDescriptor file = FileDescriptor::open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644, "lock");
+    if (retryingOnInterrupt([&] { return ::flock(file.get(), LOCK_SH | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) return std::nullopt;
+        throw FileError::fromErrno(path, errno, "lock");
+    }
+    return SlotHold(std::move(path), std::move(file));
+}
+
+std::optional<SlotHold> SlotHold::adoptPassed(const fs::path& folder, const std::string& slot) {
+    const char* passed = std::getenv(slotHoldVariable);
+    if (!passed) return std::nullopt;
+    const std::string text = passed;
+    ::unsetenv(slotHoldVariable);
+    int fd = -1;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (failure != std::errc() || end != text.data() + text.size() || fd <= STDERR_FILENO) return std::nullopt;
+    // Only a descriptor of this very lock file is taken over; anything else is left alone.
+    fs::path path = slotLockPath(folder, slot);
+    struct stat held {};
+    struct stat lock {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &lock) != 0 || held.st_dev != lock.st_dev ||
+        held.st_ino != lock.st_ino) {
+        return std::nullopt;
+    }
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+    return SlotHold(std::move(path), FileDescriptor(fd));
+}
+
+void SlotHold::passAcrossExec() {
+    const int flags = ::fcntl(file_.get(), F_GETFD);
+    if (flags < 0 || ::fcntl(file_.get(), F_SETFD, flags & ~FD_CLOEXEC) != 0) throw FileError::fromErrno(path_, errno, "lock");
+    if (::setenv(slotHoldVariable, std::to_string(file_.get()).c_str(), 1) != 0) throw FileError::fromErrno(path_, errno, "lock");
+}
 
 std::optional<std::string> activeSlot(const fs::path& folder) {
     std::error_code error;
@@ -239,7 +310,8 @@ std::optional<Journal> readJournal(const fs::path& folder) {
     return Journal::decode(readRecordFile(file));
 }
 
-Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build, double healthCheckTimeoutSeconds) {
+Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build, double healthCheckTimeoutSeconds,
+                 const std::optional<std::string>& runningSlot) {
     const FileLock lock = lockFolder(folder, FileLock::Mode::tryOnly);
     StepBoundary::reach("appupdate.locked");
     return guarded([&]() -> Prepared {
@@ -247,11 +319,26 @@ Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build,
             // Only an update that never finished its slot may be replaced; anything later is the
             // starter's to settle.
             if (journal->state != Journal::State::preparing)
-                throw AppUpdateError::transactionFailed("an earlier update has not finished; restart Halvorn Duro first");
+                throw AppUpdateError::transactionFailed(
+                    "an earlier update has not finished; quit every open copy of Halvorn Duro and start it again");
         }
         const std::string from = requireActive(folder);
+        // A program `current` has left behind (a second start switched past it, or it was started
+        // by hand from the other slot) would otherwise take its own slot for the inactive one.
+        if (runningSlot && *runningSlot != from) {
+            throw AppUpdateError::transactionFailed(
+                "this copy of Halvorn Duro is not the installed version; start Halvorn Duro again to update it");
+        }
         const std::string to = otherSlot(from);
         const fs::path slot = slotPath(folder, to);
+        // Held until the slot is written and checked: no program of it runs meanwhile.
+        std::optional<FileLock> writing;
+        try {
+            writing.emplace(slotLockPath(folder, to), FileLock::Mode::tryOnly);
+        } catch (const LockBusyError&) {
+            throw AppUpdateError::transactionFailed(
+                "an older copy of Halvorn Duro is still running; quit it to update Halvorn Duro");
+        }
         writeJournal(folder, {Journal::State::preparing, from, to, build});
         // A refused update leaves no journal behind; its half-written slot is inactive and the
         // next update clears it.
@@ -267,6 +354,7 @@ Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build,
 
         StepBoundary::reach("appupdate.slot-clearing");
         std::error_code error;
+        makeFoldersWritable(slot);
         fs::remove_all(slot, error);
         if (error) throw FileError(slot, error.message(), "remove");
         fs::create_directories(slot, error);
@@ -300,8 +388,10 @@ void switchTo(const fs::path& folder, const Prepared& prepared) {
     });
 }
 
-Settlement settle(const fs::path& folder) {
-    const FileLock lock = lockFolder(folder, FileLock::Mode::wait);
+namespace {
+
+// settle() with the update lock already held.
+Settlement settleLocked(const fs::path& folder) {
     std::optional<Journal> journal;
     try {
         journal = readJournal(folder);
@@ -321,6 +411,14 @@ Settlement settle(const fs::path& folder) {
             outcome = Settlement::droppedPreparation;
             break;
         case Journal::State::switching:
+            // The program that prepared the switch still runs and may be holding its install until
+            // nothing it runs would be disturbed: switching under it would leave it running from
+            // the slot the next update clears. The old slot starts again, the journal stays.
+            if (programOfSlotRuns(folder, journal->from)) {
+                pointCurrentAt(folder, journal->from);
+                outcome = Settlement::switchWaiting;
+                break;
+            }
             pointCurrentAt(folder, journal->to);
             [[fallthrough]];
         case Journal::State::switched:
@@ -328,6 +426,12 @@ Settlement settle(const fs::path& folder) {
             outcome = Settlement::startingNew;
             break;
         case Journal::State::trial:
+            // A trial that has not confirmed is a failed one only once its program is gone: a
+            // second start during the first start finds it still running.
+            if (programOfSlotRuns(folder, journal->to)) {
+                outcome = Settlement::trialUnderway;
+                break;
+            }
             pointCurrentAt(folder, journal->from);
             removeJournal(folder);
             outcome = Settlement::rolledBack;
@@ -338,6 +442,22 @@ Settlement settle(const fs::path& folder) {
     fs::remove(folder / nextLinkName, ignored);
     requireActive(folder);
     return outcome;
+}
+
+} // namespace
+
+Settlement settle(const fs::path& folder) {
+    const FileLock lock = lockFolder(folder, FileLock::Mode::wait);
+    return settleLocked(folder);
+}
+
+Start settleForStart(const fs::path& folder) {
+    const FileLock lock = lockFolder(folder, FileLock::Mode::wait);
+    Start start;
+    start.settlement = settleLocked(folder);
+    start.slot = requireActive(folder);
+    start.hold = guarded([&] { return SlotHold::take(folder, start.slot); });
+    return start;
 }
 
 void confirmStart(const fs::path& folder) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/FileDescriptor.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,11 +15,19 @@
 //   <folder>/starter                     what the desktop entry runs (outside the slots)
 //   <folder>/update-journal.json         the update under way, if any
 //   <folder>/.update.lock                held by every step below
+//   <folder>/.slot-a.lock, .slot-b.lock  held shared by every running program of the slot
 //
 // An update unpacks into the inactive slot only (the active one is never written), checks it,
 // journals "switching", and later renames a new link over `current`. The starter settles whatever
 // an interrupted update left (settle) before it starts the active slot's program, and switches
 // back when a new program did not confirm its first start (confirmStart). Every step is blocking.
+//
+// Several copies of the program may run at once (a second start, a slot's program started by
+// hand). Each holds its slot's run lock for as long as it runs, and the kernel lets go of it
+// however the process ends: a slot whose lock is busy has a program running from it. Such a slot
+// is never written, a switch prepared by a program that still runs waits for it (the program may
+// be holding its install until no game would be disturbed), and a new program still in its
+// first start is not taken for one that failed.
 namespace kw::AppSlotInstall {
 
 // The slot names.
@@ -29,6 +39,38 @@ std::filesystem::path currentLink(const std::filesystem::path& folder);
 std::filesystem::path journalPath(const std::filesystem::path& folder);
 // The active slot's program.
 std::filesystem::path programPath(const std::filesystem::path& folder);
+// A slot's program.
+std::filesystem::path programPath(const std::filesystem::path& folder, const std::string& slot);
+// The run lock of a slot.
+std::filesystem::path slotLockPath(const std::filesystem::path& folder, const std::string& slot);
+
+// The environment variable through which the starter tells the program it becomes which open
+// descriptor holds its slot's run lock.
+inline constexpr char slotHoldVariable[] = "KESTRELWICK_SLOT_HOLD_FD";
+
+// A shared hold on a slot's run lock, let go of when the value ends (or the process does).
+class SlotHold {
+public:
+    // Takes the hold without waiting; none while an update writes the slot. Throws FileError.
+    static std::optional<SlotHold> take(const std::filesystem::path& folder, const std::string& slot);
+    // The hold a starter passed to this process through exec (slotHoldVariable), when it is one
+    // on `slot`'s run lock. It is made private to this process, so that the programs this one
+    // starts do not inherit it, and the variable is cleared. Call it before other threads exist.
+    static std::optional<SlotHold> adoptPassed(const std::filesystem::path& folder, const std::string& slot);
+
+    SlotHold(SlotHold&&) noexcept = default;
+    SlotHold& operator=(SlotHold&&) noexcept = default;
+
+    // Keeps the hold open in the program this process becomes through exec and names it in
+    // slotHoldVariable. Throws FileError.
+    void passAcrossExec();
+    int descriptor() const { return file_.get(); }
+
+private:
+    SlotHold(std::filesystem::path path, FileDescriptor file) : path_(std::move(path)), file_(std::move(file)) {}
+    std::filesystem::path path_;
+    FileDescriptor file_;
+};
 
 // The slot `current` names; none unless it is a symbolic link reading exactly "slots/a" or
 // "slots/b" to an existing folder.
@@ -72,8 +114,12 @@ struct Prepared {
 // durable, and the slot's program must report `build` in its self-check ("--self-check", last line
 // of output) within `healthCheckTimeoutSeconds`. Leaves the journal at "switching". Throws
 // AppUpdateError (updateInProgress while another step holds the lock); `current` is never touched.
+// `runningSlot` is the slot whose program asks (none for a caller outside the slots): the update
+// goes ahead only while `current` names it, so a program never writes the slot it runs from. The
+// inactive slot is written under its run lock held exclusively, and refused while a program of it
+// runs.
 Prepared prepare(const std::filesystem::path& folder, const std::filesystem::path& archive, int64_t build,
-                 double healthCheckTimeoutSeconds);
+                 double healthCheckTimeoutSeconds, const std::optional<std::string>& runningSlot = std::nullopt);
 
 // The install: a new link renamed over `current`, the folder made durable, the journal at
 // "switched". The caller then relaunches through the starter. Throws AppUpdateError.
@@ -85,10 +131,26 @@ enum class Settlement {
     droppedPreparation, // an update died before its slot was complete; `current` kept
     startingNew,       // the new slot is active and on trial: its program must confirm
     rolledBack,        // the new program never confirmed its start: back to the old slot
+    switchWaiting,     // a program of the old slot, which prepared the switch, still runs: the
+                       // old slot starts again and the switch waits for that program to end
+    trialUnderway,     // the new program is still in its first start: it starts once more
 };
-// Settles the journal before the program starts (the starter calls it on every start). Waits for
-// the lock. Throws AppUpdateError::notInstalledInSlots when nothing can be started.
+// Settles the journal before the program starts. Waits for the lock. Throws
+// AppUpdateError::notInstalledInSlots when nothing can be started.
 Settlement settle(const std::filesystem::path& folder);
+
+// What the starter does on every start: settles, and before the lock is let go takes the hold of
+// the slot it leaves active, for the program it then becomes (SlotHold::passAcrossExec), so that
+// no other start or update finds that slot idle in between. The hold is none only when the slot
+// is being written, which the lock rules out.
+// The program to start is the held slot's own, not the one behind `current`, which may change
+// once the lock is let go.
+struct Start {
+    Settlement settlement = Settlement::nothing;
+    std::string slot;
+    std::optional<SlotHold> hold;
+};
+Start settleForStart(const std::filesystem::path& folder);
 
 // Called by the program once it has started: a trial ends and the old slot stays for rollback.
 void confirmStart(const std::filesystem::path& folder);

@@ -221,7 +221,8 @@ SlotAppUpdater::Outcome SlotAppUpdater::Shared::run(const std::shared_ptr<Shared
         });
         const fs::path archive = shared.downloadArchive(feed);
         const AppSlotInstall::Prepared prepared = AppSlotInstall::prepare(
-            shared.options.installFolder, archive, feed.build, shared.options.healthCheckTimeoutSeconds);
+            shared.options.installFolder, archive, feed.build, shared.options.healthCheckTimeoutSeconds,
+            shared.options.runningSlot);
         std::error_code ignored;
         fs::remove(archive, ignored);
 

@@ -42,6 +42,9 @@ class SlotAppUpdater : public AppUpdater {
 public:
     struct Options {
         std::filesystem::path installFolder;
+        // The slot this program runs from (none outside the slots): it updates only while
+        // `current` names it (AppSlotInstall::prepare).
+        std::optional<std::string> runningSlot;
         std::shared_ptr<UpdateExecutor> executor;
         DownloadTransport transport = DownloadTransport::shared();
         double healthCheckTimeoutSeconds = 30;

@@ -1,3 +1,4 @@
+#include "Core/Updates/AppUpdateFixtures.hpp"
 #include "Core/Updates/UpdateControllerFakes.hpp"
 #include "Core/Updates/UpdateTestSupport.hpp"
 
@@ -6,6 +7,7 @@
 #include "Concurrency/Executor.hpp"
 #include "Support/TempDir.hpp"
 #include "Updates/AppSlotInstall.hpp"
+#include "Updates/AppUpdateError.hpp"
 #include "Updates/AppUpdateController.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -270,6 +273,47 @@ TEST(AppSlotStartTests, TheStartedProgramConfirmsItsSlot) {
     run.wait();
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(AppSlotInstall::activeSlot(install), "b");
+}
+
+// A copy of the program started by hand from the slot `current` has left holds that slot for as
+// long as it runs: the active build's update does not clear the tree it runs from.
+TEST(AppSlotStartTests, AProgramStartedByHandKeepsItsSlotFromUpdates) {
+    kw::test::TempDir home("slot-hand-start");
+    const fs::path install = home / "Halvorn";
+    fs::create_directories(install / "slots/a/bin");
+    const fs::path program = install / "slots/a/bin/kestrelwick";
+    fs::copy_file(fs::path(KW_TEST_BINARY_DIR) / "Sources/KestrelwickApp/kestrelwick", program);
+    kw::test::FixtureProgram{43, {}}.install(install / "slots/b");
+    fs::create_directory_symlink("slots/b", install / "current");
+    const fs::path archive = home / "update-44.tar.gz";
+    std::ofstream(archive, std::ios::binary) << kw::test::FixtureProgram{44, {}}.archive().compressed("gzip");
+
+    const auto slotHeld = [&] {
+        try {
+            const FileLock probe(AppSlotInstall::slotLockPath(install, "a"), FileLock::Mode::tryOnly);
+            return false;
+        } catch (const LockBusyError&) {
+            return true;
+        }
+    };
+    RunningProcess run = ShellRunner::spawn(
+        program, {"--motion-lab"},
+        {.environment = ShellRunner::Environment{{"HOME", home.path().string()},
+                                                 {"QT_QPA_PLATFORM", "offscreen"},
+                                                 {"PATH", "/usr/bin:/bin"}},
+         .timeoutSeconds = 60});
+    bool held = false;
+    for (int attempt = 0; attempt < 3000 && !held && run.isRunning(); ++attempt) {
+        held = slotHeld();
+        if (!held) ::usleep(10000);
+    }
+    EXPECT_TRUE(held);
+    EXPECT_THROW(AppSlotInstall::prepare(install, archive, 44, 10, "b"), AppUpdateError);
+    EXPECT_TRUE(fs::exists(program));
+    run.terminate();
+    run.wait();
+    // Gone with the process.
+    EXPECT_FALSE(slotHeld());
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 namespace kw::test {
 
 // A stand-in program: "--self-check" prints a line and then `reportedBuild`; any other start
-// prints "running build <build>". `selfCheck` replaces the self-check's shell commands.
+// prints "running build <build>" and, when the environment names a file in KW_STAY_UNTIL, keeps
+// running until that file exists (an instance the user has open). `selfCheck` replaces the
+// self-check's shell commands.
 struct FixtureProgram {
     int64_t build = 42;
     std::string selfCheck;
@@ -29,7 +31,8 @@ struct FixtureProgram {
     std::string script() const {
         const std::string check = selfCheck.empty() ? "echo 'self-check passed'; echo " + std::to_string(build) : selfCheck;
         return "#!/bin/sh\nif [ \"$1\" = --self-check ]; then " + check + "; exit $?; fi\necho 'running build " +
-               std::to_string(build) + "'\n";
+               std::to_string(build) +
+               "'\nif [ -n \"$KW_STAY_UNTIL\" ]; then while [ ! -e \"$KW_STAY_UNTIL\" ]; do sleep 0.05; done; fi\n";
     }
 
     // The program tree as an archive (gzip), optionally with extra entries.
