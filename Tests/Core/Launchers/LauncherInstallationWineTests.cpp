@@ -260,7 +260,7 @@ TEST_F(LauncherInstallationWineTest, ARefusedInstallerIsLeftNowhere) {
     EXPECT_EQ(copiesLeft(), 1);
     serve(LauncherKind::ea, foreign);
     EXPECT_EQ(refusedFile(), "ea-installer.exe");
-    EXPECT_EQ(test::slurp(download), good);
+    EXPECT_TRUE(test::slurp(download) == good) << "the earlier download was replaced";
     EXPECT_EQ(copiesLeft(), 1);
 
     serve(LauncherKind::ea, good);
