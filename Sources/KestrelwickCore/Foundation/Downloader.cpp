@@ -327,6 +327,18 @@ private:
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
+// A refusal of the staged file speaks of the file the user knows, the destination: the staged
+// name is ours alone and would mean nothing to them. Its path may also sit in the detail (a
+// checking tool's command line), where it becomes the destination's path.
+DownloadError namingDestination(const DownloadError& error, const fs::path& staged, const fs::path& destination) {
+    if (error.kind() != DownloadError::Kind::invalidContent || error.file() != staged.filename().string()) return error;
+    std::string detail = error.detail();
+    const std::string from = staged.string(), to = destination.string();
+    for (auto at = detail.find(from); at != std::string::npos; at = detail.find(from, at + to.size()))
+        detail.replace(at, from.size(), to);
+    return DownloadError::invalidContent(destination.filename().string(), detail);
+}
+
 // The checks every fetched file passes before one rename puts it in place: the transfer ended
 // well with a 2xx status, the announced length, the validator, and (with a control) no stop.
 void publishChecked(const std::string& url, const fs::path& destination, StagedFile& staged,
@@ -350,7 +362,13 @@ void publishChecked(const std::string& url, const fs::path& destination, StagedF
             throw DownloadError::truncated(url, static_cast<int64_t>(transfer.contentLength), std::max<int64_t>(size, 0));
         }
     }
-    if (validator) validator(staged.path());
+    if (validator) {
+        try {
+            validator(staged.path());
+        } catch (const DownloadError& error) {
+            throw namingDestination(error, staged.path(), destination);
+        }
+    }
     // A stop that comes with the last bytes still wins: nothing is published after it.
     if (control != nullptr && control->isCancelled && control->isCancelled()) throw CancellationError();
 
@@ -372,7 +390,8 @@ void DownloadTransport::setShared(DownloadTransport transport) {
 namespace Downloader {
 
 fs::path fetch(const std::string& url, const fs::path& destination, bool reuseExisting, const Validator& validator,
-               const ProgressHandler& onProgress, const DownloadTransport& transport) {
+               const ProgressHandler& onProgress, const DownloadTransport& transport,
+               const std::string& refusedRedirectText) {
     const std::string destinationName = destination.filename().string();
     std::error_code existsError;
     if (reuseExisting && fs::exists(destination, existsError)) {
@@ -403,7 +422,9 @@ fs::path fetch(const std::string& url, const fs::path& destination, bool reuseEx
     StagedFile staged(destination);
     const TransferResult transfer =
         perform(url, transport, [&staged](const char* data, size_t size) { return staged.write(data, size); });
-    publishChecked(url, destination, staged, transfer, validator, nullptr);
+    DownloadControl sentences;
+    sentences.refusedRedirectText = refusedRedirectText;
+    publishChecked(url, destination, staged, transfer, validator, &sentences);
     report(onProgress, "Saved " + destinationName);
     return destination;
 }

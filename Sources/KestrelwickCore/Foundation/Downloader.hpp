@@ -50,7 +50,9 @@ struct DownloadControl {
 // calling thread.
 namespace Downloader {
 
-// Throws when the file is not acceptable.
+// Throws when the file is not acceptable. The validator of a download sees the file staged beside
+// the destination; a DownloadError::invalidContent naming that file reaches the caller naming the
+// destination instead.
 using Validator = std::function<void(const std::filesystem::path& file)>;
 using ProgressHandler = std::function<void(const std::string& line)>;
 
@@ -60,11 +62,13 @@ using ProgressHandler = std::function<void(const std::string& line)>;
 // destination and renamed over it only after the length check and the validator passed,
 // so a failure leaves the destination as it was (except a cached file that failed the
 // validator, which is removed before downloading again) and leaves no temporary file.
+// `refusedRedirectText` is as in DownloadControl.
 // Throws DownloadError, the validator's error unchanged, or FileError for the local files.
 std::filesystem::path fetch(const std::string& url, const std::filesystem::path& destination,
                             bool reuseExisting = false, const Validator& validator = {},
                             const ProgressHandler& onProgress = {},
-                            const DownloadTransport& transport = DownloadTransport::shared());
+                            const DownloadTransport& transport = DownloadTransport::shared(),
+                            const std::string& refusedRedirectText = {});
 
 // The same with byte progress and cancellation. Cancelled, it throws CancellationError and the
 // destination stays as it was. A failed final rename throws FileError naming `destination`.

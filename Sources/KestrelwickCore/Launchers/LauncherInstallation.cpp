@@ -185,12 +185,22 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
 
         const bool official = !installer.has_value();
         fs::path chosen;
+        // The vendor's signature, for an official download: checked on the download before it
+        // takes its name in Downloads, and again on the copy that will run.
+        Downloader::Validator signatureCheck;
         if (official) {
             const auto fileName = installerFileName(entry.kind);
             const auto listed = services.installerURLs.find(entry.kind);
             const auto url = listed != services.installerURLs.end() ? std::optional(listed->second) : installerURL(entry.kind);
             if (!fileName || !url) throw refusal("Choose a Windows installer for this custom launcher.");
             const fs::path destination = LauncherWorkspace::checked(workspace.root() / "Downloads" / *fileName, workspace.root());
+            const auto signer = installerSigner(entry.kind);
+            if (!signer) throw DownloadError::invalidContent(*fileName, "no signer is known for it");
+            const fs::path root = trustedRoot(services, *signer);
+            signatureCheck = [&services, root, organization = signer->organization](const fs::path& file) {
+                AuthenticodeSignature::verify(file, root, services.signatureTool, services.signatureCheckTimeoutSeconds,
+                                              organization);
+            };
             say(onProgress, "Downloading the official installer: " + title(entry.kind) + "\u2026");
             struct EndOfDownload {
                 const DownloadProgressHandler& handler;
@@ -201,7 +211,8 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
             chosen = LauncherInstallerDownload::fetch(*url, destination, services.transport, cancelled,
                                                       [&](const LauncherDownloadProgress& progress) {
                                                           if (onDownloadProgress) onDownloadProgress(progress);
-                                                      });
+                                                      },
+                                                      signatureCheck);
             step(services, "downloaded");
         } else {
             chosen = *installer;
@@ -223,13 +234,16 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
         fs::copy_file(chosen, copy, fs::copy_options::overwrite_existing, error);
         if (error) throw FileError(copy, error.message(), "copy");
         step(services, "copied");
-        // Every download is verified before it runs: the copy that will run must carry the
-        // signature of the kind's vendor.
-        if (official) {
-            const auto signer = installerSigner(entry.kind);
-            if (!signer) throw DownloadError::invalidContent(copy.filename().string(), "no signer is known for it");
-            AuthenticodeSignature::verify(copy, trustedRoot(services, *signer), services.signatureTool,
-                                          services.signatureCheckTimeoutSeconds, signer->organization);
+        if (signatureCheck) {
+            try {
+                signatureCheck(copy);
+            } catch (...) {
+                // The download changed after its check. Neither it nor its copy may stay where
+                // the user could later pick it as a local installer and run it unchecked.
+                fs::remove_all(folder, error);
+                Downloader::discardCache(chosen);
+                throw;
+            }
             step(services, "verified");
         }
         const std::string digest = sha256::hexOfFile(copy);

@@ -52,8 +52,9 @@ using DownloadProgressHandler = std::function<void(const std::optional<LauncherD
 // Installs the launcher of record `id` into its bottle under the workspace operation lock:
 // prepares the bottle (engine, binding, first wineboot with at least 4 GiB free), takes the local
 // `installer` (.exe or .msi) or downloads the kind's official one (its Authenticode signature must
-// name the kind's signer before it is recorded or run), copies it to
-// drive_c/Halvorn-Installers/<UUID>/setup.<ext>, runs it (at most 900 s) and records the outcome
+// name the kind's signer before the download replaces Downloads/<file name>, and again on the copy
+// before it is recorded or run; a refused copy is removed with the download it came from), copies
+// it to drive_c/Halvorn-Installers/<UUID>/setup.<ext>, runs it (at most 900 s) and records the outcome
 // and the client's executable. The record goes through the stages "Preparing installation; …",
 // "Installation started", then "Installer exited with code <N>." or "Installation incomplete; …";
 // nothing is rolled back, so a retry starts over. Blocking; progress lines on the calling thread,

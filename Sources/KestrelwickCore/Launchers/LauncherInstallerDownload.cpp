@@ -27,8 +27,6 @@ namespace LauncherInstallerDownload {
 namespace {
 
 constexpr const char* insecureSourceMessage = "The publisher must provide a secure Windows installer download.";
-constexpr const char* insecureRedirectMessage =
-    "The publisher redirected to an insecure download. The installer was not opened.";
 constexpr const char* notSavedMessage = "The downloaded installer could not be saved. Try again.";
 
 std::string scheme(const std::string& url) {
@@ -39,7 +37,8 @@ std::string scheme(const std::string& url) {
 } // namespace
 
 fs::path fetch(const std::string& source, const fs::path& destination, const DownloadTransport& transport,
-               const CancellationCheck& isCancelled, const ProgressHandler& onProgress) {
+               const CancellationCheck& isCancelled, const ProgressHandler& onProgress,
+               const Downloader::Validator& verify) {
     const std::string extension = asciiLowercased(destination.extension().string());
     if (scheme(source) != "https" || !destination.is_absolute() || !destination.has_filename() ||
         (extension != ".exe" && extension != ".msi")) {
@@ -61,9 +60,13 @@ fs::path fetch(const std::string& source, const fs::path& destination, const Dow
         lastReceived = received;
         onProgress(LauncherDownloadProgress{received, expected > 0 ? std::optional<int64_t>(expected) : std::nullopt});
     };
-    const Downloader::Validator validator = extension == ".msi"
-                                                ? Downloader::windowsInstallerValidator(minimumInstallerByteCount)
-                                                : Downloader::portableExecutableValidator(minimumInstallerByteCount);
+    const Downloader::Validator format = extension == ".msi"
+                                             ? Downloader::windowsInstallerValidator(minimumInstallerByteCount)
+                                             : Downloader::portableExecutableValidator(minimumInstallerByteCount);
+    const Downloader::Validator validator = [&](const fs::path& staged) {
+        format(staged);
+        if (verify) verify(staged);
+    };
 
     if (onProgress) onProgress(LauncherDownloadProgress{});
     try {

@@ -17,6 +17,7 @@
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
+#include "Launchers/LauncherInstallerDownload.hpp"
 #include "Launchers/LauncherKind.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Wine/WineProcess.hpp"
@@ -43,10 +44,13 @@ WineProcess processFor(const WineRuntime& runtime, const Bottle& bottle, WinePro
 
 // The Windows installer at `url`, cached at `cache`, accepted only when `validator` passes: a cached
 // copy that fails is discarded and fetched once more; a fresh copy that fails is never kept or run.
+// A redirect away from https is told in the words the launcher workspace uses for its installers,
+// not the transport's.
 fs::path verifiedDownload(const std::string& url, const fs::path& cache, const Downloader::Validator& validator,
                           const LineHandler& onLine) {
     files::createFolders(cache.parent_path());
-    return Downloader::fetch(url, cache, true, validator, onLine);
+    return Downloader::fetch(url, cache, true, validator, onLine, DownloadTransport::shared(),
+                             LauncherInstallerDownload::insecureRedirectMessage);
 }
 
 std::optional<std::string> environmentValue(const char* name) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -181,6 +182,43 @@ TEST_F(DownloaderNetTest, FollowsHttpsRedirectsButNeverPlainHttp) {
     EXPECT_EQ(error.description().rfind("Download of target.bin failed: ", 0), 0u) << error.description();
     EXPECT_EQ(server().hits("/redirect/target.bin"), hitsBefore);
     EXPECT_THROW(kw::Downloader::fetchData(plain, server().transport()), DownloadError);
+}
+
+// The staged file is the downloader's own: a refusal of it names the destination, in the file's
+// name and wherever the checking tool's text gave its path. A refused redirect is told in the
+// caller's sentence when it gives one.
+TEST_F(DownloaderNetTest, RefusalsNameTheDestinationAndTheCallersSentence) {
+    server().serve("/named/setup.exe", "unacceptable");
+    const auto rejectNamingThePath = [](const fs::path& file) {
+        throw DownloadError::invalidContent(file.filename().string(), "tool said: " + file.string() + " is unsigned");
+    };
+    const fs::path destination = dir / "vendor-installer.exe";
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"fetch", [&] { fetch("/named/setup.exe", destination, false, rejectNamingThePath); }},
+        {"fetch with control",
+         [&] {
+             kw::Downloader::fetch(server().url("/named/setup.exe"), destination, rejectNamingThePath,
+                                   kw::DownloadControl{}, server().transport());
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        const DownloadError error = downloadError(call);
+        EXPECT_EQ(error.file(), "vendor-installer.exe") << name;
+        EXPECT_EQ(error.description(), "vendor-installer.exe is not a valid Windows installer: tool said: " +
+                                           destination.string() + " is unsigned")
+            << name;
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+
+    server().redirect("/named/downgrade.exe",
+                      "http://127.0.0.1:" + std::to_string(server().port()) + "/named/setup.exe");
+    const DownloadError refused = downloadError([&] {
+        kw::Downloader::fetch(server().url("/named/downgrade.exe"), destination, true, {}, {}, server().transport(),
+                              "Sent away from https.");
+    });
+    EXPECT_EQ(refused.kind(), DownloadError::Kind::network);
+    EXPECT_EQ(refused.description(), "Download of downgrade.exe failed: Sent away from https.");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(DownloaderNetTest, AStalledTransferFailsAfterTheLowSpeedTimeout) {

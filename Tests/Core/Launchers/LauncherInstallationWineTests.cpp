@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace kw {
@@ -226,17 +227,64 @@ TEST_F(LauncherInstallationWineTest, ATamperedInstallerNeverRuns) {
     }
 }
 
+// A refused download never takes the installer's name in Downloads, so an earlier checked one stays
+// and nothing refused is left for the user to pick later as a local installer. A copy refused
+// because the download changed after its check goes, and the download with it.
+TEST_F(LauncherInstallationWineTest, ARefusedInstallerIsLeftNowhere) {
+    const LauncherEntry entry = add(LauncherKind::ea);
+    const fs::path download = support / "Downloads" / installerFileName(LauncherKind::ea).value();
+    const fs::path copies = workspace.bottle(entry).driveC() / "Halvorn-Installers";
+    const auto copiesLeft = [&] {
+        return fs::exists(copies) ? std::distance(fs::directory_iterator(copies), fs::directory_iterator()) : 0;
+    };
+    const auto refusedFile = [&] {
+        try {
+            install(entry);
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::invalidContent) << error.what();
+            return error.file();
+        }
+        ADD_FAILURE() << "the installer was accepted";
+        return std::string();
+    };
+    const std::string good = installer(LauncherKind::ea);
+    const std::string foreign = installer(LauncherKind::ea, {.organization = std::string("Someone Else")});
+
+    serve(LauncherKind::ea, foreign);
+    EXPECT_EQ(refusedFile(), "ea-installer.exe");
+    EXPECT_FALSE(fs::exists(download));
+    EXPECT_EQ(copiesLeft(), 0);
+
+    serve(LauncherKind::ea, good);
+    install(entry);
+    EXPECT_EQ(copiesLeft(), 1);
+    serve(LauncherKind::ea, foreign);
+    EXPECT_EQ(refusedFile(), "ea-installer.exe");
+    EXPECT_TRUE(test::slurp(download) == good) << "the earlier download was replaced";
+    EXPECT_EQ(copiesLeft(), 1);
+
+    serve(LauncherKind::ea, good);
+    services.onStep = [&](const std::string& step) {
+        if (step == "downloaded") std::ofstream(download, std::ios::binary | std::ios::trunc) << foreign;
+    };
+    EXPECT_EQ(refusedFile(), "setup.exe");
+    EXPECT_FALSE(fs::exists(download));
+    EXPECT_EQ(copiesLeft(), 1);
+    EXPECT_EQ(workspace.entry(entry.id).lastAction, "Preparing installation; an interrupted installation can be retried.");
+}
+
 // The one real first boot: refused one byte below 4 GiB, made at exactly 4 GiB; then the registry
 // pass reads the stand-in's registrations from the prefix Wine wrote.
 TEST_F(LauncherInstallationWineTest, FreeSpaceBoundFirstBootAndTheRegistryItLeaves) {
     serve(LauncherKind::gog, installer(LauncherKind::gog));
     const LauncherEntry entry = add(LauncherKind::gog, true);
+    const int hitsBefore = hits(LauncherKind::gog); // the server is shared by the whole suite
     services.freeDiskSpaceBytes = [](const fs::path&) { return std::optional<uint64_t>(fourGiB - 1); };
     EXPECT_EQ(refusal(entry),
               "Free at least 4 GB before creating a Windows environment. Launcher updates also need available space.");
     EXPECT_EQ(workspace.entry(entry.id).lastAction, "Preparing installation; an interrupted installation can be retried.");
     EXPECT_FALSE(fs::exists(workspace.bottle(entry).prefix / "system.reg"));
-    EXPECT_EQ(hits(LauncherKind::gog), 0);
+    EXPECT_EQ(hits(LauncherKind::gog), hitsBefore);
 
     services.freeDiskSpaceBytes = [](const fs::path&) { return std::optional<uint64_t>(fourGiB); };
     const LauncherInstallation done = install(entry);

@@ -214,6 +214,42 @@ TEST_F(LauncherInstallerDownloadNetTest, RefusedResponsesLeaveTheDestinationUnto
     EXPECT_EQ(entries(), (std::vector<std::string>{"epic-installer.msi", "rockstar-installer.exe"}));
 }
 
+// The caller's further check (the vendor's signature) sees the staged download after the format
+// check; a file it refuses never takes the destination's name, and the refusal names the
+// destination, not the staged file.
+TEST_F(LauncherInstallerDownloadNetTest, AFurtherCheckRunsBeforeTheInstallerTakesItsName) {
+    const std::string program = windowsProgram(300000);
+    server().serve("/unsigned.exe", program);
+    server().serve("/notaprogram.exe", std::string(300000, 'x'));
+    const fs::path destination = dir / "ea-installer.exe";
+    dir.write("ea-installer.exe", "previous, checked");
+    std::vector<fs::path> seen;
+    const auto refuse = [&](const fs::path& file) {
+        seen.push_back(file);
+        EXPECT_EQ(test::slurp(file), program);
+        throw DownloadError::invalidContent(file.filename().string(), "it is not signed by Vendor");
+    };
+    const auto download = [&](const std::string& path, const Downloader::Validator& verify) {
+        return LauncherInstallerDownload::fetch(server().url(path), destination, server().transport(), {}, {}, verify);
+    };
+
+    const auto error = thrown<DownloadError>([&] { download("/unsigned.exe", refuse); });
+    EXPECT_STREQ(error.what(), "ea-installer.exe is not a valid Windows installer: it is not signed by Vendor");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen.front(), destination);
+    EXPECT_EQ(test::slurp(destination), "previous, checked");
+    EXPECT_EQ(entries(), std::vector<std::string>{"ea-installer.exe"});
+
+    // The format is checked first; a file the further check accepts is saved.
+    seen.clear();
+    EXPECT_EQ(thrown<DownloadError>([&] { download("/notaprogram.exe", refuse); }).detail(), "missing MZ header");
+    EXPECT_TRUE(seen.empty());
+    download("/unsigned.exe", [&](const fs::path& file) { seen.push_back(file); });
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(test::slurp(destination), program);
+    EXPECT_EQ(entries(), std::vector<std::string>{"ea-installer.exe"});
+}
+
 TEST_F(LauncherInstallerDownloadNetTest, AFolderInThePlaceOfTheDestinationIsNotSaved) {
     server().serve("/ubisoft.exe", windowsProgram(300000));
     fs::create_directories(dir / "ubisoft-installer.exe/inside");

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -163,6 +164,51 @@ TEST_F(EpicInstallTest, AnInstallerNobodyVouchesForNeverRuns) {
     enable("mono-installs");
     install();
     EXPECT_TRUE(EGL::isInstalled(EGL::bottle()));
+}
+
+// A download refused on the way in is told as the launcher workspace tells it, and names the
+// installer, never the file it was staged in.
+TEST_F(EpicInstallTest, RefusalsNameTheInstallerInTheWorkspacesWords) {
+    const std::string signedByEpic = LauncherStandin::installer(LauncherKind::epic);
+    server.redirect("/insecure.msi", "http://127.0.0.1:" + std::to_string(server.port()) + "/installer.msi");
+    struct Row {
+        std::string name;
+        std::function<void()> arrange;
+        std::string text;
+    };
+    const std::vector<Row> rows{
+        {"redirect to http", [&] { settings.installerURL = server.url("/insecure.msi"); },
+         "Download of insecure.msi failed: The publisher redirected to an insecure download. The installer was not "
+         "opened."},
+        {"another signer",
+         [&] {
+             settings.installerURL = server.url("/installer.msi");
+             server.serve("/installer.msi", LauncherStandin::installer(LauncherKind::epic, {.organization = "Someone Else"}));
+         },
+         "EpicGamesLauncherInstaller.msi is not a valid Windows installer: it is not signed by Epic Games Inc."},
+        {"unsigned", [&] { server.serve("/installer.msi", LauncherStandin::installer(LauncherKind::epic, {.sign = false})); },
+         "EpicGamesLauncherInstaller.msi is not a valid Windows installer: it does not carry a valid signature from the "
+         "expected publisher"},
+        {"Wine Mono under another digest",
+         [&] {
+             server.serve("/installer.msi", signedByEpic);
+             enable("msi-installs");
+             settings.wineMonoSHA256 = std::string(64, '0');
+         },
+         "wine-mono-10.4.1-x86.msi is not a valid Windows installer: SHA-256 mismatch (expected " + std::string(64, '0') +
+             ", got " + sha256::hex(mono) + ")"},
+    };
+    for (const auto& row : rows) {
+        row.arrange();
+        try {
+            install();
+            ADD_FAILURE() << row.name << ": accepted";
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(std::string(error.what()), row.text) << row.name;
+        }
+        for (const auto& entry : fs::directory_iterator(KWPaths::downloads()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << row.name << ": " << entry.path();
+    }
 }
 
 TEST_F(EpicInstallTest, AnMSIThatInstallsNothingIsReportedAndForgotten) {

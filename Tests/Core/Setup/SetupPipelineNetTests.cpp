@@ -54,12 +54,9 @@ TEST(SetupPipelineNetTests, SteamInstallerThatCannotBeFetchedOrTrusted) {
         SteamStepFixture fixture;
         fixture.server.serve(installerPath, fixture.unsignedInstaller());
         const std::string text = fixture.sandbox.failure();
-        // The installer names the download by its temporary file, whose suffix is random.
-        const std::string refused =
-            " is not a valid Windows installer: it does not carry a valid signature from the expected publisher";
-        EXPECT_EQ(text.rfind(steamFailed + ".SteamSetup.exe.download-", 0), 0u) << text;
-        ASSERT_GE(text.size(), refused.size());
-        EXPECT_EQ(text.substr(text.size() - refused.size()), refused) << text;
+        // The refusal names the installer, not the file it was staged in.
+        EXPECT_EQ(text, steamFailed + "SteamSetup.exe is not a valid Windows installer: it does not carry a valid "
+                                      "signature from the expected publisher");
         EXPECT_FALSE(fs::exists(SteamInstaller::steamExe(SetupPipeline::mainBottle())));
         EXPECT_FALSE(fs::exists(KWPaths::downloads() / "SteamSetup.exe")) << "a refused installer is not kept";
         EXPECT_EQ(fixture.sandbox.calls["prereqs"], 0);
