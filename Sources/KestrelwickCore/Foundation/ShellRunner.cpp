@@ -89,6 +89,8 @@ struct RunningProcess::State {
     std::mutex mutex;
     std::condition_variable changed;
     pid_t pid = 0;
+    // Set once the child is reaped: its identifier may be reused from then on.
+    bool reaped = false;
     bool exited = false;
     int32_t exitCode = 0;
     // Set by the reader thread once the pipe has reached end of file and the collector has
@@ -100,7 +102,7 @@ struct RunningProcess::State {
     // Signals only a child that has not been reaped yet, so the identifier cannot have been reused.
     void signal(int number) {
         std::lock_guard guard(mutex);
-        if (!exited && pid > 0) ::kill(leadsGroup ? -pid : pid, number);
+        if (!reaped && pid > 0) ::kill(leadsGroup ? -pid : pid, number);
     }
 
     // Kills what is left of the child's group once the child itself is gone. A group's identifier
@@ -127,14 +129,22 @@ struct RunningProcess::State {
     }
 
     // Runs on the reaper thread: waits for the exit without reaping, then reaps under the lock.
-    void reap() {
+    // `readExitCode` runs outside the lock, so a caller asking isRunning() never waits on it.
+    void reap(const ShellRunOptions::ExitCodeReader& readExitCode = {}) {
         siginfo_t info{};
         retryingOnInterrupt([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
+        int32_t code = -1;
+        {
+            std::lock_guard guard(mutex);
+            int status = 0;
+            const pid_t result = retryingOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
+            // Someone else reaped it (SIGCHLD ignored, or a foreign waitpid): the status is lost.
+            if (result == pid) code = exitCodeOf(status);
+            reaped = true;
+        }
+        if (readExitCode) code = readExitCode(code);
         std::lock_guard guard(mutex);
-        int status = 0;
-        const pid_t reaped = retryingOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
-        // Someone else reaped it (SIGCHLD ignored, or a foreign waitpid): the status is lost.
-        exitCode = reaped == pid ? exitCodeOf(status) : -1;
+        exitCode = code;
         exited = true;
         changed.notify_all();
     }
@@ -217,7 +227,8 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
                                             const std::optional<ShellRunner::Environment>& environment,
                                             const std::optional<fs::path>& currentDirectory,
                                             const std::shared_ptr<LineCollector>& collector,
-                                            ShellRunner::ExitHandler onExit, bool ownProcessGroup) {
+                                            ShellRunner::ExitHandler onExit, bool ownProcessGroup,
+                                            ShellRunOptions::ExitCodeReader readExitCode) {
     const std::string command = ShellRunner::commandLine(executable, arguments);
     auto fail = [&](int error) {
         collector->finish();
@@ -273,8 +284,8 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
         throw ShellError::launchFailed(command, threadError.what());
     }
     try {
-        std::thread([state, onExit = std::move(onExit)] {
-            state->reap();
+        std::thread([state, onExit = std::move(onExit), readExitCode = std::move(readExitCode)] {
+            state->reap(readExitCode);
             if (onExit) onExit(state->exitCode);
         }).detach();
     } catch (const std::system_error& threadError) {
@@ -304,7 +315,8 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine);
     const auto state =
-        start(executable, arguments, options.environment, options.currentDirectory, collector, {}, options.ownProcessGroup);
+        start(executable, arguments, options.environment, options.currentDirectory, collector, {}, options.ownProcessGroup,
+              options.readExitCode);
 
     bool timedOut = false;
     const double limit = timeoutSeconds ? timeoutLimit(*timeoutSeconds) : 0.0;
@@ -329,7 +341,7 @@ RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(std::move(options.logFile), std::move(options.onLine));
     auto state = start(executable, arguments, options.environment, options.currentDirectory, collector,
-                       std::move(options.onExit), options.ownProcessGroup);
+                       std::move(options.onExit), options.ownProcessGroup, std::move(options.readExitCode));
     if (options.timeoutSeconds) {
         try {
             std::thread([state, limit = timeoutLimit(*options.timeoutSeconds),

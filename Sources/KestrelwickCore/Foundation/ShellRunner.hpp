@@ -100,6 +100,7 @@ struct ShellRunOptions {
     using Environment = std::map<std::string, std::string>;
     using LineHandler = std::function<void(const std::string&)>;
     using ExitHandler = std::function<void(int32_t)>;
+    using ExitCodeReader = std::function<int32_t(int32_t)>;
 
     // How long run() waits, once the child has exited, for the pipe to reach end of file. A
     // grandchild that inherited the pipe can hold it open for ever; after this grace the
@@ -134,6 +135,11 @@ struct ShellRunOptions {
     // the whole group, and once the time-out has passed whatever is left of the group is killed,
     // so that what the child started does not outlive it.
     bool ownProcessGroup = false;
+    // Called once on a background thread after the child is reaped, with the status the system
+    // reported, before wait(), waitFor(), onExit and run()'s result see it; what it returns is the
+    // status they see. A Unix exit status keeps only 8 bits, so a caller that has the child's
+    // whole code from elsewhere (a relay's result file) puts it in here. It must not throw.
+    ExitCodeReader readExitCode{};
 };
 
 // Every external program runs through here: posix_spawn, no shell, the child's standard output

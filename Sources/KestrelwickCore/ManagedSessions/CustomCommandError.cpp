@@ -96,4 +96,11 @@ CustomCommandError CustomCommandError::invalidGraphicsStack(const std::string& s
     return {K::invalidGraphicsStack, {stackID}, "Graphics stack '" + stackID + "' is not available to custom game commands."};
 }
 
+CustomCommandError CustomCommandError::commandLineTooLong(std::size_t length) {
+    return {K::commandLineTooLong, {std::to_string(length)},
+            "The command line would be " + std::to_string(length) +
+                " characters long once quoted, and Windows starts programs with at most 32,766. Shorten the arguments "
+                "or move the program to a shorter path."};
+}
+
 } // namespace kw

@@ -2,6 +2,7 @@
 
 #include "Foundation/Error.hpp"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ public:
         invalidEnvironmentValue,
         protectedEnvironmentKey,
         invalidGraphicsStack,
+        commandLineTooLong,
     };
 
     // The reasons validation gives invalidExecutable.
@@ -56,6 +58,8 @@ public:
     static CustomCommandError invalidEnvironmentValue(const std::string& name);
     static CustomCommandError protectedEnvironmentKey(const std::string& name);
     static CustomCommandError invalidGraphicsStack(const std::string& stackID);
+    // `length`: the program's command line once quoted, in the UTF-16 units Windows counts.
+    static CustomCommandError commandLineTooLong(std::size_t length);
 
     Kind kind() const { return kind_; }
     // The associated values in the order the factory takes them (the index as decimal text).

@@ -103,7 +103,9 @@ RunningProcess CustomCommandRunner::forwardPreparedCommand(const CustomCommandSp
     std::vector<std::string> arguments{validated.executable.string()};
     arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
     return launch.spawn(arguments, openFileLimit,
-                        {.currentDirectory = validated.executable.parent_path(), .logName = std::string(handoffLogName)});
+                        {.currentDirectory = validated.executable.parent_path(),
+                         .logName = std::string(handoffLogName),
+                         .wholeExitCode = true});
 }
 
 } // namespace kw

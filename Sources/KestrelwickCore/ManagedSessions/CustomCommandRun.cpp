@@ -207,7 +207,8 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
                                            .logName = spec.createLog ? std::optional(logName(spec.bottleName, validated.executable))
                                                                      : std::nullopt,
                                            .onLine = onLine,
-                                           .onExit = onExit});
+                                           .onExit = onExit,
+                                           .wholeExitCode = true});
 
     if (session) {
         // Wine's server starts as a parent that forks the real server and exits once it is

@@ -129,6 +129,11 @@ CustomCommandRunner::ValidatedCommand CustomCommandRunner::validate(const Custom
 
     for (std::size_t i = 0; i < spec.arguments.size(); ++i)
         if (spec.arguments[i].find('\0') != std::string::npos) throw CustomCommandError::invalidArgument(static_cast<int>(i));
+    // Past Windows' limit Wine ends at once with exit 1 and no word of why: refuse it here instead.
+    const std::size_t commandLineLength =
+        WineProcess::utf16Length(WineProcess::windowsCommandLine(bottle, executable, spec.arguments));
+    if (commandLineLength > WineProcess::maximumCommandLineLength)
+        throw CustomCommandError::commandLineTooLong(commandLineLength);
 
     for (const auto& [key, value] : spec.environment) {
         if (key.empty() || key.find('=') != std::string::npos || key.find('\0') != std::string::npos)

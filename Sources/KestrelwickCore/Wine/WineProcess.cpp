@@ -2,10 +2,17 @@
 
 #include "Wine/WineRuntimeCapabilityProbe.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/AtomicFile.hpp"
+#include "Foundation/DecimalText.hpp"
+#include "Foundation/FileSystem.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/KWResources.hpp"
 #include "Foundation/TextTrimming.hpp"
+#include "Foundation/UUID.hpp"
+#include "Foundation/WindowsPathText.hpp"
 #include "Wine/WineSynchronization.hpp"
 
+#include <locale.h>
 
 #include <algorithm>
 #include <cctype>
@@ -159,6 +166,122 @@ void WineProcess::applySessionSynchronization(const WineRuntime& runtime, SyncMo
                                                        runtime.kind == WineRuntime::Kind::crossover, env);
 }
 
+// ---- Locale -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* preferredLocale = "en_US.UTF-8";
+
+// A plain locale name whose codeset is UTF-8 ("de_DE.UTF-8", "C.utf8", "sr_RS.UTF-8@latin").
+bool namesUTF8Locale(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-' && c != '@') return false;
+    const auto dot = name.find('.');
+    if (dot == std::string::npos) return false;
+    const std::string codeset = asciiLowercased(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+    return codeset == "utf-8" || codeset == "utf8";
+}
+
+#if !defined(__APPLE__)
+bool localeIsInstalled(const std::string& name) {
+    const locale_t locale = ::newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+    if (!locale) return false;
+    ::freelocale(locale);
+    return true;
+}
+#endif
+
+} // namespace
+
+std::string WineProcess::chooseUTF8Locale(const std::function<bool(const std::string&)>& isInstalled,
+                                          const std::vector<std::string>& hostLocales) {
+    if (isInstalled(preferredLocale)) return preferredLocale;
+    for (const auto& name : hostLocales)
+        if (namesUTF8Locale(name) && isInstalled(name)) return name;
+    // Part of glibc itself since 2.35, and what Debian's images carry when nothing else is.
+    return "C.UTF-8";
+}
+
+const std::string& WineProcess::utf8Locale() {
+#if defined(__APPLE__)
+    // Every macOS installation has it.
+    static const std::string locale = preferredLocale;
+#else
+    // Asked once: the answer holds for the life of the process, and environment() is on every
+    // Wine start. A function-local static is initialised once even with threads racing to it.
+    static const std::string locale = [] {
+        std::vector<std::string> host;
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+            if (const char* value = std::getenv(name)) host.emplace_back(value);
+        return chooseUTF8Locale(localeIsInstalled, host);
+    }();
+#endif
+    return locale;
+}
+
+// ---- Windows command lines --------------------------------------------------------------
+
+std::size_t WineProcess::utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char byte : text) {
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+        units += byte >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
+    }
+    return units;
+}
+
+std::string WineProcess::windowsPath(const Bottle& bottle, const fs::path& hostPath) {
+    std::error_code error;
+    fs::path driveC = fs::canonical(bottle.prefix / "dosdevices/c:", error);
+    if (error) driveC = fs::weakly_canonical(bottle.prefix / "drive_c", error);
+    const fs::path path = fs::weakly_canonical(hostPath.lexically_normal(), error);
+    const fs::path& shown = error ? hostPath : path;
+    if (!driveC.empty()) {
+        const fs::path relative = shown.lexically_relative(driveC);
+        if (!relative.empty() && *relative.begin() != ".." && relative.is_relative()) {
+            std::string text = relative == "." ? std::string() : relative.string();
+            std::replace(text.begin(), text.end(), '/', '\\');
+            return "C:\\" + text;
+        }
+    }
+    return windowspath::onDriveZ(shown.string());
+}
+
+namespace {
+
+// One argument as Wine writes it into a command line.
+std::string quotedArgument(const std::string& argument) {
+    const bool quoted = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
+    std::string out = quoted ? "\"" : "";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(quoted ? backslashes * 2 : backslashes, '\\');
+    if (quoted) out += '"';
+    return out;
+}
+
+} // namespace
+
+std::string WineProcess::windowsCommandLine(const Bottle& bottle, const fs::path& program,
+                                            const std::vector<std::string>& arguments) {
+    std::string line = "\"" + windowsPath(bottle, program) + "\"";
+    for (const auto& argument : arguments) line += " " + quotedArgument(argument);
+    return line;
+}
+
 // ---- Environment ------------------------------------------------------------------------
 
 namespace {
@@ -168,14 +291,12 @@ struct Variable {
     const char* value;
 };
 
-// Set after the host names, so LC_ALL and LANG always end up as here.
+// Set after the host names, as are LC_ALL and LANG (utf8Locale()), which always replace the host's.
 constexpr Variable fixedValues[] = {
     {"WINEDEBUG", "-all"},
     {"CEF_DISABLE_SANDBOX", "1"},
     {"STEAM_DISABLE_CEF_SANDBOX", "1"},
     {"STEAM_RUNTIME", "0"},
-    {"LC_ALL", "en_US.UTF-8"},
-    {"LANG", "en_US.UTF-8"},
     {"LC_TIME", "C"},
     {"LC_NUMERIC", "C"},
     {"WINE_FORCE_HTTP11", "1"},
@@ -203,6 +324,8 @@ WineProcess::Environment WineProcess::environment() const {
 
     env["WINEPREFIX"] = bottle.prefix.string();
     for (const auto& [name, value] : fixedValues) env[name] = value;
+    env["LC_ALL"] = utf8Locale();
+    env["LANG"] = utf8Locale();
     for (const auto& [name, value] : defaultValues) env.try_emplace(name, value);
 
     env["PATH"] = runtime.binDirectory.string() + ":/usr/bin:/bin:/usr/sbin:/sbin";
@@ -266,17 +389,58 @@ void WineProcess::checkBeforeStart() const {
 
 // ---- Running ----------------------------------------------------------------------------
 
+struct WineProcess::Start {
+    std::vector<std::string> arguments;
+    Environment environment;
+    ShellRunOptions::ExitCodeReader readExitCode;
+};
+
+WineProcess::Start WineProcess::prepareStart(std::vector<std::string> arguments, const WineRunOptions& options) const {
+    Start start{std::move(arguments), environment(), {}};
+    if (!options.wholeExitCode || start.arguments.empty()) return start;
+    const std::optional<fs::path> relay = KWResources::url("exitrelay.exe");
+    if (!relay) return start;
+
+    // The relay quotes the program's name as a direct start would and passes the rest of its own
+    // command line on unchanged, so the program sees the same line; the relay's own line is that
+    // one with its path in front, and must fit as well.
+    std::vector<std::string> relayed{relay->string(), windowsPath(bottle, start.arguments.front())};
+    relayed.insert(relayed.end(), start.arguments.begin() + 1, start.arguments.end());
+    const std::vector<std::string> relayArguments(relayed.begin() + 1, relayed.end());
+    if (utf16Length(windowsCommandLine(bottle, *relay, relayArguments)) > maximumCommandLineLength) return start;
+
+    const fs::path result = files::temporaryFolder() / ("halvorn-exit-" + newUUIDString());
+    start.arguments = std::move(relayed);
+    start.environment["KW_EXIT_RELAY_RESULT"] = windowspath::onDriveZ(result.string());
+    start.readExitCode = [result](int32_t status) {
+        int32_t code = status;
+        // The relay writes the code in decimal and a line feed; anything else leaves the 8-bit status.
+        if (const auto text = readFileIfReadable(result, 32); text && text->ends_with('\n')) {
+            const auto parsed = parseDecimalInteger(std::string_view(*text).substr(0, text->size() - 1));
+            if (parsed && *parsed >= 0 && *parsed <= 0xFFFFFFFF)
+                code = static_cast<int32_t>(static_cast<uint32_t>(*parsed));
+        }
+        std::error_code ignored;
+        fs::remove(result, ignored);
+        fs::remove(result.string() + ".partial", ignored);
+        return code;
+    };
+    return start;
+}
+
 ShellResult WineProcess::run(const std::vector<std::string>& arguments, const WineRunOptions& options) const {
     checkBeforeStart();
     std::optional<fs::path> logFile;
     if (options.logName) logFile = KWPaths::logFile(*options.logName);
-    return ShellRunner::run(runtime.wineBinary, arguments,
-                            {.environment = environment(),
+    Start start = prepareStart(arguments, options);
+    return ShellRunner::run(runtime.wineBinary, start.arguments,
+                            {.environment = std::move(start.environment),
                              .currentDirectory = options.currentDirectory,
                              .logFile = std::move(logFile),
                              .onLine = options.onLine,
                              .drainGraceSeconds = options.drainGraceSeconds,
-                             .timeoutSeconds = options.timeoutSeconds});
+                             .timeoutSeconds = options.timeoutSeconds,
+                             .readExitCode = std::move(start.readExitCode)});
 }
 
 RunningProcess WineProcess::spawn(const std::vector<std::string>& arguments, uint64_t openFileLimit,
@@ -284,13 +448,15 @@ RunningProcess WineProcess::spawn(const std::vector<std::string>& arguments, uin
     checkBeforeStart();
     std::optional<fs::path> logFile;
     if (options.logName) logFile = KWPaths::logFile(*options.logName);
-    return ShellRunner::spawn(runtime.wineBinary, arguments,
-                              {.environment = environment(),
+    Start start = prepareStart(arguments, options);
+    return ShellRunner::spawn(runtime.wineBinary, start.arguments,
+                              {.environment = std::move(start.environment),
                                .currentDirectory = std::move(options.currentDirectory),
                                .logFile = std::move(logFile),
                                .onLine = std::move(options.onLine),
                                .openFileLimit = openFileLimit,
-                               .onExit = std::move(options.onExit)});
+                               .onExit = std::move(options.onExit),
+                               .readExitCode = std::move(start.readExitCode)});
 }
 
 bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine) const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,13 @@ struct WineRunOptions {
     std::optional<double> timeoutSeconds{};
     // spawn() only: called once with the exit status from a background thread.
     ShellRunOptions::ExitHandler onExit{};
+    // The first argument is a Windows program (its host path), started through the shipped exit
+    // relay so that run()'s result, wait() and onExit get its whole 32-bit exit code: Wine's own
+    // exit status keeps only the low 8 bits (3010, "restart required", would read as 194). The
+    // program sees the command line and folder a direct start gives it. Without the relay (not
+    // shipped, or the relay's longer command line would not fit) the program starts directly, and
+    // when the relay could not learn the code (its Wine session was killed) the 8-bit status stands.
+    bool wholeExitCode = false;
 };
 
 // The context of one Wine invocation, and the only place a Wine process environment is built.
@@ -136,11 +144,40 @@ struct WineProcess {
     // Whether an extra variable may be passed on under this name.
     static bool isAcceptedExtraEnvironmentName(const std::string& name);
 
+    // The locale Wine runs in (LC_ALL and LANG): en_US.UTF-8 on macOS. On Linux, where a machine
+    // or container often lacks it and glibc would then fall back to ASCII (a program in a folder
+    // named with "Ü" could not be opened, "héllo" would reach it garbled), the first installed of
+    // en_US.UTF-8, the host's own UTF-8 locale and C.UTF-8. Decided once per process.
+    static const std::string& utf8Locale();
+    // That choice with the installed-locale test given: en_US.UTF-8 when installed, else the first
+    // of `hostLocales` (the host's LC_ALL, LC_CTYPE, LANG) that names an installed UTF-8 locale,
+    // else C.UTF-8.
+    static std::string chooseUTF8Locale(const std::function<bool(const std::string&)>& isInstalled,
+                                        const std::vector<std::string>& hostLocales);
+
+    // The longest command line a Windows program can be started with, in UTF-16 units without the
+    // terminating NUL (Windows counts 32,767 with it); a longer one makes Wine exit 1 silently.
+    static constexpr std::size_t maximumCommandLineLength = 32766;
+    // The command line Wine gives a program started as `wine <program> <arguments...>`: the
+    // program's Windows path in quotes, then each argument after a space, in quotes when empty or
+    // holding a space or tab, with every quote escaped as \" (the backslashes before it, and
+    // those ending a quoted argument, doubled).
+    static std::string windowsCommandLine(const Bottle& bottle, const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments);
+    // How a Wine program in `bottle` names the host file `hostPath`: on drive C beneath the
+    // bottle's drive C folder, else on drive Z (the host's root folder).
+    static std::string windowsPath(const Bottle& bottle, const std::filesystem::path& hostPath);
+    // The length of UTF-8 text in UTF-16 units, the unit Windows limits command lines in.
+    static std::size_t utf16Length(std::string_view text);
+
     // The synchronization layer: probes the runtime and sets WINEFSYNC, WINEMSYNC, WINEESYNC.
     static void applySessionSynchronization(const WineRuntime& runtime, SyncMode requested, Environment& environment);
 
 private:
     void checkBeforeStart() const;
+    // The environment and options of one start, through the exit relay when asked and possible.
+    struct Start;
+    Start prepareStart(std::vector<std::string> arguments, const WineRunOptions& options) const;
 };
 
 } // namespace kw

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -311,6 +312,33 @@ TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
     EXPECT_EQ(lines->get(), (std::vector<std::string>{"started", "hello"}));
 
     EXPECT_THROW(ShellRunner::spawn(dir / "absent", {}), ShellError);
+}
+
+TEST(ShellRunner, AnExitCodeReadElsewhereIsWhatEveryoneSees) {
+    // The child's whole code (3010) survives only in a file; its Unix status keeps 8 bits (194).
+    test::TempDir dir;
+    const fs::path code = dir / "code";
+    const std::vector<std::string> arguments{"-c", "echo 3010 > \"$0\"; exit 3010", code.string()};
+    std::vector<int32_t> given;
+    std::mutex mutex;
+    const auto readCode = [&](int32_t status) {
+        std::lock_guard guard(mutex);
+        given.push_back(status);
+        return static_cast<int32_t>(std::stol(test::slurp(code)));
+    };
+
+    EXPECT_EQ(ShellRunner::run(sh, arguments, {.readExitCode = readCode}).exitCode, 3010);
+
+    std::promise<int32_t> exited;
+    RunningProcess process = ShellRunner::spawn(
+        sh, arguments, {.onExit = [&](int32_t status) { exited.set_value(status); }, .readExitCode = readCode});
+    EXPECT_EQ(process.wait(), 3010);
+    EXPECT_EQ(process.waitFor(5.0), 3010);
+    auto onExit = exited.get_future();
+    ASSERT_EQ(onExit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(onExit.get(), 3010);
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(given, (std::vector<int32_t>{194, 194})) << "the reader gets the status the system reported";
 }
 
 TEST(ShellRunner, SpawnedChildPastItsTimeOutIsTerminatedThenKilled) {

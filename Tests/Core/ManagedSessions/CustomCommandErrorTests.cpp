@@ -40,6 +40,9 @@ TEST(CustomCommandErrorTests, EveryCaseSaysItsSentence) {
         {E::invalidEnvironmentValue("NAME"), "Environment variable 'NAME' contains a null byte."},
         {E::protectedEnvironmentKey("Path"), "Environment variable 'Path' is managed by Halvorn and cannot be overridden."},
         {E::invalidGraphicsStack("software-cef"), "Graphics stack 'software-cef' is not available to custom game commands."},
+        {E::commandLineTooLong(32767),
+         "The command line would be 32767 characters long once quoted, and Windows starts programs with at most 32,766. "
+         "Shorten the arguments or move the program to a shorter path."},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
     EXPECT_EQ(LauncherGameRestartRequired().description(), "Restart the launcher to prepare this game's graphics.");

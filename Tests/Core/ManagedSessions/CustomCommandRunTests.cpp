@@ -5,6 +5,7 @@
 #include "ManagedSessions/CustomCommandRunner.hpp"
 
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/KWResources.hpp"
 #include "GraphicsComponents/GraphicsComponentID.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
@@ -82,9 +83,21 @@ Run run(RunnerBottle& fixture, const CustomCommandSpec& spec, double settleSecon
     return result;
 }
 
+// What wine is given to start the game with `arguments`: through the shipped exit relay, which
+// takes the game's Windows path, so that the caller learns its whole exit code.
+std::vector<std::string> gameStart(const RunnerBottle& fixture, std::vector<std::string> arguments) {
+    if (const auto relay = KWResources::url("exitrelay.exe"))
+        arguments.insert(arguments.begin(), {relay->string(), "C:\\Games\\Game Launcher.exe"});
+    else
+        arguments.insert(arguments.begin(), fixture.game.string());
+    return arguments;
+}
+
 bool programStarted(const RunnerBottle& fixture) {
+    const auto start = gameStart(fixture, {});
     for (const auto& call : fixture.fake.calls("wine"))
-        if (!call.arguments.empty() && call.arguments[0] == fixture.game.string()) return true;
+        if (call.arguments.size() >= start.size() && std::equal(start.begin(), start.end(), call.arguments.begin()))
+            return true;
     return false;
 }
 
@@ -131,7 +144,7 @@ TEST(CustomCommandRunTests, APreparedBottleReportsOnlyTheStackAndSynchronization
                                                           Checkpoint::beforeSpawn}));
     const auto calls = fixture.fake.calls("wine");
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().arguments, (std::vector<std::string>{fixture.game.string(), "--run-ms", "10"}));
+    EXPECT_EQ(calls.back().arguments, gameStart(fixture, {"--run-ms", "10"}));
     EXPECT_EQ(fs::path(calls.back().workingDirectory), fixture.game.parent_path());
     EXPECT_EQ(calls.back().environment.at("GAME_OPTION"), "1");
     EXPECT_FALSE(fs::exists(KWPaths::appSupport() / "Logs")) << "no log without createLog";

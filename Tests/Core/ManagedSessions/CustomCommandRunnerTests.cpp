@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace kw {
 namespace {
@@ -78,6 +79,37 @@ TEST(CustomCommandRunnerTests, ValidationStepsRefuseInOrder) {
     upper.executable = fixture.bottle.prefix / "drive_c/Folder.exe";
     EXPECT_EQ(thrown([&] { runner.validate(upper); }),
               "Cannot run '" + upper.executable.string() + "': the file does not exist.");
+}
+
+TEST(CustomCommandRunnerTests, ACommandLinePastWindowsLimitIsRefusedWithASentence) {
+    // Wine would end such a command at once with exit 1 and no word of why.
+    RunnerBottle fixture;
+    const auto runner = fixture.runner();
+    const std::string program = "\"C:\\Games\\Game Launcher.exe\"";
+    ASSERT_EQ(WineProcess::windowsCommandLine(fixture.bottle, fixture.game, {}), program);
+    const std::size_t room = WineProcess::maximumCommandLineLength - program.size() - 1; // after one space
+    const std::string clef = "\xF0\x9D\x84\x9E"; // two UTF-16 units
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::size_t> refusedLength;
+    };
+    const std::vector<Case> cases = {
+        {{std::string(room, 'a')}, std::nullopt},
+        {{std::string(room + 1, 'a')}, 32767},
+        {{std::string(room - 2, 'a') + clef}, std::nullopt},
+        {{std::string(room - 1, 'a') + clef}, 32767},
+        // The quotes a space needs count too.
+        {{std::string(room - 2, 'a') + " "}, 32767},
+        {{std::string(room / 2, 'a'), std::string(room - room / 2 - 1, 'a')}, std::nullopt},
+        {{std::string(room / 2, 'a'), std::string(room - room / 2, 'a')}, 32767},
+    };
+    for (const auto& c : cases) {
+        auto spec = fixture.command();
+        spec.arguments = c.arguments;
+        EXPECT_EQ(thrown([&] { runner.validate(spec); }),
+                  c.refusedLength ? CustomCommandError::commandLineTooLong(*c.refusedLength).description() : "(no error)")
+            << c.arguments.front().size() << " " << c.arguments.back().size();
+    }
 }
 
 TEST(CustomCommandRunnerTests, BindingStepsRefuseInOrder) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -190,6 +191,45 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
     })) << "no Wine process of either bottle remains";
 }
 
+
+TEST(CustomCommandWineTests, TheWholeExitCodeReachesTheCaller) {
+    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    // Wine's own exit status keeps 8 bits: 3010, "restart required", would arrive as 194.
+    test::TempSupportRoot support("exit-code-wine");
+    const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
+    LauncherBottle main(support.path(), "main");
+    const fs::path folder = main.bottle.prefix / "drive_c/Program Files/\xC3\x9Cni Tools";
+    fs::create_directories(folder);
+    fs::copy_file(main.game, folder / "Game.exe");
+    const CustomCommandRunner runner(runtime);
+
+    struct Case {
+        std::string code;
+        int32_t status;
+    };
+    for (const Case& c : std::vector<Case>{{"3010", 3010}, {"-1073741819", -1073741819}}) {
+        std::promise<int32_t> exited;
+        CustomCommandSpec spec("main", folder / "Game.exe", {"h\xC3\xA9llo", "--exit", c.code}, {},
+                               GraphicsStack::wineD3D, MoltenVKSelection::automatic(), false);
+        auto process = runner.run(spec, {}, [&](int32_t code) { exited.set_value(code); }, {});
+        EXPECT_EQ(process.wait(), c.status) << c.code;
+        auto onExit = exited.get_future();
+        ASSERT_EQ(onExit.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(onExit.get(), c.status) << c.code;
+        // The program saw the command line a direct start gives it.
+        const std::string record = slurp(folder / "game-record.txt");
+        EXPECT_EQ(record.substr(0, record.find('\n')),
+                  "\"C:\\Program Files\\\xC3\x9Cni Tools\\Game.exe\" h\xC3\xA9llo --exit " + c.code);
+        // The next run prepares the bottle, which it does only once the session has ended.
+        WineProcess(runtime, main.bottle).waitForWineserver(60);
+    }
+
+    // A forwarded command too.
+    CustomCommandSpec forwarded("main", folder / "Game.exe", {"--exit", "3010"}, {}, GraphicsStack::wineD3D,
+                                MoltenVKSelection::automatic(), false);
+    EXPECT_EQ(runner.forwardPreparedCommand(forwarded, nullptr, {}).wait(), 3010);
+    test::WinePrefix::killServer(main.bottle.prefix);
+}
 
 // The workspace operations of a launcher whose start requests run the game through the runner,
 // after the launcher's own delay, or never.

@@ -1,4 +1,5 @@
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/KWResources.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineProcess.hpp"
 
@@ -8,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -63,8 +70,8 @@ TEST(WineProcessEnvironment, PlainContextHasExactlyTheFixedLayers) {
         {"CEF_DISABLE_SANDBOX", "1"},
         {"STEAM_DISABLE_CEF_SANDBOX", "1"},
         {"STEAM_RUNTIME", "0"},
-        {"LC_ALL", "en_US.UTF-8"},
-        {"LANG", "en_US.UTF-8"},
+        {"LC_ALL", WineProcess::utf8Locale()},
+        {"LANG", WineProcess::utf8Locale()},
         {"LC_TIME", "C"},
         {"LC_NUMERIC", "C"},
         {"WINE_FORCE_HTTP11", "1"},
@@ -82,6 +89,60 @@ TEST(WineProcessEnvironment, PlainContextHasExactlyTheFixedLayers) {
     for (const char* name : hostNames)
         if (const char* value = std::getenv(name); value && !expected.count(name)) expected[name] = value;
     EXPECT_EQ(env, expected);
+}
+
+TEST(WineProcessEnvironment, WineRunsInAUTF8LocaleThisMachineHas) {
+    // Without it glibc falls back to ASCII, and Wine can neither open "Üni Tools" nor pass "héllo" on.
+    const std::string& locale = WineProcess::utf8Locale();
+    const locale_t installed = ::newlocale(LC_ALL_MASK, locale.c_str(), static_cast<locale_t>(nullptr));
+    ASSERT_NE(installed, static_cast<locale_t>(nullptr)) << locale << " is not installed here";
+    EXPECT_STREQ(::nl_langinfo_l(CODESET, installed), "UTF-8") << locale;
+    ::freelocale(installed);
+
+    struct Case {
+        std::set<std::string> installed;
+        std::vector<std::string> host;
+        std::string chosen;
+    };
+    const std::vector<Case> cases = {
+        {{"en_US.UTF-8", "C.UTF-8", "de_DE.UTF-8"}, {"de_DE.UTF-8"}, "en_US.UTF-8"},
+        {{"C.UTF-8", "de_DE.UTF-8"}, {"de_DE.UTF-8"}, "de_DE.UTF-8"},
+        {{"C.UTF-8", "sv_SE.utf8", "de_DE.UTF-8"}, {"", "fr_FR.UTF-8", "sv_SE.utf8", "de_DE.UTF-8"}, "sv_SE.utf8"},
+        {{"C.UTF-8", "sr_RS.UTF-8@latin"}, {"sr_RS.UTF-8@latin"}, "sr_RS.UTF-8@latin"},
+        // Installed, but not UTF-8: the codeset is what the fault is about.
+        {{"C.UTF-8", "de_DE.ISO-8859-1", "POSIX"}, {"de_DE.ISO-8859-1", "POSIX", "de_DE"}, "C.UTF-8"},
+        // Not a plain locale name, whatever the test of it would say.
+        {{"C.UTF-8", "../../tmp/x.UTF-8", "a b.UTF-8"}, {"../../tmp/x.UTF-8", "a b.UTF-8"}, "C.UTF-8"},
+        {{}, {}, "C.UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const auto isInstalled = [&](const std::string& name) { return c.installed.count(name) > 0; };
+        EXPECT_EQ(WineProcess::chooseUTF8Locale(isInstalled, c.host), c.chosen) << ::testing::PrintToString(c.host);
+    }
+}
+
+TEST(WineProcessCommandLine, ProgramAndArgumentsAreQuotedAsWineQuotesThem) {
+    // The expected line is what a program started by Debian's Wine 8 recorded from these arguments.
+    kw::test::TempDir dir("cmdline");
+    const kw::Bottle bottle{"main", dir / "prefix"};
+    fs::create_directories(bottle.prefix / "drive_c/Games");
+    fs::create_directories(bottle.prefix / "dosdevices");
+    fs::create_directory_symlink("../drive_c", bottle.prefix / "dosdevices/c:");
+    const std::vector<std::string> arguments = {"a b", "q\"x", "bs\\\\\"y", "tr\\\\", "tr sp\\\\", "", "tab\tx",
+                                                "plain\\path", "\xC3\xA9\xF0\x9D\x84\x9E"};
+    const std::string line = WineProcess::windowsCommandLine(bottle, bottle.prefix / "drive_c/Games/game.exe", arguments);
+    EXPECT_EQ(line, "\"C:\\Games\\game.exe\" \"a b\" q\\\"x bs\\\\\\\\\\\"y tr\\\\ \"tr sp\\\\\\\\\" \"\" \"tab\tx\" "
+                    "plain\\path \xC3\xA9\xF0\x9D\x84\x9E");
+    // "é" is one UTF-16 unit, the clef two.
+    EXPECT_EQ(WineProcess::utf16Length(line), line.size() - 1 - 2);
+
+    // Outside drive C a program is named on drive Z, the host's root; links are resolved first.
+    fs::create_directory_symlink(bottle.prefix / "drive_c", dir / "linked");
+    EXPECT_EQ(WineProcess::windowsCommandLine(bottle, dir / "linked/Games/game.exe", {}), "\"C:\\Games\\game.exe\"");
+    const fs::path outside = fs::canonical(dir.path()) / "Üni Tools/game.exe";
+    std::string z = "Z:" + outside.string();
+    std::replace(z.begin(), z.end(), '/', '\\');
+    EXPECT_EQ(WineProcess::windowsCommandLine(bottle, outside, {"x"}), "\"" + z + "\" x");
 }
 
 TEST(WineProcessEnvironment, ExtraEnvironmentCannotRedirectProtectedNames) {
@@ -314,6 +375,72 @@ TEST(WineProcessSpawn, ReturnsAtOnceAndRaisesTheOpenFileLimit) {
     ::getrlimit(RLIMIT_NOFILE, &after);
     EXPECT_EQ(after.rlim_cur, std::min<rlim_t>(1024, before.rlim_max));
     ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+TEST(WineProcessSpawn, AWholeExitCodeComesBackThroughTheRelay) {
+    const auto relay = kw::KWResources::url("exitrelay.exe");
+    if (!relay) GTEST_SKIP() << "this build ships no exit relay";
+    // A wine that plays the relay: it writes the code it is told to into the file the relay is
+    // given (on drive Z) and, like Wine, exits with the low 8 bits of 3010.
+    kw::test::TempDir dir("relay");
+    fs::create_directories(dir / "bin");
+    const fs::path wine = dir / "bin/wine";
+    std::ofstream(wine) << "#!/bin/sh\n"
+                           "{ printf '%s\\n' \"$KW_EXIT_RELAY_RESULT\"; printf '%s\\n' \"$@\"; } > \"$KW_RECORD\"\n"
+                           "if [ -n \"$KW_EXIT_RELAY_RESULT\" ] && [ -n \"$KW_WRITES\" ]; then\n"
+                           "  printf \"$KW_WRITES\" > \"$(printf '%s' \"$KW_EXIT_RELAY_RESULT\" | sed 's/^Z://; s#\\\\#/#g')\"\n"
+                           "fi\n"
+                           "exit 194\n";
+    fs::permissions(wine, fs::perms(0755));
+    const fs::path record = dir / "record";
+    const fs::path program = fs::canonical(dir.path()) / "\xC3\x9Cni Tools/game.exe";
+    const auto recorded = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(kw::test::slurp(record));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    WineProcess process{kw::WineRuntime{kw::WineRuntime::Kind::wine, dir / "bin", wine}, kw::Bottle{"main", dir / "prefix"}};
+
+    struct Case {
+        std::string writes;
+        int32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"3010\\n", 3010},
+        {"3221225477\\n", -1073741819}, // an access violation, as the signed 32-bit status
+        {"", 194},                      // the relay learnt nothing (its session was killed)
+        {"3010", 194},                  // cut short
+        {"30x0\\n", 194},
+        {"4294967296\\n", 194},
+    };
+    for (const auto& c : cases) {
+        process.extraEnvironment = {{"KW_RECORD", record.string()}, {"KW_WRITES", c.writes}};
+        std::promise<int32_t> exited;
+        auto child = process.spawn({program.string(), "h\xC3\xA9llo"}, 1024,
+                                   {.onExit = [&](int32_t code) { exited.set_value(code); }, .wholeExitCode = true});
+        EXPECT_EQ(child.wait(), c.status) << c.writes;
+        auto onExit = exited.get_future();
+        ASSERT_EQ(onExit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(onExit.get(), c.status) << c.writes;
+        EXPECT_EQ(process.run({program.string()}, {.wholeExitCode = true}).exitCode, c.status) << c.writes;
+
+        // The relay is started with the program's Windows path; its result file does not outlive the exit.
+        const auto lines = recorded();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], relay->string());
+        std::string onZ = "Z:" + program.string();
+        std::replace(onZ.begin(), onZ.end(), '/', '\\');
+        EXPECT_EQ(lines[2], onZ);
+        std::string result = lines[0].substr(2);
+        std::replace(result.begin(), result.end(), '\\', '/');
+        EXPECT_FALSE(fs::exists(result)) << result;
+        EXPECT_FALSE(fs::exists(result + ".partial"));
+    }
+
+    // Not asked for: the program is started directly, with Wine's 8 bits.
+    EXPECT_EQ(process.spawn({program.string(), "x"}, 1024).wait(), 194);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"", program.string(), "x"}));
 }
 
 TEST(WineProcessWineserver, WaitSettlesTimesOutOrHasNothingToDo) {

@@ -55,6 +55,20 @@ TEST_F(DebianWine, RunsAWindowsCommandInThePrefix) {
     EXPECT_EQ(failing.exitCode, 3);
 }
 
+TEST_F(DebianWine, AProgramInANonASCIIFolderStartsAndGetsANonASCIIArgument) {
+    // In an ASCII locale Wine cannot open this path (it ends with 53) and passes "h\xC3\xA9llo" on as "hC)llo".
+    kw::test::TempDir dir("unicode");
+    const fs::path folder = dir / "\xC3\x9Cni Tools";
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures/game.exe", folder / "game.exe");
+    const WineProcess process(runtime(), kw::test::WinePrefix::shared());
+    const auto result = process.run({(folder / "game.exe").string(), "h\xC3\xA9llo", "--exit", "9"},
+                                    {.drainGraceSeconds = 1.0, .timeoutSeconds = 120.0});
+    EXPECT_EQ(result.exitCode, 9) << result.output;
+    const std::string record = kw::test::slurp(folder / "game-record.txt");
+    EXPECT_NE(record.find("\\\xC3\x9Cni Tools\\game.exe\" h\xC3\xA9llo --exit 9\n"), std::string::npos) << record;
+}
+
 TEST_F(DebianWine, KillStopsTheBottlesProcessesAndWaitSettles) {
     kw::test::TempDir dir("wineproc");
     const kw::Bottle bottle = kw::test::WinePrefix::makePrivate(dir / "prefix");
