@@ -102,6 +102,24 @@ struct HttpsServer::Impl {
         return !stopped.wait_for(lock, duration, [this] { return stopping; });
     }
 
+    void serveEndlessly(const Response& route, httplib::Response& response) {
+        auto body = std::make_shared<std::string>(route.body.empty() ? std::string("x") : route.body);
+        const auto pauseTime = std::chrono::milliseconds(route.pauseBetweenPiecesMs);
+        // A worker writing to a client that never reads would wait for it; it gives up by itself.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto repeat = [this, body, pauseTime, deadline](httplib::DataSink& sink) {
+            if (std::chrono::steady_clock::now() > deadline || !pause(pauseTime)) return false;
+            return sink.write(body->data(), body->size());
+        };
+        if (route.announcedLength) {
+            response.set_content_provider(*route.announcedLength, route.contentType,
+                                          [repeat](size_t, size_t, httplib::DataSink& sink) { return repeat(sink); });
+        } else {
+            response.set_chunked_content_provider(route.contentType,
+                                                  [repeat](size_t, httplib::DataSink& sink) { return repeat(sink); });
+        }
+    }
+
     void handle(const httplib::Request& request, httplib::Response& response) {
         Response route;
         {
@@ -121,6 +139,10 @@ struct HttpsServer::Impl {
         response.status = route.status;
         for (const auto& [name, value] : route.headers) response.set_header(name, value);
 
+        if (route.endless) {
+            serveEndlessly(route, response);
+            return;
+        }
         const bool truncate = route.announcedLength && *route.announcedLength > route.body.size();
         if (!truncate && !route.stallAfterBody && (route.withoutLength || route.pauseBetweenPiecesMs > 0)) {
             auto body = std::make_shared<std::string>(std::move(route.body));

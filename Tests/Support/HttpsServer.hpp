@@ -39,6 +39,12 @@ public:
         bool withoutLength = false;
         // Send the body in pieces of 16 KiB with this pause before each (a slow body).
         int pauseBetweenPiecesMs = 0;
+
+        // Send `body` (one byte when empty) again and again, with the pause above before each
+        // repetition, until the client goes, the server shuts down or 60 seconds pass (a body
+        // without end; with a pause, a dripping one). Without a length (chunked) unless
+        // `announcedLength` gives one.
+        bool endless = false;
     };
 
     HttpsServer();

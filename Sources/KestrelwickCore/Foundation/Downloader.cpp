@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -339,6 +340,11 @@ DownloadError namingDestination(const DownloadError& error, const fs::path& stag
     return DownloadError::invalidContent(destination.filename().string(), detail);
 }
 
+// The underlying text of a body refused for its size.
+std::string largerThanText(uint64_t maximumBytes) {
+    return "the response is larger than " + std::to_string(maximumBytes) + " bytes";
+}
+
 // The checks every fetched file passes before one rename puts it in place: the transfer ended
 // well with a 2xx status, the announced length, the validator, and (with a control) no stop.
 void publishChecked(const std::string& url, const fs::path& destination, StagedFile& staged,
@@ -443,12 +449,18 @@ fs::path fetch(const std::string& url, const fs::path& destination, const Valida
     request.isCancelled = control.isCancelled ? control.isCancelled : [] { return false; };
     int64_t received = 0;
     int64_t expected = -1;
+    bool tooLarge = false;
     StreamHandlers handlers;
     handlers.onResponse = [&](const Response& response) {
         expected = response.contentLength > 0 ? response.contentLength : -1;
-        return true;
+        tooLarge = control.maximumBytes && expected > *control.maximumBytes;
+        return !tooLarge;
     };
     handlers.onData = [&](const char* data, size_t size) {
+        if (control.maximumBytes && static_cast<int64_t>(size) > *control.maximumBytes - received) {
+            tooLarge = true;
+            return false;
+        }
         if (!staged.write(data, size)) return false;
         received += static_cast<int64_t>(size);
         if (control.onBytes) control.onBytes(received, expected);
@@ -456,16 +468,51 @@ fs::path fetch(const std::string& url, const fs::path& destination, const Valida
     };
     const TransferResult transfer = perform(request, transport, handlers);
     if (transfer.cancelled) throw CancellationError();
+    if (tooLarge) throw DownloadError::network(url, largerThanText(static_cast<uint64_t>(*control.maximumBytes)));
     publishChecked(url, destination, staged, transfer, validator, &control);
     return destination;
 }
 
 std::string fetchData(const std::string& url, const DownloadTransport& transport) {
+    return fetchData(url, FetchDataLimits{}, transport);
+}
+
+std::string fetchData(const std::string& url, const FetchDataLimits& limits, const DownloadTransport& transport) {
     std::string body;
-    const TransferResult transfer = perform(url, transport, [&body](const char* data, size_t size) {
+    bool tooLarge = false;
+    Request request;
+    request.url = url;
+    StreamHandlers handlers;
+    if (limits.maximumBytes) {
+        handlers.onResponse = [&](const Response& response) {
+            tooLarge = response.contentLength > 0 && static_cast<uint64_t>(response.contentLength) > *limits.maximumBytes;
+            return !tooLarge;
+        };
+    }
+    handlers.onData = [&](const char* data, size_t size) {
+        if (limits.maximumBytes && size > *limits.maximumBytes - body.size()) {
+            tooLarge = true;
+            return false;
+        }
         body.append(data, size);
         return true;
-    });
+    };
+    // The deadline is checked while the transfer runs (every 100 ms), so a body that keeps coming
+    // slowly enough to pass the low-speed check still ends on time.
+    bool expired = false;
+    if (limits.timeoutSeconds > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
+        request.isCancelled = [&expired, deadline] {
+            expired = std::chrono::steady_clock::now() >= deadline;
+            return expired;
+        };
+    }
+    const TransferResult transfer = perform(request, transport, handlers);
+    if (tooLarge) throw DownloadError::network(url, largerThanText(*limits.maximumBytes));
+    if (expired) {
+        throw DownloadError::network(url, "it did not finish within " + std::to_string(limits.timeoutSeconds) +
+                                              (limits.timeoutSeconds == 1 ? " second" : " seconds"));
+    }
     if (transfer.code != CURLE_OK) throw DownloadError::network(url, transfer.errorText);
     if (!isSuccessStatus(transfer.status)) throw DownloadError::badResponse(url, static_cast<int>(transfer.status));
     return body;

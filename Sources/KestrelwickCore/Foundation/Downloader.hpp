@@ -43,6 +43,19 @@ struct DownloadControl {
     // The underlying text of the network error when a redirect leads away from https; the
     // transport's own text when empty.
     std::string refusedRedirectText;
+    // The most bytes the body may hold. A longer body (announced or arriving) stops the transfer
+    // before anything past the bound is written, and the fetch throws DownloadError::network.
+    std::optional<int64_t> maximumBytes;
+};
+
+// Bounds of a body fetched into memory, so that an endless or dripping answer can neither fill
+// the memory nor hold the caller for long.
+struct FetchDataLimits {
+    // The most bytes the body may hold (a longer one is refused, announced or not); none: no bound.
+    std::optional<size_t> maximumBytes;
+    // The whole request's limit, from the start to the last byte; 0: none beyond the transport's
+    // own connect and low-speed time-outs.
+    long timeoutSeconds = 0;
 };
 
 // Blocking downloads with validation. Every call blocks the calling thread until the
@@ -78,6 +91,10 @@ std::filesystem::path fetch(const std::string& url, const std::filesystem::path&
 
 // One GET whose body is returned (possibly empty). Throws DownloadError.
 std::string fetchData(const std::string& url, const DownloadTransport& transport = DownloadTransport::shared());
+// The same within `limits`: past either bound the transfer ends at once and DownloadError::network
+// says which bound it was; no part of the body is returned.
+std::string fetchData(const std::string& url, const FetchDataLimits& limits,
+                      const DownloadTransport& transport = DownloadTransport::shared());
 
 // One request whose response the caller judges itself, through the same transport as fetch (https
 // only, redirects included; trust anchors, connect and low-speed time-outs).

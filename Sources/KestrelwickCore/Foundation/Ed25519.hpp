@@ -14,7 +14,8 @@ namespace kw::ed25519 {
 std::optional<std::string> decodeBase64(std::string_view text);
 
 // The 32 raw bytes of a public key written as Base64 (blanks and line breaks around it are
-// ignored); none when it is not exactly that.
+// ignored); none when it is not exactly that, or when it encodes a point of small order (one of the
+// eight points of order 1, 2, 4 or 8, under which forged signatures verify).
 std::optional<std::string> rawPublicKey(std::string_view base64Key);
 
 // The 64 raw bytes of a signature given either raw (exactly 64 bytes, as received) or as Base64
@@ -22,7 +23,7 @@ std::optional<std::string> rawPublicKey(std::string_view base64Key);
 std::optional<std::string> signatureBytes(std::string_view signature);
 
 // True when `signature` (64 raw bytes) is a valid signature of `message` under `rawKey` (32 raw
-// bytes). Any malformed input is false.
+// bytes). Any malformed input is false, and so is a key or a signature's R of small order.
 bool verify(std::string_view rawKey, std::string_view signature, std::string_view message);
 
 // The same over a whole file's bytes (mapped, not copied: Ed25519 reads the message twice). False

@@ -63,7 +63,15 @@ std::optional<Clock::time_point> parse(std::string_view s) {
         long long scale = 100000000, ns = 0;
         size_t start = pos;
         while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            if (scale > 0) ns += (s[pos] - '0') * scale;
+            if (scale > 0) {
+                ns += (s[pos] - '0') * scale;
+            } else if (s[pos] != '0') {
+                // The clock counts whole nanoseconds. Dropping a finer part would move the moment
+                // earlier (a frame sample just after a window's end would read as inside it), and
+                // rounding up would move it later: either can turn a comparison around, so a time
+                // finer than the clock can hold is refused. Trailing zeros change nothing.
+                return std::nullopt;
+            }
             scale /= 10;
             ++pos;
         }

@@ -17,7 +17,8 @@ std::string format(Clock::time_point time);
 std::string formatWithNanoseconds(Clock::time_point time);
 
 // Accepts the form above, optionally with fractional seconds and a numeric offset
-// (+hh:mm / -hh:mm). Returns none for anything else.
+// (+hh:mm / -hh:mm). Returns none for anything else, and for a fraction finer than a nanosecond
+// (digits past the ninth that are not zero), which the clock could only hold by moving the moment.
 std::optional<Clock::time_point> parse(std::string_view text);
 
 } // namespace kw::iso8601

@@ -179,13 +179,27 @@ void FeedbackClient::submit(const FeedbackSubmission& submission) const {
     request.headers = prepared.headers;
     request.totalTimeoutSeconds = prepared.timeoutSeconds;
     request.followRedirects = true;
-    Downloader::StreamHandlers ignoreBody;
-    ignoreBody.onData = [](const char*, size_t) { return true; };
-    const Downloader::StreamResult result = Downloader::stream(request, ignoreBody, transport);
+    // The answer is its status; the body is never read. Reading it to its end would let an endless
+    // or slow body turn a report the form has accepted into a time-out, inviting a second copy. So
+    // the transfer stops at the final response's headers, or, for a 3xx without an address (whose
+    // headers are not handed over while redirects are followed), at its first body byte: curl
+    // passes no body of a redirect it follows.
+    bool answered = false;
+    Downloader::StreamHandlers stopAtStatus;
+    stopAtStatus.onResponse = [&answered](const Downloader::Response&) {
+        answered = true;
+        return false;
+    };
+    stopAtStatus.onData = [&answered](const char*, size_t) {
+        answered = true;
+        return false;
+    };
+    const Downloader::StreamResult result = Downloader::stream(request, stopAtStatus, transport);
     // A redirect to plain HTTP would have carried the report in clear: it is refused, never followed.
     if (result.refusedRedirect) throw FeedbackClientError::insecureEndpoint();
-    if (result.outcome != Downloader::StreamResult::Outcome::completed)
-        throw DownloadError::network(endpoint, result.errorText);
+    using Outcome = Downloader::StreamResult::Outcome;
+    const bool heard = result.outcome == Outcome::completed || (result.outcome == Outcome::stopped && answered);
+    if (!heard) throw DownloadError::network(endpoint, result.errorText);
     const long status = result.response.status;
     if (status < 100) throw FeedbackClientError::invalidResponse();
     // Redirects with somewhere to go were followed (or refused above); a 3xx left as the final

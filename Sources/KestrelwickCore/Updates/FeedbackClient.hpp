@@ -91,7 +91,7 @@ struct FeedbackClient {
     // Blocks until support has answered (at most 20 seconds). Throws FeedbackClientError (a refused
     // report is refused before anything is sent; a redirect away from HTTPS is insecureEndpoint and
     // sends nothing there) or DownloadError for a transfer that failed. A final status from 200 to
-    // 399 is success.
+    // 399 is success; the transfer ends at that status, and the body is not read.
     void submit(const FeedbackSubmission& submission) const;
 
     // name=value pairs in ascending name order, joined by "&", each side percent-encoded (%20 for a

@@ -9,12 +9,43 @@
 #include "Updates/AppUpdateError.hpp"
 #include "Updates/UpdateAddress.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <future>
 #include <mutex>
 
 namespace fs = std::filesystem;
 
 namespace kw {
+
+namespace {
+
+// A feed or its signature is a few kilobytes; a larger answer is not one.
+constexpr size_t feedLimitBytes = 1024 * 1024;
+
+bool digitsOnly(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "update-<build>.archive", the name of a downloaded archive.
+bool isArchiveName(std::string_view name) {
+    constexpr std::string_view prefix = "update-", suffix = ".archive";
+    return name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
+           name.substr(name.size() - suffix.size()) == suffix &&
+           digitsOnly(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+// ".update-<build>.archive.download-<16 hex>", an archive still being downloaded.
+bool isPartialArchiveName(std::string_view name) {
+    constexpr std::string_view marker = ".download-";
+    const size_t at = name.rfind(marker);
+    if (name.empty() || name.front() != '.' || at == std::string_view::npos) return false;
+    const std::string_view suffix = name.substr(at + marker.size());
+    return isArchiveName(name.substr(1, at - 1)) && suffix.size() == 16 &&
+           std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+} // namespace
 
 // What the background runs share with the updater; the delegate is cleared (on the main thread)
 // when the updater goes, so a late run asks nobody and installs nothing.
@@ -89,6 +120,35 @@ struct SlotAppUpdater::Shared {
     }
 
     fs::path statePath() const { return options.installFolder / "update-state.json"; }
+    fs::path downloadsFolder() const { return options.installFolder / "downloads"; }
+
+    // The lock a run holds while it owns the downloads folder; none while another run holds it.
+    std::unique_ptr<FileLock> holdDownloads() const {
+        std::error_code ignored;
+        fs::create_directories(downloadsFolder(), ignored);
+        try {
+            return std::make_unique<FileLock>(downloadsFolder() / ".lock", FileLock::Mode::tryOnly);
+        } catch (const LockBusyError&) {
+            return nullptr;
+        }
+    }
+
+    // What killed runs left. Archives and their partial downloads are removed only under the
+    // downloads lock: every run that writes them holds it, so none of them is live. A journal's
+    // temporary is removed only when no writer holds it and it is older than a live write takes.
+    // Failures are ignored: a file left now goes at the next check.
+    void sweep(const std::unique_ptr<FileLock>& downloads) const {
+        removeStaleTemporaries(AppSlotInstall::journalPath(options.installFolder));
+        if (!downloads) return;
+        std::error_code error;
+        fs::directory_iterator entries(downloadsFolder(), error);
+        for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+            const std::string name = entries->path().filename().string();
+            if (!isArchiveName(name) && !isPartialArchiveName(name)) continue;
+            std::error_code ignored;
+            if (entries->is_regular_file(ignored) || entries->is_symlink(ignored)) fs::remove(entries->path(), ignored);
+        }
+    }
 
     std::optional<std::chrono::system_clock::time_point> lastVerifiedFeed() const {
         try {
@@ -115,8 +175,9 @@ struct SlotAppUpdater::Shared {
         std::string bytes;
         std::string signature;
         try {
-            bytes = Downloader::fetchData(config.feedURL, options.transport);
-            signature = Downloader::fetchData(*signatureURL, options.transport);
+            const FetchDataLimits limits{feedLimitBytes, options.feedTimeoutSeconds};
+            bytes = Downloader::fetchData(config.feedURL, limits, options.transport);
+            signature = Downloader::fetchData(*signatureURL, limits, options.transport);
         } catch (const DownloadError& error) {
             throw AppUpdateError::feedUnavailable(error.description());
         }
@@ -137,7 +198,7 @@ struct SlotAppUpdater::Shared {
     }
 
     fs::path downloadArchive(const AppUpdateFeed& feed) {
-        const fs::path destination = options.installFolder / "downloads" / ("update-" + std::to_string(feed.build) + ".archive");
+        const fs::path destination = downloadsFolder() / ("update-" + std::to_string(feed.build) + ".archive");
         const auto key = ed25519::rawPublicKey(configuration->publicKey);
         const auto validator = [&](const fs::path& file) {
             std::error_code error;
@@ -147,8 +208,11 @@ struct SlotAppUpdater::Shared {
             if (!key || !ed25519::verifyFile(*key, feed.archiveSignature, file))
                 throw AppUpdateError::invalidArchive("its signature does not verify");
         };
+        // One byte past the signed size already tells that the archive is not the one signed.
+        DownloadControl control;
+        control.maximumBytes = feed.archiveSize;
         try {
-            return Downloader::fetch(feed.archiveURL, destination, validator, DownloadControl{}, options.transport);
+            return Downloader::fetch(feed.archiveURL, destination, validator, control, options.transport);
         } catch (const DownloadError& error) {
             throw AppUpdateError::invalidArchive(error.description());
         }
@@ -210,6 +274,8 @@ SlotAppUpdater::Outcome SlotAppUpdater::Shared::run(const std::shared_ptr<Shared
             delegate.updaterMayCheckForUpdates();
             return true;
         });
+        std::unique_ptr<FileLock> downloads = shared.holdDownloads();
+        shared.sweep(downloads);
         const AppUpdateFeed feed = shared.fetchFeed();
         if (feed.build <= shared.configuration->buildNumber) {
             remember(std::nullopt);
@@ -219,12 +285,23 @@ SlotAppUpdater::Outcome SlotAppUpdater::Shared::run(const std::shared_ptr<Shared
             delegate.updaterMayProceedWithUpdate();
             return true;
         });
-        const fs::path archive = shared.downloadArchive(feed);
-        const AppSlotInstall::Prepared prepared = AppSlotInstall::prepare(
-            shared.options.installFolder, archive, feed.build, shared.options.healthCheckTimeoutSeconds,
-            shared.options.runningSlot);
-        std::error_code ignored;
-        fs::remove(archive, ignored);
+        if (!downloads) downloads = shared.holdDownloads();
+        if (!downloads) throw AppUpdateError::updateInProgress();
+        AppSlotInstall::Prepared prepared;
+        {
+            // The archive is needed only until its slot is prepared, whether that works or not, and
+            // it goes before the downloads lock is let go.
+            struct RemovedOnExit {
+                fs::path file;
+                ~RemovedOnExit() {
+                    std::error_code ignored;
+                    fs::remove(file, ignored);
+                }
+            } const archive{shared.downloadArchive(feed)};
+            prepared = AppSlotInstall::prepare(shared.options.installFolder, archive.file, feed.build,
+                                               shared.options.healthCheckTimeoutSeconds, shared.options.runningSlot);
+        }
+        downloads.reset();
 
         std::shared_ptr<Shared> keep = self;
         auto install = [keep, prepared] {

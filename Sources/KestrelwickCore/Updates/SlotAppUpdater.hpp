@@ -31,6 +31,12 @@ class Bundle;
 // Once started, it checks by itself soon after the start and then every check interval of the
 // configuration (a scheduled check is skipped while one runs).
 //
+// Every check first sweeps what killed runs left: partial and finished archive downloads in
+// <folder>/downloads and stale temporaries of the journal. A run holds <folder>/downloads/.lock
+// from its sweep until its archive is gone, so that two instances of the program never sweep
+// each other's download; a run that finds the lock held skips the sweep, and refuses to download
+// (updateInProgress) while another instance's run holds it.
+//
 // Signed-feed recovery: the time of the last feed that verified is kept in
 // <folder>/update-state.json. A feed that fails its signature check is refused; once no feed has
 // verified for longer than the configuration's signed-feed failure expiration (20 days), the
@@ -48,6 +54,8 @@ public:
         std::shared_ptr<UpdateExecutor> executor;
         DownloadTransport transport = DownloadTransport::shared();
         double healthCheckTimeoutSeconds = 30;
+        // The whole fetch of the feed, and again of its signature (each at most 1 MiB).
+        long feedTimeoutSeconds = 30;
         // After the switch: starts the starter (and ends this process). Tests record it.
         std::function<void(const std::filesystem::path& installFolder)> relaunch;
         std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };

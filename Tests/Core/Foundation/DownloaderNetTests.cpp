@@ -3,12 +3,15 @@
 
 #include "Support/HttpsServer.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -336,6 +339,102 @@ TEST_F(DownloaderNetTest, FetchDataReturnsTheBody) {
         downloadError([&] { kw::Downloader::fetchData(server().url("/data/broken"), server().transport()); });
     EXPECT_EQ(error.kind(), DownloadError::Kind::badResponse);
     EXPECT_EQ(error.description(), "Download of broken failed with HTTP 500");
+}
+
+// A body fetched into memory ends at its byte bound or its time bound, whichever comes first, with a
+// sentence and no part of the body. Each fetch runs in a child whose memory, time and files are
+// bounded, so that a fetch without bounds fails the test rather than the machine.
+TEST_F(DownloaderNetTest, FetchDataEndsAtItsBounds) {
+    constexpr size_t mebibyte = 1024 * 1024;
+    HttpsServer::Response endless;
+    endless.body = std::string(64 * 1024, 'e');
+    endless.endless = true;
+    HttpsServer::Response announced = endless;
+    announced.announcedLength = std::size_t{1} << 40;
+    HttpsServer::Response exact;
+    exact.body = std::string(mebibyte, 'x');
+    HttpsServer::Response oneOver;
+    oneOver.body = std::string(mebibyte + 1, 'y');
+    oneOver.withoutLength = true;
+    HttpsServer::Response dripping;
+    dripping.body = std::string(16 * 1024, 'd');
+    dripping.endless = true;
+    dripping.pauseBetweenPiecesMs = 100;
+
+    struct Case {
+        const char* label;
+        HttpsServer::Response response;
+        long timeoutSeconds;
+        std::optional<std::string> failure; // none: the whole body arrives
+    };
+    const std::string tooLarge = "Download of feed.json failed: the response is larger than 1048576 bytes";
+    const std::vector<Case> cases{
+        {"a body without end", endless, 60, tooLarge},
+        {"a body announcing a terabyte", announced, 60, tooLarge},
+        {"a body of exactly the bound", exact, 60, std::nullopt},
+        {"one byte past the bound, unannounced", oneOver, 60, tooLarge},
+        {"a body dripping without end", dripping, 1, "Download of feed.json failed: it did not finish within 1 second"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.label);
+        server().route("/bounded/feed.json", item.response);
+        const int outcome = kw::test::exitCodeUnderBoundedWatchdog([&] {
+            try {
+                const std::string body = kw::Downloader::fetchData(
+                    server().url("/bounded/feed.json"), kw::FetchDataLimits{mebibyte, item.timeoutSeconds},
+                    server().transport());
+                return !item.failure && body == item.response.body ? 0 : 1;
+            } catch (const DownloadError& error) {
+                if (item.failure == error.description()) return 0;
+                std::fprintf(stderr, "%s\n", error.description().c_str());
+                return 2;
+            }
+        });
+        EXPECT_EQ(outcome, 0);
+    }
+}
+
+// A file download with a byte bound writes nothing past it: an endless body stops, one announced
+// larger is refused before its first byte, and the destination keeps what it held.
+TEST_F(DownloaderNetTest, FetchStopsAtItsByteBound) {
+    HttpsServer::Response endless;
+    endless.body = std::string(10000, 'e');
+    endless.endless = true;
+    server().route("/bounded/endless.bin", endless);
+    HttpsServer::Response announced = endless;
+    announced.announcedLength = std::size_t{1} << 40;
+    server().route("/bounded/announced.bin", announced);
+    server().serve("/bounded/exact.bin", std::string(100000, 'x'));
+
+    struct Case {
+        const char* path;
+        int64_t mostReceived; // the most bytes onBytes may report
+        bool published;
+    };
+    for (const Case item : {Case{"/bounded/endless.bin", 100000, false}, Case{"/bounded/announced.bin", 0, false},
+                            Case{"/bounded/exact.bin", 100000, true}}) {
+        SCOPED_TRACE(item.path);
+        const fs::path destination = dir.write("bounded.bin", "old contents");
+        // A download that does not stop by itself is ended here, failing the test instead of hanging it.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        kw::DownloadControl control;
+        control.isCancelled = [&] { return std::chrono::steady_clock::now() > giveUp; };
+        int64_t received = 0;
+        control.onBytes = [&](int64_t bytes, int64_t) { received = bytes; };
+        control.maximumBytes = 100000;
+        if (item.published) {
+            kw::Downloader::fetch(server().url(item.path), destination, {}, control, server().transport());
+            EXPECT_EQ(slurp(destination), std::string(100000, 'x'));
+        } else {
+            const DownloadError error = downloadError(
+                [&] { kw::Downloader::fetch(server().url(item.path), destination, {}, control, server().transport()); });
+            EXPECT_EQ(error.kind(), DownloadError::Kind::network);
+            EXPECT_EQ(error.underlying(), "the response is larger than 100000 bytes");
+            EXPECT_EQ(slurp(destination), "old contents");
+        }
+        EXPECT_LE(received, item.mostReceived);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bounded.bin"});
+    }
 }
 
 TEST_F(DownloaderNetTest, TheSharedTransportCanBePointedAtTheTestServer) {

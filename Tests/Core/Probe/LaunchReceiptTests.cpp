@@ -159,6 +159,18 @@ TEST(LaunchReceipt, AStoredReceiptKeepsItsDecisionToTheNanosecond) {
     }
 }
 
+// A stored time finer than the clock is not read as a nearby moment that the decision would judge
+// otherwise: a sample 0.9 ns after the window's end is not inside the window.
+TEST(LaunchReceipt, AStoredTimeFinerThanANanosecondIsNotRead) {
+    nlohmann::json json = promotableReceipt();
+    auto& provenance = json["observed"]["provenance"];
+    const std::string end = provenance["observationEndedAt"].get<std::string>();
+    ASSERT_EQ(end.back(), 'Z');
+    ASSERT_EQ(roundTripped(promotableReceipt()), promotableReceipt());
+    provenance["renderedFrameSampleTimestamps"][2] = end.substr(0, end.size() - 1) + "9Z"; // end + 0.9 ns
+    EXPECT_THROW((void)jsoncoding::decodeDocument<LaunchReceipt>(json.dump()), DecodingError);
+}
+
 TEST(LaunchReceipt, AWindowAcrossTheWholeClockNeverOverflows) {
     // 2261 back to 1678 is more than 64-bit nanoseconds hold: subtracted, it wraps to +1.5 years.
     const auto late = at("2261-12-31T23:59:59Z");

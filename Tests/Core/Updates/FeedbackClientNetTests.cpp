@@ -11,6 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace kw;
 using namespace kw::test;
 
@@ -118,4 +122,51 @@ TEST(FeedbackClientNet, RefusedReportsSendNothingAndTransportFailuresSurface) {
     // A server this client does not trust.
     EXPECT_THROW(FeedbackClient({server.url("/contact"), DownloadTransport{}}).submit(report()), DownloadError);
     EXPECT_EQ(server.hits("/contact"), 0);
+}
+
+// The answer is the status: a report the form accepted counts as sent however its body goes on
+// (without end, dripping, stalled), and a refusal is a refusal, never a time-out that would
+// invite sending the report again.
+TEST(FeedbackClientNet, TheAnswerIsTheStatusWhateverTheBodyDoes) {
+    HttpsServer server;
+    const FeedbackClient client{server.url("/contact"), server.transport()};
+    HttpsServer::Response endless;
+    endless.body = std::string(16 * 1024, 'e');
+    endless.endless = true;
+    HttpsServer::Response dripping = endless;
+    dripping.pauseBetweenPiecesMs = 200;
+    HttpsServer::Response stalled;
+    stalled.body = "<html>thanks";
+    stalled.stallAfterBody = true;
+
+    struct Case {
+        const char* label;
+        HttpsServer::Response response;
+        int status;
+        std::optional<int> rejected;
+    };
+    const std::vector<Case> cases{
+        {"accepted, a body without end", endless, 200, std::nullopt},
+        {"accepted, a dripping body", dripping, 201, std::nullopt},
+        {"accepted, a stalled body", stalled, 200, std::nullopt},
+        {"the form's own 3xx, a body without end", endless, 302, std::nullopt},
+        {"refused, a body without end", endless, 404, 404},
+        {"refused, a dripping body", dripping, 503, 503},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.label);
+        HttpsServer::Response response = item.response;
+        response.status = item.status;
+        server.route("/contact", response);
+        try {
+            client.submit(report());
+            EXPECT_FALSE(item.rejected);
+        } catch (const FeedbackClientError& error) {
+            ASSERT_TRUE(item.rejected) << error.description();
+            EXPECT_EQ(error, FeedbackClientError::serverRejected(*item.rejected));
+        } catch (const DownloadError& error) {
+            ADD_FAILURE() << error.description();
+        }
+    }
+    EXPECT_EQ(server.hits("/contact"), static_cast<int>(cases.size()));
 }

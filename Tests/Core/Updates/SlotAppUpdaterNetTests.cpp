@@ -7,12 +7,17 @@
 #include "Foundation/ISO8601.hpp"
 #include "Platform/Bundle.hpp"
 #include "Support/HttpsServer.hpp"
+#include "Support/LockHolder.hpp"
+#include "Support/Watchdog.hpp"
 #include "Updates/AppUpdateError.hpp"
 #include "Updates/SlotAppUpdater.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdio>
 
 namespace fs = std::filesystem;
 using namespace kw;
@@ -55,6 +60,7 @@ protected:
     std::shared_ptr<InlineExecutor> executor = std::make_shared<InlineExecutor>();
     std::vector<fs::path> relaunched;
     double healthCheckTimeout = 10;
+    long feedTimeout = 30;
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
 
     void SetUp() override { install.create(FixtureProgram{42, {}}); }
@@ -76,11 +82,25 @@ protected:
         options.executor = executor;
         options.transport = server.transport();
         options.healthCheckTimeoutSeconds = healthCheckTimeout;
+        options.feedTimeoutSeconds = feedTimeout;
         options.relaunch = [this](const fs::path& folder) { relaunched.push_back(folder); };
         options.now = [this] { return now; };
         return std::make_unique<SlotAppUpdater>(platform::Bundle::open(install.dir.path())->withInfoDictionary(info),
                                                 delegate, std::move(options));
     }
+
+    // The run's refusal as the child of a bounded watchdog (memory, files, time): 0 when it is the
+    // expected one, so that a run without bounds fails the test instead of filling the machine.
+    int refusedUnderWatchdog(AppUpdateError::Kind kind, const std::string& detail) {
+        return exitCodeUnderBoundedWatchdog([&] {
+            const auto error = refusal(*updater());
+            if (error && error->kind() == kind && error->description().find(detail) != std::string::npos) return 0;
+            std::fprintf(stderr, "%s\n", error ? error->description().c_str() : "no refusal");
+            return 1;
+        });
+    }
+
+    fs::path downloads() const { return install.path() / "downloads"; }
 
     std::optional<AppUpdateError> refusal(SlotAppUpdater& updater) {
         try {
@@ -271,4 +291,105 @@ TEST_F(AppUpdateServer, ASignatureFailingForTwentyDaysAsksForAReinstall) {
     EXPECT_EQ(updater()->runUpdate(), Outcome::installed);
     server.serve("/app/feed.json.sig", TestSigningKey::base64(otherKey.sign(release.feedBytes)));
     EXPECT_EQ(refusal(*updater())->kind(), AppUpdateError::Kind::invalidFeedSignature);
+}
+
+// An endless or dripping feed, or signature, ends the check with a sentence; none is read without
+// bound.
+TEST_F(AppUpdateServer, TheFeedAndItsSignatureAreReadWithinBounds) {
+    const auto release = publish(FixtureProgram{43, {}}.archive().compressed("gzip"));
+    HttpsServer::Response endless;
+    endless.body = std::string(64 * 1024, '{');
+    endless.endless = true;
+    HttpsServer::Response dripping = endless;
+    dripping.body = std::string(16 * 1024, ' ');
+    dripping.pauseBetweenPiecesMs = 100;
+    struct Case {
+        const char* label;
+        std::string path;
+        HttpsServer::Response response;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {"a feed without end", "/app/feed.json", endless, "feed.json failed: the response is larger than 1048576 bytes"},
+        {"a signature without end", "/app/feed.json.sig", endless,
+         "feed.json.sig failed: the response is larger than 1048576 bytes"},
+        {"a dripping feed", "/app/feed.json", dripping, "feed.json failed: it did not finish within 1 second"},
+    };
+    feedTimeout = 1;
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.label);
+        publish(release.archive);
+        server.route(item.path, item.response);
+        EXPECT_EQ(refusedUnderWatchdog(AppUpdateError::Kind::feedUnavailable, item.detail), 0);
+        EXPECT_EQ(server.hits("/app/update-43.tar.gz"), 0);
+    }
+}
+
+// The archive is read no further than the size the feed signed: an endless body stops there, one
+// announcing more is refused at once, and nothing is left in downloads/.
+TEST_F(AppUpdateServer, TheArchiveIsReadNoFurtherThanItsSignedSize) {
+    const auto before = install.slotTree("a");
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "announced" : "endless");
+        const auto release = publish(FixtureProgram{43, {}}.archive().compressed("gzip"));
+        HttpsServer::Response endless;
+        endless.body = release.archive;
+        endless.endless = true;
+        if (announced) endless.announcedLength = std::size_t{1} << 40;
+        server.route("/app/update-43.tar.gz", endless);
+        EXPECT_EQ(refusedUnderWatchdog(AppUpdateError::Kind::invalidArchive,
+                                       "the response is larger than " + std::to_string(release.archive.size()) + " bytes"),
+                  0);
+        EXPECT_EQ(treeOf(downloads()), (std::map<std::string, std::string>{{".lock", "file:"}}));
+        EXPECT_EQ(install.active(), "a");
+        EXPECT_EQ(install.slotTree("a"), before);
+    }
+}
+
+// What killed runs left (partial downloads, a downloaded archive, the journal's temporaries) goes at
+// the next check, even one that finds nothing new; what another instance's live run holds stays.
+TEST_F(AppUpdateServer, AKilledRunsLeftoversGoAtTheNextCheck) {
+    const fs::path journalTemporary = install.path() / ".update-journal.json.tmp-0123456789ab";
+    const auto plant = [&] {
+        writeFileAtomically(downloads() / ".update-43.archive.download-0123456789abcdef", std::string(4096, 'p'));
+        writeFileAtomically(downloads() / "update-43.archive", "a whole archive");
+        writeFileAtomically(downloads() / "update-41.archive", "an older archive");
+        writeFileAtomically(journalTemporary, "{\"state\": \"preparing\"}");
+        // A temporary that a killed writer left an hour ago.
+        const timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ::utimes(journalTemporary.c_str(), old);
+    };
+    // Names that are not the updater's own are never touched.
+    fs::create_directories(downloads());
+    writeFileAtomically(downloads() / "notes.txt", "mine");
+    writeFileAtomically(downloads() / "update-x.archive", "not a build");
+    const std::map<std::string, std::string> kept{
+        {".lock", "file:"}, {"notes.txt", "file:mine"}, {"update-x.archive", "file:not a build"}};
+
+    publish(FixtureProgram{42, {}}.archive().compressed("gzip"), 42);
+    plant();
+    EXPECT_EQ(updater()->runUpdate(), Outcome::upToDate);
+    EXPECT_EQ(treeOf(downloads()), kept);
+    EXPECT_FALSE(fs::exists(journalTemporary));
+
+    // Another instance's run holds the downloads and a journal write is under way: both stay, and
+    // this run does not download beside that one.
+    plant();
+    const auto downloadsHeld = treeOf(downloads());
+    {
+        const LockHolder otherRun(downloads() / ".lock");
+        const LockHolder journalWriter(journalTemporary);
+        EXPECT_EQ(updater()->runUpdate(), Outcome::upToDate);
+        EXPECT_EQ(treeOf(downloads()), downloadsHeld);
+        EXPECT_TRUE(fs::exists(journalTemporary));
+
+        publish(FixtureProgram{43, {}}.archive().compressed("gzip"));
+        EXPECT_EQ(refusal(*updater())->kind(), AppUpdateError::Kind::updateInProgress);
+        EXPECT_EQ(server.hits("/app/update-43.tar.gz"), 0);
+        EXPECT_EQ(install.active(), "a");
+    }
+    // Once that run is gone, the next check clears the way and installs.
+    EXPECT_EQ(updater()->runUpdate(), Outcome::installed);
+    EXPECT_EQ(treeOf(downloads()), kept);
+    EXPECT_FALSE(fs::exists(journalTemporary));
 }
