@@ -64,6 +64,29 @@ TEST(DesignTokensTests, ALabelRecolorsWhenTheAppearanceChanges) {
     EXPECT_EQ(label->textColor(), DS::halvineText.resolved(darkPalette()));
 }
 
+// The window's content is built while the start-up splash keeps it disabled: a label made then
+// must show its token's colour, not the disabled grey, once the content is enabled, and the
+// disabled colour again whenever it is disabled, in every appearance.
+TEST(DesignTokensTests, ALabelBuiltWhileDisabledShowsEachStatesColour) {
+    for (const auto& [appearance, palette] : test::appearances()) {
+        for (const auto& [name, token] : {std::pair{"ink", &DS::ink}, std::pair{"inkSecondary", &DS::inkSecondary},
+                                          std::pair{"halvineText", &DS::halvineText}}) {
+            SCOPED_TRACE(appearance.toStdString() + " " + name);
+            QWidget window;
+            window.setPalette(palette);
+            window.setEnabled(false);
+            auto* label = new TokenLabel("Title", *token, QFont(), &window);
+            QPalette disabled = palette;
+            disabled.setCurrentColorGroup(QPalette::Disabled);
+            EXPECT_EQ(label->textColor(), token->resolved(disabled));
+            window.setEnabled(true);
+            EXPECT_EQ(label->textColor(), token->resolved(palette));
+            window.setEnabled(false);
+            EXPECT_EQ(label->textColor(), token->resolved(disabled));
+        }
+    }
+}
+
 TEST(ButtonStylesTests, LooksPerStateAndEnvironment) {
     test::application();
     struct Case {
