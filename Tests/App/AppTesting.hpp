@@ -18,6 +18,7 @@
 
 // Colours print as #AARRGGBB in failures.
 inline void PrintTo(const QColor& color, std::ostream* out) { *out << color.name(QColor::HexArgb).toStdString(); }
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kw::app::test {
 

@@ -47,6 +47,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The room between the widget's edges and the shape it draws (kept for the shadow): a layout
+    // that lines the shape up with the content beside it takes this off.
+    QMargins shapeMargins() const { return shadowMargins(); }
 
 protected:
     explicit StyledButton(const QString& text, QWidget* parent);

@@ -70,6 +70,12 @@ OnboardingPlaceholder::OnboardingPlaceholder(SetupModel& setup, QWidget* parent)
     refresh();
 }
 
+// The first-run screen is on the canvas, as the splash that fades out over it is.
+void OnboardingPlaceholder::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), DS::canvas.resolved(this));
+}
+
 void OnboardingPlaceholder::refresh() {
     const SetupState& setup = setup_.state();
     button_->setEnabled(!setup.isInstalling);

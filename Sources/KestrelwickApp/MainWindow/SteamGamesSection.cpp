@@ -48,18 +48,23 @@ LibraryEmptyState::LibraryEmptyState(const QString& title, bool searching, QWidg
 
 GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent), game_(game) {
     setAccessibleName(game.title);
+    auto* play = new PrimaryButton(QStringLiteral("Play"), ButtonSize::regular, this);
+    play->setAccessibleName(QStringLiteral("Play ") + game.title);
+    play_ = play;
+    // The Play button's shape, not its shadow's room, lines up with the title's leading edge.
+    const int shadow = play->shapeMargins().left();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 92, 12, 12);
+    column->setContentsMargins(contentInset - shadow, 92, contentInset, contentInset);
     column->setSpacing(8);
     title_ = new TokenLabel(game.title, DS::ink, DesignFonts::system(13, QFont::DemiBold), this);
     setPlainToolTip(*title_, game.title);
     title_->setMinimumWidth(1);
-    column->addWidget(title_);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setContentsMargins(shadow, 0, 0, 0);
+    titleRow->addWidget(title_);
+    column->addLayout(titleRow);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    auto* play = new PrimaryButton(QStringLiteral("Play"), ButtonSize::regular, this);
-    play->setAccessibleName(QStringLiteral("Play ") + game.title);
-    play_ = play;
     spinner_ = new Spinner(16, this);
     spinner_->setFixedHeight(play_->sizeHint().height());
     spinner_->hide();
@@ -73,15 +78,20 @@ GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent)
     connect(settings_, &QAbstractButton::clicked, this, [this] { Q_EMIT settingsRequested(game_.appID); });
 }
 
+// Play gives way to the spinner, or is disabled, while a game starts. Qt would hand the focus of
+// a hidden or disabled button to the next control, the tile's settings button, where Space then
+// opens the sheet; the tile keeps it instead, and gives it back to Play once Play can take it.
 void GameTile::setLaunching(bool launchingThisGame, bool launchBlocked) {
+    if (play_->hasFocus() && (launchingThisGame || launchBlocked)) setFocus(Qt::OtherFocusReason);
     play_->setVisible(!launchingThisGame);
     spinner_->setVisible(launchingThisGame);
     play_->setEnabled(!launchBlocked);
+    if (hasFocus() && !launchingThisGame && !launchBlocked) play_->setFocus(Qt::OtherFocusReason);
 }
 
 // A title wider than the tile ends in an ellipsis; the tooltip holds all of it.
 void GameTile::resizeEvent(QResizeEvent*) {
-    title_->setText(title_->fontMetrics().elidedText(game_.title, Qt::ElideRight, width() - 24));
+    title_->setText(title_->fontMetrics().elidedText(game_.title, Qt::ElideRight, width() - 2 * contentInset));
 }
 
 bool GameTile::showsSpinner() const { return !spinner_->isHidden(); }

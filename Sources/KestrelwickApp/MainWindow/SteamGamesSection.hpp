@@ -47,6 +47,8 @@ public:
     bool showsSpinner() const;
 
     static constexpr int height = 168;
+    // The room between the tile's edges and its title and buttons.
+    static constexpr int contentInset = 12;
 
 Q_SIGNALS:
     void playRequested(int64_t appID);
