@@ -263,6 +263,53 @@ TEST(CardsTests, ErrorCardShowsOnlyTheActionsItWasGiven) {
     }
 }
 
+// The error card's title row, detail and action stand 10 apart whatever room its container
+// offers: in the page's column (a stretch after the blocks), alone in a taller container, and
+// with a detail that wraps, which grows the card instead.
+TEST(CardsTests, ErrorCardKeepsTenBetweenTitleDetailAndAction) {
+    test::application();
+    const QString shortDetail = QStringLiteral("Steam did not start: the environment is still in use.");
+    const QString longDetail = QStringLiteral("The environment is still in use by another program. Stop it and try again; "
+                                              "a long detail wraps onto as many lines as it needs and is never cut off.");
+    struct Case {
+        const char* what;
+        QString detail;
+        int width;
+        bool stretchAfter;
+    };
+    for (const Case& c : {Case{"in the page's column", shortDetail, 720, true},
+                          Case{"alone in a tall container", shortDetail, 720, false},
+                          Case{"with a wrapping detail", longDetail, 320, true}}) {
+        SCOPED_TRACE(c.what);
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* card = new ErrorCard("Launch failed", c.detail, "Try again", [] {}, [] {}, &host);
+        column->addWidget(card);
+        if (c.stretchAfter) column->addStretch(1);
+        host.resize(c.width, 600);
+        host.show();
+        QApplication::processEvents();
+
+        const TokenLabel* detail = card->detailLabel();
+        int headerBottom = card->dismissButton()->geometry().bottom();
+        for (const TokenLabel* label : card->findChildren<TokenLabel*>()) {
+            if (label != detail) headerBottom = std::max(headerBottom, label->geometry().bottom());
+        }
+        EXPECT_EQ(detail->geometry().top() - headerBottom - 1, 10);
+        EXPECT_EQ(card->retryButton()->geometry().top() - detail->geometry().bottom() - 1, 10);
+        EXPECT_EQ(detail->height(), detail->heightForWidth(detail->width()));
+        EXPECT_EQ(card->shapeRect().bottom() - card->retryButton()->geometry().bottom() - 1, 16);
+        // Where the blocks after it take the rest, the card takes only what it needs.
+        if (c.stretchAfter) {
+            EXPECT_EQ(card->shapeRect().height(), card->height());
+        }
+        if (c.detail == longDetail) {
+            EXPECT_GT(detail->height(), 2 * detail->fontMetrics().lineSpacing());
+        }
+    }
+}
+
 TEST(DialogPartsTests, HeaderCloseButtonAndGroup) {
     test::application();
     const DialogHeader plain("Connect Epic", "", {});
