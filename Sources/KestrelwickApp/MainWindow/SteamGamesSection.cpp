@@ -34,13 +34,19 @@ constexpr double topPadding = 6;
 
 LibraryEmptyState::LibraryEmptyState(const QString& title, bool searching, QWidget* parent)
     : QWidget(parent), title_(title), searching_(searching) {
+    setMinimumHeight(280);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 40, 0, 40);
-    column->setSpacing(10);
-    column->addWidget(new SymbolView(searching ? QStringLiteral("magnifyingglass") : QStringLiteral("play.fill"),
-                                     DS::inkSecondary, 26, 0, this),
-                      0, Qt::AlignHCenter);
-    column->addWidget(new TokenLabel(title, DS::ink, DesignFonts::system(15, QFont::DemiBold), this), 0, Qt::AlignHCenter);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addStretch(1);
+    // The symbol is decoration: the title says it all to assistive technology.
+    symbol_ = new SymbolView(searching ? QStringLiteral("magnifyingglass") : QStringLiteral("gamecontroller"),
+                             DS::inkSecondary, 32, 0, this);
+    symbol_->setAccessibleName(QString());
+    column->addWidget(symbol_, 0, Qt::AlignHCenter);
+    titleLabel_ = new TokenLabel(title, DS::inkSecondary, DesignFonts::system(15, QFont::Medium), this);
+    column->addWidget(titleLabel_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
     setAccessibleName(title);
 }
 
@@ -179,7 +185,7 @@ GameTile* SteamGamesSection::tileFor(const SteamGameItem& game) {
 }
 
 int SteamGamesSection::heightForWidth(int width) const {
-    if (empty_) return empty_->sizeHint().height();
+    if (empty_) return empty_->sizeHint().expandedTo(empty_->minimumSize()).height();
     if (games_.empty()) return 0;
     const int columns = gridColumns(width).first;
     const int rows = static_cast<int>((games_.size() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
@@ -224,7 +230,7 @@ QRect SteamGamesSection::visibleArea() const {
 
 void SteamGamesSection::layoutTiles() {
     if (empty_) {
-        empty_->setGeometry(0, 0, width(), empty_->sizeHint().height());
+        empty_->setGeometry(0, 0, width(), empty_->sizeHint().expandedTo(empty_->minimumSize()).height());
         return;
     }
     const auto [columns, tileWidth] = gridColumns(width());
