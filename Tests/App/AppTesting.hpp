@@ -9,9 +9,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QPalette>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -45,6 +49,36 @@ inline QApplication& application() {
 inline QPalette systemPalette() {
     application();
     return startingPalette();
+}
+
+// The pixel of `area` that stands out most from `background`: the ink of a text drawn there.
+inline QColor strongestPixel(const QImage& image, const QRect& area, const QColor& background) {
+    QColor strongest = background;
+    int most = -1;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int distance = std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green()) +
+                                 std::abs(pixel.blue() - background.blue());
+            if (distance > most) {
+                most = distance;
+                strongest = pixel;
+            }
+        }
+    }
+    return strongest;
+}
+
+// The contrast ratio of two opaque colours, as the accessibility guidelines define it (1 to 21).
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The three appearances, "system" first: a test that builds before it switches sees the

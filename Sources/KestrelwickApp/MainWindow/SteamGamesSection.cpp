@@ -71,8 +71,9 @@ GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent)
     column->addLayout(titleRow);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
+    // In Play's place: centred where Play's shape was.
     spinner_ = new Spinner(16, this);
-    spinner_->setFixedHeight(play_->sizeHint().height());
+    spinner_->setFixedSize(play_->sizeHint());
     spinner_->hide();
     row->addWidget(play_);
     row->addWidget(spinner_);

@@ -32,24 +32,6 @@
 namespace kw::app {
 namespace {
 
-// The pixel of `area` that stands out most from `background`: the ink of a text drawn there.
-QColor strongestPixel(const QImage& image, const QRect& area, const QColor& background) {
-    QColor strongest = background;
-    int most = -1;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            const int distance = std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green()) +
-                                 std::abs(pixel.blue() - background.blue());
-            if (distance > most) {
-                most = distance;
-                strongest = pixel;
-            }
-        }
-    }
-    return strongest;
-}
-
 bool sameColour(const QColor& a, const QColor& b, int tolerance) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
@@ -288,9 +270,9 @@ TEST_F(WindowUiTest, ANewUserMeetsTheCanvasAndInkedTitlesInEveryAppearance) {
             const auto* title = tile->findChild<QLabel*>();
             ASSERT_NE(title, nullptr);
             const QRect area(title->mapTo(&rootView, QPoint(0, 0)), title->size());
-            EXPECT_TRUE(sameColour(strongestPixel(image, area, DS::surface.resolved(palette)), DS::ink.resolved(palette), 40))
+            EXPECT_TRUE(sameColour(test::strongestPixel(image, area, DS::surface.resolved(palette)), DS::ink.resolved(palette), 40))
                 << title->text().toStdString() << " is drawn in "
-                << strongestPixel(image, area, DS::surface.resolved(palette)).name().toStdString();
+                << test::strongestPixel(image, area, DS::surface.resolved(palette)).name().toStdString();
         }
     }
     QApplication::setPalette(test::systemPalette());
