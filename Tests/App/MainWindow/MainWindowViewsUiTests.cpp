@@ -128,9 +128,11 @@ TEST(MainWindowViewsUiTests, TheSearchPlaceholderReadsAfterEverySwitch) {
     for (const auto& [appearance, palette] : order) {
         SCOPED_TRACE(appearance.toStdString());
         QApplication::setPalette(palette);
-        QApplication::processEvents();
-        const QImage image = root.grab().toImage();
         QLineEdit* field = toolbar->searchField();
+        field->clearFocus(); // no text cursor among the placeholder's pixels
+        QApplication::processEvents();
+        ASSERT_FALSE(field->hasFocus());
+        const QImage image = root.grab().toImage();
         const QRect box(field->mapTo(&root, QPoint(0, 0)), field->size());
         const QColor well = image.pixelColor(box.right() - 3, box.center().y());
         const QFontMetrics metrics(field->font());
