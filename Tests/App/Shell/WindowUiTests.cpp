@@ -159,6 +159,12 @@ TEST_F(WindowUiTest, TheFirstRunFlowRunsTheSetupAndShowsWhereItStands) {
     EXPECT_TRUE(setUp->isEnabled());
     EXPECT_TRUE(shows("==> Installing the engine"));
     EXPECT_TRUE(shows("Not enough disk space."));
+    // The failure reads whole: on one line where it fits, never cut off.
+    for (auto* label : rootView.phaseContent()->findChildren<QLabel*>()) {
+        if (label->text() != "Not enough disk space.") continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
     EXPECT_EQ(state->activityLog().back(), "Setup failed: Not enough disk space.");
     shoot(rootView, "first-run-failed");
 }
