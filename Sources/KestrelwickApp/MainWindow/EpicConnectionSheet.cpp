@@ -179,10 +179,13 @@ void EpicConnectionSheet::refresh() {
     // The spinner stands inside the button, before its text.
     connect_->setShowsSpinner(connecting_);
     connect_->setEnabled(!connecting_ && !field_->text().trimmed().isEmpty());
-    errorRow_->setVisible(error_.has_value());
     setPlainText(*errorText_, error_.value_or(QString()));
-    // The error line grows or shrinks the sheet.
+    errorRow_->setVisible(error_.has_value());
+    // The error line grows or shrinks the sheet. Its new text reaches only its own row's layout,
+    // so the sheet's is told as well, or it keeps the height of the text before and squeezes the
+    // wrapped lines.
     if (layout()) {
+        layout()->invalidate();
         layout()->activate();
         resize(sizeHint());
     }

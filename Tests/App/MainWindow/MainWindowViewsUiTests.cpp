@@ -18,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -106,6 +107,12 @@ TEST(MainWindowViewsUiTests, EpicSheetIdleConnectingAndFailed) {
         EXPECT_FALSE(connect->showsSpinner());
         save(&sheet, "epic-sheet-failed-" + appearance);
         EXPECT_TRUE(sheet.shownError().has_value());
+        // The error line grows the sheet: no text on it is cut off to make room.
+        for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+        }
     }
     QApplication::setPalette(test::systemPalette());
 }
