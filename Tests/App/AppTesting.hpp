@@ -2,14 +2,34 @@
 
 // The one QApplication of an application test program, made on first use (offscreen, as the
 // build runs these tests), with the design system's animations off so that looks settle at once.
+// The palette it starts with is the desktop's: the "system" appearance a new user gets.
 
+#include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
+#include <QPalette>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+// Colours print as #AARRGGBB in failures.
+inline void PrintTo(const QColor& color, std::ostream* out) { *out << color.name(QColor::HexArgb).toStdString(); }
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace kw::app::test {
+
+inline QPalette& startingPalette() {
+    static QPalette palette;
+    return palette;
+}
 
 inline QApplication& application() {
     static int argc = 1;
@@ -18,9 +38,55 @@ inline QApplication& application() {
     static QApplication* instance = [] {
         auto* app = new QApplication(argc, argv);
         DesignEnvironment::setAnimationsEnabled(false);
+        startingPalette() = QApplication::palette();
         return app;
     }();
     return *instance;
+}
+
+// The palette of the "system" appearance: the one the application started with, whatever the
+// tests before set since.
+inline QPalette systemPalette() {
+    application();
+    return startingPalette();
+}
+
+// The pixel of `area` that stands out most from `background`: the ink of a text drawn there.
+inline QColor strongestPixel(const QImage& image, const QRect& area, const QColor& background) {
+    QColor strongest = background;
+    int most = -1;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int distance = std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green()) +
+                                 std::abs(pixel.blue() - background.blue());
+            if (distance > most) {
+                most = distance;
+                strongest = pixel;
+            }
+        }
+    }
+    return strongest;
+}
+
+// The contrast ratio of two opaque colours, as the accessibility guidelines define it (1 to 21).
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The three appearances, "system" first: a test that builds before it switches sees the
+// application as a new user does.
+inline std::vector<std::pair<QString, QPalette>> appearances() {
+    return {{QStringLiteral("system"), systemPalette()},
+            {QStringLiteral("light"), lightPalette()},
+            {QStringLiteral("dark"), darkPalette()}};
 }
 
 // Where screenshot tests keep their pictures: <build>/screenshots.

@@ -7,6 +7,7 @@
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/ReturnPress.hpp"
 #include "DesignSystem/Shapes.hpp"
+#include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 
 #include <QEasingCurve>
@@ -79,15 +80,60 @@ namespace {
 // The symbol's side beside a title: the font's pixel size, and the gap before it.
 double symbolSide(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : 13; }
 constexpr double symbolGap = 6;
+// The spinner before a title: the mini control size, 7 before the title.
+constexpr int buttonSpinnerSide = 12;
+constexpr double buttonSpinnerGap = 7;
+
+double spinnerWidth(bool shows) { return shows ? buttonSpinnerSide + buttonSpinnerGap : 0; }
 
 }  // namespace
+
+// Called again after a change of title, it moves the spinner to the title's new start.
+void StyledButton::setShowsSpinner(bool shows) {
+    showsSpinner_ = shows;
+    if (shows && !spinner_) {
+        spinner_ = new Spinner(buttonSpinnerSide, this);
+        spinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    if (spinner_) {
+        spinner_->setVisible(shows);
+        placeSpinner();
+    }
+    updateGeometry();
+    update();
+}
+
+QWidget* StyledButton::spinner() const { return spinner_; }
+
+double StyledButton::contentLeft(const ButtonLook& look, const QRectF& shape) const {
+    const QFontMetricsF metrics(look.font);
+    const double symbolWidth = symbol_.isEmpty() ? 0 : symbolGap + symbolSide(look.font);
+    const double content = spinnerWidth(showsSpinner_) + metrics.horizontalAdvance(text()) + symbolWidth;
+    return shape.center().x() - content / 2;
+}
+
+void StyledButton::placeSpinner() {
+    if (!spinner_) return;
+    const QRectF shape = QRectF(rect()).marginsRemoved(shadowMargins().toMarginsF());
+    const double left = contentLeft(resolvedLook(), shape);
+    spinner_->setGeometry(static_cast<int>(std::lround(left)),
+                          static_cast<int>(std::lround(shape.center().y() - buttonSpinnerSide / 2.0)), buttonSpinnerSide,
+                          buttonSpinnerSide);
+    spinner_->setTint(resolvedLook().foreground);
+}
+
+void StyledButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    placeSpinner();
+}
 
 QSize StyledButton::sizeHint() const {
     const ButtonLook look = resolvedLook();
     const QFontMetricsF metrics(look.font);
     const QMargins margins = shadowMargins();
     const double symbolWidth = symbol_.isEmpty() ? 0 : symbolGap + symbolSide(look.font);
-    const double width = std::ceil(metrics.horizontalAdvance(text()) + symbolWidth + 2 * look.horizontalPadding);
+    const double width = std::ceil(spinnerWidth(showsSpinner_) + metrics.horizontalAdvance(text()) + symbolWidth +
+                                   2 * look.horizontalPadding);
     const double height = std::ceil(metrics.height() + 2 * look.verticalPadding);
     return QSize(static_cast<int>(width) + margins.left() + margins.right(),
                  static_cast<int>(height) + margins.top() + margins.bottom());
@@ -110,7 +156,10 @@ bool StyledButton::event(QEvent* event) {
 }
 
 void StyledButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) update();
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) {
+        placeSpinner();
+        update();
+    }
     QAbstractButton::changeEvent(event);
 }
 
@@ -146,16 +195,19 @@ void StyledButton::paintEvent(QPaintEvent*) {
 
     painter.setFont(look.font);
     painter.setPen(look.foreground);
-    if (symbol_.isEmpty()) {
+    if (symbol_.isEmpty() && !showsSpinner_) {
         painter.drawText(shape, Qt::AlignCenter | Qt::TextSingleLine, text());
     } else {
         const QFontMetricsF metrics(look.font);
-        const double side = symbolSide(look.font);
         const double textWidth = metrics.horizontalAdvance(text());
-        const double left = shape.center().x() - (textWidth + symbolGap + side) / 2;
+        const double left = contentLeft(look, shape) + spinnerWidth(showsSpinner_);
         painter.drawText(QRectF(left, shape.top(), textWidth, shape.height()), Qt::AlignVCenter | Qt::TextSingleLine, text());
-        SystemSymbol::paint(painter, symbol_, QRectF(left + textWidth + symbolGap, shape.center().y() - side / 2, side, side),
-                            look.foreground);
+        if (!symbol_.isEmpty()) {
+            const double side = symbolSide(look.font);
+            SystemSymbol::paint(painter, symbol_,
+                                QRectF(left + textWidth + symbolGap, shape.center().y() - side / 2, side, side),
+                                look.foreground);
+        }
     }
     if (hasFocus()) FocusRing::paint(painter, shape, look.cornerRadius);
 }

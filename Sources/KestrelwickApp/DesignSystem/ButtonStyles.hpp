@@ -13,6 +13,8 @@ class QVariantAnimation;
 
 namespace kw::app {
 
+class Spinner;
+
 // What a styled button shows in its current state (pressed, hovered, enabled, environment).
 // The two sizes of the filled and bordered buttons: large for a screen's one main action.
 enum class ButtonSize { regular, large };
@@ -44,9 +46,18 @@ public:
     // A system symbol drawn after the title, in the title's colour (none by default).
     void setSymbol(const QString& name);
     const QString& symbol() const { return symbol_; }
+    // A small spinner before the title, inside the shape and in the title's colour, while the
+    // button's work runs (none by default).
+    void setShowsSpinner(bool shows);
+    bool showsSpinner() const { return showsSpinner_; }
+    // The spinner, once it has been shown.
+    QWidget* spinner() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The room between the widget's edges and the shape it draws (kept for the shadow): a layout
+    // that lines the shape up with the content beside it takes this off.
+    QMargins shapeMargins() const { return shadowMargins(); }
 
 protected:
     explicit StyledButton(const QString& text, QWidget* parent);
@@ -61,12 +72,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void animate(QVariantAnimation* animation, double& value, double target, int durationMs);
+    // Where the title starts, with the spinner before it and the symbol after it, centred.
+    double contentLeft(const ButtonLook& look, const QRectF& shape) const;
+    void placeSpinner();
 
     bool hovering_ = false;
     QString symbol_;
+    bool showsSpinner_ = false;
+    Spinner* spinner_ = nullptr;
     double pressed_ = 0;
     double hover_ = 0;
     QVariantAnimation* pressAnimation_;

@@ -89,7 +89,9 @@ ErrorCard::ErrorCard(const QString& title, const QString& detail, const QString&
     detail_ = new TokenLabel(detail, DS::inkSecondary, DesignFonts::system(13), this);
     detail_->setWordWrap(true);
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    detail_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    // No size policy of our own: the one word wrap sets asks for the height of the wrapped text
+    // at the card's width; another would drop that and take the height of a narrow guess,
+    // opening gaps above and below the text.
     column->addWidget(detail_);
 
     if (onRetry) {
@@ -98,16 +100,25 @@ ErrorCard::ErrorCard(const QString& title, const QString& detail, const QString&
         column->addWidget(retry, 0, Qt::AlignLeft);
         retry_ = retry;
     }
+    // A container that offers more height than the card needs leaves the rest below it: the
+    // parts keep their spacing and the card its shape (see shapeRect).
+    column->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 QAbstractButton* ErrorCard::retryButton() const { return retry_; }
 QAbstractButton* ErrorCard::dismissButton() const { return dismiss_; }
 
+QRectF ErrorCard::shapeRect() const {
+    const QWidget* last = retry_ ? static_cast<const QWidget*>(retry_) : detail_;
+    const int bottom = layout() ? last->geometry().bottom() + 1 + layout()->contentsMargins().bottom() : height();
+    return QRectF(0, 0, width(), std::min(height(), bottom));
+}
+
 void ErrorCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF shape = QRectF(rect());
+    const QRectF shape = shapeRect();
     const QColor bad = DS::bad.resolved(this);
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlphaScaled(bad, 0.06));

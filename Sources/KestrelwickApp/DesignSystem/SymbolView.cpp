@@ -29,6 +29,11 @@ Spinner::Spinner(int pixelSize, QWidget* parent) : QWidget(parent), size_(pixelS
     setAccessibleName(QStringLiteral("In progress"));
 }
 
+void Spinner::setTint(const QColor& tint) {
+    tint_ = tint;
+    update();
+}
+
 void Spinner::showEvent(QShowEvent*) {
     if (!timer_ && DesignEnvironment::animationsEnabled()) timer_ = startTimer(80);
 }
@@ -49,7 +54,7 @@ void Spinner::paintEvent(QPaintEvent*) {
     const QRectF box(QPointF((width() - size_) / 2.0 + 1.5, (height() - size_) / 2.0 + 1.5), QSizeF(size_ - 3, size_ - 3));
     // Twelve spokes, the leading one darkest.
     painter.translate(box.center());
-    const QColor ink = DS::inkSecondary.resolved(this);
+    const QColor ink = tint_.value_or(DS::inkSecondary.resolved(this));
     for (int i = 0; i < 12; ++i) {
         QColor spoke = ink;
         spoke.setAlphaF(spoke.alphaF() * static_cast<float>(0.25 + 0.75 * ((12 - i) % 12) / 11.0));

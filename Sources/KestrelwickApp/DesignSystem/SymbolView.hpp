@@ -4,7 +4,10 @@
 
 #include "DesignSystem/DesignTokens.hpp"
 
+#include <QColor>
 #include <QWidget>
+
+#include <optional>
 
 namespace kw::app {
 
@@ -33,6 +36,8 @@ class Spinner : public QWidget {
 public:
     explicit Spinner(int pixelSize = 14, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {size_, size_}; }
+    // Spokes in this colour rather than the secondary text colour (inside a filled button).
+    void setTint(const QColor& tint);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,6 +47,7 @@ protected:
 
 private:
     int size_;
+    std::optional<QColor> tint_;
     int angle_ = 0;
     int timer_ = 0;
 };

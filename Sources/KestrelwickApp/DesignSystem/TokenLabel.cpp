@@ -21,15 +21,22 @@ void TokenLabel::changeEvent(QEvent* event) {
 }
 
 // The token reads the surrounding palette, not this label's own (whose text colour it sets).
+// Each colour group gets the token's value for that group: a label made while its window is
+// disabled (under the start-up splash) shows the enabled colour once the window is enabled,
+// and Qt picks the group by the label's state without asking us again.
 void TokenLabel::recolor() {
     if (recoloring_) return;
     recoloring_ = true;
-    const QPalette around = parentWidget() ? parentWidget()->palette() : QApplication::palette();
-    QColor color = token_.resolved(around, DesignEnvironment::increasedContrast(this));
-    color.setAlphaF(color.alphaF() * static_cast<float>(opacity_));
+    QPalette around = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+    const bool contrast = DesignEnvironment::increasedContrast(this);
     QPalette own = palette();
-    own.setColor(QPalette::WindowText, color);
-    own.setColor(QPalette::Text, color);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        around.setCurrentColorGroup(group);
+        QColor color = token_.resolved(around, contrast);
+        color.setAlphaF(color.alphaF() * static_cast<float>(opacity_));
+        own.setColor(group, QPalette::WindowText, color);
+        own.setColor(group, QPalette::Text, color);
+    }
     setPalette(own);
     recoloring_ = false;
 }

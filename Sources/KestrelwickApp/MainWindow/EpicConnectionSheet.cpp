@@ -8,6 +8,7 @@
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SymbolView.hpp"
+#include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 
 #include <QBoxLayout>
@@ -62,10 +63,6 @@ EpicConnectionSheet::EpicConnectionSheet(Actions actions, QWidget* parent) : QDi
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Connect Epic Games"));
     setFixedWidth(width);
-    setAutoFillBackground(true);
-    QPalette canvas = palette();
-    canvas.setColor(QPalette::Window, DS::canvas.resolved(this));
-    setPalette(canvas);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -102,11 +99,10 @@ EpicConnectionSheet::EpicConnectionSheet(Actions actions, QWidget* parent) : QDi
     auto* step2 = new QVBoxLayout();
     step2->setSpacing(9);
     step2->addWidget(new TokenLabel(QStringLiteral("2. Paste the one-time code"), DS::ink, DesignFonts::system(13, QFont::Medium), this));
-    field_ = new QLineEdit(this);
+    field_ = new TextField(TextField::Chrome::well, this);
     field_->setEchoMode(QLineEdit::Password);
     field_->setPlaceholderText(QStringLiteral("Authorization code or complete JSON"));
     field_->setAccessibleName(QStringLiteral("One-time authorization code"));
-    field_->setFont(DesignFonts::body());
     field_->installEventFilter(this);
     step2->addWidget(field_);
     auto* note = new TokenLabel(QStringLiteral("The code goes directly to Epic and is never stored by Halvorn."),
@@ -134,9 +130,6 @@ EpicConnectionSheet::EpicConnectionSheet(Actions actions, QWidget* parent) : QDi
     footer->addStretch(1);
     cancel_ = new SecondaryButton(QStringLiteral("Cancel"), ButtonSize::regular, this);
     footer->addWidget(cancel_);
-    spinner_ = new Spinner(12, this);
-    spinner_->hide();
-    footer->addWidget(spinner_);
     connect_ = new PrimaryButton(QStringLiteral("Connect"), ButtonSize::regular, this);
     footer->addWidget(connect_);
     column->addLayout(footer);
@@ -149,6 +142,13 @@ EpicConnectionSheet::EpicConnectionSheet(Actions actions, QWidget* parent) : QDi
     setTabOrder(field_, cancel_);
     setTabOrder(cancel_, connect_);
     refresh();
+}
+
+// The sheet is on the canvas, painted with the palette of the moment, so an appearance switch
+// while the sheet is open reaches it and everything on it.
+void EpicConnectionSheet::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), DS::canvas.resolved(this));
 }
 
 QSize EpicConnectionSheet::sizeHint() const {
@@ -176,13 +176,16 @@ void EpicConnectionSheet::refresh() {
     field_->setEnabled(!connecting_);
     cancel_->setEnabled(!connecting_);
     connect_->setText(connecting_ ? QString::fromUtf8("Connecting\u2026") : QStringLiteral("Connect"));
-    connect_->updateGeometry();
+    // The spinner stands inside the button, before its text.
+    connect_->setShowsSpinner(connecting_);
     connect_->setEnabled(!connecting_ && !field_->text().trimmed().isEmpty());
-    spinner_->setVisible(connecting_);
-    errorRow_->setVisible(error_.has_value());
     setPlainText(*errorText_, error_.value_or(QString()));
-    // The error line grows or shrinks the sheet.
+    errorRow_->setVisible(error_.has_value());
+    // The error line grows or shrinks the sheet. Its new text reaches only its own row's layout,
+    // so the sheet's is told as well, or it keeps the height of the text before and squeezes the
+    // wrapped lines.
     if (layout()) {
+        layout()->invalidate();
         layout()->activate();
         resize(sizeHint());
     }

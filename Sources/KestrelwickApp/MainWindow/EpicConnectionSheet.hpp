@@ -56,6 +56,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,7 +78,6 @@ private:
     SecondaryButton* signIn_;
     SecondaryButton* cancel_;
     PrimaryButton* connect_;
-    QWidget* spinner_;
     QWidget* errorRow_;
     TokenLabel* errorText_;
 };

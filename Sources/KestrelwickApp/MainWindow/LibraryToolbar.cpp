@@ -5,6 +5,7 @@
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SymbolButton.hpp"
 #include "DesignSystem/SymbolView.hpp"
+#include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 
 #include <QBoxLayout>
@@ -24,10 +25,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = DS::inset.resolved(this);
-        fill.setAlphaF(fill.alphaF() * 0.65f);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
+        painter.setBrush(TextField::wellColor(palette()));
         painter.drawPath(Shapes::continuousRoundedRect(QRectF(rect()), 8));
     }
 };
@@ -46,13 +45,11 @@ LibraryToolbar::LibraryToolbar(QWidget* parent) : QWidget(parent) {
     inner->setContentsMargins(10, 0, 10, 0);
     inner->setSpacing(7);
     inner->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), DS::inkSecondary, 12, 0, well));
-    field_ = new QLineEdit(well);
-    field_->setFrame(false);
+    // The well is drawn above; the field keeps its placeholder readable on it in every appearance.
+    field_ = new TextField(TextField::Chrome::none, well);
     field_->setFont(DesignFonts::system(12));
     field_->setPlaceholderText(QStringLiteral("Search games"));
     field_->setAccessibleName(QStringLiteral("Search this library"));
-    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     inner->addWidget(field_, 1);
     clear_ = new SymbolButton(QStringLiteral("xmark.circle.fill"), QStringLiteral("Clear search"), DS::inkSecondary, 18, 12, well);
     inner->addWidget(clear_);

@@ -69,7 +69,6 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* column = new QWidget(scroll_);
-    column->setAutoFillBackground(false);
     column->setMaximumWidth(1120 + 64);
     blocks_ = new QVBoxLayout(column);
     blocks_->setContentsMargins(32, 32, 32, 32);
@@ -89,6 +88,9 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     blocks_->addWidget(loading_, 0, Qt::AlignHCenter);
     blocks_->addStretch(1);
     scroll_->setWidget(column);
+    // setWidget turns the column's own fill on, in the palette's window colour; the column shows
+    // the canvas beneath it instead, which is what the window colour is not in every appearance.
+    column->setAutoFillBackground(false);
     row->addWidget(scroll_, 1);
     screens_->addWidget(home_);
 

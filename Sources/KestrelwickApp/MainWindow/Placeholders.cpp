@@ -62,12 +62,22 @@ OnboardingPlaceholder::OnboardingPlaceholder(SetupModel& setup, QWidget* parent)
     column->addWidget(button_, 0, Qt::AlignHCenter);
     progress_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(12), this);
     column->addWidget(progress_, 0, Qt::AlignHCenter);
-    error_ = new TokenLabel(QString(), DS::bad, DesignFonts::system(12), this);
-    static_cast<QLabel*>(error_)->setWordWrap(true);
-    column->addWidget(error_, 0, Qt::AlignHCenter);
+    // The whole width, its lines centred: a wrapping label placed by alignment gets the width of
+    // a narrow guess and the height of fewer lines, and cuts the sentence off.
+    auto* error = new TokenLabel(QString(), DS::bad, DesignFonts::system(12), this);
+    error->setWordWrap(true);
+    error->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    error_ = error;
+    column->addWidget(error_);
     column->addStretch(2);
     connect(&setup_, &SetupModel::changed, this, [this] { refresh(); });
     refresh();
+}
+
+// The first-run screen is on the canvas, as the splash that fades out over it is.
+void OnboardingPlaceholder::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), DS::canvas.resolved(this));
 }
 
 void OnboardingPlaceholder::refresh() {

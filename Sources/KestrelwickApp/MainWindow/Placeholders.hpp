@@ -36,6 +36,9 @@ class OnboardingPlaceholder : public QWidget {
 public:
     explicit OnboardingPlaceholder(SetupModel& setup, QWidget* parent = nullptr);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void refresh();
     SetupModel& setup_;

@@ -34,13 +34,19 @@ constexpr double topPadding = 6;
 
 LibraryEmptyState::LibraryEmptyState(const QString& title, bool searching, QWidget* parent)
     : QWidget(parent), title_(title), searching_(searching) {
+    setMinimumHeight(280);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 40, 0, 40);
-    column->setSpacing(10);
-    column->addWidget(new SymbolView(searching ? QStringLiteral("magnifyingglass") : QStringLiteral("play.fill"),
-                                     DS::inkSecondary, 26, 0, this),
-                      0, Qt::AlignHCenter);
-    column->addWidget(new TokenLabel(title, DS::ink, DesignFonts::system(15, QFont::DemiBold), this), 0, Qt::AlignHCenter);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addStretch(1);
+    // The symbol is decoration: the title says it all to assistive technology.
+    symbol_ = new SymbolView(searching ? QStringLiteral("magnifyingglass") : QStringLiteral("gamecontroller"),
+                             DS::inkSecondary, 32, 0, this);
+    symbol_->setAccessibleName(QString());
+    column->addWidget(symbol_, 0, Qt::AlignHCenter);
+    titleLabel_ = new TokenLabel(title, DS::inkSecondary, DesignFonts::system(15, QFont::Medium), this);
+    column->addWidget(titleLabel_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
     setAccessibleName(title);
 }
 
@@ -48,20 +54,26 @@ LibraryEmptyState::LibraryEmptyState(const QString& title, bool searching, QWidg
 
 GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent), game_(game) {
     setAccessibleName(game.title);
+    auto* play = new PrimaryButton(QStringLiteral("Play"), ButtonSize::regular, this);
+    play->setAccessibleName(QStringLiteral("Play ") + game.title);
+    play_ = play;
+    // The Play button's shape, not its shadow's room, lines up with the title's leading edge.
+    const int shadow = play->shapeMargins().left();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 92, 12, 12);
+    column->setContentsMargins(contentInset - shadow, 92, contentInset, contentInset);
     column->setSpacing(8);
     title_ = new TokenLabel(game.title, DS::ink, DesignFonts::system(13, QFont::DemiBold), this);
     setPlainToolTip(*title_, game.title);
     title_->setMinimumWidth(1);
-    column->addWidget(title_);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setContentsMargins(shadow, 0, 0, 0);
+    titleRow->addWidget(title_);
+    column->addLayout(titleRow);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    auto* play = new PrimaryButton(QStringLiteral("Play"), ButtonSize::regular, this);
-    play->setAccessibleName(QStringLiteral("Play ") + game.title);
-    play_ = play;
+    // In Play's place: centred where Play's shape was.
     spinner_ = new Spinner(16, this);
-    spinner_->setFixedHeight(play_->sizeHint().height());
+    spinner_->setFixedSize(play_->sizeHint());
     spinner_->hide();
     row->addWidget(play_);
     row->addWidget(spinner_);
@@ -73,15 +85,20 @@ GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent)
     connect(settings_, &QAbstractButton::clicked, this, [this] { Q_EMIT settingsRequested(game_.appID); });
 }
 
+// Play gives way to the spinner, or is disabled, while a game starts. Qt would hand the focus of
+// a hidden or disabled button to the next control, the tile's settings button, where Space then
+// opens the sheet; the tile keeps it instead, and gives it back to Play once Play can take it.
 void GameTile::setLaunching(bool launchingThisGame, bool launchBlocked) {
+    if (play_->hasFocus() && (launchingThisGame || launchBlocked)) setFocus(Qt::OtherFocusReason);
     play_->setVisible(!launchingThisGame);
     spinner_->setVisible(launchingThisGame);
     play_->setEnabled(!launchBlocked);
+    if (hasFocus() && !launchingThisGame && !launchBlocked) play_->setFocus(Qt::OtherFocusReason);
 }
 
 // A title wider than the tile ends in an ellipsis; the tooltip holds all of it.
 void GameTile::resizeEvent(QResizeEvent*) {
-    title_->setText(title_->fontMetrics().elidedText(game_.title, Qt::ElideRight, width() - 24));
+    title_->setText(title_->fontMetrics().elidedText(game_.title, Qt::ElideRight, width() - 2 * contentInset));
 }
 
 bool GameTile::showsSpinner() const { return !spinner_->isHidden(); }
@@ -169,7 +186,7 @@ GameTile* SteamGamesSection::tileFor(const SteamGameItem& game) {
 }
 
 int SteamGamesSection::heightForWidth(int width) const {
-    if (empty_) return empty_->sizeHint().height();
+    if (empty_) return empty_->sizeHint().expandedTo(empty_->minimumSize()).height();
     if (games_.empty()) return 0;
     const int columns = gridColumns(width).first;
     const int rows = static_cast<int>((games_.size() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
@@ -214,7 +231,7 @@ QRect SteamGamesSection::visibleArea() const {
 
 void SteamGamesSection::layoutTiles() {
     if (empty_) {
-        empty_->setGeometry(0, 0, width(), empty_->sizeHint().height());
+        empty_->setGeometry(0, 0, width(), empty_->sizeHint().expandedTo(empty_->minimumSize()).height());
         return;
     }
     const auto [columns, tileWidth] = gridColumns(width());

@@ -18,19 +18,25 @@ class QLabel;
 namespace kw::app {
 
 class GameTile;
+class SymbolView;
+class TokenLabel;
 
-// The empty state of a library (its own screen comes later): a title, and a search symbol while
-// a search found nothing.
+// The empty state of a library: a game controller symbol (a magnifying glass while a search found
+// nothing) above the title, both in the secondary text colour, centred in at least 280 of height.
 class LibraryEmptyState : public QWidget {
     Q_OBJECT
 public:
     LibraryEmptyState(const QString& title, bool searching, QWidget* parent = nullptr);
     const QString& title() const { return title_; }
     bool searching() const { return searching_; }
+    SymbolView* symbol() const { return symbol_; }
+    TokenLabel* titleLabel() const { return titleLabel_; }
 
 private:
     QString title_;
     bool searching_;
+    SymbolView* symbol_;
+    TokenLabel* titleLabel_;
 };
 
 // The interim game tile: a cover well with the title, Play (a spinner while this game launches)
@@ -47,6 +53,8 @@ public:
     bool showsSpinner() const;
 
     static constexpr int height = 168;
+    // The room between the tile's edges and its title and buttons.
+    static constexpr int contentInset = 12;
 
 Q_SIGNALS:
     void playRequested(int64_t appID);

@@ -7,6 +7,7 @@
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DialogParts.hpp"
+#include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,11 @@ QWidget* caption(const QString& text, QWidget* parent) {
     return new TokenLabel(text, DS::inkSecondary, DesignFonts::caption(QFont::DemiBold), parent);
 }
 
-// Every part of the design system in its states, on one canvas.
+// Every part of the design system in its states, on one canvas. Made while disabled, as the
+// window's content is under the start-up splash; the test enables it.
 std::unique_ptr<AppBackground> gallery() {
     auto root = std::make_unique<AppBackground>();
+    root->setEnabled(false);
     auto* grid = new QGridLayout(root.get());
     grid->setContentsMargins(24, 24, 24, 24);
     grid->setHorizontalSpacing(20);
@@ -93,21 +96,24 @@ std::unique_ptr<AppBackground> gallery() {
     dialogColumn->addWidget(new DialogHeader("Connect Epic Games", "Sign in in your browser, then paste the one-time code here.",
                                              [] {}, dialog));
     dialogColumn->addWidget(new SettingsGroup(14, new TokenLabel("A group of controls", DS::ink, DesignFonts::body(), nullptr), dialog));
+    auto* field = new TextField(TextField::Chrome::well, dialog);
+    field->setPlaceholderText("Authorization code or complete JSON");
+    dialogColumn->addWidget(field);
     grid->addWidget(dialog, row++, 0, 1, 4);
     grid->setRowStretch(row, 1);
     return root;
 }
 
-TEST(DesignSystemGalleryUiTests, EveryPartInLightAndDark) {
+TEST(DesignSystemGalleryUiTests, EveryPartInEveryAppearance) {
     test::application();
-    for (const auto& [name, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
-                                        std::pair{QStringLiteral("dark"), darkPalette()}}) {
+    for (const auto& [name, palette] : test::appearances()) {
         SCOPED_TRACE(name.toStdString());
         QApplication::setPalette(palette);
         const auto view = gallery();
         view->resize(1040, 860);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->setEnabled(true);
         QApplication::processEvents();
 
         for (const char* accessible : {"Close", "Dismiss", "Try Again", "Install Steam", "Output", "Halvorn Duro"}) {
@@ -126,7 +132,7 @@ TEST(DesignSystemGalleryUiTests, EveryPartInLightAndDark) {
         EXPECT_GT(middle.red(), 150);
         EXPECT_LT(middle.blue(), 90);
     }
-    QApplication::setPalette(QPalette());
+    QApplication::setPalette(test::systemPalette());
 }
 
 }  // namespace

@@ -64,6 +64,29 @@ TEST(DesignTokensTests, ALabelRecolorsWhenTheAppearanceChanges) {
     EXPECT_EQ(label->textColor(), DS::halvineText.resolved(darkPalette()));
 }
 
+// The window's content is built while the start-up splash keeps it disabled: a label made then
+// must show its token's colour, not the disabled grey, once the content is enabled, and the
+// disabled colour again whenever it is disabled, in every appearance.
+TEST(DesignTokensTests, ALabelBuiltWhileDisabledShowsEachStatesColour) {
+    for (const auto& [appearance, palette] : test::appearances()) {
+        for (const auto& [name, token] : {std::pair{"ink", &DS::ink}, std::pair{"inkSecondary", &DS::inkSecondary},
+                                          std::pair{"halvineText", &DS::halvineText}}) {
+            SCOPED_TRACE(appearance.toStdString() + " " + name);
+            QWidget window;
+            window.setPalette(palette);
+            window.setEnabled(false);
+            auto* label = new TokenLabel("Title", *token, QFont(), &window);
+            QPalette disabled = palette;
+            disabled.setCurrentColorGroup(QPalette::Disabled);
+            EXPECT_EQ(label->textColor(), token->resolved(disabled));
+            window.setEnabled(true);
+            EXPECT_EQ(label->textColor(), token->resolved(palette));
+            window.setEnabled(false);
+            EXPECT_EQ(label->textColor(), token->resolved(disabled));
+        }
+    }
+}
+
 TEST(ButtonStylesTests, LooksPerStateAndEnvironment) {
     test::application();
     struct Case {
@@ -237,6 +260,53 @@ TEST(CardsTests, ErrorCardShowsOnlyTheActionsItWasGiven) {
     for (const char* name : {"xmark", "checkmark.circle.fill", "xmark.circle.fill", "info.circle.fill",
                              "exclamationmark.triangle.fill"}) {
         EXPECT_TRUE(SystemSymbol::exists(name)) << name;
+    }
+}
+
+// The error card's title row, detail and action stand 10 apart whatever room its container
+// offers: in the page's column (a stretch after the blocks), alone in a taller container, and
+// with a detail that wraps, which grows the card instead.
+TEST(CardsTests, ErrorCardKeepsTenBetweenTitleDetailAndAction) {
+    test::application();
+    const QString shortDetail = QStringLiteral("Steam did not start: the environment is still in use.");
+    const QString longDetail = QStringLiteral("The environment is still in use by another program. Stop it and try again; "
+                                              "a long detail wraps onto as many lines as it needs and is never cut off.");
+    struct Case {
+        const char* what;
+        QString detail;
+        int width;
+        bool stretchAfter;
+    };
+    for (const Case& c : {Case{"in the page's column", shortDetail, 720, true},
+                          Case{"alone in a tall container", shortDetail, 720, false},
+                          Case{"with a wrapping detail", longDetail, 320, true}}) {
+        SCOPED_TRACE(c.what);
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* card = new ErrorCard("Launch failed", c.detail, "Try again", [] {}, [] {}, &host);
+        column->addWidget(card);
+        if (c.stretchAfter) column->addStretch(1);
+        host.resize(c.width, 600);
+        host.show();
+        QApplication::processEvents();
+
+        const TokenLabel* detail = card->detailLabel();
+        int headerBottom = card->dismissButton()->geometry().bottom();
+        for (const TokenLabel* label : card->findChildren<TokenLabel*>()) {
+            if (label != detail) headerBottom = std::max(headerBottom, label->geometry().bottom());
+        }
+        EXPECT_EQ(detail->geometry().top() - headerBottom - 1, 10);
+        EXPECT_EQ(card->retryButton()->geometry().top() - detail->geometry().bottom() - 1, 10);
+        EXPECT_EQ(detail->height(), detail->heightForWidth(detail->width()));
+        EXPECT_EQ(card->shapeRect().bottom() - card->retryButton()->geometry().bottom() - 1, 16);
+        // Where the blocks after it take the rest, the card takes only what it needs.
+        if (c.stretchAfter) {
+            EXPECT_EQ(card->shapeRect().height(), card->height());
+        }
+        if (c.detail == longDetail) {
+            EXPECT_GT(detail->height(), 2 * detail->fontMetrics().lineSpacing());
+        }
     }
 }
 

@@ -1,5 +1,9 @@
 #include "App/AppTesting.hpp"
+#include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/SymbolButton.hpp"
+#include "DesignSystem/SymbolView.hpp"
+#include "DesignSystem/SystemSymbol.hpp"
+#include "DesignSystem/TokenLabel.hpp"
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/HomeColumn.hpp"
 #include "MainWindow/LibraryToolbar.hpp"
@@ -161,6 +165,33 @@ TEST(SteamGamesSectionTests, EmptyStatesTilesAndTheLaunchingGame) {
         EXPECT_EQ(columns, w.columns) << w.width;
         EXPECT_GE(tile, 184) << w.width;
         EXPECT_LE(tile, 260) << w.width;
+    }
+}
+
+// An empty library shows a game controller, or a magnifying glass for a search that found
+// nothing, at 32 above a 15 medium title, both in the secondary text colour, in at least 280.
+TEST(SteamGamesSectionTests, TheEmptyStateShowsItsSymbolAboveASecondaryTitle) {
+    test::application();
+    for (const auto& [searching, symbol] : {std::pair{false, "gamecontroller"}, std::pair{true, "magnifyingglass"}}) {
+        SCOPED_TRACE(symbol);
+        QWidget page;
+        page.setPalette(lightPalette());
+        auto* empty = new LibraryEmptyState("No installed games", searching, &page);
+        EXPECT_EQ(empty->symbol()->symbolName(), symbol);
+        EXPECT_TRUE(SystemSymbol::exists(symbol));
+        EXPECT_EQ(empty->symbol()->sizeHint(), QSize(32, 32));
+        const QFont font = empty->titleLabel()->font();
+        EXPECT_EQ(font.pixelSize(), 15);
+        EXPECT_EQ(font.weight(), QFont::Medium);
+        EXPECT_EQ(empty->titleLabel()->textColor(), DS::inkSecondary.resolved(lightPalette()));
+        EXPECT_GE(empty->minimumHeight(), 280);
+        empty->resize(600, 300);
+        // Centred: the symbol above the title, 12 apart, the pair in the middle of the frame.
+        empty->show();
+        QApplication::processEvents();
+        EXPECT_EQ(empty->titleLabel()->geometry().top() - empty->symbol()->geometry().bottom() - 1, 12);
+        EXPECT_NEAR(empty->symbol()->geometry().center().x(), 300, 1);
+        EXPECT_NEAR((empty->symbol()->geometry().top() + empty->titleLabel()->geometry().bottom()) / 2.0, 150, 1);
     }
 }
 

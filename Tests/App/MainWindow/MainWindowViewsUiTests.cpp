@@ -1,8 +1,11 @@
 #include "App/AppTesting.hpp"
 #include "DesignSystem/AppBackground.hpp"
 #include "DesignSystem/Appearance.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/DesignFonts.hpp"
+#include "DesignSystem/SymbolView.hpp"
+#include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/HomeColumn.hpp"
@@ -15,17 +18,15 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 namespace kw::app {
 namespace {
-
-const std::vector<std::pair<QString, QPalette>>& appearances() {
-    static const std::vector<std::pair<QString, QPalette>> all = {{"light", lightPalette()}, {"dark", darkPalette()}};
-    return all;
-}
 
 bool hasAccessible(QWidget* root, const QString& name) {
     if (root->accessibleName() == name) return true;
@@ -41,36 +42,124 @@ void save(QWidget* view, const QString& name) {
     ASSERT_TRUE(view->grab().toImage().save(file)) << file.toStdString();
 }
 
+bool sameColour(const QColor& a, const QColor& b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// `top` over `bottom`, as drawn.
+QColor over(const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + bottom.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+// The sheet is made in the appearance the application has ("system"), then the appearance is
+// switched at run time: the canvas, the code field's well and the spinner follow every switch.
 TEST(MainWindowViewsUiTests, EpicSheetIdleConnectingAndFailed) {
     test::application();
-    for (const auto& [appearance, palette] : appearances()) {
+    QApplication::setPalette(test::systemPalette());
+    EpicConnectionSheet::Actions actions;
+    actions.schedule = [](int, std::function<void()>) {};
+    EpicConnectionSheet sheet(actions);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    auto* connect = qobject_cast<StyledButton*>(sheet.connectButton());
+    ASSERT_NE(connect, nullptr);
+    for (const auto& [appearance, palette] : test::appearances()) {
+        SCOPED_TRACE(appearance.toStdString());
         QApplication::setPalette(palette);
-        EpicConnectionSheet::Actions actions;
-        actions.schedule = [](int, std::function<void()>) {};
-        EpicConnectionSheet sheet(actions);
-        sheet.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        sheet.setState(false, std::nullopt);
+        QApplication::processEvents();
         for (const char* name : {"Connect Epic Games", "One-time authorization code", "Open Epic sign-in", "Cancel", "Connect"}) {
             EXPECT_TRUE(hasAccessible(&sheet, name)) << name;
         }
         save(&sheet, "epic-sheet-idle-" + appearance);
+        const QImage idle = sheet.grab().toImage();
+        const QColor canvas = DS::canvas.resolved(palette);
+        EXPECT_EQ(idle.pixelColor(2, 2).name(), canvas.name());
+        // The code field is the design system's rounded well, not a square, hard-bordered frame:
+        // its corner shows the canvas and its inside the well's fill.
+        const QRect field(sheet.codeField()->mapTo(&sheet, QPoint(0, 0)), sheet.codeField()->size());
+        EXPECT_EQ(idle.pixelColor(field.topLeft()).name(), canvas.name());
+        const QColor well = over(TextField::wellColor(palette), canvas);
+        const QColor inside = idle.pixelColor(field.right() - 6, field.center().y());
+        EXPECT_TRUE(sameColour(inside, well, 2)) << inside.name().toStdString() << " instead of " << well.name().toStdString();
+
         sheet.setState(true, std::nullopt);
-        EXPECT_TRUE(hasAccessible(&sheet, QString::fromUtf8("Connecting\u2026")) ||
-                    sheet.connectButton()->text() == QString::fromUtf8("Connecting\u2026"));
+        EXPECT_EQ(connect->text(), QString::fromUtf8("Connecting\u2026"));
+        QApplication::processEvents();
+        // The spinner stands inside the Connect button's shape, before its text.
+        ASSERT_TRUE(connect->showsSpinner());
+        ASSERT_NE(connect->spinner(), nullptr);
+        EXPECT_TRUE(connect->spinner()->isVisible());
+        const QRect shape = connect->rect().marginsRemoved(connect->shapeMargins());
+        EXPECT_TRUE(shape.contains(connect->spinner()->geometry())) << "the spinner stands outside the button";
+        EXPECT_LT(connect->spinner()->geometry().center().x(), shape.center().x() - 20);
+        for (const Spinner* spinner : sheet.findChildren<Spinner*>()) {
+            if (spinner->isVisible()) {
+                EXPECT_EQ(spinner->parentWidget(), connect);
+            }
+        }
         save(&sheet, "epic-sheet-connecting-" + appearance);
         sheet.setState(false, QStringLiteral("Epic did not accept the code. Open sign-in again and paste the new code."));
+        EXPECT_FALSE(connect->showsSpinner());
         save(&sheet, "epic-sheet-failed-" + appearance);
         EXPECT_TRUE(sheet.shownError().has_value());
+        // The error line grows the sheet: no text on it is cut off to make room.
+        for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+        }
     }
-    QApplication::setPalette(QPalette());
+    QApplication::setPalette(test::systemPalette());
 }
 
-// The pieces of the Steam library column together, as the main window stacks them.
+// The search field's placeholder reads on its well at 4.5:1 or more in every appearance: in the
+// one it was made in and after every switch at run time.
+TEST(MainWindowViewsUiTests, TheSearchPlaceholderReadsAfterEverySwitch) {
+    test::application();
+    QApplication::setPalette(test::systemPalette());
+    AppBackground root;
+    auto* column = new QVBoxLayout(&root);
+    column->setContentsMargins(32, 24, 32, 24);
+    auto* toolbar = new LibraryToolbar(&root);
+    column->addWidget(toolbar);
+    root.resize(720, 90);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    auto order = test::appearances();
+    order.push_back(order.front()); // and back to the desktop's
+    for (const auto& [appearance, palette] : order) {
+        SCOPED_TRACE(appearance.toStdString());
+        QApplication::setPalette(palette);
+        QLineEdit* field = toolbar->searchField();
+        field->clearFocus(); // no text cursor among the placeholder's pixels
+        QApplication::processEvents();
+        ASSERT_FALSE(field->hasFocus());
+        const QImage image = root.grab().toImage();
+        const QRect box(field->mapTo(&root, QPoint(0, 0)), field->size());
+        const QColor well = image.pixelColor(box.right() - 3, box.center().y());
+        const QFontMetrics metrics(field->font());
+        const QRect placeholder(box.left(), box.top(), metrics.horizontalAdvance(field->placeholderText()) + 4, box.height());
+        const QColor ink = test::strongestPixel(image, placeholder, well);
+        EXPECT_GE(test::contrastRatio(ink, well), 4.5) << ink.name().toStdString() << " on " << well.name().toStdString();
+    }
+    QApplication::setPalette(test::systemPalette());
+}
+
+// The pieces of the Steam library column together, as the main window stacks them, made while
+// disabled (as under the start-up splash) and then enabled. In every tile, Play's shape starts
+// where the title's text does.
 TEST(MainWindowViewsUiTests, SteamLibraryColumn) {
     test::application();
-    for (const auto& [appearance, palette] : appearances()) {
+    for (const auto& [appearance, palette] : test::appearances()) {
+        SCOPED_TRACE(appearance.toStdString());
         QApplication::setPalette(palette);
         AppBackground root;
+        root.setEnabled(false);
         auto* column = new QVBoxLayout(&root);
         column->setContentsMargins(32, 32, 32, 0);
         column->setSpacing(28);
@@ -94,13 +183,42 @@ TEST(MainWindowViewsUiTests, SteamLibraryColumn) {
         root.resize(1040, 860);
         root.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        root.setEnabled(true);
         for (const char* name : {"Search this library", "Clear search", "Launch failed", "Half-Life 2", "Play Hades",
                                  "Update ready. Close running launchers and finish open tasks to install."}) {
             EXPECT_TRUE(hasAccessible(&root, name)) << name;
         }
         save(&root, "steam-library-column-" + appearance);
+
+        const QImage image = root.grab().toImage();
+        const QColor surface = DS::surface.resolved(palette);
+        for (GameTile* tile : section->tiles()) {
+            if (tile->showsSpinner()) continue;
+            SCOPED_TRACE(tile->accessibleName().toStdString());
+            const auto* title = tile->findChild<QLabel*>();
+            const QRect titleBox(title->mapTo(&root, QPoint(0, 0)), title->size());
+            const QRect playBox(tile->playButton()->mapTo(&root, QPoint(0, 0)), tile->playButton()->size());
+            const auto firstInkedColumn = [&](const QRect& area, int threshold) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    for (int y = area.top(); y <= area.bottom(); ++y) {
+                        const QColor p = image.pixelColor(x, y);
+                        if (std::abs(p.red() - surface.red()) + std::abs(p.green() - surface.green()) +
+                                std::abs(p.blue() - surface.blue()) > threshold) {
+                            return x;
+                        }
+                    }
+                }
+                return -1;
+            };
+            const int titleLeft = firstInkedColumn(titleBox, 200);
+            // The fill, at the button's middle height (faded while a game launches; the shadow is fainter).
+            const int playLeft = firstInkedColumn(QRect(playBox.left(), playBox.center().y(), playBox.width(), 1), 120);
+            ASSERT_GE(titleLeft, 0);
+            ASSERT_GE(playLeft, 0);
+            EXPECT_LE(std::abs(playLeft - titleLeft), 2) << "Play starts at " << playLeft << ", the title at " << titleLeft;
+        }
     }
-    QApplication::setPalette(QPalette());
+    QApplication::setPalette(test::systemPalette());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "App/AppTesting.hpp"
 #include "App/State/FakeServices.hpp"
 #include "DesignSystem/Appearance.hpp"
+#include "DesignSystem/DesignTokens.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/LibraryToolbar.hpp"
@@ -13,6 +14,7 @@
 #include "MainWindow/UpdateBanner.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/RootView.hpp"
+#include "State/LaunchModel.hpp"
 #include "Updates/AppUpdateCommands.hpp"
 #include "Updates/WhatsNewController.hpp"
 
@@ -22,10 +24,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace kw::app {
 namespace {
+
+bool sameColour(const QColor& a, const QColor& b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
 
 class WaitingUpdate final : public AppUpdateCommands {
 public:
@@ -43,22 +53,30 @@ protected:
         launch->games = {{220, "Half-Life 2"}, {620, "Portal 2"}, {1145360, "Hades"}, {504230, "Celeste"}};
     }
 
-    RootView& root(bool splash) {
+    enum class Splash { ended, held };
+
+    // The window as every start builds it: under the start-up splash, which keeps the content
+    // disabled, then (unless held) with the splash ended. Built in the palette the application
+    // has now: a test that set none gets the "system" appearance a new user gets.
+    RootView& root(Splash splash = Splash::ended) {
+        view.reset();
         AppState& state = make();
         drain();
         launchers.hasLoaded = true;
         view = std::make_unique<RootView>(
-            RootView::Models{state, launchers, updates, whatsNew, defaults, QUrl("https://login.example/epic")}, splash);
+            RootView::Models{state, launchers, updates, whatsNew, defaults, QUrl("https://login.example/epic")}, true);
         view->resize(MainWindow::defaultSize);
         view->show();
         drain();
+        if (splash == Splash::ended) view->finishSplash();
+        QApplication::processEvents();
         return *view;
     }
 
+    // Screenshots at both sizes: first in the appearance the window was built in ("system"
+    // unless the test chose another), then in light and dark switched at run time.
     void shoot(QWidget& widget, const QString& name) {
-        for (const auto& [appearance, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
-                                                  std::pair{QStringLiteral("dark"), darkPalette()}}) {
-            QApplication::setPalette(palette);
+        const auto take = [&](const QString& appearance) {
             for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
                 widget.resize(size);
                 QApplication::processEvents();
@@ -66,8 +84,16 @@ protected:
                                      QString::number(size.width()) + ".png";
                 ASSERT_TRUE(widget.grab().toImage().save(file)) << file.toStdString();
             }
+        };
+        take(QStringLiteral("system"));
+        for (const auto& [appearance, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
+                                                  std::pair{QStringLiteral("dark"), darkPalette()}}) {
+            QApplication::setPalette(palette);
+            take(appearance);
         }
-        QApplication::setPalette(QPalette());
+        QApplication::setPalette(test::systemPalette());
+        widget.resize(MainWindow::defaultSize);
+        QApplication::processEvents();
     }
 
     LauncherModel launchers;
@@ -78,7 +104,7 @@ protected:
 
 TEST_F(WindowUiTest, SplashHoldsTheContentAndTheBannerComesAfterIt) {
     updates.deferred = true;
-    RootView& rootView = root(true);
+    RootView& rootView = root(Splash::held);
     EXPECT_TRUE(rootView.isShowingSplash());
     EXPECT_FALSE(rootView.phaseContent()->isEnabled());
     EXPECT_FALSE(rootView.banner()->isVisible());
@@ -94,7 +120,7 @@ TEST_F(WindowUiTest, SplashHoldsTheContentAndTheBannerComesAfterIt) {
 TEST_F(WindowUiTest, ThePhaseChoosesTheFirstRunFlowOrTheMainView) {
     setup->complete = false;
     workspace->mainSteamUninstalled = false;
-    RootView& rootView = root(false);
+    RootView& rootView = root();
     EXPECT_EQ(rootView.mainView(), nullptr);
     shoot(rootView, "first-run");
     state->setPhase(AppPhase::main);
@@ -111,7 +137,7 @@ TEST_F(WindowUiTest, TheFirstRunFlowRunsTheSetupAndShowsWhereItStands) {
         progress({SetupStep::engine, 1, 0.3, "==> Installing the engine"});
         throw kw::Error("Not enough disk space.");
     };
-    RootView& rootView = root(false);
+    RootView& rootView = root();
     auto* setUp = [&]() -> QAbstractButton* {
         for (auto* button : rootView.phaseContent()->findChildren<QAbstractButton*>()) {
             if (button->text() == "Set Up") return button;
@@ -133,12 +159,18 @@ TEST_F(WindowUiTest, TheFirstRunFlowRunsTheSetupAndShowsWhereItStands) {
     EXPECT_TRUE(setUp->isEnabled());
     EXPECT_TRUE(shows("==> Installing the engine"));
     EXPECT_TRUE(shows("Not enough disk space."));
+    // The failure reads whole: on one line where it fits, never cut off.
+    for (auto* label : rootView.phaseContent()->findChildren<QLabel*>()) {
+        if (label->text() != "Not enough disk space.") continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
     EXPECT_EQ(state->activityLog().back(), "Setup failed: Not enough disk space.");
     shoot(rootView, "first-run-failed");
 }
 
 TEST_F(WindowUiTest, LauncherHomeShowsTheSteamGamesAndSearchesThem) {
-    RootView& rootView = root(false);
+    RootView& rootView = root();
     MainView* main = rootView.mainView();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->screen(), MainView::Screen::launcherHome);
@@ -170,14 +202,14 @@ TEST_F(WindowUiTest, LauncherHomeShowsTheSteamGamesAndSearchesThem) {
 
 TEST_F(WindowUiTest, EmptyAndLoadingLibraries) {
     launch->games.clear();
-    RootView& rootView = root(false);
+    RootView& rootView = root();
     ASSERT_NE(rootView.mainView()->steamGames()->emptyState(), nullptr);
     EXPECT_EQ(rootView.mainView()->steamGames()->emptyState()->title(), "No installed games");
     shoot(rootView, "launcher-home-empty");
 }
 
 TEST_F(WindowUiTest, TheEpicSheetFollowsTheApplicationState) {
-    RootView& rootView = root(false);
+    RootView& rootView = root();
     EXPECT_EQ(rootView.epicSheet(), nullptr);
     state->beginEpicConnection();
     drain();
@@ -189,7 +221,7 @@ TEST_F(WindowUiTest, TheEpicSheetFollowsTheApplicationState) {
 }
 
 TEST_F(WindowUiTest, TabWalksTheWindowInReadingOrder) {
-    RootView& rootView = root(false);
+    RootView& rootView = root();
     QApplication::setActiveWindow(rootView.window());
     QTRY_VERIFY(rootView.window()->isActiveWindow());
     std::vector<QString> reached;
@@ -210,6 +242,78 @@ TEST_F(WindowUiTest, TabWalksTheWindowInReadingOrder) {
         EXPECT_LT(position(name), static_cast<long>(reached.size())) << name;
     }
     EXPECT_LT(position("Search this library"), position("Play Half-Life 2"));
+}
+
+// What a new user meets at the first start, in each appearance chosen before the window is
+// built: the splash and then the first-run screen on one canvas, so the fade shows no change of
+// colour; after the setup, the column on the same canvas beside the rail, and every game title in
+// the text colour (the tiles were made while the splash kept the content disabled).
+TEST_F(WindowUiTest, ANewUserMeetsTheCanvasAndInkedTitlesInEveryAppearance) {
+    for (const auto& [appearance, palette] : test::appearances()) {
+        SCOPED_TRACE(appearance.toStdString());
+        QApplication::setPalette(palette);
+        const QString canvas = DS::canvas.resolved(palette).name();
+
+        setup->complete = false;
+        workspace->mainSteamUninstalled = false;
+        RootView& firstRun = root(Splash::held);
+        EXPECT_EQ(firstRun.grab().toImage().pixelColor(6, 6).name(), canvas) << "the splash";
+        firstRun.finishSplash();
+        QApplication::processEvents();
+        EXPECT_EQ(firstRun.grab().toImage().pixelColor(6, 6).name(), canvas) << "the first-run screen";
+
+        setup->complete = true;
+        RootView& rootView = root();
+        MainView* main = rootView.mainView();
+        ASSERT_NE(main, nullptr);
+        const QImage image = rootView.grab().toImage();
+        QWidget* viewport = main->column()->viewport();
+        EXPECT_EQ(image.pixelColor(viewport->mapTo(&rootView, QPoint(40, viewport->height() - 12))).name(), canvas)
+            << "under the column";
+        const auto tiles = main->steamGames()->tiles();
+        ASSERT_EQ(tiles.size(), 4u);
+        for (GameTile* tile : tiles) {
+            const auto* title = tile->findChild<QLabel*>();
+            ASSERT_NE(title, nullptr);
+            const QRect area(title->mapTo(&rootView, QPoint(0, 0)), title->size());
+            EXPECT_TRUE(sameColour(test::strongestPixel(image, area, DS::surface.resolved(palette)), DS::ink.resolved(palette), 40))
+                << title->text().toStdString() << " is drawn in "
+                << test::strongestPixel(image, area, DS::surface.resolved(palette)).name().toStdString();
+        }
+    }
+    QApplication::setPalette(test::systemPalette());
+}
+
+// A click on Play replaces the button by the spinner while the game starts: the keyboard focus
+// stays with that tile (not on its settings button, where Space would open the sheet) and is
+// back on Play when the spinner goes.
+TEST_F(WindowUiTest, PlayKeepsTheFocusOnItsTileWhileTheGameStarts) {
+    RootView& rootView = root();
+    QApplication::setActiveWindow(rootView.window());
+    QTRY_VERIFY(rootView.window()->isActiveWindow());
+    GameTile* tile = rootView.mainView()->steamGames()->tiles().at(1);
+    const auto focusStaysOnTheTile = [&] {
+        EXPECT_FALSE(tile->settingsButton()->hasFocus());
+        EXPECT_EQ(QApplication::focusWidget(), tile);
+    };
+    bool sawTheGameStart = false;
+    steamLaunch->onLaunchGame = [&](const SteamLauncher::GameLaunch&) {
+        gui.runReady(); // what the launch reported so far reaches the window
+        sawTheGameStart = true;
+        EXPECT_TRUE(tile->showsSpinner());
+        focusStaysOnTheTile();
+    };
+    QTest::mouseClick(tile->playButton(), Qt::LeftButton);
+    ASSERT_TRUE(state->launch().isLaunching);
+    focusStaysOnTheTile();
+    drain();
+    EXPECT_TRUE(sawTheGameStart);
+    // Handed to Steam: the tile keeps its spinner until the launch line clears.
+    ASSERT_FALSE(state->launch().isLaunching);
+    focusStaysOnTheTile();
+    advance(LaunchModel::stageClearSeconds);
+    ASSERT_FALSE(tile->showsSpinner());
+    EXPECT_TRUE(tile->playButton()->hasFocus());
 }
 
 TEST(MainWindowUiTests, MenusAndSizes) {
