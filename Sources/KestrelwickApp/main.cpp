@@ -76,9 +76,7 @@ int main(int argc, char* argv[]) {
     const auto host = shell.services().host;
     const auto windowState = std::make_shared<kw::UserDefaults>(windowPreferences->defaults());
     kw::app::MainWindow window({shell.updateCommands(), shell.whatsNew(), windowState,
-                                [host](const QUrl& url) {
-                                    if (host) host->openURL(url.toString().toStdString());
-                                },
+                                [host](const QUrl& url) { return host && host->openURL(url.toString().toStdString()); },
                                 [&shell] { shell.quitCoordinator().requestQuit(); }, shell.isMotionLab()});
     kw::app::RootView* root = nullptr;
     if (shell.isMotionLab()) {

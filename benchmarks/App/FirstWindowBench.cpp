@@ -100,7 +100,7 @@ int startApplication(int argc, char* argv[]) {
     AppearanceController appearance(*preferences);
     appearance.apply();
     const auto windowState = std::make_shared<UserDefaults>(windowPreferences->defaults());
-    MainWindow window({shell.updateCommands(), shell.whatsNew(), windowState, [](const QUrl&) {}, [] {}, false});
+    MainWindow window({shell.updateCommands(), shell.whatsNew(), windowState, [](const QUrl&) { return true; }, [] {}, false});
     auto* root = new RootView({shell.models().state(), shell.models().launchers(), shell.updateCommands(),
                                shell.whatsNew(), preferences, QUrl()},
                               true);

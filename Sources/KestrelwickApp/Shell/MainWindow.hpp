@@ -27,7 +27,8 @@ public:
         AppUpdateCommands& updates;
         WhatsNewController& whatsNew;
         std::shared_ptr<UserDefaults> preferences;  // where the size and place are kept
-        std::function<void(const QUrl&)> openURL;
+        // False when nothing could open the address; the window then says so.
+        std::function<bool(const QUrl&)> openURL;
         std::function<void()> quit;                 // the orderly quit
         bool motionLab = false;
     };
@@ -43,6 +44,10 @@ public:
     QAction* discordAction() const { return discord_; }
     QAction* quitAction() const { return quit_; }
     void showAbout();
+    // Opens a link in the browser; when none can, a sentence with the address takes its place.
+    void openLink(const QUrl& url);
+    // The sentence shown when a link could not be opened.
+    static QString linkFailureText(const QUrl& url);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -477,7 +477,7 @@ TEST(PreferencesStartupUiTests, ADamagedPreferencesFileStillGivesAWindow) {
         AppUpdateCommands updates;
         WhatsNewController whatsNew;
         MainWindow window({updates, whatsNew, std::make_shared<UserDefaults>(windowPreferences->defaults()),
-                           [](const QUrl&) {}, [] {}, false});
+                           [](const QUrl&) { return true; }, [] {}, false});
         window.show();
         EXPECT_TRUE(processEventsUntil([&] { return window.isVisible(); }, 30s));
         EXPECT_EQ(window.size(), MainWindow::defaultSize);
