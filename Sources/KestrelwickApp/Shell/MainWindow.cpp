@@ -35,7 +35,11 @@ MainWindow::MainWindow(Commands commands, QWidget* parent) : QMainWindow(parent)
             // Unreadable preferences: the window opens at its default size.
         }
     }
+    if (!commands_.menusLater) installMenus();
+}
 
+void MainWindow::installMenus() {
+    if (quit_) return;
     QMenu* application = menuBar()->addMenu(QString::fromUtf8(Brand::appName));
     QAction* about = application->addAction(QStringLiteral("About ") + QString::fromUtf8(Brand::appName));
     connect(about, &QAction::triggered, this, [this] { showAbout(); });

@@ -31,12 +31,18 @@ public:
         std::function<bool(const QUrl&)> openURL;
         std::function<void()> quit;                 // the orderly quit
         bool motionLab = false;
+        // The menus wait for installMenus(): the first start shows its window before it builds
+        // them (a menu bar asks the desktop's session bus whether it shows menus of its own).
+        bool menusLater = false;
     };
 
     explicit MainWindow(Commands commands, QWidget* parent = nullptr);
 
     static constexpr QSize defaultSize{1180, 800};
     static constexpr QSize minimumContentSize{1040, 680};
+
+    // Builds the menus once (the constructor does unless `menusLater`).
+    void installMenus();
 
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
     QAction* whatsNewAction() const { return whatsNew_; }
@@ -56,11 +62,11 @@ private:
     void saveGeometryNow();
 
     Commands commands_;
-    QAction* checkForUpdates_;
-    QAction* whatsNew_;
-    QAction* help_;
-    QAction* discord_;
-    QAction* quit_;
+    QAction* checkForUpdates_ = nullptr;
+    QAction* whatsNew_ = nullptr;
+    QAction* help_ = nullptr;
+    QAction* discord_ = nullptr;
+    QAction* quit_ = nullptr;
 };
 
 }  // namespace kw::app
