@@ -98,6 +98,8 @@ int main(int argc, char* argv[]) {
         auto* splash = new kw::app::StartupSplash;
         window.setCentralWidget(splash);
         kw::app::afterFirstPaint(*splash, [&window, &shell, preferences] {
+            // A window closed before its first frame is a quit under way: nothing is built for it.
+            if (!window.isVisible()) return;
             window.installMenus();
             auto* root = new kw::app::RootView({shell.models().state(), shell.models().launchers(),
                                                 shell.updateCommands(), shell.whatsNew(), preferences, QUrl()},
