@@ -331,7 +331,7 @@ public:
         appearance->apply();
         window = std::make_unique<MainWindow>(MainWindow::Commands{
             shell->updateCommands(), shell->whatsNew(), std::make_shared<UserDefaults>(windowPreferences->defaults()),
-            [](const QUrl&) {}, [this] { shell->quitCoordinator().requestQuit(); }, false});
+            [](const QUrl&) { return true; }, [this] { shell->quitCoordinator().requestQuit(); }, false});
         root = new RootView({shell->models().state(), shell->models().launchers(), shell->updateCommands(),
                              shell->whatsNew(), preferences, QUrl()},
                             true);
