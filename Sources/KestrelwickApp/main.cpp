@@ -9,6 +9,7 @@
 #include "Shell/ApplicationIdentity.hpp"
 #include "Shell/ApplicationShell.hpp"
 #include "Shell/DeployLock.hpp"
+#include "Shell/FirstPaint.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/RootView.hpp"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -65,10 +67,15 @@ int main(int argc, char* argv[]) {
     const auto appPreferences = kw::app::PreferencesStore::open(suite);
     const auto windowPreferences = kw::app::PreferencesStore::open(suite + ".window");
     auto services = kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()));
-    if (!kw::app::AppLaunchMode::isMotionLab(arguments))
-        services.startupFacts = kw::app::AppState::gatherStartupFacts(services);
+    // The start-up's facts are read beside the toolkit's own start, which does not need them;
+    // they are in before the window exists.
+    std::future<kw::app::AppState::StartupFacts> facts;
+    if (!kw::app::AppLaunchMode::isMotionLab(arguments)) {
+        facts = std::async(std::launch::async, [&services] { return kw::app::AppState::gatherStartupFacts(services); });
+    }
 
     QApplication application(argc, argv);
+    if (facts.valid()) services.startupFacts = facts.get();
     QApplication::setApplicationDisplayName(kw::app::ApplicationIdentity::displayName());
     QApplication::setDesktopFileName(kw::app::ApplicationIdentity::desktopFileName());
 
@@ -82,23 +89,36 @@ int main(int argc, char* argv[]) {
     const auto host = shell.services().host;
     const auto windowState = std::make_shared<kw::UserDefaults>(windowPreferences->defaults());
     kw::app::MainWindow window({shell.updateCommands(), shell.whatsNew(), windowState,
-                                [host](const QUrl& url) {
-                                    if (host) host->openURL(url.toString().toStdString());
-                                },
-                                [&shell] { shell.quitCoordinator().requestQuit(); }, shell.isMotionLab()});
-    kw::app::RootView* root = nullptr;
+                                [host](const QUrl& url) { return host && host->openURL(url.toString().toStdString()); },
+                                [&shell] { shell.quitCoordinator().requestQuit(); }, shell.isMotionLab(),
+                                !shell.isMotionLab()});
     if (shell.isMotionLab()) {
         // The animation preview alone: no models are made.
         window.setCentralWidget(new kw::app::ScreenPlaceholder(QStringLiteral("Motion Lab"),
                                                                QStringLiteral("Animation previews.")));
+        shell.openWindow(&window);
     } else {
-        root = new kw::app::RootView({shell.models().state(), shell.models().launchers(), shell.updateCommands(),
-                                      shell.whatsNew(), preferences, QUrl()},
-                                     true);
-        window.setCentralWidget(root);
+        // The window comes first, with the splash the root view opens with; the models, the
+        // root view beneath that same splash, the menus and the start-up work follow its first
+        // frame, while the splash still holds.
+        auto* splash = new kw::app::StartupSplash;
+        window.setCentralWidget(splash);
+        kw::app::afterFirstPaint(*splash, [&window, &shell, preferences] {
+            // A window closed before its first frame is a quit under way: nothing is built for it.
+            if (!window.isVisible()) return;
+            window.installMenus();
+            auto* root = new kw::app::RootView({shell.models().state(), shell.models().launchers(),
+                                                shell.updateCommands(), shell.whatsNew(), preferences, QUrl()},
+                                               true);
+            // The splash that was painted goes once this call is over: it is running from it.
+            QWidget* first = window.takeCentralWidget();
+            window.setCentralWidget(root);
+            if (first) first->deleteLater();
+            shell.openWindow(&window);
+            if (shell.startup()) root->follow(*shell.startup());
+        });
+        window.show();
     }
-    shell.openWindow(&window);
-    if (root && shell.startup()) root->follow(*shell.startup());
     // This start came up: a program the starter is trying after an update keeps its slot.
     // It reads the install folder and may write its journal: the worker does it.
     if (executable) {

@@ -1,28 +1,28 @@
-// The first window's time from start beside a bare Qt window of the same size (1180 by 800): each
-// iteration starts this program anew (a process of its own on the offscreen platform) and waits
-// for it to end at its window's first paint, so the time covers what a user waits for: loading
-// the program and the toolkit, QApplication, and then
-// - the application's start as main() wires it: the preferences read once (a stored file of 60
-//   per-game overrides, the appearance and an engine preference), the start-up's facts, the core's
-//   services, the shell, the models, the window with its root view and splash;
-// - or a bare QMainWindow.
-// The two start in turn within each iteration; their ratio is the cost of our start-up over what
-// any Qt window costs.
+// The real `kestrelwick` to its first window beside a bare Qt window of the same size (1180 by
+// 800), on an X server of the benchmark's own (Xvfb). Each start is timed from the moment the
+// program is started to the moment the server maps its first top-level window, as the server
+// reports it to a watching client (MapNotify through the root window; nothing is polled). Qt maps
+// a window once it is ready to draw it and paints it on the Expose that follows.
+//
+// Two users:
+// - a new user: a fresh home for every start (no preferences, no support folder);
+// - a returning user: one home kept across starts, with the preferences an everyday user has (a
+//   stored file of 60 per-game overrides, the appearance and an engine preference) and the window
+//   kept from an earlier start.
+// The two programs start in turn within each iteration, so that a busy machine weighs on both
+// alike; the counters are each one's median and their ratio.
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "DesignSystem/Appearance.hpp"
-#include "Preferences/PreferencesStore.hpp"
-#include "Shell/ApplicationShell.hpp"
+#include "Platform/UserDefaults.hpp"
 #include "Shell/MainWindow.hpp"
-#include "Shell/RootView.hpp"
-#include "Shell/StartupSequence.hpp"
-#include "State/AppState.hpp"
+#include "Support/XWindowWatcher.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QEvent>
 #include <QMainWindow>
 
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -30,11 +30,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,134 +41,149 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace kw;
-using namespace kw::app;
 
 namespace {
 
 const std::string suite(CompatibilityPreferences::appSuiteName);
 
-// A home of its own with the preferences an everyday user has.
-const fs::path& home() {
-    static const fs::path made = [] {
-        std::string templ = (fs::temp_directory_path() / "kw-bench-firstwindow-XXXXXX").string();
-        std::vector<char> buffer(templ.begin(), templ.end());
-        buffer.push_back('\0');
-        const fs::path root = ::mkdtemp(buffer.data());
-        for (const char* sub : {"home", "config", "data", "cache", "support"}) fs::create_directories(root / sub);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        ::setenv("HALVORN_SUPPORT_ROOT", (root / "support").c_str(), 1);
-        UserDefaults stored(suite, root / "config");
-        stored.setString(StringPreferenceKey{"engineOverride"}, "dxmt");
-        stored.setString(appearancePreferenceKey, "dark");
-        std::string overrides = "{";
-        for (int index = 0; index < 60; ++index) {
-            overrides += (index ? "," : "") + std::string("\"") + std::to_string(1000 + index) +
-                         "\":{\"graphicsStack\":\"dxvk\"}";
-        }
-        stored.setData(CompatibilityPreferences::overridesKey, overrides + "}");
-        return root;
-    }();
-    return made;
+fs::path makeTemporaryFolder(const char* name) {
+    std::string templ = (fs::temp_directory_path() / name).string() + "-XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    return ::mkdtemp(buffer.data());
 }
 
-// Ends the process once `widget` has painted for the first time.
-class ExitAtFirstPaint : public QObject {
-public:
-    explicit ExitAtFirstPaint(QWidget& widget) { widget.installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            QMetaObject::invokeMethod(
-                qApp, [] { std::_Exit(0); }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
+// The variables that place a user's home, configuration, data, caches and support folder.
+std::vector<std::string> homeEnvironment(const fs::path& root) {
+    for (const char* sub : {"home", "config", "data", "cache", "support", "runtime"}) fs::create_directories(root / sub);
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    return {"HOME=" + (root / "home").string(),           "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),  "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+            "HALVORN_SUPPORT_ROOT=" + (root / "support").string()};
+}
 
-// The application's start, as main() wires it, in this (child) process.
-int startApplication(int argc, char* argv[]) {
-    const auto appPreferences = PreferencesStore::open(suite);
-    const auto windowPreferences = PreferencesStore::open(suite + ".window");
-    auto services = AppState::Services::real(std::make_shared<UserDefaults>(appPreferences->defaults()));
-    services.startupFacts = AppState::gatherStartupFacts(services);
-    QApplication application(argc, argv);
-    ApplicationShell shell(std::vector<std::string>{"kestrelwick"}, std::move(services));
-    const auto preferences = shell.services().defaults;
-    AppearanceController appearance(*preferences);
-    appearance.apply();
-    const auto windowState = std::make_shared<UserDefaults>(windowPreferences->defaults());
-    MainWindow window({shell.updateCommands(), shell.whatsNew(), windowState, [](const QUrl&) {}, [] {}, false});
-    auto* root = new RootView({shell.models().state(), shell.models().launchers(), shell.updateCommands(),
-                               shell.whatsNew(), preferences, QUrl()},
-                              true);
-    window.setCentralWidget(root);
-    ExitAtFirstPaint paint(window);
-    shell.openWindow(&window);
-    if (shell.startup()) root->follow(*shell.startup());
-    return QApplication::exec();
+// An everyday user's stored preferences.
+void storeEverydayPreferences(const fs::path& root) {
+    UserDefaults stored(suite, root / "config");
+    stored.setString(StringPreferenceKey{"engineOverride"}, "dxmt");
+    stored.setString(app::appearancePreferenceKey, "dark");
+    std::string overrides = "{";
+    for (int index = 0; index < 60; ++index) {
+        overrides += (index ? "," : "") + std::string("\"") + std::to_string(1000 + index) + "\":{\"graphicsStack\":\"dxvk\"}";
+    }
+    stored.setData(CompatibilityPreferences::overridesKey, overrides + "}");
 }
 
 int startBareWindow(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QMainWindow window;
-    window.resize(MainWindow::defaultSize);
-    ExitAtFirstPaint paint(window);
+    window.resize(app::MainWindow::defaultSize);
     window.show();
     return QApplication::exec();
 }
 
-std::string self;
+struct Programs {
+    std::string self;
+    std::string application;
+};
 
-// One start of this program in `mode`, waited for to its end; its time in milliseconds, or a
-// negative value when it did not reach its first paint.
-double startOnce(const char* mode) {
-    char* arguments[] = {self.data(), const_cast<char*>(mode), nullptr};
+const Programs& programs() {
+    static const Programs found = [] {
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        return Programs{self.string(), (self.parent_path().parent_path() / "Sources/KestrelwickApp/kestrelwick").string()};
+    }();
+    return found;
+}
+
+// One start of `program` with `home`'s variables on the watcher's display; the milliseconds from
+// the start to its first window's map, or none when it mapped none within a generous limit. The
+// program is ended (SIGKILL) once it is timed.
+std::optional<double> timeFirstWindow(test::XWindowWatcher& watcher, const std::string& program,
+                                      const std::vector<std::string>& arguments, const std::vector<std::string>& home) {
+    (void)watcher.mapsSoFar();
+    std::vector<std::string> environment = home;
+    environment.push_back("DISPLAY=" + watcher.display());
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    for (const char* keep : {"PATH", "LANG", "TMPDIR", "USER"}) {
+        if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argumentStore{program};
+    argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argumentStore) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
     const auto begin = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, arguments, environ) != 0) return -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+    const auto mapped = watcher.nextMap(std::chrono::seconds(60));
+    ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    if (!mapped) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(mapped->at - begin).count();
 }
 
-// The two starts side by side in every iteration, so that a busy machine weighs on both alike.
-// Counters: each one's fastest and mean start, and the ratios of both.
-void BM_FirstWindowBesideBareQt(benchmark::State& run) {
-    home();
-    std::vector<double> application;
-    std::vector<double> bare;
-    for (auto _ : run) {
-        const double ours = startOnce("--first-window=application");
-        const double theirs = startOnce("--first-window=bare");
-        if (ours < 0 || theirs < 0) {
-            run.SkipWithError("a start did not reach its first paint");
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
+    std::optional<test::XWindowWatcher> watcher;
+    try {
+        watcher.emplace();
+    } catch (const std::exception& error) {
+        run.SkipWithError(error.what());
+        return;
+    }
+    const fs::path kept = makeTemporaryFolder("kw-bench-firstwindow-returning");
+    const std::vector<std::string> keptHome = homeEnvironment(kept);
+    if (returningUser) {
+        storeEverydayPreferences(kept);
+        // An earlier start leaves what a returning user has: the support folder, the window.
+        if (!timeFirstWindow(*watcher, programs().application, {}, keptHome)) {
+            run.SkipWithError("the application showed no window");
             return;
         }
-        application.push_back(ours);
-        bare.push_back(theirs);
     }
-    const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
-    const double fastestOurs = *std::min_element(application.begin(), application.end());
-    const double fastestTheirs = *std::min_element(bare.begin(), bare.end());
-    run.counters["application_ms"] = mean(application);
-    run.counters["bareQt_ms"] = mean(bare);
-    run.counters["ratio"] = mean(application) / mean(bare);
-    run.counters["application_fastest_ms"] = fastestOurs;
-    run.counters["bareQt_fastest_ms"] = fastestTheirs;
-    run.counters["ratio_fastest"] = fastestOurs / fastestTheirs;
+    std::vector<double> ours;
+    std::vector<double> bare;
+    for (auto _ : run) {
+        std::optional<fs::path> fresh;
+        if (!returningUser) fresh = makeTemporaryFolder("kw-bench-firstwindow-new");
+        const auto home = fresh ? homeEnvironment(*fresh) : keptHome;
+        const auto application = timeFirstWindow(*watcher, programs().application, {}, home);
+        const auto window = timeFirstWindow(*watcher, programs().self, {"--first-window=bare"}, home);
+        if (fresh) fs::remove_all(*fresh);
+        if (!application || !window) {
+            run.SkipWithError("a start showed no window");
+            break;
+        }
+        ours.push_back(*application);
+        bare.push_back(*window);
+    }
+    fs::remove_all(kept);
+    if (ours.empty()) return;
+    run.counters["application_ms"] = median(ours);
+    run.counters["bareQt_ms"] = median(bare);
+    run.counters["ratio"] = median(ours) / median(bare);
 }
-BENCHMARK(BM_FirstWindowBesideBareQt)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+void BM_FirstWindowNewUser(benchmark::State& run) { firstWindowBesideBareQt(run, false); }
+void BM_FirstWindowReturningUser(benchmark::State& run) { firstWindowBesideBareQt(run, true); }
+BENCHMARK(BM_FirstWindowNewUser)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_FirstWindowReturningUser)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (argc == 2 && std::strcmp(argv[1], "--first-window=application") == 0) return startApplication(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--first-window=bare") == 0) return startBareWindow(argc, argv);
-    self = fs::read_symlink("/proc/self/exe").string();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -15,8 +15,10 @@ void DesktopHostServices::openFolder(const std::filesystem::path& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
 
-void DesktopHostServices::openURL(const std::string& address) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+bool DesktopHostServices::openURL(const std::string& address) {
+    // Qt starts the desktop's opener detached (it never waits for it) and answers false when it
+    // finds none.
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
 }
 
 }  // namespace kw::app

@@ -45,7 +45,9 @@ public:
 
     // --- Opening ---
     virtual void openFolder(const std::filesystem::path& folder) = 0;
-    virtual void openURL(const std::string& address) = 0;
+    // False when nothing on this desktop can open the address (no browser, no opener): the caller
+    // tells the user, who otherwise sees a link do nothing.
+    virtual bool openURL(const std::string& address) = 0;
 };
 
 // This desktop: permissions are granted, the U.S. layout is current, folders and addresses open
@@ -65,7 +67,7 @@ public:
     int32_t selectInputSource(const std::string&) override { return 0; }
     int32_t disableInputSource(const std::string&) override { return 0; }
     void openFolder(const std::filesystem::path& folder) override;
-    void openURL(const std::string& address) override;
+    bool openURL(const std::string& address) override;
 };
 
 }  // namespace kw::app

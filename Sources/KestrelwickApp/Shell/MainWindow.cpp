@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QMenuBar>
+#include <QMessageBox>
 
 namespace kw::app {
 
@@ -34,7 +35,11 @@ MainWindow::MainWindow(Commands commands, QWidget* parent) : QMainWindow(parent)
             // Unreadable preferences: the window opens at its default size.
         }
     }
+    if (!commands_.menusLater) installMenus();
+}
 
+void MainWindow::installMenus() {
+    if (quit_) return;
     QMenu* application = menuBar()->addMenu(QString::fromUtf8(Brand::appName));
     QAction* about = application->addAction(QStringLiteral("About ") + QString::fromUtf8(Brand::appName));
     connect(about, &QAction::triggered, this, [this] { showAbout(); });
@@ -64,11 +69,11 @@ MainWindow::MainWindow(Commands commands, QWidget* parent) : QMainWindow(parent)
     help->addSeparator();
     help_ = help->addAction(QStringLiteral("Halvorn Help"));
     connect(help_, &QAction::triggered, this, [this] {
-        if (commands_.openURL) commands_.openURL(HalvornLinks::support());
+        openLink(HalvornLinks::support());
     });
     discord_ = help->addAction(QStringLiteral("Join Halvorn on Discord"));
     connect(discord_, &QAction::triggered, this, [this] {
-        if (commands_.openURL) commands_.openURL(HalvornLinks::discord());
+        openLink(HalvornLinks::discord());
     });
 }
 
@@ -84,6 +89,25 @@ void MainWindow::showAbout() {
                                        [about] { about->accept(); }, about));
     column->addWidget(new BrandLockup(64, 20, BrandLockup::applicationVersion(), about));
     about->open();
+}
+
+QString MainWindow::linkFailureText(const QUrl& url) {
+    return QStringLiteral("No web browser could be found to open this link. To visit it, open %1 in a browser.")
+        .arg(url.toString());
+}
+
+void MainWindow::openLink(const QUrl& url) {
+    if (!commands_.openURL || commands_.openURL(url)) return;
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("The link could not be opened"),
+                                QString(), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // The address is for copying, and shows as it is.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(linkFailureText(url));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setObjectName(QStringLiteral("linkFailure"));
+    box->open();
 }
 
 void MainWindow::saveGeometryNow() {

@@ -27,9 +27,13 @@ public:
         AppUpdateCommands& updates;
         WhatsNewController& whatsNew;
         std::shared_ptr<UserDefaults> preferences;  // where the size and place are kept
-        std::function<void(const QUrl&)> openURL;
+        // False when nothing could open the address; the window then says so.
+        std::function<bool(const QUrl&)> openURL;
         std::function<void()> quit;                 // the orderly quit
         bool motionLab = false;
+        // The menus wait for installMenus(): the first start shows its window before it builds
+        // them (a menu bar asks the desktop's session bus whether it shows menus of its own).
+        bool menusLater = false;
     };
 
     explicit MainWindow(Commands commands, QWidget* parent = nullptr);
@@ -37,12 +41,19 @@ public:
     static constexpr QSize defaultSize{1180, 800};
     static constexpr QSize minimumContentSize{1040, 680};
 
+    // Builds the menus once (the constructor does unless `menusLater`).
+    void installMenus();
+
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
     QAction* whatsNewAction() const { return whatsNew_; }
     QAction* helpAction() const { return help_; }
     QAction* discordAction() const { return discord_; }
     QAction* quitAction() const { return quit_; }
     void showAbout();
+    // Opens a link in the browser; when none can, a sentence with the address takes its place.
+    void openLink(const QUrl& url);
+    // The sentence shown when a link could not be opened.
+    static QString linkFailureText(const QUrl& url);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -51,11 +62,11 @@ private:
     void saveGeometryNow();
 
     Commands commands_;
-    QAction* checkForUpdates_;
-    QAction* whatsNew_;
-    QAction* help_;
-    QAction* discord_;
-    QAction* quit_;
+    QAction* checkForUpdates_ = nullptr;
+    QAction* whatsNew_ = nullptr;
+    QAction* help_ = nullptr;
+    QAction* discord_ = nullptr;
+    QAction* quit_ = nullptr;
 };
 
 }  // namespace kw::app

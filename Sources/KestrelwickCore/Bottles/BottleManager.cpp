@@ -162,7 +162,9 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
                                                                      standardized(runtime_.wineBinary))
         throw BottleError::runtimeAlreadyBound(name, existing->runtimeBin, runtime_.wineBinary.string());
 
-    const WineProcess process = plainProcess(runtime_, created);
+    // Creating the prefix shows nothing of Wine's own (wineboot's update notice would stand over
+    // the application); the session ends below, before anything else runs in the bottle.
+    const WineProcess process = plainProcess(runtime_, created).withoutWindows();
     const auto say = [&](const std::string& line) {
         if (onLine) onLine(line);
     };

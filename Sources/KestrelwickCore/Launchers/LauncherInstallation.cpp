@@ -108,15 +108,18 @@ Bottle prepareBottle(const LauncherWorkspace& workspace, const LauncherEntry& en
         }
         say(progress, "Creating the Windows environment\u2026");
         throwIfCancelled(isCancelled);
+        // The prefix is made without Wine's own windows (its update notice names the full path);
+        // that session is over before the installer starts in a session of its own.
+        const WineProcess quiet = wine.withoutWindows();
         const ShellResult boot =
-            wine.run({"wineboot", "--init"}, {.logName = "launcher-wineboot", .drainGraceSeconds = 5, .timeoutSeconds = 180});
-        wine.waitForWineserver(20);
+            quiet.run({"wineboot", "--init"}, {.logName = "launcher-wineboot", .drainGraceSeconds = 5, .timeoutSeconds = 180});
+        quiet.waitForWineserver(20);
         throwIfCancelled(isCancelled);
         if (!bottle.exists() || boot.exitCode != 0)
             throw refusal("The Windows environment could not be initialized. Details are in the local log.");
-        wine.run({"winecfg", "-v", "win10"},
-                 {.logName = "launcher-windows-version", .drainGraceSeconds = 5, .timeoutSeconds = 60});
-        wine.waitForWineserver(15);
+        quiet.run({"winecfg", "-v", "win10"},
+                  {.logName = "launcher-windows-version", .drainGraceSeconds = 5, .timeoutSeconds = 60});
+        quiet.waitForWineserver(15);
     }
     secureBottle(workspace, bottle);
     throwIfCancelled(isCancelled);

@@ -315,6 +315,19 @@ constexpr Variable defaultValues[] = {
 
 } // namespace
 
+WineProcess WineProcess::withoutWindows() const {
+    WineProcess quiet = *this;
+    // Merged by environment() like any other extra override, after what the caller asked for.
+    auto found = std::find_if(quiet.extraEnvironment.begin(), quiet.extraEnvironment.end(),
+                              [](const auto& entry) { return asciiUppercased(entry.first) == "WINEDLLOVERRIDES"; });
+    if (found == quiet.extraEnvironment.end()) {
+        quiet.extraEnvironment["WINEDLLOVERRIDES"] = windowlessDLLOverrides;
+    } else {
+        found->second = mergeDLLOverrideStrings(found->second, windowlessDLLOverrides);
+    }
+    return quiet;
+}
+
 WineProcess::Environment WineProcess::environment() const {
     Environment env;
 

@@ -122,6 +122,14 @@ struct WineProcess {
     static constexpr double defaultKillTimeoutSeconds = 30.0;
     void killWineserver(double timeoutSeconds = defaultKillTimeoutSeconds) const;
 
+    // This context with Wine's graphics drivers turned off (WINEDLLOVERRIDES), so that a prefix's
+    // creation or update draws none of Wine's own windows (wineboot's notice that the
+    // configuration is being updated, with the prefix's full path). Only for sessions that end
+    // before a program the user should see starts in the bottle: later programs of the same
+    // session draw through the driver its desktop started with.
+    WineProcess withoutWindows() const;
+    static constexpr const char* windowlessDLLOverrides = "winemac.drv=d;winex11.drv=d";
+
     // Throws incompleteDXMTRoute, conflictingTrustedGraphicsRoutes or unsupportedDXMTRoute.
     void validateTrustedGraphicsRouteCapabilities() const;
 

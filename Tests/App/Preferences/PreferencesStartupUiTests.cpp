@@ -331,7 +331,7 @@ public:
         appearance->apply();
         window = std::make_unique<MainWindow>(MainWindow::Commands{
             shell->updateCommands(), shell->whatsNew(), std::make_shared<UserDefaults>(windowPreferences->defaults()),
-            [](const QUrl&) {}, [this] { shell->quitCoordinator().requestQuit(); }, false});
+            [](const QUrl&) { return true; }, [this] { shell->quitCoordinator().requestQuit(); }, false});
         root = new RootView({shell->models().state(), shell->models().launchers(), shell->updateCommands(),
                              shell->whatsNew(), preferences, QUrl()},
                             true);
@@ -477,7 +477,7 @@ TEST(PreferencesStartupUiTests, ADamagedPreferencesFileStillGivesAWindow) {
         AppUpdateCommands updates;
         WhatsNewController whatsNew;
         MainWindow window({updates, whatsNew, std::make_shared<UserDefaults>(windowPreferences->defaults()),
-                           [](const QUrl&) {}, [] {}, false});
+                           [](const QUrl&) { return true; }, [] {}, false});
         window.show();
         EXPECT_TRUE(processEventsUntil([&] { return window.isVisible(); }, 30s));
         EXPECT_EQ(window.size(), MainWindow::defaultSize);

@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 
@@ -322,7 +324,12 @@ TEST(MainWindowUiTests, MenusAndSizes) {
     WhatsNewController whatsNew;
     std::vector<QUrl> opened;
     int quits = 0;
-    MainWindow window({updates, whatsNew, nullptr, [&](const QUrl& url) { opened.push_back(url); }, [&] { ++quits; }, false});
+    MainWindow window({updates, whatsNew, nullptr,
+                       [&](const QUrl& url) {
+                           opened.push_back(url);
+                           return true;
+                       },
+                       [&] { ++quits; }, false});
     window.show();
     EXPECT_EQ(window.size(), MainWindow::defaultSize);
     window.resize(800, 500);
@@ -336,12 +343,45 @@ TEST(MainWindowUiTests, MenusAndSizes) {
     window.helpAction()->trigger();
     window.discordAction()->trigger();
     ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty());
     EXPECT_EQ(window.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     window.quitAction()->trigger();
     EXPECT_EQ(quits, 1);
 
     MainWindow preview({updates, whatsNew, nullptr, {}, {}, true});
     EXPECT_FALSE(preview.whatsNewAction()->isEnabled());
+}
+
+// Without a browser the desktop's opener fails: each Help link then says so in a sentence that
+// carries the address as plain, selectable text, instead of doing nothing.
+TEST(MainWindowUiTests, ALinkNoBrowserCanOpenSaysSoWithItsAddress) {
+    test::application();
+    AppUpdateCommands updates;
+    WhatsNewController whatsNew;
+    std::vector<QUrl> opened;
+    MainWindow window({updates, whatsNew, nullptr,
+                       [&](const QUrl& url) {
+                           opened.push_back(url);
+                           return false;
+                       },
+                       [] {}, false});
+    window.show();
+    for (QAction* link : {window.helpAction(), window.discordAction()}) {
+        link->trigger();
+        ASSERT_FALSE(opened.empty());
+        auto* box = window.findChild<QMessageBox*>(QStringLiteral("linkFailure"));
+        ASSERT_NE(box, nullptr) << link->text().toStdString();
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), MainWindow::linkFailureText(opened.back()));
+        EXPECT_TRUE(box->text().contains(opened.back().toString()));
+        EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QPointer<QMessageBox> closed(box);
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(closed.isNull());
+    }
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 }  // namespace

@@ -278,7 +278,12 @@ public:
         return 0;
     }
     void openFolder(const std::filesystem::path& folder) override { openedFolders.push_back(folder); }
-    void openURL(const std::string&) override {}
+    bool openURL(const std::string& address) override {
+        openedURLs.push_back(address);
+        return opensURLs;
+    }
+    std::vector<std::string> openedURLs;
+    bool opensURLs = true;
 };
 
 class FakeWorkspaceServices : public WorkspaceServices {

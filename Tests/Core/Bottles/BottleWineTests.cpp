@@ -10,10 +10,12 @@
 #include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
 #include "Support/MissingTool.hpp"
+#include "Support/XWindowWatcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -166,6 +168,54 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     EXPECT_FALSE(fs::exists(main.prefix));
     EXPECT_FALSE(fs::exists(main2.prefix));
     EXPECT_TRUE(store.list().empty());
+}
+
+// Sets DISPLAY for the test (Wine processes take it from the host) and puts back what was there.
+class DisplayForTest {
+public:
+    explicit DisplayForTest(const std::string& display) {
+        if (const char* old = std::getenv("DISPLAY")) previous_ = old;
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~DisplayForTest() {
+        if (previous_) ::setenv("DISPLAY", previous_->c_str(), 1);
+        else ::unsetenv("DISPLAY");
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// A bottle made on a desktop opens no window of Wine's (its update notice named the prefix's full
+// path over the application): no top-level window is mapped on an X server of the test's own
+// while the bottle is created. A Windows program started in the new bottle afterwards does open
+// its window there, so the watcher sees Wine's windows and the bottle draws as usual.
+TEST(BottleWineTests, CreationOpensNoWindowOfWine) {
+    if (!test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is not installed");
+    std::optional<test::XWindowWatcher> watcher;
+    try {
+        watcher.emplace();
+    } catch (const std::runtime_error& error) {
+        KW_SKIP_FOR_MISSING_TOOL(std::string("no X server for the test: ") + error.what());
+    }
+    DisplayForTest display(watcher->display());
+    test::TempSupportRoot root("bottles-windows-wine");
+    const BottleManager store(test::DebianWineRuntime::shared().runtime());
+    StopServers stop{{KWPaths::bottles() / "quiet"}};
+
+    const Bottle quiet = store.create("quiet", "win10");
+    ASSERT_TRUE(quiet.exists());
+    for (const auto& mapped : watcher->mapsSoFar()) {
+        ADD_FAILURE() << "a window was mapped during the creation: \"" << mapped.name << "\" (" << mapped.windowClass
+                      << ")";
+    }
+
+    const WineProcess process{store.runtime(), quiet};
+    auto about = process.spawn({"winver"}, 0);
+    const auto shown = watcher->nextMap(std::chrono::seconds(90));
+    process.killWineserver();
+    (void)about.waitFor(30);
+    ASSERT_TRUE(shown.has_value()) << "the program in the new bottle opened no window";
 }
 
 } // namespace

@@ -192,6 +192,32 @@ TEST(WineProcessEnvironment, ExtraEnvironmentTunesWine) {
     EXPECT_EQ(env.count("MY_SETTING"), 0u);
 }
 
+// A prefix made or updated without windows turns Wine's graphics drivers off on top of what the
+// context asked for, whatever the spelling of its overrides; the context itself is unchanged.
+TEST(WineProcessEnvironment, WithoutWindowsTurnsTheGraphicsDriversOff) {
+    kw::test::FakeWineRuntime fake;
+    struct Case {
+        Env extra;
+        std::string overrides;
+    };
+    const Case cases[] = {
+        {{}, "mscoree=;mshtml=;bcrypt=b;ncrypt=b;winemac.drv=d;winex11.drv=d"},
+        {{{"WineDllOverrides", "dinput8=n,b;winex11.drv=b"}},
+         "mscoree=;mshtml=;bcrypt=b;ncrypt=b;dinput8=n,b;winemac.drv=d;winex11.drv=d"},
+        {{{"WINEDEBUG", "+seh"}}, "mscoree=;mshtml=;bcrypt=b;ncrypt=b;winemac.drv=d;winex11.drv=d"},
+    };
+    for (const Case& c : cases) {
+        WineProcess process = processFor(fake);
+        process.extraEnvironment = c.extra;
+        const WineProcess quiet = process.withoutWindows();
+        const Env env = quiet.environment();
+        EXPECT_EQ(env.at("WINEDLLOVERRIDES"), c.overrides);
+        EXPECT_EQ(env.at("WINEPREFIX"), "/bottles/main");
+        EXPECT_EQ(process.extraEnvironment, c.extra);
+        EXPECT_EQ(process.environment().at("WINEDLLOVERRIDES").find("winex11.drv=d"), std::string::npos);
+    }
+}
+
 TEST(WineProcessEnvironment, MergeDLLOverrides) {
     struct Case {
         std::string base, overlay, expected;

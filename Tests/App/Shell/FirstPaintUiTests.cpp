@@ -1,0 +1,81 @@
+// Work held behind a widget's first frame: it runs once, after the first paint, never before; a
+// widget that is never painted releases it at the latest bound; a widget gone first drops it.
+
+#include "App/AppTesting.hpp"
+#include "Shell/FirstPaint.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace kw::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountedPaints : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), Qt::darkGray);
+        ++paints;
+    }
+};
+
+// Processes events until `done` holds or a generous limit passes (a fault shows as a failure,
+// not a hang).
+template <class Predicate> bool eventsUntil(Predicate done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(FirstPaintUiTests, TheWorkFollowsTheFirstFrameOnce) {
+    test::application();
+    CountedPaints widget;
+    widget.resize(320, 200);
+    int runs = 0;
+    int paintsBefore = -1;
+    afterFirstPaint(widget, [&] {
+        ++runs;
+        paintsBefore = widget.paints;
+    }, 60s);
+    QApplication::processEvents();
+    EXPECT_EQ(runs, 0);  // nothing painted yet
+    widget.show();
+    ASSERT_TRUE(eventsUntil([&] { return runs > 0; }));
+    EXPECT_GE(paintsBefore, 1);
+    widget.update();
+    eventsUntil([&] { return widget.paints > paintsBefore; });
+    QApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(FirstPaintUiTests, AWidgetNeverPaintedReleasesTheWorkAtTheBoundAndOneGoneDropsIt) {
+    test::application();
+    QWidget hidden;
+    bool ran = false;
+    afterFirstPaint(hidden, [&] { ran = true; }, 10ms);
+    EXPECT_TRUE(eventsUntil([&] { return ran; }));
+
+    auto gone = std::make_unique<QWidget>();
+    bool dropped = true;
+    afterFirstPaint(*gone, [&] { dropped = false; }, 10ms);
+    gone.reset();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(dropped);
+}
+
+}  // namespace
+}  // namespace kw::app
