@@ -60,14 +60,8 @@ bool isMigrationStage(std::string_view name) {
 // The staged file itself, or the atomic writer's temporary of it ("." + staged name + ".tmp-<12 hex>").
 bool isMigrationLeftover(const std::string& name) {
     if (isMigrationStage(name)) return true;
-    constexpr std::string_view writerMark = ".tmp-";
-    constexpr std::size_t hexDigits = 12;
-    if (name.size() < 1 + writerMark.size() + hexDigits || name[0] != '.') return false;
-    const std::size_t mark = name.size() - hexDigits - writerMark.size();
-    if (std::string_view(name).substr(mark, writerMark.size()) != writerMark) return false;
-    for (std::size_t i = mark + writerMark.size(); i < name.size(); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-    return isMigrationStage(std::string_view(name).substr(1, mark - 1));
+    const auto staged = destinationOfTemporary(name);
+    return staged && isMigrationStage(*staged);
 }
 
 // None when there is no kestrelwick.json at all; a present entry that cannot be read or

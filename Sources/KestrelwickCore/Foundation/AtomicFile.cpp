@@ -83,13 +83,6 @@ void stageTemporary(const fs::path& destination, std::string_view bytes, unsigne
     throw FileError(destination, "could not create a temporary file");
 }
 
-bool isTemporaryOf(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-    return true;
-}
-
 void removeUnheldFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isCandidate,
                        int minimumAgeSeconds) {
     std::error_code error;
@@ -120,11 +113,22 @@ void removeStaleFiles(const fs::path& folder, const std::function<bool(const std
 }
 
 void removeStaleTemporaries(const fs::path& destination, int minimumAgeSeconds) {
-    const std::string prefix = "." + destination.filename().string() + ".tmp-";
+    const std::string target = destination.filename().string();
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
-    removeUnheldFiles(folder, [&prefix](const std::string& name) { return isTemporaryOf(name, prefix); },
+    removeUnheldFiles(folder, [&target](const std::string& name) { return destinationOfTemporary(name) == target; },
                       minimumAgeSeconds);
+}
+
+std::optional<std::string> destinationOfTemporary(std::string_view name) {
+    constexpr std::string_view mark = ".tmp-";
+    constexpr std::size_t digits = 12;
+    if (name.size() < 2 + mark.size() + digits || name.front() != '.') return std::nullopt;
+    const std::size_t at = name.size() - digits - mark.size();
+    if (name.substr(at, mark.size()) != mark) return std::nullopt;
+    for (const char c : name.substr(at + mark.size()))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    return std::string(name.substr(1, at - 1));
 }
 
 void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions) {

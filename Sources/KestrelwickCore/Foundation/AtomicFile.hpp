@@ -32,6 +32,10 @@ inline constexpr int staleTemporarySeconds = 10;
 // holds the lock every writer of `destination` writes under passes 0: no writer can be live, so no
 // age is waited for. Never throws.
 void removeStaleTemporaries(const std::filesystem::path& destination, int minimumAgeSeconds = staleTemporarySeconds);
+// The file name whose writer's temporary `name` is (".<file name>.tmp-<12 hex>" gives "<file name>"),
+// or none when `name` is not one, for sweeps that look for temporaries of names of a form rather
+// than of one destination.
+std::optional<std::string> destinationOfTemporary(std::string_view name);
 // The same test for the regular files of `folder` whose names `isCandidate` accepts (for callers
 // that stage records of their own). Never throws.
 void removeStaleFiles(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& isCandidate);

@@ -253,13 +253,8 @@ bool isStagedModuleName(std::string_view name) {
 // The atomic writer's temporary of a staged module: "." + staged name + ".tmp-<12 hex>". Gives
 // the staged name it belongs to.
 std::optional<std::string> stagedModuleOfTemporary(const std::string& name) {
-    constexpr std::string_view writerMark = ".tmp-";
-    constexpr std::size_t hexDigits = 12;
-    if (name.size() < 1 + writerMark.size() + hexDigits || name[0] != '.') return std::nullopt;
-    const std::size_t mark = name.size() - hexDigits - writerMark.size();
-    if (std::string_view(name).substr(mark, writerMark.size()) != writerMark) return std::nullopt;
-    const std::string staged = name.substr(1, mark - 1);
-    if (!isStagedModuleName(staged)) return std::nullopt;
+    auto staged = destinationOfTemporary(name);
+    if (!staged || !isStagedModuleName(*staged)) return std::nullopt;
     return staged;
 }
 

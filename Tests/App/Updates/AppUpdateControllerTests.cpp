@@ -243,6 +243,15 @@ TEST(AppSelfCheckTests, TheProgramAnswersWithItsBuildWithoutADisplay) {
     EXPECT_FALSE(fs::exists(home / ".config"));
 }
 
+// The real program in its animation preview (a window and nothing else) with `home` as its home.
+RunningProcess startAnimationPreview(const fs::path& program, const kw::test::TempDir& home) {
+    return ShellRunner::spawn(program, {"--motion-lab"},
+                              {.environment = ShellRunner::Environment{{"HOME", home.path().string()},
+                                                                       {"QT_QPA_PLATFORM", "offscreen"},
+                                                                       {"PATH", "/usr/bin:/bin"}},
+                               .timeoutSeconds = 60});
+}
+
 // The program a start through the starter put on trial ends the trial itself once it is up, so the
 // next start keeps the new slot.
 TEST(AppSlotStartTests, TheStartedProgramConfirmsItsSlot) {
@@ -258,12 +267,7 @@ TEST(AppSlotStartTests, TheStartedProgramConfirmsItsSlot) {
                AppSlotInstall::Journal{AppSlotInstall::Journal::State::trial, "a", "b", 43}.encode());
 
     // The animation preview: the window comes up and nothing else is touched.
-    RunningProcess run = ShellRunner::spawn(
-        program, {"--motion-lab"},
-        {.environment = ShellRunner::Environment{{"HOME", home.path().string()},
-                                                 {"QT_QPA_PLATFORM", "offscreen"},
-                                                 {"PATH", "/usr/bin:/bin"}},
-         .timeoutSeconds = 60});
+    RunningProcess run = startAnimationPreview(program, home);
     bool confirmed = false;
     for (int attempt = 0; attempt < 3000 && !confirmed && run.isRunning(); ++attempt) {
         confirmed = !fs::exists(AppSlotInstall::journalPath(install));
@@ -296,12 +300,7 @@ TEST(AppSlotStartTests, AProgramStartedByHandKeepsItsSlotFromUpdates) {
             return true;
         }
     };
-    RunningProcess run = ShellRunner::spawn(
-        program, {"--motion-lab"},
-        {.environment = ShellRunner::Environment{{"HOME", home.path().string()},
-                                                 {"QT_QPA_PLATFORM", "offscreen"},
-                                                 {"PATH", "/usr/bin:/bin"}},
-         .timeoutSeconds = 60});
+    RunningProcess run = startAnimationPreview(program, home);
     bool held = false;
     for (int attempt = 0; attempt < 3000 && !held && run.isRunning(); ++attempt) {
         held = slotHeld();
