@@ -259,7 +259,10 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
                                               const Services& services) {
     if (!isPlainFileName(channel)) throw RuntimeInstallerError::unsafeReleaseName("channel", channel);
     say(onLine, "==> Resolving latest " + channel + " release from Quenby/macOS_Wine_builds");
-    const Release release = decodeRelease(Downloader::fetchData(services.releaseFeedURL, services.transport));
+    // A release listing is tens of kilobytes; one without end, or one that drips, ends here.
+    constexpr FetchDataLimits releaseLimits{std::size_t{4} << 20, 60};
+    const Release release =
+        decodeRelease(Downloader::fetchData(services.releaseFeedURL, releaseLimits, services.transport));
 
     const ReleaseAsset* chosen = nullptr;
     for (const auto& asset : release.assets) {

@@ -104,8 +104,11 @@ void EngineUpdateManager::validate(const VerifiedEngineManifest& verified, bool 
 std::optional<VerifiedEngineManifest> EngineUpdateManager::checkForUpdate() const {
     validateEndpoint(manifestURL, "manifest");
     validateEndpoint(signatureURL, "signature");
-    const std::string manifestData = Downloader::fetchData(manifestURL);
-    const std::string signatureData = Downloader::fetchData(signatureURL);
+    // A manifest and its signature are a few kilobytes: a body without end, or one that drips,
+    // ends the check instead of filling the memory or holding it for ever.
+    constexpr FetchDataLimits limits{std::size_t{1} << 20, 30};
+    const std::string manifestData = Downloader::fetchData(manifestURL, limits);
+    const std::string signatureData = Downloader::fetchData(signatureURL, limits);
     VerifiedEngineManifest verified = verifyAndDecode(manifestData, signatureData, publicKey);
     validate(verified, false, false);
     if (installedBuild() >= verified->build) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "Support/HttpsServer.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
+#include "Support/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -191,6 +192,27 @@ TEST(RuntimeInstallerNetTests, ReleaseWithoutTheChannelWritesNothing) {
         EXPECT_EQ(error.description(), "Could not find a downloadable asset for wine-devel (release v9.9).");
     }
     EXPECT_FALSE(fs::exists(f.support / "Downloads"));
+    EXPECT_FALSE(fs::exists(f.support / "Runtime"));
+}
+
+// A release listing without end is read no further than its bound: the install ends with a sentence
+// and writes nothing, instead of filling the memory until the server gives up.
+TEST(RuntimeInstallerNetTests, AListingWithoutEndEndsTheInstall) {
+    ReleaseFixture f;
+    test::HttpsServer::Response endless;
+    endless.body = std::string(64 * 1024, '[');
+    endless.endless = true;
+    f.server.route("/repos/Quenby/macOS_Wine_builds/releases/latest", endless);
+    EXPECT_EQ(test::exitCodeUnderBoundedWatchdog([&] {
+                  try {
+                      f.install();
+                      return 1;
+                  } catch (const std::exception& error) {
+                      const std::string text = error.what();
+                      return text.find("the response is larger than 4194304 bytes") != std::string::npos ? 0 : 2;
+                  }
+              }),
+              0);
     EXPECT_FALSE(fs::exists(f.support / "Runtime"));
 }
 

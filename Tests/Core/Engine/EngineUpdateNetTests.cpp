@@ -3,6 +3,7 @@
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Support/HttpsServer.hpp"
+#include "Support/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,4 +220,28 @@ TEST_F(EngineUpdateServer, BootstrapDownloadInstallsWhenNothingShipsAndIsReused)
     }
     EXPECT_FALSE(fs::exists(sandbox.active()));
     LauncherComponentDelivery::setBootstrapEngineArchivePins(0, "");
+}
+
+// A manifest or signature without end is read no further than its bound: the check ends with a
+// sentence instead of filling the memory until the server gives up.
+TEST_F(EngineUpdateServer, AManifestOrSignatureWithoutEndEndsTheCheck) {
+    sandbox.installActive();
+    for (const std::string path : {"/engine/manifest.json", "/engine/manifest.sig"}) {
+        SCOPED_TRACE(path);
+        publish(2, "rev-2");
+        HttpsServer::Response endless;
+        endless.body = std::string(64 * 1024, '{');
+        endless.endless = true;
+        server.route(path, endless);
+        EXPECT_EQ(exitCodeUnderBoundedWatchdog([&] {
+                      try {
+                          (void)manager().checkForUpdate();
+                          return 1;
+                      } catch (const std::exception& error) {
+                          const std::string text = error.what();
+                          return text.find("the response is larger than 1048576 bytes") != std::string::npos ? 0 : 2;
+                      }
+                  }),
+                  0);
+    }
 }
