@@ -307,12 +307,15 @@ void LauncherModel::apply(Snapshot snapshot, const std::optional<PendingLauncher
         selectAfterInstallation.reset();
         selectionWritten = true;
     }
+    if (const auto normalized = normalizedSelection()) {
+        library_.librarySelection = *normalized;
+        selectionWritten = true;
+    }
     if (!library_.selectedID && !library_.entries.empty()) library_.selectedID = library_.entries.front().id;
     std::erase_if(processes_, [](const std::shared_ptr<RunningProcess>& process) { return !process->isRunning(); });
     if (selectionWritten && defaults_) defaults_->setString(selectedLauncherKey, library_.librarySelection);
-    // The normalisation writes its own change; the snapshot's is published once here first.
+    // One signal for the whole snapshot, selection included: no observer sees half of it.
     publishLibrary();
-    normalizeLibrarySelection();
     if (snapshot.started && captured) confirmPendingStart(*captured);
 }
 
@@ -327,15 +330,19 @@ void LauncherModel::confirmPendingStart(const PendingLauncherGameStart& captured
 }
 
 void LauncherModel::normalizeLibrarySelection() {
-    if (!library_.hasLoaded || !application || !application->steam().hasLoadedSteamLibrary) return;
+    if (const auto normalized = normalizedSelection()) setLibrarySelection(*normalized);
+}
+
+std::optional<std::string> LauncherModel::normalizedSelection() const {
+    if (!library_.hasLoaded || !application || !application->steam().hasLoadedSteamLibrary) return std::nullopt;
     const bool steamInstalled = application->steam().isSteamInstalled;
     const auto installed = library_.installedEntries();
     const std::string& current = library_.librarySelection;
     const bool valid = (current == "steam" && steamInstalled) ||
                        std::any_of(installed.begin(), installed.end(),
                                    [&](const LauncherEntry& entry) { return entry.id == current; });
-    if (valid) return;
-    setLibrarySelection(steamInstalled ? std::string("steam") : installed.empty() ? std::string() : installed.front().id);
+    if (valid) return std::nullopt;
+    return steamInstalled ? std::string("steam") : installed.empty() ? std::string() : installed.front().id;
 }
 
 // --- The operation runner -----------------------------------------------------------------

@@ -205,6 +205,8 @@ private:
     void readSnapshot(std::function<void()> next);
     void apply(Snapshot snapshot, const std::optional<PendingLauncherGameStart>& captured);
     void confirmPendingStart(const PendingLauncherGameStart& captured);
+    // The selection to put in place of an invalid one; none while it is valid or not all loaded.
+    std::optional<std::string> normalizedSelection() const;
     void loop(std::shared_ptr<LauncherPolling> polling);
     void finishRun(std::exception_ptr failure, bool isInstallation, Completion completion);
     void publishLibrary();

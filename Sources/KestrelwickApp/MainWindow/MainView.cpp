@@ -109,7 +109,12 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
         if (screen() == Screen::launcherHome) toolbar_->focusSearch();
     });
 
-    connect(&state_, &AppState::steamChanged, this, [this] { refreshGames(); });
+    connect(&state_, &AppState::steamChanged, this, [this] {
+        // Whether Steam is installed and its library loaded decide which launcher selections
+        // stand; the model corrects only an invalid one, so asking on every change is harmless.
+        launchers_.normalizeLibrarySelection();
+        refreshGames();
+    });
     connect(&state_, &AppState::launchChanged, this, [this] { refreshColumn(); });
     connect(&state_, &AppState::epicChanged, this, [this] { refreshColumn(); });
     connect(&launchers_, &LauncherModel::changed, this, [this] { refreshColumn(); });

@@ -85,9 +85,15 @@ TEST_F(LauncherModelTest, StoredSelectionIsKeptUntilTheLibrariesHaveLoaded) {
         model().application = &application(c.steamInstalled);
         model().normalizeLibrarySelection();  // nothing has loaded: no change
         EXPECT_EQ(model().library().librarySelection, c.atCreation);
+        // No observer sees the loaded library with the selection not yet corrected.
+        std::vector<std::string> seenLoaded;
+        QObject::connect(&model(), &LauncherModel::libraryChanged, [&] {
+            if (model().library().hasLoaded) seenLoaded.push_back(model().library().librarySelection);
+        });
         model().refresh();
         drain();
         EXPECT_EQ(model().library().librarySelection, c.afterLoad);
+        EXPECT_EQ(seenLoaded, std::vector<std::string>(seenLoaded.size(), c.afterLoad));
         if (c.afterLoad != c.atCreation) {
             EXPECT_EQ(stored(), c.afterLoad);
         }
