@@ -219,12 +219,13 @@ TEST_F(LauncherModelTest, SnapshotRules) {
              s.runningIDs = {idA};
          },
          true, true, std::nullopt, false},
-        {"a failing running check, no engine",
+        {"a failing running check",
          [](FakeLauncherServices& s) {
+             s.runtime = true;
              s.scan.entries = {entryNamed(idA, 1), entryNamed(idB, 2)};
              s.failingRunningIDs = {idA};
          },
-         true, false, std::nullopt, false},
+         true, true, std::nullopt, false},
         {"a record that cannot be read",
          [](FakeLauncherServices& s) {
              s.runtime = true;
@@ -277,6 +278,23 @@ TEST_F(LauncherModelTest, OneUnreadableRecordOfThreeKeepsItsLastKnownState) {
     EXPECT_EQ(library.installedGames.at(idB)[0].name, "Kept game");
     EXPECT_EQ(library.libraryReadError, std::optional<std::string>("Launchers/B.json could not be read."));
     EXPECT_TRUE(library.anyEnvironmentRunning);
+}
+
+// An installation's launcher is shown in the library only once a snapshot reports it installed.
+TEST_F(LauncherModelTest, SelectionAfterInstallationWaitsForTheInstalledSnapshot) {
+    model().application = &application(true);
+    services->scan.entries = {entryNamed(idA, 1)};
+    model().selectAfterInstallation = idA;
+    model().refresh();
+    drain();
+    EXPECT_EQ(model().library().librarySelection, "steam");
+    EXPECT_EQ(model().selectAfterInstallation, std::optional<std::string>(idA));
+    services->installedIDs = {idA};
+    model().refresh();
+    drain();
+    EXPECT_EQ(model().library().librarySelection, idA);
+    EXPECT_EQ(stored(), idA);
+    EXPECT_FALSE(model().selectAfterInstallation);
 }
 
 TEST_F(LauncherModelTest, ReadThatFailsAsAWholeKeepsThePublishedLists) {
@@ -363,6 +381,21 @@ TEST_F(LauncherModelTest, PollingReadsEveryIntervalAndCancelInTheSleepEndsAtOnce
     EXPECT_TRUE(polling->hasEnded());
     advance(10.0);
     EXPECT_EQ(services->count("scanEntries"), 2);
+
+    // Cancelled while a read is under way: the loop ends, the read still lands.
+    model_.reset();
+    services->scan.entries = {entryNamed(idA, 1)};
+    polling = model().poll();
+    gui.runReady();
+    worker.runReady();  // the import
+    gui.runReady();     // its end starts the first read
+    ASSERT_EQ(worker.readyCount(), 1u);
+    polling->cancel();
+    drain();
+    EXPECT_TRUE(polling->hasEnded());
+    EXPECT_EQ(model().library().entries.size(), 1u);
+    advance(10.0);
+    EXPECT_EQ(services->count("scanEntries"), 3);
 }
 
 // --- The operation runner -----------------------------------------------------------------
