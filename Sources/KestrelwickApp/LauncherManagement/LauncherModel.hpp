@@ -1,52 +1,234 @@
 #pragma once
 
+#include "Concurrency/Async.hpp"
+#include "LauncherManagement/LauncherServices.hpp"
+#include "Launchers/LauncherInstallation.hpp"
+#include "Launchers/LauncherLibraryState.hpp"
+#include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
+
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+namespace kw {
+class UserDefaults;
+}
 
 namespace kw::app {
 
 class AppState;
 
-// Stand-in for the launcher management model until it is built: exactly the fields start-up and
-// the update gate read, an empty library, and a poll that publishes that empty library once.
-// The real model keeps this constructor and these members. GUI thread.
+// The launcher records as the last applied snapshot gave them, and the launcher the game
+// library shows. Launcher ids are upper-case UUID texts.
+struct LauncherLibrary {
+    bool hasLoaded = false;                   // the first snapshot is applied; never false again
+    bool anyEnvironmentRunning = false;       // some environment is in use, or the read cannot rule it out
+    bool libraryRefreshing = false;           // a refresh worker runs
+    std::optional<std::string> libraryReadError;
+    std::map<std::string, std::vector<std::string>> libraryIssues;
+    std::set<std::string> observedLibraryIDs;
+    std::vector<LauncherEntry> entries;       // creation date, oldest first
+    std::set<std::string> installedIDs;
+    std::map<std::string, std::vector<LauncherGame>> installedGames;
+    std::string librarySelection = "steam";   // "steam", an entry's id, or empty
+    std::optional<std::string> selectedID;
+    std::set<std::string> running;
+    bool runtimeReady = false;
+
+    // The entries whose id is installed, in `entries` order.
+    std::vector<LauncherEntry> installedEntries() const;
+    // The entry named by `selectedID`, if any.
+    std::optional<LauncherEntry> selected() const;
+};
+
+// The one launcher operation that may run at a time and what it left to show.
+struct LauncherOperation {
+    bool busy = false;
+    std::set<std::string> stoppingIDs;
+    std::optional<std::string> operationID;
+    std::optional<std::string> statusOwnerID;  // none: the status belongs to every launcher
+    std::string progress;
+    std::optional<LauncherDownloadProgress> downloadProgress;
+    std::optional<std::string> launchingGameID;
+    std::optional<std::string> error;
+    std::optional<std::string> notice;
+};
+
+// A launcher game with the entry that owns it.
+struct LauncherGameInEntry {
+    LauncherGame game;
+    LauncherEntry entry;
+};
+// The game whose settings sheet is open; one presentation per game and entry.
+struct LauncherGameSettings : LauncherGameInEntry {
+    std::string identity() const { return entry.id + ":" + game.id; }
+};
+// The game the "restart the launcher to play" prompt asks about; one presentation per game.
+struct LauncherGameRestart : LauncherGameInEntry {
+    std::string identity() const { return game.id; }
+};
+
+// The sheets and prompts the launcher screens show; every dismissal writes back.
+struct LauncherSheets {
+    std::optional<LauncherGameSettings> gameSettings;
+    std::optional<LauncherGameRestart> gameRestart;
+    std::optional<LauncherEntry> addingGameTo;
+    bool showAdd = false;
+    bool showExecutable = false;
+    std::vector<std::string> candidates;
+    bool showSettings = false;
+    bool showMainSteamSettings = false;
+    std::optional<LauncherEntry> editingEntry;
+    bool healthChecking = false;
+    bool showDetail = false;
+    bool createdFromSheet = false;
+};
+
+// A game start that returned before its game was seen, with the token of that start.
+struct PendingLauncherGameStart {
+    std::shared_ptr<const ManagedGameLaunchAcknowledgement::UnconfirmedStart> warning;
+    std::shared_ptr<LauncherInstallCancellation> token;
+};
+
+// One polling loop of the launcher model, as its window holds it. GUI thread.
+class LauncherPolling {
+public:
+    // Ends the loop; during the wait between reads it ends at once. A read under way still
+    // lands when it arrives.
+    void cancel();
+    bool isCancelled() const { return cancelled_; }
+    bool hasEnded() const { return ended_; }
+
+private:
+    friend class LauncherModel;
+    bool cancelled_ = false;
+    bool ended_ = false;
+    std::function<void()> onCancel_;
+};
+
+// The model of the launcher environments: it polls the workspace, keeps the launcher the library
+// shows, and runs one launcher operation at a time. Its published state is four value structs,
+// each with its own change signal; an applied snapshot emits each once, after the whole struct
+// is written, so no observer sees half of it. `changed` follows any of them. GUI thread only;
+// every disk read, process probe and operation runs on the worker executor.
 class LauncherModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit LauncherModel(QObject* parent = nullptr) : QObject(parent) {}
+    struct Dependencies {
+        Executor& gui;
+        Executor& worker;
+        std::shared_ptr<LauncherServices> services;
+        // Where "library.selectedLauncher" lives; the application's PreferencesStore.
+        std::shared_ptr<UserDefaults> defaults;
+        // The polling interval, on the GUI executor's clock.
+        std::chrono::milliseconds pollInterval{3000};
+    };
 
-    bool hasLoaded = false;                   // the first library snapshot is published
-    bool busy = false;                        // a launcher operation runs
-    std::set<std::string> stoppingIDs;        // environments being stopped
-    std::set<std::string> running;            // environments whose launcher runs
-    std::optional<std::string> gameRestart;   // the restart prompt is open
-    std::optional<std::string> gameSettings;  // a launcher game's settings sheet is open
-    bool anyEnvironmentRunning = false;
-    QPointer<AppState> application;           // set by start-up before poll()
-    // What the main window's column reads until the launcher library exists: the Steam library
-    // selected, no launcher operation, no read error.
-    std::string librarySelection = "steam";   // "steam" or a launcher environment's id
-    std::optional<std::string> error;         // the last launcher operation failed
-    std::string progress;                     // the running operation's last line
-    std::optional<std::string> libraryReadError;
-    bool libraryRefreshing = false;
+    // What an operation running on a worker receives.
+    using Progress = std::function<void(const std::string& line)>;
+    using Operation = std::function<std::optional<RunningProcess>(LauncherServices&, const Progress&)>;
+    // Runs on the GUI thread before the operation; calls `done` with none to go on or with the
+    // failure that ends the run.
+    using Preflight = std::function<void(std::function<void(std::exception_ptr)> done)>;
+    // The outcome: null on success, a CancellationError when cancelled, otherwise the failure.
+    using Completion = std::function<void(std::exception_ptr)>;
 
-    // Starts the model's polling for the life of the window.
-    void poll() {
-        if (hasLoaded) return;
-        hasLoaded = true;
-        Q_EMIT changed();
-    }
-    // Tests and the real model: announce a change of any field above.
-    void notifyChanged() { Q_EMIT changed(); }
+    explicit LauncherModel(Dependencies dependencies, QObject* parent = nullptr);
+    ~LauncherModel() override;
+
+    const LauncherLibrary& library() const { return library_; }
+    const LauncherOperation& operation() const { return operation_; }
+    const LauncherSheets& sheets() const { return sheets_; }
+
+    // Writers for the screens' bindings. Each emits its struct's signal once.
+    void setLibrarySelection(const std::string& selection);  // persisted on every call
+    void setError(std::optional<std::string> error);         // drops a pending game start too
+    void editSheets(const std::function<void(LauncherSheets&)>& edit);
+
+    QPointer<AppState> application;  // set by start-up before poll()
+
+    // The polling loop: a one-time import of an older library, then a refresh every interval.
+    // Call again from a new window: the import is not repeated. The handle cancels that loop.
+    std::shared_ptr<LauncherPolling> poll();
+
+    // Asks for a snapshot read; `done` runs once a read that began after this call is applied
+    // (or dropped because an operation overtook it and its repetition is applied).
+    void refresh(std::function<void()> done = {});
+
+    // Keeps the library's launcher pointing at something that exists, once everything is loaded.
+    void normalizeLibrarySelection();
+
+    // The one-at-a-time runner of operations that change an environment. Refused silently, with
+    // the completion never called, while busy or while any stop is under way.
+    void perform(std::optional<std::string> id, bool isInstallation, Preflight preflight, Completion completion,
+                 Operation operation);
+
+    // Model state the later operations (installation, start and stop, play, uninstall) write;
+    // not published.
+    std::optional<std::string> selectAfterInstallation;
+    std::optional<PendingLauncherGameStart> pendingGameStart;
+    struct RetryInstallation {
+        LauncherEntry entry;
+        std::optional<std::filesystem::path> installer;
+    };
+    std::optional<RetryInstallation> retryInstallation;
+    struct Token {
+        std::string id;
+        std::shared_ptr<LauncherInstallCancellation> token;
+    };
+    std::optional<Token> installationCancellation;
+    std::optional<Token> commandCancellation;
+    int libraryRevision() const { return libraryRevision_; }
+    size_t processCount() const { return processes_.size(); }
+
+    // Tests and the readers that change the operation fields themselves (a stop).
+    void editOperation(const std::function<void(LauncherOperation&)>& edit);
+    void editLibraryForTesting(const std::function<void(LauncherLibrary&)>& edit);
 
 Q_SIGNALS:
+    void libraryChanged();
+    void operationChanged();
+    void sheetsChanged();
     void changed();
+
+private:
+    struct Snapshot;
+    void runWorker();
+    void readSnapshot(std::function<void()> next);
+    void apply(Snapshot snapshot, const std::optional<PendingLauncherGameStart>& captured);
+    void confirmPendingStart(const PendingLauncherGameStart& captured);
+    // The selection to put in place of an invalid one; none while it is valid or not all loaded.
+    std::optional<std::string> normalizedSelection() const;
+    void loop(std::shared_ptr<LauncherPolling> polling);
+    void finishRun(std::exception_ptr failure, bool isInstallation, Completion completion);
+    void publishLibrary();
+    void publishOperation();
+
+    Executor& gui_;
+    Executor& worker_;
+    std::shared_ptr<LauncherServices> services_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::chrono::milliseconds pollInterval_;
+
+    LauncherLibrary library_;
+    LauncherOperation operation_;
+    LauncherSheets sheets_;
+
+    bool didBootstrap_ = false;
+    int libraryRevision_ = 0;
+    bool refreshWorker_ = false;
+    bool refreshPending_ = false;
+    std::vector<std::function<void()>> refreshWaiters_;
+    LauncherLibraryState libraryState_;
+    std::vector<std::shared_ptr<RunningProcess>> processes_;
 };
 
 }  // namespace kw::app

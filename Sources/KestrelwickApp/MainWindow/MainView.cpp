@@ -109,7 +109,12 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
         if (screen() == Screen::launcherHome) toolbar_->focusSearch();
     });
 
-    connect(&state_, &AppState::steamChanged, this, [this] { refreshGames(); });
+    connect(&state_, &AppState::steamChanged, this, [this] {
+        // Whether Steam is installed and its library loaded decide which launcher selections
+        // stand; the model corrects only an invalid one, so asking on every change is harmless.
+        launchers_.normalizeLibrarySelection();
+        refreshGames();
+    });
     connect(&state_, &AppState::launchChanged, this, [this] { refreshColumn(); });
     connect(&state_, &AppState::epicChanged, this, [this] { refreshColumn(); });
     connect(&launchers_, &LauncherModel::changed, this, [this] { refreshColumn(); });
@@ -176,13 +181,13 @@ void MainView::librarySelectionChanged() {
 void MainView::refreshColumn() {
     const LaunchState& launch = state_.launch();
     HomeColumnInput input;
-    input.steamSelected = launchers_.librarySelection == "steam";
+    input.steamSelected = launchers_.library().librarySelection == "steam";
     input.launcherSelected = false; // the launcher library comes with the launcher screens
     input.hasLaunchError = launch.launchError.has_value();
-    input.showsOperationSummary = launchers_.busy || launchers_.error.has_value();
-    input.hasLibraryReadError = launchers_.libraryReadError.has_value();
+    input.showsOperationSummary = launchers_.operation().busy || launchers_.operation().error.has_value();
+    input.hasLibraryReadError = launchers_.library().libraryReadError.has_value();
     input.hasLaunchStage = launch.launchStage.has_value();
-    input.launchersLoaded = launchers_.hasLoaded;
+    input.launchersLoaded = launchers_.library().hasLoaded;
     const HomeColumnBlocks blocks = homeColumnBlocks(input);
 
     header_->setVisible(blocks.header);
@@ -201,9 +206,9 @@ void MainView::refreshColumn() {
     summary_ = nullptr;
     if (blocks.summary) {
         OperationSummaryInput summary;
-        summary.busy = launchers_.busy;
-        if (launchers_.error) summary.error = text(*launchers_.error);
-        summary.progress = text(launchers_.progress);
+        summary.busy = launchers_.operation().busy;
+        if (launchers_.operation().error) summary.error = text(*launchers_.operation().error);
+        summary.progress = text(launchers_.operation().progress);
         if (const auto shown = operationSummary(summary)) {
             summary_ = new OperationSummaryView(*shown);
             blocks_->insertWidget(launchError_ ? 2 : 1, summary_);
@@ -212,15 +217,15 @@ void MainView::refreshColumn() {
     delete readError_;
     readError_ = nullptr;
     if (blocks.readError) {
-        readError_ = new ErrorCard(QStringLiteral("Couldn't refresh your libraries"), text(*launchers_.libraryReadError),
-                                   QStringLiteral("Try again"), [this] { launchers_.notifyChanged(); }, {});
+        readError_ = new ErrorCard(QStringLiteral("Couldn't refresh your libraries"), text(*launchers_.library().libraryReadError),
+                                   QStringLiteral("Try again"), [this] { launchers_.refresh(); }, {});
         blocks_->insertWidget(blocks_->indexOf(stage_), readError_);
     }
     stage_->setVisible(blocks.stage);
     stage_->setText(text(launch.launchStage.value_or(std::string())));
     toolbar_->setVisible(blocks.toolbar);
     toolbar_->setLauncherLibrary(false);
-    toolbar_->setBusy(launchers_.busy);
+    toolbar_->setBusy(launchers_.operation().busy);
     games_->setVisible(blocks.library == HomeColumnBlocks::Library::steamGames);
     emptyLibrary_->setVisible(blocks.library == HomeColumnBlocks::Library::emptyState);
     loading_->setVisible(blocks.library == HomeColumnBlocks::Library::loadingIndicator);

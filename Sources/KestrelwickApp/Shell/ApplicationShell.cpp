@@ -41,7 +41,10 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
       keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
       updates_(makeUpdates()), whatsNew_(std::make_unique<WhatsNewController>()),
       lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },
-            [] { return std::make_unique<LauncherModel>(); }) {
+            [this] {
+                return std::make_unique<LauncherModel>(
+                    LauncherModel::Dependencies{gui_, worker_, LauncherServices::standard(), services_.defaults});
+            }) {
     auto steps = LauncherShutdown::steps({services_.workspace, services_.launch, services_.epic});
     quit_ = std::make_unique<QuitCoordinator>(std::move(steps), gui_, keyboard_.get(), motionLab_,
                                               [] { QCoreApplication::quit(); });

@@ -14,9 +14,11 @@ StartupSequence::StartupSequence(AppState& state, LauncherModel& launchers, Upda
       reduceMotion_(reduceMotion), showingSplash_(showingSplash) {}
 
 bool StartupSequence::updateInstallIsSafe() const {
-    return launchers_.hasLoaded && !launchers_.busy && launchers_.stoppingIDs.empty() && launchers_.running.empty() &&
-           updateSetupState().isComplete && !state_.setup().isInstalling && !launchers_.gameRestart &&
-           !launchers_.gameSettings && !launchers_.anyEnvironmentRunning && !state_.steam().bottleBusy &&
+    const LauncherLibrary& library = launchers_.library();
+    const LauncherOperation& operation = launchers_.operation();
+    return library.hasLoaded && !operation.busy && operation.stoppingIDs.empty() && library.running.empty() &&
+           updateSetupState().isComplete && !state_.setup().isInstalling && !launchers_.sheets().gameRestart &&
+           !launchers_.sheets().gameSettings && !library.anyEnvironmentRunning && !state_.steam().bottleBusy &&
            !state_.steam().isSteamRunning && !state_.epic().isEpicRunning && !state_.launch().isLaunching &&
            !state_.epic().isLaunchingEpic && !state_.epic().isInstallingEpic && !state_.steam().isStoppingSteam;
 }
@@ -32,7 +34,7 @@ bool StartupSequence::mayReturnFromRecoveredSetup() const {
 }
 
 bool StartupSequence::releaseNotesReady() const {
-    return state_.setup().phase == AppPhase::main && !showingSplash_ && launchers_.hasLoaded &&
+    return state_.setup().phase == AppPhase::main && !showingSplash_ && launchers_.library().hasLoaded &&
            !state_.epic().showEpicConnection;
 }
 
@@ -67,7 +69,7 @@ void StartupSequence::start() {
 
     // Launcher task.
     launchers_.application = &state_;
-    launchers_.poll();
+    launcherPolling_ = launchers_.poll();
 
     // Observers: the setup state once now and on every change; the install gate on changes.
     lastSetupState_ = updateSetupState();
@@ -106,6 +108,7 @@ void StartupSequence::cancel() {
     tasks_.invalidate();
     disconnect(&state_, nullptr, this, nullptr);
     disconnect(&launchers_, nullptr, this, nullptr);
+    if (launcherPolling_) launcherPolling_->cancel();
 }
 
 }  // namespace kw::app

@@ -5,10 +5,13 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace kw::app {
 
 class AppState;
 class LauncherModel;
+class LauncherPolling;
 class UpdateReadiness;
 class WhatsNewController;
 
@@ -68,6 +71,8 @@ private:
     bool showingSplash_;
     // cancel() invalidates it: the tasks' revisions go stale.
     RequestKind tasks_;
+    // The launcher model's polling for this window; cancel() ends it.
+    std::shared_ptr<LauncherPolling> launcherPolling_;
     bool started_ = false;
     bool lastSafe_ = false;
     UpdateSetupState lastSetupState_;

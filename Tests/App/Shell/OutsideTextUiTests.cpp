@@ -9,6 +9,7 @@
 #include "App/ShownText.hpp"
 #include "App/State/FakeServices.hpp"
 #include "Foundation/Error.hpp"
+#include "App/LauncherManagement/FakeLauncherServices.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/MainView.hpp"
@@ -110,10 +111,12 @@ protected:
             progress(report);
             throw kw::Error(outside());
         };
-        launchers.busy = true;
-        launchers.progress = outside();
-        launchers.error = outside();
-        launchers.libraryReadError = outside();
+        launchers.editOperation([&](LauncherOperation& operation) {
+            operation.busy = true;
+            operation.progress = outside();
+            operation.error = outside();
+        });
+        launchers.editLibraryForTesting([&](LauncherLibrary& library) { library.libraryReadError = outside(); });
     }
     ~OutsideTextWindowTest() override {
         view.reset();
@@ -123,17 +126,17 @@ protected:
     RootView& root() {
         AppState& state = make();
         drain();
-        launchers.hasLoaded = true;
+        launchers.editLibraryForTesting([](LauncherLibrary& library) { library.hasLoaded = true; });
         view = std::make_unique<RootView>(
             RootView::Models{state, launchers, updates, whatsNew, defaults, QUrl("https://login.example/epic")}, false);
         view->resize(MainWindow::defaultSize);
         view->show();
         drain();
-        launchers.notifyChanged();
+        launchers.editOperation([](LauncherOperation&) {});
         return *view;
     }
 
-    LauncherModel launchers;
+    LauncherModel launchers{{gui, worker, std::make_shared<test::FakeLauncherServices>(), defaults}};
     NoWaitingUpdate updates;
     WhatsNewController whatsNew;
     std::unique_ptr<RootView> view;

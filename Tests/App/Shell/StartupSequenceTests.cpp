@@ -1,3 +1,4 @@
+#include "App/LauncherManagement/FakeLauncherServices.hpp"
 #include "App/State/FakeServices.hpp"
 
 #include "LauncherManagement/LauncherModel.hpp"
@@ -30,12 +31,15 @@ protected:
         sequence = std::make_unique<StartupSequence>(state, launchers, updates, whatsNew, gui, reduceMotion, splash);
         return *sequence;
     }
+    void loaded(bool value = true) {
+        launchers.editLibraryForTesting([&](LauncherLibrary& library) { library.hasLoaded = value; });
+    }
     void makeSafe(AppState& state) {
-        launchers.hasLoaded = true;
+        loaded();
         (void)state;
     }
 
-    LauncherModel launchers;
+    LauncherModel launchers{{gui, worker, std::make_shared<FakeLauncherServices>(), defaults}};
     RecordingUpdates updates;
     WhatsNewController whatsNew;
     std::unique_ptr<StartupSequence> sequence;
@@ -46,7 +50,7 @@ TEST_F(StartupSequenceTests, EachConditionAloneBlocksTheUpdate) {
     setup->complete = true;
     StartupSequence& sequence = begin();
     AppState& state = *this->state;
-    launchers.hasLoaded = true;
+    loaded();
     ASSERT_TRUE(sequence.updateInstallIsSafe());
 
     struct Condition {
@@ -55,10 +59,10 @@ TEST_F(StartupSequenceTests, EachConditionAloneBlocksTheUpdate) {
         std::function<void()> undo;
     };
     const std::vector<Condition> conditions{
-        {"launchers not loaded", [&] { launchers.hasLoaded = false; }, [&] { launchers.hasLoaded = true; }},
-        {"launcher busy", [&] { launchers.busy = true; }, [&] { launchers.busy = false; }},
-        {"a launcher stopping", [&] { launchers.stoppingIDs = {"A"}; }, [&] { launchers.stoppingIDs.clear(); }},
-        {"a launcher running", [&] { launchers.running = {"A"}; }, [&] { launchers.running.clear(); }},
+        {"launchers not loaded", [&] { loaded(false); }, [&] { loaded(); }},
+        {"launcher busy", [&] { launchers.editOperation([](auto& o) { o.busy = true; }); }, [&] { launchers.editOperation([](auto& o) { o.busy = false; }); }},
+        {"a launcher stopping", [&] { launchers.editOperation([](auto& o) { o.stoppingIDs = {"A"}; }); }, [&] { launchers.editOperation([](auto& o) { o.stoppingIDs.clear(); }); }},
+        {"a launcher running", [&] { launchers.editLibraryForTesting([](auto& l) { l.running = {"A"}; }); }, [&] { launchers.editLibraryForTesting([](auto& l) { l.running.clear(); }); }},
         {"setup incomplete",
          [&] {
              state.setSetupFinished(false);
@@ -74,10 +78,10 @@ TEST_F(StartupSequenceTests, EachConditionAloneBlocksTheUpdate) {
              state.runSetup();
          },
          [&] { drain(); }},
-        {"restart prompt", [&] { launchers.gameRestart = "x"; }, [&] { launchers.gameRestart.reset(); }},
-        {"game settings sheet", [&] { launchers.gameSettings = "x"; }, [&] { launchers.gameSettings.reset(); }},
-        {"an environment running", [&] { launchers.anyEnvironmentRunning = true; },
-         [&] { launchers.anyEnvironmentRunning = false; }},
+        {"restart prompt", [&] { launchers.editSheets([](auto& s) { s.gameRestart = LauncherGameRestart{}; }); }, [&] { launchers.editSheets([](auto& s) { s.gameRestart.reset(); }); }},
+        {"game settings sheet", [&] { launchers.editSheets([](auto& s) { s.gameSettings = LauncherGameSettings{}; }); }, [&] { launchers.editSheets([](auto& s) { s.gameSettings.reset(); }); }},
+        {"an environment running", [&] { launchers.editLibraryForTesting([](auto& l) { l.anyEnvironmentRunning = true; }); },
+         [&] { launchers.editLibraryForTesting([](auto& l) { l.anyEnvironmentRunning = false; }); }},
         {"bottle busy",
          [&] {
              launch->wineActivity = true;
@@ -146,14 +150,14 @@ TEST_F(StartupSequenceTests, TheUpdateControllerIsToldAtStartAndOnChanges) {
     sequence.start();
     EXPECT_EQ(updates.activity, std::vector<bool>{false});  // the launchers had not loaded
     EXPECT_EQ(updates.setupStates, (std::vector<std::pair<bool, bool>>{{true, false}}));
-    // The stand-in poll published its empty library.
-    EXPECT_TRUE(launchers.hasLoaded);
+    // The first poll reads the empty library on the worker and publishes it.
+    EXPECT_FALSE(launchers.library().hasLoaded);
+    drain();
+    EXPECT_TRUE(launchers.library().hasLoaded);
     EXPECT_EQ(launchers.application, state.get());
-    launchers.notifyChanged();
     EXPECT_EQ(updates.activity, (std::vector<bool>{false, true}));
-    launchers.gameSettings = "open";
-    launchers.notifyChanged();
-    launchers.notifyChanged();
+    launchers.editSheets([](LauncherSheets& sheets) { sheets.gameSettings = LauncherGameSettings{}; });
+    launchers.editSheets([](LauncherSheets&) {});
     EXPECT_EQ(updates.activity, (std::vector<bool>{false, true, false}));
     state->runSetup();
     EXPECT_EQ(updates.setupStates.back(), (std::pair<bool, bool>{true, true}));

@@ -6,6 +6,7 @@
 #include "App/State/FakeServices.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/DesignTokens.hpp"
+#include "App/LauncherManagement/FakeLauncherServices.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/LibraryToolbar.hpp"
@@ -64,7 +65,7 @@ protected:
         view.reset();
         AppState& state = make();
         drain();
-        launchers.hasLoaded = true;
+        launchers.editLibraryForTesting([](LauncherLibrary& library) { library.hasLoaded = true; });
         view = std::make_unique<RootView>(
             RootView::Models{state, launchers, updates, whatsNew, defaults, QUrl("https://login.example/epic")}, true);
         view->resize(MainWindow::defaultSize);
@@ -98,7 +99,7 @@ protected:
         QApplication::processEvents();
     }
 
-    LauncherModel launchers;
+    LauncherModel launchers{{gui, worker, std::make_shared<test::FakeLauncherServices>(), defaults}};
     WaitingUpdate updates;
     WhatsNewController whatsNew;
     std::unique_ptr<RootView> view;
