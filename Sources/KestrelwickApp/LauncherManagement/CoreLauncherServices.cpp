@@ -1,6 +1,8 @@
 #include "LauncherManagement/LauncherServices.hpp"
 
 #include "Bottles/BottleManager.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
 #include "LauncherOperations/LauncherImport.hpp"
 #include "LauncherOperations/LauncherLaunch.hpp"
@@ -49,6 +51,28 @@ public:
         LauncherGameWorkspaceOperations operations;
         return start.hasStarted(workspace_, operations, isCancelled);
     }
+    LauncherEntry add(LauncherKind kind, const std::optional<std::string>& name) override {
+        return workspace_.add(kind, name);
+    }
+    LauncherEntry selectOrAdd(LauncherKind kind) override { return workspace_.selectOrAdd(kind); }
+    std::vector<LauncherEntry> entries() override { return workspace_.entries(); }
+    void update(const LauncherEntry& edited) override { workspace_.update(edited); }
+    void addGame(const std::string& launcherID, const std::string& name, const std::string& executable) override {
+        (void)workspace_.addGame(launcherID, name, executable);
+    }
+    void removeGame(const std::string& gameID, const std::string& launcherID) override {
+        workspace_.removeGame(gameID, launcherID);
+    }
+    std::filesystem::path driveC(const LauncherEntry& entry) override { return workspace_.bottle(entry).driveC(); }
+    std::vector<std::string> discoverExecutables(const LauncherEntry& entry) override {
+        return workspace_.discoverExecutables(entry);
+    }
+    void saveMainSteamGraphics(std::optional<GraphicsStack> choice) override {
+        LauncherGraphicsSettings::saveMainSteamOverride(choice, KWPaths::appSupport());
+    }
+    std::optional<std::filesystem::path> gameLocation(const LauncherGame& game, const LauncherEntry& entry) override {
+        return launcherGameLocation(workspace_, game, entry);
+    }
     const LauncherWorkspace& workspace() override { return workspace_; }
 
 private:
@@ -56,6 +80,22 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::filesystem::path> launcherGameLocation(const LauncherWorkspace& workspace, const LauncherGame& game,
+                                                          const LauncherEntry& entry) {
+    try {
+        if (!game.executable.empty()) return workspace.executableURL(game.executable, entry);
+        if (!game.installationDirectory) return std::nullopt;
+        const std::filesystem::path driveC = workspace.bottle(entry).driveC();
+        const std::string candidate = std::filesystem::weakly_canonical(driveC / *game.installationDirectory).string();
+        // The trailing separator keeps drive_c itself (an empty folder) and its look-alike
+        // siblings ("drive_c2") out.
+        const std::string root = std::filesystem::weakly_canonical(driveC).string() + "/";
+        if (candidate.size() > root.size() && candidate.compare(0, root.size(), root) == 0) return candidate;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
 
 std::shared_ptr<LauncherServices> LauncherServices::standard() { return std::make_shared<CoreLauncherServices>(); }
 

@@ -2,10 +2,13 @@
 
 #include "Foundation/CancellationError.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Services/HostServices.hpp"
 #include "State/AppState.hpp"
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace kw::app {
 namespace {
@@ -415,6 +418,199 @@ void LauncherModel::finishRun(std::exception_ptr failure, bool isInstallation, C
         publishOperation();
         if (completion) completion(outcome);
     }));
+}
+
+// --- Entry operations ---------------------------------------------------------------------
+
+void LauncherModel::changeRecords(std::function<void(LauncherServices&)> change,
+                                  std::function<void(std::vector<LauncherEntry>)> applied) {
+    struct Result {
+        std::vector<LauncherEntry> entries;
+        std::exception_ptr rereadFailure;
+    };
+    async({gui_, worker_}, this,
+          [services = services_, change = std::move(change)] {
+              change(*services);
+              Result result;
+              try {
+                  result.entries = services->entries();
+              } catch (...) {
+                  result.rereadFailure = std::current_exception();
+              }
+              return result;
+          },
+          [this, applied = std::move(applied)](Outcome<Result> outcome) {
+              if (!outcome) {
+                  setError(launcherFailureText(outcome.error()));
+                  return;
+              }
+              // The records changed: a snapshot read before this is stale.
+              ++libraryRevision_;
+              if (outcome.value().rereadFailure) {
+                  setError(launcherFailureText(outcome.value().rereadFailure));
+                  return;
+              }
+              applied(std::move(outcome.value().entries));
+          });
+}
+
+void LauncherModel::add(LauncherKind kind, const std::string& name) {
+    const std::optional<std::string> requested = name.empty() ? std::nullopt : std::optional<std::string>(name);
+    async({gui_, worker_}, this, [services = services_, kind, requested] { return services->add(kind, requested); },
+          [this](Outcome<LauncherEntry> outcome) {
+              if (!outcome) {
+                  setError(launcherFailureText(outcome.error()));  // the add sheet stays open
+                  return;
+              }
+              ++libraryRevision_;
+              library_.entries.push_back(outcome.value());
+              library_.selectedID = outcome.value().id;
+              sheets_.showAdd = false;
+              sheets_.createdFromSheet = true;
+              operation_.error.reset();
+              pendingGameStart.reset();
+              publishLibrary();
+              Q_EMIT sheetsChanged();
+              publishOperation();
+          });
+}
+
+void LauncherModel::selectLauncher(LauncherKind kind) {
+    if (operation_.busy) return;
+    auto chosen = std::make_shared<std::optional<LauncherEntry>>();
+    changeRecords([kind, chosen](LauncherServices& services) { *chosen = services.selectOrAdd(kind); },
+                  [this, chosen](std::vector<LauncherEntry> entries) {
+                      const std::string id = (*chosen)->id;
+                      library_.entries = std::move(entries);
+                      library_.selectedID = id;
+                      operation_.error.reset();
+                      operation_.notice.reset();
+                      pendingGameStart.reset();
+                      publishOperation();
+                      if (library_.installedIDs.contains(id)) {
+                          setLibrarySelection(id);
+                      } else {
+                          publishLibrary();
+                          editSheets([](LauncherSheets& sheets) { sheets.showDetail = true; });
+                      }
+                  });
+}
+
+void LauncherModel::open(const LauncherEntry& entry) {
+    // Another launcher's finished status must not show in this launcher's sheet.
+    if (!operation_.busy && operation_.statusOwnerID != entry.id) {
+        operation_.error.reset();
+        operation_.notice.reset();
+        pendingGameStart.reset();
+        publishOperation();
+    }
+    library_.selectedID = entry.id;
+    publishLibrary();
+    editSheets([](LauncherSheets& sheets) { sheets.showDetail = true; });
+}
+
+void LauncherModel::retryLibrary() {
+    perform(std::nullopt, false, {}, {}, [](LauncherServices& services, const Progress& onProgress) {
+        services.importPreviousLibrary(onProgress);
+        return std::optional<RunningProcess>();
+    });
+}
+
+void LauncherModel::addGame(const LauncherEntry& entry, const std::string& name, const std::string& executable) {
+    changeRecords(
+        [id = entry.id, name, executable](LauncherServices& services) { services.addGame(id, name, executable); },
+        [this](std::vector<LauncherEntry> entries) {
+            library_.entries = std::move(entries);
+            publishLibrary();
+            editSheets([](LauncherSheets& sheets) { sheets.addingGameTo.reset(); });
+            setError(std::nullopt);
+            refresh();
+        });
+}
+
+void LauncherModel::removeGame(const LauncherGame& game, const LauncherEntry& entry) {
+    changeRecords([gameID = game.id, id = entry.id](LauncherServices& services) { services.removeGame(gameID, id); },
+                  [this](std::vector<LauncherEntry> entries) {
+                      // An earlier error or notice stays: removing a game answers nothing else.
+                      library_.entries = std::move(entries);
+                      publishLibrary();
+                      refresh();
+                  });
+}
+
+void LauncherModel::openFiles(const LauncherEntry& entry) {
+    async(
+        {gui_, worker_}, this,
+        [services = services_, entry]() -> std::optional<std::filesystem::path> {
+            const std::filesystem::path driveC = services->driveC(entry);
+            std::error_code error;
+            if (!std::filesystem::exists(driveC, error)) return std::nullopt;
+            return driveC;
+        },
+        [this](Outcome<std::optional<std::filesystem::path>> outcome) {
+            if (!outcome) {
+                setError(launcherFailureText(outcome.error()));
+                return;
+            }
+            if (!outcome.value() || !application) return;
+            if (const auto& host = application->services().host) host->openFolder(*outcome.value());
+        });
+}
+
+void LauncherModel::chooseExecutable(const LauncherEntry& entry) {
+    // Set even when the runner refuses: the sheet names the record it was asked for.
+    editSheets([&entry](LauncherSheets& sheets) { sheets.editingEntry = entry; });
+    auto publish = guiCallback(gui_, this, [this](const std::vector<std::string>& paths) {
+        editSheets([&paths](LauncherSheets& sheets) {
+            sheets.candidates = paths;
+            sheets.showExecutable = true;
+        });
+    });
+    perform(entry.id, false, {}, {}, [entry, publish](LauncherServices& services, const Progress&) {
+        publish(services.discoverExecutables(entry));
+        return std::optional<RunningProcess>();
+    });
+}
+
+void LauncherModel::save(const LauncherEntry& edited) {
+    QPointer<LauncherModel> self(this);
+    perform(
+        edited.id, false, {},
+        [self](std::exception_ptr failure) {
+            if (!self || failure) return;  // a failed save leaves its sheet open
+            self->editSheets([](LauncherSheets& sheets) {
+                sheets.showExecutable = false;
+                sheets.showSettings = false;
+            });
+        },
+        [edited](LauncherServices& services, const Progress& onProgress) {
+            onProgress("Saving launcher settings\u2026");
+            services.update(edited);
+            return std::optional<RunningProcess>();
+        });
+}
+
+void LauncherModel::saveMainSteamGraphics(std::optional<GraphicsStack> choice) {
+    QPointer<LauncherModel> self(this);
+    perform(
+        std::nullopt, false, {},
+        [self](std::exception_ptr failure) {
+            if (!self || failure) return;
+            self->editSheets([](LauncherSheets& sheets) { sheets.showMainSteamSettings = false; });
+        },
+        [choice](LauncherServices& services, const Progress& onProgress) {
+            onProgress("Saving Steam settings\u2026");
+            services.saveMainSteamGraphics(choice);
+            return std::optional<RunningProcess>();
+        });
+}
+
+void LauncherModel::gameLocation(const LauncherGame& game, const LauncherEntry& entry,
+                                 std::function<void(std::optional<std::filesystem::path>)> done) {
+    async({gui_, worker_}, this, [services = services_, game, entry] { return services->gameLocation(game, entry); },
+          [done = std::move(done)](Outcome<std::optional<std::filesystem::path>> outcome) {
+              done(outcome ? outcome.value() : std::nullopt);
+          });
 }
 
 }  // namespace kw::app

@@ -171,6 +171,34 @@ public:
     void perform(std::optional<std::string> id, bool isInstallation, Preflight preflight, Completion completion,
                  Operation operation);
 
+    // --- Entry operations. None throws: every outcome lands in the published structs. The
+    // record changes take the workspace lock on a worker and are not refused while an
+    // operation runs (its lock makes them fail at once with the workspace's text).
+
+    // A new record (an empty name: named after the kind), appended and selected.
+    void add(LauncherKind kind, const std::string& name);
+    // The oldest record of the kind (a custom launcher: always a new one); the library switches
+    // to it when installed, else its detail sheet opens. Nothing while busy.
+    void selectLauncher(LauncherKind kind);
+    // Opens the record's detail sheet; another launcher's idle status is cleared first.
+    void open(const LauncherEntry& entry);
+    // Re-imports the previous library through the runner.
+    void retryLibrary();
+    void addGame(const LauncherEntry& entry, const std::string& name, const std::string& executable);
+    void removeGame(const LauncherGame& game, const LauncherEntry& entry);
+    // Shows the bottle's drive_c in the file manager when it exists; nothing otherwise.
+    void openFiles(const LauncherEntry& entry);
+    // Offers the environment's executables in the executable sheet, through the runner.
+    void chooseExecutable(const LauncherEntry& entry);
+    // Saves an edited record through the runner; the sheets close only on success.
+    void save(const LauncherEntry& edited);
+    // Saves the Steam client's graphics choice (none: Automatic) through the runner.
+    void saveMainSteamGraphics(std::optional<GraphicsStack> choice);
+    // Where the game lives, answered on the GUI thread (none when it cannot be told). A file
+    // viewer opens the answer's folder, never the file itself.
+    void gameLocation(const LauncherGame& game, const LauncherEntry& entry,
+                      std::function<void(std::optional<std::filesystem::path>)> done);
+
     // Model state the later operations (installation, start and stop, play, uninstall) write;
     // not published.
     std::optional<std::string> selectAfterInstallation;
@@ -211,6 +239,11 @@ private:
     void finishRun(std::exception_ptr failure, bool isInstallation, Completion completion);
     void publishLibrary();
     void publishOperation();
+    // Runs a record change on the worker, then re-reads the records there; `applied` gets the
+    // re-read list on the GUI thread. A failure of either step lands in `error`; once the
+    // change itself succeeded the library revision is raised even when the re-read fails.
+    void changeRecords(std::function<void(LauncherServices&)> change,
+                       std::function<void(std::vector<LauncherEntry>)> applied);
 
     Executor& gui_;
     Executor& worker_;

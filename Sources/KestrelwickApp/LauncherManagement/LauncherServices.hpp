@@ -5,7 +5,9 @@
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
+#include "Values/LaunchVocabulary.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,11 +41,37 @@ public:
     // Whether a game start that was not confirmed has been seen running since; never throws.
     virtual bool hasStarted(const ManagedGameLaunchAcknowledgement::UnconfirmedStart& start,
                             const CancellationCheck& isCancelled) = 0;
+
+    // --- Records, each under the workspace operation lock; a held lock fails at once ---
+    // A new saved record; none for the name gives the kind's title.
+    virtual LauncherEntry add(LauncherKind kind, const std::optional<std::string>& name) = 0;
+    // The oldest record of the kind, or a new one (a custom launcher always gets a new one).
+    virtual LauncherEntry selectOrAdd(LauncherKind kind) = 0;
+    // Every record, strictly, oldest first.
+    virtual std::vector<LauncherEntry> entries() = 0;
+    virtual void update(const LauncherEntry& edited) = 0;
+    virtual void addGame(const std::string& launcherID, const std::string& name, const std::string& executable) = 0;
+    virtual void removeGame(const std::string& gameID, const std::string& launcherID) = 0;
+    // The drive_c folder of the record's bottle (it need not exist); throws when the bottle is refused.
+    virtual std::filesystem::path driveC(const LauncherEntry& entry) = 0;
+    // drive_c-relative paths of the environment's .exe files.
+    virtual std::vector<std::string> discoverExecutables(const LauncherEntry& entry) = 0;
+    // Saves the Steam client's graphics choice (none: Automatic) under the support folder.
+    virtual void saveMainSteamGraphics(std::optional<GraphicsStack> choice) = 0;
+    // Where the game lives inside its bottle, or none; never throws.
+    virtual std::optional<std::filesystem::path> gameLocation(const LauncherGame& game, const LauncherEntry& entry) = 0;
+
     // The real workspace, for operations that call the core directly.
     virtual const LauncherWorkspace& workspace() = 0;
 
     static std::shared_ptr<LauncherServices> standard();
 };
+
+// Where a game lives inside the record's drive_c: its executable when it names one (none when the
+// workspace refuses that path), else its installation folder with links resolved, only while that
+// stays strictly inside drive_c. Never throws.
+std::optional<std::filesystem::path> launcherGameLocation(const LauncherWorkspace& workspace, const LauncherGame& game,
+                                                          const LauncherEntry& entry);
 
 // The cancel token of one installation, launcher start or game start: shared between the GUI
 // thread and the worker doing the work, so its one flag is read and written under its mutex.

@@ -3,6 +3,8 @@
 #include "LauncherManagement/LauncherServices.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +30,17 @@ public:
     std::vector<std::string> importLines;
     std::optional<std::string> importFailure;
     bool started = false;
+    // The records the record calls change, oldest first.
+    std::vector<LauncherEntry> records;
+    // A call name ("add", "selectOrAdd", "entries", "update", "addGame", "removeGame", "driveC",
+    // "discoverExecutables", "saveMainSteamGraphics") and the text it throws.
+    std::map<std::string, std::string> failures;
+    std::filesystem::path driveCFolder = "/nonexistent-launcher-root/drive_c";
+    std::vector<std::string> executables;
+    std::vector<LauncherEntry> updated;
+    std::vector<std::optional<GraphicsStack>> savedGraphics;
+    std::optional<std::filesystem::path> location;
+    int addedCount = 0;
     std::vector<std::string> calls;
 
     int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
@@ -68,6 +81,60 @@ public:
         calls.emplace_back("hasStarted");
         return started;
     }
+    LauncherEntry add(LauncherKind kind, const std::optional<std::string>& name) override {
+        record("add:" + name.value_or("<none>"), "add");
+        return append(kind, name.value_or(title(kind)));
+    }
+    LauncherEntry selectOrAdd(LauncherKind kind) override {
+        record("selectOrAdd", "selectOrAdd");
+        if (kind != LauncherKind::custom) {
+            for (const LauncherEntry& entry : records) {
+                if (entry.kind == kind) return entry;
+            }
+        }
+        return append(kind, title(kind));
+    }
+    std::vector<LauncherEntry> entries() override {
+        record("entries", "entries");
+        return records;
+    }
+    void update(const LauncherEntry& edited) override {
+        record("update:" + edited.id, "update");
+        updated.push_back(edited);
+    }
+    void addGame(const std::string& launcherID, const std::string& name, const std::string& executable) override {
+        record("addGame:" + launcherID + ":" + name + ":" + executable, "addGame");
+        for (LauncherEntry& entry : records) {
+            if (entry.id == launcherID) {
+                if (!entry.games) entry.games.emplace();
+                entry.games->push_back(LauncherGame{"game-" + name, name, executable});
+            }
+        }
+    }
+    void removeGame(const std::string& gameID, const std::string& launcherID) override {
+        record("removeGame:" + gameID + ":" + launcherID, "removeGame");
+        for (LauncherEntry& entry : records) {
+            if (entry.id == launcherID && entry.games) {
+                std::erase_if(*entry.games, [&](const LauncherGame& game) { return game.id == gameID; });
+            }
+        }
+    }
+    std::filesystem::path driveC(const LauncherEntry& entry) override {
+        record("driveC:" + entry.id, "driveC");
+        return driveCFolder;
+    }
+    std::vector<std::string> discoverExecutables(const LauncherEntry& entry) override {
+        record("discoverExecutables:" + entry.id, "discoverExecutables");
+        return executables;
+    }
+    void saveMainSteamGraphics(std::optional<GraphicsStack> choice) override {
+        record("saveMainSteamGraphics", "saveMainSteamGraphics");
+        savedGraphics.push_back(choice);
+    }
+    std::optional<std::filesystem::path> gameLocation(const LauncherGame& game, const LauncherEntry&) override {
+        calls.push_back("gameLocation:" + game.id);
+        return location;
+    }
     const LauncherWorkspace& workspace() override {
         static const LauncherWorkspace none = [] {
             LauncherWorkspace::Configuration configuration;
@@ -75,6 +142,21 @@ public:
             return LauncherWorkspace(configuration);
         }();
         return none;
+    }
+
+private:
+    void record(const std::string& call, const std::string& name) {
+        calls.push_back(call);
+        if (const auto failure = failures.find(name); failure != failures.end()) throw std::runtime_error(failure->second);
+    }
+    LauncherEntry append(LauncherKind kind, const std::string& name) {
+        ++addedCount;
+        char id[37];
+        std::snprintf(id, sizeof id, "1B5F3E9D-2A0C-4C8F-8D22-7B8000000%03d", addedCount);
+        LauncherEntry entry(id, name, kind);
+        entry.createdAt = 100 + addedCount;
+        records.push_back(entry);
+        return entry;
     }
 };
 
