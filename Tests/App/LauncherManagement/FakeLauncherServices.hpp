@@ -30,7 +30,8 @@ public:
     std::vector<std::string> importLines;
     std::optional<std::string> importFailure;
     bool started = false;
-    // The records the record calls change, oldest first.
+    // The records the record calls change, oldest first; the scan answers them while `scan`
+    // names none.
     std::vector<LauncherEntry> records;
     // A call name ("add", "selectOrAdd", "entries", "update", "addGame", "removeGame", "driveC",
     // "discoverExecutables", "saveMainSteamGraphics") and the text it throws.
@@ -48,6 +49,8 @@ public:
     LauncherEntryDiscoverySnapshot scanEntries() override {
         calls.emplace_back("scanEntries");
         if (scanFailure) throw std::runtime_error(*scanFailure);
+        // The record calls' list is what a later scan finds.
+        if (!records.empty() && scan.entries.empty()) return LauncherEntryDiscoverySnapshot{records, scan.issues};
         return scan;
     }
     bool isRunning(const std::string& id) override {

@@ -4,6 +4,7 @@
 #include "Foundation/CancellationError.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
+#include "Support/TempDir.hpp"
 
 #include <QSignalSpy>
 
@@ -559,6 +560,413 @@ TEST_F(LauncherModelTest, StartedProcessIsKeptUntilItEnds) {
         drain();
     }
     EXPECT_EQ(model().processCount(), 0u);
+}
+
+// --- Entry operations ---------------------------------------------------------------------
+
+constexpr char lockText[] = "Halvorn is completing another operation. Wait for it to finish or stop it first.";
+
+TEST_F(LauncherModelTest, AddAppendsAndSelectsTheNewRecordOrKeepsTheSheetOpen) {
+    struct Case {
+        const char* name;
+        std::string given;
+        std::string call;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases{
+        {"empty name: named after the kind", "", "add:<none>", std::nullopt},
+        {"a name of spaces is passed on", "  ", "add:  ", std::nullopt},
+        {"a held lock", "Mine", "add:Mine", std::string(lockText)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = std::make_shared<FakeLauncherServices>();
+        if (c.failure) services->failures["add"] = *c.failure;
+        model_.reset();
+        model().editLibraryForTesting([](LauncherLibrary& l) { l.entries = {entryNamed(idA, 1)}; });
+        model().editSheets([](LauncherSheets& s) { s.showAdd = true; });
+        model().setError("Earlier failure.");
+        const int revision = model().libraryRevision();
+        model().add(LauncherKind::gog, c.given);
+        drain();
+        EXPECT_EQ(services->calls, std::vector<std::string>{c.call});
+        if (c.failure) {
+            EXPECT_EQ(model().operation().error, c.failure);
+            EXPECT_TRUE(model().sheets().showAdd);
+            EXPECT_FALSE(model().sheets().createdFromSheet);
+            EXPECT_EQ(model().library().entries.size(), 1u);
+            EXPECT_EQ(model().libraryRevision(), revision);
+            continue;
+        }
+        ASSERT_EQ(model().library().entries.size(), 2u);
+        const LauncherEntry& added = model().library().entries.back();
+        EXPECT_EQ(added.name, c.given.empty() ? title(LauncherKind::gog) : c.given);
+        EXPECT_EQ(model().library().selectedID, added.id);
+        EXPECT_FALSE(model().sheets().showAdd);
+        EXPECT_TRUE(model().sheets().createdFromSheet);
+        EXPECT_FALSE(model().operation().error);
+        EXPECT_EQ(model().libraryRevision(), revision + 1);
+    }
+}
+
+TEST_F(LauncherModelTest, SelectLauncherPicksTheOldestRecordAndSwitchesOnlyToAnInstalledOne) {
+    LauncherEntry olderEpic(idA, "Epic", LauncherKind::epic);
+    olderEpic.createdAt = 1;
+    LauncherEntry newerEpic(idB, "Epic 2", LauncherKind::epic);
+    newerEpic.createdAt = 2;
+    LauncherEntry custom(idC, "Custom launcher", LauncherKind::custom);
+    custom.createdAt = 3;
+    struct Case {
+        const char* name;
+        LauncherKind kind;
+        bool busy;
+        std::set<std::string> installed;
+        std::optional<std::string> entriesFailure;
+        size_t recordsAfter;
+        std::optional<std::string> selectedID;  // none: the new record
+        std::string librarySelection;
+        bool showDetail;
+    };
+    const std::vector<Case> cases{
+        {"busy: nothing", LauncherKind::epic, true, {}, std::nullopt, 3, std::string(idC), "steam", false},
+        {"kind with records, not installed", LauncherKind::epic, false, {}, std::nullopt, 3, std::string(idA), "steam",
+         true},
+        {"kind with records, installed", LauncherKind::epic, false, {idA}, std::nullopt, 3, std::string(idA), idA, false},
+        {"custom: always a new record", LauncherKind::custom, false, {idC}, std::nullopt, 4, std::nullopt, "steam", true},
+        {"no record of the kind", LauncherKind::gog, false, {}, std::nullopt, 4, std::nullopt, "steam", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = std::make_shared<FakeLauncherServices>();
+        services->records = {olderEpic, newerEpic, custom};
+        model_.reset();
+        model().editLibraryForTesting([&](LauncherLibrary& l) {
+            l.entries = {olderEpic, newerEpic, custom};
+            l.installedIDs = c.installed;
+            l.selectedID = idC;
+            l.librarySelection = "steam";
+        });
+        model().editOperation([&](LauncherOperation& o) {
+            o.busy = c.busy;
+            o.error = "Earlier failure.";
+            o.notice = "Earlier notice.";
+        });
+        model().selectLauncher(c.kind);
+        drain();
+        EXPECT_EQ(services->records.size(), c.recordsAfter);
+        EXPECT_EQ(model().library().entries.size(), c.recordsAfter);
+        EXPECT_EQ(model().library().selectedID, c.selectedID.value_or(services->records.back().id));
+        EXPECT_EQ(model().library().librarySelection, c.librarySelection);
+        EXPECT_EQ(model().sheets().showDetail, c.showDetail);
+        EXPECT_EQ(model().operation().error.has_value(), c.busy);
+        EXPECT_EQ(model().operation().notice.has_value(), c.busy);
+        if (c.busy) {
+            EXPECT_TRUE(services->calls.empty());
+        }
+    }
+    // A re-read that fails after the record was chosen: the failure shows, the revision rose.
+    services = std::make_shared<FakeLauncherServices>();
+    services->records = {olderEpic};
+    services->failures["entries"] = "The launcher record could not be read.";
+    model_.reset();
+    const int revision = model().libraryRevision();
+    model().selectLauncher(LauncherKind::epic);
+    drain();
+    EXPECT_EQ(model().operation().error, std::optional<std::string>("The launcher record could not be read."));
+    EXPECT_EQ(model().libraryRevision(), revision + 1);
+    EXPECT_FALSE(model().sheets().showDetail);
+}
+
+TEST_F(LauncherModelTest, OpenClearsAnotherLaunchersStatusOnlyWhileIdle) {
+    struct Case {
+        const char* name;
+        bool busy;
+        std::optional<std::string> owner;
+        bool cleared;
+    };
+    const std::vector<Case> cases{
+        {"busy, another launcher owns the status", true, std::string(idB), false},
+        {"idle, another launcher owns the status", false, std::string(idB), true},
+        {"idle, the status belongs to every launcher", false, std::nullopt, true},
+        {"idle, this launcher owns the status", false, std::string(idA), false},
+        {"busy, this launcher owns the status", true, std::string(idA), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_.reset();
+        model().editOperation([&](LauncherOperation& o) {
+            o.busy = c.busy;
+            o.statusOwnerID = c.owner;
+            o.error = "Earlier failure.";
+            o.notice = "Earlier notice.";
+        });
+        model().open(entryNamed(idA, 1));
+        EXPECT_EQ(!model().operation().error, c.cleared);
+        EXPECT_EQ(!model().operation().notice, c.cleared);
+        EXPECT_EQ(model().library().selectedID, std::optional<std::string>(idA));
+        EXPECT_TRUE(model().sheets().showDetail);
+    }
+}
+
+TEST_F(LauncherModelTest, AddingAGameClearsTheErrorRemovingOneKeepsIt) {
+    const LauncherEntry entry = entryNamed(idA, 1);
+    const LauncherGame listed{"game-Old", "Old", "Games/old.exe"};
+    struct Case {
+        const char* name;
+        bool adding;
+        std::optional<std::pair<std::string, std::string>> failure;  // call, text
+        std::optional<std::string> error;
+        bool sheetOpen;
+        std::vector<std::string> gameIDs;
+    };
+    const std::vector<Case> cases{
+        {"add", true, std::nullopt, std::nullopt, false, {"game-Old", "game-New"}},
+        {"add, lock held", true, std::pair<std::string, std::string>("addGame", lockText), std::string(lockText), true,
+         {"game-Old"}},
+        {"add, re-read fails", true,
+         std::pair<std::string, std::string>("entries", "The launcher record could not be read."),
+         std::string("The launcher record could not be read."), true, {"game-Old"}},
+        {"remove", false, std::nullopt, std::string("Earlier failure."), true, {}},
+        {"remove, lock held", false, std::pair<std::string, std::string>("removeGame", lockText), std::string(lockText),
+         true, {"game-Old"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = std::make_shared<FakeLauncherServices>();
+        LauncherEntry stored = entry;
+        stored.games = std::vector<LauncherGame>{listed};
+        services->records = {stored};
+        if (c.failure) services->failures[c.failure->first] = c.failure->second;
+        model_.reset();
+        model().editLibraryForTesting([&](LauncherLibrary& l) { l.entries = {stored}; });
+        model().editSheets([&](LauncherSheets& s) { s.addingGameTo = entry; });
+        model().setError("Earlier failure.");
+        const int revision = model().libraryRevision();
+        if (c.adding) {
+            model().addGame(entry, "New", "Games/new.exe");
+        } else {
+            model().removeGame(listed, entry);
+        }
+        drain();
+        EXPECT_EQ(model().operation().error, c.error);
+        EXPECT_EQ(model().sheets().addingGameTo.has_value(), c.sheetOpen);
+        ASSERT_EQ(model().library().entries.size(), 1u);
+        std::vector<std::string> ids;
+        for (const LauncherGame& game : model().library().entries.front().games.value_or(std::vector<LauncherGame>{})) {
+            ids.push_back(game.id);
+        }
+        EXPECT_EQ(ids, c.gameIDs);
+        const bool changed = !c.failure || c.failure->first == "entries";
+        EXPECT_EQ(model().libraryRevision(), revision + (changed ? 1 : 0));
+        // Only a change that landed asks for a fresh read of the installed games.
+        EXPECT_EQ(services->count("scanEntries"), !c.failure ? 1 : 0);
+    }
+}
+
+TEST_F(LauncherModelTest, OpenFilesShowsAnExistingDriveCAndOtherwiseNothing) {
+    kw::test::TempDir folder("launcher-files");
+    std::filesystem::create_directories(folder / "drive_c");
+    struct Case {
+        const char* name;
+        std::filesystem::path driveC;
+        std::optional<std::string> failure;
+        std::vector<std::filesystem::path> opened;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases{
+        {"drive_c exists", folder / "drive_c", std::nullopt, {folder / "drive_c"}, std::nullopt},
+        {"no drive_c", folder / "missing" / "drive_c", std::nullopt, {}, std::nullopt},
+        {"bottle refused", folder / "drive_c",
+         std::string("A Windows environment cannot link to another environment."), {},
+         std::string("A Windows environment cannot link to another environment.")},
+    };
+    model().application = &application(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->openedFolders.clear();
+        services->driveCFolder = c.driveC;
+        services->failures.clear();
+        if (c.failure) services->failures["driveC"] = *c.failure;
+        model().setError(std::nullopt);
+        model().openFiles(entryNamed(idA, 1));
+        drain();
+        EXPECT_EQ(host->openedFolders, c.opened);
+        EXPECT_EQ(model().operation().error, c.error);
+    }
+}
+
+TEST_F(LauncherModelTest, ChooseExecutableOpensTheSheetWithWhatWasFound) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> found;
+        std::optional<std::string> failure;
+        bool stopping;
+        bool sheet;
+    };
+    const std::vector<Case> cases{
+        {"two found", {"Program Files/Client/client.exe", "Games/game.exe"}, std::nullopt, false, true},
+        {"none found: the sheet still opens", {}, std::nullopt, false, true},
+        {"the scan fails", {}, std::string("The Windows environment could not be read."), false, false},
+        {"a stop is pending: refused", {"Games/game.exe"}, std::nullopt, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = std::make_shared<FakeLauncherServices>();
+        services->executables = c.found;
+        if (c.failure) services->failures["discoverExecutables"] = *c.failure;
+        model_.reset();
+        if (c.stopping) model().editOperation([](LauncherOperation& o) { o.stoppingIDs = {idB}; });
+        model().chooseExecutable(entryNamed(idA, 1));
+        EXPECT_EQ(model().sheets().editingEntry->id, idA);  // set at once, refused or not
+        drain();
+        EXPECT_EQ(model().sheets().showExecutable, c.sheet);
+        EXPECT_EQ(model().sheets().candidates, c.sheet ? c.found : std::vector<std::string>{});
+        EXPECT_EQ(model().operation().error, c.failure);
+        EXPECT_FALSE(model().operation().busy);
+        EXPECT_EQ(services->count("discoverExecutables:" + std::string(idA)), c.stopping ? 0 : 1);
+    }
+}
+
+TEST_F(LauncherModelTest, SavesCloseTheirSheetsOnlyOnSuccess) {
+    const std::string notOffered = "This Steam graphics route is unavailable.";
+    const std::string inUse = "Stop this environment first. A launcher, installer or game is still running.";
+    struct Case {
+        const char* name;
+        bool steam;
+        std::optional<std::string> failure;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"launcher settings", false, std::nullopt, "Saving launcher settings\u2026"},
+        {"launcher settings, environment in use", false, inUse, "Saving launcher settings\u2026"},
+        {"Steam client, Automatic", true, std::nullopt, "Saving Steam settings\u2026"},
+        {"Steam client, route not offered", true, notOffered, "Saving Steam settings\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = std::make_shared<FakeLauncherServices>();
+        if (c.failure) services->failures[c.steam ? "saveMainSteamGraphics" : "update"] = *c.failure;
+        model_.reset();
+        model().editSheets([](LauncherSheets& s) {
+            s.showExecutable = true;
+            s.showSettings = true;
+            s.showMainSteamSettings = true;
+        });
+        std::vector<std::string> lines;
+        QObject::connect(&model(), &LauncherModel::operationChanged, [&] {
+            if (lines.empty() || lines.back() != model().operation().progress) lines.push_back(model().operation().progress);
+        });
+        LauncherEntry edited = entryNamed(idA, 1);
+        edited.name = "Renamed";
+        if (c.steam) {
+            model().saveMainSteamGraphics(std::nullopt);
+        } else {
+            model().save(edited);
+        }
+        drain();
+        EXPECT_EQ(lines, (std::vector<std::string>{"Preparing\u2026", c.line, ""}));
+        EXPECT_EQ(model().operation().error, c.failure);
+        const bool closed = !c.failure;
+        EXPECT_EQ(model().sheets().showMainSteamSettings, !(c.steam && closed));
+        EXPECT_EQ(model().sheets().showExecutable, !(!c.steam && closed));
+        EXPECT_EQ(model().sheets().showSettings, !(!c.steam && closed));
+        if (c.steam) {
+            ASSERT_EQ(services->savedGraphics.size(), closed ? 1u : 0u);
+            if (closed) {
+                EXPECT_EQ(services->savedGraphics.front(), std::nullopt);  // Automatic
+            }
+        } else {
+            ASSERT_EQ(services->updated.size(), closed ? 1u : 0u);
+            if (closed) {
+                EXPECT_EQ(services->updated.front().name, "Renamed");
+            }
+        }
+    }
+}
+
+TEST_F(LauncherModelTest, RunnerBasedEntryOperationsDoNothingWhileAStopIsPending) {
+    const std::vector<std::pair<const char*, std::function<void(LauncherModel&)>>> operations{
+        {"retryLibrary", [](LauncherModel& m) { m.retryLibrary(); }},
+        {"chooseExecutable", [](LauncherModel& m) { m.chooseExecutable(entryNamed(idA, 1)); }},
+        {"save", [](LauncherModel& m) { m.save(entryNamed(idA, 1)); }},
+        {"saveMainSteamGraphics", [](LauncherModel& m) { m.saveMainSteamGraphics(GraphicsStack::dxvk); }},
+    };
+    for (const auto& [name, run] : operations) {
+        SCOPED_TRACE(name);
+        services = std::make_shared<FakeLauncherServices>();
+        model_.reset();
+        model().editOperation([](LauncherOperation& o) {
+            o.stoppingIDs = {idB};
+            o.error = "Earlier failure.";
+        });
+        model().editSheets([](LauncherSheets& s) { s.showSettings = true; });
+        run(model());
+        drain();
+        EXPECT_TRUE(services->calls.empty());
+        EXPECT_EQ(model().operation().error, std::optional<std::string>("Earlier failure."));
+        EXPECT_TRUE(model().sheets().showSettings);
+        EXPECT_FALSE(model().operation().busy);
+    }
+}
+
+TEST_F(LauncherModelTest, RetryLibraryImportsThroughTheRunner) {
+    services->importLines = {"Importing Epic\u2026"};
+    services->importFailure = "The earlier library could not be read.";
+    model().retryInstallation = LauncherModel::RetryInstallation{entryNamed(idA, 1), std::nullopt};
+    model().retryLibrary();
+    EXPECT_FALSE(model().retryInstallation);
+    drain();
+    EXPECT_EQ(services->count("importPreviousLibrary"), 1);
+    EXPECT_EQ(model().operation().error, std::optional<std::string>("The earlier library could not be read."));
+    EXPECT_FALSE(model().operation().statusOwnerID);
+}
+
+// Where a game lives, on a real workspace: nothing that leads out of drive_c is ever answered.
+TEST_F(LauncherModelTest, GameLocationStaysInsideDriveC) {
+    kw::test::TempDir root("launcher-location");
+    LauncherWorkspace::Configuration configuration;
+    configuration.root = root.path();
+    const LauncherWorkspace workspace(configuration);
+    const LauncherEntry entry = entryNamed(idA, 1);
+    const std::filesystem::path driveC = workspace.bottle(entry).driveC();
+    std::filesystem::create_directories(driveC / "Games" / "Real");
+    std::filesystem::create_directories(root / "Outside");
+    std::filesystem::create_directory_symlink(root / "Outside", driveC / "Games" / "Escape");
+    std::filesystem::create_directory_symlink(driveC / "Games" / "Real", driveC / "Games" / "Inner");
+    std::filesystem::create_directories(root / "Bottles" / "drive_c2");
+
+    struct Case {
+        const char* name;
+        std::string executable;
+        std::optional<std::string> installation;
+        std::optional<std::filesystem::path> expected;
+    };
+    const std::vector<Case> cases{
+        {"executable", "Games/Real/game.exe", std::nullopt, driveC / "Games/Real/game.exe"},
+        {"refused executable, folder known", "../game.exe", std::string("Games/Real"), std::nullopt},
+        {"not an .exe", "Games/Real/readme.txt", std::nullopt, std::nullopt},
+        {"installation folder", "", std::string("Games/Real"), driveC / "Games/Real"},
+        {"folder through a link inside", "", std::string("Games/Inner"), driveC / "Games/Real"},
+        {"folder through a link out", "", std::string("Games/Escape"), std::nullopt},
+        {"folder through ..", "", std::string("../../Outside"), std::nullopt},
+        {"a sibling that starts alike", "", std::string("../drive_c2"), std::nullopt},
+        {"empty folder: drive_c itself", "", std::string(""), std::nullopt},
+        {"nothing known", "", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherGame game{"g", "Game", c.executable};
+        game.installationDirectory = c.installation;
+        EXPECT_EQ(launcherGameLocation(workspace, game, entry), c.expected);
+    }
+
+    // The model answers on the GUI thread with what the workspace gave.
+    services->location = driveC / "Games/Real";
+    std::optional<std::optional<std::filesystem::path>> answered;
+    model().gameLocation(LauncherGame{"g", "Game", ""}, entry, [&](auto location) { answered = location; });
+    EXPECT_FALSE(answered);
+    drain();
+    EXPECT_EQ(answered, std::optional<std::optional<std::filesystem::path>>(driveC / "Games/Real"));
 }
 
 }  // namespace
