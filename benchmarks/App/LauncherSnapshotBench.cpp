@@ -56,7 +56,21 @@ public:
     bool hasStarted(const ManagedGameLaunchAcknowledgement::UnconfirmedStart&, const CancellationCheck&) override {
         return false;
     }
-    const LauncherWorkspace& workspace() override { throw std::logic_error("not read by the snapshot"); }
+    // The record operations are not measured here.
+    LauncherEntry add(LauncherKind, const std::optional<std::string>&) override { throw unread(); }
+    LauncherEntry selectOrAdd(LauncherKind) override { throw unread(); }
+    std::vector<LauncherEntry> entries() override { throw unread(); }
+    void update(const LauncherEntry&) override { throw unread(); }
+    void addGame(const std::string&, const std::string&, const std::string&) override { throw unread(); }
+    void removeGame(const std::string&, const std::string&) override { throw unread(); }
+    std::filesystem::path driveC(const LauncherEntry&) override { throw unread(); }
+    std::vector<std::string> discoverExecutables(const LauncherEntry&) override { throw unread(); }
+    void saveMainSteamGraphics(std::optional<GraphicsStack>) override { throw unread(); }
+    std::optional<std::filesystem::path> gameLocation(const LauncherGame&, const LauncherEntry&) override {
+        return std::nullopt;
+    }
+    const LauncherWorkspace& workspace() override { throw unread(); }
+    static std::logic_error unread() { return std::logic_error("not read by the snapshot"); }
 
     LauncherEntryDiscoverySnapshot scan_;
     std::map<std::string, LauncherGameDiscoverySnapshot> games_;
