@@ -353,6 +353,8 @@ void CustomCommandViewModel::setSelectedRuntimeID(const std::string& id) {
 }
 
 void CustomCommandViewModel::setSelectedGraphicsStack(GraphicsStack stack) {
+    // An unavailable stack may be held (the form then names it and nothing runs): refusing it here
+    // would leave a stale choice that became unavailable looking chosen.
     if (stack == selectedGraphicsStack_) return;
     selectedGraphicsStack_ = stack;
     publish();
