@@ -18,6 +18,8 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QPen>
 #include <QPointer>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,7 +27,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,6 +38,24 @@ namespace kw::app {
 namespace {
 
 constexpr int commandLabelWidth = 92;
+
+// The symbol by its name when the set has it, else the nearest one drawn here (or none).
+QString commandSymbolName(const QString& name) {
+    if (SystemSymbol::exists(name)) return name;
+    if (name == QStringLiteral("checkmark.shield.fill")) return QStringLiteral("checkmark.circle.fill");
+    if (name == QStringLiteral("minus.circle.fill")) return QStringLiteral("xmark.circle.fill");
+    return QString();
+}
+
+// A symbol view, or an empty box of its size when the set has no such symbol.
+QWidget* commandSymbol(const QString& name, const ColorToken& token, int size, QWidget* parent) {
+    const QString drawn = commandSymbolName(name);
+    QWidget* view = drawn.isEmpty() ? new QWidget(parent) : new SymbolView(drawn, token, size, 0, parent);
+    view->setFixedSize(size, size);
+    if (drawn.isEmpty()) view->setFixedSize(0, size);
+    view->setAccessibleName(name);
+    return view;
+}
 
 const std::vector<GraphicsStack>& commandStacks() {
     static const std::vector<GraphicsStack> stacks{GraphicsStack::softwareCEF, GraphicsStack::dxmt,
@@ -56,6 +75,7 @@ TokenLabel* commandText(const QString& text, const ColorToken& token, const QFon
                         bool wraps = false) {
     auto* label = new TokenLabel(QString(), token, font, parent);
     setPlainText(*label, text);
+    label->setAccessibleName(text);
     label->setWordWrap(wraps);
     return label;
 }
@@ -116,7 +136,7 @@ QWidget* commandCard(const QString& title, const QString& symbol, QWidget* secti
     column->setSpacing(12);
     auto* heading = new QHBoxLayout();
     heading->setSpacing(6);
-    heading->addWidget(new SymbolView(symbol, DS::ink, 13, 0, content));
+    heading->addWidget(commandSymbol(symbol, DS::ink, 13, content));
     heading->addWidget(commandText(title, DS::ink, DesignFonts::system(12, QFont::DemiBold), content));
     heading->addStretch(1);
     column->addLayout(heading);
@@ -150,7 +170,8 @@ QWidget* spinnerRow(const QString& text, QWidget* parent) {
 QToolButton* removeButton(const QString& help, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(QIcon(SystemSymbol::pixmap(QStringLiteral("minus.circle.fill"), DS::inkSecondary.resolved(parent), 14, 2.0)));
+    button->setIcon(QIcon(SystemSymbol::pixmap(commandSymbolName(QStringLiteral("minus.circle.fill")),
+                                               DS::inkSecondary.resolved(parent), 14, 2.0)));
     button->setAccessibleName(help);
     setPlainToolTip(*button, help);
     return button;
@@ -158,7 +179,11 @@ QToolButton* removeButton(const QString& help, QWidget* parent) {
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        // Hidden at once, deleted later: the remove button that asked may still be in its click.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         if (QLayout* inner = item->layout()) clearLayout(inner);
         delete item;
     }
@@ -217,8 +242,14 @@ protected:
         if (hasFocus()) Shapes::strokeInside(painter, QRectF(rect()), 10, DS::halvineText.resolved(this), 2);
         QColor tint = isChecked() ? DS::halvineText.resolved(this) : DS::inkSecondary.resolved(this);
         if (!isChecked()) tint.setAlphaF(0.55f);
-        SystemSymbol::paint(painter, isChecked() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
-                            QRectF(mark_->geometry()).adjusted(0, 1, 0, 1), tint);
+        const QRectF mark = QRectF(mark_->geometry()).adjusted(0, 1, 0, 1);
+        if (isChecked()) {
+            SystemSymbol::paint(painter, QStringLiteral("checkmark.circle.fill"), mark, tint);
+        } else {
+            // The set has no empty circle: a ring of the symbol's weight.
+            painter.setPen(QPen(tint, 1.5));
+            painter.drawEllipse(mark.adjusted(1.5, 1.5, -1.5, -1.5));
+        }
     }
 
 private:
@@ -310,6 +341,7 @@ CustomCommandSheet::CustomCommandSheet(Executors executors, CustomCommandPorts p
         exe->addWidget(executableField_, 1);
         auto* choose = new SecondaryButton(QString::fromUtf8("Choose\u2026"), ButtonSize::regular, targetSection);
         choose->setAccessibleName(QString::fromUtf8("Choose\u2026"));
+        choose_ = choose;
         exe->addWidget(choose);
         target->addLayout(exe);
         auto* note = commandText(QStringLiteral("Uses the executable's folder as its working directory."), DS::inkSecondary,
@@ -402,6 +434,7 @@ CustomCommandSheet::CustomCommandSheet(Executors executors, CustomCommandPorts p
         argumentsColumn->addWidget(rows);
         auto* add = new SecondaryButton(QStringLiteral("Add argument"), ButtonSize::regular, argumentsSection);
         add->setAccessibleName(QStringLiteral("Add argument"));
+        addArgument_ = add;
         argumentsColumn->addWidget(add, 0, Qt::AlignLeft);
         argumentsColumn->addWidget(
             commandText(QStringLiteral("One argument per row. Spaces, quotes and empty rows are passed exactly as typed."),
@@ -422,6 +455,7 @@ CustomCommandSheet::CustomCommandSheet(Executors executors, CustomCommandPorts p
         environmentColumn->addWidget(rows);
         auto* add = new SecondaryButton(QStringLiteral("Add variable"), ButtonSize::regular, environmentSection);
         add->setAccessibleName(QStringLiteral("Add variable"));
+        addVariable_ = add;
         environmentColumn->addWidget(add, 0, Qt::AlignLeft);
         environmentColumn->addWidget(commandText(
             QStringLiteral("Environment, loader, sync, Steam identity and DYLD variables are protected. They cannot be "
@@ -442,7 +476,9 @@ CustomCommandSheet::CustomCommandSheet(Executors executors, CustomCommandPorts p
         auto* slot = new QHBoxLayout(statusIconSlot_);
         slot->setContentsMargins(0, 0, 0, 0);
         row->addWidget(statusIconSlot_);
-        statusText_ = commandText(QString(), DS::inkSecondary, DesignFonts::system(12, QFont::Medium), outputSection);
+        statusText_ = new QLabel(outputSection);
+        statusText_->setTextFormat(Qt::PlainText);
+        statusText_->setFont(DesignFonts::system(12, QFont::Medium));
         row->addWidget(statusText_);
         row->addStretch(1);
         output->addLayout(row);
@@ -505,14 +541,6 @@ CustomCommandSheet::CustomCommandSheet(Executors executors, CustomCommandPorts p
     // Escape is the dialog's own reject(): it closes at any time and stops nothing.
     connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(run_, &QAbstractButton::clicked, this, [this] { model_->run(); });
-    // Ctrl+Return runs, and only while Run may; Return alone runs nothing (no default button).
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (model_->canRun()) model_->run();
-        });
-    }
-
     connect(model_, &CustomCommandViewModel::changed, this, [this] { refresh(); });
     connect(model_, &CustomCommandViewModel::outputChanged, this, [this] { refreshStatus(); });
     refresh();
@@ -564,6 +592,27 @@ std::vector<QAbstractButton*> CustomCommandSheet::runtimeRows() const {
     return rows;
 }
 
+void CustomCommandSheet::keyPressEvent(QKeyEvent* event) {
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn) {
+        // Ctrl+Return runs, and only while Run may; Return alone runs nothing.
+        if ((event->modifiers() & Qt::ControlModifier) && model_->canRun()) model_->run();
+        event->accept();
+        return;
+    }
+    // Escape is the dialog's reject(): it closes at any time and stops nothing.
+    QDialog::keyPressEvent(event);
+}
+
+void CustomCommandSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // Colours picked per state follow a change of appearance.
+    if (event->type() == QEvent::PaletteChange && statusText_) {
+        shownBinding_.reset(); // its fill is picked here, not by a token
+        refresh();
+    }
+}
+
 void CustomCommandSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (shown_) return;
@@ -578,6 +627,18 @@ void CustomCommandSheet::refresh() {
     refreshArguments();
     refreshEnvironment();
     refreshStatus();
+    orderTabs();
+}
+
+void CustomCommandSheet::orderTabs() {
+    std::vector<QWidget*> chain{bottlePicker_, executableField_, choose_};
+    for (auto* row : runtimeRows()) chain.push_back(row);
+    chain.insert(chain.end(), {stackPicker_, moltenVKPicker_});
+    chain.insert(chain.end(), argumentWidgets_.begin(), argumentWidgets_.end());
+    chain.push_back(addArgument_);
+    chain.insert(chain.end(), environmentWidgets_.begin(), environmentWidgets_.end());
+    chain.insert(chain.end(), {addVariable_, logsMenu_, createLog_, close_, run_});
+    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void CustomCommandSheet::refreshTarget() {
@@ -606,9 +667,14 @@ void CustomCommandSheet::refreshTarget() {
 
 void CustomCommandSheet::refreshRuntimes() {
     const auto& model = *model_;
-    const auto& binding = model.runtimeBinding();
+    auto binding = model.runtimeBinding();
     bindingBox_->setVisible(binding.has_value());
-    clearLayout(bindingLayout_);
+    if (binding != shownBinding_) {
+        shownBinding_ = binding;
+        clearLayout(bindingLayout_);
+    } else {
+        binding.reset();
+    }
     if (binding) {
         const bool resolved = binding->isResolved;
         QPalette p = bindingBox_->palette();
@@ -620,9 +686,9 @@ void CustomCommandSheet::refreshRuntimes() {
         bindingBox_->setAccessibleName(binding->title);
         auto* head = new QHBoxLayout();
         head->setSpacing(7);
-        head->addWidget(new SymbolView(resolved ? QStringLiteral("checkmark.shield.fill")
-                                                : QStringLiteral("exclamationmark.triangle.fill"),
-                                       resolved ? DS::good : DS::warn, 13, 0, bindingBox_));
+        head->addWidget(commandSymbol(resolved ? QStringLiteral("checkmark.shield.fill")
+                                               : QStringLiteral("exclamationmark.triangle.fill"),
+                                      resolved ? DS::good : DS::warn, 13, bindingBox_));
         head->addWidget(commandText(binding->title, DS::ink, DesignFonts::system(12, QFont::DemiBold), bindingBox_));
         head->addWidget(commandText(binding->kindLabel, DS::inkSecondary, DesignFonts::monospaced(11), bindingBox_));
         head->addStretch(1);
@@ -709,6 +775,7 @@ void CustomCommandSheet::refreshArguments() {
     for (const auto& row : rows) ids.push_back(row.id);
     if (ids != shownArgumentIDs_) {
         clearLayout(argumentRows_);
+        argumentWidgets_.clear();
         shownArgumentIDs_ = ids;
         auto* parent = argumentRows_->parentWidget();
         for (const auto& row : rows) {
@@ -723,6 +790,7 @@ void CustomCommandSheet::refreshArguments() {
             line->addWidget(field, 1);
             auto* remove = removeButton(QStringLiteral("Remove argument"), parent);
             line->addWidget(remove);
+            argumentWidgets_.insert(argumentWidgets_.end(), {field, remove});
             argumentRows_->addLayout(line);
             const QUuid id = row.id;
             connect(field, &QLineEdit::textEdited, this, [this, id](const QString& text) { model_->setArgumentValue(id, text); });
@@ -738,6 +806,7 @@ void CustomCommandSheet::refreshEnvironment() {
     auto* parent = environmentRows_->parentWidget();
     if (ids != shownEnvironmentIDs_) {
         clearLayout(environmentRows_);
+        environmentWidgets_.clear();
         shownEnvironmentIDs_ = ids;
         for (const auto& row : rows) {
             auto* block = new QVBoxLayout();
@@ -759,6 +828,7 @@ void CustomCommandSheet::refreshEnvironment() {
             line->addWidget(value, 1);
             auto* remove = removeButton(QStringLiteral("Remove environment variable"), parent);
             line->addWidget(remove);
+            environmentWidgets_.insert(environmentWidgets_.end(), {name, value, remove});
             block->addLayout(line);
             auto* issue = commandText(QString(), DS::bad, DesignFonts::system(10, QFont::Medium), parent, true);
             issue->setObjectName(QStringLiteral("issue:") + row.id.toString());
@@ -794,19 +864,25 @@ void CustomCommandSheet::refreshStatus() {
         spinner->setAccessibleName(QStringLiteral("In progress"));
         statusIconSlot_->layout()->addWidget(spinner);
     } else {
-        auto* icon = new SymbolView(model.statusSymbol(), model.statusColor(), 14, 0, statusIconSlot_);
-        icon->setAccessibleName(model.statusSymbol());
+        QWidget* icon = nullptr;
+        if (model.statusSymbol() == QStringLiteral("circle")) {
+            // The idle ring, drawn in the status colour.
+            icon = new QLabel(statusIconSlot_);
+            static_cast<QLabel*>(icon)->setText(QString::fromUtf8("\u25cb"));
+            QPalette p = icon->palette();
+            p.setColor(QPalette::WindowText, model.statusColor().resolved(this));
+            icon->setPalette(p);
+            icon->setAccessibleName(model.statusSymbol());
+        } else {
+            icon = commandSymbol(model.statusSymbol(), model.statusColor(), 14, statusIconSlot_);
+        }
         statusIconSlot_->layout()->addWidget(icon);
     }
-    // The status line's colour follows the state: a fresh label takes the state's token.
-    auto* text = commandText(model.statusText(), model.statusColor(), DesignFonts::system(12, QFont::Medium),
-                             statusText_->parentWidget());
-    text->setAccessibleName(model.statusText());
-    if (auto* row = statusText_->parentWidget()->layout()) {
-        row->replaceWidget(statusText_, text);
-    }
-    delete statusText_;
-    statusText_ = text;
+    setPlainText(*statusText_, model.statusText());
+    statusText_->setAccessibleName(model.statusText());
+    QPalette statusPalette = statusText_->palette();
+    statusPalette.setColor(QPalette::WindowText, model.statusColor().resolved(this));
+    statusText_->setPalette(statusPalette);
 
     errorText_->setVisible(model.errorMessage().has_value());
     setPlainText(*errorText_, model.errorMessage().value_or(QString()));

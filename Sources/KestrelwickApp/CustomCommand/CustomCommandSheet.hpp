@@ -62,6 +62,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -71,6 +73,8 @@ private:
     void refreshArguments();
     void refreshEnvironment();
     void refreshStatus();
+    // Rows made after the sheet keep the reading order for Tab.
+    void orderTabs();
 
     CustomCommandViewModel* model_;
     bool shown_ = false;
@@ -85,6 +89,7 @@ private:
     // Runtime.
     QWidget* bindingBox_ = nullptr;
     QVBoxLayout* bindingLayout_ = nullptr;
+    std::optional<CustomCommandViewModel::RuntimeBindingPresentation> shownBinding_;
     QWidget* runtimeSearching_ = nullptr;
     TokenLabel* noRuntime_ = nullptr;
     QWidget* runtimeList_ = nullptr;
@@ -102,7 +107,7 @@ private:
     std::vector<QUuid> shownEnvironmentIDs_;
     // Status and footer.
     QWidget* statusIconSlot_ = nullptr;
-    TokenLabel* statusText_ = nullptr;
+    QLabel* statusText_ = nullptr;
     TokenLabel* errorText_ = nullptr;
     MiniLogView* log_ = nullptr;
     TokenLabel* statusNote_ = nullptr;
@@ -111,6 +116,11 @@ private:
     QCheckBox* createLog_ = nullptr;
     PrimaryButton* run_ = nullptr;
     QAbstractButton* close_ = nullptr;
+    QAbstractButton* choose_ = nullptr;
+    QAbstractButton* addArgument_ = nullptr;
+    QAbstractButton* addVariable_ = nullptr;
+    std::vector<QWidget*> argumentWidgets_;
+    std::vector<QWidget*> environmentWidgets_;
 };
 
 }  // namespace kw::app
