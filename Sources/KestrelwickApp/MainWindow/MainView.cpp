@@ -1,5 +1,6 @@
 #include "MainWindow/MainView.hpp"
 
+#include "CustomCommand/CustomCommandSheet.hpp"
 #include "DesignSystem/AppBackground.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/DesignFonts.hpp"
@@ -59,9 +60,9 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     row->addWidget(new LauncherRailPlaceholder([this] { openSettings(SettingsSection::general); },
                                                [this] { openSettings(SettingsSection::appleGraphics); },
                                                [this] {
-                                                   presentSheet(new PlaceholderSheet(
-                                                       QString::fromUtf8("Run Windows executable\u2026"),
-                                                       QStringLiteral("Choose a Windows program to run in an environment."), this));
+                                                   presentSheet(CustomCommandSheet::make(
+                                                       {state_.guiExecutor(), state_.workerExecutor()},
+                                                       state_.services().host, this));
                                                },
                                                home_));
     scroll_ = new QScrollArea(home_);

@@ -205,6 +205,9 @@ public:
     static Bottle mainBottle() { return kw::app::mainBottle(); }
 
     const Services& services() const { return services_; }
+    // The executors the state hops between, for sheets whose models run work of their own.
+    Executor& guiExecutor() const { return gui_; }
+    Executor& workerExecutor() const { return worker_; }
 
 Q_SIGNALS:
     // Each road's change signal, forwarded, and the overrides' own.

@@ -1,13 +1,14 @@
 // Stands in for a game in Wine tests: records how it was started, runs for a while and ends
 // with a chosen code.
 //
-//   game.exe [--run-ms N] [--exit CODE] [other arguments...]
+//   game.exe [--run-ms N] [--exit CODE] [--print N] [other arguments...]
 //
 // Writes game-record.txt beside itself (UTF-8 lines: the command line, the current folder, the
 // SteamAppId variable, the contents of steam_appid.txt in the current folder, then
 // "windows <major>.<minor>.<build>" as the system reports its version to this program, and
 // "environment" followed by one NAME=value line per variable), then sleeps N milliseconds
-// (default 0) and exits with CODE (decimal, default 0).
+// (default 0) and exits with CODE (decimal, default 0). With --print it first writes N lines
+// "line 1" to "line N" to standard output.
 #include <windows.h>
 
 #include <stdio.h>
@@ -36,11 +37,22 @@ void append_utf8(HANDLE file, const wchar_t* text) {
 int wmain(int argc, wchar_t** argv) {
     DWORD run_ms = 0;
     int code = 0;
+    unsigned long print = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (wcscmp(argv[i], L"--run-ms") == 0)
             run_ms = (DWORD)wcstoul(argv[++i], nullptr, 10);
         else if (wcscmp(argv[i], L"--exit") == 0)
             code = (int)wcstol(argv[++i], nullptr, 10);
+        else if (wcscmp(argv[i], L"--print") == 0)
+            print = wcstoul(argv[++i], nullptr, 10);
+    }
+
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (unsigned long n = 1; n <= print && out != INVALID_HANDLE_VALUE && out != nullptr; ++n) {
+        char line[32];
+        const int size = snprintf(line, sizeof line, "line %lu\n", n);
+        DWORD written = 0;
+        WriteFile(out, line, (DWORD)size, &written, nullptr);
     }
 
     static wchar_t self[kPath], record[kPath], cwd[kPath], value[kPath];
