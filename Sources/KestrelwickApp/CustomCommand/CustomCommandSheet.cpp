@@ -154,6 +154,21 @@ QWidget* section(QWidget* parent, int spacing, QVBoxLayout*& layout) {
     return widget;
 }
 
+// A card of editable rows: the rows' column (filled as the model's rows change), an add button
+// below it and a note. `rows` and `add` are set to the column and the button.
+QWidget* rowListCard(const QString& title, const QString& symbol, const QString& addLabel, const QString& note,
+                     QWidget* parent, QVBoxLayout*& rows, QAbstractButton*& add) {
+    QVBoxLayout* column = nullptr;
+    QWidget* body = section(parent, 9, column);
+    QWidget* rowsWidget = section(body, 9, rows);
+    column->addWidget(rowsWidget);
+    add = new SecondaryButton(addLabel, ButtonSize::regular, body);
+    add->setAccessibleName(addLabel);
+    column->addWidget(add, 0, Qt::AlignLeft);
+    column->addWidget(commandText(note, DS::inkSecondary, DesignFonts::system(11), body, true));
+    return commandCard(title, symbol, body, parent);
+}
+
 QWidget* spinnerRow(const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -424,47 +439,19 @@ CustomCommandSheet::CustomCommandSheet(Executors executors, CustomCommandPorts p
     cardColumn->addWidget(commandCard(QStringLiteral("Graphics stack"), QStringLiteral("display"), graphicsSection, cards));
 
     // 4. Arguments.
-    QVBoxLayout* argumentsColumn = nullptr;
-    QWidget* argumentsSection = section(cards, 9, argumentsColumn);
-    {
-        auto* rows = new QWidget(argumentsSection);
-        argumentRows_ = new QVBoxLayout(rows);
-        argumentRows_->setContentsMargins(0, 0, 0, 0);
-        argumentRows_->setSpacing(9);
-        argumentsColumn->addWidget(rows);
-        auto* add = new SecondaryButton(QStringLiteral("Add argument"), ButtonSize::regular, argumentsSection);
-        add->setAccessibleName(QStringLiteral("Add argument"));
-        addArgument_ = add;
-        argumentsColumn->addWidget(add, 0, Qt::AlignLeft);
-        argumentsColumn->addWidget(
-            commandText(QStringLiteral("One argument per row. Spaces, quotes and empty rows are passed exactly as typed."),
-                        DS::inkSecondary, DesignFonts::system(11), argumentsSection, true));
-        connect(add, &QAbstractButton::clicked, this, [this] { model_->addArgument(); });
-    }
-    cardColumn->addWidget(
-        commandCard(QStringLiteral("Arguments"), QStringLiteral("list.bullet.rectangle"), argumentsSection, cards));
+    cardColumn->addWidget(rowListCard(
+        QStringLiteral("Arguments"), QStringLiteral("list.bullet.rectangle"), QStringLiteral("Add argument"),
+        QStringLiteral("One argument per row. Spaces, quotes and empty rows are passed exactly as typed."), cards,
+        argumentRows_, addArgument_));
+    connect(addArgument_, &QAbstractButton::clicked, this, [this] { model_->addArgument(); });
 
     // 5. Environment.
-    QVBoxLayout* environmentColumn = nullptr;
-    QWidget* environmentSection = section(cards, 9, environmentColumn);
-    {
-        auto* rows = new QWidget(environmentSection);
-        environmentRows_ = new QVBoxLayout(rows);
-        environmentRows_->setContentsMargins(0, 0, 0, 0);
-        environmentRows_->setSpacing(9);
-        environmentColumn->addWidget(rows);
-        auto* add = new SecondaryButton(QStringLiteral("Add variable"), ButtonSize::regular, environmentSection);
-        add->setAccessibleName(QStringLiteral("Add variable"));
-        addVariable_ = add;
-        environmentColumn->addWidget(add, 0, Qt::AlignLeft);
-        environmentColumn->addWidget(commandText(
-            QStringLiteral("Environment, loader, sync, Steam identity and DYLD variables are protected. They cannot be "
-                           "changed here."),
-            DS::inkSecondary, DesignFonts::system(11), environmentSection, true));
-        connect(add, &QAbstractButton::clicked, this, [this] { model_->addEnvironmentRow(); });
-    }
-    cardColumn->addWidget(
-        commandCard(QStringLiteral("Environment"), QStringLiteral("slider.horizontal.3"), environmentSection, cards));
+    cardColumn->addWidget(rowListCard(
+        QStringLiteral("Environment"), QStringLiteral("slider.horizontal.3"), QStringLiteral("Add variable"),
+        QStringLiteral("Environment, loader, sync, Steam identity and DYLD variables are protected. They cannot be "
+                       "changed here."),
+        cards, environmentRows_, addVariable_));
+    connect(addVariable_, &QAbstractButton::clicked, this, [this] { model_->addEnvironmentRow(); });
 
     // 6. Run status.
     QVBoxLayout* output = nullptr;
