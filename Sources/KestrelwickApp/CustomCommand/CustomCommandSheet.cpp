@@ -794,6 +794,7 @@ void CustomCommandSheet::refreshEnvironment() {
     if (ids != shownEnvironmentIDs_) {
         clearLayout(environmentRows_);
         environmentWidgets_.clear();
+        environmentIssues_.clear();
         shownEnvironmentIDs_ = ids;
         for (const auto& row : rows) {
             auto* block = new QVBoxLayout();
@@ -818,8 +819,8 @@ void CustomCommandSheet::refreshEnvironment() {
             environmentWidgets_.insert(environmentWidgets_.end(), {name, value, remove});
             block->addLayout(line);
             auto* issue = commandText(QString(), DS::bad, DesignFonts::system(10, QFont::Medium), parent, true);
-            issue->setObjectName(QStringLiteral("issue:") + row.id.toString());
             issue->setVisible(false);
+            environmentIssues_[row.id] = issue;
             block->addWidget(issue);
             environmentRows_->addLayout(block);
             const QUuid id = row.id;
@@ -830,8 +831,11 @@ void CustomCommandSheet::refreshEnvironment() {
         }
     }
     for (const auto& row : rows) {
-        auto* issue = parent->findChild<TokenLabel*>(QStringLiteral("issue:") + row.id.toString());
-        if (!issue) continue;
+        // Never found by name among the children: the lines of the rows just replaced are still
+        // children until their deferred deletion, under the same row ids.
+        const auto found = environmentIssues_.find(row.id);
+        if (found == environmentIssues_.end()) continue;
+        TokenLabel* issue = found->second;
         const auto text = model_->environmentIssue(row.id);
         setPlainText(*issue, text.value_or(QString()));
         issue->setAccessibleName(text.value_or(QString()));

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -121,6 +122,8 @@ private:
     QAbstractButton* addVariable_ = nullptr;
     std::vector<QWidget*> argumentWidgets_;
     std::vector<QWidget*> environmentWidgets_;
+    // Each shown environment row's issue line, by row id (rebuilt with the rows).
+    std::map<QUuid, TokenLabel*> environmentIssues_;
 };
 
 }  // namespace kw::app

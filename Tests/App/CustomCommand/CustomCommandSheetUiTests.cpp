@@ -216,6 +216,21 @@ TEST_F(SheetFixture, TabWalksTheControlsInReadingOrder) {
     EXPECT_EQ(named, expected);
 }
 
+// Each row keeps its own issue line when rows are added: the lines of the rows the sheet just
+// replaced are deleted later, and none of them is shown in a row's place.
+TEST_F(SheetFixture, EachEnvironmentRowShowsItsOwnIssueAfterRowsAreAdded) {
+    auto sheet = readySheet();
+    for (const char* name : {"Foo", "foo"}) {
+        sheet->model().addEnvironmentRow();
+        sheet->model().setEnvironmentName(sheet->model().environmentRows().back().id, QString::fromUtf8(name));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int shown = 0;
+    for (const QLabel* label : sheet->findChildren<QLabel*>())
+        if (label->isVisibleTo(sheet.get()) && label->text() == QStringLiteral("Variable names must be unique.")) ++shown;
+    EXPECT_EQ(shown, 2);
+}
+
 TEST_F(SheetFixture, RunStatesShowTheirStatusLogNoteAndLogsMenu) {
     auto sheet = readySheet();
     sheet->model().setCreateLog(false);
