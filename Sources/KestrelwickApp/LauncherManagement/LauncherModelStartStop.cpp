@@ -36,7 +36,7 @@ void LauncherModel::launch(const LauncherEntry& entry) {
 }
 
 void LauncherModel::stop(const LauncherEntry& entry) {
-    if (uninstallSessionActive) return;
+    if (uninstallSessionActive()) return;
     if (operation_.stoppingIDs.contains(entry.id)) return;
     // The tokens stay in place: each operation's own completion clears its pair.
     if (installationCancellation && installationCancellation->id == entry.id) installationCancellation->token->cancel();
