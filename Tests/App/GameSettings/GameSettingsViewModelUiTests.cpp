@@ -14,12 +14,6 @@ using Mode = GameSettingsViewModel::SchemeMode;
 
 const QString dash = QString::fromUtf8(" \u2014 ");
 
-CompatibilityScheme schemeOn(GraphicsStack stack, GraphicsAPI api = GraphicsAPI::automatic) {
-    return CompatibilityScheme(api, stack, SyncMode::automatic, std::nullopt, WindowsVersion::windows10,
-                               RayTracingMode::automatic, MoltenVKSelection::automatic(), false, false,
-                               KeyboardInputMode::currentLayout);
-}
-
 TEST_F(SettingsFixture, AProfileWithoutABuildableSchemeOpensOnTheFallbackInRecommendedMode) {
     verify({{RuntimePreference::managed, runtimeAt("/managed")}});
     auto model = presented(brokenProfile());

@@ -69,6 +69,13 @@ inline GraphicsComponentStatus installedComponent(const std::string& version) {
     return GraphicsComponentStatus::installed(receipt, "/payload");
 }
 
+// A scheme on the stack and API, every other field at its default.
+inline CompatibilityScheme schemeOn(GraphicsStack stack, GraphicsAPI api = GraphicsAPI::automatic) {
+    return CompatibilityScheme(api, stack, SyncMode::automatic, std::nullopt, WindowsVersion::windows10,
+                               RayTracingMode::automatic, MoltenVKSelection::automatic(), false, false,
+                               KeyboardInputMode::currentLayout);
+}
+
 // A profile whose recommended scheme is `scheme`.
 inline CompatProfile profileWith(CompatibilityScheme scheme, int64_t appID = 620, std::string title = "Portal 2") {
     CompatProfile profile;
