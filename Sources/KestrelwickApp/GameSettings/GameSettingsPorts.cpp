@@ -123,6 +123,10 @@ GameSettingsChecks GameSettingsChecks::standard(std::shared_ptr<LauncherServices
     checks.managedResolve = [](const ManagedGameSettingsContext& context, const CompatibilityUserOverride& override) {
         return ManagedGameSettings::resolve(context, override, gameSettingsServices());
     };
+    checks.managedContext = [launchers](const LauncherGame& game, const LauncherEntry& entry, const Bottle& bottle) {
+        if (!launchers) throw std::logic_error("No launcher workspace for a managed game's settings");
+        return ManagedGameSettings::context(game, entry, bottle, launchers->workspace(), gameSettingsServices());
+    };
     checks.managedSave = [launchers](const CompatibilityUserOverride& override, const ManagedGameSettingsTarget& target) {
         if (!launchers) throw std::logic_error("No launcher workspace for a managed game's settings");
         ManagedGameSettings::save(override, target.game, target.entry, launchers->workspace(), gameSettingsServices());

@@ -88,6 +88,8 @@ struct GameSettingsChecks {
     std::function<bool(const WineRuntime&)> bundledMoltenVKAvailable;
     // GUI thread: the plan a managed game's settings resolve to (pure).
     std::function<LaunchPlan(const ManagedGameSettingsContext&, const CompatibilityUserOverride&)> managedResolve;
+    // A managed game's settings context: its built-in profile, the stored override and the bottle's runtime.
+    std::function<ManagedGameSettingsContext(const LauncherGame&, const LauncherEntry&, const Bottle&)> managedContext;
     // Validates and writes a managed game's override in its bottle, under the workspace's lock.
     std::function<void(const CompatibilityUserOverride&, const ManagedGameSettingsTarget&)> managedSave;
 
