@@ -165,8 +165,9 @@ ManagedGameSettingsSheet::ManagedGameSettingsSheet(Executors executors, Launcher
 ManagedGameSettingsSheet::~ManagedGameSettingsSheet() = default;
 
 ManagedGameSettingsSheet* ManagedGameSettingsSheet::make(AppState& state, LauncherModel& model,
-                                                         std::shared_ptr<LauncherServices> services,
-                                                         LauncherGameSettings selection, QWidget* parent) {
+                                                         LauncherGameSettings selection, QWidget* parent,
+                                                         std::shared_ptr<LauncherServices> services) {
+    if (!services) services = LauncherServices::standard();
     auto* sheet = new ManagedGameSettingsSheet(
         Executors{state.guiExecutor(), state.workerExecutor()}, std::move(selection),
         ManagedGameSettingsLaunchers::over(model, services, parent),

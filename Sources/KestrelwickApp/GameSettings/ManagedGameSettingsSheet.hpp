@@ -68,9 +68,11 @@ public:
                              SettingsMaker makeSettings, QWidget* parent = nullptr);
     ~ManagedGameSettingsSheet() override;
 
-    // The sheet as the application shows it for LauncherModel's `gameSettings`.
-    static ManagedGameSettingsSheet* make(AppState& state, LauncherModel& model, std::shared_ptr<LauncherServices> services,
-                                          LauncherGameSettings selection, QWidget* parent);
+    // The sheet as the application shows it for LauncherModel's `gameSettings`: the launcher
+    // screens call it with the model's selection. The workspace is `services`' (none: a
+    // standard one over the support folder, as the model's own).
+    static ManagedGameSettingsSheet* make(AppState& state, LauncherModel& model, LauncherGameSettings selection,
+                                          QWidget* parent, std::shared_ptr<LauncherServices> services = nullptr);
 
     const LauncherGameSettings& selection() const { return selection_; }
     bool loading() const { return loading_; }
