@@ -24,6 +24,8 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kw::app {
 
 namespace {
@@ -920,6 +922,9 @@ void GameCompatibilitySettingsView::refreshDiagnostics() {
         }
         table->adjustSize();
         tableScroll->setWidget(table);
+        // The card shows through: neither the scroll area nor the table fills its background.
+        table->setAutoFillBackground(false);
+        tableScroll->viewport()->setAutoFillBackground(false);
         tableScroll->setFixedHeight(table->sizeHint().height() + tableScroll->horizontalScrollBar()->sizeHint().height());
         card->addWidget(tableScroll);
     });
@@ -953,6 +958,12 @@ void GameCompatibilitySettingsView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The model loads once per presentation, however often the window is shown again.
     model_->present();
+    if (!focusWidget()) {
+        const auto index = static_cast<size_t>(std::find(Model::sections().begin(), Model::sections().end(),
+                                                         model_->selectedSection()) -
+                                               Model::sections().begin());
+        if (index < sectionButtons_.size()) sectionButtons_[index]->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void GameCompatibilitySettingsView::keyPressEvent(QKeyEvent* event) {

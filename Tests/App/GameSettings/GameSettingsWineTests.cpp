@@ -29,9 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Widgets need the full application before the fixture makes its core one.
-const bool settingsApplicationReady = (application(), true);
-
 WineRuntime debianSettingsRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
 
 // Runs the event loop until `done` holds; false when `seconds` pass first (a hang fails, no
@@ -48,8 +45,10 @@ bool turnUntil(const std::function<bool()>& done, double seconds) {
 
 class GameSettingsWineTests : public AppStateFixture {
 protected:
+    // Widgets need the full application before the fixture would make a core one.
+    static void SetUpTestSuite() { application(); }
+
     void SetUp() override {
-        (void)settingsApplicationReady;
         if (!kw::test::DebianWineRuntime::available()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 is missing");
     }
 };
