@@ -1,13 +1,24 @@
 // A Steam title's settings sheet over the real application state and core on Debian's Wine as the
 // verified runtime: the synchronisation probe answers, DXVK and MoltenVK install from the local
 // HTTPS server while the window keeps turning its event loop, and the override reaches the
-// defaults byte for byte.
+// defaults byte for byte. And a launcher's game in a Steam environment's bottle: the launcher
+// names no executable, the one chosen inside drive_c is recorded and opens the sheet, a change is
+// written into the bottle and read back, and a link in the record's place is refused.
 
 #include "App/AppTesting.hpp"
+#include "App/GameSettings/SettingsFixture.hpp"
 #include "App/State/FakeServices.hpp"
 
+#include "Bottles/BottleManager.hpp"
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "GameSettings/GameCompatibilitySettingsView.hpp"
+#include "GameSettings/ManagedGameSettingsSheet.hpp"
+#include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
+#include "LauncherOperations/InstalledGameDiscovery.hpp"
+#include "LauncherOperations/LauncherOperationServices.hpp"
+#include "Support/DebianEngine.hpp"
+#include "Support/TempSupportRoot.hpp"
+#include "Support/WinePrefix.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "Services/GraphicsServices.hpp"
 #include "Support/ComponentFixtures.hpp"
@@ -23,6 +34,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace kw::app::test {
 namespace {
@@ -163,6 +176,132 @@ TEST_F(GameSettingsWineTests, ASteamTitleOnDebianWine) {
     view.reset();
     pool.waitForDone();
     QApplication::processEvents();
+}
+
+fs::path settingsFixturePath(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
+
+class ManagedGameSettingsWineTests : public settingstest::SettingsFixture {
+protected:
+    void SetUp() override {
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(settingsFixturePath("game.exe")))
+            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        workspace = std::make_unique<LauncherWorkspace>(
+            LauncherWorkspace::Configuration{support.path(), {}, {}, std::nullopt, std::make_shared<kw::test::DebianEngine>(), {}});
+        workspace->initialize();
+        LauncherEntry record(launcherID, "Steam", LauncherKind::steam);
+        record.executable = "Program Files (x86)/Steam/steam.exe";
+        workspace->save(record);
+        entry = workspace->entry(launcherID);
+        bottle = kw::test::WinePrefix::makePrivate(workspace->bottle(entry).prefix, workspace->bottle(entry).name);
+        // The environment's engine, bound as its first preparation would.
+        BottleManager(debianSettingsRuntime()).bindRuntime(debianSettingsRuntime(), bottle);
+        const fs::path steam = bottle.driveC() / "Program Files (x86)/Steam";
+        fs::create_directories(steam / "steamapps/common/Stand In Game/bin");
+        fs::copy_file(settingsFixturePath("game.exe"), steam / "steam.exe");
+        fs::copy_file(settingsFixturePath("game.exe"), steam / "steamapps/common/Stand In Game/bin/game.exe");
+        // Steam knows the game's folder, not its executable.
+        std::ofstream(steam / "steamapps/appmanifest_570.acf")
+            << "\"AppState\"\n{\n\t\"appid\"\t\t\"570\"\n\t\"name\"\t\t\"Stand In Game\"\n\t\"StateFlags\"\t\t\"4\"\n"
+               "\t\"installdir\"\t\t\"Stand In Game\"\n}\n";
+
+        settingsServices.operations = &operations;
+        settingsServices.automaticStack = [](const LauncherEntry& e) { return LauncherGraphicsSettings::automaticStack(e); };
+        settingsServices.d3dMetalPublisherExecutables = [](const LauncherEntry& e, const Bottle& b) {
+            return LauncherGraphicsSettings::d3dMetalPublisherExecutables(e, b);
+        };
+        checks = GameSettingsChecks::standard();
+        checks.managedSave = [this](const CompatibilityUserOverride& override, const ManagedGameSettingsTarget& target) {
+            ManagedGameSettings::save(override, target.game, target.entry, *workspace, settingsServices);
+        };
+        checks.managedResolve = [this](const ManagedGameSettingsContext& context, const CompatibilityUserOverride& o) {
+            return ManagedGameSettings::resolve(context, o, settingsServices);
+        };
+        launchers.entry = [this](const std::string& id) { return workspace->entry(id); };
+        launchers.scanInstalledGames = [this](const LauncherEntry& e) { return kw::scanInstalledGames(*workspace, e, {}); };
+        launchers.bottle = [this](const LauncherEntry& e) { return workspace->bottle(e); };
+        launchers.addGame = [this](const std::string& id, const std::string& name, const std::string& executable) {
+            return workspace->addGame(id, name, executable);
+        };
+        launchers.context = [this](const LauncherGame& game, const LauncherEntry& e, const Bottle& b) {
+            return ManagedGameSettings::context(game, e, b, *workspace, settingsServices);
+        };
+        launchers.gameLocation = [this](const LauncherGame& game, const LauncherEntry& e,
+                                        std::function<void(std::optional<fs::path>)> done) {
+            done(launcherGameLocation(*workspace, game, e));
+        };
+        launchers.refresh = [](std::function<void()> done) { done(); };
+        launchers.chooseExecutable = [this](const QString&, const fs::path& start) {
+            starts.push_back(start);
+            return std::optional<fs::path>(bottle.driveC() / "Program Files (x86)/Steam/steamapps/common/Stand In Game/bin/game.exe");
+        };
+    }
+    void TearDown() override {
+        if (workspace) kw::test::WinePrefix::killServer(bottle.prefix);
+    }
+
+    const std::string launcherID = "5D2C8E61-3F4A-4B7C-9E1D-2A6B8C0F4E13";
+    kw::test::TempSupportRoot support{"managed-settings-wine"};
+    std::unique_ptr<LauncherWorkspace> workspace;
+    LauncherEntry entry;
+    Bottle bottle;
+    LauncherGameWorkspaceOperations operations;
+    ManagedGameSettingsServices settingsServices;
+    ManagedGameSettingsLaunchers launchers;
+    std::vector<fs::path> starts;
+};
+
+TEST_F(ManagedGameSettingsWineTests, AGameWithoutExecutableIsRecordedThenSavedIntoItsBottle) {
+    const auto snapshot = kw::scanInstalledGames(*workspace, entry, {});
+    ASSERT_EQ(snapshot.games.size(), 1u);
+    ASSERT_TRUE(snapshot.games[0].opensInLauncher);
+    LauncherGameSettings selection;
+    selection.entry = entry;
+    selection.game = snapshot.games[0];
+
+    ManagedGameSettingsSheet sheet(Executors{gui, worker}, selection, launchers,
+                                   [this](ManagedGameSettingsTarget target, QWidget* parent) {
+                                       return new GameCompatibilitySettingsView(Executors{gui, worker}, app, checks,
+                                                                                target.context.profile, std::move(target),
+                                                                                {}, parent);
+                                   });
+    sheet.show();
+    drain();
+    ASSERT_TRUE(sheet.needsExecutable()) << sheet.error().value_or(QString()).toStdString();
+    sheet.chooseExecutable();
+    drain();
+    ASSERT_TRUE(sheet.target()) << sheet.error().value_or(QString()).toStdString();
+    EXPECT_EQ(starts.at(0), bottle.driveC() / "Program Files (x86)/Steam/steamapps/common/Stand In Game");
+    EXPECT_EQ(sheet.target()->game.executable, "Program Files (x86)/Steam/steamapps/common/Stand In Game/bin/game.exe");
+    EXPECT_EQ(workspace->entry(launcherID).games->size(), 1u);
+    ASSERT_TRUE(sheet.settings());
+    QApplication::processEvents();
+    auto& model = sheet.settings()->model();
+
+    // A change is written into the bottle and read back by a fresh context.
+    ASSERT_TRUE(model.chooseWindowsVersion(WindowsVersion::windows11));
+    EXPECT_TRUE(model.saving());
+    drain();
+    EXPECT_FALSE(model.saving());
+    ASSERT_FALSE(model.saveError()) << model.saveError()->toStdString();
+    const auto target = *sheet.target();
+    EXPECT_EQ(ManagedGameSettings::context(target.game, workspace->entry(launcherID), bottle, *workspace, settingsServices)
+                  .override.windowsVersion,
+              WindowsVersion::windows11);
+
+    // A link in the record's place: the save is refused, the draft stays.
+    const fs::path record = ManagedGameSettings::location(target.game, target.entry, bottle);
+    ASSERT_TRUE(fs::exists(record));
+    const fs::path elsewhere = support.path() / "elsewhere.json";
+    fs::copy_file(record, elsewhere);
+    fs::remove(record);
+    fs::create_symlink(elsewhere, record);
+    ASSERT_TRUE(model.chooseWindowsVersion(WindowsVersion::windows7));
+    drain();
+    ASSERT_TRUE(model.saveError());
+    EXPECT_EQ(model.footerStatus(), QStringLiteral("Changes could not be saved"));
+    EXPECT_EQ(model.draft().windowsVersion, WindowsVersion::windows11);
+    EXPECT_EQ(model.effectiveScheme().windowsVersion, WindowsVersion::windows11);
+    EXPECT_TRUE(fs::is_symlink(record));
 }
 
 }  // namespace
