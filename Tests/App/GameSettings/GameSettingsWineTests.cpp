@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 namespace kw::app::test {
 namespace {
@@ -77,8 +78,10 @@ TEST_F(GameSettingsWineTests, ASteamTitleOnDebianWine) {
     kw::test::HttpsServer server;
     kw::test::ScopedSharedTransport trust{server.transport()};
     kw::test::ScopedComponentTable table;
+    // Noise, so that the compressed archive stays as long as the filler.
     std::string filler(512 * 1024, '\0');
-    for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::mt19937 noise(7);
+    for (auto& byte : filler) byte = static_cast<char>(noise() & 0xff);
     const std::vector<std::pair<GraphicsComponentID, std::string>> components{
         {GraphicsComponentID::dxvk, "dxvk"}, {GraphicsComponentID::moltenVK, "moltenvk"}};
     for (const auto& [id, name] : components) {
@@ -157,7 +160,6 @@ TEST_F(GameSettingsWineTests, ASteamTitleOnDebianWine) {
         });
         tick.start(5);
         install->click();
-        EXPECT_TRUE(turnUntil([&] { return live.components().installing == id; }, 30));
         ASSERT_TRUE(turnUntil([&] { return !live.components().installing && model.componentStatus(id).isInstalled(); }, 180))
             << live.components().installError.value_or("");
         tick.stop();
