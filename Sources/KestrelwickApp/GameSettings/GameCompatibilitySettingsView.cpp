@@ -60,19 +60,7 @@ protected:
 
 // The symbol when the set has a drawing for it (or a near one), else an empty box of its width.
 QWidget* settingsSymbol(const QString& name, const ColorToken& token, int size, int boxWidth, QWidget* parent) {
-    QString drawn = name;
-    if (!SystemSymbol::exists(drawn)) {
-        if (name == QStringLiteral("checkmark.seal.fill") || name == QStringLiteral("checkmark.shield"))
-            drawn = QStringLiteral("checkmark.circle.fill");
-        else if (name == QStringLiteral("arrow.down.circle"))
-            drawn = QStringLiteral("arrow.down.circle.fill");
-        else if (name == QStringLiteral("exclamationmark.octagon.fill"))
-            drawn = QStringLiteral("exclamationmark.circle");
-        else if (name == QStringLiteral("gamecontroller.fill"))
-            drawn = QStringLiteral("gamecontroller");
-        else
-            drawn.clear();
-    }
+    const QString drawn = drawnSettingsSymbol(name);
     QWidget* view = drawn.isEmpty() ? new QWidget(parent) : new SymbolView(drawn, token, size, boxWidth, parent);
     view->setFixedSize(boxWidth, size);
     view->setAccessibleName(name);

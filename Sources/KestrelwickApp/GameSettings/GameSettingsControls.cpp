@@ -17,23 +17,27 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace kw::app {
 
-namespace {
-
-// The drawing for a symbol name, or the nearest one the set has (empty: none).
 QString drawnSettingsSymbol(const QString& name) {
     if (SystemSymbol::exists(name)) return name;
-    if (name == QStringLiteral("checkmark.seal.fill") || name == QStringLiteral("checkmark.shield"))
-        return QStringLiteral("checkmark.circle.fill");
-    if (name == QStringLiteral("arrow.down.circle")) return QStringLiteral("arrow.down.circle.fill");
-    if (name == QStringLiteral("exclamationmark.octagon.fill")) return QStringLiteral("exclamationmark.circle");
-    if (name == QStringLiteral("gamecontroller.fill")) return QStringLiteral("gamecontroller");
+    static const std::vector<std::pair<QString, QString>> nearest{
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("checkmark.circle.fill")},
+        {QStringLiteral("checkmark.shield"), QStringLiteral("checkmark.shield.fill")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow.down.circle.fill")},
+        {QStringLiteral("exclamationmark.octagon.fill"), QStringLiteral("exclamationmark.circle")},
+        {QStringLiteral("gamecontroller.fill"), QStringLiteral("gamecontroller")},
+        {QStringLiteral("shippingbox.fill"), QStringLiteral("shippingbox")},
+        {QStringLiteral("minus.circle"), QStringLiteral("minus.circle.fill")},
+        {QStringLiteral("app.badge"), QStringLiteral("circle")},
+    };
+    for (const auto& [wanted, drawn] : nearest)
+        if (name == wanted && SystemSymbol::exists(drawn)) return drawn;
     return QString();
 }
-
-}  // namespace
 
 // --- Segmented control ---------------------------------------------------------------------------
 

@@ -17,6 +17,10 @@ class QVBoxLayout;
 
 namespace kw::app {
 
+// The drawing for a system symbol's name: the symbol when the set has it, else the nearest one it
+// has, else empty (nothing is drawn, the name stays the accessible one).
+QString drawnSettingsSymbol(const QString& name);
+
 // One choice among a few segments, one tab stop: Left and Right move the choice, a click picks
 // a segment. Emits `chosen` for the person's choices only; setCurrent() is silent.
 class GameSettingsSegmentedControl : public QWidget {
