@@ -7,6 +7,7 @@
 // open sheets). GUI thread.
 
 #include "MainWindow/SteamGameList.hpp"
+#include "Settings/SettingsSection.hpp"
 
 #include <QWidget>
 
@@ -24,21 +25,24 @@ class UserDefaults;
 namespace kw::app {
 
 class AppState;
+class AppUpdateCommands;
 class ErrorCard;
 class LauncherModel;
 class LibraryToolbar;
 class OperationSummaryView;
+class SettingsUpdates;
 class SteamGamesSection;
 class TokenLabel;
-
-enum class SettingsSection { general, updates, appleGraphics, maintenance, feedback, about };
-QString rawValue(SettingsSection section);
+class WhatsNewController;
 
 class MainView : public QWidget {
     Q_OBJECT
 public:
-    // `preferences`: the store of "library.unifiedExperiment".
-    MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<UserDefaults> preferences, QWidget* parent = nullptr);
+    // `preferences`: the store of "library.unifiedExperiment" and "appearance.preference".
+    // `updates` and `whatsNew`: what the settings screen reads of the window's update and
+    // release-notes controllers; without them it shows updates as not configured.
+    MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<UserDefaults> preferences,
+             AppUpdateCommands* updates = nullptr, WhatsNewController* whatsNew = nullptr, QWidget* parent = nullptr);
 
     enum class Screen { launcherHome, unifiedLibrary, settings };
     Screen screen() const;
@@ -70,6 +74,8 @@ private:
     AppState& state_;
     LauncherModel& launchers_;
     std::shared_ptr<UserDefaults> preferences_;
+    SettingsUpdates* settingsUpdates_;
+    WhatsNewController* whatsNew_;
     std::optional<SettingsSection> settingsSection_;
     QStackedLayout* screens_;
     QWidget* home_;
