@@ -35,7 +35,6 @@ TokenLabel* label(const QString& text, const ColorToken& token, const QFont& fon
     auto* shown = new TokenLabel(QString(), token, font, parent);
     setLabelText(*shown, text);
     shown->setWordWrap(wraps);
-    if (wraps) shown->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     return shown;
 }
 
