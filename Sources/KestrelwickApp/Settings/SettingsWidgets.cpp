@@ -177,6 +177,33 @@ void DisclosureToggle::paintEvent(QPaintEvent*) {
     }
 }
 
+DestructiveButton::DestructiveButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setAccessibleName(text);
+    setFont(DesignFonts::system(13, QFont::DemiBold));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize DestructiveButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 28, 30};
+}
+
+void DestructiveButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = DS::bad.resolved(this);
+    if (!isEnabled()) fill.setAlphaF(0.4);
+    else if (isDown()) fill = fill.darker(115);
+    painter.setPen(hasFocus() ? QPen(DS::info.resolved(this), 2) : Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    painter.setPen(QColor(255, 255, 255, isEnabled() ? 255 : 170));
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
 Dot::Dot(int side, QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }
 
 void Dot::setColor(const ColorToken& token, double opacity) {

@@ -81,6 +81,17 @@ private:
     ColorToken token_;
 };
 
+// A prominent button in DS.bad for a destructive choice. Never a default: Return does not press it.
+class DestructiveButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit DestructiveButton(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A filled circle of `side` in `token` at `opacity`.
 class Dot : public QWidget {
     Q_OBJECT
