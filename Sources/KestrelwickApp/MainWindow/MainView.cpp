@@ -15,6 +15,8 @@
 #include "MainWindow/SteamGamesSection.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "Settings/GeneralSettingsView.hpp"
+#include "Settings/LauncherSheetModel.hpp"
+#include "Settings/MainSteamLauncherSettings.hpp"
 #include "Settings/SettingsPorts.hpp"
 #include "Updates/AppUpdateCommands.hpp"
 #include "Updates/WhatsNewController.hpp"
@@ -117,6 +119,8 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     connect(&state_, &AppState::launchChanged, this, [this] { refreshColumn(); });
     connect(&state_, &AppState::epicChanged, this, [this] { refreshColumn(); });
     connect(&launchers_, &LauncherModel::changed, this, [this] { refreshColumn(); });
+    // The Steam client's launcher settings show while the model asks for them.
+    connect(&launchers_, &LauncherModel::sheetsChanged, this, [this] { presentSteamSettings(); });
     refreshScreen();
     refreshColumn();
     refreshGames();
@@ -264,6 +268,15 @@ void MainView::presentSheet(QWidget* sheet) {
     } else {
         sheet->show();
     }
+}
+
+void MainView::presentSteamSettings() {
+    if (!launchers_.sheets().showMainSteamSettings || steamSettings_) return;
+    if (!launcherSheets_) launcherSheets_ = new CoreLauncherSheetModel(launchers_, LauncherServices::standard(), this);
+    auto* sheet = new MainSteamLauncherSettings(*launcherSheets_, state_, {state_.guiExecutor(), state_.workerExecutor()},
+                                                MainSteamLauncherSettings::coreLoader(), this);
+    steamSettings_ = sheet;
+    presentSheet(sheet);
 }
 
 void MainView::showEvent(QShowEvent* event) {

@@ -9,6 +9,7 @@
 #include "MainWindow/SteamGameList.hpp"
 #include "Settings/SettingsSection.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -26,6 +27,7 @@ namespace kw::app {
 
 class AppState;
 class AppUpdateCommands;
+class LauncherSheetModel;
 class ErrorCard;
 class LauncherModel;
 class LibraryToolbar;
@@ -69,6 +71,7 @@ private:
     void refreshGames();
     void retryLaunch();
     void presentSheet(QWidget* sheet);
+    void presentSteamSettings();
     bool unifiedExperiment() const;
 
     AppState& state_;
@@ -94,6 +97,8 @@ private:
     QWidget* emptyLibrary_;
     QWidget* loading_;
     QWidget* sheet_ = nullptr;
+    LauncherSheetModel* launcherSheets_ = nullptr;
+    QPointer<QWidget> steamSettings_;
     std::vector<SteamGameItem> installed_;
 };
 
