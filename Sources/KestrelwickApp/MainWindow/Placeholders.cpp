@@ -8,7 +8,6 @@
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "State/SetupModel.hpp"
-#include "Updates/WhatsNewController.hpp"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -135,10 +134,6 @@ void LauncherRailPlaceholder::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), DS::inset.resolved(this));
     painter.fillRect(QRectF(width() - 1, 0, 1, height()), DS::hairline.resolved(this));
-}
-
-WhatsNewWindowRegistration::WhatsNewWindowRegistration(WhatsNewController&, QWidget* parent) : QWidget(parent) {
-    setFixedSize(0, 0);
 }
 
 }  // namespace kw::app

@@ -2,7 +2,7 @@
 
 // Stand-ins for screens that later subsystems build (the first-run flow, the splash, the
 // launcher rail, the settings screen, the unified library, the per-game and custom-command
-// sheets, the release-notes window registration). Each keeps the constructor's place and the
+// sheets). Each keeps the constructor's place and the
 // callbacks the main window wires, so that the real screen replaces it without other changes.
 
 #include <QDialog>
@@ -13,7 +13,6 @@
 namespace kw::app {
 
 class SetupModel;
-class WhatsNewController;
 
 // A sheet with a title, a line of text and a Close button (Escape closes it).
 class PlaceholderSheet : public QDialog {
@@ -66,13 +65,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-};
-
-// Registers its window with the release-notes controller; takes no space.
-class WhatsNewWindowRegistration : public QWidget {
-    Q_OBJECT
-public:
-    WhatsNewWindowRegistration(WhatsNewController& controller, QWidget* parent = nullptr);
 };
 
 }  // namespace kw::app

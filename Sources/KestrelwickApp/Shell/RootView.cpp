@@ -10,6 +10,7 @@
 #include "Shell/StartupSequence.hpp"
 #include "State/AppState.hpp"
 #include "Updates/AppUpdateCommands.hpp"
+#include "Updates/WhatsNewWindowRegistration.hpp"
 
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
