@@ -354,7 +354,7 @@ TEST_F(WhatsNewControllerTest, Screenshots) {
 // The real root view, start-up and policy for version 2.0.0-duro.29 build 2000072: the notes come
 // once the splash is gone and the launchers' first snapshot is in; after "Continue" a second run
 // shows none; the Help menu shows them again.
-class WhatsNewStartupUiTest : public test::AppStateFixture {
+class WhatsNewStartupUiTest : private WithApplication, public test::AppStateFixture {
 protected:
     class ReadyUpdates : public UpdateReadiness {
     public:
@@ -366,6 +366,12 @@ protected:
     WhatsNewStartupUiTest() {
         test::application();
         setup->complete = true;
+    }
+
+    // The window system makes the window key (and the application active) through its events.
+    static void activate(QWidget& window) {
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
     }
 
     // One run of the application: a window with the root view, the start-up and a controller over
@@ -391,8 +397,7 @@ protected:
         r->startup = std::make_unique<StartupSequence>(state, *r->launchers, readiness, *r->whatsNew, gui, false, true);
         r->root->follow(*r->startup);
         r->window->show();
-        QApplication::setActiveWindow(r->window.get());
-        QApplication::processEvents();
+        activate(*r->window);
         r->startup->start();
         drain();
         return r;
@@ -404,8 +409,8 @@ protected:
         ASSERT_TRUE(r.launchers->library().hasLoaded);
     }
     void tick(Run& r, double seconds = 1.0) {
+        activate(*r.window);
         advance(seconds);
-        QApplication::setActiveWindow(r.window.get());
         QApplication::processEvents();
     }
 
