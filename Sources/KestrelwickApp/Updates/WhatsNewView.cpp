@@ -109,6 +109,8 @@ WhatsNewView::WhatsNewView(WhatsNewRelease release, std::function<void()> onDism
     groups->addLayout(featureColumn);
     groups->addStretch(1);
     scroll->setWidget(body);
+    // The canvas shows through (setWidget turns the fill on).
+    body->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     auto* divider = new QWidget(this);
