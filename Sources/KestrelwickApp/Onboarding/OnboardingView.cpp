@@ -78,7 +78,7 @@ OnboardingView::OnboardingView(AppState& state, std::shared_ptr<DiskImagePicker>
     back_ = new SecondaryButton(QStringLiteral("Back"), ButtonSize::regular, footer_);
     back_->setAccessibleName(QStringLiteral("Back"));
     connect(back_, &QAbstractButton::clicked, this, [this] {
-        show(pageFromRawValue(static_cast<int>(page_) - 1).value_or(Page::welcome));
+        showPage(pageFromRawValue(static_cast<int>(page_) - 1).value_or(Page::welcome));
     });
     footer->addWidget(back_);
     footer->addStretch(1);
@@ -91,17 +91,17 @@ OnboardingView::OnboardingView(AppState& state, std::shared_ptr<DiskImagePicker>
     connect(&state_, &AppState::steamChanged, this, &OnboardingView::steamChanged);
     connect(&state_, &AppState::toolkitChanged, this, &OnboardingView::refreshChrome);
     connect(&state_, &AppState::launchChanged, this, &OnboardingView::refreshChrome);
-    show(Page::welcome);
+    showPage(Page::welcome);
 }
 
 QAbstractButton* OnboardingView::backToLibraryButton() const { return backToLibrary_; }
 
 void OnboardingView::advance() {
-    if (page_ == Page::system && state_.setup().setupFinished) return show(Page::appleGraphics);
-    show(pageFromRawValue(static_cast<int>(page_) + 1).value_or(Page::done));
+    if (page_ == Page::system && state_.setup().setupFinished) return showPage(Page::appleGraphics);
+    showPage(pageFromRawValue(static_cast<int>(page_) + 1).value_or(Page::done));
 }
 
-void OnboardingView::show(Page page) {
+void OnboardingView::showPage(Page page) {
     page_ = page;
     QWidget* content = nullptr;
     switch (page) {
@@ -144,6 +144,7 @@ void OnboardingView::show(Page page) {
     area_->setWidget(holder);
     // The canvas shows through (setWidget turns the fill on).
     holder->setAutoFillBackground(false);
+    holder->show();
     pageWidget_ = content;
     dots_->setCurrent(static_cast<int>(page));
     refreshChrome();
@@ -193,6 +194,8 @@ void OnboardingView::rebuildNext() {
         advance();
     });
     static_cast<QHBoxLayout*>(footer_->layout())->addWidget(next_);
+    // Shown now rather than when the layout's queued show comes: Tab and the focus need it.
+    next_->show();
     if (hadFocus) next_->setFocus();
 }
 
@@ -237,7 +240,7 @@ void OnboardingView::setupChanged() {
     const bool finished = state_.setup().setupFinished;
     const bool changed = finished != lastSetupFinished_;
     lastSetupFinished_ = finished;
-    if (changed && finished && page_ == Page::install) return show(Page::appleGraphics);
+    if (changed && finished && page_ == Page::install) return showPage(Page::appleGraphics);
     refreshChrome();
 }
 
@@ -245,7 +248,7 @@ void OnboardingView::steamChanged() {
     const bool signedIn = state_.steam().steamLoggedIn;
     const bool changed = signedIn != lastSteamLoggedIn_;
     lastSteamLoggedIn_ = signedIn;
-    if (changed && signedIn && page_ == Page::login) return show(Page::done);
+    if (changed && signedIn && page_ == Page::login) return showPage(Page::done);
     refreshChrome();
 }
 

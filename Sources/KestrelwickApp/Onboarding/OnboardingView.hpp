@@ -47,7 +47,7 @@ public:
     void advance();
 
 private:
-    void show(Page page);
+    void showPage(Page page);
     void refreshChrome();
     void rebuildNext();
     void orderFocus();

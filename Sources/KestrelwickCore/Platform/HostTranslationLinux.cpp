@@ -11,6 +11,6 @@ bool x86_64CodeRuns() {
 #endif
 }
 
-bool processorIsSupported(bool, bool x86_64CodeRunsNow) { return x86_64CodeRunsNow; }
+bool processorIsSupported(bool isAppleSilicon, bool x86_64CodeRunsNow) { return isAppleSilicon || x86_64CodeRunsNow; }
 
 } // namespace kw::platform
