@@ -27,10 +27,11 @@ namespace {
 
 constexpr int onboardingListedSteps = 6;
 
-QStringList onboardingLogLines(const std::vector<std::string>& lines) {
+// The tail the log well shows: a report arrives with every line, and the log holds 400.
+QStringList onboardingLogLines(const std::vector<std::string>& lines, size_t shown) {
     QStringList list;
-    list.reserve(static_cast<qsizetype>(lines.size()));
-    for (const auto& line : lines) list << QString::fromStdString(line);
+    const size_t first = lines.size() > shown ? lines.size() - shown : 0;
+    for (size_t index = first; index < lines.size(); ++index) list << QString::fromStdString(lines[index]);
     return list;
 }
 
@@ -73,6 +74,10 @@ OnboardingInstallPage::OnboardingInstallPage(AppState& state, QWidget* parent) :
     bar_->setTextVisible(false);
     bar_->setFixedHeight(6);
     bar_->setAccessibleName(QStringLiteral("Setup progress"));
+    // The brand's flat accent is the same in every appearance: set once.
+    QPalette tint = bar_->palette();
+    tint.setColor(QPalette::Highlight, DS::halvineFlat.resolved(bar_));
+    bar_->setPalette(tint);
     progressColumn->addWidget(bar_);
     copy_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(13), progress_);
     copy_->setWordWrap(true);
@@ -99,8 +104,8 @@ OnboardingInstallPage::OnboardingInstallPage(AppState& state, QWidget* parent) :
     column->addWidget(new Card(content, 22, 16, this));
 
     connect(&state_, &AppState::setupChanged, this, &OnboardingInstallPage::refresh);
-    connect(&state_, &AppState::logChanged, this, [this] { log_->setLines(onboardingLogLines(state_.activityLog())); });
-    log_->setLines(onboardingLogLines(state_.activityLog()));
+    connect(&state_, &AppState::logChanged, this, [this] { log_->setLines(onboardingLogLines(state_.activityLog(), 6)); });
+    log_->setLines(onboardingLogLines(state_.activityLog(), 6));
     refresh();
 }
 
@@ -139,7 +144,18 @@ void OnboardingInstallPage::refresh() {
     const SetupState& setup = state_.setup();
     const int current = currentIndex();
 
-    // The six rows, drawn afresh (none takes the focus).
+    // The six rows, drawn afresh (none takes the focus) when what they show changed: most reports
+    // only move the bar.
+    const std::tuple<int, bool, bool> rowsKey{current, setup.isInstalling, setup.setupFinished};
+    if (looks_.empty() || rowsKey != rowsKey_) {
+        rowsKey_ = rowsKey;
+        rebuildRows(current);
+    }
+    refreshProgress();
+}
+
+void OnboardingInstallPage::rebuildRows(int current) {
+    const SetupState& setup = state_.setup();
     auto* stepColumn = steps_->layout();
     while (QLayoutItem* item = stepColumn->takeAt(0)) {
         delete item->widget();
@@ -182,6 +198,10 @@ void OnboardingInstallPage::refresh() {
         stepColumn->addWidget(row);
         looks_.push_back(look);
     }
+}
+
+void OnboardingInstallPage::refreshProgress() {
+    const SetupState& setup = state_.setup();
 
     errorCard_->setVisible(setup.setupError.has_value());
     if (setup.setupError) setPlainText(*errorCard_->detailLabel(), QString::fromStdString(*setup.setupError));
@@ -189,9 +209,6 @@ void OnboardingInstallPage::refresh() {
     progress_->setVisible(setup.isInstalling || setup.setupProgress.has_value());
     const double fraction = setup.setupFinished ? 1.0 : setup.setupProgress ? setup.setupProgress->fraction : 0.0;
     bar_->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0 + 0.5));
-    QPalette tint = bar_->palette();
-    tint.setColor(QPalette::Highlight, DS::halvineFlat.resolved(this));
-    bar_->setPalette(tint);
     setPlainText(*copy_, friendlyCopy());
     install_->setVisible(!setup.isInstalling && !setup.setupFinished);
     setPlainText(*install_, setup.setupError ? QStringLiteral("Retry install") : QStringLiteral("Install"));

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -89,9 +90,12 @@ public:
 
 private:
     void refresh();
+    void rebuildRows(int current);
+    void refreshProgress();
     AppState& state_;
     ErrorCard* errorCard_ = nullptr;
     QWidget* errorSlot_;
+    std::tuple<int, bool, bool> rowsKey_{-2, false, false};
     QWidget* story_;
     QWidget* steps_;
     QWidget* progress_;

@@ -32,9 +32,11 @@ QWidget* signInLine(const QString& symbol, const ColorToken& tone, const QString
     return line;
 }
 
+// The four newest lines, all the tail shows.
 QStringList signInLogLines(const std::vector<std::string>& lines) {
     QStringList list;
-    for (const auto& line : lines) list << QString::fromStdString(line);
+    const size_t first = lines.size() > 4 ? lines.size() - 4 : 0;
+    for (size_t index = first; index < lines.size(); ++index) list << QString::fromStdString(lines[index]);
     return list;
 }
 
