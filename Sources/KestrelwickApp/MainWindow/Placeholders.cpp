@@ -7,8 +7,6 @@
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/TokenLabel.hpp"
-#include "State/SetupModel.hpp"
-#include "Updates/WhatsNewController.hpp"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -42,53 +40,6 @@ ScreenPlaceholder::ScreenPlaceholder(const QString& title, const QString& text, 
     detail->setWordWrap(true);
     column->addWidget(detail);
     column->addStretch(1);
-}
-
-OnboardingPlaceholder::OnboardingPlaceholder(SetupModel& setup, QWidget* parent) : QWidget(parent), setup_(setup) {
-    setAccessibleName(QStringLiteral("Set up Halvorn"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(48, 48, 48, 48);
-    column->setSpacing(16);
-    column->addStretch(1);
-    column->addWidget(new LogoMark(72, this), 0, Qt::AlignHCenter);
-    column->addWidget(new TokenLabel(QStringLiteral("Welcome to Halvorn Duro"), DS::ink, DesignFonts::system(24, QFont::DemiBold), this),
-                      0, Qt::AlignHCenter);
-    auto* text = new TokenLabel(QStringLiteral("Halvorn prepares an environment for Steam, then installs it."),
-                                DS::inkSecondary, DesignFonts::system(13), this);
-    column->addWidget(text, 0, Qt::AlignHCenter);
-    auto* button = new PrimaryButton(QStringLiteral("Set Up"), ButtonSize::large, this);
-    connect(button, &QAbstractButton::clicked, this, [this] { setup_.runSetup(); });
-    button_ = button;
-    column->addWidget(button_, 0, Qt::AlignHCenter);
-    progress_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(12), this);
-    column->addWidget(progress_, 0, Qt::AlignHCenter);
-    // The whole width, its lines centred: a wrapping label placed by alignment gets the width of
-    // a narrow guess and the height of fewer lines, and cuts the sentence off.
-    auto* error = new TokenLabel(QString(), DS::bad, DesignFonts::system(12), this);
-    error->setWordWrap(true);
-    error->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    error_ = error;
-    column->addWidget(error_);
-    column->addStretch(2);
-    connect(&setup_, &SetupModel::changed, this, [this] { refresh(); });
-    refresh();
-}
-
-// The first-run screen is on the canvas, as the splash that fades out over it is.
-void OnboardingPlaceholder::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), DS::canvas.resolved(this));
-}
-
-void OnboardingPlaceholder::refresh() {
-    const SetupState& setup = setup_.state();
-    button_->setEnabled(!setup.isInstalling);
-    auto* progress = static_cast<QLabel*>(progress_);
-    setPlainText(*progress, setup.setupProgress ? QString::fromStdString(setup.setupProgress->message) : QString());
-    progress->setVisible(setup.setupProgress.has_value());
-    auto* error = static_cast<QLabel*>(error_);
-    setPlainText(*error, QString::fromStdString(setup.setupError.value_or(std::string())));
-    error->setVisible(setup.setupError.has_value());
 }
 
 StartupSplash::StartupSplash(QWidget* parent) : QWidget(parent) {
@@ -135,10 +86,6 @@ void LauncherRailPlaceholder::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), DS::inset.resolved(this));
     painter.fillRect(QRectF(width() - 1, 0, 1, height()), DS::hairline.resolved(this));
-}
-
-WhatsNewWindowRegistration::WhatsNewWindowRegistration(WhatsNewController&, QWidget* parent) : QWidget(parent) {
-    setFixedSize(0, 0);
 }
 
 }  // namespace kw::app

@@ -1,8 +1,8 @@
 #pragma once
 
-// Stand-ins for screens that later subsystems build (the first-run flow, the splash, the
+// Stand-ins for screens that later subsystems build (the splash, the
 // launcher rail, the settings screen, the unified library, the per-game and custom-command
-// sheets, the release-notes window registration). Each keeps the constructor's place and the
+// sheets). Each keeps the constructor's place and the
 // callbacks the main window wires, so that the real screen replaces it without other changes.
 
 #include <QDialog>
@@ -12,8 +12,6 @@
 
 namespace kw::app {
 
-class SetupModel;
-class WhatsNewController;
 
 // A sheet with a title, a line of text and a Close button (Escape closes it).
 class PlaceholderSheet : public QDialog {
@@ -28,23 +26,6 @@ class ScreenPlaceholder : public QWidget {
 public:
     ScreenPlaceholder(const QString& title, const QString& text, const QString& backTitle = {},
                       std::function<void()> onBack = {}, QWidget* parent = nullptr);
-};
-
-// The first-run flow's stand-in: the one-time setup, its progress and its error.
-class OnboardingPlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    explicit OnboardingPlaceholder(SetupModel& setup, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    void refresh();
-    SetupModel& setup_;
-    QWidget* progress_;
-    QWidget* error_;
-    QWidget* button_;
 };
 
 // The start-up splash: the logo on the canvas, over everything, taking every click.
@@ -66,13 +47,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-};
-
-// Registers its window with the release-notes controller; takes no space.
-class WhatsNewWindowRegistration : public QWidget {
-    Q_OBJECT
-public:
-    WhatsNewWindowRegistration(WhatsNewController& controller, QWidget* parent = nullptr);
 };
 
 }  // namespace kw::app

@@ -39,7 +39,12 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
     : QObject(parent), motionLab_(AppLaunchMode::isMotionLab(arguments)), services_(std::move(services)),
       pool_(makeWorkerPool()), gui_(*new GuiExecutor(this)), worker_(*new PoolExecutor(this, *pool_)),
       keyboard_(std::make_unique<GameKeyboardLayout>(*services_.host)),
-      updates_(makeUpdates()), whatsNew_(std::make_unique<WhatsNewController>()),
+      updates_(makeUpdates()), whatsNew_([this] {
+          // The release-notes history lives in the application's defaults, in memory.
+          const auto bundle = platform::Bundle::main();
+          return std::make_unique<WhatsNewController>(
+              *services_.defaults, bundle ? WhatsNewInstallation::fromBundle(*bundle) : std::nullopt);
+      }()),
       lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },
             [this] {
                 return std::make_unique<LauncherModel>(

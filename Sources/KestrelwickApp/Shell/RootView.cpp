@@ -6,10 +6,12 @@
 #include "MainWindow/MainView.hpp"
 #include "MainWindow/Placeholders.hpp"
 #include "MainWindow/UpdateBanner.hpp"
+#include "Onboarding/OnboardingView.hpp"
 #include "Services/HostServices.hpp"
 #include "Shell/StartupSequence.hpp"
 #include "State/AppState.hpp"
 #include "Updates/AppUpdateCommands.hpp"
+#include "Updates/WhatsNewWindowRegistration.hpp"
 
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
@@ -78,7 +80,7 @@ void RootView::refreshPhase() {
         main_ = new MainView(models_.state, models_.launchers, models_.preferences, &models_.updates, &models_.whatsNew);
         content_ = main_;
     } else {
-        content_ = new OnboardingPlaceholder(models_.state.setupModel());
+        content_ = new OnboardingView(models_.state);
     }
     layers_->insertWidget(0, content_);
     // The splash lies above and takes the input; what is beneath does not react meanwhile.

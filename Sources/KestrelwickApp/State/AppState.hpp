@@ -162,6 +162,7 @@ public:
     void runSetup() { setup_->runSetup(); }
     void resetSetup(bool deleteBottle) { setup_->resetSetup(deleteBottle); }
     void installRosetta() { setup_->installRosetta(); }
+    void refreshSystemInfo() { setup_->refreshSystemInfo(); }
     // --- Refreshes ---------------------------------------------------------------------------
     void refreshRuntimeInfo() { runtimeFacts_->refreshRuntimeInfo(); }
     void refreshGPTK() { toolkit_->refreshGPTK(); }

@@ -177,6 +177,15 @@ void SetupModel::installRosetta() {
         });
 }
 
+void SetupModel::refreshSystemInfo() {
+    auto setup = setupServices_;
+    async(
+        hop_, this, systemInfoReads_.start(), [setup] { return setup->systemInfo(); },
+        [this](Outcome<SystemInfo> facts) {
+            if (facts) update([&](SetupState& s) { s.systemInfo = facts.value(); });
+        });
+}
+
 // --- Around a Steam reinstallation -----------------------------------------------------------
 
 void SetupModel::beginSteamReinstallation() {

@@ -39,6 +39,8 @@ public:
     void runSetup();
     void resetSetup(bool deleteBottle);
     void installRosetta();
+    // Takes the host facts again on the worker (the system check page); the last ones show meanwhile.
+    void refreshSystemInfo();
     void beginSteamReinstallation();
     void returnFromSteamSetup();
 
@@ -67,6 +69,7 @@ private:
     // The checks of whether the setup is whole (a Steam reinstallation asks); a setup run or a
     // screen's own answer drops the ones out before it.
     RequestKind setupCompletionChecks_;
+    RequestKind systemInfoReads_;
 };
 
 }  // namespace kw::app

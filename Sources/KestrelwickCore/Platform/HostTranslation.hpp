@@ -9,6 +9,11 @@ namespace kw::platform {
 // natively and the answer is yes without a probe. Blocking for at most a few seconds.
 bool x86_64CodeRuns();
 
+// Whether this host's processor can run the games: on a Mac, an Apple-silicon one; on Linux, one
+// that runs x86-64 Windows code (`x86_64CodeRuns`, passed in because it blocks) or an Apple-silicon
+// one. Pure.
+bool processorIsSupported(bool isAppleSilicon, bool x86_64CodeRunsNow);
+
 // The translation probe: `<archTool> -x86_64 /usr/bin/true` exits 0. A probe that cannot start
 // or does not finish within five seconds answers false.
 bool translationProbeSucceeds(const std::filesystem::path& archTool);

@@ -11,4 +11,6 @@ bool x86_64CodeRuns() {
 #endif
 }
 
+bool processorIsSupported(bool isAppleSilicon, bool x86_64CodeRunsNow) { return isAppleSilicon || x86_64CodeRunsNow; }
+
 } // namespace kw::platform

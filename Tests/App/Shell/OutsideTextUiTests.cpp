@@ -14,6 +14,10 @@
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/MainView.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
+#include "DesignSystem/Cards.hpp"
+#include "Onboarding/OnboardingPages.hpp"
+#include "Onboarding/OnboardingView.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/RootView.hpp"
 #include "Updates/AppUpdateCommands.hpp"
@@ -178,13 +182,24 @@ TEST_F(OutsideTextWindowTest, TheLauncherHomeItsErrorsAndItsSheetsShowTheTitleAs
 
 TEST_F(OutsideTextWindowTest, TheFirstRunFlowShowsSetupLinesAndErrorsAsTyped) {
     setup->complete = false;
+    setup->facts.architecture = "x86_64";
+    setup->facts.rosettaInstalled = true;
     root();
     ASSERT_EQ(view->mainView(), nullptr);
+    auto* flow = dynamic_cast<OnboardingView*>(view->phaseContent());
+    ASSERT_NE(flow, nullptr);
+    flow->nextButton()->click();
+    drain();
+    flow->nextButton()->click();
+    drain();
+    auto* page = dynamic_cast<OnboardingInstallPage*>(flow->pageWidget());
+    ASSERT_NE(page, nullptr);
     state->runSetup();
     drain();
     ASSERT_EQ(state->setup().setupError, outside());
     const OutsideTextSeen seen = requireOutsideTextAsTyped();
-    EXPECT_GE(seen.labels, 2);  // the last setup line and the error
+    EXPECT_GE(seen.labels, 1);  // the error card; the setup's lines are drawn in the log well
+    EXPECT_TRUE(page->log()->shownLines().contains(QString::fromStdString(outside())));
 }
 
 }  // namespace

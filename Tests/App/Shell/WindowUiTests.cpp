@@ -13,6 +13,11 @@
 #include "MainWindow/MainView.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
 #include "MainWindow/UpdateBanner.hpp"
+#include "Onboarding/OnboardingPages.hpp"
+#include "Onboarding/OnboardingView.hpp"
+#include "DesignSystem/Cards.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/TokenLabel.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/RootView.hpp"
 #include "State/LaunchModel.hpp"
@@ -131,43 +136,44 @@ TEST_F(WindowUiTest, ThePhaseChoosesTheFirstRunFlowOrTheMainView) {
     EXPECT_TRUE(rootView.mainView()->isVisible());
 }
 
-// The first-run flow reads and drives the setup road alone: its button runs the setup, which
-// it cannot start twice while one runs, and it shows the last progress line and the failure.
+// The first-run flow reads and drives the setup road alone: its install page runs the setup,
+// which it cannot start twice while one runs, and it shows where the run stands and the failure.
 TEST_F(WindowUiTest, TheFirstRunFlowRunsTheSetupAndShowsWhereItStands) {
     setup->complete = false;
+    setup->facts.architecture = "x86_64";
+    setup->facts.isAppleSilicon = false;
+    setup->facts.rosettaInstalled = true;
     workspace->mainSteamUninstalled = false;
     setup->run = [](const SetupServices::ProgressHandler& progress) {
         progress({SetupStep::engine, 1, 0.3, "==> Installing the engine"});
         throw kw::Error("Not enough disk space.");
     };
     RootView& rootView = root();
-    auto* setUp = [&]() -> QAbstractButton* {
-        for (auto* button : rootView.phaseContent()->findChildren<QAbstractButton*>()) {
-            if (button->text() == "Set Up") return button;
-        }
-        return nullptr;
-    }();
-    ASSERT_NE(setUp, nullptr);
-    auto shows = [&](const QString& text) {
-        for (auto* label : rootView.phaseContent()->findChildren<QLabel*>()) {
-            if (label->isVisibleTo(&rootView) && label->text() == text) return true;
-        }
-        return false;
-    };
-
-    QTest::mouseClick(setUp, Qt::LeftButton);
-    EXPECT_TRUE(state->setup().isInstalling);
-    EXPECT_FALSE(setUp->isEnabled());
+    auto* flow = dynamic_cast<OnboardingView*>(rootView.phaseContent());
+    ASSERT_NE(flow, nullptr);
+    flow->nextButton()->click();  // Get started
     drain();
-    EXPECT_TRUE(setUp->isEnabled());
-    EXPECT_TRUE(shows("==> Installing the engine"));
-    EXPECT_TRUE(shows("Not enough disk space."));
+    flow->nextButton()->click();  // Continue past the system check
+    drain();
+    ASSERT_EQ(flow->page(), OnboardingView::Page::install);
+    auto* page = dynamic_cast<OnboardingInstallPage*>(flow->pageWidget());
+    ASSERT_NE(page, nullptr);
+    QAbstractButton* install = page->installButton();
+    EXPECT_EQ(install->text(), QStringLiteral("Install"));
+
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_TRUE(state->setup().isInstalling);
+    EXPECT_FALSE(install->isVisibleTo(page));
+    drain();
+    EXPECT_TRUE(install->isVisibleTo(page));
+    EXPECT_EQ(install->text(), QStringLiteral("Retry install"));
+    EXPECT_TRUE(page->log()->shownLines().contains(QStringLiteral("==> Installing the engine")));
+    ASSERT_TRUE(page->errorCard()->isVisibleTo(page));
+    QLabel* detail = page->errorCard()->detailLabel();
+    EXPECT_EQ(detail->text(), QStringLiteral("Not enough disk space."));
     // The failure reads whole: on one line where it fits, never cut off.
-    for (auto* label : rootView.phaseContent()->findChildren<QLabel*>()) {
-        if (label->text() != "Not enough disk space.") continue;
-        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
-    }
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    EXPECT_GE(detail->width(), detail->fontMetrics().horizontalAdvance(detail->text()));
     EXPECT_EQ(state->activityLog().back(), "Setup failed: Not enough disk space.");
     shoot(rootView, "first-run-failed");
 }

@@ -1,0 +1,255 @@
+#include "Onboarding/OnboardingView.hpp"
+
+#include "DesignSystem/AppBackground.hpp"
+#include "DesignSystem/BrandMarks.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/Cards.hpp"
+#include "DesignSystem/PlainText.hpp"
+#include "Onboarding/DiskImagePicker.hpp"
+#include "Onboarding/OnboardingPages.hpp"
+#include "State/AppState.hpp"
+
+#include <QBoxLayout>
+#include <QScrollArea>
+
+#include <algorithm>
+#include <vector>
+
+namespace kw::app {
+
+namespace {
+
+enum class OnboardingNextKind { primary, secondary, primaryLarge };
+
+// Every control of `root` that Tab may reach, in the order the page lays them out (the pages
+// make their parts top to bottom); hidden or disabled ones are skipped when Tab comes.
+std::vector<QWidget*> onboardingTabStops(QWidget* root) {
+    std::vector<QWidget*> stops;
+    for (QWidget* child : root->findChildren<QWidget*>()) {
+        if ((child->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) stops.push_back(child);
+    }
+    return stops;
+}
+
+}  // namespace
+
+std::optional<OnboardingView::Page> OnboardingView::pageFromRawValue(int raw) {
+    if (raw < 0 || raw >= pageCount) return std::nullopt;
+    return static_cast<Page>(raw);
+}
+
+OnboardingView::OnboardingView(AppState& state, std::shared_ptr<DiskImagePicker> picker, QWidget* parent)
+    : QWidget(parent), state_(state), picker_(picker ? std::move(picker) : DiskImagePicker::standard()),
+      lastSetupFinished_(state.setup().setupFinished), lastSteamLoggedIn_(state.steam().steamLoggedIn) {
+    setAccessibleName(QStringLiteral("Set up Halvorn"));
+    auto* background = new QVBoxLayout(this);
+    background->setContentsMargins(0, 0, 0, 0);
+    auto* canvas = new AppBackground(this);
+    background->addWidget(canvas);
+    auto* column = new QVBoxLayout(canvas);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(24, 20, 24, 0);
+    top->addWidget(new BrandLockup(28, 17, std::nullopt, canvas));
+    top->addStretch(1);
+    backToLibrary_ = new SecondaryButton(QStringLiteral("Back to library"), ButtonSize::regular, canvas);
+    backToLibrary_->setAccessibleName(QStringLiteral("Back to library"));
+    connect(backToLibrary_, &QAbstractButton::clicked, this, [this] { state_.returnFromSteamSetup(); });
+    top->addWidget(backToLibrary_);
+    column->addLayout(top);
+
+    // The page area scrolls when a page is taller than the window; the bars stay.
+    area_ = new QScrollArea(canvas);
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setWidgetResizable(true);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setFocusPolicy(Qt::NoFocus);
+    area_->viewport()->setAutoFillBackground(false);
+    area_->setAutoFillBackground(false);
+    column->addSpacing(20);
+    column->addWidget(area_, 1);
+    column->addSpacing(16);
+
+    footer_ = new QWidget(canvas);
+    auto* footer = new QHBoxLayout(footer_);
+    footer->setContentsMargins(40, 0, 40, 28);
+    back_ = new SecondaryButton(QStringLiteral("Back"), ButtonSize::regular, footer_);
+    back_->setAccessibleName(QStringLiteral("Back"));
+    connect(back_, &QAbstractButton::clicked, this, [this] {
+        showPage(pageFromRawValue(static_cast<int>(page_) - 1).value_or(Page::welcome));
+    });
+    footer->addWidget(back_);
+    footer->addStretch(1);
+    dots_ = new PageDots(pageCount, 0, footer_);
+    footer->addWidget(dots_, 0, Qt::AlignVCenter);
+    footer->addStretch(1);
+    column->addWidget(footer_);
+
+    connect(&state_, &AppState::setupChanged, this, &OnboardingView::setupChanged);
+    connect(&state_, &AppState::steamChanged, this, &OnboardingView::steamChanged);
+    connect(&state_, &AppState::toolkitChanged, this, &OnboardingView::refreshChrome);
+    connect(&state_, &AppState::launchChanged, this, &OnboardingView::refreshChrome);
+    showPage(Page::welcome);
+}
+
+QAbstractButton* OnboardingView::backToLibraryButton() const { return backToLibrary_; }
+
+void OnboardingView::advance() {
+    if (page_ == Page::system && state_.setup().setupFinished) return showPage(Page::appleGraphics);
+    showPage(pageFromRawValue(static_cast<int>(page_) + 1).value_or(Page::done));
+}
+
+void OnboardingView::showPage(Page page) {
+    page_ = page;
+    QWidget* content = nullptr;
+    switch (page) {
+        case Page::welcome:
+            content = new OnboardingWelcomePage;
+            break;
+        case Page::system:
+            content = new OnboardingSystemPage(state_);
+            break;
+        case Page::install:
+            content = new OnboardingInstallPage(state_);
+            break;
+        case Page::appleGraphics:
+            content = new OnboardingAppleGraphicsPage(
+                state_, picker_, [this] { return didAcknowledgeAppleLicense_; },
+                [this](bool on) { didAcknowledgeAppleLicense_ = on; });
+            break;
+        case Page::login:
+            content = new OnboardingSignInPage(state_);
+            break;
+        case Page::done:
+            content = new OnboardingDonePage;
+            break;
+    }
+    // The page, at most 560 wide, centred in the area with 40 on either side.
+    auto* holder = new QWidget;
+    holder->setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(40, 0, 40, 0);
+    row->addStretch(1);
+    content->setMaximumWidth(560);
+    content->setMinimumWidth(std::min(560, 420));
+    auto* centred = new QVBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(content);
+    centred->addStretch(1);
+    row->addLayout(centred, 1000);
+    row->addStretch(1);
+    delete area_->takeWidget();
+    area_->setWidget(holder);
+    // The canvas shows through (setWidget turns the fill on).
+    holder->setAutoFillBackground(false);
+    holder->show();
+    pageWidget_ = content;
+    dots_->setCurrent(static_cast<int>(page));
+    refreshChrome();
+}
+
+void OnboardingView::rebuildNext() {
+    QString label;
+    OnboardingNextKind kind = OnboardingNextKind::primary;
+    switch (page_) {
+        case Page::welcome:
+            label = QStringLiteral("Get started");
+            break;
+        case Page::system:
+        case Page::install:
+            label = QStringLiteral("Continue");
+            break;
+        case Page::appleGraphics:
+            if (state_.toolkit().gptkImport) {
+                label = QStringLiteral("Continue");
+            } else {
+                label = QStringLiteral("Skip for now");
+                kind = OnboardingNextKind::secondary;
+            }
+            break;
+        case Page::login:
+            label = QString::fromUtf8("I'm signed in \u2014 continue");
+            break;
+        case Page::done:
+            label = QStringLiteral("Start playing");
+            kind = OnboardingNextKind::primaryLarge;
+            break;
+    }
+    if (next_ && label == nextLabel_ && static_cast<int>(kind) == nextKind_) return;
+    const bool hadFocus = next_ && next_->hasFocus();
+    delete next_;
+    if (kind == OnboardingNextKind::secondary) {
+        next_ = new SecondaryButton(label, ButtonSize::regular, footer_);
+    } else {
+        next_ = new PrimaryButton(label, kind == OnboardingNextKind::primaryLarge ? ButtonSize::large : ButtonSize::regular,
+                                  footer_);
+    }
+    next_->setAccessibleName(label);
+    nextLabel_ = label;
+    nextKind_ = static_cast<int>(kind);
+    connect(next_, &QAbstractButton::clicked, this, [this] {
+        if (page_ == Page::done) return state_.setPhase(AppPhase::main);
+        advance();
+    });
+    static_cast<QHBoxLayout*>(footer_->layout())->addWidget(next_);
+    // Shown now rather than when the layout's queued show comes: Tab and the focus need it.
+    next_->show();
+    if (hadFocus) next_->setFocus();
+}
+
+void OnboardingView::refreshChrome() {
+    const SetupState& setup = state_.setup();
+    const ToolkitState& toolkit = state_.toolkit();
+    backToLibrary_->setVisible(setup.canReturnFromSteamSetup);
+    backToLibrary_->setEnabled(!setup.isInstalling);
+    back_->setVisible(page_ != Page::welcome && page_ != Page::done);
+    // No page change on the Apple graphics page while an import runs: Back waits for it as the
+    // next button does.
+    back_->setEnabled(!setup.isInstalling && !(page_ == Page::appleGraphics && toolkit.isImportingGPTK));
+    rebuildNext();
+    bool enabled = true;
+    switch (page_) {
+        case Page::system:
+            enabled = OnboardingSystemPage::processorIsSupported(state_);
+            break;
+        case Page::install:
+            enabled = setup.setupFinished;
+            break;
+        case Page::appleGraphics:
+            enabled = !toolkit.isImportingGPTK;
+            break;
+        default:
+            break;
+    }
+    next_->setEnabled(enabled);
+    orderFocus();
+}
+
+// Tab walks the top bar, the page and the footer in reading order.
+void OnboardingView::orderFocus() {
+    std::vector<QWidget*> stops{backToLibrary_};
+    for (QWidget* stop : onboardingTabStops(pageWidget_)) stops.push_back(stop);
+    stops.push_back(back_);
+    stops.push_back(next_);
+    for (size_t index = 1; index < stops.size(); ++index) setTabOrder(stops[index - 1], stops[index]);
+}
+
+void OnboardingView::setupChanged() {
+    const bool finished = state_.setup().setupFinished;
+    const bool changed = finished != lastSetupFinished_;
+    lastSetupFinished_ = finished;
+    if (changed && finished && page_ == Page::install) return showPage(Page::appleGraphics);
+    refreshChrome();
+}
+
+void OnboardingView::steamChanged() {
+    const bool signedIn = state_.steam().steamLoggedIn;
+    const bool changed = signedIn != lastSteamLoggedIn_;
+    lastSteamLoggedIn_ = signedIn;
+    if (changed && signedIn && page_ == Page::login) return showPage(Page::done);
+    refreshChrome();
+}
+
+}  // namespace kw::app

@@ -1,0 +1,77 @@
+#pragma once
+
+// The first-run flow: six pages from a welcome, through a check of this computer, the one-time
+// setup, the optional Apple toolkit and the Steam sign-in, to a finish that switches the
+// application to its main phase. The top bar carries "Back to library" on the way back from a
+// Steam reinstallation; the footer the Back button, the page dots and each page's next button.
+// The root view makes the flow afresh each time the phase becomes onboarding, so it starts at the
+// welcome page with the Apple terms unconfirmed. Pure presentation over AppState. GUI thread.
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QScrollArea;
+
+namespace kw::app {
+
+class AppState;
+class DiskImagePicker;
+class PageDots;
+class StyledButton;
+
+class OnboardingView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Page { welcome = 0, system, install, appleGraphics, login, done };
+    static constexpr int pageCount = 6;
+    // None outside 0 to 5.
+    static std::optional<Page> pageFromRawValue(int raw);
+
+    // `picker`: the open panel of the Apple graphics page (the desktop's file dialog when null).
+    explicit OnboardingView(AppState& state, std::shared_ptr<DiskImagePicker> picker = nullptr, QWidget* parent = nullptr);
+
+    Page page() const { return page_; }
+    bool didAcknowledgeAppleLicense() const { return didAcknowledgeAppleLicense_; }
+    // The page shown, inside the scrolling page area.
+    QWidget* pageWidget() const { return pageWidget_; }
+    QScrollArea* pageArea() const { return area_; }
+    QAbstractButton* backToLibraryButton() const;
+    StyledButton* backButton() const { return back_; }
+    StyledButton* nextButton() const { return next_; }
+    PageDots* dots() const { return dots_; }
+
+    // The next button's move: on to the following page (past the install page when the setup is done).
+    void advance();
+
+private:
+    void showPage(Page page);
+    void refreshChrome();
+    void rebuildNext();
+    void orderFocus();
+    void setupChanged();
+    void steamChanged();
+
+    AppState& state_;
+    std::shared_ptr<DiskImagePicker> picker_;
+    Page page_ = Page::welcome;
+    bool didAcknowledgeAppleLicense_ = false;
+    // The values the two automatic moves watch, as last seen.
+    bool lastSetupFinished_;
+    bool lastSteamLoggedIn_;
+
+    StyledButton* backToLibrary_;
+    QScrollArea* area_;
+    QWidget* pageWidget_ = nullptr;
+    StyledButton* back_;
+    PageDots* dots_;
+    StyledButton* next_ = nullptr;
+    QWidget* footer_;
+    // What the next button was made as: its label, and which style.
+    QString nextLabel_;
+    int nextKind_ = -1;
+};
+
+}  // namespace kw::app
