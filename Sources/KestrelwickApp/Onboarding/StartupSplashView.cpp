@@ -12,6 +12,7 @@
 #include "Onboarding/LoadingStoryPlayer.hpp"
 #include "Onboarding/OnboardingAccessibility.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -342,6 +343,15 @@ void StartupSplashView::paintEvent(QPaintEvent*) {
     updateTimeline(); // reduced motion may have been switched meanwhile
 }
 
+bool StartupSplashView::event(QEvent* event) {
+    // Reduced motion set on the splash itself: the still look at once.
+    if (event->type() == QEvent::DynamicPropertyChange) {
+        applyLook();
+        updateTimeline();
+    }
+    return QWidget::event(event);
+}
+
 void StartupSplashView::updateTimeline() {
     const bool run = isVisible() && !reduceMotion();
     if (run == ticking_) return;
@@ -354,12 +364,12 @@ void StartupSplashView::scheduleTick() {
     const int generation = generation_;
     source_.timeline->postAfter(std::chrono::milliseconds(tickMilliseconds), guarded(this, [this, generation] {
         if (generation != generation_ || !ticking_) return;
+        applyLook();
         if (!isVisible() || reduceMotion()) {
             updateTimeline();
             return;
         }
         ++ticks_;
-        applyLook();
         scheduleTick();
     }));
 }
