@@ -97,6 +97,9 @@ int main(int argc, char* argv[]) {
         // The animation preview alone: no models are made.
         window.setCentralWidget(new kw::app::MotionLabView);
         shell.openWindow(&window);
+        // A program just started is the active one; without a window manager nobody says so, and
+        // the previews pause while the application is inactive.
+        window.activateWindow();
     } else {
         // The window comes first, with the splash the root view opens with; the models, the
         // root view beneath that same splash, the menus and the start-up work follow its first
