@@ -46,6 +46,10 @@ void StoryFramePainter::encodeToSRGB(const QImage& linear, QImage& out) {
         out = QImage(linear.size(), QImage::Format_ARGB32_Premultiplied);
     }
     const auto& table = srgbEncodingTable();
+    // Most pixels of a frame share a few alphas (the stage card's, full, none): the reciprocal of
+    // the last one is kept, so unpremultiplying is a multiplication.
+    uint32_t lastAlpha = 65535;
+    uint64_t reciprocal = uint64_t{1} << 32;
     for (int y = 0; y < linear.height(); ++y) {
         const auto* in = reinterpret_cast<const quint16*>(linear.constScanLine(y));
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
@@ -55,10 +59,14 @@ void StoryFramePainter::encodeToSRGB(const QImage& linear, QImage& out) {
                 line[x] = 0;
                 continue;
             }
+            if (a != lastAlpha) {
+                lastAlpha = a;
+                reciprocal = (uint64_t{65535} << 32) / a;
+            }
             // Unpremultiply in linear light, encode, premultiply again in 8 bits.
             const auto channel = [&](uint32_t premultiplied) {
-                const uint32_t straight = std::min<uint32_t>(65535, (premultiplied * 65535 + a / 2) / a);
-                return table[straight];
+                const auto straight = static_cast<uint32_t>(std::min<uint64_t>(65535, (premultiplied * reciprocal) >> 32));
+                return uint32_t{table[straight]};
             };
             const uint32_t alpha = (a + 128) / 257;
             const auto premultiply = [&](uint32_t c) { return (c * alpha + 127) / 255; };
