@@ -7,11 +7,14 @@
 // stands at its final look. The splash never removes itself (the root view does) and takes no
 // focus. GUI thread.
 
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QPainter;
 
 namespace kw::app {
 
