@@ -4,6 +4,9 @@
 #include "App/AppTesting.hpp"
 #include "App/Onboarding/StoryTesting.hpp"
 #include "DesignSystem/Shapes.hpp"
+#include "Onboarding/LoadingStoryFrame.hpp"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +283,73 @@ TEST(StoryDrawingTests, SharedEffectsDrawWhatTheirStrengthsAllow) {
         StoryDrawing::travellingSpark(none, {0, 0}, {50, -50}, {100, 0}, 0.5, 2, 0, Qt::red);
         EXPECT_TRUE(none.primitives().empty());
     }
+}
+
+}  // namespace
+}  // namespace kw::app
+
+namespace kw::app {
+namespace {
+
+// The painter form in linear light: colours leave sRGB, blend as light does, and come back.
+TEST(StoryPainterTests, BlendsInLinearLightAndFadesLayersExactly) {
+    test::application();
+    // Mid-grey in sRGB is about a fifth of the light.
+    EXPECT_NEAR(StoryFramePainter::linearColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f)).redF(), 0.214, 0.002);
+    EXPECT_EQ(StoryFramePainter::linearColor(QColor(255, 0, 0, 128)).alpha(), 128);
+    struct Case {
+        const char* name;
+        QColor color;
+        double opacity;
+        double layerOpacity;
+        int red;   // of the sRGB result, unpremultiplied
+        int alpha;
+    };
+    const std::vector<Case> cases = {
+        {"opaque white", Qt::white, 1, 1, 255, 255},
+        {"white at half", Qt::white, 0.5, 1, 255, 128},
+        {"white in a layer at 0.3", Qt::white, 1, 0.3, 255, 77},
+        {"white in a layer at 0.0417", Qt::white, 1, 0.0417, 255, 11},
+        {"black at half", Qt::black, 0.5, 1, 0, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage linear(QSize(8, 8), QImage::Format_RGBA64_Premultiplied);
+        linear.fill(Qt::transparent);
+        std::vector<QImage> scratch;
+        {
+            QPainter painter(&linear);
+            PainterStoryCanvas canvas(painter, scratch, &StoryFramePainter::linearColor);
+            QPainterPath square;
+            square.addRect(0, 0, 8, 8);
+            canvas.beginLayer(c.layerOpacity);
+            canvas.fill(square, c.color, c.opacity);
+            canvas.endLayer();
+        }
+        // A layer's opacity is exact in the 16-bit picture, not kept in 256 steps.
+        EXPECT_NEAR(linear.pixelColor(4, 4).alphaF(), c.opacity * c.layerOpacity, 0.0002);
+        QImage out;
+        StoryFramePainter::encodeToSRGB(linear, out);
+        const QColor pixel = QColor::fromRgba(out.pixel(4, 4));
+        EXPECT_NEAR(pixel.alpha(), c.alpha, 1);
+        EXPECT_NEAR(qAlpha(out.pixel(4, 4)) ? qRed(out.pixel(4, 4)) * 255 / qAlpha(out.pixel(4, 4)) : 0, c.red, 2);
+    }
+    // Half white over black: linear light gives sRGB 188, not the 128 of blending encoded values.
+    QImage linear(QSize(4, 4), QImage::Format_RGBA64_Premultiplied);
+    linear.fill(Qt::transparent);
+    std::vector<QImage> scratch;
+    {
+        QPainter painter(&linear);
+        PainterStoryCanvas canvas(painter, scratch, &StoryFramePainter::linearColor);
+        QPainterPath square;
+        square.addRect(0, 0, 4, 4);
+        canvas.fill(square, Qt::black, 1);
+        canvas.fill(square, Qt::white, 0.5);
+    }
+    QImage out;
+    StoryFramePainter::encodeToSRGB(linear, out);
+    EXPECT_NEAR(qRed(out.pixel(2, 2)), 188, 2);
+    EXPECT_EQ(qAlpha(out.pixel(2, 2)), 255);
 }
 
 }  // namespace
