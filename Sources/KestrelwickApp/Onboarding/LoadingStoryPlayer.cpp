@@ -81,7 +81,11 @@ LoadingStoryPlayer::LoadingStoryPlayer(double width, std::vector<LoadingStory> s
 
 LoadingStoryPlayer::~LoadingStoryPlayer() = default;
 
-bool LoadingStoryPlayer::reduceMotion() const { return DesignEnvironment::reduceMotion(this); }
+// With the design system's animations off (tests, screenshots) the player shows its still frame,
+// as it does with reduced motion.
+bool LoadingStoryPlayer::reduceMotion() const {
+    return DesignEnvironment::reduceMotion(this) || !DesignEnvironment::animationsEnabled();
+}
 
 StoryFrameChoice LoadingStoryPlayer::currentFrame() const {
     return reduceMotion() ? clock_.stillFrame() : clock_.frame(source_.uptime());

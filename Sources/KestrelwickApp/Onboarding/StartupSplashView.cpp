@@ -295,7 +295,11 @@ StartupSplashView::~StartupSplashView() = default;
 
 QString StartupSplashView::accessibleLabel() { return QString::fromUtf8(Brand::appName) + QStringLiteral(" is starting"); }
 
-bool StartupSplashView::reduceMotion() const { return DesignEnvironment::reduceMotion(this); }
+// With the design system's animations off (tests, screenshots) the splash stands still at its
+// final look, as it does with reduced motion.
+bool StartupSplashView::reduceMotion() const {
+    return DesignEnvironment::reduceMotion(this) || !DesignEnvironment::animationsEnabled();
+}
 
 double StartupSplashView::seconds() const { return shownAt_ ? std::max(0.0, source_.uptime() - *shownAt_) : 0.0; }
 

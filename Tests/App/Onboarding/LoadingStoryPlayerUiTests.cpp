@@ -3,6 +3,7 @@
 // 60 in a second), and the story vocabulary.
 
 #include "App/AppTesting.hpp"
+#include "App/Onboarding/StoryTesting.hpp"
 #include "Concurrency/Executor.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "Onboarding/LoadingStoryPlayer.hpp"
@@ -101,6 +102,7 @@ TEST(StoryClockTests, TimeOutsideTheActiveSceneIsNotCounted) {
 struct PlayerFixture : ::testing::Test {
     PlayerFixture() : window(std::make_unique<QWidget>()) {}
     QApplication& app = test::application();
+    test::AnimationsOn animated;
     ManualExecutor timeline;
     double uptime() const { return 12345.6 + std::chrono::duration<double>(timeline.now().time_since_epoch()).count(); }
     LoadingStoryPlayer::Clock clock() {

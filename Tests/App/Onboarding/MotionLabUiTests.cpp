@@ -2,6 +2,7 @@
 // player's restarts on a fake uptime, reduced motion, and the keyboard.
 
 #include "App/AppTesting.hpp"
+#include "App/Onboarding/StoryTesting.hpp"
 #include "Concurrency/Executor.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 struct LabFixture : ::testing::Test {
     QApplication& app = test::application();
+    test::AnimationsOn animated;
     ManualExecutor timeline;
     double uptime() const { return 9000.25 + std::chrono::duration<double>(timeline.now().time_since_epoch()).count(); }
     std::unique_ptr<MotionLabView> lab;

@@ -87,6 +87,7 @@ TEST(StoryScreenshotsUiTests, EveryStoryAtFourMomentsOnBothPlayerWidths) {
 
 struct ScreenFixture : ::testing::Test {
     QApplication& app = test::application();
+    test::AnimationsOn animated;
     ManualExecutor timeline;
     double uptime() const { return 777 + std::chrono::duration<double>(timeline.now().time_since_epoch()).count(); }
     ~ScreenFixture() override {

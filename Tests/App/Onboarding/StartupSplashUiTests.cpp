@@ -3,8 +3,10 @@
 // technology and the keyboard see it.
 
 #include "App/AppTesting.hpp"
+#include "App/Onboarding/StoryTesting.hpp"
 #include "Concurrency/Executor.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
+#include "Onboarding/LoadingStoryPlayer.hpp"
 #include "Onboarding/StartupSplashView.hpp"
 
 #include <gtest/gtest.h>
@@ -87,6 +89,7 @@ TEST(SplashLookTests, AtChosenMoments) {
 
 struct SplashFixture : ::testing::Test {
     QApplication& app = test::application();
+    test::AnimationsOn animated;
     ManualExecutor timeline;
     double uptime() const { return 500 + std::chrono::duration<double>(timeline.now().time_since_epoch()).count(); }
     StartupSplashView::Clock clock() {
@@ -172,6 +175,33 @@ TEST_F(SplashFixture, TheRingStartsOnTheTopEdgeAfterTheLeadingCorner) {
     // Clockwise on screen: along the top edge to the right first.
     EXPECT_GT(outline.elementAt(1).x, start.x);
     EXPECT_NEAR(outline.elementAt(1).y, frame.top(), 1e-9);
+}
+
+}  // namespace
+}  // namespace kw::app
+
+namespace kw::app {
+namespace {
+
+// Screenshots and tests turn the design system's animations off: then the splash and the player
+// stand still at their final look and schedule nothing.
+TEST(StillWithoutAnimationsTests, SplashAndPlayerStandStill) {
+    test::application();
+    ASSERT_FALSE(DesignEnvironment::animationsEnabled());
+    ManualExecutor timeline;
+    const auto uptime = [&timeline] { return 40 + std::chrono::duration<double>(timeline.now().time_since_epoch()).count(); };
+    StartupSplashView splash(StartupSplashView::Clock{uptime, &timeline}, nullptr);
+    splash.show();
+    timeline.advance(std::chrono::milliseconds(300));
+    EXPECT_FALSE(splash.isTicking());
+    EXPECT_EQ(splash.mark()->look(), SplashLook::at(0, true));
+    LoadingStoryPlayer player(190, {LoadingStory::emberForge}, LoadingStoryPlayer::Clock{uptime, &timeline}, nullptr);
+    player.show();
+    player.setScenePhase(ScenePhase::active);
+    timeline.advance(std::chrono::seconds(3));
+    EXPECT_FALSE(player.isTicking());
+    EXPECT_EQ(player.currentFrame(), (StoryFrameChoice{LoadingStory::emberForge, 0}));
+    EXPECT_EQ(timeline.pendingCount(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 // Reading a recorded story frame: which primitives it drew, where, and at what strength.
 
+#include "DesignSystem/DesignEnvironment.hpp"
 #include "Onboarding/StoryCanvas.hpp"
 #include "Onboarding/StoryRenderers.hpp"
 
@@ -50,6 +51,15 @@ inline std::vector<StoryPrimitive> figureFills(const std::vector<StoryPrimitive>
 inline bool near(QPointF a, QPointF b, double tolerance = 1e-6) {
     return std::abs(a.x() - b.x()) <= tolerance && std::abs(a.y() - b.y()) <= tolerance;
 }
+
+// The splash and the player stand still while the design system's animations are off, as the
+// test application has them; a fixture that watches them move turns them on for its life.
+struct AnimationsOn {
+    AnimationsOn() { DesignEnvironment::setAnimationsEnabled(true); }
+    ~AnimationsOn() { DesignEnvironment::setAnimationsEnabled(false); }
+    AnimationsOn(const AnimationsOn&) = delete;
+    AnimationsOn& operator=(const AnimationsOn&) = delete;
+};
 
 inline constexpr StoryEnvelope fullEnvelope{1, 1, 1};
 inline constexpr StoryEnvelope noAction{1, 1, 0};
