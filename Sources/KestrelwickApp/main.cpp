@@ -1,6 +1,7 @@
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "DesignSystem/Appearance.hpp"
-#include "MainWindow/Placeholders.hpp"
+#include "Onboarding/MotionLabView.hpp"
+#include "Onboarding/StartupSplashView.hpp"
 #include "Platform/Bundle.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Preferences/PreferencesStore.hpp"
@@ -95,23 +96,27 @@ int main(int argc, char* argv[]) {
                                 !shell.isMotionLab()});
     if (shell.isMotionLab()) {
         // The animation preview alone: no models are made.
-        window.setCentralWidget(new kw::app::ScreenPlaceholder(QStringLiteral("Motion Lab"),
-                                                               QStringLiteral("Animation previews.")));
+        window.setCentralWidget(new kw::app::MotionLabView);
         shell.openWindow(&window);
+        // A program just started is the active one; without a window manager nobody says so, and
+        // the previews pause while the application is inactive.
+        window.activateWindow();
     } else {
         // The window comes first, with the splash the root view opens with; the models, the
         // root view beneath that same splash, the menus and the start-up work follow its first
         // frame, while the splash still holds.
-        auto* splash = new kw::app::StartupSplash;
+        auto* splash = new kw::app::StartupSplashView;
         window.setCentralWidget(splash);
-        kw::app::afterFirstPaint(*splash, [&window, &shell, preferences] {
+        kw::app::afterFirstPaint(*splash, [&window, &shell, preferences, splash] {
             // A window closed before its first frame is a quit under way: nothing is built for it.
             if (!window.isVisible()) return;
             window.installMenus();
             auto* root = new kw::app::RootView({shell.models().state(), shell.models().launchers(),
                                                 shell.updateCommands(), shell.whatsNew(), preferences, QUrl()},
                                                true);
-            // The splash that was painted goes once this call is over: it is running from it.
+            // The root view's splash carries on the animation of the one that was painted, which
+            // goes once this call is over: it is running from it.
+            if (auto* next = root->findChild<kw::app::StartupSplashView*>()) next->continueFrom(*splash);
             QWidget* first = window.takeCentralWidget();
             window.setCentralWidget(root);
             if (first) first->deleteLater();

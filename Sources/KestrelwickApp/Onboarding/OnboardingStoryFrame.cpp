@@ -1,19 +1,18 @@
 #include "Onboarding/OnboardingStoryFrame.hpp"
 
-#include <QWidget>
+#include "Onboarding/LoadingStory.hpp"
+#include "Onboarding/LoadingStoryPlayer.hpp"
 
-#include <cmath>
+#include <vector>
 
 namespace kw::app {
 
-// A blank frame of the player's size until the player itself is wired here.
+// The loading-story player of the install and sign-in pages: all five stories, in their order.
 QWidget* makeOnboardingStoryPlayer(int width, QWidget* parent) {
-    auto* frame = new QWidget(parent);
-    frame->setObjectName(QStringLiteral("loadingStoryPlayer"));
-    frame->setFixedSize(width, static_cast<int>(std::lround(0.52 * width)));
-    frame->setAccessibleName(QString());
-    frame->setFocusPolicy(Qt::NoFocus);
-    return frame;
+    auto* player = new LoadingStoryPlayer(width, std::vector<LoadingStory>(LoadingStories::allCases.begin(), LoadingStories::allCases.end()), parent);
+    player->setObjectName(QStringLiteral("loadingStoryPlayer"));
+    player->setFocusPolicy(Qt::NoFocus);
+    return player;
 }
 
 }  // namespace kw::app

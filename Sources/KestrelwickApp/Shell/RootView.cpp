@@ -7,6 +7,7 @@
 #include "MainWindow/Placeholders.hpp"
 #include "MainWindow/UpdateBanner.hpp"
 #include "Onboarding/OnboardingView.hpp"
+#include "Onboarding/StartupSplashView.hpp"
 #include "Services/HostServices.hpp"
 #include "Shell/StartupSequence.hpp"
 #include "State/AppState.hpp"
@@ -33,7 +34,7 @@ RootView::RootView(Models models, bool showingSplash, QWidget* parent) : QWidget
     column->addWidget(new WhatsNewWindowRegistration(models_.whatsNew, this));
 
     if (showingSplash) {
-        splash_ = new StartupSplash(stack);
+        splash_ = new StartupSplashView(stack);
         layers_->addWidget(splash_);
     }
     refreshPhase();
