@@ -255,8 +255,6 @@ public:
     // Cancels whatever runs for the launcher (its installation, client or game start, a pending
     // game start), then stops its environment on a worker. Not refused while busy.
     void stop(const LauncherEntry& entry);
-    // True while an uninstall is prepared, confirmed or carried out; a stop is refused meanwhile.
-    bool uninstallSessionActive = false;
 
     // Model state the later operations (installation, start and stop, play, uninstall) write;
     // not published.
@@ -303,6 +301,7 @@ public:
     // Removes the planned environment; nothing unless a plan is shown without error or work.
     void confirmUninstall();
     const LauncherUninstallState& uninstallState() const { return uninstall_; }
+    // True while an uninstall is prepared, confirmed or carried out; a stop is refused meanwhile.
     bool uninstallSessionActive() const { return uninstallSessionActive_; }
     // A request parked while the "Manage launcher" sheet closes; the prompts take it out and
     // call prepareUninstall once that sheet has gone.
