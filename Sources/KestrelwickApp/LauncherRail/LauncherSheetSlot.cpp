@@ -1,0 +1,28 @@
+#include "LauncherRail/LauncherSheetSlot.hpp"
+
+namespace kw::app {
+
+void LauncherSheetSlot::sync(QWidget* host, const std::optional<std::string>& wanted) {
+    if (dialog_ && (!wanted || *wanted != shown_)) close();
+    if (!wanted || dialog_) return;
+    QDialog* dialog = make_(host);
+    if (!dialog) return;
+    dialog_ = dialog;
+    shown_ = *wanted;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog] {
+        if (dialog_ == dialog) dialog_ = nullptr;
+        dialog->deleteLater();
+        if (dismissed_) dismissed_();
+    });
+    dialog->open();
+}
+
+void LauncherSheetSlot::close() {
+    QDialog* dialog = dialog_;
+    if (!dialog) return;
+    // done() bypasses a sheet's refusal of Escape: the model itself closed it.
+    dialog->done(QDialog::Rejected);
+}
+
+}  // namespace kw::app
