@@ -67,12 +67,12 @@ QString lastComponent(const QString& path) {
 class CandidateRowDelegate : public QStyledItemDelegate {
 public:
     explicit CandidateRowDelegate(QWidget* view) : QStyledItemDelegate(view), view_(view) {}
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
-        const QString path = index.data().toString();
+    // One height for every row (room for the path's two lines), so that a search over thousands
+    // of paths does not measure each row's text again.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         const QFontMetrics small(DesignFonts::system(11));
-        const int width = std::max(100, view_->width() - 60);
-        const int lines = small.boundingRect(QRect(0, 0, width, 1000), Qt::TextWrapAnywhere, path).height() > small.lineSpacing() ? 2 : 1;
-        return {width, 4 + QFontMetrics(DesignFonts::system(13, QFont::Medium)).height() + 3 + lines * small.lineSpacing() + 4 + 2};
+        return {std::max(100, view_->width() - 60),
+                4 + QFontMetrics(DesignFonts::system(13, QFont::Medium)).height() + 3 + 2 * small.lineSpacing() + 4 + 2};
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         painter->save();
@@ -151,7 +151,7 @@ ExecutableSheet::ExecutableSheet(LauncherModel& model, LauncherEntry entry, QWid
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setUniformItemSizes(false);
+    list_->setUniformItemSizes(true);
     list_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
