@@ -119,6 +119,7 @@ LauncherDetail::LauncherDetail(LauncherModel& model, LauncherEntry entry, Launch
     options->setAccessibleName(QStringLiteral("Options"));
     options_ = options;
     menu_ = new QMenu(this);
+    connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
     connect(options_, &QAbstractButton::clicked, this,
             [this] { menu_->popup(options_->mapToGlobal(QPoint(0, options_->height()))); });
     actions->addWidget(options_);
@@ -242,7 +243,8 @@ void LauncherDetail::refresh() {
     }
     prominent_->setAccessibleName(prominent_->text());
     options_->setEnabled(!operation.busy && !running);
-    rebuildMenu();
+    // A poll lands every few seconds: an open menu keeps its items until it closes.
+    if (!menu_->isVisible()) rebuildMenu();
 
     const auto source = launcherInstallerSourceLine(entry_.kind);
     source_->setVisible(!installed && source.has_value());

@@ -10,12 +10,20 @@ void LauncherSheetSlot::sync(QWidget* host, const std::optional<std::string>& wa
     dialog_ = dialog;
     shown_ = *wanted;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog] {
+    finished_ = QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog] {
         if (dialog_ == dialog) dialog_ = nullptr;
         dialog->deleteLater();
         if (dismissed_) dismissed_();
     });
     dialog->open();
+}
+
+LauncherSheetSlot::~LauncherSheetSlot() {
+    QObject::disconnect(finished_);
+    if (dialog_) {
+        dialog_->hide();
+        dialog_->deleteLater();
+    }
 }
 
 void LauncherSheetSlot::close() {

@@ -18,6 +18,11 @@ public:
     // `make` builds the dialog for what is presented; `dismissed` runs each time it has gone.
     LauncherSheetSlot(std::function<QDialog*(QWidget* host)> make, std::function<void()> dismissed)
         : make_(std::move(make)), dismissed_(std::move(dismissed)) {}
+    // A sheet still open when its presenter goes (the window's content made again) goes too,
+    // without writing back to a presenter that no longer exists.
+    ~LauncherSheetSlot();
+    LauncherSheetSlot(const LauncherSheetSlot&) = delete;
+    LauncherSheetSlot& operator=(const LauncherSheetSlot&) = delete;
 
     // `wanted`: the identity of what the model asks to present, or none.
     void sync(QWidget* host, const std::optional<std::string>& wanted);
@@ -28,6 +33,7 @@ private:
     std::function<QDialog*(QWidget* host)> make_;
     std::function<void()> dismissed_;
     QPointer<QDialog> dialog_;
+    QMetaObject::Connection finished_;
     std::string shown_;
 };
 

@@ -106,37 +106,6 @@ void StartupSplash::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), DS::canvas.resolved(this));
 }
 
-LauncherRailPlaceholder::LauncherRailPlaceholder(std::function<void()> onSettings, std::function<void()> onGraphics,
-                                                 std::function<void()> onCommand, QWidget* parent)
-    : QWidget(parent) {
-    setFixedWidth(232);
-    setAccessibleName(QStringLiteral("Launchers"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 20, 16, 16);
-    column->setSpacing(8);
-    column->addWidget(new BrandLockup(28, 14, BrandLockup::applicationVersion(), this));
-    column->addSpacing(16);
-    column->addWidget(new TokenLabel(QStringLiteral("Libraries"), DS::inkSecondary, DesignFonts::caption(QFont::DemiBold), this));
-    column->addWidget(new TokenLabel(QStringLiteral("Steam"), DS::ink, DesignFonts::system(13, QFont::DemiBold), this));
-    column->addStretch(1);
-    auto add = [&](const QString& title, std::function<void()> action) {
-        auto* button = new SecondaryButton(title, ButtonSize::regular, this);
-        connect(button, &QAbstractButton::clicked, this, [action] {
-            if (action) action();
-        });
-        column->addWidget(button);
-    };
-    add(QString::fromUtf8("Run Windows executable\u2026"), std::move(onCommand));
-    add(QString::fromUtf8("Apple graphics\u2026"), std::move(onGraphics));
-    add(QStringLiteral("Settings"), std::move(onSettings));
-}
-
-void LauncherRailPlaceholder::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), DS::inset.resolved(this));
-    painter.fillRect(QRectF(width() - 1, 0, 1, height()), DS::hairline.resolved(this));
-}
-
 WhatsNewWindowRegistration::WhatsNewWindowRegistration(WhatsNewController&, QWidget* parent) : QWidget(parent) {
     setFixedSize(0, 0);
 }

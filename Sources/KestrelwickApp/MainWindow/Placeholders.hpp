@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for screens that later subsystems build (the first-run flow, the splash, the
-// launcher rail, the settings screen, the unified library, the per-game and custom-command
+// settings screen, the unified library, the per-game and custom-command
 // sheets, the release-notes window registration). Each keeps the constructor's place and the
 // callbacks the main window wires, so that the real screen replaces it without other changes.
 
@@ -52,17 +52,6 @@ class StartupSplash : public QWidget {
     Q_OBJECT
 public:
     explicit StartupSplash(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// The launcher rail's stand-in: the Steam library and the three commands the window wires.
-class LauncherRailPlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    LauncherRailPlaceholder(std::function<void()> onSettings, std::function<void()> onGraphics,
-                            std::function<void()> onCommand, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

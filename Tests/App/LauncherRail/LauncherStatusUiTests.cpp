@@ -283,3 +283,32 @@ TEST_F(PresentationTest, RestartAlertNamesTheGameAsTypedAndEveryCloseWritesBack)
 
 }  // namespace
 }  // namespace kw::app::test
+
+namespace kw::app::test {
+namespace {
+
+// The window's content can be made again while a sheet is open: the old presenter's sheet goes
+// with it and nothing reaches the presenter that is gone.
+TEST_F(PresentationTest, ASheetOutlivingItsPresenterGoesWithIt) {
+    appState(true);
+    library({}, {});
+    QPointer<QDialog> sheet;
+    {
+        LauncherPresentation presentation(model(), &host);
+        model().editSheets([](LauncherSheets& sheets) { sheets.showAdd = true; });
+        settle();
+        sheet = presentation.addSheet();
+        ASSERT_FALSE(sheet.isNull());
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
+    LauncherPresentation again(model(), &host);
+    settle();
+    ASSERT_NE(again.addSheet(), nullptr) << "the flag still asks for it";
+    QTest::keyClick(again.addSheet(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(model().sheets().showAdd);
+}
+
+}  // namespace
+}  // namespace kw::app::test
