@@ -72,8 +72,12 @@ QString launcherStateText(const LauncherModel& model, const std::string& id) {
 }
 
 std::optional<QString> launcherInstallerSourceLine(LauncherKind kind) {
-    std::optional<std::string> address = downloadPage(kind);
-    if (!address) address = installerURL(kind);
+    return launcherInstallerSourceLine(downloadPage(kind), installerURL(kind));
+}
+
+std::optional<QString> launcherInstallerSourceLine(const std::optional<std::string>& page,
+                                                   const std::optional<std::string>& installer) {
+    const std::optional<std::string> address = page ? page : installer;
     if (!address) return std::nullopt;
     QString host = QUrl(detailText(*address)).host();
     if (host.isEmpty()) host = QStringLiteral("Publisher");

@@ -29,6 +29,8 @@ QString launcherStateText(const LauncherModel& model, const std::string& id);
 // "Latest Windows installer · " and the host of the kind's download page (else of its installer
 // address; "Publisher" when that address names no host); none for a kind without either.
 std::optional<QString> launcherInstallerSourceLine(LauncherKind kind);
+std::optional<QString> launcherInstallerSourceLine(const std::optional<std::string>& downloadPage,
+                                                   const std::optional<std::string>& installerURL);
 // The "Client graphics" value: the override's name, or the automatic stack's with " · Automatic".
 QString launcherClientGraphicsText(const LauncherEntry& entry);
 

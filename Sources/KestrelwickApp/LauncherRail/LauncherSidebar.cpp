@@ -142,6 +142,8 @@ LauncherRailRow::LauncherRailRow(const QString& name, LauncherKind kind, const Q
 void LauncherRailRow::setActive(bool active) {
     if (active_ == active) return;
     active_ = active;
+    // The green dot's meaning, for those who do not see it.
+    setAccessibleDescription(active ? QStringLiteral("Running") : QString());
     update();
 }
 

@@ -8,7 +8,9 @@
 #include "LauncherManagement/LauncherConfirmation.hpp"
 #include "LauncherManagement/LauncherDetailView.hpp"
 #include "LauncherManagement/LauncherSettingsSheet.hpp"
+#include "LauncherManagement/SelectableValue.hpp"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -445,6 +447,13 @@ TEST_F(DetailViewTest, OptionsItemsPerKindAndTheInstallerNotes) {
         EXPECT_TRUE(launcherInstallerSourceLine(kind).has_value()) << toString(kind);
     }
     EXPECT_FALSE(launcherInstallerSourceLine(LauncherKind::custom));
+    // The download page's host first, else the installer's; "Publisher" for an address without one.
+    EXPECT_EQ(launcherInstallerSourceLine(std::string("https://www.example.com/get"), std::string("https://cdn.example.net/i.exe")),
+              QString::fromUtf8("Latest Windows installer \u00b7 www.example.com"));
+    EXPECT_EQ(launcherInstallerSourceLine(std::nullopt, std::string("https://cdn.example.net/i.exe")),
+              QString::fromUtf8("Latest Windows installer \u00b7 cdn.example.net"));
+    EXPECT_EQ(launcherInstallerSourceLine(std::string("urn:publisher:page"), std::nullopt),
+              QString::fromUtf8("Latest Windows installer \u00b7 Publisher"));
 
     // "Settings…" hands the record to the settings sheet; "Choose executable…" asks the model.
     menuItem(*epicView->optionsMenu(), ellipsized("Settings"))->trigger();
@@ -493,6 +502,22 @@ TEST_F(DetailViewTest, DetailRowsShowExitCodeZeroTheAutomaticStackAndTheRecordAs
         << "running shows Installed here";
     EXPECT_EQ(rows(battle)[1].second, QString::fromStdString(*battle.executable));
     EXPECT_EQ(rows(battle)[2].second, QString::fromUtf8("WineD3D \u00b7 Automatic"));
+    {
+        // A long path wraps rather than running off the sheet, and copies exactly.
+        auto view = detail(battle);
+        QTest::mouseClick(view->detailsToggle(), Qt::LeftButton);
+        settle();
+        SelectableValue* value = nullptr;
+        for (auto* candidate : view->findChildren<SelectableValue*>()) {
+            if (candidate->value() == QString::fromStdString(*battle.executable)) value = candidate;
+        }
+        ASSERT_NE(value, nullptr);
+        EXPECT_LE(value->width(), view->width());
+        EXPECT_GT(value->height(), 2 * QFontMetrics(value->font()).lineSpacing()) << "wrapped onto several lines";
+        value->selectAll();
+        value->copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(*battle.executable));
+    }
     EXPECT_EQ(rows(battle).size(), 3u) << "no exit code, no row";
     EXPECT_EQ(rows(chosen)[2].second, QStringLiteral("DXVK"));
 

@@ -35,6 +35,7 @@ protected:
 std::vector<std::string> rowNames(const LauncherSidebar& rail) {
     std::vector<std::string> names;
     for (const LauncherRailRow* row : rail.rows()) {
+        EXPECT_EQ(row->accessibleDescription(), row->isActive() ? QStringLiteral("Running") : QString());
         names.push_back(row->accessibleName().toStdString() + "|" + row->objectName().toStdString() +
                         (row->isActive() ? "|running" : "") + (row->isChecked() ? "|selected" : ""));
     }
