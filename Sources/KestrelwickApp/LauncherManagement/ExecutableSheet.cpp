@@ -154,7 +154,7 @@ ExecutableSheet::ExecutableSheet(LauncherModel& model, LauncherEntry entry, QWid
     list_->setUniformItemSizes(true);
     list_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);
-    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    // No style sheet: it would pin the list's palette, and the rows' ink would miss an appearance switch.
     rows_ = new ExecutableCandidateList(list_);
     list_->setModel(rows_);
     list_->setItemDelegate(new CandidateRowDelegate(list_));

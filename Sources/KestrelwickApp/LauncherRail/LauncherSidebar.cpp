@@ -10,6 +10,7 @@
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherRail/SymbolMenuButton.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Services/HostServices.hpp"
 #include "State/AppState.hpp"
@@ -333,15 +334,8 @@ LauncherSidebar::LauncherSidebar(AppState& state, LauncherModel& model, std::sha
     barRow->setSpacing(4);
     settings_ = new RailPlainButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), 30, DesignFonts::system(13), bar);
     barRow->addWidget(settings_, 1);
-    tools_ = new QToolButton(bar);
-    tools_->setAutoRaise(true);
-    tools_->setFixedSize(24, 24);
-    tools_->setIcon(QIcon(SystemSymbol::pixmap(QStringLiteral("ellipsis.circle"), DS::inkSecondary.resolved(this), 16, 2.0)));
-    tools_->setPopupMode(QToolButton::InstantPopup);
-    tools_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
-    tools_->setAccessibleName(QStringLiteral("Halvorn tools"));
-    setPlainToolTip(*tools_, QStringLiteral("Halvorn tools"));
-    tools_->setFocusPolicy(Qt::StrongFocus);
+    tools_ = new SymbolMenuButton(QStringLiteral("ellipsis.circle"), QStringLiteral("Halvorn tools"),
+                                  QStringLiteral("Halvorn tools"), QSize(24, 24), bar);
     auto* menu = new QMenu(tools_);
     connect(menu->addAction(QStringLiteral("Try unified library")), &QAction::triggered, this, [this] {
         if (preferences_) preferences_->setBoolean(railUnifiedExperimentKey, true);

@@ -10,6 +10,7 @@
 #include "LauncherManagement/LauncherConfirmation.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherRail/SymbolMenuButton.hpp"
 #include "State/AppState.hpp"
 
 #include <QBoxLayout>
@@ -74,15 +75,8 @@ SelectedLauncherHeader::SelectedLauncherHeader(AppState& state, LauncherModel& m
         actions->addWidget(settings);
     }
 
-    options_ = new QToolButton(this);
-    options_->setAutoRaise(true);
-    options_->setFixedSize(24, 28);
-    options_->setIcon(QIcon(SystemSymbol::pixmap(QStringLiteral("ellipsis"), DS::inkSecondary.resolved(this), 16, 2.0)));
-    options_->setPopupMode(QToolButton::InstantPopup);
-    options_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
-    options_->setAccessibleName(QStringLiteral("Options for ") + displayName());
-    setPlainToolTip(*options_, QStringLiteral("Launcher options"));
-    options_->setFocusPolicy(Qt::StrongFocus);
+    options_ = new SymbolMenuButton(QStringLiteral("ellipsis"), QStringLiteral("Options for ") + displayName(),
+                                    QStringLiteral("Launcher options"), QSize(24, 28), this);
     auto* menu = new QMenu(options_);
     connect(menu->addAction(headerEllipsis("Uninstall launcher and games")), &QAction::triggered, this,
             [this] { requestUninstall(); });
