@@ -179,6 +179,10 @@ public:
     const LauncherLibrary& library() const { return library_; }
     const LauncherOperation& operation() const { return operation_; }
     const LauncherSheets& sheets() const { return sheets_; }
+    // What the launcher screens hand their own reads to (a sheet's graphics check, the status
+    // strip's test for a created bottle): the model's executors and its workspace facade.
+    Executors executors() const { return {gui_, worker_}; }
+    const std::shared_ptr<LauncherServices>& services() const { return services_; }
 
     // Writers for the screens' bindings. Each emits its struct's signal once.
     void setLibrarySelection(const std::string& selection);  // persisted on every call

@@ -12,6 +12,9 @@
 #include "MainWindow/HomeColumn.hpp"
 #include "MainWindow/LibraryToolbar.hpp"
 #include "MainWindow/OperationSummaryView.hpp"
+#include "LauncherRail/LauncherPresentation.hpp"
+#include "LauncherRail/LauncherSidebar.hpp"
+#include "LauncherRail/SelectedLauncherHeader.hpp"
 #include "MainWindow/Placeholders.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
 #include "DesignSystem/Appearance.hpp"
@@ -58,14 +61,15 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     auto* row = new QHBoxLayout(home_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new LauncherRailPlaceholder([this] { openSettings(SettingsSection::general); },
-                                               [this] { openSettings(SettingsSection::appleGraphics); },
-                                               [this] {
-                                                   presentSheet(CustomCommandSheet::make(
-                                                       {state_.guiExecutor(), state_.workerExecutor()},
-                                                       state_.services().host, this));
-                                               },
-                                               home_));
+    auto* rail = new LauncherSidebar(state_, launchers_, preferences_, [this] { openSettings(SettingsSection::general); },
+                                     [this] { openSettings(SettingsSection::appleGraphics); },
+                                     [this] {
+                                         presentSheet(CustomCommandSheet::make({state_.guiExecutor(), state_.workerExecutor()},
+                                                                               state_.services().host, this));
+                                     },
+                                     home_);
+    connect(rail, &LauncherSidebar::unifiedExperimentChosen, this, [this] { refreshScreen(); });
+    row->addWidget(rail);
     scroll_ = new QScrollArea(home_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -75,7 +79,9 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     blocks_ = new QVBoxLayout(column);
     blocks_->setContentsMargins(32, 32, 32, 32);
     blocks_->setSpacing(28);
-    header_ = new TokenLabel(QStringLiteral("Steam"), DS::ink, DesignFonts::system(24, QFont::DemiBold), column);
+    header_ = new QWidget(column);
+    auto* headerSlot = new QVBoxLayout(header_);
+    headerSlot->setContentsMargins(0, 0, 0, 0);
     blocks_->addWidget(header_);
     stage_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(12), column);
     blocks_->addWidget(stage_);
@@ -96,6 +102,7 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     row->addWidget(scroll_, 1);
     screens_->addWidget(home_);
 
+    presentation_ = new LauncherPresentation(launchers_, this);
     connect(toolbar_, &LibraryToolbar::searchChanged, this, [this] { refreshGames(); });
     connect(games_, &SteamGamesSection::playRequested, this, [this](int64_t appID) { state_.launchGame(appID); });
     connect(games_, &SteamGamesSection::settingsRequested, this, [this](int64_t appID) {
@@ -193,6 +200,8 @@ void MainView::refreshColumn() {
     HomeColumnInput input;
     input.steamSelected = launchers_.library().librarySelection == "steam";
     input.launcherSelected = false; // the launcher library comes with the launcher screens
+    // The header also stands for a selected launcher entry.
+    const bool headerShown = input.steamSelected || selectedEntry().has_value();
     input.hasLaunchError = launch.launchError.has_value();
     input.showsOperationSummary = launchers_.operation().busy || launchers_.operation().error.has_value();
     input.hasLibraryReadError = launchers_.library().libraryReadError.has_value();
@@ -200,7 +209,8 @@ void MainView::refreshColumn() {
     input.launchersLoaded = launchers_.library().hasLoaded;
     const HomeColumnBlocks blocks = homeColumnBlocks(input);
 
-    header_->setVisible(blocks.header);
+    header_->setVisible(blocks.header || headerShown);
+    refreshHeader();
     // The error card is made again only when its text changes.
     if (launch.launchError != shownLaunchError_) {
         delete launchError_;
@@ -240,6 +250,28 @@ void MainView::refreshColumn() {
     emptyLibrary_->setVisible(blocks.library == HomeColumnBlocks::Library::emptyState);
     loading_->setVisible(blocks.library == HomeColumnBlocks::Library::loadingIndicator);
     games_->setLaunching(launch.launchingAppID, launch.isLaunching);
+}
+
+std::optional<LauncherEntry> MainView::selectedEntry() const {
+    const std::string& selection = launchers_.library().librarySelection;
+    for (const LauncherEntry& entry : launchers_.library().entries) {
+        if (entry.id == selection) return entry;
+    }
+    return std::nullopt;
+}
+
+void MainView::refreshHeader() {
+    const bool steam = launchers_.library().librarySelection == "steam";
+    const std::optional<LauncherEntry> entry = steam ? std::nullopt : selectedEntry();
+    // Made again only when what it stands for changes, so its open confirmation and focus stay.
+    if (launcherHeader_ && shownHeaderSteam_ == steam && shownHeaderEntry_ == entry) return;
+    delete launcherHeader_;
+    launcherHeader_ = nullptr;
+    shownHeaderSteam_ = steam;
+    shownHeaderEntry_ = entry;
+    if (!steam && !entry) return;
+    launcherHeader_ = new SelectedLauncherHeader(state_, launchers_, entry, steam, header_);
+    header_->layout()->addWidget(launcherHeader_);
 }
 
 void MainView::refreshGames() {

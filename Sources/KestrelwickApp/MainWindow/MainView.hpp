@@ -6,6 +6,7 @@
 // and calls their operations; keeps only the view's own choices (search text, settings section,
 // open sheets). GUI thread.
 
+#include "Launchers/LauncherEntry.hpp"
 #include "MainWindow/SteamGameList.hpp"
 #include "Settings/SettingsSection.hpp"
 
@@ -30,7 +31,9 @@ class AppUpdateCommands;
 class LauncherSheetModel;
 class ErrorCard;
 class LauncherModel;
+class LauncherPresentation;
 class LibraryToolbar;
+class SelectedLauncherHeader;
 class OperationSummaryView;
 class SettingsUpdates;
 class SteamGamesSection;
@@ -69,6 +72,8 @@ private:
     void refreshScreen();
     void refreshColumn();
     void refreshGames();
+    void refreshHeader();
+    std::optional<LauncherEntry> selectedEntry() const;
     void retryLaunch();
     void presentSheet(QWidget* sheet);
     void presentSteamSettings();
@@ -86,7 +91,11 @@ private:
     QWidget* settings_ = nullptr;
     QScrollArea* scroll_;
     QVBoxLayout* blocks_;
-    TokenLabel* header_;
+    QWidget* header_;  // holds the selected launcher's header
+    SelectedLauncherHeader* launcherHeader_ = nullptr;
+    bool shownHeaderSteam_ = false;
+    std::optional<LauncherEntry> shownHeaderEntry_;
+    LauncherPresentation* presentation_ = nullptr;
     ErrorCard* launchError_ = nullptr;
     std::optional<std::string> shownLaunchError_;
     OperationSummaryView* summary_ = nullptr;

@@ -4,7 +4,6 @@
 #include "LauncherManagement/LauncherModel.hpp"
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/MainView.hpp"
-#include "MainWindow/Placeholders.hpp"
 #include "MainWindow/UpdateBanner.hpp"
 #include "Onboarding/OnboardingView.hpp"
 #include "Onboarding/StartupSplashView.hpp"

@@ -1,0 +1,77 @@
+#include "LauncherBrandAssets/LauncherBrandAssets.hpp"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+// The drawings are compiled into the static library; the linker keeps them only when this
+// reference pulls them in.
+static void initializeLauncherMarkResources() { Q_INIT_RESOURCE(LauncherBrandAssets); }
+
+namespace kw::app::LauncherBrandAssets {
+
+namespace {
+
+QByteArray markResource(const char* file) {
+    QFile resource(QStringLiteral(":/launcher-marks/") + QString::fromLatin1(file));
+    if (!resource.open(QIODevice::ReadOnly)) return {};
+    return resource.readAll();
+}
+
+}  // namespace
+
+const std::vector<std::pair<LauncherKind, QByteArray>>& sources() {
+    static const std::vector<std::pair<LauncherKind, QByteArray>> table = [] {
+        initializeLauncherMarkResources();
+        return std::vector<std::pair<LauncherKind, QByteArray>>{
+            {LauncherKind::steam, markResource("steam.svg")},
+            {LauncherKind::epic, markResource("epicgames.svg")},
+            {LauncherKind::rockstar, markResource("rockstargames.svg")},
+            {LauncherKind::gog, markResource("gogdotcom.svg")},
+            {LauncherKind::ubisoft, markResource("ubisoft.svg")},
+            {LauncherKind::ea, markResource("ea.svg")},
+            {LauncherKind::battlenet, markResource("battledotnet.svg")},
+        };
+    }();
+    return table;
+}
+
+std::map<LauncherKind, QImage> decode(const std::vector<std::pair<LauncherKind, QByteArray>>& drawings) {
+    std::map<LauncherKind, QImage> masks;
+    for (const auto& [kind, svg] : drawings) {
+        QSvgRenderer renderer(svg);
+        if (!renderer.isValid()) continue;
+        QImage mask(maskSide, maskSide, QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The view box is square; whatever the drawing, it fills the mask with its aspect kept.
+        QSizeF size = renderer.viewBoxF().size();
+        if (size.isEmpty()) size = QSizeF(maskSide, maskSide);
+        size.scale(maskSide, maskSide, Qt::KeepAspectRatio);
+        renderer.render(&painter, QRectF((maskSide - size.width()) / 2, (maskSide - size.height()) / 2, size.width(),
+                                         size.height()));
+        painter.end();
+        // A drawing that parses but draws nothing is no mark either.
+        bool drawn = false;
+        for (int y = 0; y < maskSide && !drawn; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+            for (int x = 0; x < maskSide; ++x) {
+                if (qAlpha(line[x]) != 0) {
+                    drawn = true;
+                    break;
+                }
+            }
+        }
+        if (drawn) masks.emplace(kind, std::move(mask));
+    }
+    return masks;
+}
+
+const std::map<LauncherKind, QImage>& images() {
+    // A function-local static: its first use from any thread initialises it exactly once.
+    static const std::map<LauncherKind, QImage> decoded = decode(sources());
+    return decoded;
+}
+
+}  // namespace kw::app::LauncherBrandAssets

@@ -1,0 +1,33 @@
+#pragma once
+
+// The launcher vendors' marks: seven SVG drawings compiled into the application, each decoded
+// once per process into a mask (the mark's coverage in the alpha channel), which a badge tints.
+// Nothing is read from disk or the network.
+
+#include "Launchers/LauncherKind.hpp"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace kw::app::LauncherBrandAssets {
+
+// The side of a decoded mask in pixels: large enough that a badge scales it down at any size it
+// is drawn.
+constexpr int maskSide = 256;
+
+// The SVG text of each vendor's mark, in table order: steam, epic, rockstar, gog, ubisoft, ea,
+// battlenet. No mark for the custom kind.
+const std::vector<std::pair<LauncherKind, QByteArray>>& sources();
+
+// Decodes drawings into masks; a drawing that does not decode leaves its kind out, silently.
+// Safe on any thread (it paints into images, never into pixmaps).
+std::map<LauncherKind, QImage> decode(const std::vector<std::pair<LauncherKind, QByteArray>>& drawings);
+
+// The decoded marks, made on the first call from any thread and never changed afterwards.
+const std::map<LauncherKind, QImage>& images();
+
+}  // namespace kw::app::LauncherBrandAssets

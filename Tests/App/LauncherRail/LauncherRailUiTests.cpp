@@ -1,0 +1,342 @@
+#include "App/LauncherManagement/LauncherScreenFixture.hpp"
+#include "App/ShownText.hpp"
+#include "DesignSystem/BrandMarks.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/TokenLabel.hpp"
+#include "LauncherManagement/LauncherConfirmation.hpp"
+#include "LauncherRail/LauncherSidebar.hpp"
+#include "LauncherRail/SelectedLauncherHeader.hpp"
+#include "Platform/UserDefaults.hpp"
+
+#include <QMessageBox>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace kw::app::test {
+namespace {
+
+class LauncherRailTest : public LauncherScreenFixture {
+protected:
+    std::unique_ptr<LauncherSidebar> rail() {
+        auto made = std::make_unique<LauncherSidebar>(
+            *state, model(), defaults, [this] { ++settingsOpened; }, [this] { ++graphicsOpened; },
+            [this] { ++commandOpened; });
+        made->resize(216, 640);
+        made->show();
+        return made;
+    }
+    int settingsOpened = 0;
+    int graphicsOpened = 0;
+    int commandOpened = 0;
+};
+
+std::vector<std::string> rowNames(const LauncherSidebar& rail) {
+    std::vector<std::string> names;
+    for (const LauncherRailRow* row : rail.rows()) {
+        EXPECT_EQ(row->accessibleDescription(), row->isActive() ? QStringLiteral("Running") : QString());
+        names.push_back(row->accessibleName().toStdString() + "|" + row->objectName().toStdString() +
+                        (row->isActive() ? "|running" : "") + (row->isChecked() ? "|selected" : ""));
+    }
+    return names;
+}
+
+// Which rows show, in order, with their names, identifiers, running dots and selection.
+TEST_F(LauncherRailTest, RowsFollowSteamAndTheInstalledLaunchers) {
+    struct Case {
+        const char* name;
+        bool steamInstalled;
+        bool steamRunning;
+        std::set<std::string> installed;
+        std::set<std::string> running;
+        std::string selection;
+        std::vector<std::string> rows;
+    };
+    const std::string a = idA, b = idB;
+    const std::vector<Case> cases{
+        {"nothing installed", false, false, {}, {}, "steam", {}},
+        {"Steam only, running", true, true, {}, {}, "steam", {"Steam library|library-steam|running|selected"}},
+        {"Steam and two launchers, the second selected and running", true, false, {a, b}, {b}, b,
+         {"Steam library|library-steam", "Epic Games library|library-" + a,
+          "<b>Mine</b> & co library|library-" + b + "|running|selected"}},
+        {"an entry that is not installed has no row", false, false, {b}, {}, "", {"<b>Mine</b> & co library|library-" + b}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        appState(c.steamInstalled, c.steamRunning);
+        library({entry(idA, "Epic Games", LauncherKind::epic), entry(idB, "<b>Mine</b> & co", LauncherKind::custom, 2)}, c.installed,
+                c.running, c.selection);
+        auto shown = rail();
+        EXPECT_EQ(rowNames(*shown), c.rows);
+    }
+}
+
+TEST_F(LauncherRailTest, PressingARowSelectsItsLibraryEveryTime) {
+    appState(true);
+    library({entry(idA, "Epic Games", LauncherKind::epic)}, {idA});
+    auto shown = rail();
+    ASSERT_EQ(shown->rows().size(), 2u);
+    QTest::mouseClick(shown->rows()[1], Qt::LeftButton);
+    EXPECT_EQ(model().library().librarySelection, idA);
+    EXPECT_TRUE(shown->rows()[1]->isChecked());
+    EXPECT_FALSE(shown->rows()[0]->isChecked());
+    // The selected row again: the same value is assigned (and written) again.
+    defaults->setString(StringPreferenceKey{"library.selectedLauncher"}, "elsewhere");
+    QTest::mouseClick(shown->rows()[1], Qt::LeftButton);
+    EXPECT_EQ(defaults->string(StringPreferenceKey{"library.selectedLauncher"}).value_or(""), idA);
+    // By keyboard: the Steam row, Space.
+    shown->rows()[0]->setFocus();
+    QTest::keyClick(shown->rows()[0], Qt::Key_Space);
+    EXPECT_EQ(model().library().librarySelection, "steam");
+}
+
+// The popover offers every kind in the vendors' order, Steam only while it is not installed, a
+// checkmark where an installed launcher of that kind exists (never for custom).
+TEST_F(LauncherRailTest, PopoverKindsAndCheckmarks) {
+    for (bool steamInstalled : {false, true}) {
+        SCOPED_TRACE(steamInstalled);
+        appState(steamInstalled);
+        library({entry(idA, "Epic Games", LauncherKind::epic), entry(idB, "Mine", LauncherKind::custom, 2),
+                 entry(idC, "Old GOG", LauncherKind::gog, 3)},
+                {idA, idB});
+        auto shown = rail();
+        std::vector<std::string> kinds;
+        for (const auto& choice : shown->offeredKinds()) {
+            kinds.push_back(toString(choice.kind) + (choice.installed && choice.kind != LauncherKind::custom ? "+" : ""));
+        }
+        std::vector<std::string> expected{"epic+", "rockstar", "steam", "gog", "ubisoft", "ea", "battlenet", "custom"};
+        if (steamInstalled) expected.erase(expected.begin() + 2);
+        EXPECT_EQ(kinds, expected);
+
+        QTest::mouseClick(shown->addButton(), Qt::LeftButton);
+        ASSERT_NE(shown->popover(), nullptr);
+        EXPECT_TRUE(shown->popover()->windowFlags() & Qt::Popup);
+        QStringList titles;
+        for (QAbstractButton* button : shown->popover()->buttons()) titles.push_back(button->accessibleName());
+        EXPECT_EQ(titles.front(), QStringLiteral("Epic Games"));
+        EXPECT_EQ(titles.back(), ellipsized("Custom launcher"));
+        // Escape closes it with no choice: nothing happens.
+        QTest::keyClick(shown->popover(), Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(shown->popover(), nullptr);
+        EXPECT_FALSE(model().sheets().showAdd);
+        EXPECT_EQ(services->count("selectOrAdd"), 0);
+    }
+}
+
+// A choice acts once the popover has gone: a vendor goes to selectLauncher, custom opens the add
+// sheet with createdFromSheet reset, Steam returns to the Steam setup.
+TEST_F(LauncherRailTest, ChoosingAKindActsAfterThePopoverCloses) {
+    appState(false);
+    library({entry(idA, "Epic Games", LauncherKind::epic)}, {idA});
+    auto shown = rail();
+    const auto choose = [&](const QString& title) {
+        shown->openPopover();
+        ASSERT_NE(shown->popover(), nullptr);
+        for (QAbstractButton* button : shown->popover()->buttons()) {
+            if (button->accessibleName() == title) {
+                button->setFocus();
+                QTest::keyClick(button, Qt::Key_Return);
+                break;
+            }
+        }
+        // Acted on once the popover has closed and the event loop turned.
+        ASSERT_TRUE(waitFor([&] { return shown->popover() == nullptr; }));
+    };
+    choose(QStringLiteral("Epic Games"));
+    EXPECT_EQ(services->count("selectOrAdd"), 1) << "an installed kind is still asked for";
+
+    model().editSheets([](LauncherSheets& sheets) { sheets.createdFromSheet = true; });
+    choose(ellipsized("Custom launcher"));
+    EXPECT_TRUE(model().sheets().showAdd);
+    EXPECT_FALSE(model().sheets().createdFromSheet);
+
+    choose(QStringLiteral("Steam"));
+    EXPECT_EQ(state->setup().phase, AppPhase::onboarding);
+}
+
+TEST_F(LauncherRailTest, BusyAndLoadingDisableAddAndUninstallButNotSelection) {
+    appState(true);
+    auto shown = rail();
+    EXPECT_FALSE(shown->addButton()->isEnabled()) << "not loaded yet";
+    library({entry(idA, "Epic Games", LauncherKind::epic)}, {idA});
+    EXPECT_TRUE(shown->addButton()->isEnabled());
+    operation([](LauncherOperation& op) { op.busy = true; });
+    EXPECT_FALSE(shown->addButton()->isEnabled());
+    for (LauncherRailRow* row : shown->rows()) EXPECT_FALSE(row->uninstallEnabled());
+    QTest::mouseClick(shown->rows()[1], Qt::LeftButton);
+    EXPECT_EQ(model().library().librarySelection, idA);
+    shown->openPopover();
+    EXPECT_EQ(shown->popover(), nullptr);
+}
+
+// The context menu opens with the mouse, the Menu key and Shift+F10; its one item.
+TEST_F(LauncherRailTest, RowContextMenuByMouseAndKeyboard) {
+    appState(true);
+    library({}, {});
+    auto shown = rail();
+    LauncherRailRow* steam = shown->rows().front();
+    steam->setFocus();
+    QTest::keyClick(steam, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_NE(steam->openMenu(), nullptr);
+    EXPECT_EQ(menuTexts(*steam->openMenu()), QStringList{ellipsized("Uninstall launcher and games")});
+    EXPECT_TRUE(steam->openMenu()->actions().front()->isEnabled());
+    steam->openMenu()->close();
+    settle();
+    QTest::keyClick(steam, Qt::Key_Menu);
+    ASSERT_NE(steam->openMenu(), nullptr);
+    steam->openMenu()->close();
+    settle();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), steam->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(steam, &click);
+    ASSERT_NE(steam->openMenu(), nullptr);
+    steam->openMenu()->close();
+}
+
+TEST_F(LauncherRailTest, BottomBarAndToolsMenu) {
+    appState(true);
+    auto shown = rail();
+    QTest::mouseClick(shown->settingsButton(), Qt::LeftButton);
+    EXPECT_EQ(settingsOpened, 1);
+    QToolButton* tools = shown->toolsButton();
+    EXPECT_EQ(tools->accessibleName(), QStringLiteral("Halvorn tools"));
+    EXPECT_EQ(tools->toolTip(), QStringLiteral("Halvorn tools"));
+    EXPECT_EQ(menuTexts(*tools->menu()), (QStringList{QStringLiteral("Try unified library"), ellipsized("Apple graphics"),
+                                                     ellipsized("Run Windows executable"), QStringLiteral("-"),
+                                                     QStringLiteral("Help & community")}));
+    int chosen = 0;
+    QObject::connect(shown.get(), &LauncherSidebar::unifiedExperimentChosen, [&] { ++chosen; });
+    menuItem(*tools->menu(), QStringLiteral("Try unified library"))->trigger();
+    EXPECT_EQ(chosen, 1);
+    EXPECT_TRUE(defaults->boolean(BoolPreferenceKey{"library.unifiedExperiment"}));
+    menuItem(*tools->menu(), ellipsized("Apple graphics"))->trigger();
+    menuItem(*tools->menu(), ellipsized("Run Windows executable"))->trigger();
+    EXPECT_EQ(graphicsOpened, 1);
+    EXPECT_EQ(commandOpened, 1);
+    menuItem(*tools->menu(), QStringLiteral("Help & community"))->trigger();
+    ASSERT_EQ(host->openedURLs.size(), 1u);
+    EXPECT_EQ(host->openedURLs.front(), HalvornLinks::discord().toString().toStdString());
+}
+
+// --- The selected launcher's header ---
+
+class LauncherHeaderTest : public LauncherScreenFixture {
+protected:
+    std::unique_ptr<SelectedLauncherHeader> header(std::optional<LauncherEntry> shown, bool isSteam) {
+        auto made = std::make_unique<SelectedLauncherHeader>(*state, model(), std::move(shown), isSteam);
+        made->resize(900, 60);
+        made->show();
+        return made;
+    }
+};
+
+TEST_F(LauncherHeaderTest, PrimaryButtonAndEnabledStatesByState) {
+    struct Case {
+        const char* name;
+        bool isSteam;
+        bool steamRunning;
+        bool wineActivity;
+        std::set<std::string> running;
+        std::function<void(LauncherOperation&)> op;
+        QString primary;
+        bool primaryEnabled;
+        bool optionsEnabled;
+        bool runningShown;
+    };
+    const std::string a = idA;
+    const auto idle = [](LauncherOperation&) {};
+    const std::vector<Case> cases{
+        {"Steam idle", true, false, false, {}, idle, QStringLiteral("Launch Steam"), true, true, false},
+        {"Steam stopped but its bottle busy", true, false, true, {}, idle, ellipsized("Stop"), true, true, false},
+        {"Steam running", true, true, false, {}, idle, ellipsized("Stop"), true, true, true},
+        {"launcher idle", false, false, false, {}, idle, QStringLiteral("Launch Epic Games"), true, true, false},
+        {"another launcher's operation", false, false, false, {}, [](LauncherOperation& op) {
+             op.busy = true;
+             op.operationID = idB;
+         }, QStringLiteral("Launch Epic Games"), false, false, false},
+        {"its own operation", false, false, false, {}, [a](LauncherOperation& op) {
+             op.busy = true;
+             op.operationID = a;
+         }, QStringLiteral("Launch Epic Games"), false, false, false},
+        {"running during another operation", false, false, false, {a}, [](LauncherOperation& op) {
+             op.busy = true;
+             op.operationID = idB;
+         }, ellipsized("Stop"), true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        appState(true, c.steamRunning, c.wineActivity);
+        library({entry(idA, "Epic Games", LauncherKind::epic)}, {idA}, c.running);
+        operation([&](LauncherOperation& op) {
+            op = LauncherOperation{};
+            c.op(op);
+        });
+        auto shown = header(c.isSteam ? std::nullopt : std::optional<LauncherEntry>(model().library().entries[0]), c.isSteam);
+        StyledButton* primary = shown->primaryButton();
+        EXPECT_EQ(primary->accessibleName(), c.primary);
+        EXPECT_EQ(primary->isEnabled(), c.primaryEnabled);
+        EXPECT_EQ(shown->optionsButton()->isEnabled(), c.optionsEnabled);
+        EXPECT_EQ(shown->runningLabel()->isVisibleTo(shown.get()), c.runningShown);
+        if (std::string(c.name) == "its own operation") {
+            EXPECT_EQ(primary->text(), ellipsized("Starting"));
+        }
+        if (std::string(c.name) == "another launcher's operation") {
+            EXPECT_EQ(primary->text(), QStringLiteral("Launch"));
+        }
+    }
+}
+
+TEST_F(LauncherHeaderTest, SettingsButtonsOptionsAndTheStopConfirmation) {
+    appState(true, true);
+    library({entry(idA, "<i>Epic</i> &Co", LauncherKind::epic)}, {idA});
+    auto steam = header(std::nullopt, true);
+    EXPECT_EQ(steam->settingsButton()->accessibleName(), QStringLiteral("Steam launcher settings"));
+    EXPECT_EQ(steam->settingsButton()->toolTip(), QStringLiteral("Steam launcher settings"));
+    QTest::mouseClick(steam->settingsButton(), Qt::LeftButton);
+    EXPECT_TRUE(model().sheets().showMainSteamSettings);
+    EXPECT_EQ(steam->optionsButton()->accessibleName(), QStringLiteral("Options for Steam"));
+    EXPECT_EQ(steam->optionsButton()->toolTip(), QStringLiteral("Launcher options"));
+    EXPECT_EQ(menuTexts(*steam->optionsButton()->menu()), QStringList{ellipsized("Uninstall launcher and games")});
+
+    // Stop asks first; the title carries the name as typed; Escape and Return both cancel.
+    QTest::mouseClick(steam->primaryButton(), Qt::LeftButton);
+    ASSERT_NE(steam->stopConfirmation(), nullptr);
+    LauncherConfirmation* box = steam->stopConfirmation();
+    EXPECT_EQ(box->text(), QStringLiteral("Stop Steam?"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->informativeText(),
+              QStringLiteral("This closes games and installers in this environment. Unsaved progress may be lost."));
+    EXPECT_EQ(box->actionButton()->text(), QStringLiteral("Stop launcher and games"));
+    QTest::keyClick(box, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(steam->stopConfirmation(), nullptr);
+    EXPECT_FALSE(state->steam().isStoppingSteam) << "Return never confirms";
+    QTest::mouseClick(steam->primaryButton(), Qt::LeftButton);
+    QTest::keyClick(steam->stopConfirmation(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(state->steam().isStoppingSteam);
+    QTest::mouseClick(steam->primaryButton(), Qt::LeftButton);
+    steam->stopConfirmation()->actionButton()->click();
+    EXPECT_TRUE(state->steam().isStoppingSteam) << "the action stops Steam";
+
+    // A launcher: "Manage launcher" opens its detail; names with markup read as typed.
+    auto launcher = header(model().library().entries[0], false);
+    EXPECT_EQ(launcher->settingsButton()->accessibleName(), QStringLiteral("Manage <i>Epic</i> &Co"));
+    EXPECT_EQ(launcher->settingsButton()->toolTip(), QStringLiteral("Manage launcher"));
+    QTest::mouseClick(launcher->settingsButton(), Qt::LeftButton);
+    EXPECT_TRUE(model().sheets().showDetail);
+    EXPECT_EQ(model().library().selectedID, std::optional<std::string>(idA));
+    const auto* name = named<QLabel>(launcher.get(), QStringLiteral("<i>Epic</i> &Co"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(shownLabel(*name).characters, QStringLiteral("<i>Epic</i> &Co"));
+    EXPECT_TRUE(shownLabel(*name).elements.empty());
+    model().editLibraryForTesting([](LauncherLibrary& library) { library.running = {idA}; });
+    QTest::mouseClick(launcher->primaryButton(), Qt::LeftButton);
+    ASSERT_NE(launcher->stopConfirmation(), nullptr);
+    EXPECT_EQ(launcher->stopConfirmation()->text(), QStringLiteral("Stop <i>Epic</i> &Co?"));
+    launcher->stopConfirmation()->close();
+}
+
+}  // namespace
+}  // namespace kw::app::test

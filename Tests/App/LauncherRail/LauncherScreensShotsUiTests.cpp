@@ -1,0 +1,406 @@
+// The launcher screens in each state a person meets, as pictures in <build>/screenshots (first in
+// the appearance they were built in, "system", then light and dark switched at run time), each
+// checked by the accessible names it must show; and keyboard walks through each screen.
+
+#include "App/LauncherManagement/LauncherScreenFixture.hpp"
+#include "DesignSystem/Appearance.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
+#include "LauncherManagement/AddLauncherSheet.hpp"
+#include "LauncherManagement/ExecutableSheet.hpp"
+#include "LauncherManagement/LauncherConfirmation.hpp"
+#include "LauncherManagement/LauncherDetailView.hpp"
+#include "LauncherManagement/LauncherSettingsSheet.hpp"
+#include "LauncherRail/LauncherDetailSheet.hpp"
+#include "LauncherRail/LauncherPresentation.hpp"
+#include "LauncherRail/LauncherSheetPlaceholders.hpp"
+#include "LauncherRail/LauncherSidebar.hpp"
+#include "LauncherRail/SelectedLauncherHeader.hpp"
+#include "MainWindow/MainView.hpp"
+#include "Shell/MainWindow.hpp"
+#include "Support/TempDir.hpp"
+
+#include <QBoxLayout>
+#include <QLineEdit>
+#include <QTimer>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace kw::app::test {
+namespace {
+
+class LauncherShots : public LauncherScreenFixture {
+protected:
+    // Takes `widget` in "system", then light and dark, after checking the names it must show.
+    void shoot(QWidget& widget, const QString& name, const QStringList& mustShow, std::vector<QSize> sizes = {}) {
+        if (sizes.empty()) sizes.push_back(widget.size());
+        for (const QString& expected : mustShow) {
+            EXPECT_TRUE(named(&widget, expected) || widget.accessibleName() == expected)
+                << name.toStdString() << ": " << expected.toStdString();
+        }
+        const auto take = [&](const QString& appearance) {
+            for (const QSize size : sizes) {
+                widget.resize(size);
+                settle();
+                QString file = test::screenshotFolder() + QStringLiteral("/launcher-") + name + QLatin1Char('-') + appearance;
+                if (sizes.size() > 1) file += QLatin1Char('-') + QString::number(size.width());
+                file += QStringLiteral(".png");
+                ASSERT_TRUE(widget.grab().toImage().save(file)) << file.toStdString();
+            }
+        };
+        take(QStringLiteral("system"));
+        for (const auto& [appearance, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
+                                                  std::pair{QStringLiteral("dark"), darkPalette()}}) {
+            QApplication::setPalette(palette);
+            take(appearance);
+        }
+        QApplication::setPalette(test::systemPalette());
+        settle();
+    }
+
+    // Steam and three installed launchers, the second running.
+    void threeLaunchers() {
+        appState(true);
+        library({entry(idA, "Epic Games", LauncherKind::epic), entry(idB, "Battle.net", LauncherKind::battlenet, 2),
+                 entry(idC, "My <b>tools</b> & mods with a very long name", LauncherKind::custom, 3)},
+                {idA, idB, idC}, {idB}, idB);
+    }
+    std::unique_ptr<LauncherSidebar> rail() {
+        auto made = std::make_unique<LauncherSidebar>(*state, model(), defaults, [] {}, [] {}, [] {});
+        made->resize(216, 640);
+        made->show();
+        return made;
+    }
+    // The Manage sheet for the first entry.
+    std::unique_ptr<LauncherDetailSheet> manage(LauncherEntry shown, std::set<std::string> installed,
+                                                std::set<std::string> running = {}) {
+        appState(true);
+        library({shown}, std::move(installed), std::move(running));
+        model().open(shown);
+        auto made = std::make_unique<LauncherDetailSheet>(model());
+        made->show();
+        settle();
+        return made;
+    }
+    kw::test::TempDir bottles{"launcher-shots"};
+};
+
+TEST_F(LauncherShots, RailAndMainWindow) {
+    appState(false);
+    library({}, {});
+    {
+        auto shown = rail();
+        shoot(*shown, QStringLiteral("rail-empty"), {QStringLiteral("Add launcher")});
+    }
+    threeLaunchers();
+    {
+        auto shown = rail();
+        shoot(*shown, QStringLiteral("rail-three-running"),
+              {QStringLiteral("Steam library"), QStringLiteral("Epic Games library"), QStringLiteral("Battle.net library")});
+        operation([](LauncherOperation& op) { op.busy = true; });
+        shoot(*shown, QStringLiteral("rail-busy"), {QStringLiteral("Steam library")});
+        operation([](LauncherOperation& op) { op.busy = false; });
+        shown->openPopover();
+        ASSERT_NE(shown->popover(), nullptr);
+        shoot(*shown->popover(), QStringLiteral("rail-popover"), {QStringLiteral("Epic Games"), ellipsized("Custom launcher")});
+        shown->popover()->close();
+    }
+    // The whole content at the window's default and smallest size.
+    MainView view(*state, model(), defaults);
+    view.show();
+    shoot(view, QStringLiteral("main-view"), {QStringLiteral("Battle.net library"), ellipsized("Stop")},
+          {MainWindow::defaultSize, MainWindow::minimumContentSize});
+}
+
+TEST_F(LauncherShots, HeaderPrimaries) {
+    struct Shot {
+        const char* name;
+        bool isSteam;
+        bool steamRunning;
+        std::set<std::string> running;
+        bool ownWork;
+        QString primary;
+    };
+    const std::vector<Shot> shots{
+        {"header-steam-launch", true, false, {}, false, QStringLiteral("Launch Steam")},
+        {"header-steam-stop", true, true, {}, false, ellipsized("Stop")},
+        {"header-launcher-launch", false, false, {}, false, QStringLiteral("Launch Epic Games")},
+        {"header-launcher-starting", false, false, {}, true, QStringLiteral("Launch Epic Games")},
+        {"header-launcher-stop", false, false, {idA}, false, ellipsized("Stop")},
+    };
+    for (const Shot& s : shots) {
+        SCOPED_TRACE(s.name);
+        appState(true, s.steamRunning);
+        library({entry(idA, "Epic Games", LauncherKind::epic)}, {idA}, s.running, s.isSteam ? "steam" : idA);
+        operation([&](LauncherOperation& op) {
+            op = LauncherOperation{};
+            if (s.ownWork) {
+                op.busy = true;
+                op.operationID = idA;
+            }
+        });
+        SelectedLauncherHeader header(*state, model(), s.isSteam ? std::nullopt : std::optional(model().library().entries[0]),
+                                      s.isSteam);
+        header.resize(860, 64);
+        header.show();
+        shoot(header, QString::fromUtf8(s.name), {s.primary});
+    }
+}
+
+TEST_F(LauncherShots, ManageSheetStates) {
+    const LauncherEntry epic = entry(idA, "Epic Games", LauncherKind::epic);
+    const LauncherEntry custom = entry(idA, "My launcher", LauncherKind::custom);
+    LauncherEntry pending = epic;
+    pending.installationPending = true;
+    LauncherEntry finished = epic;
+    finished.installerExitCode = 0;
+    finished.executable = "Program Files (x86)/Epic Games/Launcher/Portal/Binaries/Win64/EpicGamesLauncher.exe";
+    services->driveCFolder = bottles / "launcher-A/drive_c";
+    bottles.write("launcher-A/kestrelwick.json", "{}");
+    struct Shot {
+        const char* name;
+        LauncherEntry shown;
+        std::set<std::string> installed;
+        std::set<std::string> running;
+        std::function<void(LauncherDetailSheet&)> arrange;
+        QStringList mustShow;
+    };
+    const std::vector<Shot> shots{
+        {"manage-not-installed", epic, {}, {}, [](LauncherDetailSheet&) {}, {QStringLiteral("Download & install")}},
+        {"manage-custom", custom, {}, {}, [](LauncherDetailSheet&) {}, {ellipsized("Choose installer")}},
+        {"manage-working", epic, {}, {}, [this](LauncherDetailSheet&) {
+             operation([](LauncherOperation& op) {
+                 op.busy = true;
+                 op.operationID = idA;
+                 op.statusOwnerID = idA;
+                 op.progress = "Running the Epic Games installer";
+             });
+         }, {ellipsized("Working"), ellipsized("Stop")}},
+        {"manage-downloading", epic, {}, {}, [this](LauncherDetailSheet&) {
+             operation([](LauncherOperation& op) {
+                 op.busy = true;
+                 op.operationID = idA;
+                 op.statusOwnerID = idA;
+                 op.progress = "Downloading the official installer";
+                 op.downloadProgress = LauncherDownloadProgress{42'000'000, 180'000'000};
+             });
+         }, {ellipsized("Downloading"), QStringLiteral("Installer download")}},
+        {"manage-installed", finished, {idA}, {}, [](LauncherDetailSheet&) {}, {QStringLiteral("Launch")}},
+        {"manage-running", finished, {idA}, {idA}, [](LauncherDetailSheet&) {}, {ellipsized("Stop")}},
+        {"manage-setup-note", pending, {}, {}, [](LauncherDetailSheet&) {}, {QStringLiteral("Download & install")}},
+        {"manage-details-open", finished, {idA}, {}, [](LauncherDetailSheet& sheet) {
+             QTest::mouseClick(sheet.detail()->detailsToggle(), Qt::LeftButton);
+         }, {QStringLiteral("Exit code 0")}},
+        {"manage-error-retry", epic, {}, {}, [this](LauncherDetailSheet&) {
+             model().retryInstallation = LauncherModel::RetryInstallation{entry(idA, "Epic Games", LauncherKind::epic), std::nullopt};
+             operation([](LauncherOperation& op) { op.statusOwnerID = idA; });
+             model().setError(std::string("Installation incomplete; run the installer again."));
+         }, {QStringLiteral("Retry installation")}},
+        {"manage-notice", finished, {idA}, {}, [this](LauncherDetailSheet&) {
+             operation([](LauncherOperation& op) { op.notice = "Epic Games is installed. You can launch it now."; });
+         }, {QStringLiteral("Launch")}},
+    };
+    for (const Shot& s : shots) {
+        SCOPED_TRACE(s.name);
+        model().setError(std::nullopt);
+        model().retryInstallation.reset();
+        operation([](LauncherOperation& op) { op = LauncherOperation{}; });
+        auto sheet = manage(s.shown, s.installed, s.running);
+        s.arrange(*sheet);
+        settle();
+        shoot(*sheet, QString::fromUtf8(s.name), s.mustShow);
+    }
+    // The stop confirmation over a running launcher.
+    auto sheet = manage(finished, {idA}, {idA});
+    QTest::mouseClick(sheet->detail()->primaryButton(), Qt::LeftButton);
+    ASSERT_NE(sheet->detail()->stopConfirmation(), nullptr);
+    shoot(*sheet->detail()->stopConfirmation(), QStringLiteral("manage-stop-confirmation"),
+          {QStringLiteral("Stop launcher and games")});
+    sheet->detail()->stopConfirmation()->close();
+}
+
+// A graphics answer for the settings sheet's pictures.
+LauncherGraphicsSettings::Snapshot shotSupport(const LauncherEntry& edited) {
+    LauncherGraphicsSettings::Snapshot answer;
+    answer.automaticStack = LauncherGraphicsSettings::automaticStack(edited);
+    for (GraphicsStack stack : LauncherGraphicsSettings::visibleStacks()) {
+        answer.options.push_back({stack, stack == GraphicsStack::wineD3D || stack == GraphicsStack::dxmt
+                                             ? std::nullopt
+                                             : std::optional<std::string>("Not installed.")});
+    }
+    return answer;
+}
+
+TEST_F(LauncherShots, Sheets) {
+    appState(true);
+    library({}, {});
+    {
+        AddLauncherSheet add(model());
+        add.show();
+        shoot(add, QStringLiteral("add"), {QStringLiteral("Launcher name"), QStringLiteral("Add launcher")});
+        model().setError(std::string("Halvorn is completing another operation. Wait for it to finish or stop it first."));
+        shoot(add, QStringLiteral("add-error"), {QStringLiteral("Launcher name")});
+        model().setError(std::nullopt);
+    }
+    const LauncherEntry battle = entry(idA, "Battle.net", LauncherKind::battlenet);
+    library({battle}, {idA});
+    const auto executable = [&](std::vector<std::string> candidates, const QString& search, const char* name,
+                                QStringList mustShow) {
+        model().editSheets([&](LauncherSheets& sheets) { sheets.candidates = candidates; });
+        ExecutableSheet sheet(model(), battle);
+        sheet.show();
+        sheet.searchField()->setText(search);
+        shoot(sheet, QString::fromUtf8(name), mustShow);
+    };
+    executable({"Program Files (x86)/Battle.net/Battle.net Launcher.exe", "Program Files (x86)/Battle.net/Battle.net.exe",
+                "Program Files (x86)/Battle.net/Agent/Agent.8912/Agent.exe", "Games/Overwatch/Overwatch.exe"},
+               QString(), "executable-list", {QStringLiteral("Use executable")});
+    executable({}, QString(), "executable-none", {QStringLiteral("Use executable")});
+    executable({"Games/Overwatch/Overwatch.exe"}, QStringLiteral("diablo"), "executable-no-match",
+               {QStringLiteral("Search .exe files")});
+
+    const auto settings = [&](const LauncherEntry& edited, bool answer, const char* name, QStringList mustShow) {
+        library({edited}, {edited.id});
+        LauncherSettingsParts parts;
+        parts.graphicsEditor = [](QWidget* parent) { return new LauncherClientGraphicsEditor(parent); };
+        parts.snapshot = shotSupport;
+        LauncherSettingsSheet sheet(model(), edited, parts);
+        sheet.show();
+        if (answer) settle();
+        shoot(sheet, QString::fromUtf8(name), mustShow);
+    };
+    LauncherEntry gog = entry(idA, "GOG GALAXY", LauncherKind::gog);
+    gog.arguments = {"/runWithoutUpdating", "/launchOptions fast"};
+    settings(gog, false, "settings-checking", {QStringLiteral("Launch arguments")});
+    settings(gog, true, "settings-ready", {QStringLiteral("Save")});
+    settings(entry(idA, "Epic Games", LauncherKind::epic), true, "settings-epic", {QStringLiteral("Save")});
+    model().setError(std::string("Stop this environment first. A launcher, installer or game is still running."));
+    settings(gog, true, "settings-error", {QStringLiteral("Save")});
+    model().setError(std::nullopt);
+
+    // The restart alert, as the window presents it.
+    QWidget host;
+    host.resize(900, 600);
+    host.show();
+    LauncherPresentation presentation(model(), &host);
+    model().editSheets([&](LauncherSheets& sheets) {
+        sheets.gameRestart = LauncherGameRestart{{LauncherGame{idB, "Overwatch 2", "Games/Overwatch/Overwatch.exe"}, battle}};
+    });
+    settle();
+    ASSERT_NE(presentation.restartAlert(), nullptr);
+    shoot(*presentation.restartAlert(), QStringLiteral("restart-alert"), {QStringLiteral("Restart & Play")});
+    presentation.restartAlert()->close();
+}
+
+// --- Keyboard walks ---
+
+// The accessible names of what Tab reaches from `start`, in order, until the walk comes round.
+std::vector<QString> tabWalk(QWidget* window, QWidget* start) {
+    QApplication::setActiveWindow(window);
+    window->activateWindow();
+    for (int i = 0; i < 100 && !window->isActiveWindow(); ++i) QTest::qWait(10);
+    start->setFocus(Qt::TabFocusReason);
+    std::vector<QString> reached{start->accessibleName()};
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == start) break;
+        reached.push_back(focused->accessibleName());
+    }
+    return reached;
+}
+
+bool comesBefore(const std::vector<QString>& walk, const QString& a, const QString& b) {
+    const auto first = std::find(walk.begin(), walk.end(), a);
+    const auto second = std::find(walk.begin(), walk.end(), b);
+    return first != walk.end() && second != walk.end() && first < second;
+}
+
+TEST_F(LauncherShots, TabWalksInReadingOrder) {
+    threeLaunchers();
+    {
+        QWidget window;
+        auto* shownRail = new LauncherSidebar(*state, model(), defaults, [] {}, [] {}, [] {}, &window);
+        auto* header = new SelectedLauncherHeader(*state, model(), model().library().entries[0], false, &window);
+        auto* row = new QHBoxLayout(&window);
+        row->addWidget(shownRail);
+        row->addWidget(header, 1, Qt::AlignTop);
+        window.resize(1100, 640);
+        window.show();
+        // The rows are one exclusive group: Tab stops at the selected row, the arrows move between rows.
+        const auto walk = tabWalk(&window, shownRail->rows()[2]);
+        EXPECT_EQ(std::count(walk.begin(), walk.end(), QStringLiteral("Steam library")), 0);
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Battle.net library"), QStringLiteral("Add launcher")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Add launcher"), QStringLiteral("Settings")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Settings"), QStringLiteral("Halvorn tools")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Launch Epic Games"), QStringLiteral("Manage Epic Games")))
+            << QStringList(walk.begin(), walk.end()).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Manage Epic Games"), QStringLiteral("Options for Epic Games")));
+        shownRail->rows()[2]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(shownRail->rows()[2], Qt::Key_Up);
+        EXPECT_TRUE(shownRail->rows()[1]->hasFocus());
+        EXPECT_EQ(model().library().librarySelection, idA) << "an arrow selects the row it moves to";
+        // The tools menu opens from the keyboard.
+        shownRail->toolsButton()->setFocus(Qt::TabFocusReason);
+        QTimer::singleShot(0, [&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        });
+        QTest::keyClick(shownRail->toolsButton(), Qt::Key_Space);
+        settle();
+    }
+    {
+        LauncherEntry finished = entry(idA, "Epic Games", LauncherKind::epic);
+        auto sheet = manage(finished, {idA});
+        const auto walk = tabWalk(sheet.get(), sheet->detail()->primaryButton());
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Launch"), QStringLiteral("Options")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Options"), QStringLiteral("Details")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Details"), QStringLiteral("Done")));
+        // Return on a focused button presses it; the Options menu opens from the keyboard.
+        sheet->detail()->optionsButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(sheet->detail()->optionsButton(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return sheet->detail()->optionsMenu()->isVisible(); }));
+        sheet->detail()->optionsMenu()->close();
+    }
+    {
+        appState(true);
+        library({}, {});
+        AddLauncherSheet add(model());
+        add.show();
+        add.nameField()->setText(QStringLiteral("Mine"));
+        const auto walk = tabWalk(&add, add.nameField());
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Launcher name"), QStringLiteral("Cancel")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Cancel"), QStringLiteral("Add launcher")));
+    }
+    {
+        const LauncherEntry battle = entry(idA, "Battle.net", LauncherKind::battlenet);
+        library({battle}, {idA});
+        model().editSheets([](LauncherSheets& sheets) { sheets.candidates = {"a.exe"}; });
+        ExecutableSheet sheet(model(), battle);
+        sheet.show();
+        const auto walk = tabWalk(&sheet, sheet.searchField());
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Search .exe files"), QStringLiteral("Executables")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Executables"), QStringLiteral("Cancel")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Cancel"), QStringLiteral("Use executable")));
+    }
+    {
+        LauncherEntry gog = entry(idA, "GOG GALAXY", LauncherKind::gog);
+        library({gog}, {idA});
+        LauncherSettingsParts parts;
+        parts.graphicsEditor = [](QWidget* parent) { return new LauncherClientGraphicsEditor(parent); };
+        parts.snapshot = shotSupport;
+        LauncherSettingsSheet sheet(model(), gog, parts);
+        sheet.show();
+        settle();
+        const auto walk = tabWalk(&sheet, sheet.nameField());
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Name"), QStringLiteral("Check again")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Check again"), QStringLiteral("Launch arguments")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Launch arguments"), QStringLiteral("Cancel")));
+        EXPECT_TRUE(comesBefore(walk, QStringLiteral("Cancel"), QStringLiteral("Save")));
+    }
+}
+
+}  // namespace
+}  // namespace kw::app::test
