@@ -2,12 +2,14 @@
 
 #include "Bottles/BottleManager.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "LauncherDiagnostics/LauncherGraphicsRepair.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
 #include "LauncherOperations/LauncherImport.hpp"
 #include "LauncherOperations/LauncherLaunch.hpp"
 #include "LauncherOperations/LauncherOperationServices.hpp"
 #include "LauncherOperations/StandardLauncherWorkspace.hpp"
+#include "ManagedSessions/ManagedGameSettings.hpp"
 #include "Steam/SteamLauncher.hpp"
 
 #include <system_error>
@@ -18,6 +20,8 @@ namespace {
 // The launcher workspace under the support folder, through the core's own operations.
 class CoreLauncherServices final : public LauncherServices {
 public:
+    explicit CoreLauncherServices(UninstallTrashMove trash = {}) : trash_(std::move(trash)) {}
+
     LauncherEntryDiscoverySnapshot scanEntries() override { return workspace_.scanEntries(); }
     bool isRunning(const std::string& id) override { return kw::isRunning(workspace_, id); }
     bool runtimeVerifies() override {
@@ -73,10 +77,45 @@ public:
     std::optional<std::filesystem::path> gameLocation(const LauncherGame& game, const LauncherEntry& entry) override {
         return launcherGameLocation(workspace_, game, entry);
     }
+    // --- Managed play, health and uninstall ---
+    LauncherEntry entry(const std::string& id) override { return workspace_.entry(id); }
+    bool gameRequiresMicrophone(const LauncherGame& game, const LauncherEntry& entry) override {
+        LauncherGameWorkspaceOperations operations;
+        ManagedGameSettingsServices settings;
+        settings.operations = &operations;
+        settings.automaticStack = [](const LauncherEntry& record) {
+            return LauncherGraphicsSettings::automaticStack(record);
+        };
+        settings.d3dMetalPublisherExecutables = [](const LauncherEntry& record, const Bottle& bottle) {
+            return LauncherGraphicsSettings::d3dMetalPublisherExecutables(record, bottle);
+        };
+        const Bottle bottle = workspace_.bottle(entry);
+        const auto context = ManagedGameSettings::context(game, entry, bottle, workspace_, settings);
+        return context.profile.requiresMicrophone.value_or(false);
+    }
+    ManagedGameLaunchAcknowledgement::Result launchGame(const std::string& gameID, const LauncherEntry& entry,
+                                                        bool restarting, const CancellationCheck& isCancelled,
+                                                        const LauncherProgress& onProgress) override {
+        LauncherGameWorkspaceOperations operations;
+        return ManagedGameLaunchAcknowledgement::launch(gameID, entry.id, workspace_, operations, restarting,
+                                                        isCancelled, onProgress);
+    }
+    LauncherHealthReport inspect(const std::string& id) override { return kw::inspect(workspace_, id); }
+    void repairGraphics(const std::string& id, const std::optional<std::filesystem::path>& archive,
+                        const LauncherProgress& onProgress) override {
+        kw::repairGraphics(workspace_, id, archive, onProgress);
+    }
+    LauncherUninstallPlan planUninstall(const std::optional<std::string>& id) override {
+        return kw::planUninstall(workspace_, id);
+    }
+    void uninstall(const LauncherUninstallPlan& plan) override { (void)kw::uninstall(workspace_, plan, {}, trash_); }
+    // --- End of managed play, health and uninstall ---
+
     const LauncherWorkspace& workspace() override { return workspace_; }
 
 private:
     const LauncherWorkspace workspace_ = standardLauncherWorkspace();
+    const UninstallTrashMove trash_;
 };
 
 }  // namespace
@@ -98,5 +137,9 @@ std::optional<std::filesystem::path> launcherGameLocation(const LauncherWorkspac
 }
 
 std::shared_ptr<LauncherServices> LauncherServices::standard() { return std::make_shared<CoreLauncherServices>(); }
+
+std::shared_ptr<LauncherServices> LauncherServices::standard(UninstallTrashMove trash) {
+    return std::make_shared<CoreLauncherServices>(std::move(trash));
+}
 
 }  // namespace kw::app
