@@ -4,6 +4,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsRepair.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
+#include "LauncherEngines/LauncherEngineCopies.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
 #include "LauncherOperations/LauncherImport.hpp"
 #include "LauncherOperations/LauncherLaunch.hpp"
@@ -110,12 +111,29 @@ public:
     }
     void uninstall(const LauncherUninstallPlan& plan) override { (void)kw::uninstall(workspace_, plan, {}, trash_); }
     // --- End of managed play, health and uninstall ---
+    // --- Installation, start and stop ---
+    void prepareInstalledRuntime(const LauncherProgress& onProgress) override {
+        LauncherEngineCopies(workspace_, {}).prepareInstalledRuntime(onProgress);
+    }
+    LauncherInstallation install(const std::string& id, const std::optional<std::filesystem::path>& installer,
+                                 const CancellationCheck& isCancelled,
+                                 const LauncherInstaller::DownloadProgressHandler& onDownloadProgress,
+                                 const LauncherProgress& onProgress) override {
+        return LauncherInstaller::install(workspace_, id, installer, isCancelled, onDownloadProgress, onProgress,
+                                          installServices_);
+    }
+    RunningProcess openLauncher(const std::string& id, const CancellationCheck& isCancelled,
+                                const LauncherProgress& onProgress) override {
+        return kw::openLauncher(workspace_, id, isCancelled, onProgress);
+    }
+    void stop(const std::string& id) override { kw::stop(workspace_, id); }
 
     const LauncherWorkspace& workspace() override { return workspace_; }
 
 private:
     const LauncherWorkspace workspace_ = standardLauncherWorkspace();
     const UninstallTrashMove trash_;
+    LauncherInstallServices installServices_;
 };
 
 }  // namespace

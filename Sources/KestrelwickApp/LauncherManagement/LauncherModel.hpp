@@ -231,6 +231,27 @@ public:
     void gameLocation(const LauncherGame& game, const LauncherEntry& entry,
                       std::function<void(std::optional<std::filesystem::path>)> done);
 
+    // --- Installation, start and stop ---------------------------------------------------------
+
+    // Asks the user for a local installer file: `title` heads the panel, `answer` gets the chosen
+    // file or none (cancelled, or confirmed without a file). It must not block: the real one is a
+    // window-modal dialog answered from the event loop.
+    using InstallerFileChooser = std::function<void(const std::string& title,
+                                                    std::function<void(std::optional<std::filesystem::path>)> answer)>;
+    // None: a window-modal file dialog over the active window, .exe and .msi in any letter case.
+    InstallerFileChooser chooseInstallerFile;
+
+    // Installs the launcher with the vendor's official installer, or first asks for a local one.
+    void install(const LauncherEntry& entry, bool chooseFile);
+    // Installs with the given installer file (none: the workspace downloads the official one).
+    // Refused silently while busy or while a stop is under way.
+    void startInstallation(const LauncherEntry& entry, std::optional<std::filesystem::path> installer);
+    // Starts the launcher's client through the runner; refused silently like any operation.
+    void launch(const LauncherEntry& entry);
+    // Cancels whatever runs for the launcher (its installation, client or game start, a pending
+    // game start), then stops its environment on a worker. Not refused while busy.
+    void stop(const LauncherEntry& entry);
+
     // Model state the later operations (installation, start and stop, play, uninstall) write;
     // not published.
     std::optional<std::string> selectAfterInstallation;
@@ -276,6 +297,7 @@ public:
     // Removes the planned environment; nothing unless a plan is shown without error or work.
     void confirmUninstall();
     const LauncherUninstallState& uninstallState() const { return uninstall_; }
+    // True while an uninstall is prepared, confirmed or carried out; a stop is refused meanwhile.
     bool uninstallSessionActive() const { return uninstallSessionActive_; }
     // A request parked while the "Manage launcher" sheet closes; the prompts take it out and
     // call prepareUninstall once that sheet has gone.

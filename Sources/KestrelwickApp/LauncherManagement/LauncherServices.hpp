@@ -4,6 +4,7 @@
 #include "LauncherDiagnostics/LauncherHealth.hpp"
 #include "LauncherOperations/LauncherUninstall.hpp"
 #include "Launchers/LauncherEntry.hpp"
+#include "Launchers/LauncherInstallation.hpp"
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
@@ -86,6 +87,20 @@ public:
     virtual LauncherUninstallPlan planUninstall(const std::optional<std::string>& id) = 0;
     virtual void uninstall(const LauncherUninstallPlan& plan) = 0;
     // --- End of managed play, health and uninstall ---
+    // --- Installation, start and stop ---
+    // The base launcher engine copy, made from the installed managed engine when missing.
+    virtual void prepareInstalledRuntime(const LauncherProgress& onProgress) = 0;
+    // Installs the record's launcher with the local installer, or downloads the official one;
+    // the download observer gets none once the download has ended.
+    virtual LauncherInstallation install(const std::string& id, const std::optional<std::filesystem::path>& installer,
+                                         const CancellationCheck& isCancelled,
+                                         const LauncherInstaller::DownloadProgressHandler& onDownloadProgress,
+                                         const LauncherProgress& onProgress) = 0;
+    // The launcher client, started or forwarded into the running session.
+    virtual RunningProcess openLauncher(const std::string& id, const CancellationCheck& isCancelled,
+                                        const LauncherProgress& onProgress) = 0;
+    // Stops the environment; takes no workspace lock, so it reaches a running operation.
+    virtual void stop(const std::string& id) = 0;
 
     // The real workspace, for operations that call the core directly.
     virtual const LauncherWorkspace& workspace() = 0;
