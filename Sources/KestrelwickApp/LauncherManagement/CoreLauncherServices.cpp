@@ -21,7 +21,6 @@ namespace {
 // The launcher workspace under the support folder, through the core's own operations.
 class CoreLauncherServices final : public LauncherServices {
 public:
-    explicit CoreLauncherServices(UninstallTrashMove trash = {}) : trash_(std::move(trash)) {}
 
     LauncherEntryDiscoverySnapshot scanEntries() override { return workspace_.scanEntries(); }
     bool isRunning(const std::string& id) override { return kw::isRunning(workspace_, id); }
@@ -109,7 +108,7 @@ public:
     LauncherUninstallPlan planUninstall(const std::optional<std::string>& id) override {
         return kw::planUninstall(workspace_, id);
     }
-    void uninstall(const LauncherUninstallPlan& plan) override { (void)kw::uninstall(workspace_, plan, {}, trash_); }
+    void uninstall(const LauncherUninstallPlan& plan) override { (void)kw::uninstall(workspace_, plan); }
     // --- End of managed play, health and uninstall ---
     // --- Installation, start and stop ---
     void prepareInstalledRuntime(const LauncherProgress& onProgress) override {
@@ -132,7 +131,6 @@ public:
 
 private:
     const LauncherWorkspace workspace_ = standardLauncherWorkspace();
-    const UninstallTrashMove trash_;
     LauncherInstallServices installServices_;
 };
 
@@ -155,9 +153,5 @@ std::optional<std::filesystem::path> launcherGameLocation(const LauncherWorkspac
 }
 
 std::shared_ptr<LauncherServices> LauncherServices::standard() { return std::make_shared<CoreLauncherServices>(); }
-
-std::shared_ptr<LauncherServices> LauncherServices::standard(UninstallTrashMove trash) {
-    return std::make_shared<CoreLauncherServices>(std::move(trash));
-}
 
 }  // namespace kw::app

@@ -106,8 +106,6 @@ public:
     virtual const LauncherWorkspace& workspace() = 0;
 
     static std::shared_ptr<LauncherServices> standard();
-    // The same with the removal's Trash move replaced (tests keep the desktop's Trash clean).
-    static std::shared_ptr<LauncherServices> standard(UninstallTrashMove trash);
 };
 
 // Where a game lives inside the record's drive_c: its executable when it names one (none when the
