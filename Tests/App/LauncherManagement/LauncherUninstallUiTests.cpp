@@ -229,6 +229,20 @@ TEST_F(LauncherUninstallTest, PlanArrivingAfterCancelIsDropped) {
     EXPECT_EQ(services->plannedIDs.size(), 2u);
 }
 
+// A session replaced before its plan lands never shows that plan, not even for a moment.
+TEST_F(LauncherUninstallTest, PlanOfAReplacedSessionIsNeverShown) {
+    std::vector<std::optional<std::string>> shownPlans;
+    QObject::connect(&model(), &LauncherModel::uninstallChanged, [&] {
+        if (uninstall().uninstallPlan) shownPlans.push_back(uninstall().uninstallPlan->launcherID);
+    });
+    model().prepareUninstall(selectionOf(std::nullopt));  // the main Steam environment
+    model().cancelUninstall();
+    model().prepareUninstall(selectionOf(removedID));
+    drain();
+    EXPECT_EQ(services->plannedIDs.size(), 2u);
+    EXPECT_EQ(shownPlans, std::vector<std::optional<std::string>>{std::string(removedID)});
+}
+
 TEST_F(LauncherUninstallTest, PlanningFailureBlocksConfirm) {
     services->failures["planUninstall"] = "Stop this environment before uninstalling it.";
     model().prepareUninstall(selectionOf(removedID));
