@@ -2,6 +2,11 @@
 
 #include "Foundation/AtomicFile.hpp"
 
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QWidget>
+
 #include <exception>
 
 namespace kw::app {
@@ -17,7 +22,46 @@ std::string healthFailureText(const std::exception_ptr& failure) {
     }
 }
 
+// The real panel: a dialog over the active window, answered from the event loop (never a nested
+// one), deleted once it has answered. Qt's dialog has no place for the panel's message.
+void openLauncherPanelDialog(const LauncherFilePanel& panel,
+                             std::function<void(std::optional<std::filesystem::path>)> answer) {
+    QWidget* parent = QApplication::activeWindow();
+    auto* dialog = new QFileDialog(parent, QString::fromStdString(panel.title));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (panel.kind == LauncherFilePanel::Kind::save) {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->selectFile(QString::fromStdString(panel.fileName));
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!panel.contentTypes.empty()) {
+        QStringList patterns;
+        for (const std::string& type : panel.contentTypes) patterns.push_back("*." + QString::fromStdString(type));
+        dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
+        dialog->setDefaultSuffix(QString::fromStdString(panel.contentTypes.front()));
+    }
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) {
+            answer(std::nullopt);
+            return;
+        }
+        answer(std::filesystem::path(QFile::encodeName(files.front()).toStdString()));
+    });
+    dialog->open();
+}
+
 }  // namespace
+
+void LauncherModel::showPanel(const LauncherFilePanel& panel,
+                              std::function<void(std::optional<std::filesystem::path>)> answer) {
+    if (chooseFile) return chooseFile(panel, std::move(answer));
+    openLauncherPanelDialog(panel, std::move(answer));
+}
 
 void LauncherModel::inspect(const LauncherEntry& entry) {
     if (sheets_.healthChecking) return;
@@ -57,24 +101,22 @@ void LauncherModel::repairGraphics(const LauncherEntry& entry, bool chooseArchiv
                       });
     };
     if (!chooseArchive) return repair(std::nullopt);
-    if (!chooseFile) return;
     LauncherFilePanel panel;
     panel.kind = LauncherFilePanel::Kind::open;
     panel.title = "Choose the verified DXMT archive for Wine 11 CP28";
     panel.message = "Only the exact build with the verified checksum can be imported.";
-    chooseFile(panel, guarded(this, [repair](std::optional<std::filesystem::path> archive) {
+    showPanel(panel, guarded(this, [repair](std::optional<std::filesystem::path> archive) {
                    if (archive) repair(std::move(archive));
                }));
 }
 
 void LauncherModel::exportReport(const LauncherHealthReport& report) {
-    if (!chooseFile) return;
     LauncherFilePanel panel;
     panel.kind = LauncherFilePanel::Kind::save;
     panel.title = "Save environment report";
     panel.fileName = report.defaultExportFileName();
     panel.contentTypes = {"json"};
-    chooseFile(panel, guarded(this, [this, report](std::optional<std::filesystem::path> destination) {
+    showPanel(panel, guarded(this, [this, report](std::optional<std::filesystem::path> destination) {
                    if (!destination) return;
                    // The write waits on the disk: a worker does it, the GUI thread only hears the end.
                    async({gui_, worker_}, this,
