@@ -83,7 +83,8 @@ int main(int argc, char* argv[]) {
     shell.quitCoordinator().installSignalHandlers();
     const auto preferences = shell.services().defaults;
 
-    kw::app::AppearanceController appearance(*preferences);
+    // Parented to the application so that the settings screen finds it.
+    kw::app::AppearanceController appearance(*preferences, &application);
     appearance.apply();
 
     const auto host = shell.services().host;

@@ -1,6 +1,7 @@
 #include "MainWindow/MainView.hpp"
 
 #include "CustomCommand/CustomCommandSheet.hpp"
+#include "GameSettings/GameCompatibilitySettingsView.hpp"
 #include "DesignSystem/AppBackground.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/DesignFonts.hpp"
@@ -13,9 +14,17 @@
 #include "MainWindow/OperationSummaryView.hpp"
 #include "MainWindow/Placeholders.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
+#include "DesignSystem/Appearance.hpp"
+#include "Settings/GeneralSettingsView.hpp"
+#include "Settings/LauncherSheetModel.hpp"
+#include "Settings/MainSteamLauncherSettings.hpp"
+#include "Settings/SettingsPorts.hpp"
+#include "Updates/AppUpdateCommands.hpp"
+#include "Updates/WhatsNewController.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "State/AppState.hpp"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -32,20 +41,12 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-QString rawValue(SettingsSection section) {
-    switch (section) {
-        case SettingsSection::general: return QStringLiteral("general");
-        case SettingsSection::updates: return QStringLiteral("updates");
-        case SettingsSection::appleGraphics: return QStringLiteral("appleGraphics");
-        case SettingsSection::maintenance: return QStringLiteral("maintenance");
-        case SettingsSection::feedback: return QStringLiteral("feedback");
-        case SettingsSection::about: return QStringLiteral("about");
-    }
-    return QStringLiteral("general");
-}
-
-MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<UserDefaults> preferences, QWidget* parent)
-    : QWidget(parent), state_(state), launchers_(launchers), preferences_(std::move(preferences)) {
+MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<UserDefaults> preferences,
+                   AppUpdateCommands* updates, WhatsNewController* whatsNew, QWidget* parent)
+    : QWidget(parent), state_(state), launchers_(launchers), preferences_(std::move(preferences)),
+      settingsUpdates_(updates ? static_cast<SettingsUpdates*>(new CoreSettingsUpdates(*updates, this))
+                               : new SettingsUpdates(this)),
+      whatsNew_(whatsNew ? whatsNew : new WhatsNewController(this)) {
     auto* background = new QVBoxLayout(this);
     background->setContentsMargins(0, 0, 0, 0);
     auto* canvas = new AppBackground(this);
@@ -98,11 +99,16 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     connect(toolbar_, &LibraryToolbar::searchChanged, this, [this] { refreshGames(); });
     connect(games_, &SteamGamesSection::playRequested, this, [this](int64_t appID) { state_.launchGame(appID); });
     connect(games_, &SteamGamesSection::settingsRequested, this, [this](int64_t appID) {
-        QString title;
+        // The game's library profile; a game without one is edited over the sheet's fallback scheme.
+        CompatProfile profile;
+        profile.steamAppID = appID;
         for (const auto& game : installed_) {
-            if (game.appID == appID) title = game.title;
+            if (game.appID == appID) profile.title = game.title.toStdString();
         }
-        presentSheet(new PlaceholderSheet(title, QStringLiteral("Compatibility settings for this game."), this));
+        for (const auto& curated : state_.steam().curatedGames) {
+            if (curated.steamAppID == appID) profile = curated;
+        }
+        presentSheet(GameCompatibilitySettingsView::forSteamTitle(state_, profile, this));
     });
     // Ctrl+F: the library search.
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -119,6 +125,8 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     connect(&state_, &AppState::launchChanged, this, [this] { refreshColumn(); });
     connect(&state_, &AppState::epicChanged, this, [this] { refreshColumn(); });
     connect(&launchers_, &LauncherModel::changed, this, [this] { refreshColumn(); });
+    // The Steam client's launcher settings show while the model asks for them.
+    connect(&launchers_, &LauncherModel::sheetsChanged, this, [this] { presentSteamSettings(); });
     refreshScreen();
     refreshColumn();
     refreshGames();
@@ -152,9 +160,10 @@ void MainView::refreshScreen() {
     switch (screen()) {
         case Screen::settings: {
             delete settings_;
-            settings_ = new ScreenPlaceholder(QStringLiteral("Settings"),
-                                              QStringLiteral("Section: ") + rawValue(*settingsSection_),
-                                              QStringLiteral("Back"), [this] { closeSettings(); }, this);
+            SettingsScreenEnvironment environment{state_, *settingsUpdates_, *whatsNew_, preferences_};
+            // The application's appearance controller applies a chosen theme at once.
+            environment.appearance = qApp->findChild<AppearanceController*>();
+            settings_ = new GeneralSettingsView(std::move(environment), *settingsSection_, [this] { closeSettings(); }, this);
             screens_->addWidget(settings_);
             screens_->setCurrentWidget(settings_);
             break;
@@ -265,6 +274,15 @@ void MainView::presentSheet(QWidget* sheet) {
     } else {
         sheet->show();
     }
+}
+
+void MainView::presentSteamSettings() {
+    if (!launchers_.sheets().showMainSteamSettings || steamSettings_) return;
+    if (!launcherSheets_) launcherSheets_ = new CoreLauncherSheetModel(launchers_, LauncherServices::standard(), this);
+    auto* sheet = new MainSteamLauncherSettings(*launcherSheets_, state_, {state_.guiExecutor(), state_.workerExecutor()},
+                                                MainSteamLauncherSettings::coreLoader(), this);
+    steamSettings_ = sheet;
+    presentSheet(sheet);
 }
 
 void MainView::showEvent(QShowEvent* event) {

@@ -7,7 +7,9 @@
 // open sheets). GUI thread.
 
 #include "MainWindow/SteamGameList.hpp"
+#include "Settings/SettingsSection.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -24,21 +26,25 @@ class UserDefaults;
 namespace kw::app {
 
 class AppState;
+class AppUpdateCommands;
+class LauncherSheetModel;
 class ErrorCard;
 class LauncherModel;
 class LibraryToolbar;
 class OperationSummaryView;
+class SettingsUpdates;
 class SteamGamesSection;
 class TokenLabel;
-
-enum class SettingsSection { general, updates, appleGraphics, maintenance, feedback, about };
-QString rawValue(SettingsSection section);
+class WhatsNewController;
 
 class MainView : public QWidget {
     Q_OBJECT
 public:
-    // `preferences`: the store of "library.unifiedExperiment".
-    MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<UserDefaults> preferences, QWidget* parent = nullptr);
+    // `preferences`: the store of "library.unifiedExperiment" and "appearance.preference".
+    // `updates` and `whatsNew`: what the settings screen reads of the window's update and
+    // release-notes controllers; without them it shows updates as not configured.
+    MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<UserDefaults> preferences,
+             AppUpdateCommands* updates = nullptr, WhatsNewController* whatsNew = nullptr, QWidget* parent = nullptr);
 
     enum class Screen { launcherHome, unifiedLibrary, settings };
     Screen screen() const;
@@ -65,11 +71,14 @@ private:
     void refreshGames();
     void retryLaunch();
     void presentSheet(QWidget* sheet);
+    void presentSteamSettings();
     bool unifiedExperiment() const;
 
     AppState& state_;
     LauncherModel& launchers_;
     std::shared_ptr<UserDefaults> preferences_;
+    SettingsUpdates* settingsUpdates_;
+    WhatsNewController* whatsNew_;
     std::optional<SettingsSection> settingsSection_;
     QStackedLayout* screens_;
     QWidget* home_;
@@ -88,6 +97,8 @@ private:
     QWidget* emptyLibrary_;
     QWidget* loading_;
     QWidget* sheet_ = nullptr;
+    LauncherSheetModel* launcherSheets_ = nullptr;
+    QPointer<QWidget> steamSettings_;
     std::vector<SteamGameItem> installed_;
 };
 

@@ -30,26 +30,6 @@ constexpr double topPadding = 6;
 
 }  // namespace
 
-// LibraryEmptyState
-
-LibraryEmptyState::LibraryEmptyState(const QString& title, bool searching, QWidget* parent)
-    : QWidget(parent), title_(title), searching_(searching) {
-    setMinimumHeight(280);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    column->addStretch(1);
-    // The symbol is decoration: the title says it all to assistive technology.
-    symbol_ = new SymbolView(searching ? QStringLiteral("magnifyingglass") : QStringLiteral("gamecontroller"),
-                             DS::inkSecondary, 32, 0, this);
-    symbol_->setAccessibleName(QString());
-    column->addWidget(symbol_, 0, Qt::AlignHCenter);
-    titleLabel_ = new TokenLabel(title, DS::inkSecondary, DesignFonts::system(15, QFont::Medium), this);
-    column->addWidget(titleLabel_, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    setAccessibleName(title);
-}
-
 // GameTile
 
 GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent), game_(game) {

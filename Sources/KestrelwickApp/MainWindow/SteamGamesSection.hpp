@@ -4,6 +4,7 @@
 // reflows to the width (as many columns as fit, each 184 to 260 wide, 22 apart, rows 26 apart).
 
 #include "MainWindow/SteamGameList.hpp"
+#include "Settings/LibraryStatusViews.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -20,24 +21,6 @@ namespace kw::app {
 class GameTile;
 class SymbolView;
 class TokenLabel;
-
-// The empty state of a library: a game controller symbol (a magnifying glass while a search found
-// nothing) above the title, both in the secondary text colour, centred in at least 280 of height.
-class LibraryEmptyState : public QWidget {
-    Q_OBJECT
-public:
-    LibraryEmptyState(const QString& title, bool searching, QWidget* parent = nullptr);
-    const QString& title() const { return title_; }
-    bool searching() const { return searching_; }
-    SymbolView* symbol() const { return symbol_; }
-    TokenLabel* titleLabel() const { return titleLabel_; }
-
-private:
-    QString title_;
-    bool searching_;
-    SymbolView* symbol_;
-    TokenLabel* titleLabel_;
-};
 
 // The interim game tile: a cover well with the title, Play (a spinner while this game launches)
 // and the settings button.

@@ -75,7 +75,7 @@ void RootView::refreshPhase() {
     main_ = nullptr;
     showingMain_ = main;
     if (main) {
-        main_ = new MainView(models_.state, models_.launchers, models_.preferences);
+        main_ = new MainView(models_.state, models_.launchers, models_.preferences, &models_.updates, &models_.whatsNew);
         content_ = main_;
     } else {
         content_ = new OnboardingPlaceholder(models_.state.setupModel());

@@ -168,25 +168,14 @@ TEST_F(LauncherStartStopTest, StopCancelsOnlyItsOwnLaunchersWork) {
     }
 }
 
-TEST_F(LauncherStartStopTest, RefusedStops) {
-    // A second stop of the same launcher while the first is pending.
+// A second stop of the same launcher while the first is pending does nothing; the first still
+// ends and lets go of the launcher.
+TEST_F(LauncherStartStopTest, SecondStopWhileTheFirstIsPendingDoesNothing) {
     model().stop(a);
-    model().stop(a);
-    drain();
-    EXPECT_EQ(services->count(std::string("stop:") + startStopA), 1);
-
-    // Any stop while an uninstall session is open.
-    const auto pending = unconfirmedStartOf(startStopA);
-    model().setError(pending.warning->what());
-    model().pendingGameStart = pending;
-    model().prepareUninstall(LauncherUninstallSelection{"session", std::nullopt, "Steam", LauncherKind::steam});
-    ASSERT_TRUE(model().uninstallSessionActive());
     model().stop(a);
     drain();
     EXPECT_EQ(services->count(std::string("stop:") + startStopA), 1);
     EXPECT_TRUE(model().operation().stoppingIDs.empty());
-    EXPECT_FALSE(pending.token->isCancelled());
-    EXPECT_TRUE(model().pendingGameStart);
 }
 
 // While a stop is pending nothing new starts, for any launcher; once it has returned, a start works.

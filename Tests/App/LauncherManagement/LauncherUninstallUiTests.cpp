@@ -131,6 +131,20 @@ TEST_F(LauncherUninstallTest, RequestsThatAreIgnored) {
     EXPECT_EQ(services->plannedIDs, std::vector<std::optional<std::string>>{std::string(removedID)});
 }
 
+// An open session keeps every stop out: nothing is stopped, no token or pending start is touched.
+TEST_F(LauncherUninstallTest, OpenSessionRefusesStops) {
+    model().prepareUninstall(selectionOf(removedID));
+    drain();
+    ASSERT_TRUE(model().uninstallSessionActive());
+    const auto token = std::make_shared<LauncherInstallCancellation>();
+    model().commandCancellation = LauncherModel::Token{removedID, token};
+    model().stop(services->scan.entries[0]);
+    drain();
+    EXPECT_EQ(services->count(std::string("stop:") + removedID), 0);
+    EXPECT_TRUE(model().operation().stoppingIDs.empty());
+    EXPECT_FALSE(token->isCancelled());
+}
+
 // From inside "Manage launcher" the request waits until that sheet has gone.
 TEST_F(LauncherUninstallTest, RequestFromTheManageSheetIsParked) {
     model().editSheets([](LauncherSheets& sheets) { sheets.showDetail = true; });

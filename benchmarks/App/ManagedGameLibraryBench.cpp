@@ -1,0 +1,277 @@
+// A launcher's game library of 2,000 games.
+//
+// Scroll: the grid scrolled end to end in a scroll area of the window's default size, one page
+// at a time, beside a plain column of 2,000 labels scrolled the same way. Reported: both times
+// and their ratio (grid / labels); the grid makes tiles only for the rows in view.
+//
+// Covers: 200 covers decoded and scaled on worker threads while the library is shown, beside
+// an idle event loop of the same length. Reported: the longest gap between the GUI thread's
+// 1 ms ticks in each, and their ratio (decoding / idle).
+
+#include "Concurrency/Executor.hpp"
+#include "DesignSystem/DesignEnvironment.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Settings/LauncherSheetModel.hpp"
+#include "Settings/ManagedGameArtwork.hpp"
+#include "Settings/ManagedGameLibrary.hpp"
+#include "State/AppState.hpp"
+#include "State/GameKeyboardLayout.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace kw;
+using namespace kw::app;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    DesignEnvironment::setAnimationsEnabled(false);
+    return *app;
+}
+
+const char* const benchLauncherID = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+
+// The launcher model as the library reads it: one launcher, its games read.
+class BenchSheetModel : public LauncherSheetModel {
+public:
+    LauncherLibrary lib;
+    LauncherOperation op;
+    LauncherSheets sh;
+    LauncherUninstallState un;
+    const LauncherLibrary& library() const override { return lib; }
+    const LauncherOperation& operation() const override { return op; }
+    const LauncherSheets& sheets() const override { return sh; }
+    const LauncherUninstallState& uninstallState() const override { return un; }
+    void setError(std::optional<std::string>) override {}
+    void editSheets(const std::function<void(LauncherSheets&)>&) override {}
+    void discardPendingGameStart() override {}
+    void refresh(std::function<void()>) override {}
+    void play(const LauncherGame&, const LauncherEntry&) override {}
+    void removeGame(const LauncherGame&, const LauncherEntry&) override {}
+    void gameLocation(const LauncherGame&, const LauncherEntry&, std::function<void(std::optional<std::filesystem::path>)>) override {}
+    void addGame(const LauncherEntry&, const std::string&, const std::string&) override {}
+    void inspect(const LauncherEntry&) override {}
+    void repairGraphics(const LauncherEntry&, bool) override {}
+    void exportReport(const LauncherHealthReport&) override {}
+    void saveMainSteamGraphics(std::optional<GraphicsStack>) override {}
+    void cancelUninstall() override {}
+    void confirmUninstall() override {}
+    std::filesystem::path driveC(const LauncherEntry&) override { return {}; }
+    std::filesystem::path executableURL(const std::string&, const LauncherEntry&) override { return {}; }
+};
+
+// The application state over the real services, with executors nothing ever runs: the library
+// reads its values and nothing starts in the background.
+struct BenchState {
+    BenchState()
+        : folder(std::filesystem::temp_directory_path() / "kw-library-bench"),
+          defaults((std::filesystem::create_directories(folder), std::make_shared<UserDefaults>("bench", folder))),
+          services([this] {
+              auto s = AppState::Services::real(defaults);
+              s.startupFacts = AppState::StartupFacts{};
+              return s;
+          }()),
+          keyboard(*services.host), state(services, gui, worker, keyboard) {}
+    std::filesystem::path folder;
+    std::shared_ptr<UserDefaults> defaults;
+    AppState::Services services;
+    ManualExecutor gui;
+    ManualExecutor worker;
+    GameKeyboardLayout keyboard;
+    AppState state;
+};
+
+LauncherEntry benchEntry(BenchSheetModel& model, int count) {
+    LauncherEntry entry(benchLauncherID, "GOG Galaxy", LauncherKind::gog);
+    std::vector<LauncherGame> games;
+    for (int i = 0; i < count; ++i) {
+        LauncherGame game;
+        game.id = "G-" + std::to_string(i);
+        game.name = "Game " + std::to_string(i);
+        game.executable = "Games/" + std::to_string(i) + "/game.exe";
+        games.push_back(game);
+    }
+    model.lib.entries = {entry};
+    model.lib.observedLibraryIDs = {benchLauncherID};
+    model.lib.installedGames[benchLauncherID] = games;
+    return entry;
+}
+
+// Scrolls `area` from top to bottom a page at a time, painting each step; the seconds it took.
+double scrollEndToEnd(QScrollArea& area) {
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    QApplication::processEvents();
+    const auto start = Clock::now();
+    for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        bar->setValue(value);
+        area.viewport()->repaint();
+        QApplication::processEvents();
+    }
+    bar->setValue(bar->maximum());
+    area.viewport()->repaint();
+    QApplication::processEvents();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_GridScrollBesideLabels(benchmark::State& state) {
+    application();
+    BenchState app;
+    BenchSheetModel model;
+    const LauncherEntry entry = benchEntry(model, 2000);
+    QScrollArea grid;
+    grid.setWidgetResizable(true);
+    grid.setWidget(new ManagedGameLibrary(model, app.state, ManagedGameArtwork::shared(), entry, QString()));
+    grid.resize(1180, 800);
+    grid.show();
+
+    QScrollArea labels;
+    labels.setWidgetResizable(true);
+    auto* column = new QWidget;
+    auto* rows = new QVBoxLayout(column);
+    for (int i = 0; i < 2000; ++i) rows->addWidget(new QLabel(QStringLiteral("Game %1").arg(i)));
+    labels.setWidget(column);
+    labels.resize(1180, 800);
+    labels.show();
+    QApplication::processEvents();
+
+    double gridSeconds = 0;
+    double labelSeconds = 0;
+    for (auto _ : state) {
+        const double g = scrollEndToEnd(grid);
+        const double l = scrollEndToEnd(labels);
+        gridSeconds += g;
+        labelSeconds += l;
+        state.SetIterationTime(g);
+    }
+    state.counters["grid_ms"] = benchmark::Counter(gridSeconds * 1000 / state.iterations());
+    state.counters["labels_ms"] = benchmark::Counter(labelSeconds * 1000 / state.iterations());
+    state.counters["ratio"] = benchmark::Counter(gridSeconds / labelSeconds);
+}
+
+// Covers decoded from PNG bytes and scaled to the tile on pool threads; the GUI thread only
+// stores the finished image and announces it.
+class DecodingArtwork : public ManagedGameArtwork {
+public:
+    explicit DecodingArtwork(QByteArray png) : png_(std::move(png)) { pool_.setMaxThreadCount(2); }
+    ~DecodingArtwork() override { pool_.waitForDone(); }
+    std::optional<QImage> image(const std::string& title, const std::vector<CompatProfile>&) const override {
+        auto found = covers_.find(title);
+        return found == covers_.end() ? std::nullopt : std::optional(found->second);
+    }
+    void load(const std::string& title, const std::vector<CompatProfile>&, const std::optional<std::string>&) override {
+        if (covers_.count(title) || loading_.count(title)) return;
+        loading_.insert(title);
+        QPointer<DecodingArtwork> self(this);
+        // A pool of its own: Qt's painter borrows the global pool's threads.
+        pool_.start([self, title, png = png_] {
+            QImage decoded = QImage::fromData(png, "PNG").scaled(260, 212, Qt::KeepAspectRatioByExpanding,
+                                                                   Qt::SmoothTransformation);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, title, decoded = std::move(decoded)] {
+                    if (!self) return;
+                    self->covers_[title] = decoded;
+                    self->loading_.erase(title);
+                    Q_EMIT self->changed();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    size_t decoded() const { return covers_.size(); }
+
+private:
+    QByteArray png_;
+    QThreadPool pool_;
+    std::map<std::string, QImage> covers_;
+    std::set<std::string> loading_;
+};
+
+// The longest gap between the GUI thread's 1 ms ticks until `done` holds (or `limit` passes).
+double longestGapMs(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return static_cast<double>(longest) / 1e6;
+}
+
+void BM_CoverDecodeStallBesideIdle(benchmark::State& state) {
+    application();
+    BenchState app;
+    BenchSheetModel model;
+    const LauncherEntry entry = benchEntry(model, 200);
+    QImage source(1200, 1800, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) source.setPixel(x, y, qRgb(x % 251, y % 241, (x * y) % 239));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    source.save(&buffer, "PNG");
+
+    double decodingMs = 0;
+    double idleMs = 0;
+    for (auto _ : state) {
+        DecodingArtwork artwork(png);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setWidget(new ManagedGameLibrary(model, app.state, artwork, entry, QString()));
+        area.resize(1180, 800);
+        area.show();
+        QApplication::processEvents();
+        const auto start = Clock::now();
+        // Every game asks for its cover, as its tile does when it comes into view; the tiles in
+        // view redraw as theirs arrive.
+        for (const LauncherGame& game : model.lib.installedGames[benchLauncherID]) artwork.load(game.name, {}, std::nullopt);
+        const double decoding =
+            longestGapMs([&] { return artwork.decoded() == 200; }, std::chrono::seconds(120));
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const double idle = longestGapMs([] { return false; }, elapsed);
+        decodingMs += decoding;
+        idleMs += idle;
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    state.counters["decoding_stall_ms"] = benchmark::Counter(decodingMs / state.iterations());
+    state.counters["idle_stall_ms"] = benchmark::Counter(idleMs / state.iterations());
+    state.counters["ratio"] = benchmark::Counter(decodingMs / idleMs);
+}
+
+BENCHMARK(BM_GridScrollBesideLabels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CoverDecodeStallBesideIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
