@@ -80,6 +80,20 @@ public:
     std::optional<std::filesystem::path> gameLocation(const LauncherGame&, const LauncherEntry&) override {
         return std::nullopt;
     }
+    // Managed play, health and uninstall are not measured here.
+    LauncherEntry entry(const std::string&) override { throw unread(); }
+    bool gameRequiresMicrophone(const LauncherGame&, const LauncherEntry&) override { throw unread(); }
+    ManagedGameLaunchAcknowledgement::Result launchGame(const std::string&, const LauncherEntry&, bool,
+                                                        const CancellationCheck&, const LauncherProgress&) override {
+        throw unread();
+    }
+    LauncherHealthReport inspect(const std::string&) override { throw unread(); }
+    void repairGraphics(const std::string&, const std::optional<std::filesystem::path>&,
+                        const LauncherProgress&) override {
+        throw unread();
+    }
+    LauncherUninstallPlan planUninstall(const std::optional<std::string>&) override { throw unread(); }
+    void uninstall(const LauncherUninstallPlan&) override { throw unread(); }
     void prepareInstalledRuntime(const LauncherProgress&) override { throw unread(); }
     LauncherInstallation install(const std::string&, const std::optional<std::filesystem::path>&,
                                  const CancellationCheck&, const LauncherInstaller::DownloadProgressHandler&,

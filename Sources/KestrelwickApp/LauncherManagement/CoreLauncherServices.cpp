@@ -3,6 +3,7 @@
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "LauncherDiagnostics/LauncherGraphicsRepair.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "LauncherEngines/LauncherEngineCopies.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
@@ -10,6 +11,7 @@
 #include "LauncherOperations/LauncherLaunch.hpp"
 #include "LauncherOperations/LauncherOperationServices.hpp"
 #include "LauncherOperations/StandardLauncherWorkspace.hpp"
+#include "ManagedSessions/ManagedGameSettings.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Publishers/EpicGamesLauncher.hpp"
 #include "Setup/PrereqInstaller.hpp"
@@ -93,7 +95,7 @@ public:
     }
     bool hasStarted(const ManagedGameLaunchAcknowledgement::UnconfirmedStart& start,
                     const CancellationCheck& isCancelled) override {
-        LauncherGameWorkspaceOperations operations;
+        LauncherGameWorkspaceOperations operations(*operations_);
         return start.hasStarted(workspace_, operations, isCancelled);
     }
     LauncherEntry add(LauncherKind kind, const std::optional<std::string>& name) override {
@@ -118,6 +120,39 @@ public:
     std::optional<std::filesystem::path> gameLocation(const LauncherGame& game, const LauncherEntry& entry) override {
         return launcherGameLocation(workspace_, game, entry);
     }
+    // --- Managed play, health and uninstall ---
+    LauncherEntry entry(const std::string& id) override { return workspace_.entry(id); }
+    bool gameRequiresMicrophone(const LauncherGame& game, const LauncherEntry& entry) override {
+        LauncherGameWorkspaceOperations operations(*operations_);
+        ManagedGameSettingsServices settings;
+        settings.operations = &operations;
+        settings.automaticStack = [](const LauncherEntry& record) {
+            return LauncherGraphicsSettings::automaticStack(record);
+        };
+        settings.d3dMetalPublisherExecutables = [](const LauncherEntry& record, const Bottle& bottle) {
+            return LauncherGraphicsSettings::d3dMetalPublisherExecutables(record, bottle);
+        };
+        const Bottle bottle = workspace_.bottle(entry);
+        const auto context = ManagedGameSettings::context(game, entry, bottle, workspace_, settings);
+        return context.profile.requiresMicrophone.value_or(false);
+    }
+    ManagedGameLaunchAcknowledgement::Result launchGame(const std::string& gameID, const LauncherEntry& entry,
+                                                        bool restarting, const CancellationCheck& isCancelled,
+                                                        const LauncherProgress& onProgress) override {
+        LauncherGameWorkspaceOperations operations(*operations_);
+        return ManagedGameLaunchAcknowledgement::launch(gameID, entry.id, workspace_, operations, restarting,
+                                                        isCancelled, onProgress);
+    }
+    LauncherHealthReport inspect(const std::string& id) override { return kw::inspect(workspace_, id); }
+    void repairGraphics(const std::string& id, const std::optional<std::filesystem::path>& archive,
+                        const LauncherProgress& onProgress) override {
+        kw::repairGraphics(workspace_, id, archive, onProgress);
+    }
+    LauncherUninstallPlan planUninstall(const std::optional<std::string>& id) override {
+        return kw::planUninstall(workspace_, id);
+    }
+    void uninstall(const LauncherUninstallPlan& plan) override { (void)kw::uninstall(workspace_, plan); }
+    // --- End of managed play, health and uninstall ---
     // --- Installation, start and stop ---
     void prepareInstalledRuntime(const LauncherProgress& onProgress) override {
         LauncherEngineCopies(workspace_, {}).prepareInstalledRuntime(onProgress);

@@ -307,7 +307,7 @@ public:
     // call prepareUninstall once that sheet has gone.
     std::optional<LauncherUninstallSelection> pendingUninstall;
     // The open and save panels: `answer` gets the chosen file, or none when cancelled, later on
-    // the GUI thread. Unset: every panel counts as cancelled.
+    // the GUI thread. None: a window-modal file dialog over the active window.
     using FileChooser =
         std::function<void(const LauncherFilePanel& panel, std::function<void(std::optional<std::filesystem::path>)> answer)>;
     FileChooser chooseFile;
@@ -322,6 +322,7 @@ private:
     void retainUnconfirmedStart(std::exception_ptr failure, const std::shared_ptr<LauncherInstallCancellation>& token);
     void startGame(const LauncherGame& game, const LauncherEntry& entry, bool restarting);
     void publishUninstall();
+    void showPanel(const LauncherFilePanel& panel, std::function<void(std::optional<std::filesystem::path>)> answer);
     LauncherUninstallState uninstall_;
     bool uninstallSessionActive_ = false;
     // End of managed play, health and uninstall ---------------------------------------------

@@ -1,11 +1,133 @@
 #include "LauncherManagement/LauncherModel.hpp"
 
+#include "Foundation/AtomicFile.hpp"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QWidget>
+
+#include <exception>
+
 namespace kw::app {
+namespace {
 
-void LauncherModel::inspect(const LauncherEntry&) {}
+std::string healthFailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "The report could not be saved.";
+    }
+}
 
-void LauncherModel::repairGraphics(const LauncherEntry&, bool) {}
+// The real panel: a dialog over the active window, answered from the event loop (never a nested
+// one), deleted once it has answered. Qt's dialog has no place for the panel's message.
+void openLauncherPanelDialog(const LauncherFilePanel& panel,
+                             std::function<void(std::optional<std::filesystem::path>)> answer) {
+    QWidget* parent = QApplication::activeWindow();
+    auto* dialog = new QFileDialog(parent, QString::fromStdString(panel.title));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (panel.kind == LauncherFilePanel::Kind::save) {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->selectFile(QString::fromStdString(panel.fileName));
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!panel.contentTypes.empty()) {
+        QStringList patterns;
+        for (const std::string& type : panel.contentTypes) patterns.push_back("*." + QString::fromStdString(type));
+        dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
+        dialog->setDefaultSuffix(QString::fromStdString(panel.contentTypes.front()));
+    }
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) {
+            answer(std::nullopt);
+            return;
+        }
+        answer(std::filesystem::path(QFile::encodeName(files.front()).toStdString()));
+    });
+    dialog->open();
+}
 
-void LauncherModel::exportReport(const LauncherHealthReport&) {}
+}  // namespace
+
+void LauncherModel::showPanel(const LauncherFilePanel& panel,
+                              std::function<void(std::optional<std::filesystem::path>)> answer) {
+    if (chooseFile) return chooseFile(panel, std::move(answer));
+    openLauncherPanelDialog(panel, std::move(answer));
+}
+
+void LauncherModel::inspect(const LauncherEntry& entry) {
+    if (sheets_.healthChecking) return;
+    // The report on screen stays until the new one arrives.
+    editSheets([](LauncherSheets& sheets) { sheets.healthChecking = true; });
+    async({gui_, worker_}, this, [services = services_, id = entry.id] { return services->inspect(id); },
+          [this](Outcome<LauncherHealthReport> outcome) {
+              editSheets([&outcome](LauncherSheets& sheets) {
+                  // The check reports its problems inside the report; a throw leaves the old one.
+                  if (outcome) sheets.healthReport = std::move(outcome.value());
+                  sheets.healthChecking = false;
+              });
+          });
+}
+
+void LauncherModel::repairGraphics(const LauncherEntry& entry, bool chooseArchive) {
+    QPointer<LauncherModel> self(this);
+    auto repair = [self, id = entry.id](std::optional<std::filesystem::path> archive) {
+        if (!self) return;
+        // The health sheet closes; the status strip shows the repair from here on.
+        self->editSheets([](LauncherSheets& sheets) { sheets.healthReport.reset(); });
+        auto publish = guiCallback(self->gui_, self.data(), [self](const LauncherHealthReport& report) {
+            self->editSheets([&report](LauncherSheets& sheets) { sheets.healthReport = report; });
+        });
+        self->perform(std::nullopt, false, {}, {},
+                      [id, archive, publish](LauncherServices& services, const Progress& onProgress) {
+                          std::exception_ptr failure;
+                          try {
+                              services.repairGraphics(id, archive, onProgress);
+                          } catch (...) {
+                              failure = std::current_exception();
+                          }
+                          // A failed repair still shows what the environment looks like now.
+                          publish(services.inspect(id));
+                          if (failure) std::rethrow_exception(failure);
+                          return std::optional<RunningProcess>();
+                      });
+    };
+    if (!chooseArchive) return repair(std::nullopt);
+    LauncherFilePanel panel;
+    panel.kind = LauncherFilePanel::Kind::open;
+    panel.title = "Choose the verified DXMT archive for Wine 11 CP28";
+    panel.message = "Only the exact build with the verified checksum can be imported.";
+    showPanel(panel, guarded(this, [repair](std::optional<std::filesystem::path> archive) {
+                   if (archive) repair(std::move(archive));
+               }));
+}
+
+void LauncherModel::exportReport(const LauncherHealthReport& report) {
+    LauncherFilePanel panel;
+    panel.kind = LauncherFilePanel::Kind::save;
+    panel.title = "Save environment report";
+    panel.fileName = report.defaultExportFileName();
+    panel.contentTypes = {"json"};
+    showPanel(panel, guarded(this, [this, report](std::optional<std::filesystem::path> destination) {
+                   if (!destination) return;
+                   // The write waits on the disk: a worker does it, the GUI thread only hears the end.
+                   async({gui_, worker_}, this,
+                         [report, destination = *destination] { writeFileAtomically(destination, report.json()); },
+                         [this](Outcome<void> outcome) {
+                             if (!outcome) return setError(healthFailureText(outcome.error()));
+                             editOperation([](LauncherOperation& operation) {
+                                 operation.notice = "Diagnostic report saved.";
+                             });
+                         });
+               }));
+}
 
 }  // namespace kw::app

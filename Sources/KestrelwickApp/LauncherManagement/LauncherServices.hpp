@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Foundation/ShellRunner.hpp"
+#include "LauncherDiagnostics/LauncherHealth.hpp"
+#include "LauncherOperations/LauncherUninstall.hpp"
 #include "Launchers/LauncherEntry.hpp"
 #include "Launchers/LauncherInstallation.hpp"
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
@@ -86,6 +88,27 @@ public:
     // Where the game lives inside its bottle, or none; never throws.
     virtual std::optional<std::filesystem::path> gameLocation(const LauncherGame& game, const LauncherEntry& entry) = 0;
 
+    // --- Managed play, health and uninstall ---
+    // The record as its file says now; throws when it cannot be read.
+    virtual LauncherEntry entry(const std::string& id) = 0;
+    // Whether the game's compatibility profile asks for the microphone (absent: no). Throws when
+    // the bottle or the game's settings cannot be read.
+    virtual bool gameRequiresMicrophone(const LauncherGame& game, const LauncherEntry& entry) = 0;
+    // Starts the game (restarting its launcher first when asked) and waits until it shows;
+    // throws UnconfirmedStart when it did not show in time, LauncherGameRestartRequired when
+    // the launcher must restart first.
+    virtual ManagedGameLaunchAcknowledgement::Result launchGame(const std::string& gameID, const LauncherEntry& entry,
+                                                                bool restarting, const CancellationCheck& isCancelled,
+                                                                const LauncherProgress& onProgress) = 0;
+    // The read-only health check; never throws.
+    virtual LauncherHealthReport inspect(const std::string& id) = 0;
+    // Reinstalls the environment's graphics components (from the archive when given).
+    virtual void repairGraphics(const std::string& id, const std::optional<std::filesystem::path>& archive,
+                                const LauncherProgress& onProgress) = 0;
+    // No id: the main Steam environment.
+    virtual LauncherUninstallPlan planUninstall(const std::optional<std::string>& id) = 0;
+    virtual void uninstall(const LauncherUninstallPlan& plan) = 0;
+    // --- End of managed play, health and uninstall ---
     // --- Installation, start and stop ---
     // The base launcher engine copy, made from the installed managed engine when missing.
     virtual void prepareInstalledRuntime(const LauncherProgress& onProgress) = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -140,6 +141,81 @@ public:
         calls.push_back("gameLocation:" + game.id);
         return location;
     }
+    // --- Managed play, health and uninstall ---
+    // Records by id for `entry` (falling back to `records`); "entry" in `failures` throws.
+    bool needsMicrophone = false;
+    // What `launchGame` does: its lines, then `launchFailure` thrown (built afresh each call) or
+    // the result. `launchGate`, when set, is waited on before returning (a worker thread only).
+    std::vector<std::string> launchLines;
+    std::function<std::exception_ptr()> launchFailure;
+    bool alreadyRunning = false;
+    std::function<void(const CancellationCheck&)> launchGate;
+    std::vector<bool> launchRestarting;
+    LauncherHealthReport report;
+    int inspectCount = 0;
+    std::vector<std::optional<std::filesystem::path>> repairArchives;
+    std::vector<std::string> repairLines;
+    LauncherUninstallPlan plan;
+    std::vector<std::optional<std::string>> plannedIDs;
+    std::vector<LauncherUninstallPlan> removed;
+    // Runs inside `uninstall` before it answers (the removal's own effect on the records).
+    std::function<void()> onUninstall;
+
+    LauncherEntry entry(const std::string& id) override {
+        record("entry:" + id, "entry");
+        for (const LauncherEntry& candidate : records) {
+            if (candidate.id == id) return candidate;
+        }
+        for (const LauncherEntry& candidate : scan.entries) {
+            if (candidate.id == id) return candidate;
+        }
+        throw std::runtime_error("The launcher record was not found.");
+    }
+    bool gameRequiresMicrophone(const LauncherGame& game, const LauncherEntry&) override {
+        record("gameRequiresMicrophone:" + game.id, "gameRequiresMicrophone");
+        return needsMicrophone;
+    }
+    ManagedGameLaunchAcknowledgement::Result launchGame(const std::string& gameID, const LauncherEntry& entry,
+                                                        bool restarting, const CancellationCheck& isCancelled,
+                                                        const LauncherProgress& onProgress) override {
+        record("launchGame:" + gameID + ":" + entry.id, "launchGame");
+        launchRestarting.push_back(restarting);
+        for (const std::string& line : launchLines) onProgress(line);
+        if (launchGate) launchGate(isCancelled);
+        if (launchFailure) std::rethrow_exception(launchFailure());
+        ManagedGameLaunchAcknowledgement::Result result;
+        result.wasAlreadyRunning = alreadyRunning && !restarting;
+        return result;
+    }
+    LauncherHealthReport inspect(const std::string& id) override {
+        calls.push_back("inspect:" + id);
+        ++inspectCount;
+        LauncherHealthReport answer = report;
+        answer.id = id;
+        return answer;
+    }
+    void repairGraphics(const std::string& id, const std::optional<std::filesystem::path>& archive,
+                        const LauncherProgress& onProgress) override {
+        calls.push_back("repairGraphics:" + id);
+        repairArchives.push_back(archive);
+        for (const std::string& line : repairLines) onProgress(line);
+        if (const auto failure = failures.find("repairGraphics"); failure != failures.end()) {
+            throw std::runtime_error(failure->second);
+        }
+    }
+    LauncherUninstallPlan planUninstall(const std::optional<std::string>& id) override {
+        record("planUninstall:" + id.value_or("<main>"), "planUninstall");
+        plannedIDs.push_back(id);
+        LauncherUninstallPlan answer = plan;
+        answer.launcherID = id;
+        return answer;
+    }
+    void uninstall(const LauncherUninstallPlan& removal) override {
+        record("uninstall:" + removal.id(), "uninstall");
+        removed.push_back(removal);
+        if (onUninstall) onUninstall();
+    }
+    // --- End of managed play, health and uninstall ---
     // --- Installation, start and stop ---
     // An installation reports these lines and download values in order, then throws a
     // CancellationError when its check says so, else returns a record naming
