@@ -69,6 +69,16 @@ public:
     std::optional<std::filesystem::path> gameLocation(const LauncherGame&, const LauncherEntry&) override {
         return std::nullopt;
     }
+    void prepareInstalledRuntime(const LauncherProgress&) override { throw unread(); }
+    LauncherInstallation install(const std::string&, const std::optional<std::filesystem::path>&,
+                                 const CancellationCheck&, const LauncherInstaller::DownloadProgressHandler&,
+                                 const LauncherProgress&) override {
+        throw unread();
+    }
+    RunningProcess openLauncher(const std::string&, const CancellationCheck&, const LauncherProgress&) override {
+        throw unread();
+    }
+    void stop(const std::string&) override { throw unread(); }
     const LauncherWorkspace& workspace() override { throw unread(); }
     static std::logic_error unread() { return std::logic_error("not read by the snapshot"); }
 

@@ -7,6 +7,7 @@
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/Shapes.hpp"
+#include "DesignSystem/SelectableRow.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "DesignSystem/TextField.hpp"
@@ -39,12 +40,9 @@ namespace {
 
 constexpr int commandLabelWidth = 92;
 
-// The symbol by its name when the set has it, else the nearest one drawn here (or none).
+// The symbol by its name when the set has it (or none).
 QString commandSymbolName(const QString& name) {
-    if (SystemSymbol::exists(name)) return name;
-    if (name == QStringLiteral("checkmark.shield.fill")) return QStringLiteral("checkmark.circle.fill");
-    if (name == QStringLiteral("minus.circle.fill")) return QStringLiteral("xmark.circle.fill");
-    return QString();
+    return SystemSymbol::exists(name) ? name : QString();
 }
 
 // A symbol view, or an empty box of its size when the set has no such symbol.
@@ -209,6 +207,7 @@ class RuntimeRowButton : public QAbstractButton {
 public:
     RuntimeRowButton(const CustomCommandViewModel::RuntimeChoice& choice, QWidget* parent) : QAbstractButton(parent) {
         setCheckable(true);
+        exposeAsSelectableRow(this);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(choice.label);
         setAccessibleDescription(choice.version + QStringLiteral(" ") + QString::fromStdString(choice.runtime.wineBinary.string()));
@@ -855,18 +854,7 @@ void CustomCommandSheet::refreshStatus() {
         spinner->setAccessibleName(QStringLiteral("In progress"));
         statusIconSlot_->layout()->addWidget(spinner);
     } else {
-        QWidget* icon = nullptr;
-        if (model.statusSymbol() == QStringLiteral("circle")) {
-            // The idle ring, drawn in the status colour.
-            icon = new QLabel(statusIconSlot_);
-            static_cast<QLabel*>(icon)->setText(QString::fromUtf8("\u25cb"));
-            QPalette p = icon->palette();
-            p.setColor(QPalette::WindowText, model.statusColor().resolved(this));
-            icon->setPalette(p);
-            icon->setAccessibleName(model.statusSymbol());
-        } else {
-            icon = commandSymbol(model.statusSymbol(), model.statusColor(), 14, statusIconSlot_);
-        }
+        QWidget* icon = commandSymbol(model.statusSymbol(), model.statusColor(), 14, statusIconSlot_);
         statusIconSlot_->layout()->addWidget(icon);
     }
     setPlainText(*statusText_, model.statusText());

@@ -3,6 +3,7 @@
 #include "Bottles/BottleManager.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
+#include "LauncherEngines/LauncherEngineCopies.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
 #include "LauncherOperations/LauncherImport.hpp"
 #include "LauncherOperations/LauncherLaunch.hpp"
@@ -73,10 +74,28 @@ public:
     std::optional<std::filesystem::path> gameLocation(const LauncherGame& game, const LauncherEntry& entry) override {
         return launcherGameLocation(workspace_, game, entry);
     }
+    // --- Installation, start and stop ---
+    void prepareInstalledRuntime(const LauncherProgress& onProgress) override {
+        LauncherEngineCopies(workspace_, {}).prepareInstalledRuntime(onProgress);
+    }
+    LauncherInstallation install(const std::string& id, const std::optional<std::filesystem::path>& installer,
+                                 const CancellationCheck& isCancelled,
+                                 const LauncherInstaller::DownloadProgressHandler& onDownloadProgress,
+                                 const LauncherProgress& onProgress) override {
+        return LauncherInstaller::install(workspace_, id, installer, isCancelled, onDownloadProgress, onProgress,
+                                          installServices_);
+    }
+    RunningProcess openLauncher(const std::string& id, const CancellationCheck& isCancelled,
+                                const LauncherProgress& onProgress) override {
+        return kw::openLauncher(workspace_, id, isCancelled, onProgress);
+    }
+    void stop(const std::string& id) override { kw::stop(workspace_, id); }
+
     const LauncherWorkspace& workspace() override { return workspace_; }
 
 private:
     const LauncherWorkspace workspace_ = standardLauncherWorkspace();
+    LauncherInstallServices installServices_;
 };
 
 }  // namespace

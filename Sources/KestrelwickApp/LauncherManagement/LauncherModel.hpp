@@ -4,6 +4,8 @@
 #include "LauncherManagement/LauncherServices.hpp"
 #include "Launchers/LauncherInstallation.hpp"
 #include "Launchers/LauncherLibraryState.hpp"
+#include "LauncherDiagnostics/LauncherHealth.hpp"
+#include "LauncherOperations/LauncherUninstall.hpp"
 #include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
 
 #include <QObject>
@@ -86,6 +88,7 @@ struct LauncherSheets {
     bool showSettings = false;
     bool showMainSteamSettings = false;
     std::optional<LauncherEntry> editingEntry;
+    std::optional<LauncherHealthReport> healthReport;  // the health sheet shows while set
     bool healthChecking = false;
     bool showDetail = false;
     bool createdFromSheet = false;
@@ -95,6 +98,35 @@ struct LauncherSheets {
 struct PendingLauncherGameStart {
     std::shared_ptr<const ManagedGameLaunchAcknowledgement::UnconfirmedStart> warning;
     std::shared_ptr<LauncherInstallCancellation> token;
+};
+
+// Managed play, health and uninstall: the uninstall sheet's subject and state.
+// The environment an uninstall session is about. `id` is new for every request, so one request's
+// late plan never reaches another; no `launcherID`: the main Steam environment.
+struct LauncherUninstallSelection {
+    std::string id;
+    std::optional<std::string> launcherID;
+    std::string name;
+    LauncherKind kind = LauncherKind::steam;
+    bool operator==(const LauncherUninstallSelection&) const = default;
+};
+// The uninstall sheet's state; shown while `uninstallSelection` is set.
+struct LauncherUninstallState {
+    std::optional<LauncherUninstallSelection> uninstallSelection;
+    std::optional<LauncherUninstallPlan> uninstallPlan;
+    std::optional<std::string> uninstallError;
+    bool preparingUninstall = false;
+    bool uninstalling = false;
+};
+// What an open or save panel is asked to show. A save panel proposes `fileName` and takes only
+// `contentTypes` (file suffixes without the dot; empty: any file).
+struct LauncherFilePanel {
+    enum class Kind { open, save };
+    Kind kind = Kind::open;
+    std::string title;
+    std::string message;
+    std::string fileName;
+    std::vector<std::string> contentTypes;
 };
 
 // One polling loop of the launcher model, as its window holds it. GUI thread.
@@ -199,6 +231,27 @@ public:
     void gameLocation(const LauncherGame& game, const LauncherEntry& entry,
                       std::function<void(std::optional<std::filesystem::path>)> done);
 
+    // --- Installation, start and stop ---------------------------------------------------------
+
+    // Asks the user for a local installer file: `title` heads the panel, `answer` gets the chosen
+    // file or none (cancelled, or confirmed without a file). It must not block: the real one is a
+    // window-modal dialog answered from the event loop.
+    using InstallerFileChooser = std::function<void(const std::string& title,
+                                                    std::function<void(std::optional<std::filesystem::path>)> answer)>;
+    // None: a window-modal file dialog over the active window, .exe and .msi in any letter case.
+    InstallerFileChooser chooseInstallerFile;
+
+    // Installs the launcher with the vendor's official installer, or first asks for a local one.
+    void install(const LauncherEntry& entry, bool chooseFile);
+    // Installs with the given installer file (none: the workspace downloads the official one).
+    // Refused silently while busy or while a stop is under way.
+    void startInstallation(const LauncherEntry& entry, std::optional<std::filesystem::path> installer);
+    // Starts the launcher's client through the runner; refused silently like any operation.
+    void launch(const LauncherEntry& entry);
+    // Cancels whatever runs for the launcher (its installation, client or game start, a pending
+    // game start), then stops its environment on a worker. Not refused while busy.
+    void stop(const LauncherEntry& entry);
+
     // Model state the later operations (installation, start and stop, play, uninstall) write;
     // not published.
     std::optional<std::string> selectAfterInstallation;
@@ -220,6 +273,54 @@ public:
     // Tests and the readers that change the operation fields themselves (a stop).
     void editOperation(const std::function<void(LauncherOperation&)>& edit);
     void editLibraryForTesting(const std::function<void(LauncherLibrary&)>& edit);
+
+    // Managed play, health and uninstall ----------------------------------------------------
+    // Plays a game of a launcher environment through the runner; refused silently while busy or
+    // while any stop is under way. The outcome lands in the operation struct, `gameRestart` or
+    // `pendingGameStart`.
+    void play(const LauncherGame& game, const LauncherEntry& entry);
+    // "Restart & Play": closes the prompt, then restarts the launcher and plays (same refusals).
+    void confirmGameRestart(const LauncherGameRestart& restart);
+    // Runs the read-only health check; publishes its report in `healthReport`. A second request
+    // while one runs is ignored; not refused while an operation runs.
+    void inspect(const LauncherEntry& entry);
+    // Reinstalls the environment's graphics components through the runner, from an archive the
+    // user picks when `chooseArchive`, then checks the environment again.
+    void repairGraphics(const LauncherEntry& entry, bool chooseArchive);
+    // Saves the report as JSON where the user chooses; `notice` or `error` tells the outcome.
+    void exportReport(const LauncherHealthReport& report);
+    // Starts an uninstall session for a launcher entry, or for the main Steam environment (none).
+    void requestUninstall(const std::optional<std::string>& id);
+    void prepareUninstall(const LauncherUninstallSelection& selection);
+    // Ends the session unless a removal runs; a plan still under way is dropped when it lands.
+    void cancelUninstall();
+    // Removes the planned environment; nothing unless a plan is shown without error or work.
+    void confirmUninstall();
+    const LauncherUninstallState& uninstallState() const { return uninstall_; }
+    // True while an uninstall is prepared, confirmed or carried out; a stop is refused meanwhile.
+    bool uninstallSessionActive() const { return uninstallSessionActive_; }
+    // A request parked while the "Manage launcher" sheet closes; the prompts take it out and
+    // call prepareUninstall once that sheet has gone.
+    std::optional<LauncherUninstallSelection> pendingUninstall;
+    // The open and save panels: `answer` gets the chosen file, or none when cancelled, later on
+    // the GUI thread. Unset: every panel counts as cancelled.
+    using FileChooser =
+        std::function<void(const LauncherFilePanel& panel, std::function<void(std::optional<std::filesystem::path>)> answer)>;
+    FileChooser chooseFile;
+
+Q_SIGNALS:
+    void uninstallChanged();
+
+private:
+    void prepareGamePermissions(const LauncherGame& game, const LauncherEntry& entry,
+                                std::shared_ptr<LauncherInstallCancellation> token,
+                                std::function<void(std::exception_ptr)> done);
+    void retainUnconfirmedStart(std::exception_ptr failure, const std::shared_ptr<LauncherInstallCancellation>& token);
+    void startGame(const LauncherGame& game, const LauncherEntry& entry, bool restarting);
+    void publishUninstall();
+    LauncherUninstallState uninstall_;
+    bool uninstallSessionActive_ = false;
+    // End of managed play, health and uninstall ---------------------------------------------
 
 Q_SIGNALS:
     void libraryChanged();

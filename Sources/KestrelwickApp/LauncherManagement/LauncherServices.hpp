@@ -2,6 +2,7 @@
 
 #include "Foundation/ShellRunner.hpp"
 #include "Launchers/LauncherEntry.hpp"
+#include "Launchers/LauncherInstallation.hpp"
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
@@ -62,6 +63,21 @@ public:
     virtual void saveMainSteamGraphics(std::optional<GraphicsStack> choice) = 0;
     // Where the game lives inside its bottle, or none; never throws.
     virtual std::optional<std::filesystem::path> gameLocation(const LauncherGame& game, const LauncherEntry& entry) = 0;
+
+    // --- Installation, start and stop ---
+    // The base launcher engine copy, made from the installed managed engine when missing.
+    virtual void prepareInstalledRuntime(const LauncherProgress& onProgress) = 0;
+    // Installs the record's launcher with the local installer, or downloads the official one;
+    // the download observer gets none once the download has ended.
+    virtual LauncherInstallation install(const std::string& id, const std::optional<std::filesystem::path>& installer,
+                                         const CancellationCheck& isCancelled,
+                                         const LauncherInstaller::DownloadProgressHandler& onDownloadProgress,
+                                         const LauncherProgress& onProgress) = 0;
+    // The launcher client, started or forwarded into the running session.
+    virtual RunningProcess openLauncher(const std::string& id, const CancellationCheck& isCancelled,
+                                        const LauncherProgress& onProgress) = 0;
+    // Stops the environment; takes no workspace lock, so it reaches a running operation.
+    virtual void stop(const std::string& id) = 0;
 
     // The real workspace, for operations that call the core directly.
     virtual const LauncherWorkspace& workspace() = 0;

@@ -97,8 +97,12 @@ TEST_F(SheetFixture, CardsBindingAndRuntimeRowsByAccessibleName) {
     EXPECT_EQ(rows[0]->accessibleName(), QString::fromUtf8("Local managed runtime \u00b7 Wine"));
     EXPECT_EQ(rows[1]->accessibleName(), QStringLiteral("Wine found locally"));
     EXPECT_TRUE(rows[0]->isChecked());
-    EXPECT_TRUE(QAccessible::queryAccessibleInterface(rows[0])->state().checked);
-    EXPECT_FALSE(QAccessible::queryAccessibleInterface(rows[1])->state().checked);
+    const auto accessibleState = [](QWidget* row) { return QAccessible::queryAccessibleInterface(row)->state(); };
+    EXPECT_TRUE(accessibleState(rows[0]).checked);
+    EXPECT_TRUE(accessibleState(rows[0]).selectable);
+    EXPECT_TRUE(accessibleState(rows[0]).selected);
+    EXPECT_FALSE(accessibleState(rows[1]).checked);
+    EXPECT_FALSE(accessibleState(rows[1]).selected);
 
     // Space on a focused row selects it; the bound runtime then loses the mark.
     rows[1]->setFocus();
@@ -107,6 +111,20 @@ TEST_F(SheetFixture, CardsBindingAndRuntimeRowsByAccessibleName) {
     EXPECT_EQ(sheet->model().selectedRuntimeID(), CustomCommandViewModel::runtimeKey(other));
     EXPECT_TRUE(rows[1]->isChecked());
     EXPECT_FALSE(rows[0]->isChecked());
+    EXPECT_TRUE(accessibleState(rows[1]).selected);
+    EXPECT_FALSE(accessibleState(rows[0]).selected);
+
+    // The accessible press selects a row as a click does.
+    auto* press = QAccessible::queryAccessibleInterface(rows[0])->actionInterface();
+    ASSERT_NE(press, nullptr);
+    press->doAction(QAccessibleActionInterface::pressAction());
+    drain();
+    EXPECT_TRUE(rows[0]->isChecked());
+    EXPECT_TRUE(accessibleState(rows[0]).selected);
+    EXPECT_EQ(sheet->model().selectedRuntimeID(), sheet->model().runtimes()[0].id);
+    press = QAccessible::queryAccessibleInterface(rows[1])->actionInterface();
+    press->doAction(QAccessibleActionInterface::pressAction());
+    drain();
 
     // Another bottle: its own binding, no runtime marked.
     sheet->bottlePicker()->setCurrentIndex(1);

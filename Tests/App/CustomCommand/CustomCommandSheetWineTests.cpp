@@ -7,6 +7,7 @@
 #include "Concurrency/Executor.hpp"
 #include "CustomCommand/CustomCommandSheet.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "ManagedSessions/CustomCommandError.hpp"
 #include "ManagedSessions/CustomCommandRunner.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
@@ -159,7 +160,29 @@ TEST(CustomCommandSheetWineTests, RunsTheStandInThroughTheSheetAndRevealsItsOwnL
     model.run();
     ASSERT_TRUE(runUntil(gui, worker, 60, [&] { return model.status().kind == Kind::failed; }));
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_FALSE(model.errorMessage()->isEmpty());
+    const std::string mismatch = model.errorMessage()->toStdString();
+    EXPECT_EQ(mismatch.rfind("Bottle 'Other' is bound to " + other.runtime().wineBinary.string(), 0), 0u) << mismatch;
+    EXPECT_NE(mismatch.find("Clone or migrate the bottle explicitly before changing Wine runtimes."), std::string::npos)
+        << mismatch;
+
+    // A protected variable: the form names it and Run stays off; the runner, asked all the same,
+    // refuses it in its own words before Wine starts.
+    model.setSelectedBottleName("Main");
+    ASSERT_TRUE(runUntil(gui, worker, 10, [&] { return model.runtimeBinding() && model.runtimeBinding()->isResolved; }));
+    model.setEnvironmentName(model.environmentRows().back().id, QStringLiteral("WINEPREFIX"));
+    EXPECT_EQ(model.environmentIssue(model.environmentRows().back().id),
+              QStringLiteral("WINEPREFIX is managed by Halvorn and cannot be overridden."));
+    EXPECT_FALSE(model.canRun());
+    EXPECT_FALSE(sheet.runButton()->isEnabled());
+    const CustomCommandSpec protectedSpec("Main", game, {}, {{"WINEPREFIX", "/tmp/elsewhere"}}, GraphicsStack::wineD3D,
+                                          MoltenVKSelection::automatic(), false);
+    try {
+        (void)realRun(managed.runtime(), protectedSpec, [](const std::string&) {}, [](int32_t) {});
+        ADD_FAILURE() << "the runner started a command with a protected variable";
+    } catch (const CustomCommandError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Environment variable 'WINEPREFIX' is managed by Halvorn and cannot be overridden.");
+    }
 
     kw::test::WinePrefix::killServer(main.prefix);
     EXPECT_TRUE(runUntil(gui, worker, 30, [&] { return !LauncherUninstallActivity::isActive(main); }))

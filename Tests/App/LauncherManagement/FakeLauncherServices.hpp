@@ -138,6 +138,27 @@ public:
         calls.push_back("gameLocation:" + game.id);
         return location;
     }
+    // --- Installation, start and stop ---
+    // Called once the call is recorded, on the worker; a test may stop the model from here
+    // through the GUI executor, or throw.
+    std::function<void(const std::string& call)> during;
+    void prepareInstalledRuntime(const LauncherProgress& onProgress) override {
+        record("prepareInstalledRuntime", "prepareInstalledRuntime");
+        if (during) during("prepareInstalledRuntime");
+        onProgress("Preparing the launcher engine\u2026");
+    }
+    LauncherInstallation install(const std::string& id, const std::optional<std::filesystem::path>&,
+                                 const CancellationCheck&, const LauncherInstaller::DownloadProgressHandler&,
+                                 const LauncherProgress&) override {
+        record("install:" + id, "install");
+        return {};
+    }
+    RunningProcess openLauncher(const std::string& id, const CancellationCheck&, const LauncherProgress&) override {
+        record("openLauncher:" + id, "openLauncher");
+        return {};
+    }
+    void stop(const std::string& id) override { record("stop:" + id, "stop"); }
+
     const LauncherWorkspace& workspace() override {
         static const LauncherWorkspace none = [] {
             LauncherWorkspace::Configuration configuration;
