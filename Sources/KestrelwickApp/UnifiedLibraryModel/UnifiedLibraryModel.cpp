@@ -347,7 +347,11 @@ void UnifiedLibraryModel::play(const LibraryOffer& offer, AppState& state, Launc
     const std::vector<LauncherGame> none;
     const std::vector<LauncherGame>& installed = games == library.installedGames.end() ? none : games->second;
     const auto start = [&](const LauncherGame& game) {
-        if (playLauncherGame_) playLauncherGame_(game, *entry);
+        if (playLauncherGame_) {
+            playLauncherGame_(game, *entry);
+        } else {
+            launchers.play(game, *entry);
+        }
     };
     if (offer.gameID) {
         const auto game = std::find_if(installed.begin(), installed.end(),

@@ -65,10 +65,10 @@ public:
         Executor& gui;
         Executor& worker;
         std::shared_ptr<UnifiedLibraryServices> services;
-        // Starts a launcher game (the launcher model's play); the window wires it.
-        std::function<void(const LauncherGame&, const LauncherEntry&)> playLauncherGame;
+        // Starts a launcher game in place of the launcher model's play (tests record the calls).
+        std::function<void(const LauncherGame&, const LauncherEntry&)> playLauncherGame = {};
         // The collation the list sorts titles in; empty: the process's locale.
-        std::string locale;
+        std::string locale = {};
     };
 
     inline static const std::string saveFailurePrefix = "Could not save download history: ";
