@@ -29,6 +29,7 @@ class LauncherModel;
 class LibraryToolbar;
 class OperationSummaryView;
 class SteamGamesSection;
+class GameArtworkStore;
 class TokenLabel;
 
 enum class SettingsSection { general, updates, appleGraphics, maintenance, feedback, about };
@@ -48,6 +49,8 @@ public:
 
     LibraryToolbar* toolbar() const { return toolbar_; }
     SteamGamesSection* steamGames() const { return games_; }
+    // Where the games grid takes its covers from; none (the default) keeps placeholders.
+    void setCovers(GameArtworkStore* covers);
     ErrorCard* launchErrorCard() const { return launchError_; } // null when there is none
     QScrollArea* column() const { return scroll_; }
     // The sheet open now, or null.
@@ -85,6 +88,7 @@ private:
     TokenLabel* stage_;
     LibraryToolbar* toolbar_;
     SteamGamesSection* games_;
+    GameArtworkStore* covers_ = nullptr;
     QWidget* emptyLibrary_;
     QWidget* loading_;
     QWidget* sheet_ = nullptr;

@@ -76,6 +76,7 @@ void RootView::refreshPhase() {
     showingMain_ = main;
     if (main) {
         main_ = new MainView(models_.state, models_.launchers, models_.preferences);
+        main_->setCovers(models_.covers);
         content_ = main_;
     } else {
         content_ = new OnboardingPlaceholder(models_.state.setupModel());
