@@ -115,7 +115,11 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(isDarkPalette(palette()) ? QColor(30, 30, 30, 150) : QColor(255, 255, 255, 170));
+        // Over the dimmed art (hovering) the white ellipsis needs a smoky disk; otherwise the disk
+        // follows the appearance, under the secondary ink.
+        painter.setBrush(card_.isHovering()           ? QColor(0, 0, 0, 72)
+                         : isDarkPalette(palette()) ? QColor(30, 30, 30, 150)
+                                                    : QColor(255, 255, 255, 170));
         painter.drawEllipse(shape);
         QColor hairline = DS::hairline.resolved(this);
         hairline.setAlphaF(hairline.alphaF() * 0.6);
