@@ -2,10 +2,10 @@
 
 #include "Concurrency/Async.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "GameLibraryGrid/AppDetailsArtwork.hpp"
 #include "Steam/GameArtworkIdentity.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 
-#include <nlohmann/json.hpp>
 
 namespace kw::app {
 
@@ -46,18 +46,7 @@ QImage fromStoreAPI(int64_t appID, const ArtworkFetch& fetch, const ArtworkAddre
     if (!artworkAddressIsValid(url)) return {};
     const auto response = fetch(url, GameArtworkStore::appTimeoutSeconds);
     if (!response || response->status != 200) return {};
-    const nlohmann::json document = nlohmann::json::parse(response->body, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return {};
-    const auto entry = document.find(id);
-    if (entry == document.end() || !entry->is_object()) return {};
-    const auto success = entry->find("success");
-    if (success == entry->end() || !success->is_boolean() || !success->get<bool>()) return {};
-    const auto data = entry->find("data");
-    if (data == entry->end() || !data->is_object()) return {};
-    for (const char* key : {"header_image", "capsule_image", "capsule_imagev5"}) {
-        const auto value = data->find(key);
-        if (value == data->end() || !value->is_string()) continue;
-        const std::string address = value->get<std::string>();
+    for (const std::string& address : AppDetailsArtwork::coverCandidates(appID, response->body)) {
         if (!artworkAddressIsValid(address)) continue;
         QImage image = download(address, GameArtworkStore::appTimeoutSeconds, fetch);
         if (!image.isNull()) return image;

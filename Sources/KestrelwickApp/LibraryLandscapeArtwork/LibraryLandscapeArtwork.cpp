@@ -1,8 +1,8 @@
 #include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
 
 #include "Concurrency/Async.hpp"
+#include "GameLibraryGrid/AppDetailsArtwork.hpp"
 
-#include <nlohmann/json.hpp>
 
 namespace kw::app {
 
@@ -54,16 +54,9 @@ std::optional<std::string> LibraryLandscapeArtwork::fetchBytes(std::optional<int
     const auto details = fetch(url, timeoutSeconds);
     // The status is not judged: a body of the right shape is enough.
     if (!details) return std::nullopt;
-    const nlohmann::json document = nlohmann::json::parse(details->body, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    const auto entry = document.find(id);
-    if (entry == document.end() || !entry->is_object()) return std::nullopt;
-    const auto data = entry->find("data");
-    if (data == entry->end() || !data->is_object()) return std::nullopt;
-    const auto header = data->find("header_image");
-    if (header == data->end() || !header->is_string()) return std::nullopt;
-    const std::string address = header->get<std::string>();
-    if (!artworkAddressIsHTTPS(address)) return std::nullopt;
+    const auto headers = AppDetailsArtwork::landscapeCandidates(*steamID, details->body);
+    if (headers.empty() || !artworkAddressIsHTTPS(headers.front())) return std::nullopt;
+    const std::string& address = headers.front();
     const auto response = fetch(address, timeoutSeconds);
     if (!response || response->status != 200) return std::nullopt;
     return response->body;
