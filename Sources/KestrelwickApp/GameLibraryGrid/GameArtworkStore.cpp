@@ -6,10 +6,91 @@
 #include "Steam/GameArtworkIdentity.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
 
 namespace kw::app {
 
 namespace CoverArtwork {
+
+namespace {
+
+// One folder's records as last read, with the first record of each title key.
+struct KeptCatalogue {
+    std::vector<std::tuple<std::string, uintmax_t, uintmax_t, int64_t>> signature;
+    std::shared_ptr<const std::vector<LibraryGameMetadata>> records;
+    std::shared_ptr<const std::map<std::string, size_t>> firstByKey;
+};
+
+KeptCatalogue keptCatalogue(const std::filesystem::path& folder) {
+    // Every title lookup consults the catalogue; reading, decoding and folding hundreds of records
+    // each time cost far more than the lookup itself. The records are kept per folder and read
+    // again only when a *.json entry's name, identity, size or modification time differs.
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, KeptCatalogue> kept;
+
+    KeptCatalogue now;
+    bool listed = true;
+    std::error_code error;
+    std::filesystem::directory_iterator listing(folder, error);
+    if (error) return KeptCatalogue{{}, std::make_shared<std::vector<LibraryGameMetadata>>(),
+                                    std::make_shared<std::map<std::string, size_t>>()};
+    for (const auto end = std::filesystem::directory_iterator(); listing != end; listing.increment(error)) {
+        if (error) {
+            listed = false;
+            break;
+        }
+        const std::filesystem::path path = listing->path();
+        if (path.extension() != ".json") continue;
+        struct stat facts {};
+        if (::lstat(path.c_str(), &facts) != 0) {
+            listed = false;
+            break;
+        }
+        now.signature.emplace_back(path.filename().string(), static_cast<uintmax_t>(facts.st_ino),
+                                   static_cast<uintmax_t>(facts.st_size),
+                                   static_cast<int64_t>(facts.st_mtim.tv_sec) * 1'000'000'000 + facts.st_mtim.tv_nsec);
+    }
+    std::sort(now.signature.begin(), now.signature.end());
+    if (listed) {
+        std::lock_guard lock(mutex);
+        const auto found = kept.find(folder);
+        if (found != kept.end() && found->second.signature == now.signature) {
+            return KeptCatalogue{{}, found->second.records, found->second.firstByKey};
+        }
+    }
+    auto records = std::make_shared<std::vector<LibraryGameMetadata>>(GameLibrarySnapshot::epicMetadata(folder));
+    auto firstByKey = std::make_shared<std::map<std::string, size_t>>();
+    for (size_t index = 0; index < records->size(); ++index) {
+        firstByKey->try_emplace(GameLibrarySnapshot::titleKey((*records)[index].title), index);
+    }
+    now.records = std::move(records);
+    now.firstByKey = std::move(firstByKey);
+    if (listed) {
+        std::lock_guard lock(mutex);
+        kept[folder] = now;
+    }
+    return now;
+}
+
+}  // namespace
+
+std::vector<LibraryGameMetadata> epicCatalogue(const std::filesystem::path& folder) {
+    return *keptCatalogue(folder).records;
+}
+
+std::optional<LibraryGameMetadata> epicCatalogueRecord(const std::filesystem::path& folder, const std::string& key) {
+    const KeptCatalogue catalogue = keptCatalogue(folder);
+    const auto found = catalogue.firstByKey->find(key);
+    if (found == catalogue.firstByKey->end()) return std::nullopt;
+    return (*catalogue.records)[found->second];
+}
 
 QImage download(const std::string& url, long timeoutSeconds, const ArtworkFetch& fetch) {
     const auto response = fetch(url, timeoutSeconds);
@@ -70,13 +151,11 @@ QImage lookUpTitle(const std::string& key, const std::string& title, const std::
                    const std::filesystem::path& epicMetadataFolder, const ArtworkFetch& fetch,
                    const ArtworkAddresses& addresses) {
     // The Epic catalogue first: the first record of the title decides.
-    for (const LibraryGameMetadata& record : GameLibrarySnapshot::epicMetadata(epicMetadataFolder)) {
-        if (GameLibrarySnapshot::titleKey(record.title) != key) continue;
-        if (record.artwork && artworkAddressIsHTTPS(*record.artwork)) {
-            QImage image = download(*record.artwork, GameArtworkStore::titleTimeoutSeconds, fetch);
+    if (const auto record = epicCatalogueRecord(epicMetadataFolder, key)) {
+        if (record->artwork && artworkAddressIsHTTPS(*record->artwork)) {
+            QImage image = download(*record->artwork, GameArtworkStore::titleTimeoutSeconds, fetch);
             if (!image.isNull()) return image;
         }
-        break;
     }
     // Then the store search, with the title as typed.
     const std::string url = addresses.storeAPI + "api/storesearch/?term=" + artworkQueryValue(title) +
@@ -131,6 +210,12 @@ std::optional<std::string> GameArtworkStore::requestedPath(int64_t appID) const 
     return found == requestedPath_.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
+QMetaObject::Connection GameArtworkStore::onImageStored(int64_t appID, QObject* receiver, std::function<void()> run) {
+    CoverNotice*& notice = notices_[appID];
+    if (notice == nullptr) notice = new CoverNotice(this);
+    return connect(notice, &CoverNotice::stored, receiver, std::move(run));
+}
+
 void GameArtworkStore::load(int64_t appID, const std::optional<std::string>& bottlePath) {
     const std::string pathKey = bottlePath.value_or("");
     requestedPath_[appID] = pathKey;
@@ -154,6 +239,7 @@ void GameArtworkStore::start(int64_t appID, const std::string& pathKey) {
                   images_.emplace(appID, std::move(outcome.value()));
                   failedWithPath_.erase(appID);
                   Q_EMIT imageStored(appID);
+                  if (const auto notice = notices_.find(appID); notice != notices_.end()) Q_EMIT notice->second->stored();
                   return;
               }
               failedWithPath_[appID] = pathKey;

@@ -2,6 +2,7 @@
 
 #include "Compatibility/CompatProfile.hpp"
 #include "GameLibraryGrid/ArtworkSources.hpp"
+#include "Steam/GameLibrarySnapshot.hpp"
 
 #include <QImage>
 #include <QObject>
@@ -17,6 +18,15 @@
 #include <vector>
 
 namespace kw::app {
+
+// Told when one app id's cover is stored.
+class CoverNotice : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void stored();
+};
 
 // The application's one cache of portrait game covers, by Steam app id and, for games without a
 // known app id, by folded title. A cover is sought in the bottle's Steam image cache, then on the
@@ -63,6 +73,10 @@ public:
     void load(const std::string& title, const std::vector<CompatProfile>& profiles,
               const std::optional<std::string>& bottlePath);
 
+    // Runs `run` on `receiver`'s thread when this app id's cover is stored, for as long as the
+    // receiver lives: a grid of many tiles wakes only the tile whose cover arrived.
+    QMetaObject::Connection onImageStored(int64_t appID, QObject* receiver, std::function<void()> run);
+
     // What tests look at.
     bool isInFlight(int64_t appID) const { return inFlight_.contains(appID); }
     bool isTitleRequested(const std::string& key) const { return titleRequests_.contains(key); }
@@ -88,6 +102,7 @@ private:
     std::set<int64_t> inFlight_;
     std::map<int64_t, std::string> failedWithPath_;
     std::map<int64_t, std::string> requestedPath_;
+    std::map<int64_t, CoverNotice*> notices_;
 };
 
 // The steps of a cover's resolution, blocking, for the store's workers (and tests).
@@ -96,6 +111,11 @@ QImage local(int64_t appID, const std::optional<std::string>& bottlePath);
 QImage resolve(int64_t appID, const std::optional<std::string>& bottlePath, const ArtworkFetch& fetch,
                const ArtworkAddresses& addresses);
 QImage fromStoreAPI(int64_t appID, const ArtworkFetch& fetch, const ArtworkAddresses& addresses);
+// The Epic connector's catalogue records in the folder, read again only when its *.json entries
+// changed (name, identity, size or modification time).
+std::vector<LibraryGameMetadata> epicCatalogue(const std::filesystem::path& folder);
+// The first record of the folder whose title folds to `key`.
+std::optional<LibraryGameMetadata> epicCatalogueRecord(const std::filesystem::path& folder, const std::string& key);
 // The image at the address, only on status 200 with a body that decodes.
 QImage download(const std::string& url, long timeoutSeconds, const ArtworkFetch& fetch);
 QImage lookUpTitle(const std::string& key, const std::string& title, const std::optional<std::string>& bottlePath,

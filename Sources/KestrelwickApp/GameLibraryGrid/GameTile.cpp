@@ -14,8 +14,8 @@ GameTile::GameTile(const CompatProfile& profile, GameArtworkStore* covers, QWidg
     if (covers_) {
         setImage(covers_->image(profile_.steamAppID));
         // Only this game's cover repaints this tile.
-        connect(covers_, &GameArtworkStore::imageStored, this, [this](qint64 appID) {
-            if (appID == profile_.steamAppID && covers_) setImage(covers_->image(profile_.steamAppID));
+        covers_->onImageStored(profile_.steamAppID, this, [this] {
+            if (covers_) setImage(covers_->image(profile_.steamAppID));
         });
     }
 }

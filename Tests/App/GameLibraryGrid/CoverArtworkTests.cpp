@@ -67,6 +67,30 @@ TEST(CoverArtworkLocal, NamedFilesFirstThenTheLargestEightOfTheAppFolder) {
     }
 }
 
+// The catalogue is kept between lookups and read again when a record is added, rewritten or removed.
+TEST(CoverArtworkLocal, TheCatalogueFollowsItsFolder) {
+    kw::test::TempDir folder("epic-catalogue");
+    const auto record = [](const std::string& app, const std::string& title) {
+        return R"({"app_name":")" + app + R"(","app_title":")" + title + R"(","metadata":{"namespace":"n","id":"c"}})";
+    };
+    const auto titles = [&] {
+        std::vector<std::string> list;
+        for (const auto& entry : CoverArtwork::epicCatalogue(folder.path())) list.push_back(entry.title);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    writeBytes(folder / "a.json", record("A", "Alpha"));
+    EXPECT_EQ(titles(), std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(titles(), std::vector<std::string>{"Alpha"});
+    writeBytes(folder / "b.json", record("B", "Beta"));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha", "Beta"}));
+    writeBytes(folder / "a.json", record("A", "Alpha Remastered"));  // rewritten in place
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha Remastered", "Beta"}));
+    std::filesystem::remove(folder / "b.json");
+    EXPECT_EQ(titles(), std::vector<std::string>{"Alpha Remastered"});
+    EXPECT_TRUE(CoverArtwork::epicCatalogue(folder / "missing").empty());
+}
+
 TEST(CoverArtworkLocal, QueryValuesStayOneValue) {
     EXPECT_EQ(artworkQueryValue("Fish & Chips #2 + C=1"), "Fish%20%26%20Chips%20%232%20%2B%20C%3D1");
     EXPECT_EQ(artworkQueryValue("Caf\u00e9"), "Caf%C3%A9");
