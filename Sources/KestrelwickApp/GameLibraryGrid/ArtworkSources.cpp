@@ -14,9 +14,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace kw::app {
+namespace {
+
+// Set when the application quits: transfers under way end within a second, so the pool's threads
+// are done before what they use goes away.
+std::atomic<bool>& artworkQuitting() {
+    static std::atomic<bool> quitting{false};
+    return quitting;
+}
+
+}  // namespace
 
 ArtworkFetch standardArtworkFetch() {
     return [](const std::string& url, long timeoutSeconds) -> std::optional<ArtworkResponse> {
@@ -25,6 +36,7 @@ ArtworkFetch standardArtworkFetch() {
         Downloader::Request request;
         request.url = url;
         request.totalTimeoutSeconds = timeoutSeconds;
+        request.isCancelled = [] { return artworkQuitting().load(); };
         Downloader::StreamHandlers handlers;
         handlers.onResponse = [&](const Downloader::Response& head) {
             tooLarge = head.contentLength > 0 && static_cast<uint64_t>(head.contentLength) > artworkBodyLimit;
@@ -145,6 +157,13 @@ ArtworkExecutors ArtworkExecutors::shared() {
     static QThreadPool* pool = [] {
         auto* made = new QThreadPool();
         made->setMaxThreadCount(4);
+        // At quit, work not begun is dropped and transfers under way end (see artworkQuitting);
+        // the wait is bounded, as a decode or a cancelled transfer ends within about a second.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, made, [made] {
+            artworkQuitting() = true;
+            made->clear();
+            made->waitForDone(3000);
+        });
         return made;
     }();
     static GuiExecutor* gui = new GuiExecutor(QCoreApplication::instance());
