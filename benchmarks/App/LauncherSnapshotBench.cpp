@@ -2,8 +2,16 @@
 // published lists, the merged game state and the selection) beside the floor it cannot beat:
 // copying the same lists. The read itself runs on the worker and is not timed. Reported as a
 // ratio (apply / copy), never as a duration to meet.
+//
+// Beside it, one snapshot read over the real workspace (8 environments, the worker's whole read:
+// records, in-use checks, installed state, game scans, the bottle probe) against what it cannot
+// do without: the same record and game scans plus one read of the process table. A ratio far
+// above 1 means the in-use checks read the process table once per environment.
 #include "Concurrency/Executor.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
+#include "LauncherOperations/InstalledGameDiscovery.hpp"
+#include "LauncherOperations/LauncherOperationServices.hpp"
+#include "Platform/ProcessFacts.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +19,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -122,6 +133,81 @@ void BM_ApplySnapshotBesideCopyingTheLists(benchmark::State& state) {
     state.counters["ratio"] = benchmark::Counter(applySeconds / copySeconds);
 }
 BENCHMARK(BM_ApplySnapshotBesideCopyingTheLists)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// A support root with 8 launcher environments (one of each kind but custom, a second GOG), each
+// with 20 installed games on disk, and the launcher engine copy's two programs so the read goes
+// as far as the bottle probe.
+const std::filesystem::path& eightEnvironments() {
+    static const std::filesystem::path root = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kw-bench-snapshot-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const std::filesystem::path made = ::mkdtemp(buffer.data());
+        const LauncherWorkspace workspace({made, {}, {}, std::nullopt, nullptr, {}});
+        for (const auto kind : {LauncherKind::epic, LauncherKind::rockstar, LauncherKind::steam, LauncherKind::gog,
+                                LauncherKind::ubisoft, LauncherKind::ea, LauncherKind::battlenet, LauncherKind::gog}) {
+            const LauncherEntry entry = workspace.add(kind);
+            const Bottle bottle = workspace.bottle(entry);
+            for (int game = 0; game < 20; ++game) {
+                const auto folder = bottle.driveC() / "Games" / ("Game " + std::to_string(game));
+                std::filesystem::create_directories(folder);
+                std::ofstream(folder / "game.exe") << "MZ";
+            }
+            std::ofstream(bottle.prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+        }
+        const auto bin = made / LauncherWorkspace::baseRuntimeFolder / "bin";
+        std::filesystem::create_directories(bin);
+        for (const char* program : {"wine", "wineserver"}) {
+            std::ofstream(bin / program) << "#!/bin/sh\nexit 1\n";
+            std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+        }
+        return made;
+    }();
+    return root;
+}
+
+void BM_SnapshotReadBesideScansAndOneProcessTableRead(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::filesystem::path& root = eightEnvironments();
+    const LauncherWorkspace::Configuration configuration{root, {}, {}, std::nullopt, nullptr, {}};
+    ManualExecutor gui;
+    ManualExecutor worker;
+    auto services = LauncherServices::over(configuration, {}, LauncherOperationServices::standard());
+    LauncherModel model({gui, worker, services, nullptr});
+    const LauncherWorkspace workspace(configuration);
+    double readSeconds = 0;
+    double floorSeconds = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        model.refresh();
+        auto start = Clock::now();
+        worker.runReady();  // the whole read
+        const double read = std::chrono::duration<double>(Clock::now() - start).count();
+        gui.runReady();
+
+        start = Clock::now();
+        const auto records = workspace.scanEntries();
+        size_t games = 0;
+        for (const LauncherEntry& entry : records.entries) games += scanInstalledGames(workspace, entry).games.size();
+        const auto table = ProcessFacts::system().environmentScan();
+        benchmark::DoNotOptimize(games);
+        benchmark::DoNotOptimize(table);
+        const double floor = std::chrono::duration<double>(Clock::now() - start).count();
+
+        readSeconds += read;
+        floorSeconds += floor;
+        ++rounds;
+        state.SetIterationTime(read + floor);
+    }
+    if (model.library().entries.size() != 8 || !model.library().runtimeReady) state.SkipWithError("unexpected read");
+    state.counters["read_ms"] = benchmark::Counter(readSeconds * 1000 / rounds);
+    state.counters["floor_ms"] = benchmark::Counter(floorSeconds * 1000 / rounds);
+    state.counters["ratio"] = benchmark::Counter(readSeconds / floorSeconds);
+}
+BENCHMARK(BM_SnapshotReadBesideScansAndOneProcessTableRead)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "LauncherManagement/LauncherServices.hpp"
 
 #include "Bottles/BottleManager.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "LauncherEngines/LauncherEngineCopies.hpp"
@@ -9,6 +10,9 @@
 #include "LauncherOperations/LauncherLaunch.hpp"
 #include "LauncherOperations/LauncherOperationServices.hpp"
 #include "LauncherOperations/StandardLauncherWorkspace.hpp"
+#include "Platform/ProcessFacts.hpp"
+#include "Publishers/EpicGamesLauncher.hpp"
+#include "Setup/PrereqInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
 
 #include <system_error>
@@ -16,11 +20,51 @@
 namespace kw::app {
 namespace {
 
+// The process table as it was at the first question: the in-use checks of one snapshot read
+// share one scan of each kind instead of reading the table again for every environment.
+class SnapshotProcessFacts final : public ProcessFacts {
+public:
+    std::optional<std::string> environmentScan() override { return once(environments_, &ProcessFacts::environmentScan); }
+    std::optional<std::string> nameScan() override { return once(names_, &ProcessFacts::nameScan); }
+    std::optional<std::string> sessionScan() override { return once(sessions_, &ProcessFacts::sessionScan); }
+    std::optional<std::string> openFileScan(const std::vector<int32_t>& pids) override {
+        return system().openFileScan(pids);
+    }
+    bool hasExited(int32_t pid) override { return system().hasExited(pid); }
+    bool hasPrefixServer(const std::filesystem::path& prefix) override { return system().hasPrefixServer(prefix); }
+
+private:
+    using Scan = std::optional<std::string> (ProcessFacts::*)();
+    static std::optional<std::string> once(std::optional<std::optional<std::string>>& kept, Scan scan) {
+        if (!kept) kept = (system().*scan)();
+        return *kept;
+    }
+    std::optional<std::optional<std::string>> environments_;
+    std::optional<std::optional<std::string>> names_;
+    std::optional<std::optional<std::string>> sessions_;
+};
+
 // The launcher workspace under the support folder, through the core's own operations.
 class CoreLauncherServices final : public LauncherServices {
 public:
+    CoreLauncherServices(LauncherWorkspace::Configuration workspace, LauncherInstallServices installation,
+                         std::shared_ptr<const LauncherOperationServices> operations)
+        : workspace_(std::move(workspace)), installServices_(std::move(installation)), operations_(std::move(operations)) {}
+
     LauncherEntryDiscoverySnapshot scanEntries() override { return workspace_.scanEntries(); }
-    bool isRunning(const std::string& id) override { return kw::isRunning(workspace_, id); }
+    bool isRunning(const std::string& id) override { return kw::isRunning(workspace_, id, *operations_); }
+    RunningCheck checkRunning(const std::vector<std::string>& ids) override {
+        RunningCheck check;
+        SnapshotProcessFacts facts;
+        for (const std::string& id : ids) {
+            try {
+                if (LauncherUninstallActivity::isActive(workspace_.bottle(workspace_.entry(id)), facts)) check.running.insert(id);
+            } catch (const std::exception&) {
+                check.incomplete = true;
+            }
+        }
+        return check;
+    }
     bool runtimeVerifies() override {
         try {
             (void)workspace_.runtime();
@@ -87,15 +131,16 @@ public:
     }
     RunningProcess openLauncher(const std::string& id, const CancellationCheck& isCancelled,
                                 const LauncherProgress& onProgress) override {
-        return kw::openLauncher(workspace_, id, isCancelled, onProgress);
+        return kw::openLauncher(workspace_, id, isCancelled, onProgress, *operations_);
     }
-    void stop(const std::string& id) override { kw::stop(workspace_, id); }
+    void stop(const std::string& id) override { kw::stop(workspace_, id, *operations_); }
 
     const LauncherWorkspace& workspace() override { return workspace_; }
 
 private:
-    const LauncherWorkspace workspace_ = standardLauncherWorkspace();
-    LauncherInstallServices installServices_;
+    const LauncherWorkspace workspace_;
+    const LauncherInstallServices installServices_;
+    const std::shared_ptr<const LauncherOperationServices> operations_;
 };
 
 }  // namespace
@@ -116,6 +161,26 @@ std::optional<std::filesystem::path> launcherGameLocation(const LauncherWorkspac
     return std::nullopt;
 }
 
-std::shared_ptr<LauncherServices> LauncherServices::standard() { return std::make_shared<CoreLauncherServices>(); }
+std::shared_ptr<LauncherServices> LauncherServices::standard() {
+    LauncherInstallServices installation;
+    // Epic's client needs the Visual C++ runtime and its graphics components in the bottle; left
+    // unset, every Epic installation would fail at that step.
+    installation.installVisualCpp = [](const WineRuntime& runtime, const Bottle& bottle) {
+        PrereqInstaller::installVCRedist(runtime, bottle, {});
+    };
+    installation.prepareEpicGraphics = [](const WineRuntime& runtime, const Bottle& bottle,
+                                          const CancellationCheck& isCancelled,
+                                          const std::function<void(const std::string&)>& onLine) {
+        EpicGamesLauncher::prepareGraphics(runtime, bottle, isCancelled, onLine);
+    };
+    return over(standardLauncherWorkspaceConfiguration(), std::move(installation),
+                LauncherOperationServices::standard());
+}
+
+std::shared_ptr<LauncherServices> LauncherServices::over(LauncherWorkspace::Configuration workspace,
+                                                         LauncherInstallServices installation,
+                                                         std::shared_ptr<const LauncherOperationServices> operations) {
+    return std::make_shared<CoreLauncherServices>(std::move(workspace), std::move(installation), std::move(operations));
+}
 
 }  // namespace kw::app

@@ -221,14 +221,13 @@ void LauncherModel::readSnapshot(std::function<void()> next) {
             Snapshot snapshot;
             const LauncherEntryDiscoverySnapshot scan = services->scanEntries();
             snapshot.entries = scan.retainingPreviousEntries(previousEntries);
-            bool incomplete = !scan.isComplete();
-            for (const LauncherEntry& entry : snapshot.entries) {
-                try {
-                    if (services->isRunning(entry.id)) snapshot.running.insert(entry.id);
-                } catch (const std::exception&) {
-                    incomplete = true;  // nothing may be assumed idle
-                }
-            }
+            std::vector<std::string> ids;
+            for (const LauncherEntry& entry : snapshot.entries) ids.push_back(entry.id);
+            // One check for all: the process table is read once, not once per environment.
+            LauncherServices::RunningCheck check = services->checkRunning(ids);
+            snapshot.running = std::move(check.running);
+            // A record that could not be checked: nothing may be assumed idle.
+            const bool incomplete = !scan.isComplete() || check.incomplete;
             const bool runtime = services->runtimeVerifies();
             // A copy that exists but does not verify may still be running something.
             if (!runtime && (incomplete || services->runtimeFolderExists())) {

@@ -13,8 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+namespace kw {
+class LauncherOperationServices;
+}
 
 namespace kw::app {
 
@@ -30,6 +35,23 @@ public:
     virtual LauncherEntryDiscoverySnapshot scanEntries() = 0;
     // Whether the environment's bottle is in use; throws when its record cannot be checked.
     virtual bool isRunning(const std::string& id) = 0;
+    // The in-use check of several environments at one moment: the ids in use, and whether any
+    // could not be checked. The real one reads the process table once for all of them.
+    struct RunningCheck {
+        std::set<std::string> running;
+        bool incomplete = false;
+    };
+    virtual RunningCheck checkRunning(const std::vector<std::string>& ids) {
+        RunningCheck check;
+        for (const std::string& id : ids) {
+            try {
+                if (isRunning(id)) check.running.insert(id);
+            } catch (const std::exception&) {
+                check.incomplete = true;
+            }
+        }
+        return check;
+    }
     // The base launcher engine copy verifies against its pins.
     virtual bool runtimeVerifies() = 0;
     // The engine copy's folder exists, verified or not.
@@ -78,6 +100,11 @@ public:
                                         const LauncherProgress& onProgress) = 0;
     // Stops the environment; takes no workspace lock, so it reaches a running operation.
     virtual void stop(const std::string& id) = 0;
+    // The core over another workspace, installer sources and client runner (a test's support
+    // root, its local server and Wine); `standard()` is this over the application's own.
+    static std::shared_ptr<LauncherServices> over(LauncherWorkspace::Configuration workspace,
+                                                  LauncherInstallServices installation,
+                                                  std::shared_ptr<const LauncherOperationServices> operations);
 
     // The real workspace, for operations that call the core directly.
     virtual const LauncherWorkspace& workspace() = 0;

@@ -1,6 +1,7 @@
 #include "MainWindow/MainView.hpp"
 
 #include "CustomCommand/CustomCommandSheet.hpp"
+#include "GameSettings/GameCompatibilitySettingsView.hpp"
 #include "DesignSystem/AppBackground.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/DesignFonts.hpp"
@@ -98,11 +99,16 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     connect(toolbar_, &LibraryToolbar::searchChanged, this, [this] { refreshGames(); });
     connect(games_, &SteamGamesSection::playRequested, this, [this](int64_t appID) { state_.launchGame(appID); });
     connect(games_, &SteamGamesSection::settingsRequested, this, [this](int64_t appID) {
-        QString title;
+        // The game's library profile; a game without one is edited over the sheet's fallback scheme.
+        CompatProfile profile;
+        profile.steamAppID = appID;
         for (const auto& game : installed_) {
-            if (game.appID == appID) title = game.title;
+            if (game.appID == appID) profile.title = game.title.toStdString();
         }
-        presentSheet(new PlaceholderSheet(title, QStringLiteral("Compatibility settings for this game."), this));
+        for (const auto& curated : state_.steam().curatedGames) {
+            if (curated.steamAppID == appID) profile = curated;
+        }
+        presentSheet(GameCompatibilitySettingsView::forSteamTitle(state_, profile, this));
     });
     // Ctrl+F: the library search.
     auto* find = new QShortcut(QKeySequence::Find, this);

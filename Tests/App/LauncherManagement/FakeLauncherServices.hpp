@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Foundation/CancellationError.hpp"
 #include "LauncherManagement/LauncherServices.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -139,25 +141,59 @@ public:
         return location;
     }
     // --- Installation, start and stop ---
-    // Called once the call is recorded, on the worker; a test may stop the model from here
-    // through the GUI executor, or throw.
+    // An installation reports these lines and download values in order, then throws a
+    // CancellationError when its check says so, else returns a record naming
+    // `installedExecutable` (none: the installer left no executable behind).
+    std::vector<std::string> installLines;
+    std::vector<std::optional<LauncherDownloadProgress>> downloadValues;
+    std::optional<std::string> installedExecutable = "Program Files/Launcher/launcher.exe";
+    std::vector<std::optional<std::filesystem::path>> installers;  // each installation's file
+    // The last installation's download observer, for a value that comes late.
+    LauncherInstaller::DownloadProgressHandler lastDownloadObserver;
+    // A client start answers with this program (none: an empty handle), unless cancelled.
+    std::optional<std::vector<std::string>> clientCommand;
+    std::vector<pid_t> clientPIDs;
+    // Runs on the worker once a call ("prepareInstalledRuntime", "install", "openLauncher",
+    // "stop") is recorded and its failure, if any, thrown: a test stops the model from here.
     std::function<void(const std::string& call)> during;
+
     void prepareInstalledRuntime(const LauncherProgress& onProgress) override {
         record("prepareInstalledRuntime", "prepareInstalledRuntime");
         if (during) during("prepareInstalledRuntime");
         onProgress("Preparing the launcher engine\u2026");
     }
-    LauncherInstallation install(const std::string& id, const std::optional<std::filesystem::path>&,
-                                 const CancellationCheck&, const LauncherInstaller::DownloadProgressHandler&,
-                                 const LauncherProgress&) override {
+    LauncherInstallation install(const std::string& id, const std::optional<std::filesystem::path>& installer,
+                                 const CancellationCheck& isCancelled,
+                                 const LauncherInstaller::DownloadProgressHandler& onDownloadProgress,
+                                 const LauncherProgress& onProgress) override {
+        installers.push_back(installer);
+        lastDownloadObserver = onDownloadProgress;
         record("install:" + id, "install");
-        return {};
+        if (during) during("install");
+        for (const std::string& line : installLines) onProgress(line);
+        for (const auto& value : downloadValues) onDownloadProgress(value);
+        if (isCancelled && isCancelled()) throw CancellationError();
+        LauncherInstallation installed;
+        installed.entry = LauncherEntry(id, "Installed", LauncherKind::custom);
+        installed.entry.executable = installedExecutable;
+        return installed;
     }
-    RunningProcess openLauncher(const std::string& id, const CancellationCheck&, const LauncherProgress&) override {
+    RunningProcess openLauncher(const std::string& id, const CancellationCheck& isCancelled,
+                                const LauncherProgress& onProgress) override {
         record("openLauncher:" + id, "openLauncher");
-        return {};
+        if (during) during("openLauncher");
+        onProgress("Starting the launcher\u2026");
+        if (isCancelled && isCancelled()) throw CancellationError();
+        if (!clientCommand) return {};
+        RunningProcess client =
+            ShellRunner::spawn(clientCommand->front(), {clientCommand->begin() + 1, clientCommand->end()});
+        clientPIDs.push_back(client.pid());
+        return client;
     }
-    void stop(const std::string& id) override { record("stop:" + id, "stop"); }
+    void stop(const std::string& id) override {
+        record("stop:" + id, "stop");
+        if (during) during("stop");
+    }
 
     const LauncherWorkspace& workspace() override {
         static const LauncherWorkspace none = [] {
