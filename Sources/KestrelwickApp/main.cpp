@@ -6,6 +6,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "Preferences/PreferencesStore.hpp"
 #include "Services/HostServices.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "Shell/AppLaunchMode.hpp"
 #include "Shell/ApplicationIdentity.hpp"
 #include "Shell/ApplicationShell.hpp"
@@ -112,7 +113,8 @@ int main(int argc, char* argv[]) {
             if (!window.isVisible()) return;
             window.installMenus();
             auto* root = new kw::app::RootView({shell.models().state(), shell.models().launchers(),
-                                                shell.updateCommands(), shell.whatsNew(), preferences, QUrl()},
+                                                shell.updateCommands(), shell.whatsNew(), preferences, QUrl(),
+                                                &kw::app::GameArtworkStore::shared()},
                                                true);
             // The root view's splash carries on the animation of the one that was painted, which
             // goes once this call is over: it is running from it.

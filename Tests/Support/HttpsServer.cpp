@@ -125,8 +125,9 @@ struct HttpsServer::Impl {
         {
             std::lock_guard lock(mutex);
             ++hits[request.path];
-            HttpsServer::Received entry{request.method, request.path, {}, request.body};
+            HttpsServer::Received entry{request.method, request.path, {}, request.body, {}};
             for (const auto& [name, value] : request.headers) entry.headers[name] = value;
+            for (const auto& [name, value] : request.params) entry.query.emplace(name, value);
             received.push_back(std::move(entry));
             const auto found = routes.find(request.path);
             if (found == routes.end()) {

@@ -77,6 +77,7 @@ public:
         std::string path;
         std::map<std::string, std::string> headers; // names as sent; the last of repeated ones
         std::string body;
+        std::multimap<std::string, std::string> query; // the query's values, decoded, in order
     };
     std::vector<Received> received() const;
 

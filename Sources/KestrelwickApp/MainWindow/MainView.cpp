@@ -129,6 +129,8 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
         launchers_.normalizeLibrarySelection();
         refreshGames();
     });
+    connect(&state_, &AppState::runtimeFactsChanged, this,
+            [this] { games_->setArtwork(covers_, state_.runtimeFacts().bottlePath); });
     connect(&state_, &AppState::launchChanged, this, [this] { refreshColumn(); });
     connect(&state_, &AppState::epicChanged, this, [this] { refreshColumn(); });
     connect(&launchers_, &LauncherModel::changed, this, [this] { refreshColumn(); });
@@ -146,6 +148,11 @@ bool MainView::unifiedExperiment() const {
     } catch (const UserDefaultsError&) {
         return false;
     }
+}
+
+void MainView::setCovers(GameArtworkStore* covers) {
+    covers_ = covers;
+    games_->setArtwork(covers_, state_.runtimeFacts().bottlePath);
 }
 
 MainView::Screen MainView::screen() const {

@@ -37,6 +37,7 @@ class SelectedLauncherHeader;
 class OperationSummaryView;
 class SettingsUpdates;
 class SteamGamesSection;
+class GameArtworkStore;
 class TokenLabel;
 class WhatsNewController;
 
@@ -57,6 +58,8 @@ public:
 
     LibraryToolbar* toolbar() const { return toolbar_; }
     SteamGamesSection* steamGames() const { return games_; }
+    // Where the games grid takes its covers from; none (the default) keeps placeholders.
+    void setCovers(GameArtworkStore* covers);
     ErrorCard* launchErrorCard() const { return launchError_; } // null when there is none
     QScrollArea* column() const { return scroll_; }
     // The sheet open now, or null.
@@ -103,6 +106,7 @@ private:
     TokenLabel* stage_;
     LibraryToolbar* toolbar_;
     SteamGamesSection* games_;
+    GameArtworkStore* covers_ = nullptr;
     QWidget* emptyLibrary_;
     QWidget* loading_;
     QWidget* sheet_ = nullptr;

@@ -30,84 +30,15 @@ constexpr double topPadding = 6;
 
 }  // namespace
 
-// GameTile
-
-GameTile::GameTile(const SteamGameItem& game, QWidget* parent) : QWidget(parent), game_(game) {
-    setAccessibleName(game.title);
-    auto* play = new PrimaryButton(QStringLiteral("Play"), ButtonSize::regular, this);
-    play->setAccessibleName(QStringLiteral("Play ") + game.title);
-    play_ = play;
-    // The Play button's shape, not its shadow's room, lines up with the title's leading edge.
-    const int shadow = play->shapeMargins().left();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(contentInset - shadow, 92, contentInset, contentInset);
-    column->setSpacing(8);
-    title_ = new TokenLabel(game.title, DS::ink, DesignFonts::system(13, QFont::DemiBold), this);
-    setPlainToolTip(*title_, game.title);
-    title_->setMinimumWidth(1);
-    auto* titleRow = new QHBoxLayout();
-    titleRow->setContentsMargins(shadow, 0, 0, 0);
-    titleRow->addWidget(title_);
-    column->addLayout(titleRow);
-    auto* row = new QHBoxLayout();
-    row->setSpacing(8);
-    // In Play's place: centred where Play's shape was.
-    spinner_ = new Spinner(16, this);
-    spinner_->setFixedSize(play_->sizeHint());
-    spinner_->hide();
-    row->addWidget(play_);
-    row->addWidget(spinner_);
-    row->addStretch(1);
-    settings_ = new SymbolButton(QStringLiteral("gearshape"), QStringLiteral("Game settings"), DS::inkSecondary, 28, 15, this);
-    row->addWidget(settings_);
-    column->addLayout(row);
-    connect(play_, &QAbstractButton::clicked, this, [this] { Q_EMIT playRequested(game_.appID); });
-    connect(settings_, &QAbstractButton::clicked, this, [this] { Q_EMIT settingsRequested(game_.appID); });
-}
-
-// Play gives way to the spinner, or is disabled, while a game starts. Qt would hand the focus of
-// a hidden or disabled button to the next control, the tile's settings button, where Space then
-// opens the sheet; the tile keeps it instead, and gives it back to Play once Play can take it.
-void GameTile::setLaunching(bool launchingThisGame, bool launchBlocked) {
-    if (play_->hasFocus() && (launchingThisGame || launchBlocked)) setFocus(Qt::OtherFocusReason);
-    play_->setVisible(!launchingThisGame);
-    spinner_->setVisible(launchingThisGame);
-    play_->setEnabled(!launchBlocked);
-    if (hasFocus() && !launchingThisGame && !launchBlocked) play_->setFocus(Qt::OtherFocusReason);
-}
-
-// A title wider than the tile ends in an ellipsis; the tooltip holds all of it.
-void GameTile::resizeEvent(QResizeEvent*) {
-    title_->setText(title_->fontMetrics().elidedText(game_.title, Qt::ElideRight, width() - 2 * contentInset));
-}
-
-bool GameTile::showsSpinner() const { return !spinner_->isHidden(); }
-
-void GameTile::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF shape = QRectF(rect());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(DS::surface.resolved(this));
-    painter.drawPath(Shapes::continuousRoundedRect(shape, 12));
-    // The cover well until artwork arrives: the brand gradient, softened.
-    const QRectF cover(0, 0, shape.width(), 80);
-    QPainterPath top = Shapes::continuousRoundedRect(shape, 12).intersected([&] {
-        QPainterPath p;
-        p.addRect(cover);
-        return p;
-    }());
-    painter.setOpacity(0.85);
-    painter.setBrush(Shapes::diagonalGradient(cover, DS::halvineStart.resolved(this), DS::halvineEnd.resolved(this)));
-    painter.drawPath(top);
-    painter.setOpacity(1);
-    Shapes::strokeInside(painter, shape, 12, DS::hairline.resolved(this), 1);
-}
 
 // SteamGamesSection
 
 SteamGamesSection::SteamGamesSection(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+int SteamGamesSection::rowHeight(double tileWidth) {
+    return GameArtworkCard::heightFor(static_cast<int>(tileWidth), false);
 }
 
 std::pair<int, double> SteamGamesSection::gridColumns(double width) {
@@ -147,6 +78,18 @@ void SteamGamesSection::setLaunching(std::optional<int64_t> launchingAppID, bool
     for (auto& [id, tile] : tiles_) tile->setLaunching(launchingAppID == id, isLaunching);
 }
 
+void SteamGamesSection::setArtwork(GameArtworkStore* covers, const std::optional<std::string>& bottlePath) {
+    if (covers != covers_) {
+        // Tiles take their store when made: remake them for the new one.
+        covers_ = covers;
+        for (auto& [id, tile] : tiles_) delete tile;
+        tiles_.clear();
+    }
+    bottlePath_ = bottlePath;
+    for (auto& [id, tile] : tiles_) tile->setBottlePath(bottlePath);
+    layoutTiles();
+}
+
 std::vector<GameTile*> SteamGamesSection::tiles() const {
     std::vector<GameTile*> made;
     for (const SteamGameItem& game : games_) {
@@ -157,8 +100,12 @@ std::vector<GameTile*> SteamGamesSection::tiles() const {
 
 GameTile* SteamGamesSection::tileFor(const SteamGameItem& game) {
     if (auto found = tiles_.find(game.appID); found != tiles_.end()) return found->second;
-    auto* tile = new GameTile(game, this);
-    connect(tile, &GameTile::playRequested, this, &SteamGamesSection::playRequested);
+    CompatProfile profile;
+    profile.steamAppID = game.appID;
+    profile.title = game.title.toStdString();
+    auto* tile = new GameTile(profile, covers_, this);
+    tile->setBottlePath(bottlePath_);
+    connect(tile, &GameTile::playGame, this, &SteamGamesSection::playRequested);
     connect(tile, &GameTile::settingsRequested, this, &SteamGamesSection::settingsRequested);
     tile->setLaunching(launchingAppID_ == game.appID, isLaunching_);
     tiles_[game.appID] = tile;
@@ -170,7 +117,8 @@ int SteamGamesSection::heightForWidth(int width) const {
     if (games_.empty()) return 0;
     const int columns = gridColumns(width).first;
     const int rows = static_cast<int>((games_.size() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
-    return static_cast<int>(topPadding + rows * GameTile::height + (rows - 1) * rowSpacing);
+    const int tileHeight = rowHeight(gridColumns(width).second);
+    return static_cast<int>(topPadding + rows * tileHeight + (rows - 1) * rowSpacing);
 }
 
 QSize SteamGamesSection::sizeHint() const { return QSize(600, heightForWidth(600)); }
@@ -217,7 +165,8 @@ void SteamGamesSection::layoutTiles() {
     const auto [columns, tileWidth] = gridColumns(width());
     const QRect shown = visibleArea();
     // One row more on each side, so that a short scroll finds its tiles ready.
-    const double rowPitch = GameTile::height + rowSpacing;
+    const int tileHeight = rowHeight(tileWidth);
+    const double rowPitch = tileHeight + rowSpacing;
     const int firstRow = std::max(0, static_cast<int>(std::floor((shown.top() - topPadding) / rowPitch)) - 1);
     const int lastRow = static_cast<int>(std::ceil((shown.bottom() - topPadding) / rowPitch)) + 1;
     GameTile* previous = nullptr;
@@ -231,10 +180,10 @@ void SteamGamesSection::layoutTiles() {
             continue;
         }
         tile->setGeometry(static_cast<int>(column * (tileWidth + columnSpacing)),
-                          static_cast<int>(topPadding + row * rowPitch), static_cast<int>(tileWidth), GameTile::height);
+                          static_cast<int>(topPadding + row * rowPitch), static_cast<int>(tileWidth), tileHeight);
         tile->show();
         // Keyboard order follows reading order.
-        if (previous) QWidget::setTabOrder(previous->settingsButton(), tile->playButton());
+        if (previous) QWidget::setTabOrder(previous->menuButton(), tile->playControl());
         previous = tile;
     }
 }

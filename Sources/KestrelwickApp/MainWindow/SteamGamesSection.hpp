@@ -3,6 +3,7 @@
 // The Steam library's games: "No installed games", "No results", or a grid of game tiles that
 // reflows to the width (as many columns as fit, each 184 to 260 wide, 22 apart, rows 26 apart).
 
+#include "GameLibraryGrid/GameTile.hpp"
 #include "MainWindow/SteamGameList.hpp"
 #include "Settings/LibraryStatusViews.hpp"
 
@@ -18,42 +19,10 @@ class QLabel;
 
 namespace kw::app {
 
-class GameTile;
+class GameArtworkStore;
 class SymbolView;
 class TokenLabel;
 
-// The interim game tile: a cover well with the title, Play (a spinner while this game launches)
-// and the settings button.
-class GameTile : public QWidget {
-    Q_OBJECT
-public:
-    GameTile(const SteamGameItem& game, QWidget* parent = nullptr);
-    void setLaunching(bool launchingThisGame, bool launchBlocked);
-
-    int64_t appID() const { return game_.appID; }
-    QAbstractButton* playButton() const { return play_; }
-    QAbstractButton* settingsButton() const { return settings_; }
-    bool showsSpinner() const;
-
-    static constexpr int height = 168;
-    // The room between the tile's edges and its title and buttons.
-    static constexpr int contentInset = 12;
-
-Q_SIGNALS:
-    void playRequested(int64_t appID);
-    void settingsRequested(int64_t appID);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    SteamGameItem game_;
-    QLabel* title_;
-    QAbstractButton* play_;
-    QAbstractButton* settings_;
-    QWidget* spinner_;
-};
 
 class SteamGamesSection : public QWidget {
     Q_OBJECT
@@ -63,6 +32,8 @@ public:
     // Rebuilds for these lists; tiles of games still shown are kept.
     void setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered);
     void setLaunching(std::optional<int64_t> launchingAppID, bool isLaunching);
+    // Where the tiles take their covers from (none: placeholders) and the main bottle they look in.
+    void setArtwork(GameArtworkStore* covers, const std::optional<std::string>& bottlePath);
 
     // What shows: an empty state (its title), or the games in order. Tiles are made only for the
     // rows in view (all of them outside a scroll area) and kept once made.
@@ -70,8 +41,9 @@ public:
     const std::vector<SteamGameItem>& games() const { return games_; }
     // The tiles made so far for the shown games, in order.
     std::vector<GameTile*> tiles() const;
-    // The columns and tile width the grid uses at a width.
+    // The columns and tile width the grid uses at a width, and a row's height at that tile width.
     static std::pair<int, double> gridColumns(double width);
+    static int rowHeight(double tileWidth);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -101,6 +73,8 @@ private:
     bool watchingScroll_ = false;
     std::optional<int64_t> launchingAppID_;
     bool isLaunching_ = false;
+    GameArtworkStore* covers_ = nullptr;
+    std::optional<std::string> bottlePath_;
 };
 
 }  // namespace kw::app

@@ -78,6 +78,7 @@ void RootView::refreshPhase() {
     showingMain_ = main;
     if (main) {
         main_ = new MainView(models_.state, models_.launchers, models_.preferences, &models_.updates, &models_.whatsNew);
+        main_->setCovers(models_.covers);
         content_ = main_;
     } else {
         content_ = new OnboardingView(models_.state);

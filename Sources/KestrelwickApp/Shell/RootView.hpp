@@ -24,6 +24,7 @@ class AppUpdateCommands;
 class EpicConnectionSheet;
 class LauncherModel;
 class MainView;
+class GameArtworkStore;
 class StartupSequence;
 class UpdateBanner;
 class WhatsNewController;
@@ -38,6 +39,8 @@ public:
         WhatsNewController& whatsNew;
         std::shared_ptr<UserDefaults> preferences;
         QUrl epicLoginURL;
+        // The covers of the games grid; none keeps placeholders (tests that stay off the network).
+        GameArtworkStore* covers = nullptr;
     };
 
     // `showingSplash`: true for the first window of the process.

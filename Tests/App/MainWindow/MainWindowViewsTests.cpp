@@ -146,14 +146,14 @@ TEST(SteamGamesSectionTests, EmptyStatesTilesAndTheLaunchingGame) {
     section.setLaunching(20, true);
     for (GameTile* tile : section.tiles()) {
         EXPECT_EQ(tile->showsSpinner(), tile->appID() == 20) << tile->appID();
-        EXPECT_FALSE(tile->playButton()->isEnabled());
+        EXPECT_FALSE(tile->playControl()->isEnabled());
     }
     section.setLaunching(std::nullopt, false);
-    for (GameTile* tile : section.tiles()) EXPECT_TRUE(tile->playButton()->isEnabled());
+    for (GameTile* tile : section.tiles()) EXPECT_TRUE(tile->playControl()->isEnabled());
 
     std::vector<int64_t> played;
     QObject::connect(&section, &SteamGamesSection::playRequested, [&](int64_t id) { played.push_back(id); });
-    section.tiles()[2]->playButton()->click();
+    section.tiles()[2]->playControl()->click();
     EXPECT_EQ(played, std::vector<int64_t>{40});
 
     struct Width {

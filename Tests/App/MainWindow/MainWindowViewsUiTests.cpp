@@ -151,8 +151,7 @@ TEST(MainWindowViewsUiTests, TheSearchPlaceholderReadsAfterEverySwitch) {
 }
 
 // The pieces of the Steam library column together, as the main window stacks them, made while
-// disabled (as under the start-up splash) and then enabled. In every tile, Play's shape starts
-// where the title's text does.
+// disabled (as under the start-up splash) and then enabled.
 TEST(MainWindowViewsUiTests, SteamLibraryColumn) {
     test::application();
     for (const auto& [appearance, palette] : test::appearances()) {
@@ -190,32 +189,30 @@ TEST(MainWindowViewsUiTests, SteamLibraryColumn) {
         }
         save(&root, "steam-library-column-" + appearance);
 
+        // In every tile the caption's text starts at the cover's leading edge (2 in from it).
         const QImage image = root.grab().toImage();
-        const QColor surface = DS::surface.resolved(palette);
         for (GameTile* tile : section->tiles()) {
-            if (tile->showsSpinner()) continue;
             SCOPED_TRACE(tile->accessibleName().toStdString());
-            const auto* title = tile->findChild<QLabel*>();
-            const QRect titleBox(title->mapTo(&root, QPoint(0, 0)), title->size());
-            const QRect playBox(tile->playButton()->mapTo(&root, QPoint(0, 0)), tile->playButton()->size());
-            const auto firstInkedColumn = [&](const QRect& area, int threshold) {
-                for (int x = area.left(); x <= area.right(); ++x) {
-                    for (int y = area.top(); y <= area.bottom(); ++y) {
-                        const QColor p = image.pixelColor(x, y);
-                        if (std::abs(p.red() - surface.red()) + std::abs(p.green() - surface.green()) +
-                                std::abs(p.blue() - surface.blue()) > threshold) {
-                            return x;
-                        }
+            const QRectF art = tile->artRect();
+            const QPoint captionTop = tile->mapTo(&root, QPoint(static_cast<int>(art.left()), static_cast<int>(art.bottom()) + 10));
+            const QRect titleBox(captionTop, QSize(static_cast<int>(art.width()), 18));
+            // A row the section has no room to show is cut off; its caption is not on screen.
+            if (!QRect(section->mapTo(&root, QPoint(0, 0)), section->size()).contains(titleBox)) continue;
+            const QColor background = image.pixelColor(titleBox.right(), titleBox.top());
+            int titleLeft = -1;
+            for (int x = titleBox.left(); x <= titleBox.right() && titleLeft < 0; ++x) {
+                for (int y = titleBox.top(); y <= titleBox.bottom(); ++y) {
+                    const QColor p = image.pixelColor(x, y);
+                    if (std::abs(p.red() - background.red()) + std::abs(p.green() - background.green()) +
+                            std::abs(p.blue() - background.blue()) > 200) {
+                        titleLeft = x;
+                        break;
                     }
                 }
-                return -1;
-            };
-            const int titleLeft = firstInkedColumn(titleBox, 200);
-            // The fill, at the button's middle height (faded while a game launches; the shadow is fainter).
-            const int playLeft = firstInkedColumn(QRect(playBox.left(), playBox.center().y(), playBox.width(), 1), 120);
+            }
             ASSERT_GE(titleLeft, 0);
-            ASSERT_GE(playLeft, 0);
-            EXPECT_LE(std::abs(playLeft - titleLeft), 2) << "Play starts at " << playLeft << ", the title at " << titleLeft;
+            EXPECT_GE(titleLeft - titleBox.left(), 2);
+            EXPECT_LE(titleLeft - titleBox.left(), 6) << "the title starts at " << titleLeft;
         }
     }
     QApplication::setPalette(test::systemPalette());

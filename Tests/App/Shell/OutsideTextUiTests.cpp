@@ -23,6 +23,7 @@
 #include "Updates/AppUpdateCommands.hpp"
 #include "Updates/WhatsNewController.hpp"
 
+#include <QAction>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -67,7 +68,7 @@ OutsideTextSeen requireOutsideTextAsTyped() {
             ++seen.toolTips;
             const test::ShownText shown = test::shownToolTip(widget->toolTip());
             EXPECT_TRUE(shown.elements.empty()) << where << ": " << widget->toolTip().toStdString();
-            EXPECT_EQ(shown.characters.toStdString(), outside()) << where;
+            EXPECT_TRUE(test::readsAsTyped(shown.characters, outsideTitle)) << where << ": " << shown.characters.toStdString();
         }
         if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->text().contains(outsideMarker)) {
             ++seen.buttons;
@@ -168,14 +169,14 @@ TEST_F(OutsideTextWindowTest, TheLauncherHomeItsErrorsAndItsSheetsShowTheTitleAs
         if (shown->appID() == 220) tile = shown;
     }
     ASSERT_NE(tile, nullptr);
-    tile->settingsButton()->click();
+    tile->settingsAction()->trigger();
     QApplication::processEvents();
 
     const OutsideTextSeen seen = requireOutsideTextAsTyped();
-    // The tile's title and the settings sheet's header; the launch error, the library read error,
-    // the launcher progress and the Epic sheet's error.
-    EXPECT_GE(seen.labels, 6);
-    EXPECT_GE(seen.toolTips, 1);        // the tile's full title
+    // The settings sheet's header; the launch error, the library read error, the launcher progress
+    // and the Epic sheet's error (the tile paints its caption itself).
+    EXPECT_GE(seen.labels, 5);
+    EXPECT_GE(seen.toolTips, 2);        // the tile's play control and its menu button
     EXPECT_GE(seen.accessibleTexts, 2); // the tile and its Play button
     EXPECT_GE(seen.windowTitles, 1);    // the settings sheet
 }

@@ -282,12 +282,14 @@ TEST_F(WindowUiTest, ANewUserMeetsTheCanvasAndInkedTitlesInEveryAppearance) {
         const auto tiles = main->steamGames()->tiles();
         ASSERT_EQ(tiles.size(), 4u);
         for (GameTile* tile : tiles) {
-            const auto* title = tile->findChild<QLabel*>();
-            ASSERT_NE(title, nullptr);
-            const QRect area(title->mapTo(&rootView, QPoint(0, 0)), title->size());
-            EXPECT_TRUE(sameColour(test::strongestPixel(image, area, DS::surface.resolved(palette)), DS::ink.resolved(palette), 40))
-                << title->text().toStdString() << " is drawn in "
-                << test::strongestPixel(image, area, DS::surface.resolved(palette)).name().toStdString();
+            // The caption under the cover, on the canvas.
+            const QRectF art = tile->artRect();
+            const QRect area(tile->mapTo(&rootView, QPoint(static_cast<int>(art.left()), static_cast<int>(art.bottom()) + 10)),
+                             QSize(static_cast<int>(art.width()), 18));
+            const QColor ground = image.pixelColor(area.right(), area.top());
+            EXPECT_TRUE(sameColour(test::strongestPixel(image, area, ground), DS::ink.resolved(palette), 40))
+                << tile->title().toStdString() << " is drawn in "
+                << test::strongestPixel(image, area, ground).name().toStdString();
         }
     }
     QApplication::setPalette(test::systemPalette());
@@ -302,7 +304,7 @@ TEST_F(WindowUiTest, PlayKeepsTheFocusOnItsTileWhileTheGameStarts) {
     QTRY_VERIFY(rootView.window()->isActiveWindow());
     GameTile* tile = rootView.mainView()->steamGames()->tiles().at(1);
     const auto focusStaysOnTheTile = [&] {
-        EXPECT_FALSE(tile->settingsButton()->hasFocus());
+        EXPECT_FALSE(tile->menuButton()->hasFocus());
         EXPECT_EQ(QApplication::focusWidget(), tile);
     };
     bool sawTheGameStart = false;
@@ -312,7 +314,7 @@ TEST_F(WindowUiTest, PlayKeepsTheFocusOnItsTileWhileTheGameStarts) {
         EXPECT_TRUE(tile->showsSpinner());
         focusStaysOnTheTile();
     };
-    QTest::mouseClick(tile->playButton(), Qt::LeftButton);
+    QTest::mouseClick(tile->playControl(), Qt::LeftButton);
     ASSERT_TRUE(state->launch().isLaunching);
     focusStaysOnTheTile();
     drain();
@@ -322,7 +324,7 @@ TEST_F(WindowUiTest, PlayKeepsTheFocusOnItsTileWhileTheGameStarts) {
     focusStaysOnTheTile();
     advance(LaunchModel::stageClearSeconds);
     ASSERT_FALSE(tile->showsSpinner());
-    EXPECT_TRUE(tile->playButton()->hasFocus());
+    EXPECT_TRUE(tile->playControl()->hasFocus());
 }
 
 TEST(MainWindowUiTests, MenusAndSizes) {

@@ -20,6 +20,11 @@
 //     steam.exe steam://…         with a client running, hands it the address as Steam does: the
 //                                 running client's folder gets the line in standin-requests.txt.
 //   Signing in also writes config/loginusers.vdf with the account, as the real client does.
+//   An install address (steam://install/ID) whose id has a line "ID STEPS INTERVAL-MS NAME" in
+//   standin-install.txt in the Steam folder is then downloaded as Steam shows it: the request's
+//   own process writes steamapps/appmanifest_ID.acf downloading (StateFlags 1026, growing
+//   BytesDownloaded of STEPS × 1000 bytes, one step each INTERVAL-MS), then installed
+//   (StateFlags 4) with the folder steamapps/common/NAME, and ends.
 //
 // Failure paths are switched on by words in standin-behaviour.txt in the Steam folder:
 //   never-sign-in      no "[Logged On" line is ever written
@@ -169,6 +174,60 @@ bool copy_padded(const wchar_t* from, const wchar_t* to, DWORD minimum_size) {
     }
     CloseHandle(file);
     return ok;
+}
+
+// Plays out one install as the control file describes it; nothing when it names no such id.
+void play_install(const wchar_t* address) {
+    const wchar_t* id = address + wcslen(L"steam://install/");
+    wchar_t path[kPath];
+    join(path, g_dir, L"standin-install.txt");
+    wchar_t* control = read_file(path);
+    if (!control)
+        return;
+    unsigned long steps = 0, interval = 0;
+    static wchar_t name[512];
+    name[0] = 0;
+    bool found = false;
+    for (wchar_t* line = control; line && *line;) {
+        wchar_t* end = wcschr(line, L'\n');
+        if (end)
+            *end = 0;
+        wchar_t* rest = nullptr;
+        const unsigned long lineID = wcstoul(line, &rest, 10);
+        if (rest != line && lineID == wcstoul(id, nullptr, 10)) {
+            steps = wcstoul(rest, &rest, 10);
+            interval = wcstoul(rest, &rest, 10);
+            while (*rest == L' ')
+                ++rest;
+            wcsncpy(name, rest, 511);
+            name[511] = 0;
+            if (wchar_t* cr = wcschr(name, L'\r'))
+                *cr = 0;
+            found = name[0] != 0;
+            break;
+        }
+        line = end ? end + 1 : nullptr;
+    }
+    free(control);
+    if (!found)
+        return;
+    static wchar_t manifest[kPath], folder[kPath], text[4096];
+    _snwprintf(manifest, kPath - 1, L"%ls\\steamapps\\appmanifest_%lu.acf", g_dir, wcstoul(id, nullptr, 10));
+    for (unsigned long step = 0; step < steps; ++step) {
+        _snwprintf(text, 4095,
+                   L"\"AppState\"\n{\n\t\"appid\"\t\t\"%lu\"\n\t\"name\"\t\t\"%ls\"\n\t\"StateFlags\"\t\t\"1026\"\n"
+                   L"\t\"installdir\"\t\t\"%ls\"\n\t\"BytesToDownload\"\t\t\"%lu\"\n\t\"BytesDownloaded\"\t\t\"%lu\"\n}\n",
+                   wcstoul(id, nullptr, 10), name, name, steps * 1000, step * 1000);
+        write_file(manifest, text);
+        Sleep(interval);
+    }
+    _snwprintf(folder, kPath - 1, L"%ls\\steamapps\\common\\%ls", g_dir, name);
+    CreateDirectoryW(folder, nullptr);
+    _snwprintf(text, 4095,
+               L"\"AppState\"\n{\n\t\"appid\"\t\t\"%lu\"\n\t\"name\"\t\t\"%ls\"\n\t\"StateFlags\"\t\t\"4\"\n"
+               L"\t\"installdir\"\t\t\"%ls\"\n}\n",
+               wcstoul(id, nullptr, 10), name, name);
+    write_file(manifest, text);
 }
 
 int run_installer(int argc, wchar_t** argv) {
@@ -377,6 +436,8 @@ int run_client(int argc, wchar_t** argv) {
                 join(path, g_dir, L"standin-requests.txt");
                 _snwprintf(line, kPath - 1, L"%ls\r\n", argv[i]);
                 append_file(path, line);
+                if (_wcsnicmp(argv[i], L"steam://install/", 16) == 0)
+                    play_install(argv[i]);
             }
         }
         return 0;

@@ -1,0 +1,408 @@
+#include "GameLibraryGrid/GameArtworkCard.hpp"
+
+#include "DesignSystem/DesignEnvironment.hpp"
+#include "DesignSystem/DesignFonts.hpp"
+#include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ReturnPress.hpp"
+#include "DesignSystem/Shapes.hpp"
+#include "DesignSystem/SymbolView.hpp"
+#include "DesignSystem/SystemSymbol.hpp"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QEasingCurve>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kw::app {
+namespace {
+
+constexpr double artCornerRadius = 20;
+constexpr int captionGap = 10;
+constexpr int titleLine = 18;     // 14-pixel semibold title, one line
+constexpr int subtitleLine = 14;  // 11-pixel subtitle, one line
+constexpr int subtitleGap = 2;
+constexpr int captionInset = 2;
+constexpr double blockedOpacity = 0.45;
+constexpr int menuSide = 30;
+constexpr int menuInset = 10;
+constexpr int circleSide = 44;
+
+// Menu texts show as typed: "&" would otherwise mark a shortcut and vanish.
+QString cardMenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+double cardBlend(double from, double to, double progress) { return from + (to - from) * progress; }
+
+// The centre play control: a small frosted circle, or the labelled gradient capsule while the
+// pointer is over the card.
+class CardPlayControl : public QAbstractButton {
+public:
+    CardPlayControl(GameArtworkCard& card) : QAbstractButton(&card), card_(card) {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+    bool wide() const { return card_.isHovering(); }
+    QSize sizeHint() const override {
+        if (!wide()) return {circleSide, circleSide};
+        const QFontMetrics metrics(DesignFonts::headline(QFont::DemiBold));
+        const int content = 14 + 8 + metrics.horizontalAdvance(card_.playLabel());
+        return {std::max(92, content + 44), metrics.height() + 24};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled()) painter.setOpacity(blockedOpacity);
+        const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QColor white(Qt::white);
+        if (wide()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Shapes::diagonalGradient(shape, DS::halvineStart.resolved(this), DS::halvineEnd.resolved(this)));
+            painter.drawPath(Shapes::continuousRoundedRect(shape, 12));
+            Shapes::strokeInside(painter, shape, 12, QColor(255, 255, 255, 46), 1);
+            const QFont font = DesignFonts::headline(QFont::DemiBold);
+            const QFontMetrics metrics(font);
+            const int content = 14 + 8 + metrics.horizontalAdvance(card_.playLabel());
+            const double left = (width() - content) / 2.0;
+            SystemSymbol::paint(painter, QStringLiteral("play.fill"), QRectF(left, (height() - 14) / 2.0, 14, 14), white);
+            painter.setFont(font);
+            painter.setPen(white);
+            painter.drawText(QRectF(left + 22, 0, content - 22, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                             card_.playLabel());
+            if (hasFocus()) FocusRing::paint(painter, shape, 12);
+        } else {
+            // The frosted circle: a smoky veil, so the white symbol reads on light covers and on
+            // the light placeholder as well as on dark ones.
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 64));
+            painter.drawEllipse(shape);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor(255, 255, 255, 82), 1));
+            painter.drawEllipse(shape.adjusted(0.5, 0.5, -0.5, -0.5));
+            SystemSymbol::paint(painter, QStringLiteral("play.fill"), QRectF(15, 15, 14, 14), white);
+            if (hasFocus()) FocusRing::paint(painter, shape, circleSide / 2.0);
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!pressOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
+    }
+
+private:
+    GameArtworkCard& card_;
+};
+
+// The ellipsis in its frosted circle, opening the card's menu.
+class CardMenuButton : public QAbstractButton {
+public:
+    CardMenuButton(GameArtworkCard& card) : QAbstractButton(&card), card_(card) {
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedSize(menuSide, menuSide);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(Qt::NoPen);
+        // Over the dimmed art (hovering) the white ellipsis needs a smoky disk; otherwise the disk
+        // follows the appearance, under the secondary ink.
+        painter.setBrush(card_.isHovering()           ? QColor(0, 0, 0, 72)
+                         : isDarkPalette(palette()) ? QColor(30, 30, 30, 150)
+                                                    : QColor(255, 255, 255, 170));
+        painter.drawEllipse(shape);
+        QColor hairline = DS::hairline.resolved(this);
+        hairline.setAlphaF(hairline.alphaF() * 0.6);
+        painter.setPen(QPen(hairline, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(shape.adjusted(0.5, 0.5, -0.5, -0.5));
+        SystemSymbol::paint(painter, QStringLiteral("ellipsis"), QRectF(8.5, 8.5, 13, 13), card_.resolvedLook().settingsIcon);
+        if (hasFocus()) FocusRing::paint(painter, shape, menuSide / 2.0);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!pressOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
+    }
+
+private:
+    GameArtworkCard& card_;
+};
+
+// To assistive technology the card is one element named by its title, with one action named by
+// the play label.
+class CardAccessible : public QAccessibleWidget {
+public:
+    explicit CardAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Grouping) {}
+    GameArtworkCard* card() const { return static_cast<GameArtworkCard*>(widget()); }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return card()->title();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {card()->playLabel()}; }
+    void doAction(const QString& name) override {
+        if (name == card()->playLabel()) card()->activatePlay();
+    }
+};
+
+QAccessibleInterface* cardAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("kw::app::GameArtworkCard") && object && object->isWidgetType()) {
+        return new CardAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+GameArtworkCard::GameArtworkCard(const QString& title, const QString& playLabel, QWidget* parent)
+    : QWidget(parent), title_(title), playLabel_(playLabel) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(cardAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setAccessibleName(title);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+
+    play_ = new CardPlayControl(*this);
+    play_->setAccessibleName(playLabel + QLatin1Char(' ') + title);
+    setPlainToolTip(*play_, playLabel + QLatin1Char(' ') + title);
+    connect(play_, &QAbstractButton::clicked, this, &GameArtworkCard::activatePlay);
+
+    spinner_ = new Spinner(28, this);
+    spinner_->setTint(Qt::white);
+    spinner_->hide();
+
+    menuButton_ = new CardMenuButton(*this);
+    menuButton_->setAccessibleName(QStringLiteral("Settings for ") + title);
+    setPlainToolTip(*menuButton_, QStringLiteral("Settings for ") + title);
+    menu_ = new QMenu(this);
+    playAction_ = menu_->addAction(cardMenuText(playLabel));
+    connect(playAction_, &QAction::triggered, this, &GameArtworkCard::activatePlay);
+    menu_->addSeparator();
+    connect(menuButton_, &QAbstractButton::clicked, this, [this] {
+        menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height() + 4)));
+    });
+    setTabOrder(play_, menuButton_);
+    refreshControls();
+}
+
+GameArtworkCard::~GameArtworkCard() = default;
+
+int GameArtworkCard::heightFor(int width, bool withSubtitle) {
+    const int side = std::max(0, width - 2 * bleed);
+    return bleed + side + captionGap + titleLine + (withSubtitle ? subtitleGap + subtitleLine : 0) + 4;
+}
+
+QSize GameArtworkCard::sizeHint() const { return {220, heightForWidth(220)}; }
+QSize GameArtworkCard::minimumSizeHint() const { return {120, heightForWidth(120)}; }
+
+QRectF GameArtworkCard::artRect() const {
+    const double side = std::max(0, width() - 2 * bleed);
+    return QRectF(bleed, bleed, side, side);
+}
+
+QWidget* GameArtworkCard::spinner() const { return spinner_; }
+
+void GameArtworkCard::setImage(const QImage& image) {
+    image_ = image;
+    coverKey_ = 0;
+    update();
+}
+
+void GameArtworkCard::setSubtitle(const std::optional<QString>& subtitle) {
+    subtitle_ = subtitle;
+    updateGeometry();
+    update();
+}
+
+void GameArtworkCard::setLaunchState(bool isLaunchingThisGame, bool launchBlocked) {
+    launching_ = isLaunchingThisGame;
+    blocked_ = launchBlocked;
+    refreshControls();
+}
+
+void GameArtworkCard::setHovering(bool hovering) {
+    if (hovering_ == hovering) return;
+    hovering_ = hovering;
+    animateTo(hovering ? 1.0 : 0.0);
+    refreshControls();
+}
+
+QAction* GameArtworkCard::addMenuAction(const QString& text, std::function<void()> run) {
+    QAction* action = menu_->addAction(cardMenuText(text));
+    connect(action, &QAction::triggered, this, [run = std::move(run)] {
+        if (run) run();
+    });
+    return action;
+}
+
+void GameArtworkCard::activatePlay() {
+    if (!blocked_) Q_EMIT playRequested();
+}
+
+GameArtworkCardLook GameArtworkCard::resolvedLook() const {
+    GameArtworkCardLook look;
+    look.placeholder = image_.isNull();
+    look.dimming = launching_ ? 0.45 : hovering_ ? 0.30 : 0.0;
+    look.centre = launching_ ? GameArtworkCardLook::Centre::spinner
+                  : hovering_ ? GameArtworkCardLook::Centre::playCapsule
+                              : GameArtworkCardLook::Centre::playCircle;
+    look.centreEnabled = !blocked_;
+    look.centreOpacity = blocked_ ? blockedOpacity : 1.0;
+    look.settingsIcon = hovering_ ? QColor(Qt::white) : DS::inkSecondary.resolved(this);
+    look.shadowRadius = hovering_ ? 18 : 12;
+    look.shadowOffsetY = hovering_ ? 8 : 4;
+    look.scale = hovering_ && !DesignEnvironment::reduceMotion(this) ? 1.025 : 1.0;
+    return look;
+}
+
+void GameArtworkCard::refreshControls() {
+    // Play gives way to the spinner while the game starts; a blocked play is disabled (and so
+    // left out of the keyboard's path). The card keeps the focus a hidden or disabled play had,
+    // rather than let it fall to the menu button.
+    if (play_->hasFocus() && (launching_ || blocked_)) setFocus(Qt::OtherFocusReason);
+    play_->setVisible(!launching_);
+    play_->setEnabled(!blocked_);
+    spinner_->setVisible(launching_);
+    playAction_->setEnabled(!blocked_);
+    if (hasFocus() && !launching_ && !blocked_) play_->setFocus(Qt::OtherFocusReason);
+    placeChildren();
+    update();
+}
+
+void GameArtworkCard::placeChildren() {
+    const QRectF art = artRect();
+    const QSize playSize = play_->sizeHint();
+    play_->setGeometry(QRect(static_cast<int>(art.center().x() - playSize.width() / 2.0),
+                             static_cast<int>(art.center().y() - playSize.height() / 2.0), playSize.width(),
+                             playSize.height()));
+    const QSize spin = spinner_->sizeHint();
+    spinner_->setGeometry(QRect(static_cast<int>(art.center().x() - spin.width() / 2.0),
+                                static_cast<int>(art.center().y() - spin.height() / 2.0), spin.width(), spin.height()));
+    menuButton_->move(static_cast<int>(art.right()) - menuInset - menuSide, static_cast<int>(art.top()) + menuInset);
+    menuButton_->update();
+    play_->update();
+}
+
+void GameArtworkCard::animateTo(double hover) {
+    if (!DesignEnvironment::animationsEnabled()) {
+        hoverProgress_ = hover;
+        update();
+        return;
+    }
+    if (!animation_) {
+        animation_ = new QVariantAnimation(this);
+        animation_->setDuration(180);
+        animation_->setEasingCurve(QEasingCurve::OutCubic);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            hoverProgress_ = value.toDouble();
+            update();
+        });
+    }
+    animation_->stop();
+    animation_->setStartValue(hoverProgress_);
+    animation_->setEndValue(hover);
+    animation_->start();
+}
+
+const QPixmap& GameArtworkCard::coverPixmap(const QSize& size, qreal ratio) {
+    // The cover filled into the tile, scaled once per size rather than on every paint.
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    if (coverKey_ != image_.cacheKey() || coverSize_ != pixels) {
+        const QImage filled = image_.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QRect crop((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2, pixels.width(),
+                         pixels.height());
+        cover_ = QPixmap::fromImage(filled.copy(crop));
+        cover_.setDevicePixelRatio(ratio);
+        coverKey_ = image_.cacheKey();
+        coverSize_ = pixels;
+    }
+    return cover_;
+}
+
+void GameArtworkCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF art = artRect();
+    const double p = hoverProgress_;
+    const double scale = DesignEnvironment::reduceMotion(this) ? 1.0 : cardBlend(1.0, 1.025, p);
+
+    painter.save();
+    painter.translate(art.center());
+    painter.scale(scale, scale);
+    painter.translate(-art.center());
+    Shapes::paintShadow(painter, art, artCornerRadius, DS::CardShadow::color.resolved(this), cardBlend(12, 18, p),
+                        cardBlend(4, 8, p));
+    const QPainterPath tile = Shapes::continuousRoundedRect(art, artCornerRadius);
+    painter.save();
+    painter.setClipPath(tile);
+    if (!image_.isNull() && art.width() > 0) {
+        painter.drawPixmap(art.topLeft(), coverPixmap(art.size().toSize(), devicePixelRatioF()));
+    } else {
+        painter.fillRect(art, DS::inset.resolved(this));
+        QColor symbol = DS::inkSecondary.resolved(this);
+        symbol.setAlphaF(symbol.alphaF() * 0.45);
+        SystemSymbol::paint(painter, QStringLiteral("gamecontroller.fill"),
+                            QRectF(art.right() - 18 - 26, art.bottom() - 18 - 26, 26, 26), symbol);
+    }
+    const double dimming = launching_ ? 0.45 : cardBlend(0, 0.30, p);
+    if (dimming > 0) painter.fillRect(art, QColor(0, 0, 0, static_cast<int>(std::lround(dimming * 255))));
+    painter.restore();
+    Shapes::strokeInside(painter, art, artCornerRadius, DS::hairline.resolved(this), 1);
+    painter.restore();
+
+    // The caption: one line each, cut with an ellipsis; the tooltips and the name carry it whole.
+    const double textWidth = width() - 2 * (bleed + captionInset);
+    double y = art.bottom() + captionGap;
+    QFont titleFont = DesignFonts::system(14, QFont::DemiBold);
+    painter.setFont(titleFont);
+    painter.setPen(DS::ink.resolved(this));
+    const QFontMetrics titleMetrics(titleFont);
+    painter.drawText(QRectF(bleed + captionInset, y, textWidth, titleLine), Qt::AlignLeft | Qt::AlignVCenter,
+                     titleMetrics.elidedText(title_, Qt::ElideRight, static_cast<int>(textWidth)));
+    if (subtitle_) {
+        y += titleLine + subtitleGap;
+        const QFont subtitleFont = DesignFonts::system(11);
+        painter.setFont(subtitleFont);
+        painter.setPen(DS::inkSecondary.resolved(this));
+        painter.drawText(QRectF(bleed + captionInset, y, textWidth, subtitleLine), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(subtitleFont).elidedText(*subtitle_, Qt::ElideRight, static_cast<int>(textWidth)));
+    }
+}
+
+void GameArtworkCard::resizeEvent(QResizeEvent*) { placeChildren(); }
+
+void GameArtworkCard::mouseMoveEvent(QMouseEvent* event) {
+    setHovering(artRect().contains(event->position()));
+    QWidget::mouseMoveEvent(event);
+}
+
+void GameArtworkCard::leaveEvent(QEvent* event) {
+    // Entering a child control is no leave: Qt sends none then.
+    setHovering(false);
+    QWidget::leaveEvent(event);
+}
+
+void GameArtworkCard::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        coverKey_ = 0;
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+}  // namespace kw::app

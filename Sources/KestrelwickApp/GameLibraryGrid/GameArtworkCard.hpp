@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QMenu;
+class QAction;
+class QVariantAnimation;
+
+namespace kw::app {
+
+class Spinner;
+
+// What the card's art tile shows in its current state, for tests to read rather than pixels.
+struct GameArtworkCardLook {
+    enum class Centre { playCircle, playCapsule, spinner };
+    bool placeholder = true;      // no cover: the inset fill and the controller symbol
+    double dimming = 0;           // opacity of the black layer over the art
+    Centre centre = Centre::playCircle;
+    bool centreEnabled = true;
+    double centreOpacity = 1;     // 0.45 while play is blocked
+    QColor settingsIcon;          // the ellipsis
+    double shadowRadius = 12;
+    double shadowOffsetY = 4;
+    double scale = 1;             // about the art tile's centre
+    bool operator==(const GameArtworkCardLook&) const = default;
+};
+
+// The card of one playable game: square cover art (a placeholder without one) with a centre play
+// control, a dimming layer while the pointer is over it or the game starts, an ellipsis menu in
+// its top-trailing corner (play, a divider, then the caller's entries), and the title (and an
+// optional subtitle) underneath. It paints itself and knows nothing of where its game comes from.
+// To assistive technology it is one element named by the title, with one action named by the
+// play label that plays unless play is blocked.
+class GameArtworkCard : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GameArtworkCard(const QString& title, const QString& playLabel = QStringLiteral("Play"),
+                             QWidget* parent = nullptr);
+    ~GameArtworkCard() override;
+
+    // Room around the art tile for its shadow and its hover growth.
+    static constexpr int bleed = 10;
+    // The card's height at a width, with or without a subtitle.
+    static int heightFor(int width, bool withSubtitle);
+
+    void setImage(const QImage& image);
+    void setSubtitle(const std::optional<QString>& subtitle);
+    // The game is starting (the centre shows a spinner), or play is not possible now (every play
+    // control is disabled).
+    void setLaunchState(bool isLaunchingThisGame, bool launchBlocked);
+    // The pointer entering and leaving the art tile sets it; tests set it directly.
+    void setHovering(bool hovering);
+    // A caller's menu entry, after the divider. Its text shows as typed ("&" is no shortcut).
+    QAction* addMenuAction(const QString& text, std::function<void()> run);
+
+    const QString& title() const { return title_; }
+    const QString& playLabel() const { return playLabel_; }
+    const std::optional<QString>& subtitle() const { return subtitle_; }
+    bool hasImage() const { return !image_.isNull(); }
+    bool isHovering() const { return hovering_; }
+    bool isLaunchingThisGame() const { return launching_; }
+    bool isLaunchBlocked() const { return blocked_; }
+    GameArtworkCardLook resolvedLook() const;
+    QAbstractButton* playControl() const { return play_; }
+    QAbstractButton* menuButton() const { return menuButton_; }
+    QMenu* menu() const { return menu_; }
+    QAction* playAction() const { return playAction_; }
+    QWidget* spinner() const;
+    QRectF artRect() const;
+
+    // What the play controls and the accessibility action do: play, unless blocked.
+    void activatePlay();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return heightFor(width, subtitle_.has_value()); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void playRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void placeChildren();
+    void refreshControls();
+    void animateTo(double hover);
+    const QPixmap& coverPixmap(const QSize& size, qreal ratio);
+
+    QString title_;
+    QString playLabel_;
+    std::optional<QString> subtitle_;
+    QImage image_;
+    QPixmap cover_;  // the image filled into the art tile at its current size
+    qint64 coverKey_ = 0;
+    QSize coverSize_;
+    bool hovering_ = false;
+    bool launching_ = false;
+    bool blocked_ = false;
+    double hoverProgress_ = 0;  // eases towards hovering_ (at once without animations)
+    QVariantAnimation* animation_ = nullptr;
+
+    QAbstractButton* play_;
+    QAbstractButton* menuButton_;
+    Spinner* spinner_;
+    QMenu* menu_;
+    QAction* playAction_;
+};
+
+}  // namespace kw::app

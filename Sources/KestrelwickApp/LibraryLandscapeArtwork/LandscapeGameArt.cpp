@@ -1,0 +1,103 @@
+#include "LibraryLandscapeArtwork/LandscapeGameArt.hpp"
+
+#include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/Shapes.hpp"
+#include "DesignSystem/SystemSymbol.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
+#include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
+#include "State/AppState.hpp"
+
+#include <QPainter>
+
+namespace kw::app {
+
+LandscapeGameArt::LandscapeGameArt(LibraryOffer offer, LibraryLandscapeArtwork& landscapes, GameArtworkStore& covers,
+                                   std::function<LandscapeArtContext()> context, QWidget* parent)
+    : QWidget(parent), offer_(std::move(offer)), landscapes_(&landscapes), covers_(&covers), context_(std::move(context)) {
+    // Decoration: the title next to it names the game.
+    setAccessibleName(QString());
+    setFocusPolicy(Qt::NoFocus);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&landscapes, &LibraryLandscapeArtwork::imageStored, this, [this](const QString& id) {
+        if (id.toStdString() == offer_.id) update();
+    });
+    connect(&covers, &GameArtworkStore::imageStored, this, qOverload<>(&QWidget::update));
+    connect(&covers, &GameArtworkStore::titleImageStored, this, qOverload<>(&QWidget::update));
+}
+
+std::function<LandscapeArtContext()> LandscapeGameArt::contextOf(const AppState& state) {
+    return [guard = QPointer<const AppState>(&state)] {
+        if (!guard) return LandscapeArtContext{};
+        return LandscapeArtContext{guard->runtimeFacts().bottlePath, guard->steam().curatedGames};
+    };
+}
+
+void LandscapeGameArt::setOffer(LibraryOffer offer) {
+    const bool changed = offer.id != offer_.id;
+    offer_ = std::move(offer);
+    if (changed && isVisible()) appear();
+    update();
+}
+
+bool LandscapeGameArt::asksCovers() const { return !offer_.steamID && !(offer_.epic && offer_.epic->artwork); }
+
+void LandscapeGameArt::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    appear();
+}
+
+void LandscapeGameArt::appear() {
+    const LandscapeArtContext context = context_ ? context_() : LandscapeArtContext{};
+    if (landscapes_) landscapes_->load(offer_, context.bottlePath);
+    if (covers_ && asksCovers()) covers_->load(offer_.title, context.curatedGames, context.bottlePath);
+}
+
+QImage LandscapeGameArt::chosenImage() const {
+    if (landscapes_) {
+        QImage landscape = landscapes_->image(offer_.id);
+        if (!landscape.isNull()) return landscape;
+    }
+    if (!covers_) return {};
+    const LandscapeArtContext context = context_ ? context_() : LandscapeArtContext{};
+    return covers_->image(offer_.title, context.curatedGames);
+}
+
+LandscapeGameArt::Picture LandscapeGameArt::picture() const {
+    if (landscapes_ && !landscapes_->image(offer_.id).isNull()) return Picture::landscape;
+    return chosenImage().isNull() ? Picture::placeholder : Picture::cover;
+}
+
+void LandscapeGameArt::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The 16:9 frame fitted into what the view was given, centred.
+    QSizeF frame(width(), width() * 9.0 / 16.0);
+    if (frame.height() > height()) frame = QSizeF(height() * 16.0 / 9.0, height());
+    const QRectF box(QPointF((width() - frame.width()) / 2.0, (height() - frame.height()) / 2.0), frame);
+    painter.setClipPath(Shapes::continuousRoundedRect(box, 10));
+    const QImage image = chosenImage();
+    if (!image.isNull() && !box.isEmpty()) {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (box.size() * ratio).toSize();
+        if (filledKey_ != image.cacheKey() || filledSize_ != pixels) {
+            // Filled, never letterboxed: what overhangs the frame is cut off.
+            const QImage scaled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            filled_ = QPixmap::fromImage(scaled.copy((scaled.width() - pixels.width()) / 2,
+                                                     (scaled.height() - pixels.height()) / 2, pixels.width(),
+                                                     pixels.height()));
+            filled_.setDevicePixelRatio(ratio);
+            filledKey_ = image.cacheKey();
+            filledSize_ = pixels;
+        }
+        painter.drawPixmap(box.topLeft(), filled_);
+        return;
+    }
+    painter.fillRect(box, DS::inset.resolved(this));
+    SystemSymbol::paint(painter, QStringLiteral("gamecontroller"),
+                        QRectF(box.center().x() - 16, box.center().y() - 16, 32, 32), DS::inkSecondary.resolved(this));
+}
+
+}  // namespace kw::app

@@ -1,0 +1,188 @@
+// The unified library's Steam road in Debian's Wine with the stand-in client: an install handed
+// to the running client stays pending while the client downloads it (the app manifest growing)
+// and completes on a later refresh once the game is installed; playing a Steam offer starts the
+// game through the application state.
+
+#include "App/LauncherManagement/FakeLauncherServices.hpp"
+#include "App/State/FakeServices.hpp"
+
+#include "Bottles/BottleMetadata.hpp"
+#include "LauncherManagement/LauncherModel.hpp"
+#include "Services/LaunchServices.hpp"
+#include "Steam/SteamInstaller.hpp"
+#include "Steam/SteamLauncher.hpp"
+#include "Support/CodeSigningRoot.hpp"
+#include "Support/DebianWineRuntime.hpp"
+#include "Support/HttpsServer.hpp"
+#include "Support/MissingTool.hpp"
+#include "Support/WinePrefix.hpp"
+#include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
+
+#include <chrono>
+#include <fstream>
+
+namespace kw::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path libraryFixture(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
+
+WineRuntime libraryRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
+
+class DebianLibraryLaunchServices : public CoreLaunchServices {
+public:
+    std::optional<WineRuntime> locateRuntime() override { return libraryRuntime(); }
+    std::vector<WineRuntime> runtimeCandidates() override { return {libraryRuntime()}; }
+};
+
+class DebianLibrarySteamLaunchServices : public SteamLaunchServices {
+public:
+    std::optional<WineRuntime> locateRuntime() override { return libraryRuntime(); }
+    std::vector<WineRuntime> runtimeCandidates() override { return {libraryRuntime()}; }
+};
+
+class UnifiedLibraryWineTests : public AppStateFixture {
+protected:
+    void SetUp() override {
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(libraryFixture("steam-standin.exe")))
+            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        main = kw::test::WinePrefix::makePrivate(root / "Bottles/main", "main");
+        BottleMetadata metadata;
+        metadata.runtimeBin = libraryRuntime().wineBinary.string();
+        metadata.createdAt = "2026-12-13T00:00:00Z";
+        std::ofstream(main.metadataURL()) << metadata.encode();
+
+        // The stand-in client, installed by its signed installer from the local server.
+        const kw::test::TempDir work("library-steam-installer");
+        std::string bytes = kw::test::slurp(libraryFixture("steam-standin.exe"));
+        bytes.resize(300000, '\0');
+        work.write("unsigned.exe", bytes);
+        kw::test::CodeSigningRoot::shared().sign(work / "unsigned.exe", work / "SteamSetup.exe", "Valve Corp.");
+        server.serve("/client/installer/SteamSetup.exe", kw::test::slurp(work / "SteamSetup.exe"));
+        SteamInstaller::Services install;
+        install.installerURL = server.url("/client/installer/SteamSetup.exe");
+        install.transport = server.transport();
+        install.trustedRoot = kw::test::CodeSigningRoot::shared().root();
+        install.settleTimeoutSeconds = 20;
+        SteamInstaller::install(libraryRuntime(), main, {}, install);
+
+        // One installed game the client starts; a second one it will download when asked.
+        const fs::path steam = SteamInstaller::steamDirectory(main);
+        const fs::path game = steam / "steamapps/common/Stand In Game/bin/game.exe";
+        fs::create_directories(game.parent_path());
+        fs::copy_file(libraryFixture("game.exe"), game, fs::copy_options::overwrite_existing);
+        std::ofstream(steam / "steamapps/appmanifest_4000001.acf")
+            << "\"AppState\"\n{\n\t\"appid\"\t\t\"4000001\"\n\t\"name\"\t\t\"Stand In Game\"\n\t\"StateFlags\"\t\t\"4\"\n"
+               "\t\"installdir\"\t\t\"Stand In Game\"\n\t\"StandInExecutable\"\t\t\"bin\\\\game.exe\"\n}\n";
+        std::ofstream(steam / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
+    }
+
+    void TearDown() override {
+        if (main.prefix.empty()) return;
+        kw::test::WinePrefix::killServer(main.prefix);
+    }
+
+    bool until(double seconds, const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            drain();
+            if (condition()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            gui.waitForWork(std::chrono::milliseconds(200));
+        }
+    }
+    std::string transcript() const {
+        std::string text;
+        for (const auto& line : state->activityLog()) text += line + "\n";
+        return text;
+    }
+    std::optional<LibraryInstallObservation> seen(UnifiedLibraryModel& library, const std::string& sourceID) {
+        library.refresh({});
+        drain();
+        for (const auto& observation : library.scan().observations) {
+            if (observation.sourceID == sourceID) return observation;
+        }
+        return std::nullopt;
+    }
+
+    Bottle main;
+    kw::test::HttpsServer server;
+};
+
+TEST_F(UnifiedLibraryWineTests, SteamInstallStaysPendingWhileDownloadingAndPlayStartsTheGame) {
+    AppState& state = make(std::make_shared<DebianLibraryLaunchServices>(), nullptr, nullptr,
+                           std::make_shared<DebianLibrarySteamLaunchServices>());
+    drain();
+    ASSERT_TRUE(state.steam().isSteamInstalled);
+    state.launchSteam();
+    ASSERT_TRUE(until(120, [&] { return !state.launch().isLaunching; })) << transcript();
+    ASSERT_FALSE(state.launch().launchError) << *state.launch().launchError << "\n" << transcript();
+    ASSERT_TRUE(until(60, [&] {
+        state.pollSteamNow();
+        drain();
+        return state.steam().steamLoggedIn && state.steam().isSteamRunning;
+    }));
+
+    LauncherModel launchers({gui, worker, std::make_shared<FakeLauncherServices>(), defaults});
+    UnifiedLibraryModel library({gui, worker, UnifiedLibraryServices::standard(), {}, "en_US"});
+    drain();
+    ASSERT_TRUE(library.historyLoaded());
+    ASSERT_TRUE(seen(library, "steam:4000001"));
+
+    LibraryOffer download;
+    download.id = "steam:4000002";
+    download.kind = LauncherKind::steam;
+    download.title = "Downloaded Game";
+    download.steamID = 4000002;
+    library.install(download, state, launchers);
+    ASSERT_TRUE(until(60, [&] { return !library.requests().dispatching; }));
+    ASSERT_FALSE(library.requests().error) << *library.requests().error;
+    ASSERT_EQ(library.requests().requests.size(), 1u);
+    EXPECT_TRUE(library.requests().requests[0].isPending());
+
+    // The client downloads: the request stays pending while the manifest grows.
+    std::optional<int64_t> lastBytes;
+    bool grew = false;
+    ASSERT_TRUE(until(60, [&] {
+        const auto observation = seen(library, "steam:4000002");
+        if (!observation || !observation->downloading) return false;
+        EXPECT_TRUE(library.requests().requests[0].isPending());
+        if (lastBytes && observation->downloadedBytes && *observation->downloadedBytes > *lastBytes) grew = true;
+        lastBytes = observation->downloadedBytes;
+        return grew;
+    })) << "the download was never seen growing";
+
+    // Installed: a later refresh completes the request, and the history on disk says so.
+    ASSERT_TRUE(until(90, [&] {
+        const auto observation = seen(library, "steam:4000002");
+        return observation && observation->installed && library.requests().requests[0].completedAt.has_value();
+    }));
+    const auto stored = decodeGameDownloadRequests(kw::test::slurp(root / "LibraryTest/downloads.json"));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_TRUE(until(10, [&] {
+        const auto again = decodeGameDownloadRequests(kw::test::slurp(root / "LibraryTest/downloads.json"));
+        return again && again->at(0).completedAt.has_value();
+    }));
+
+    // Play: the Steam game starts through the application state.
+    LibraryOffer installed;
+    installed.id = "steam:4000001";
+    installed.kind = LauncherKind::steam;
+    installed.title = "Stand In Game";
+    installed.steamID = 4000001;
+    library.play(installed, state, launchers);
+    ASSERT_TRUE(until(240, [&] { return !state.launch().isLaunching; })) << transcript();
+    ASSERT_FALSE(state.launch().launchError) << *state.launch().launchError << "\n" << transcript();
+    EXPECT_TRUE(until(60, [&] {
+        return kw::test::slurp(SteamInstaller::steamDirectory(main) / "logs/gameprocess_log.txt").find("4000001") !=
+               std::string::npos;
+    }));
+
+    state.stopSteam();
+    EXPECT_TRUE(until(120, [&] { return !state.steam().isStoppingSteam; })) << transcript();
+}
+
+}  // namespace
+}  // namespace kw::app::test
