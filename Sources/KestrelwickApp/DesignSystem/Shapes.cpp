@@ -1,9 +1,14 @@
 #include "DesignSystem/Shapes.hpp"
 
+#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kw::app::Shapes {
 
@@ -55,18 +60,10 @@ void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QC
     painter.restore();
 }
 
-void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double blur, double dy) {
-    if (color.alpha() == 0) return;
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    const QRectF moved = rect.translated(0, dy);
-    if (blur <= 0) {
-        painter.setBrush(color);
-        painter.drawPath(continuousRoundedRect(moved, radius));
-        painter.restore();
-        return;
-    }
-    // Concentric layers, each adding a little opacity, fall off towards the outside like a blur.
+namespace {
+
+// Concentric layers, each adding a little opacity, fall off towards the outside like a blur.
+void paintShadowLayers(QPainter& painter, const QRectF& moved, double radius, const QColor& color, double blur) {
     const int steps = std::clamp(static_cast<int>(blur), 2, 12);
     QColor layer = color;
     layer.setAlphaF(color.alphaF() / static_cast<float>(steps) * 1.6f);
@@ -75,7 +72,73 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QCo
         painter.setBrush(layer);
         painter.drawPath(continuousRoundedRect(moved.adjusted(-spread, -spread, spread, spread), radius + spread));
     }
+}
+
+}  // namespace
+
+void paintShadowLayered(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double blur,
+                        double dy) {
+    if (color.alpha() == 0) return;
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    if (blur <= 0) {
+        painter.setBrush(color);
+        painter.drawPath(continuousRoundedRect(rect.translated(0, dy), radius));
+    } else {
+        paintShadowLayers(painter, rect.translated(0, dy), radius, color, blur);
+    }
     painter.restore();
+}
+
+void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double blur, double dy) {
+    if (color.alpha() == 0) return;
+    // The layers are a dozen antialiased fills: drawn once per size and look into a cached
+    // picture, then copied, so a grid repainting every tile at each keystroke only blits. The
+    // picture keeps the shape's position within its pixel, so the copy lands on the same pixels.
+    // A painter that scales, rotates or fades draws the layers itself, as the copy would not match;
+    // so does one off the GUI thread, where pictures and their cache cannot be used.
+    const QTransform& transform = painter.worldTransform();
+    const QPaintDevice* device = painter.device();
+    const bool guiThread = QCoreApplication::instance() != nullptr &&
+                           QThread::currentThread() == QCoreApplication::instance()->thread();
+    if (blur <= 0 || !guiThread || transform.type() > QTransform::TxTranslate || painter.opacity() < 1.0 ||
+        device == nullptr || painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        paintShadowLayered(painter, rect, radius, color, blur, dy);
+        return;
+    }
+    const QRectF moved = rect.translated(0, dy);
+    const double ratio = device->devicePixelRatioF();
+    const double reach = blur * 0.6;
+    const QRectF bounds = moved.adjusted(-reach, -reach, reach, reach);
+    // Where the bounds start in device pixels: a whole part the copy goes to, a fraction drawn in.
+    const QPointF start = (bounds.topLeft() + QPointF(transform.dx(), transform.dy())) * ratio;
+    const QPointF whole(std::floor(start.x()), std::floor(start.y()));
+    const QPointF fraction = start - whole;
+    const QString key = QStringLiteral("kw-shadow:%1:%2:%3:%4:%5:%6:%7:%8:%9")
+                            .arg(rect.width(), 0, 'f', 3)
+                            .arg(rect.height(), 0, 'f', 3)
+                            .arg(radius, 0, 'f', 3)
+                            .arg(static_cast<quint64>(color.rgba64()), 16, 16)
+                            .arg(blur, 0, 'f', 3)
+                            .arg(ratio, 0, 'f', 3)
+                            .arg(fraction.x(), 0, 'f', 3)
+                            .arg(fraction.y(), 0, 'f', 3)
+                            .arg(painter.testRenderHint(QPainter::Antialiasing) ? 1 : 0);
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = QPixmap(static_cast<int>(std::ceil(bounds.width() * ratio + fraction.x())) + 1,
+                          static_cast<int>(std::ceil(bounds.height() * ratio + fraction.y())) + 1);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter layers(&picture);
+        layers.setRenderHint(QPainter::Antialiasing, painter.testRenderHint(QPainter::Antialiasing));
+        layers.setPen(Qt::NoPen);
+        const QPointF offset = fraction / ratio + QPointF(reach, reach);
+        paintShadowLayers(layers, QRectF(offset, moved.size()), radius, color, blur);
+        layers.end();
+        QPixmapCache::insert(key, picture);
+    }
+    painter.drawPixmap(whole / ratio - QPointF(transform.dx(), transform.dy()), picture);
 }
 
 QBrush diagonalGradient(const QRectF& rect, const QColor& start, const QColor& end) {

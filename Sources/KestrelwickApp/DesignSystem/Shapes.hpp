@@ -20,8 +20,12 @@ QPainterPath capsule(const QRectF& rect);
 // Strokes the rounded rectangle along the inside of its edge: the line lies within `rect`.
 void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width);
 
-// A soft shadow of the rounded rectangle, spread over `blur` pixels and moved down by `dy`.
+// A soft shadow of the rounded rectangle, spread over `blur` pixels and moved down by `dy`. Drawn
+// once per size and look and then copied from a cache, onto the pixels paintShadowLayered fills.
 void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double blur, double dy);
+// The same shadow drawn layer by layer each time, never cached.
+void paintShadowLayered(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double blur,
+                        double dy);
 
 // A linear gradient brush from `start` at the top-leading corner to `end` at the bottom-trailing one.
 QBrush diagonalGradient(const QRectF& rect, const QColor& start, const QColor& end);

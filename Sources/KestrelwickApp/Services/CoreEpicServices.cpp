@@ -18,6 +18,9 @@ std::vector<EpicNativeGame> CoreEpicServices::library(bool forceRefresh) {
 Bottle CoreEpicServices::launcherBottle() { return EpicGamesLauncher::bottle(); }
 bool CoreEpicServices::isLauncherInstalled(const Bottle& bottle) { return EpicGamesLauncher::isInstalled(bottle); }
 bool CoreEpicServices::isLauncherRunning(const Bottle& bottle) { return EpicGamesLauncher::isRunning(bottle); }
+bool CoreEpicServices::isLauncherRunningIn(const Bottle& bottle, ProcessFacts& facts) {
+    return EpicGamesLauncher::isRunning(bottle, facts);
+}
 WineRuntime CoreEpicServices::preferredRuntime(const std::vector<WineRuntime>& candidates) {
     return EpicGamesLauncher::preferredRuntime(candidates);
 }

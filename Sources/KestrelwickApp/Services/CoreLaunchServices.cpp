@@ -47,6 +47,12 @@ bool CoreLaunchServices::isSteamInstalled(const Bottle& bottle) { return SteamIn
 bool CoreLaunchServices::isSteamBootstrapped(const Bottle& bottle) { return SteamInstaller::isBootstrapped(bottle); }
 bool CoreLaunchServices::isSteamLoggedIn(const Bottle& bottle) { return SteamInstaller::isLoggedIn(bottle); }
 bool CoreLaunchServices::isClientRunning(const Bottle& bottle) { return SteamLauncher::isClientRunning(bottle); }
+bool CoreLaunchServices::isClientRunningIn(const Bottle& bottle, ProcessFacts& facts) {
+    return SteamLauncher::isClientRunning(bottle, facts);
+}
+bool CoreLaunchServices::bottleHasWineActivityIn(const Bottle& bottle, ProcessFacts& facts) {
+    return SteamLauncher::bottleHasWineActivity(bottle, facts);
+}
 bool CoreLaunchServices::bottleHasWineActivity(const Bottle& bottle) {
     return SteamLauncher::bottleHasWineActivity(bottle);
 }

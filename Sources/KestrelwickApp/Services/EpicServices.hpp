@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/ProcessFacts.hpp"
 #include "Publishers/EpicNativeBridge.hpp"
 #include "Values/Bottle.hpp"
 #include "Wine/WineRuntime.hpp"
@@ -35,6 +36,11 @@ public:
     virtual Bottle launcherBottle() = 0;
     virtual bool isLauncherInstalled(const Bottle& bottle) = 0;
     virtual bool isLauncherRunning(const Bottle& bottle) = 0;
+    // The same, from a look at the process table the caller shares with other questions.
+    virtual bool isLauncherRunningIn(const Bottle& bottle, ProcessFacts& facts) {
+        (void)facts;
+        return isLauncherRunning(bottle);
+    }
     virtual WineRuntime preferredRuntime(const std::vector<WineRuntime>& candidates) = 0;
     // Returns the prepared bottle.
     virtual Bottle installLauncher(const WineRuntime& runtime, const LineHandler& onLine) = 0;
@@ -56,6 +62,7 @@ public:
     Bottle launcherBottle() override;
     bool isLauncherInstalled(const Bottle& bottle) override;
     bool isLauncherRunning(const Bottle& bottle) override;
+    bool isLauncherRunningIn(const Bottle& bottle, ProcessFacts& facts) override;
     WineRuntime preferredRuntime(const std::vector<WineRuntime>& candidates) override;
     Bottle installLauncher(const WineRuntime& runtime, const LineHandler& onLine) override;
     void launchLauncher(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,

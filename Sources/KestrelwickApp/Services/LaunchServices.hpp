@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Compatibility/CompatProfile.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Steam/SteamLibrary.hpp"
 #include "Values/Bottle.hpp"
@@ -48,6 +49,17 @@ public:
     virtual bool isSteamLoggedIn(const Bottle& bottle) = 0;
     virtual bool isClientRunning(const Bottle& bottle) = 0;
     virtual bool bottleHasWineActivity(const Bottle& bottle) = 0;
+    // The same questions answered from a look at the process table that the caller shares
+    // between them (one poll: one scan). A stand-in that keeps no process table answers them as
+    // the plain forms do.
+    virtual bool isClientRunningIn(const Bottle& bottle, ProcessFacts& facts) {
+        (void)facts;
+        return isClientRunning(bottle);
+    }
+    virtual bool bottleHasWineActivityIn(const Bottle& bottle, ProcessFacts& facts) {
+        (void)facts;
+        return bottleHasWineActivity(bottle);
+    }
     virtual std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle& bottle) = 0;
     // The install folder of every installed game, from one scan of the libraries (a library of
     // n games must not cost n scans).
@@ -88,6 +100,8 @@ public:
     bool isSteamLoggedIn(const Bottle& bottle) override;
     bool isClientRunning(const Bottle& bottle) override;
     bool bottleHasWineActivity(const Bottle& bottle) override;
+    bool isClientRunningIn(const Bottle& bottle, ProcessFacts& facts) override;
+    bool bottleHasWineActivityIn(const Bottle& bottle, ProcessFacts& facts) override;
     std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle& bottle) override;
     std::map<int64_t, std::filesystem::path> gameRoots(const Bottle& bottle) override;
     std::vector<CompatProfile> allProfiles() override;

@@ -8,6 +8,8 @@
 #include "State/LaunchModel.hpp"
 #include "State/UIError.hpp"
 
+#include "Platform/ProcessFactsSnapshot.hpp"
+
 namespace kw::app {
 
 SteamLibraryModel::SteamLibraryModel(Executors executors, std::shared_ptr<LaunchServices> launchServices,
@@ -58,14 +60,16 @@ void SteamLibraryModel::pollSteamNow() {
             PollResult result;
             const Bottle bottle = mainBottle();
             const Bottle epicBottle = epic->launcherBottle();
-            result.clientRunning = launch->isClientRunning(bottle);
+            // The three process questions share one look at the process table.
+            ProcessFactsSnapshot processes(ProcessFacts::system());
+            result.clientRunning = launch->isClientRunningIn(bottle, processes);
             result.epicInstalled = epic->isLauncherInstalled(epicBottle);
             result.steamInstalled = launch->isSteamInstalled(bottle);
-            result.epicRunning = epic->isLauncherRunning(epicBottle);
+            result.epicRunning = epic->isLauncherRunningIn(epicBottle, processes);
             result.bootstrapped = launch->isSteamBootstrapped(bottle);
             result.loggedIn = launch->isSteamLoggedIn(bottle);
             result.library = LibraryProfiles::forBottle(bottle, *launch, *cache);
-            result.bottleBusy = result.clientRunning || launch->bottleHasWineActivity(bottle);
+            result.bottleBusy = result.clientRunning || launch->bottleHasWineActivityIn(bottle, processes);
             return result;
         },
         [this](Outcome<PollResult> outcome) {

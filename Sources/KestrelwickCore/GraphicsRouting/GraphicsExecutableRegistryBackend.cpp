@@ -70,4 +70,8 @@ void GraphicsExecutableRegistryBackend::restoreKeys(
     }
 }
 
+void GraphicsExecutableRegistryBackend::setStrings(const std::vector<StringWrite>& writes) {
+    for (const auto& write : writes) setString(write.data, write.name, write.key);
+}
+
 } // namespace kw

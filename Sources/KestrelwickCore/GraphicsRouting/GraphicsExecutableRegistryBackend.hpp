@@ -55,6 +55,13 @@ public:
     exportKeys(const std::vector<std::pair<std::string, std::filesystem::path>>& keysAndFiles);
     // For each key in order: whether it exists and its values.
     virtual std::vector<RegistryKeyState> readKeys(const std::vector<std::string>& keys);
+    // Sets each REG_SZ value, in order; writes already made stay made when a later one fails.
+    struct StringWrite {
+        std::string key;
+        std::string name;
+        std::string data;
+    };
+    virtual void setStrings(const std::vector<StringWrite>& writes);
     // For each key in the order given: delete it, then import its saved export when one is given.
     virtual void restoreKeys(const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>& keys);
 

@@ -182,6 +182,51 @@ void WineGraphicsExecutableRegistryBackend::importText(const std::string& bytes,
     importRegistry(file.path());
 }
 
+namespace {
+
+// A name or data in a .reg file's quotes: backslashes and quotes escaped as regedit reads them.
+std::string regQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string WineGraphicsExecutableRegistryBackend::stringImportText(const std::vector<StringWrite>& writes) {
+    std::vector<std::string> keys;
+    for (const auto& write : writes)
+        if (std::find(keys.begin(), keys.end(), write.key) == keys.end()) keys.push_back(write.key);
+    std::string text = "REGEDIT4\r\n";
+    for (const auto& key : keys) {
+        text += "\r\n[" + key + "]\r\n";
+        for (const auto& write : writes)
+            if (write.key == key) text += regQuoted(write.name) + "=" + regQuoted(write.data) + "\r\n";
+    }
+    return text;
+}
+
+void WineGraphicsExecutableRegistryBackend::setStrings(const std::vector<StringWrite>& writes) {
+    if (writes.empty()) return;
+    for (const auto& write : writes) {
+        // A key or value that would end its line or its section in the file is set on its own.
+        const auto unsafe = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
+        if (unsafe(write.key) || unsafe(write.name) || unsafe(write.data) || write.key.find(']') != std::string::npos) {
+            GraphicsExecutableRegistryBackend::setStrings(writes);
+            return;
+        }
+    }
+    std::string text = stringImportText(writes);
+    // regedit reads a REGEDIT4 file in the Windows ANSI code page; beyond ASCII, the Unicode form.
+    if (!isASCII(text))
+        text = RegistryExportText::encodeUTF16LE(std::string(RegistryExportText::unicodeHeader) +
+                                                 text.substr(std::string("REGEDIT4").size()));
+    importText(text, "build registry value import");
+}
+
 void WineGraphicsExecutableRegistryBackend::applyRoutes(const std::vector<GraphicsExecutableRoute>& routes) {
     std::string text = bulkImportText(routes);
     // regedit reads a REGEDIT4 file in the Windows ANSI code page, which cannot carry every

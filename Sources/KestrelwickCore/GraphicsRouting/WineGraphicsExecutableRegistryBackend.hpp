@@ -29,6 +29,10 @@ public:
     void deleteKey(const std::string& key) override;
     void removeString(const std::string& name, const std::string& key) override;
     void setString(const std::string& data, const std::string& name, const std::string& key) override;
+    // One regedit import for every value: one Wine program where `reg add` needs one per value.
+    void setStrings(const std::vector<StringWrite>& writes) override;
+    // The import's text: REGEDIT4 sections in the order the keys first appear, values escaped.
+    static std::string stringImportText(const std::vector<StringWrite>& writes);
     RegistryStringValues stringValues(const std::string& key) override;
     void applyRoutes(const std::vector<GraphicsExecutableRoute>& routes) override;
 

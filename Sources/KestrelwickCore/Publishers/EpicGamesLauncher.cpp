@@ -137,6 +137,7 @@ fs::path wineMonoRuntimeDLL(const Bottle& bottle) {
 bool isInstalled(const Bottle& bottle) { return installedExecutable(bottle).has_value(); }
 
 bool isRunning(const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); }
+bool isRunning(const Bottle& bottle, ProcessFacts& facts) { return LauncherUninstallActivity::isActive(bottle, facts); }
 
 bool isWineMonoInstalled(const Bottle& bottle) { return existsAt(wineMonoRuntimeDLL(bottle)); }
 

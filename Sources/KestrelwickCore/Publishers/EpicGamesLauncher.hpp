@@ -11,6 +11,7 @@
 #include "Values/Bottle.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Foundation/ShellRunner.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <cstdint>
@@ -86,6 +87,7 @@ std::filesystem::path wineMonoRuntimeDLL(const Bottle& bottle);
 bool isInstalled(const Bottle& bottle);
 // True while any Wine process of the bottle is alive, whatever it runs.
 bool isRunning(const Bottle& bottle);
+bool isRunning(const Bottle& bottle, ProcessFacts& facts);
 bool isWineMonoInstalled(const Bottle& bottle);
 bool isOnlineServicesInstalled(const Bottle& bottle);
 

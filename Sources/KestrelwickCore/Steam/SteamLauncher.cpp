@@ -240,6 +240,9 @@ void SteamLauncher::hardKillBottle(const Bottle& bottle, const LineHandler& onLi
 }
 
 bool SteamLauncher::bottleHasWineActivity(const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); }
+bool SteamLauncher::bottleHasWineActivity(const Bottle& bottle, ProcessFacts& facts) {
+    return LauncherUninstallActivity::isActive(bottle, facts);
+}
 
 const std::vector<std::string>& SteamLauncher::defaultClientArgs() { return CompatProfile::defaultSteamClientArgs(); }
 

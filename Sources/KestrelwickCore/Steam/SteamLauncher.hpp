@@ -151,6 +151,7 @@ public:
     static void launchPaneprobe(const WineProcess& client, const Bottle& bottle, const LineHandler& onLine);
     // LauncherUninstallActivity::isActive of the bottle.
     static bool bottleHasWineActivity(const Bottle& bottle);
+    static bool bottleHasWineActivity(const Bottle& bottle, ProcessFacts& facts);
 
     // --- Game launch ------------------------------------------------------------------------------
 

@@ -67,6 +67,27 @@ TEST(WineGraphicsExecutableRegistryBackend, BulkImportText) {
               "Wine did not retain the requested d3d12core route for a.exe.");
 }
 
+TEST(WineGraphicsExecutableRegistryBackend, ValuesSetTogetherInOneImport) {
+    const std::string a = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\a.exe";
+    const std::string b = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\b.exe";
+    // Keys keep the order they first appear in; quotes and backslashes in names and data escaped.
+    EXPECT_EQ(Backend::stringImportText({{a, "Version", "win10"}, {b, "Version", "win7"}, {a, "Path", "C:\\say \"hi\""}}),
+              "REGEDIT4\r\n\r\n[" + a + "]\r\n\"Version\"=\"win10\"\r\n\"Path\"=\"C:\\\\say \\\"hi\\\"\"\r\n"
+              "\r\n[" + b + "]\r\n\"Version\"=\"win7\"\r\n");
+
+    // One regedit run for all of them; a value that would break its line goes through `reg add`.
+    RegistryFixture f;
+    f.backend.setStrings({{a, "Version", "win10"}, {b, "Version", "win7"}});
+    ASSERT_EQ(f.calls().size(), 1u);
+    EXPECT_EQ(f.calls()[0].at(0), "C:\\windows\\regedit.exe");
+    f.backend.setStrings({{a, "Version", "win10"}, {b, "Note", "two\nlines"}});
+    ASSERT_EQ(f.calls().size(), 3u);
+    EXPECT_EQ(f.calls()[1].at(0), "reg");
+    EXPECT_EQ(f.calls()[2].at(0), "reg");
+    f.backend.setStrings({});
+    EXPECT_EQ(f.calls().size(), 3u);
+}
+
 TEST(WineGraphicsExecutableRegistryBackend, CommandsAndTheirFailures) {
     RegistryFixture f;
     // A missing key: any casing of the phrase means absent; delete and remove run only the query.

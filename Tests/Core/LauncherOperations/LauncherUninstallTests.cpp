@@ -242,10 +242,14 @@ TEST_F(UninstallTest, APlanThatNoLongerHoldsChangesNothing) {
     EXPECT_EQ(slurp(recordFile()), *plan.recordBytes);
     EXPECT_TRUE(recoveryFolders().empty());
 
-    // In use right before the move: the recovery folder is cleaned up.
-    const auto fresh = planUninstall(workspace, uninstalledLauncherID, never);
+    // In use right before the move: the recovery folder is cleaned up. The plan asked once; the
+    // uninstall asks once more, at that point, and nowhere else.
     int asked = 0;
-    EXPECT_EQ(refusal([&] { uninstall(workspace, fresh, [&](const Bottle&) { return ++asked > 1; }, trash); }), stop);
+    const auto count = [&](const Bottle&) { return ++asked > 1; };
+    const auto fresh = planUninstall(workspace, uninstalledLauncherID, count);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(refusal([&] { uninstall(workspace, fresh, count, trash); }), stop);
+    EXPECT_EQ(asked, 2);
     EXPECT_TRUE(recoveryFolders().empty());
     EXPECT_TRUE(entryExists(prefix() / "system.reg"));
 }

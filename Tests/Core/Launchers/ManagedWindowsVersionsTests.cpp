@@ -73,17 +73,22 @@ TEST(ManagedWindowsVersionsTests, RoutesRefuseBadNamesAndConflicts) {
         << "260 characters pass";
 }
 
-TEST(ManagedWindowsVersionsTests, PrepareWritesOnlyDifferencesAndGuardsEachWrite) {
+TEST(ManagedWindowsVersionsTests, PrepareWritesOnlyDifferencesTogetherBehindTheGuard) {
     InMemoryRegistryBackend registry;
     registry.put(appDefaults + "kept.exe", {{"VERSION", "win10"}});
     registry.put(appDefaults + "changed.exe", {{"version", "WIN7"}});
     int guards = 0;
     ManagedWindowsVersions::prepareRegistry({{"kept.exe", "win10"}, {"changed.exe", "win7"}, {"new.exe", "win11"}}, registry,
                                             [&] { ++guards; });
-    EXPECT_EQ(guards, 2) << "data differing only in case is rewritten; a matching value costs no guard";
-    EXPECT_EQ(registry.count("setString"), 2u);
+    EXPECT_EQ(guards, 1) << "the changed values are written together, behind one guard";
+    EXPECT_EQ(registry.count("setString"), 2u) << "data differing only in case is rewritten; a matching value is not";
     EXPECT_TRUE(ManagedWindowsVersions::registryMatches({{"kept.exe", "win10"}, {"changed.exe", "win7"}, {"new.exe", "win11"}},
                                                         registry));
+
+    InMemoryRegistryBackend same;
+    same.put(appDefaults + "kept.exe", {{"Version", "win10"}});
+    ManagedWindowsVersions::prepareRegistry({{"kept.exe", "win10"}}, same, [] { FAIL() << "guard called with nothing to write"; });
+    EXPECT_EQ(same.count("setString"), 0u);
 
     InMemoryRegistryBackend empty;
     ManagedWindowsVersions::prepareRegistry({}, empty, [] { FAIL() << "guard called for nothing"; });
@@ -180,14 +185,18 @@ TEST(ManagedWindowsVersionsTests, AGuardErrorPassesAfterRollback) {
     int calls = 0;
     try {
         ManagedWindowsVersions::prepareRegistry({{"a.exe", "win10"}, {"b.exe", "win7"}}, registry, [&] {
-            if (++calls == 2) throw std::logic_error("binding changed");
+            if (++calls == 1) throw std::logic_error("binding changed");
         });
         ADD_FAILURE() << "guard error swallowed";
     } catch (const std::logic_error& error) {
         EXPECT_STREQ(error.what(), "binding changed");
     }
-    const auto a = registry.values(appDefaults + "a.exe");
-    EXPECT_TRUE(!a || !a->count("Version"));
+    // The guard stands before the one write: nothing of either route was written.
+    for (const char* exe : {"a.exe", "b.exe"}) {
+        const auto values = registry.values(appDefaults + exe);
+        EXPECT_TRUE(!values || !values->count("Version")) << exe;
+    }
+    EXPECT_EQ(registry.count("setString"), 0u);
 }
 
 TEST(ManagedWindowsVersionsTests, MatchesNeedsEveryVersionExactly) {

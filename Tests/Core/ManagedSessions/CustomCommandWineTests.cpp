@@ -181,6 +181,11 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
         WineGraphicsExecutableRegistryBackend backend{WineProcess(runtime, main.bottle)};
         ManagedWindowsVersions::prepareRegistry({{"eleven.exe", "win11"}}, backend, {});
         EXPECT_TRUE(ManagedWindowsVersions::registryMatches({{"eleven.exe", "win11"}}, backend));
+        // Several routes, one beyond ASCII, land in one import and read back exactly.
+        const ManagedWindowsVersions::Routes several{
+            {"eleven.exe", "win7"}, {"sp\u00e9cial \u30b2\u30fc\u30e0.exe", "win10"}, {"third.exe", "win11"}};
+        ManagedWindowsVersions::prepareRegistry(several, backend, {});
+        EXPECT_TRUE(ManagedWindowsVersions::registryMatches(several, backend));
         backend.settle();
     }
 

@@ -149,7 +149,7 @@ TEST(ManagedSessionKillTests, AKilledRunLeavesTheReceiptWholeAndTheNextRunComple
 
     fingerprintOf(WindowsVersion::windows10);
     const int boundaries = inChild(runWith(WindowsVersion::windows7), -1, trace).boundaries;
-    ASSERT_GE(boundaries, 8) << "checkpoints, two registry writes and the receipt";
+    ASSERT_GE(boundaries, 7) << "checkpoints, the registry write of both routes and the receipt";
     for (int k = 0; k < boundaries; ++k) {
         fingerprintOf(WindowsVersion::windows10); // the old state, complete
         EXPECT_TRUE(inChild(runWith(WindowsVersion::windows7), k, trace).killed) << k;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Platform/ProcessFacts.hpp"
+
+#include <map>
+#include <mutex>
+
+namespace kw {
+
+// One look at the process table shared by several questions asked at the same moment (a status
+// poll asks whether the Steam client runs and whether two bottles are in use): each table scan
+// is read from the underlying facts once and answered from memory afterwards. Whether a process
+// has exited is always asked afresh. Keep one only as long as the questions it answers: it never
+// notices a process that starts or ends after its first scan. Safe to use from any thread.
+class ProcessFactsSnapshot final : public ProcessFacts {
+public:
+    explicit ProcessFactsSnapshot(ProcessFacts& source) : source_(source) {}
+
+    std::optional<std::string> environmentScan() override;
+    std::optional<std::string> nameScan() override;
+    std::optional<std::string> sessionScan() override;
+    std::optional<std::string> openFileScan(const std::vector<int32_t>& pids) override;
+    bool hasExited(int32_t pid) override { return source_.hasExited(pid); }
+    bool hasPrefixServer(const std::filesystem::path& prefix) override;
+
+    std::optional<std::string> argumentBlock(int32_t pid) override { return source_.argumentBlock(pid); }
+    std::optional<ProcessStart> startIdentity(int32_t pid) override { return source_.startIdentity(pid); }
+    std::optional<std::filesystem::path> currentFolder(int32_t pid) override { return source_.currentFolder(pid); }
+    std::optional<std::filesystem::path> executablePath(int32_t pid) override { return source_.executablePath(pid); }
+    std::optional<std::vector<UnixSocket>> unixSockets(int32_t pid) override { return source_.unixSockets(pid); }
+    std::optional<std::string> imageScan(const std::vector<int32_t>& pids) override { return source_.imageScan(pids); }
+    std::optional<std::filesystem::path> serverDirectory(const std::filesystem::path& prefix) override {
+        return source_.serverDirectory(prefix);
+    }
+    std::vector<std::string> serverProgramNames() override { return source_.serverProgramNames(); }
+
+private:
+    // A scan read once; none when the source could not read it (asked once all the same: a
+    // table that cannot be read now will not be readable a moment later in the same poll).
+    struct Scan {
+        bool read = false;
+        std::optional<std::string> text;
+    };
+    std::optional<std::string> once(Scan& scan, std::optional<std::string> (ProcessFacts::*read)());
+
+    ProcessFacts& source_;
+    std::mutex mutex_;
+    Scan environments_;
+    Scan names_;
+    Scan sessions_;
+    std::map<std::vector<int32_t>, std::optional<std::string>> openFiles_;
+    std::map<std::filesystem::path, bool> prefixServers_;
+};
+
+} // namespace kw

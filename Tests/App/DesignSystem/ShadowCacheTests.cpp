@@ -1,0 +1,101 @@
+// The soft shadow drawn from its cache lands on the pixels the layers themselves fill, wherever
+// the shape sits within its pixel and at either pixel ratio; painters the copy cannot serve draw
+// the layers.
+
+#include "App/AppTesting.hpp"
+#include "DesignSystem/Shapes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPixmapCache>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+namespace kw::app {
+namespace {
+
+QImage painted(double ratio, const std::function<void(QPainter&)>& paint) {
+    QImage image(static_cast<int>(120 * ratio), static_cast<int>(80 * ratio), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter);
+    return image;
+}
+
+// The largest difference of any channel of any pixel.
+int largestDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            largest = std::max({largest, std::abs(qRed(left[x]) - qRed(right[x])),
+                                std::abs(qGreen(left[x]) - qGreen(right[x])),
+                                std::abs(qBlue(left[x]) - qBlue(right[x])), std::abs(qAlpha(left[x]) - qAlpha(right[x]))});
+        }
+    }
+    return largest;
+}
+
+TEST(ShadowCacheTests, TheCachedShadowMatchesItsLayersWhereverItIsDrawn) {
+    test::application();
+    QPixmapCache::clear();
+    const QColor shadow = QColor::fromRgbF(0.1f, 0.1f, 0.12f, 0.45f);
+    struct Case {
+        double ratio;
+        QPointF translation;
+        QRectF shape;
+    };
+    const Case cases[] = {
+        {1, {0, 0}, {20, 20, 60, 30}},
+        {1, {0.5, 0.25}, {20.3, 19.7, 60, 30}},
+        {2, {0, 0}, {20, 20, 60, 30}},
+        {2, {3.75, 1.5}, {20.4, 20.6, 60.5, 30.25}},
+    };
+    for (const auto& c : cases) {
+        const auto layered = painted(c.ratio, [&](QPainter& p) {
+            p.translate(c.translation);
+            Shapes::paintShadowLayered(p, c.shape, 10, shadow, 12, 4);
+        });
+        // Twice: the first draws the picture, the second copies it from the cache.
+        for (int round = 0; round < 2; ++round) {
+            const auto cached = painted(c.ratio, [&](QPainter& p) {
+                p.translate(c.translation);
+                Shapes::paintShadow(p, c.shape, 10, shadow, 12, 4);
+            });
+            // Blending a dozen layers onto a clear picture and then onto white rounds a little
+            // differently from blending each onto white: a few levels of 255, no more.
+            EXPECT_LE(largestDifference(cached, layered), 3) << c.ratio << " " << c.shape.x() << " round " << round;
+        }
+    }
+}
+
+TEST(ShadowCacheTests, PaintersACopyCannotServeDrawTheLayers) {
+    test::application();
+    const QColor shadow = QColor::fromRgbF(0, 0, 0, 0.3f);
+    const std::function<void(QPainter&)> setups[] = {
+        [](QPainter& p) { p.scale(1.5, 1.5); },
+        [](QPainter& p) { p.setOpacity(0.5); },
+        [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Multiply); },
+    };
+    for (const auto& setup : setups) {
+        const auto layered = painted(1, [&](QPainter& p) {
+            setup(p);
+            Shapes::paintShadowLayered(p, {10, 10, 50, 30}, 8, shadow, 10, 3);
+        });
+        const auto drawn = painted(1, [&](QPainter& p) {
+            setup(p);
+            Shapes::paintShadow(p, {10, 10, 50, 30}, 8, shadow, 10, 3);
+        });
+        EXPECT_EQ(largestDifference(drawn, layered), 0);
+    }
+}
+
+} // namespace
+} // namespace kw::app

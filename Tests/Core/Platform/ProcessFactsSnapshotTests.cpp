@@ -1,0 +1,109 @@
+// One look at the process table for the questions a poll asks together: the real ones of a bottle
+// in use give the same answers through the snapshot, with each table read once.
+
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Platform/ProcessFactsSnapshot.hpp"
+#include "Steam/SteamLauncher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kw {
+namespace {
+
+// A bottle's Steam client seen through counted scans; the client's open files name the bottle.
+struct CountingFacts : ProcessFacts {
+    std::map<std::string, int> reads;
+    std::string prefix;
+
+    std::optional<std::string> environmentScan() override {
+        ++reads["environment"];
+        return "1 /sbin/init\n42 C:\\Program Files (x86)\\Steam\\steam.exe WINEPREFIX=" + prefix + " HOME=/root\n";
+    }
+    std::optional<std::string> nameScan() override {
+        ++reads["names"];
+        return "1 init\n42 C:\\Program Files (x86)\\Steam\\steam.exe\n";
+    }
+    std::optional<std::string> sessionScan() override {
+        ++reads["sessions"];
+        return "";
+    }
+    std::optional<std::string> openFileScan(const std::vector<int32_t>& pids) override {
+        ++reads["open files " + std::to_string(pids.size())];
+        return "p42\nn" + prefix + "/drive_c\n";
+    }
+    bool hasExited(int32_t) override {
+        ++reads["exited"];
+        return false;
+    }
+    bool hasPrefixServer(const std::filesystem::path& at) override {
+        ++reads["server " + at.string()];
+        return false;
+    }
+};
+
+TEST(ProcessFactsSnapshot, EachScanIsReadOnceAndLivenessAlwaysAfresh) {
+    CountingFacts source;
+    source.prefix = "/bottles/main";
+    ProcessFactsSnapshot snapshot(source);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(snapshot.environmentScan(), source.environmentScan());
+        EXPECT_EQ(snapshot.nameScan(), source.nameScan());
+        EXPECT_TRUE(snapshot.sessionScan());
+        EXPECT_TRUE(snapshot.openFileScan({42}));
+        EXPECT_TRUE(snapshot.openFileScan({1, 42}));
+        EXPECT_FALSE(snapshot.hasPrefixServer("/bottles/main"));
+        EXPECT_FALSE(snapshot.hasPrefixServer("/bottles/epic"));
+        EXPECT_FALSE(snapshot.hasExited(42));
+    }
+    // The direct reads above add one each to the first two.
+    EXPECT_EQ(source.reads, (std::map<std::string, int>{{"environment", 4},
+                                                        {"names", 4},
+                                                        {"sessions", 1},
+                                                        {"open files 1", 1},
+                                                        {"open files 2", 1},
+                                                        {"server /bottles/main", 1},
+                                                        {"server /bottles/epic", 1},
+                                                        {"exited", 3}}));
+}
+
+TEST(ProcessFactsSnapshot, ThePollsThreeQuestionsAnswerAsAloneFromOneTable) {
+    CountingFacts alone;
+    alone.prefix = "/bottles/main";
+    const Bottle main{"main", "/bottles/main"};
+    const Bottle epic{"Epic", "/bottles/epic"};
+    const bool clientAlone = SteamLauncher::isClientRunning(main, alone);
+    const bool mainAlone = LauncherUninstallActivity::isActive(main, alone);
+    const bool epicAlone = LauncherUninstallActivity::isActive(epic, alone);
+
+    CountingFacts shared;
+    shared.prefix = "/bottles/main";
+    ProcessFactsSnapshot snapshot(shared);
+    EXPECT_EQ(SteamLauncher::isClientRunning(main, snapshot), clientAlone);
+    EXPECT_EQ(LauncherUninstallActivity::isActive(main, snapshot), mainAlone);
+    EXPECT_EQ(LauncherUninstallActivity::isActive(epic, snapshot), epicAlone);
+    EXPECT_TRUE(clientAlone);
+    EXPECT_TRUE(mainAlone);
+    EXPECT_FALSE(epicAlone);
+    EXPECT_GE(alone.reads["environment"], 2);
+    EXPECT_EQ(shared.reads["environment"], 1);
+    EXPECT_EQ(shared.reads["names"], 1);
+}
+
+TEST(ProcessFactsSnapshot, ATableThatCannotBeReadStaysUnreadForTheSnapshot) {
+    struct Unreadable : CountingFacts {
+        std::optional<std::string> environmentScan() override {
+            ++reads["environment"];
+            return std::nullopt;
+        }
+    } source;
+    ProcessFactsSnapshot snapshot(source);
+    // An unreadable table counts as in use, every time it is asked, from one attempt.
+    EXPECT_TRUE(LauncherUninstallActivity::isActive(Bottle{"main", "/bottles/main"}, snapshot));
+    EXPECT_TRUE(LauncherUninstallActivity::isActive(Bottle{"Epic", "/bottles/epic"}, snapshot));
+    EXPECT_EQ(source.reads["environment"], 1);
+}
+
+} // namespace
+} // namespace kw

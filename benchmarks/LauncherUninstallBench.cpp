@@ -1,0 +1,102 @@
+// Uninstalling a launcher environment as a person does it: the plan shown in the sheet, then the
+// uninstall confirmed (in-use checks against the real process table, the recovery folder, the
+// record reset, the move to the Trash), beside the floor: `mv` of the same folder into the Trash.
+// The environment holds a few thousand files; the move is a rename, so its size hardly matters.
+// Baseline: BM_MoveToTrashWithMv; the figure to watch is the ratio of the two.
+#include "Foundation/ShellRunner.hpp"
+#include "LauncherOperations/LauncherUninstall.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string launcherID = "0B1C2D3E-4F50-4617-8899-AABBCCDDEE01";
+
+struct Fixture {
+    fs::path base;
+    fs::path root;
+    std::unique_ptr<kw::LauncherWorkspace> workspace;
+    fs::path trash;
+
+    Fixture() {
+        std::string templ = (fs::temp_directory_path() / "kw-bench-uninstall-XXXXXX").string();
+        std::vector<char> buffer(templ.begin(), templ.end());
+        buffer.push_back('\0');
+        base = ::mkdtemp(buffer.data());
+        root = base / "data";
+        trash = base / "Trash";
+        fs::create_directories(trash);
+        workspace = std::make_unique<kw::LauncherWorkspace>(
+            kw::LauncherWorkspace::Configuration{root, {}, {}, std::nullopt, nullptr, {}});
+    }
+    ~Fixture() {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+
+    // A freshly installed launcher environment of `files` small files.
+    fs::path install(int files) {
+        workspace->initialize();
+        kw::LauncherEntry entry(launcherID, "My Steam", kw::LauncherKind::steam);
+        entry.executable = "Program Files (x86)/Steam/steam.exe";
+        workspace->save(entry);
+        const fs::path prefix = root / "Bottles" / ("launcher-" + launcherID);
+        const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
+        for (int index = 0; index < files; ++index) {
+            const fs::path folder = steam / ("package" + std::to_string(index % 40));
+            fs::create_directories(folder);
+            std::ofstream(folder / ("file" + std::to_string(index) + ".dat")) << "data";
+        }
+        std::ofstream(steam / "steam.exe") << "MZ";
+        std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+        return prefix;
+    }
+    void emptyTrash() {
+        fs::remove_all(trash);
+        fs::create_directories(trash);
+    }
+};
+
+constexpr int fileCount = 4000;
+
+void BM_PlanAndUninstall(benchmark::State& state) {
+    Fixture f;
+    const kw::UninstallTrashMove toTrash = [&](const fs::path& folder) {
+        const fs::path destination = f.trash / folder.filename();
+        fs::rename(folder, destination);
+        return destination;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.emptyTrash();
+        f.install(fileCount);
+        state.ResumeTiming();
+        const auto plan = kw::planUninstall(*f.workspace, launcherID);
+        benchmark::DoNotOptimize(kw::uninstall(*f.workspace, plan, {}, toTrash));
+    }
+}
+BENCHMARK(BM_PlanAndUninstall)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_MoveToTrashWithMv(benchmark::State& state) {
+    Fixture f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.emptyTrash();
+        const fs::path prefix = f.install(fileCount);
+        state.ResumeTiming();
+        kw::ShellRunner::run("/bin/mv", {prefix.string(), (f.trash / prefix.filename()).string()}, {.timeoutSeconds = 60});
+    }
+}
+BENCHMARK(BM_MoveToTrashWithMv)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();
