@@ -44,14 +44,14 @@ LauncherDetailSheet::LauncherDetailSheet(LauncherModel& model, QWidget* parent)
               if (!editing) return nullptr;
               LauncherSettingsParts parts;
               parts.badge = manageSheetBadge;
-              parts.graphicsEditor = [](QWidget* parent) { return new LauncherClientGraphicsEditor(parent); };
+              parts.graphicsEditor = [](QWidget* parent) { return new standin::LauncherClientGraphicsEditor(parent); };
               return new LauncherSettingsSheet(model_, *editing, parts, host);
           },
           [this] { model_.editSheets([](LauncherSheets& sheets) { sheets.showSettings = false; }); }),
       health_(
           [this](QWidget* host) -> QDialog* {
               const auto& report = model_.sheets().healthReport;
-              return report ? new LauncherHealthSheet(model_, *report, host) : nullptr;
+              return report ? new standin::LauncherHealthSheet(model_, *report, host) : nullptr;
           },
           [this] { model_.editSheets([](LauncherSheets& sheets) { sheets.healthReport.reset(); }); }) {
     setWindowModality(Qt::WindowModal);

@@ -55,7 +55,7 @@ LauncherPresentation::LauncherPresentation(LauncherModel& model, QWidget* host)
       addGame_(
           [this](QWidget* parent) -> QDialog* {
               const auto& entry = model_.sheets().addingGameTo;
-              return entry ? new AddManagedGameSheet(model_, *entry, parent) : nullptr;
+              return entry ? new standin::AddManagedGameSheet(model_, *entry, parent) : nullptr;
           },
           [this] {
               if (model_.sheets().addingGameTo) model_.editSheets([](LauncherSheets& sheets) { sheets.addingGameTo.reset(); });
@@ -63,11 +63,13 @@ LauncherPresentation::LauncherPresentation(LauncherModel& model, QWidget* host)
       uninstall_(
           [this](QWidget* parent) -> QDialog* {
               const auto& selection = model_.uninstallState().uninstallSelection;
-              return selection ? new LauncherUninstallSheet(model_, *selection, parent) : nullptr;
+              return selection ? new standin::LauncherUninstallSheet(model_, *selection, parent) : nullptr;
           },
           // Closing ends the session; a removal under way refuses that and goes on.
           [this] { model_.cancelUninstall(); }),
-      steamSettings_([this](QWidget* parent) -> QDialog* { return new MainSteamSettingsSheet(model_, parent); },
+      // The main view presents the Steam client's settings sheet (the settings screens' own);
+      // this slot only keeps the flag's place among the prompts.
+      steamSettings_([](QWidget*) -> QDialog* { return nullptr; },
                      [this] {
                          if (model_.sheets().showMainSteamSettings) {
                              model_.editSheets([](LauncherSheets& sheets) { sheets.showMainSteamSettings = false; });

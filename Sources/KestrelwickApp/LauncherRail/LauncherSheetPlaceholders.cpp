@@ -11,7 +11,7 @@
 #include <QButtonGroup>
 #include <QRadioButton>
 
-namespace kw::app {
+namespace kw::app::standin {
 
 namespace {
 
@@ -206,4 +206,4 @@ MainSteamSettingsSheet::MainSteamSettingsSheet(LauncherModel& model, QWidget* pa
     });
 }
 
-}  // namespace kw::app
+}  // namespace kw::app::standin

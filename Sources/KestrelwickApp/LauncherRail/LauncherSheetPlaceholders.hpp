@@ -18,6 +18,10 @@ namespace kw::app {
 
 class TokenLabel;
 
+// Named apart from the real sheets of the settings screens, which replace them one by one.
+namespace standin {
+
+
 // The uninstall sheet: the plan (or why there is none) and a confirm button that calls
 // confirmUninstall(). It cannot be dismissed while the removal runs.
 class LauncherUninstallSheet : public LauncherSheetFrame {
@@ -85,4 +89,5 @@ public:
     MainSteamSettingsSheet(LauncherModel& model, QWidget* parent = nullptr);
 };
 
+}  // namespace standin
 }  // namespace kw::app

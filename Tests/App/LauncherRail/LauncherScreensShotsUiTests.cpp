@@ -265,7 +265,7 @@ TEST_F(LauncherShots, Sheets) {
     const auto settings = [&](const LauncherEntry& edited, bool answer, const char* name, QStringList mustShow) {
         library({edited}, {edited.id});
         LauncherSettingsParts parts;
-        parts.graphicsEditor = [](QWidget* parent) { return new LauncherClientGraphicsEditor(parent); };
+        parts.graphicsEditor = [](QWidget* parent) { return new standin::LauncherClientGraphicsEditor(parent); };
         parts.snapshot = shotSupport;
         LauncherSettingsSheet sheet(model(), edited, parts);
         sheet.show();
@@ -389,7 +389,7 @@ TEST_F(LauncherShots, TabWalksInReadingOrder) {
         LauncherEntry gog = entry(idA, "GOG GALAXY", LauncherKind::gog);
         library({gog}, {idA});
         LauncherSettingsParts parts;
-        parts.graphicsEditor = [](QWidget* parent) { return new LauncherClientGraphicsEditor(parent); };
+        parts.graphicsEditor = [](QWidget* parent) { return new standin::LauncherClientGraphicsEditor(parent); };
         parts.snapshot = shotSupport;
         LauncherSettingsSheet sheet(model(), gog, parts);
         sheet.show();
