@@ -2,6 +2,7 @@
 
 #include "CustomCommand/CustomCommandSheet.hpp"
 #include "GameSettings/GameCompatibilitySettingsView.hpp"
+#include "GameSettings/ManagedGameSettingsSheet.hpp"
 #include "DesignSystem/AppBackground.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/DesignFonts.hpp"
@@ -135,7 +136,10 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     connect(&state_, &AppState::epicChanged, this, [this] { refreshColumn(); });
     connect(&launchers_, &LauncherModel::changed, this, [this] { refreshColumn(); });
     // The Steam client's launcher settings show while the model asks for them.
-    connect(&launchers_, &LauncherModel::sheetsChanged, this, [this] { presentSteamSettings(); });
+    connect(&launchers_, &LauncherModel::sheetsChanged, this, [this] {
+        presentSteamSettings();
+        presentGameSettings();
+    });
     refreshScreen();
     refreshColumn();
     refreshGames();
@@ -321,6 +325,22 @@ void MainView::presentSteamSettings() {
     auto* sheet = new MainSteamLauncherSettings(*launcherSheets_, state_, {state_.guiExecutor(), state_.workerExecutor()},
                                                 MainSteamLauncherSettings::coreLoader(), this);
     steamSettings_ = sheet;
+    presentSheet(sheet);
+}
+
+void MainView::presentGameSettings() {
+    const auto& wanted = launchers_.sheets().gameSettings;
+    if (!wanted) {
+        if (gameSettings_) gameSettings_->reject();
+        return;
+    }
+    if (gameSettings_) return;
+    auto* sheet = ManagedGameSettingsSheet::make(state_, launchers_, *wanted, this);
+    gameSettings_ = sheet;
+    connect(sheet, &QDialog::finished, this, [this] {
+        if (launchers_.sheets().gameSettings)
+            launchers_.editSheets([](LauncherSheets& sheets) { sheets.gameSettings.reset(); });
+    });
     presentSheet(sheet);
 }
 

@@ -10,6 +10,7 @@
 #include "MainWindow/SteamGameList.hpp"
 #include "Settings/SettingsSection.hpp"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -80,6 +81,9 @@ private:
     void retryLaunch();
     void presentSheet(QWidget* sheet);
     void presentSteamSettings();
+    // A launcher game's settings sheet while the launcher model asks for one; closing it clears
+    // the request.
+    void presentGameSettings();
     bool unifiedExperiment() const;
 
     AppState& state_;
@@ -112,6 +116,7 @@ private:
     QWidget* sheet_ = nullptr;
     LauncherSheetModel* launcherSheets_ = nullptr;
     QPointer<QWidget> steamSettings_;
+    QPointer<QDialog> gameSettings_;
     std::vector<SteamGameItem> installed_;
 };
 

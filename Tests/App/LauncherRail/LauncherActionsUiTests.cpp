@@ -3,6 +3,7 @@
 
 #include "App/LauncherManagement/LauncherScreenFixture.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
+#include "GameSettings/ManagedGameSettingsSheet.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
@@ -10,8 +11,10 @@
 #include "LauncherRail/LauncherDetailSheet.hpp"
 #include "LauncherRail/LauncherOperationStatus.hpp"
 #include "LauncherRail/SelectedLauncherHeader.hpp"
+#include "MainWindow/MainView.hpp"
 #include "Support/TempDir.hpp"
 
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -127,6 +130,48 @@ TEST_F(LauncherActionsTest, StripStopsTheRunningInstallation) {
     EXPECT_TRUE(stopped);
     EXPECT_EQ(services->count("stop:" + std::string(idA)), 1);
     EXPECT_FALSE(model().operation().busy);
+}
+
+}  // namespace
+}  // namespace kw::app::test
+
+namespace kw::app::test {
+namespace {
+
+// A launcher game's settings: the main view opens one sheet while the model asks for it, closing
+// the sheet clears the request, and a dropped request closes the sheet.
+TEST_F(LauncherActionsTest, TheMainViewPresentsAGamesSettingsWhileTheModelAsksForThem) {
+    appState(true);
+    const LauncherEntry gog = entry(idA, "GOG Galaxy", LauncherKind::gog);
+    library({gog}, {idA});
+    MainView view(*state, model(), defaults);
+    view.show();
+    settle();
+    const auto sheets = [&] { return view.findChildren<ManagedGameSettingsSheet*>(); };
+    EXPECT_TRUE(sheets().empty());
+
+    LauncherGameSettings asked;
+    asked.entry = gog;
+    asked.game = LauncherGame{"6A1D0C42-1B7E-4F43-9E1A-00000000000A", "Solitaire", "Games/sol.exe"};
+    model().editSheets([&](LauncherSheets& s) { s.gameSettings = asked; });
+    settle();
+    ASSERT_EQ(sheets().size(), 1u);
+    model().editSheets([&](LauncherSheets& s) { s.gameSettings = asked; });
+    settle();
+    EXPECT_EQ(sheets().size(), 1u) << "one sheet for one request";
+
+    sheets().front()->reject();
+    settle();
+    EXPECT_FALSE(model().sheets().gameSettings.has_value());
+
+    model().editSheets([&](LauncherSheets& s) { s.gameSettings = asked; });
+    settle();
+    ASSERT_EQ(sheets().size(), 1u);
+    QPointer<ManagedGameSettingsSheet> open = sheets().front();
+    model().editSheets([](LauncherSheets& s) { s.gameSettings.reset(); });
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open.isNull() || !open->isVisible());
 }
 
 }  // namespace
