@@ -211,13 +211,15 @@ std::string WineGraphicsExecutableRegistryBackend::stringImportText(const std::v
 
 void WineGraphicsExecutableRegistryBackend::setStrings(const std::vector<StringWrite>& writes) {
     if (writes.empty()) return;
-    for (const auto& write : writes) {
-        // A key or value that would end its line or its section in the file is set on its own.
-        const auto unsafe = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
-        if (unsafe(write.key) || unsafe(write.name) || unsafe(write.data) || write.key.find(']') != std::string::npos) {
-            GraphicsExecutableRegistryBackend::setStrings(writes);
-            return;
-        }
+    // A key or value that would end its line or its section in the file goes through `reg add`.
+    const auto breaksLine = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
+    const bool fitsTheFile = std::none_of(writes.begin(), writes.end(), [&](const StringWrite& write) {
+        return breaksLine(write.key) || breaksLine(write.name) || breaksLine(write.data) ||
+               write.key.find(']') != std::string::npos;
+    });
+    if (!fitsTheFile) {
+        GraphicsExecutableRegistryBackend::setStrings(writes);
+        return;
     }
     std::string text = stringImportText(writes);
     // regedit reads a REGEDIT4 file in the Windows ANSI code page; beyond ASCII, the Unicode form.

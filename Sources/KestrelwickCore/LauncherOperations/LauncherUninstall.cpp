@@ -217,10 +217,10 @@ LibraryFacts libraryFacts(const Bottle& bottle, const std::optional<LauncherEntr
 
 bool defaultActivity(const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); }
 
-// `isActive` none: the plan is made without asking whether the environment is in use (the
-// uninstall itself asks at its commit point, right before the environment moves).
+// Whether the environment is in use is asked only when `askActivity` (the uninstall itself asks
+// at its commit point, right before the environment moves).
 LauncherUninstallPlan makePlan(const LauncherWorkspace& workspace, const std::optional<std::string>& id,
-                               const std::optional<UninstallActivityTest>& isActive) {
+                               const UninstallActivityTest& isActive, bool askActivity) {
     directoriesAreOwned(workspace);
     const fs::path root = workspace.root();
     std::optional<LauncherEntry> entry;
@@ -243,7 +243,7 @@ LauncherUninstallPlan makePlan(const LauncherWorkspace& workspace, const std::op
     const fs::path ownedPrefix = LauncherWorkspace::checked(fs::path(standardized(root / "Bottles" / bottleName)), root);
     const UninstallFileIdentity identity = identityOf(ownedPrefix);
     const Bottle bottle{bottleName, ownedPrefix};
-    if (isActive && (*isActive ? *isActive : defaultActivity)(bottle))
+    if (askActivity && (isActive ? isActive : defaultActivity)(bottle))
         refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
     LibraryFacts facts = libraryFacts(bottle, entry);
     return LauncherUninstallPlan{id ? std::optional<std::string>(asciiUppercased(*id)) : std::nullopt,
@@ -290,7 +290,7 @@ public:
         // The plan again, as the person confirmed it; whether the environment is in use is asked
         // once, at the commit point in stage(): asked here too it would only cost another look at
         // every process, and nothing before that point is more than a note in a folder of our own.
-        const LauncherUninstallPlan fresh = makePlan(workspace_, plan_.launcherID, std::nullopt);
+        const LauncherUninstallPlan fresh = makePlan(workspace_, plan_.launcherID, isActive_, false);
         if (!samePlan(fresh, plan_)) refuseUninstall("This installation changed. Review its uninstall details again.");
         plan_ = fresh;
         recovery_ = workspace_.root() / ("Halvorn Uninstall " + asciiUppercased(newUUIDString()));
@@ -427,7 +427,7 @@ LauncherUninstallPlan planUninstall(const LauncherWorkspace& workspace, const st
                                     const UninstallActivityTest& isActive) {
     directoriesAreOwned(workspace);
     workspace.initialize();
-    return workspace.withMutation([&] { return makePlan(workspace, id, std::optional<UninstallActivityTest>(isActive)); });
+    return workspace.withMutation([&] { return makePlan(workspace, id, isActive, true); });
 }
 
 LauncherUninstallResult uninstall(const LauncherWorkspace& workspace, const LauncherUninstallPlan& plan,

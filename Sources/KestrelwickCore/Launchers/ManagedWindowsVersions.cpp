@@ -8,7 +8,6 @@
 #include "GraphicsRouting/GraphicsExecutableRegistryBackend.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -123,22 +122,20 @@ void prepareRegistry(const Routes& routes, GraphicsExecutableRegistryBackend& ba
         if (states.size() != keys.size()) fail("Wine did not retain this game's Windows compatibility settings.");
         std::size_t i = 0;
         std::vector<GraphicsExecutableRegistryBackend::StringWrite> writes;
+        std::vector<Undo> previous; // what each write replaces; taken on once the guard passed
         for (const auto& [exe, version] : routes) { // a std::map visits names in ascending order
             const std::string& key = keys[i];
             const auto& state = states[i++];
             const auto current = state.exists ? versionValue(state.values) : std::nullopt;
             if (current && *current == version) continue;
             writes.push_back({key, "Version", version});
+            previous.push_back({key, current});
         }
         // Every changed value in one write (one Wine program for all routes), undone value by
         // value if it or the check after it fails.
         if (!writes.empty()) {
             if (validateBeforeMutation) validateBeforeMutation();
-            for (std::size_t w = 0; w < writes.size(); ++w) {
-                const auto at = std::find(keys.begin(), keys.end(), writes[w].key) - keys.begin();
-                const auto& state = states[static_cast<std::size_t>(at)];
-                undo.push_back({writes[w].key, state.exists ? versionValue(state.values) : std::nullopt});
-            }
+            undo = std::move(previous);
             StepBoundary::reach("windows-versions.write");
             backend.setStrings(writes);
         }
