@@ -153,12 +153,15 @@ void AddManagedGameSheet::chooseFile() {
     request.directory = driveC;
     request.filters = {QStringLiteral("Windows programs (*.exe *.EXE *.Exe)")};
     QPointer<AddManagedGameSheet> alive(this);
-    const auto chosen = chooseFile_(request, this);
-    if (!alive || !chosen) return;
+    chooseFile_(request, this, [alive, driveC](std::optional<std::filesystem::path> chosen) {
+        if (alive && chosen) alive->checkChosenFile(driveC, *chosen);
+    });
+}
+
+void AddManagedGameSheet::checkChosenFile(const std::filesystem::path& driveC, const std::filesystem::path& file) {
     // Links are resolved and the workspace checks the path on the worker: both read the disk.
     LauncherSheetModel* model = &model_;
     const LauncherEntry entry = entry_;
-    const std::filesystem::path file = *chosen;
     // The model is the window's and outlives the sheet; an answer to a closed sheet is dropped.
     async(
         executors_, this, checks_.start(),

@@ -53,6 +53,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Checks a file the chooser answered with, on the worker, and takes it when it is a game of
+    // this environment.
+    void checkChosenFile(const std::filesystem::path& driveC, const std::filesystem::path& file);
     void refresh();
 
     LauncherSheetModel& model_;

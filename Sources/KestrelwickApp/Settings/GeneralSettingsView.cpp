@@ -534,10 +534,11 @@ private:
         // On this platform an ISO 9660 image stands in for Apple's disk image.
         request.filters = {QStringLiteral("Disk images (*.dmg *.iso)")};
         QPointer<GeneralSettingsView> alive(&v);
-        const auto chosen = v.env_.chooseFile(request, &v);
-        if (!alive || !chosen) return;
-        // The acceptance recorded is the moment the user confirmed the panel.
-        v.env_.state.importGPTK(*chosen, std::chrono::system_clock::now());
+        v.env_.chooseFile(request, &v, [alive](std::optional<std::filesystem::path> chosen) {
+            if (!alive || !chosen) return;
+            // The acceptance recorded is the moment the user confirmed the panel.
+            alive->env_.state.importGPTK(*chosen, std::chrono::system_clock::now());
+        });
     }
 
     // Removing the imported toolkit deletes it: the user confirms first.

@@ -4,9 +4,7 @@
 #include "Platform/InfoDictionary.hpp"
 #include "Updates/AppUpdateController.hpp"
 
-#include <QEventLoop>
 #include <QFileDialog>
-#include <QPointer>
 
 namespace kw::app {
 
@@ -73,10 +71,10 @@ void CoreSettingsUpdates::rollbackEngine() {
 }
 
 FileChooser qtFileChooser() {
-    return [](const FileRequest& request, QWidget* parent) -> std::optional<std::filesystem::path> {
+    return [](const FileRequest& request, QWidget* parent, FileAnswer answer) {
         // Window-modal, as the panels of this screen are: the window waits, the event loop runs.
-        QPointer<QFileDialog> dialog = new QFileDialog(parent, request.title);
-        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        auto* dialog = new QFileDialog(parent, request.title);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::WindowModal);
         dialog->setOption(QFileDialog::DontUseNativeDialog, true);
         if (!request.directory.empty()) dialog->setDirectory(QString::fromStdString(request.directory.string()));
@@ -91,16 +89,13 @@ FileChooser qtFileChooser() {
         }
         if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
         if (!request.message.isEmpty()) dialog->setToolTip(request.message);
-        QEventLoop loop;
-        QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+            std::optional<std::filesystem::path> chosen;
+            if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+                chosen = std::filesystem::path(dialog->selectedFiles().front().toStdString());
+            answer(std::move(chosen));
+        });
         dialog->open();
-        loop.exec();
-        std::optional<std::filesystem::path> chosen;
-        if (dialog && dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-            chosen = std::filesystem::path(dialog->selectedFiles().front().toStdString());
-        }
-        delete dialog;
-        return chosen;
     };
 }
 

@@ -103,9 +103,11 @@ struct FileRequest {
     QStringList filters;
     QString proposedName;
 };
-// Answers a panel with the chosen file, or none when cancelled. Runs on the GUI thread; the
-// application's opens a window-modal Qt file dialog over `parent`.
-using FileChooser = std::function<std::optional<std::filesystem::path>(const FileRequest& request, QWidget* parent)>;
+// Asks for a file and hands `answer` the chosen one, or none when cancelled, later or at once.
+// Runs on the GUI thread; the application's opens a window-modal Qt file dialog over `parent` and
+// answers when it closes (the event loop goes on meanwhile, never nested).
+using FileAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+using FileChooser = std::function<void(const FileRequest& request, QWidget* parent, FileAnswer answer)>;
 FileChooser qtFileChooser();
 
 // "Version " + short version (or "Development"), followed by " (" + build + ")" when the build is

@@ -29,9 +29,9 @@ protected:
     std::unique_ptr<GeneralSettingsView> open(SettingsSection section, QSize size = {1180, 800}) {
         AppState& st = ready();
         SettingsScreenEnvironment environment{st, updates, whatsNew, defaults};
-        environment.chooseFile = [this](const FileRequest& request, QWidget*) {
+        environment.chooseFile = [this](const FileRequest& request, QWidget*, const FileAnswer& chosen) {
             requests.push_back(request);
-            return answer;
+            chosen(answer);
         };
         environment.versionText = [] { return settingsVersionText("1.2", "45"); };
         auto view = std::make_unique<GeneralSettingsView>(environment, section, [this] { ++backs; });

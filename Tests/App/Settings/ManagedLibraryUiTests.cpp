@@ -292,9 +292,10 @@ protected:
     }
     std::unique_ptr<AddManagedGameSheet> openSheet() {
         auto sheet = std::make_unique<AddManagedGameSheet>(model, entry, Executors{gui, worker},
-                                                           [this](const FileRequest& request, QWidget*) {
+                                                           [this](const FileRequest& request, QWidget*,
+                                                                  const FileAnswer& chosen) {
                                                                requests.push_back(request);
-                                                               return answer;
+                                                               chosen(answer);
                                                            });
         sheet->show();
         QApplication::processEvents();

@@ -30,8 +30,8 @@ TEST_F(SettingsToolkitTest, AnImageImportedThroughThePageIsRemovedAfterTheAlert)
     FakeSettingsUpdates updates;
     WhatsNewController whatsNew;
     SettingsScreenEnvironment environment{st, updates, whatsNew, defaults};
-    environment.chooseFile = [this](const FileRequest&, QWidget*) {
-        return std::optional(work.path() / "Game_Porting_Toolkit_3.0.dmg");
+    environment.chooseFile = [this](const FileRequest&, QWidget*, const FileAnswer& answer) {
+        answer(work.path() / "Game_Porting_Toolkit_3.0.dmg");
     };
     GeneralSettingsView view(environment, SettingsSection::appleGraphics, [] {});
     view.resize(1180, 800);
