@@ -10,7 +10,9 @@
 #include "LauncherManagement/LauncherSettingsSheet.hpp"
 #include "LauncherRail/LauncherLogo.hpp"
 #include "LauncherRail/LauncherOperationStatus.hpp"
-#include "LauncherRail/LauncherSheetPlaceholders.hpp"
+#include "LauncherRail/LauncherGraphicsEditorHost.hpp"
+#include "Settings/LauncherHealthSheet.hpp"
+#include "Settings/LauncherSheetModel.hpp"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -32,6 +34,7 @@ bool manageSheetShowsStatus(const std::optional<std::string>& statusOwnerID, con
 LauncherDetailSheet::LauncherDetailSheet(LauncherModel& model, QWidget* parent)
     : QDialog(parent),
       model_(model),
+      sheetModel_(new CoreLauncherSheetModel(model, model.services(), this)),
       executable_(
           [this](QWidget* host) -> QDialog* {
               const auto& editing = model_.sheets().editingEntry;
@@ -44,14 +47,14 @@ LauncherDetailSheet::LauncherDetailSheet(LauncherModel& model, QWidget* parent)
               if (!editing) return nullptr;
               LauncherSettingsParts parts;
               parts.badge = manageSheetBadge;
-              parts.graphicsEditor = [](QWidget* parent) { return new standin::LauncherClientGraphicsEditor(parent); };
+              parts.graphicsEditor = [](QWidget* parent) { return new LauncherGraphicsEditorHost(parent); };
               return new LauncherSettingsSheet(model_, *editing, parts, host);
           },
           [this] { model_.editSheets([](LauncherSheets& sheets) { sheets.showSettings = false; }); }),
       health_(
           [this](QWidget* host) -> QDialog* {
               const auto& report = model_.sheets().healthReport;
-              return report ? new standin::LauncherHealthSheet(model_, *report, host) : nullptr;
+              return report ? new LauncherHealthSheet(*sheetModel_, *report, host) : nullptr;
           },
           [this] { model_.editSheets([](LauncherSheets& sheets) { sheets.healthReport.reset(); }); }) {
     setWindowModality(Qt::WindowModal);

@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace kw::app {
 
 class LauncherDetail;
+class LauncherSheetModel;
 class LauncherModel;
 class LauncherOperationStatus;
 
@@ -40,6 +41,8 @@ protected:
 private:
     void refresh();
     LauncherModel& model_;
+    // What the health sheet reads and drives the model through.
+    LauncherSheetModel* sheetModel_;
     QVBoxLayout* column_;
     LauncherOperationStatus* status_ = nullptr;
     LauncherDetail* detail_ = nullptr;

@@ -4,14 +4,35 @@
 #include "LauncherManagement/LauncherConfirmation.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "LauncherRail/LauncherDetailSheet.hpp"
-#include "LauncherRail/LauncherSheetPlaceholders.hpp"
+#include "Settings/AddManagedGameSheet.hpp"
+#include "Settings/LauncherSheetModel.hpp"
+#include "Settings/LauncherUninstallSheet.hpp"
 
 namespace kw::app {
+
+namespace {
+
+// The add-game sheet's file panel: the model's own chooser when one is set (tests and the end to
+// end answer there, as they do for the model's other panels), else the window-modal Qt dialog.
+FileChooser addGameFileChooser(LauncherModel& model) {
+    return [&model](const FileRequest& request, QWidget* parent, FileAnswer answer) {
+        if (!model.chooseFile) return qtFileChooser()(request, parent, std::move(answer));
+        LauncherFilePanel panel;
+        panel.kind = request.kind == FileRequest::Kind::save ? LauncherFilePanel::Kind::save : LauncherFilePanel::Kind::open;
+        panel.title = request.title.toStdString();
+        panel.message = request.message.toStdString();
+        panel.fileName = request.proposedName.toStdString();
+        model.chooseFile(panel, std::move(answer));
+    };
+}
+
+}  // namespace
 
 LauncherPresentation::LauncherPresentation(LauncherModel& model, QWidget* host)
     : QObject(host),
       model_(model),
       host_(host),
+      sheetModel_(new CoreLauncherSheetModel(model, model.services(), this)),
       restart_(
           [this](QWidget* parent) -> QDialog* {
               const auto& restart = model_.sheets().gameRestart;
@@ -55,7 +76,8 @@ LauncherPresentation::LauncherPresentation(LauncherModel& model, QWidget* host)
       addGame_(
           [this](QWidget* parent) -> QDialog* {
               const auto& entry = model_.sheets().addingGameTo;
-              return entry ? new standin::AddManagedGameSheet(model_, *entry, parent) : nullptr;
+              return entry ? new AddManagedGameSheet(*sheetModel_, *entry, model_.executors(), addGameFileChooser(model_), parent)
+                           : nullptr;
           },
           [this] {
               if (model_.sheets().addingGameTo) model_.editSheets([](LauncherSheets& sheets) { sheets.addingGameTo.reset(); });
@@ -63,7 +85,7 @@ LauncherPresentation::LauncherPresentation(LauncherModel& model, QWidget* host)
       uninstall_(
           [this](QWidget* parent) -> QDialog* {
               const auto& selection = model_.uninstallState().uninstallSelection;
-              return selection ? new standin::LauncherUninstallSheet(model_, *selection, parent) : nullptr;
+              return selection ? new LauncherUninstallSheet(*sheetModel_, *selection, parent) : nullptr;
           },
           // Closing ends the session; a removal under way refuses that and goes on.
           [this] { model_.cancelUninstall(); }),

@@ -12,6 +12,7 @@
 namespace kw::app {
 
 class LauncherModel;
+class LauncherSheetModel;
 
 class LauncherPresentation : public QObject {
     Q_OBJECT
@@ -25,11 +26,14 @@ public:
     QDialog* addGameSheet() const { return addGame_.dialog(); }
     QDialog* uninstallSheet() const { return uninstall_.dialog(); }
     QDialog* steamSettingsSheet() const { return steamSettings_.dialog(); }
+    // The model as the add-game and uninstall sheets read and drive it.
+    LauncherSheetModel& sheetModel() const { return *sheetModel_; }
 
 private:
     void sync();
     LauncherModel& model_;
     QWidget* host_;
+    LauncherSheetModel* sheetModel_;
     LauncherSheetSlot restart_;
     LauncherSheetSlot add_;
     LauncherSheetSlot manage_;

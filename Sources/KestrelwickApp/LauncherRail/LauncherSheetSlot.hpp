@@ -29,12 +29,13 @@ public:
     QDialog* dialog() const { return dialog_; }
 
 private:
-    void close();
+    void close(bool writeBack);
     std::function<QDialog*(QWidget* host)> make_;
     std::function<void()> dismissed_;
     QPointer<QDialog> dialog_;
     QMetaObject::Connection finished_;
     std::string shown_;
+    bool writeBack_ = true;
 };
 
 }  // namespace kw::app

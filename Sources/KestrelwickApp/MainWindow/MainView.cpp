@@ -22,6 +22,8 @@
 #include "Settings/GeneralSettingsView.hpp"
 #include "Settings/LauncherSheetModel.hpp"
 #include "Settings/MainSteamLauncherSettings.hpp"
+#include "Settings/ManagedGameArtwork.hpp"
+#include "Settings/ManagedGameLibrary.hpp"
 #include "Settings/SettingsPorts.hpp"
 #include "Updates/AppUpdateCommands.hpp"
 #include "Updates/WhatsNewController.hpp"
@@ -90,6 +92,10 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     blocks_->addWidget(toolbar_);
     games_ = new SteamGamesSection(column);
     blocks_->addWidget(games_);
+    if (!launcherSheets_) launcherSheets_ = new CoreLauncherSheetModel(launchers_, launchers_.services(), this);
+    launcherGames_ = new ManagedGameLibrary(*launcherSheets_, state_, ManagedGameArtwork::shared(), std::nullopt, QString(), column);
+    launcherGames_->hide();
+    blocks_->addWidget(launcherGames_);
     emptyLibrary_ = new LibraryEmptyState(QStringLiteral("Add a launcher to get started"), false, column);
     blocks_->addWidget(emptyLibrary_);
     loading_ = new Spinner(20, column);
@@ -105,6 +111,12 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
 
     presentation_ = new LauncherPresentation(launchers_, this);
     connect(toolbar_, &LibraryToolbar::searchChanged, this, [this] { refreshGames(); });
+    // The launcher library's "Add installed game": the presentation opens the sheet for it.
+    connect(toolbar_, &LibraryToolbar::addGameRequested, this, [this] {
+        if (const auto entry = selectedLauncher()) {
+            launchers_.editSheets([&entry](LauncherSheets& sheets) { sheets.addingGameTo = entry; });
+        }
+    });
     connect(games_, &SteamGamesSection::playRequested, this, [this](int64_t appID) { state_.launchGame(appID); });
     connect(games_, &SteamGamesSection::settingsRequested, this, [this](int64_t appID) {
         // The game's library profile; a game without one is edited over the sheet's fallback scheme.
@@ -210,7 +222,7 @@ void MainView::refreshColumn() {
     const LaunchState& launch = state_.launch();
     HomeColumnInput input;
     input.steamSelected = launchers_.library().librarySelection == "steam";
-    input.launcherSelected = false; // the launcher library comes with the launcher screens
+    input.launcherSelected = selectedLauncher().has_value();
     // The header also stands for a selected launcher entry.
     const bool headerShown = input.steamSelected || selectedEntry().has_value();
     input.hasLaunchError = launch.launchError.has_value();
@@ -255,9 +267,12 @@ void MainView::refreshColumn() {
     stage_->setVisible(blocks.stage);
     stage_->setText(text(launch.launchStage.value_or(std::string())));
     toolbar_->setVisible(blocks.toolbar);
-    toolbar_->setLauncherLibrary(false);
+    toolbar_->setLauncherLibrary(input.launcherSelected);
     toolbar_->setBusy(launchers_.operation().busy);
     games_->setVisible(blocks.library == HomeColumnBlocks::Library::steamGames);
+    const bool launcherGames = blocks.library == HomeColumnBlocks::Library::launcherGames;
+    if (launcherGames) launcherGames_->setInput(selectedLauncher(), toolbar_->search());
+    launcherGames_->setVisible(launcherGames);
     emptyLibrary_->setVisible(blocks.library == HomeColumnBlocks::Library::emptyState);
     loading_->setVisible(blocks.library == HomeColumnBlocks::Library::loadingIndicator);
     games_->setLaunching(launch.launchingAppID, launch.isLaunching);
@@ -266,6 +281,14 @@ void MainView::refreshColumn() {
 std::optional<LauncherEntry> MainView::selectedEntry() const {
     const std::string& selection = launchers_.library().librarySelection;
     for (const LauncherEntry& entry : launchers_.library().entries) {
+        if (entry.id == selection) return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<LauncherEntry> MainView::selectedLauncher() const {
+    const std::string& selection = launchers_.library().librarySelection;
+    for (const LauncherEntry& entry : launchers_.library().installedEntries()) {
         if (entry.id == selection) return entry;
     }
     return std::nullopt;
@@ -292,6 +315,7 @@ void MainView::refreshGames() {
     }
     installed_ = installedSteamGames(curated, state_.steam().installedAppIDs);
     games_->setGames(installed_, filteredSteamGames(installed_, toolbar_->search()));
+    if (launcherGames_->isVisibleTo(this)) launcherGames_->setInput(selectedLauncher(), toolbar_->search());
     games_->setLaunching(state_.launch().launchingAppID, state_.launch().isLaunching);
 }
 
@@ -321,7 +345,6 @@ void MainView::presentSheet(QWidget* sheet) {
 
 void MainView::presentSteamSettings() {
     if (!launchers_.sheets().showMainSteamSettings || steamSettings_) return;
-    if (!launcherSheets_) launcherSheets_ = new CoreLauncherSheetModel(launchers_, LauncherServices::standard(), this);
     auto* sheet = new MainSteamLauncherSettings(*launcherSheets_, state_, {state_.guiExecutor(), state_.workerExecutor()},
                                                 MainSteamLauncherSettings::coreLoader(), this);
     steamSettings_ = sheet;

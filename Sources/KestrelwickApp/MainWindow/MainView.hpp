@@ -33,6 +33,7 @@ class LauncherSheetModel;
 class ErrorCard;
 class LauncherModel;
 class LauncherPresentation;
+class ManagedGameLibrary;
 class LibraryToolbar;
 class SelectedLauncherHeader;
 class OperationSummaryView;
@@ -59,6 +60,8 @@ public:
 
     LibraryToolbar* toolbar() const { return toolbar_; }
     SteamGamesSection* steamGames() const { return games_; }
+    // The selected launcher's games; hidden unless a launcher library is selected.
+    ManagedGameLibrary* launcherGames() const { return launcherGames_; }
     // Where the games grid takes its covers from; none (the default) keeps placeholders.
     void setCovers(GameArtworkStore* covers);
     ErrorCard* launchErrorCard() const { return launchError_; } // null when there is none
@@ -78,6 +81,8 @@ private:
     void refreshGames();
     void refreshHeader();
     std::optional<LauncherEntry> selectedEntry() const;
+    // The installed launcher the library selection names, if any.
+    std::optional<LauncherEntry> selectedLauncher() const;
     void retryLaunch();
     void presentSheet(QWidget* sheet);
     void presentSteamSettings();
@@ -110,6 +115,7 @@ private:
     TokenLabel* stage_;
     LibraryToolbar* toolbar_;
     SteamGamesSection* games_;
+    ManagedGameLibrary* launcherGames_;
     GameArtworkStore* covers_ = nullptr;
     QWidget* emptyLibrary_;
     QWidget* loading_;

@@ -106,22 +106,15 @@ AddManagedGameSheet::AddManagedGameSheet(LauncherSheetModel& model, LauncherEntr
     body->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
-    column->addWidget(settingsui::divider(this));
-
-    auto* footer = new QHBoxLayout();
-    footer->setContentsMargins(20, 20, 20, 20);
     auto* cancel = new SecondaryButton(QStringLiteral("Cancel"), ButtonSize::regular, this);
     connect(cancel, &QAbstractButton::clicked, this, [this] { reject(); });
-    footer->addWidget(cancel);
-    footer->addStretch(1);
     auto* add = new PrimaryButton(QStringLiteral("Add game"), ButtonSize::regular, this);
     connect(add, &QAbstractButton::clicked, this, [this] {
         if (!executable_ || !add_->isEnabled()) return;
         model_.addGame(entry_, name_->text().toStdString(), *executable_);
     });
     add_ = add;
-    footer->addWidget(add);
-    column->addLayout(footer);
+    settingsui::sheetFooter(*column, this, {cancel}, {add});
 
     // A message an earlier operation left is not this sheet's, nor is a start still unconfirmed.
     model_.setError(std::nullopt);

@@ -164,31 +164,21 @@ LauncherHealthSheet::LauncherHealthSheet(LauncherSheetModel& model, LauncherHeal
     body->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
-    column->addWidget(settingsui::divider(this));
-
-    // Footer.
-    auto* footer = new QHBoxLayout();
-    footer->setContentsMargins(20, 20, 20, 20);
-    footer->setSpacing(10);
     auto* save = new SecondaryButton(QStringLiteral("Save report…"), ButtonSize::regular, this);
     connect(save, &QAbstractButton::clicked, this, [this] { model_.exportReport(report_); });
-    footer->addWidget(save);
-    footer->addStretch(1);
     if (owner) {
         auto* again = new SecondaryButton(QStringLiteral("Check again"), ButtonSize::regular, this);
         connect(again, &QAbstractButton::clicked, this, [this] {
             if (auto e = entry()) model_.inspect(*e);
         });
         checkAgain_ = again;
-        footer->addWidget(again);
     }
     auto* finished = new PrimaryButton(QStringLiteral("Done"), ButtonSize::regular, this);
     connect(finished, &QAbstractButton::clicked, this, [this] {
         model_.editSheets([](LauncherSheets& sheets) { sheets.healthReport.reset(); });
     });
     done_ = finished;
-    footer->addWidget(finished);
-    column->addLayout(footer);
+    settingsui::sheetFooter(*column, this, {save}, {checkAgain_, finished});
 
     connect(&model_, &LauncherSheetModel::changed, this, [this] {
         if (!model_.sheets().healthReport) {

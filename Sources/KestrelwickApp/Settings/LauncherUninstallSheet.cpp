@@ -52,29 +52,20 @@ LauncherUninstallSheet::LauncherUninstallSheet(LauncherSheetModel& model, Launch
     review_->setFixedWidth(width);
     review_->viewport()->setAutoFillBackground(false);
     column->addWidget(review_);
-    column->addWidget(settingsui::divider(this));
-
-    auto* footer = new QHBoxLayout();
-    footer->setContentsMargins(20, 20, 20, 20);
-    footer->setSpacing(10);
     auto* cancel = new SecondaryButton(QStringLiteral("Cancel"), ButtonSize::regular, this);
     connect(cancel, &QAbstractButton::clicked, this, [this] { reject(); });
     cancel_ = cancel;
-    footer->addWidget(cancel);
-    footer->addStretch(1);
     running_ = new QWidget(this);
     auto* runningRow = new QHBoxLayout(running_);
     runningRow->setContentsMargins(0, 0, 0, 0);
     runningRow->setSpacing(8);
     runningRow->addWidget(new Spinner(12, running_));
     runningRow->addWidget(label(QStringLiteral("Uninstalling…"), DS::inkSecondary, DesignFonts::system(13), running_));
-    footer->addWidget(running_);
     auto* confirm = new settingsui::DestructiveButton(QStringLiteral("Move to Trash"), this);
     confirm->setObjectName(QStringLiteral("launcher-confirm-uninstall"));
     connect(confirm, &QAbstractButton::clicked, this, [this] { model_.confirmUninstall(); });
     confirm_ = confirm;
-    footer->addWidget(confirm);
-    column->addLayout(footer);
+    settingsui::sheetFooter(*column, this, {cancel}, {running_, confirm});
 
     connect(&model_, &LauncherSheetModel::changed, this, [this] {
         const auto& current = model_.uninstallState().uninstallSelection;

@@ -76,18 +76,11 @@ MainSteamLauncherSettings::MainSteamLauncherSettings(LauncherSheetModel& model, 
     body->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
-    column->addWidget(settingsui::divider(this));
-
-    auto* footer = new QHBoxLayout();
-    footer->setContentsMargins(20, 20, 20, 20);
     auto* cancel = new SecondaryButton(QStringLiteral("Cancel"), ButtonSize::regular, this);
     auto* save = new PrimaryButton(QStringLiteral("Save"), ButtonSize::regular, this);
     cancel_ = cancel;
     save_ = save;
-    footer->addWidget(cancel);
-    footer->addStretch(1);
-    footer->addWidget(save);
-    column->addLayout(footer);
+    settingsui::sheetFooter(*column, this, {cancel}, {save});
     connect(cancel, &QAbstractButton::clicked, this, [this] { reject(); });
     connect(save, &QAbstractButton::clicked, this, [this] {
         if (!canSave()) return;

@@ -54,6 +54,23 @@ QMessageBox* alert(const QString& title, const QString& message, QWidget* parent
     return box;
 }
 
+QHBoxLayout* sheetFooter(QBoxLayout& column, QWidget* sheet, const std::vector<QWidget*>& leading,
+                         const std::vector<QWidget*>& trailing) {
+    column.addWidget(divider(sheet));
+    auto* footer = new QHBoxLayout();
+    footer->setContentsMargins(20, 20, 20, 20);
+    footer->setSpacing(10);
+    for (QWidget* widget : leading) {
+        if (widget) footer->addWidget(widget);
+    }
+    footer->addStretch(1);
+    for (QWidget* widget : trailing) {
+        if (widget) footer->addWidget(widget);
+    }
+    column.addLayout(footer);
+    return footer;
+}
+
 QWidget* divider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);

@@ -13,8 +13,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QMessageBox;
 
@@ -41,6 +43,10 @@ void setLabelText(QLabel& label, const QString& text);
 QMessageBox* alert(const QString& title, const QString& message, QWidget* parent);
 // A horizontal line in DS.hairline.
 QWidget* divider(QWidget* parent);
+// A sheet's footer below a divider at the end of `column`: `leading` on the left, then a
+// stretch, then `trailing` on the right, padded 20 and 10 apart. Null entries are left out.
+QHBoxLayout* sheetFooter(QBoxLayout& column, QWidget* sheet, const std::vector<QWidget*>& leading,
+                         const std::vector<QWidget*>& trailing);
 // The caption heading a group of rows: 12, semibold, DS.inkSecondary.
 TokenLabel* sectionLabel(const QString& text, QWidget* parent);
 

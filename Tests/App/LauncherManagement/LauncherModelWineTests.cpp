@@ -4,6 +4,7 @@
 // installs. The worker is a real thread pool (an installer blocks it for as long as it runs);
 // the GUI executor is run by the test. No Wine process of the bottles is left at the end.
 
+#include "App/LauncherManagement/LauncherWineServices.hpp"
 #include "App/State/FakeServices.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
@@ -31,44 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path launcherFixture(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
-
-// Starts a client command in its bottle from the executable's folder, as the real runner does;
-// Debian's Wine is the one engine, so no other copy is ever asked for.
-class WineClientRunner final : public LauncherOperationServices {
-public:
-    explicit WineClientRunner(fs::path root) : root_(std::move(root)) {}
-
-    RunningProcess run(const WineRuntime& runtime, const CustomCommandSpec& command,
-                       const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    RunningProcess forwardPreparedCommand(const WineRuntime& runtime, const CustomCommandSpec& command,
-                                          const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    std::optional<std::string> rendererIncompatibility(GraphicsStack) const override { return std::nullopt; }
-    bool needsThreadContextRestart(const LauncherWorkspace&, const LauncherEntry&, const Bottle&,
-                                   const std::optional<LaunchPlan>&, const CancellationCheck&,
-                                   const LauncherProgress&) const override {
-        return false;
-    }
-    void installComponent(GraphicsComponentID, const CancellationCheck&, const std::function<void()>&,
-                          const LauncherProgress&) const override {}
-
-private:
-    RunningProcess start(const WineRuntime& runtime, const CustomCommandSpec& command,
-                         const CancellationCheck& isCancelled) const {
-        if (isCancelled && isCancelled()) throw CancellationError();
-        const Bottle bottle{command.bottleName, root_ / "Bottles" / command.bottleName};
-        std::vector<std::string> arguments{command.executable.string()};
-        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-        return WineProcess(runtime, bottle, command.environment)
-            .spawn(arguments, 4096, {.currentDirectory = command.executable.parent_path()});
-    }
-    fs::path root_;
-};
-
 class LauncherModelWineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new kw::test::HttpsServer(); }
@@ -79,29 +42,12 @@ protected:
 
     void SetUp() override {
         if (!kw::test::DebianWineRuntime::available() || !kw::test::LauncherStandin::available() ||
-            !fs::exists(launcherFixture("epic-standin.exe")))
+            !fs::exists(launcherWineFixture("epic-standin.exe")))
             KW_SKIP_FOR_MISSING_TOOL("Debian's wine64, wixl or the Windows fixtures are missing");
         ensureCoreApplication();
         pool.setMaxThreadCount(4);
-        // The launcher engine copy the snapshot and the installation check: Debian's Wine runs the
-        // bottles (the engine services below), so only its two programs need to be there.
-        const fs::path engine = support.path() / LauncherWorkspace::baseRuntimeFolder / "bin";
-        fs::create_directories(engine);
-        for (const char* program : {"wine", "wineserver"}) {
-            std::ofstream(engine / program) << "#!/bin/sh\nexit 1\n";
-            fs::permissions(engine / program, fs::perms::owner_all);
-        }
-
-        LauncherInstallServices installation;
-        installation.transport = server_->transport();
-        for (const LauncherKind kind : {LauncherKind::rockstar, LauncherKind::gog}) {
-            installation.installerURLs[kind] = server_->url(kw::test::LauncherStandin::officialPath(kind));
-        }
-        installation.trustedRoot = kw::test::CodeSigningRoot::shared().root();
-        installation.freeDiskSpaceBytes = [](const fs::path&) { return std::optional<uint64_t>(4'294'967'296); };
-        services = LauncherServices::over({support.path(), {}, {}, std::nullopt,
-                                           std::make_shared<kw::test::DebianEngine>(), {}},
-                                          std::move(installation), std::make_shared<WineClientRunner>(support.path()));
+        services = wineLauncherServices(support.path(), *server_, {LauncherKind::rockstar, LauncherKind::gog},
+                                        std::make_shared<WineClientRunner>(support.path()));
         model = std::make_unique<LauncherModel>(LauncherModel::Dependencies{gui, worker, services, nullptr});
     }
     void TearDown() override {
@@ -110,10 +56,7 @@ protected:
         for (const fs::path& prefix : prefixes) kw::test::WinePrefix::killServer(prefix);
     }
 
-    void serve(LauncherKind kind, const std::string& bytes) {
-        const std::string path = kw::test::LauncherStandin::officialPath(kind);
-        server_->serve(path.substr(0, path.find('?')), bytes);
-    }
+    void serve(LauncherKind kind, const std::string& bytes) { serveLauncherInstaller(*server_, kind, bytes); }
 
     // Real processes take real time: run the GUI executor, look, wait, for at most `seconds`.
     bool until(double seconds, const std::function<bool()>& condition) {
@@ -155,16 +98,7 @@ protected:
         const fs::path log = services->workspace().bottle(entry).driveC() / "standin-log.txt";
         return fs::exists(log) ? kw::test::slurp(log) : std::string();
     }
-    // The Wine processes of this machine, for a failure's message.
-    static std::string wineProcesses() {
-        const ShellResult table = ShellRunner::run("/bin/ps", {"-eo", "pid,ppid,stat,wchan:24,args"});
-        std::string found;
-        std::istringstream lines(table.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("wine") != std::string::npos || line.find(".exe") != std::string::npos) found += line + "\n";
-        }
-        return found;
-    }
+    static std::string wineProcesses() { return wineProcessTable(); }
     std::optional<LauncherEntry> recorded(const std::string& id) {
         for (const LauncherEntry& entry : model->library().entries) {
             if (entry.id == id) return entry;
@@ -220,7 +154,7 @@ TEST_F(LauncherModelWineTest, InstallLaunchStopAndRetry) {
     ASSERT_TRUE(installed && installed->executable);
     const fs::path client = services->workspace().bottle(rockstar).driveC() / *installed->executable;
     fs::create_directories(client.parent_path());
-    fs::copy_file(launcherFixture("epic-standin.exe"), client, fs::copy_options::overwrite_existing);
+    fs::copy_file(launcherWineFixture("epic-standin.exe"), client, fs::copy_options::overwrite_existing);
     model->launch(rockstar);
     ASSERT_TRUE(until(300, [&] { return idle(); }));
     ASSERT_FALSE(model->operation().error) << *model->operation().error;

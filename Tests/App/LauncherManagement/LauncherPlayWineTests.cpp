@@ -5,6 +5,7 @@
 // exported; the environment is uninstalled into a temporary Trash. The worker is a real thread
 // pool; the GUI executor is run by the test. No Wine process of the bottle is left at the end.
 
+#include "App/LauncherManagement/LauncherWineServices.hpp"
 #include "App/State/FakeServices.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
@@ -27,8 +28,6 @@ namespace kw::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path playFixture(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
 
 WineRuntime playRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
 
@@ -94,21 +93,14 @@ private:
 class LauncherPlayWineTest : public AppStateFixture {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(playFixture("epic-standin.exe")) ||
-            !fs::exists(playFixture("game.exe")))
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(launcherWineFixture("epic-standin.exe")) ||
+            !fs::exists(launcherWineFixture("game.exe")))
             KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
         // The removal goes to a Trash of this test's own.
         if (const char* previous = std::getenv("XDG_DATA_HOME")) previousDataHome_ = previous;
         ::setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
         pool.setMaxThreadCount(4);
-        // The launcher engine copy the snapshot looks for: Debian's Wine runs the bottles (the
-        // engine services below), so only its two programs need to be there.
-        const fs::path engine = root.path() / LauncherWorkspace::baseRuntimeFolder / "bin";
-        fs::create_directories(engine);
-        for (const char* program : {"wine", "wineserver"}) {
-            std::ofstream(engine / program) << "#!/bin/sh\nexit 1\n";
-            fs::permissions(engine / program, fs::perms::owner_all);
-        }
+        stubLauncherEngine(root.path());
         services = LauncherServices::over({root.path(), {}, {}, std::nullopt,
                                            std::make_shared<kw::test::DebianEngine>(), {}},
                                           {}, std::make_shared<PlayWineRunner>(root.path()));
@@ -126,7 +118,7 @@ protected:
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
                  {"epic-standin.exe", galaxyClient}, {"game.exe", soloExe}, {"game.exe", lateExe}}) {
             fs::create_directories((bottle.driveC() / to).parent_path());
-            fs::copy_file(playFixture(from), bottle.driveC() / to);
+            fs::copy_file(launcherWineFixture(from), bottle.driveC() / to);
         }
 
         launch->steamInstalled = true;

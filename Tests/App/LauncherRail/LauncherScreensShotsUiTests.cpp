@@ -12,10 +12,11 @@
 #include "LauncherManagement/LauncherSettingsSheet.hpp"
 #include "LauncherRail/LauncherDetailSheet.hpp"
 #include "LauncherRail/LauncherPresentation.hpp"
-#include "LauncherRail/LauncherSheetPlaceholders.hpp"
+#include "LauncherRail/LauncherGraphicsEditorHost.hpp"
 #include "LauncherRail/LauncherSidebar.hpp"
 #include "LauncherRail/SelectedLauncherHeader.hpp"
 #include "MainWindow/MainView.hpp"
+#include "Settings/ManagedGameLibrary.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Support/TempDir.hpp"
 
@@ -265,7 +266,7 @@ TEST_F(LauncherShots, Sheets) {
     const auto settings = [&](const LauncherEntry& edited, bool answer, const char* name, QStringList mustShow) {
         library({edited}, {edited.id});
         LauncherSettingsParts parts;
-        parts.graphicsEditor = [](QWidget* parent) { return new standin::LauncherClientGraphicsEditor(parent); };
+        parts.graphicsEditor = [](QWidget* parent) { return new LauncherGraphicsEditorHost(parent); };
         parts.snapshot = shotSupport;
         LauncherSettingsSheet sheet(model(), edited, parts);
         sheet.show();
@@ -293,6 +294,66 @@ TEST_F(LauncherShots, Sheets) {
     ASSERT_NE(presentation.restartAlert(), nullptr);
     shoot(*presentation.restartAlert(), QStringLiteral("restart-alert"), {QStringLiteral("Restart & Play")});
     presentation.restartAlert()->close();
+}
+
+// The settings screens' launcher sheets as the launcher screens present them, and a launcher's
+// own library in the main view.
+TEST_F(LauncherShots, PresentedLauncherSheetsAndLibrary) {
+    appState(true);
+    model().application = state.get();
+    const LauncherEntry gog = entry(idA, "GOG <b>Galaxy</b>", LauncherKind::gog);
+    services->records = {gog};
+    services->installedIDs = {idA};
+    services->plan.name = "GOG <b>Galaxy</b>";
+    services->plan.ownedPrefix = "/support/Bottles/gog";
+    library({gog}, {idA}, {}, idA);
+    model().editLibraryForTesting([](LauncherLibrary& library) {
+        library.selectedID = idA;
+        library.observedLibraryIDs = {idA};
+        library.installedGames[idA] = {LauncherGame{"g1", "Solitaire", "Games/sol.exe"},
+                                       LauncherGame{"g2", "Heroes <i>III</i>", "Games/h3.exe"}};
+    });
+    {
+        MainView view(*state, model(), defaults);
+        view.resize(1100, 760);
+        view.show();
+        view.librarySelectionChanged();
+        settle();
+        shoot(view, QStringLiteral("library-launcher-games"), {QStringLiteral("Add installed game")},
+              {QSize(1100, 760), view.minimumSizeHint().expandedTo(QSize(900, 600))});
+    }
+
+    QWidget host;
+    host.resize(900, 640);
+    host.show();
+    LauncherPresentation presentation(model(), &host);
+    model().editSheets([&](LauncherSheets& sheets) { sheets.addingGameTo = gog; });
+    settle();
+    ASSERT_NE(presentation.addGameSheet(), nullptr);
+    shoot(*presentation.addGameSheet(), QStringLiteral("presented-add-game"), {QStringLiteral("Name")});
+    model().editSheets([&](LauncherSheets& sheets) { sheets.addingGameTo.reset(); });
+    settle();
+
+    model().requestUninstall(std::string(idA));
+    settle();
+    ASSERT_NE(presentation.uninstallSheet(), nullptr);
+    shoot(*presentation.uninstallSheet(), QStringLiteral("presented-uninstall"), {QStringLiteral("Cancel")});
+    model().cancelUninstall();
+    settle();
+
+    LauncherDetailSheet manage(model(), &host);
+    manage.show();
+    LauncherHealthReport report;
+    report.id = idA;
+    report.checks = {LauncherHealthCheck{"runtime", LauncherCheckLevel::passed, "Engine", "The engine verifies.", std::nullopt},
+                     LauncherHealthCheck{"graphics", LauncherCheckLevel::blocked, "Graphics <b>stack</b>",
+                                         "DXMT is missing.", GraphicsComponentID::dxmt}};
+    model().editSheets([&](LauncherSheets& sheets) { sheets.healthReport = report; });
+    settle();
+    ASSERT_NE(manage.healthSheet(), nullptr);
+    shoot(*manage.healthSheet(), QStringLiteral("presented-health"), {QStringLiteral("Done")});
+    model().editSheets([&](LauncherSheets& sheets) { sheets.healthReport.reset(); });
+    settle();
 }
 
 // --- Keyboard walks ---
@@ -389,7 +450,7 @@ TEST_F(LauncherShots, TabWalksInReadingOrder) {
         LauncherEntry gog = entry(idA, "GOG GALAXY", LauncherKind::gog);
         library({gog}, {idA});
         LauncherSettingsParts parts;
-        parts.graphicsEditor = [](QWidget* parent) { return new standin::LauncherClientGraphicsEditor(parent); };
+        parts.graphicsEditor = [](QWidget* parent) { return new LauncherGraphicsEditorHost(parent); };
         parts.snapshot = shotSupport;
         LauncherSettingsSheet sheet(model(), gog, parts);
         sheet.show();

@@ -1,0 +1,350 @@
+// The launcher screens by clicks over the real workspace on Debian's Wine: a launcher is added
+// from the rail, its signed stand-in installer downloaded and run from "Manage launcher", its
+// client launched from the header and shown running; a game of its environment is added through
+// the add-game sheet and played from its tile; its health is checked from "Manage launcher"; the
+// client is stopped after the confirmation and the environment uninstalled into a Trash of the
+// test's own, whereupon its row leaves the rail. Controls are found by their accessible names.
+// The model's worker is a real thread pool; the GUI executor is run by the test. No Wine process
+// of the bottle is left at the end.
+
+#include "App/AppTesting.hpp"
+#include "App/LauncherManagement/LauncherWineServices.hpp"
+#include "App/State/FakeServices.hpp"
+
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/SymbolButton.hpp"
+#include "DesignSystem/TokenLabel.hpp"
+#include "LauncherManagement/LauncherConfirmation.hpp"
+#include "LauncherManagement/LauncherDetailView.hpp"
+#include "LauncherManagement/LauncherModel.hpp"
+#include "LauncherRail/LauncherDetailSheet.hpp"
+#include "LauncherRail/LauncherOperationStatus.hpp"
+#include "LauncherRail/LauncherSidebar.hpp"
+#include "LauncherRail/SelectedLauncherHeader.hpp"
+#include "MainWindow/LibraryToolbar.hpp"
+#include "MainWindow/MainView.hpp"
+#include "Settings/AddManagedGameSheet.hpp"
+#include "Settings/LauncherHealthSheet.hpp"
+#include "Settings/LauncherUninstallSheet.hpp"
+#include "Settings/ManagedGameArtwork.hpp"
+#include "Settings/ManagedGameLibrary.hpp"
+
+#include "Support/DebianWineRuntime.hpp"
+#include "Support/MissingTool.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/WinePrefix.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTest>
+#include <QThreadPool>
+#include <QToolButton>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace kw::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The widget application is made before the fixture's core application would be.
+struct ScreensWidgetsFirst {
+    ScreensWidgetsFirst() { application(); }
+};
+
+// A visible widget of `root` with this accessible name, or null.
+template <class W = QWidget>
+W* screenNamed(QWidget* root, const QString& name) {
+    for (W* widget : root->findChildren<W*>()) {
+        if (widget->accessibleName() == name && widget->isVisibleTo(root)) return widget;
+    }
+    return nullptr;
+}
+
+QAction* screenMenuItem(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) return action;
+    }
+    return nullptr;
+}
+
+QString screenEllipsized(const char* text) { return QString::fromUtf8(text) + QString::fromUtf8("\u2026"); }
+
+class LauncherScreensWineTest : public ScreensWidgetsFirst, public AppStateFixture {
+protected:
+    static void SetUpTestSuite() { server_ = new kw::test::HttpsServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!kw::test::DebianWineRuntime::available() || !kw::test::LauncherStandin::available() ||
+            !fs::exists(launcherWineFixture("epic-standin.exe")) || !fs::exists(launcherWineFixture("game.exe")))
+            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64, wixl or the Windows fixtures are missing");
+        // The removal goes to a Trash of this test's own.
+        if (const char* previous = std::getenv("XDG_DATA_HOME")) previousDataHome_ = previous;
+        ::setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
+        pool.setMaxThreadCount(4);
+        services = wineLauncherServices(root.path(), *server_, {LauncherKind::gog},
+                                        std::make_shared<WineClientRunner>(root.path()));
+        launch->steamInstalled = true;
+        make();
+        state->pollSteamNow();
+        pump();
+        model = std::make_unique<LauncherModel>(LauncherModel::Dependencies{gui, pooled, services, defaults});
+        model->application = state.get();
+    }
+    void TearDown() override {
+        view.reset();
+        model.reset();
+        pool.waitForDone(120'000);
+        if (!bottle.prefix.empty()) kw::test::WinePrefix::killServer(bottle.prefix);
+        if (previousDataHome_) {
+            ::setenv("XDG_DATA_HOME", previousDataHome_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+    // The application's own work and the widgets' events, until neither has more.
+    void pump() {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            drain();
+        }
+    }
+    // Real processes take real time: run everything, look, wait, for at most `seconds`.
+    bool until(double seconds, const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            pump();
+            if (condition()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            gui.waitForWork(std::chrono::milliseconds(100));
+        }
+    }
+    // Reads the environments again until the condition holds.
+    bool untilRead(double seconds, const std::function<bool()>& condition) {
+        return until(seconds, [&] {
+            if (condition()) return true;
+            if (!model->library().libraryRefreshing) model->refresh();
+            return false;
+        });
+    }
+    bool idle() { return !model->operation().busy && model->operation().stoppingIDs.empty(); }
+
+    template <class W>
+    W* sheet() {
+        const auto found = view->findChildren<W*>();
+        for (W* candidate : found) {
+            if (candidate->isVisible()) return candidate;
+        }
+        return nullptr;
+    }
+    LauncherSidebar* rail() { return view->findChild<LauncherSidebar*>(); }
+    SelectedLauncherHeader* header() {
+        for (auto* candidate : view->findChildren<SelectedLauncherHeader*>()) {
+            if (candidate->isVisibleTo(view.get())) return candidate;
+        }
+        return nullptr;
+    }
+    bool railNames(const QString& name) {
+        for (LauncherRailRow* row : rail()->rows()) {
+            if (row->accessibleName() == name) return true;
+        }
+        return false;
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << button->accessibleName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        pump();
+    }
+
+    kw::test::TempDir dataHome{"launcher-screens-trash"};
+    QObject timers;
+    QThreadPool pool;
+    PoolExecutor pooled{&timers, pool};
+    std::shared_ptr<LauncherServices> services;
+    std::unique_ptr<LauncherModel> model;
+    std::unique_ptr<MainView> view;
+    Bottle bottle;
+    std::optional<std::string> previousDataHome_;
+    static kw::test::HttpsServer* server_;
+};
+
+kw::test::HttpsServer* LauncherScreensWineTest::server_ = nullptr;
+
+TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClicks) {
+    model->refresh();
+    ASSERT_TRUE(until(60, [&] { return model->library().hasLoaded; }));
+    view = std::make_unique<MainView>(*state, *model, defaults);
+    view->resize(1100, 760);
+    view->show();
+    pump();
+
+    // Add launcher → GOG GALAXY: its record is made and "Manage launcher" opens.
+    rail()->openPopover();
+    ASSERT_NE(rail()->popover(), nullptr);
+    QAbstractButton* kind = nullptr;
+    for (QAbstractButton* button : rail()->popover()->buttons()) {
+        if (button->accessibleName() == QStringLiteral("GOG GALAXY")) kind = button;
+    }
+    ASSERT_NE(kind, nullptr);
+    kind->setFocus();
+    QTest::keyClick(kind, Qt::Key_Return);
+    ASSERT_TRUE(until(60, [&] { return sheet<LauncherDetailSheet>() && sheet<LauncherDetailSheet>()->detail(); }));
+    LauncherDetailSheet* manage = sheet<LauncherDetailSheet>();
+    const LauncherEntry entry = manage->detail()->entry();
+    EXPECT_EQ(entry.kind, LauncherKind::gog);
+    bottle = services->workspace().bottle(entry);
+    fs::create_directories(bottle.prefix.parent_path());
+    kw::test::WinePrefix::makePrivate(bottle.prefix, bottle.name);
+
+    // "Download & install": the strip shows the download and, once the environment exists, Stop….
+    serveLauncherInstaller(*server_, LauncherKind::gog, kw::test::LauncherStandin::installer(LauncherKind::gog));
+    bool sawDownloadBar = false;
+    bool sawStop = false;
+    QPointer<LauncherDetailSheet> watched = manage;
+    auto watch = std::make_unique<QObject>();
+    QObject::connect(model.get(), &LauncherModel::operationChanged, watch.get(), [&] {
+        if (!watched) return;
+        if (LauncherOperationStatus* strip = watched->statusStrip()) {
+            if (QProgressBar* bar = strip->downloadBar(); bar && bar->accessibleName() == QStringLiteral("Installer download"))
+                sawDownloadBar = true;
+            if (QAbstractButton* stop = strip->stopButton(); stop && stop->text() == screenEllipsized("Stop")) sawStop = true;
+        }
+    });
+    ASSERT_EQ(manage->detail()->primaryButton()->text(), QStringLiteral("Download & install"));
+    click(manage->detail()->primaryButton());
+    ASSERT_TRUE(until(600, [&] { return idle() && model->library().installedIDs.contains(entry.id); }))
+        << model->operation().error.value_or(model->operation().progress);
+    watch.reset();
+    EXPECT_TRUE(sawDownloadBar);
+    EXPECT_TRUE(sawStop);
+    ASSERT_NE(manage->statusStrip(), nullptr);
+    ASSERT_NE(manage->statusStrip()->noticeLabel(), nullptr);
+    EXPECT_EQ(manage->statusStrip()->noticeLabel()->text(),
+              QString::fromStdString(entry.name) + QStringLiteral(" is installed. You can launch it now."));
+    click(manage->doneButton());
+    ASSERT_TRUE(until(30, [&] { return sheet<LauncherDetailSheet>() == nullptr; }));
+
+    // The rail's row → the header's Launch: the client runs and the header says so.
+    std::optional<LauncherEntry> installed;
+    for (const LauncherEntry& listed : model->library().entries) {
+        if (listed.id == entry.id) installed = listed;
+    }
+    ASSERT_TRUE(installed && installed->executable);
+    const fs::path client = bottle.driveC() / *installed->executable;
+    fs::create_directories(client.parent_path());
+    fs::copy_file(launcherWineFixture("epic-standin.exe"), client, fs::copy_options::overwrite_existing);
+    const QString rowName = QString::fromStdString(entry.name) + QStringLiteral(" library");
+    LauncherRailRow* row = nullptr;
+    for (LauncherRailRow* candidate : rail()->rows()) {
+        if (candidate->accessibleName() == rowName) row = candidate;
+    }
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(until(30, [&] { return header() && header()->primaryButton(); }));
+    ASSERT_EQ(header()->primaryButton()->accessibleName(), QStringLiteral("Launch ") + QString::fromStdString(entry.name));
+    click(header()->primaryButton());
+    ASSERT_TRUE(until(300, [&] { return idle(); }));
+    ASSERT_FALSE(model->operation().error) << *model->operation().error;
+    ASSERT_TRUE(untilRead(120, [&] { return model->library().running.contains(entry.id); })) << wineProcessTable();
+    ASSERT_TRUE(until(30, [&] { return header()->runningLabel() && header()->runningLabel()->isVisibleTo(header()); }));
+    EXPECT_EQ(header()->runningLabel()->text(), QStringLiteral("Running"));
+
+    // "Add installed game": a game already in the environment is chosen, named and added.
+    const fs::path game = bottle.driveC() / "Games/Solo/game.exe";
+    fs::create_directories(game.parent_path());
+    fs::copy_file(launcherWineFixture("game.exe"), game);
+    model->chooseFile = [&](const LauncherFilePanel&, std::function<void(std::optional<fs::path>)> answer) {
+        gui.post([answer, game] { answer(game); });
+    };
+    click(view->toolbar()->addGameButton());
+    ASSERT_TRUE(until(30, [&] { return sheet<AddManagedGameSheet>() != nullptr; }));
+    AddManagedGameSheet* adding = sheet<AddManagedGameSheet>();
+    click(screenNamed<QAbstractButton>(adding, QStringLiteral("Choose .exe…")));
+    ASSERT_TRUE(until(60, [&] { return adding->executable().has_value() || !adding->errorText().isEmpty(); }));
+    ASSERT_TRUE(adding->errorText().isEmpty()) << adding->errorText().toStdString();
+    EXPECT_EQ(*adding->executable(), "Games/Solo/game.exe");
+    adding->nameField()->setText(QStringLiteral("Solo"));
+    click(adding->addButton());
+    ASSERT_TRUE(until(60, [&] { return !model->sheets().addingGameTo && sheet<AddManagedGameSheet>() == nullptr; }));
+
+    // Its tile plays it: the launcher starts the game, which runs in the environment.
+    ASSERT_TRUE(untilRead(120, [&] { return screenNamed<ManagedGameCard>(view->launcherGames(), QStringLiteral("Solo")); }));
+    ManagedGameCard* tile = screenNamed<ManagedGameCard>(view->launcherGames(), QStringLiteral("Solo"));
+    click(tile->playButton());
+    ASSERT_TRUE(until(300, [&] { return idle(); }));
+    EXPECT_FALSE(model->operation().error) << model->operation().error.value_or("");
+    EXPECT_TRUE(until(60, [&] { return fs::exists(bottle.driveC() / "Games/Solo/game-record.txt"); })) << wineProcessTable();
+
+    // "Manage launcher" → Options → "Check environment…": the real health sheet, checked again.
+    click(header()->settingsButton());
+    ASSERT_TRUE(until(30, [&] { return sheet<LauncherDetailSheet>() && sheet<LauncherDetailSheet>()->detail(); }));
+    manage = sheet<LauncherDetailSheet>();
+    QAction* check = screenMenuItem(manage->detail()->optionsMenu(), screenEllipsized("Check environment"));
+    ASSERT_NE(check, nullptr);
+    check->trigger();
+    ASSERT_TRUE(until(120, [&] { return manage->healthSheet() != nullptr; }));
+    auto* health = qobject_cast<LauncherHealthSheet*>(manage->healthSheet());
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(health->report().id, entry.id);
+    const auto firstCheck = health->report().checkedAt;
+    click(screenNamed<QAbstractButton>(health, QStringLiteral("Check again")));
+    ASSERT_TRUE(until(120, [&] {
+        auto* shown = qobject_cast<LauncherHealthSheet*>(manage->healthSheet());
+        return shown && !model->sheets().healthChecking && shown->report().checkedAt != firstCheck;
+    }));
+    health = qobject_cast<LauncherHealthSheet*>(manage->healthSheet());
+    click(screenNamed<QAbstractButton>(health, QStringLiteral("Done")));
+    ASSERT_TRUE(until(30, [&] { return manage->healthSheet() == nullptr && !model->sheets().healthReport; }));
+    click(manage->doneButton());
+    ASSERT_TRUE(until(30, [&] { return sheet<LauncherDetailSheet>() == nullptr; }));
+
+    // Stop… → confirm: the environment stops.
+    ASSERT_EQ(header()->primaryButton()->text(), screenEllipsized("Stop"));
+    click(header()->primaryButton());
+    ASSERT_NE(header()->stopConfirmation(), nullptr);
+    header()->stopConfirmation()->actionButton()->click();
+    ASSERT_TRUE(until(120, [&] { return idle(); }));
+    EXPECT_TRUE(WineProcess(kw::test::DebianWineRuntime::shared().runtime(), bottle).waitForWineserver(60));
+    ASSERT_TRUE(untilRead(120, [&] { return model->library().running.empty(); })) << wineProcessTable();
+
+    // Options → "Uninstall launcher and games…" → "Move to Trash": the row leaves the rail.
+    QAction* uninstall = screenMenuItem(header()->optionsButton()->menu(), screenEllipsized("Uninstall launcher and games"));
+    ASSERT_NE(uninstall, nullptr);
+    uninstall->trigger();
+    ASSERT_TRUE(until(120, [&] {
+        auto* shown = sheet<LauncherUninstallSheet>();
+        return shown && shown->confirmButton() && shown->confirmButton()->isEnabled();
+    })) << model->uninstallState().uninstallError.value_or("");
+    LauncherUninstallSheet* removal = sheet<LauncherUninstallSheet>();
+    click(removal->confirmButton());
+    // While the environment moves to the Trash, Escape leaves the sheet where it is.
+    if (model->uninstallState().uninstalling) {
+        QTest::keyClick(removal, Qt::Key_Escape);
+        pump();
+        EXPECT_TRUE(model->uninstallSessionActive());
+        EXPECT_EQ(sheet<LauncherUninstallSheet>(), removal);
+    }
+    ASSERT_TRUE(until(300, [&] { return !model->uninstallSessionActive(); }));
+    EXPECT_FALSE(model->uninstallState().uninstallError);
+    EXPECT_TRUE(until(60, [&] { return sheet<LauncherUninstallSheet>() == nullptr; }));
+    EXPECT_TRUE(untilRead(60, [&] { return !railNames(rowName); }));
+    EXPECT_FALSE(fs::exists(bottle.prefix));
+    EXPECT_FALSE(fs::is_empty(dataHome.path() / "Trash" / "files"));
+    EXPECT_FALSE(LauncherUninstallActivity::isActive(bottle)) << wineProcessTable();
+}
+
+}  // namespace
+}  // namespace kw::app::test
