@@ -1,14 +1,19 @@
-// Starting the Epic launcher with everything in place beside what a user would type instead:
+// Starting the Epic launcher as a user does beside what a user would type instead:
 // `wine EpicGamesLauncher.exe`. Both start the Epic stand-in (the test fixture epic-standin.exe
-// under the launcher's, updater's and services installer's names) in one Debian Wine prefix and
-// count until the launcher has written its first record; the start also asks the updater through
-// Wine whether its service is registered, checks Epic Online Services, Wine Mono and the browser
-// setting, and resolves the launcher's graphics session (WineD3D through the diagnostics, since
-// the benchmark has no DXMT component). Both runs are interleaved and each ends with a stop of
-// the bottle. Reported: `ratio`, the start's time over the bare run's, summed over the iterations.
+// under the launcher's and updater's names) in one Debian Wine prefix, through the same Wine, and
+// count until the launcher has written its first record. The start runs without the diagnostics
+// (no Wine module trace, no verbose logs): on DXMT, the component installed by the tests' fixture
+// and Debian's Wine with a loader that claims DXMT's routing, the route prepared by a first start
+// that is not counted. It checks the updater's service, Epic Online Services, Wine Mono and the
+// browser setting, and resolves the launcher's graphics session. Two bottles: one whose updater
+// registered its service, as an installation leaves it (the saved registry answers), and one
+// whose registry says nothing of it (the updater is asked through Wine, as every start did
+// before the registry was read). Both runs are interleaved and each ends with a stop of the
+// bottle. Reported: `ratio`, the start's time over the bare run's, summed over the iterations.
 
-#include "Foundation/KWPaths.hpp"
 #include "Publishers/EpicGamesLauncher.hpp"
+#include "Support/DXMTFixtures.hpp"
+#include "Support/TempSupportRoot.hpp"
 #include "Wine/WineProcess.hpp"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,8 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace EGL = kw::EpicGamesLauncher;
 using Clock = std::chrono::steady_clock;
-
-kw::WineRuntime debianWine() { return kw::WineRuntime{kw::WineRuntime::Kind::wine, "/usr/bin", "/usr/bin/wine"}; }
 
 fs::path standin() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "windows-fixtures/epic-standin.exe"; }
 
@@ -65,21 +69,23 @@ pid_t spawn(const char* program, std::vector<std::string> arguments, const std::
 }
 
 struct EpicBottle {
-    fs::path root = fs::temp_directory_path() / ("kw-bench-epic-" + std::to_string(::getpid()));
-    kw::Bottle bottle{"epic", root / "support/Bottles/epic"};
+    kw::test::TempSupportRoot support{"bench-epic"};
+    kw::WineRuntime runtime = kw::test::debianWineWithDXMTLoader(support / "runtime");
+    kw::Bottle bottle{"epic", support / "Bottles/epic"};
+    std::optional<kw::test::DXMTComponentFixture> dxmt;
     bool ready = false;
 
-    EpicBottle() {
-        kw::KWPaths::setRootOverride(root / "support");
+    explicit EpicBottle(bool registeredInRegistry) {
         fs::create_directories(bottle.prefix);
-        const auto environment = wineEnvironment(bottle.prefix);
-        if (const pid_t boot = spawn("/usr/bin/wine", {"wineboot", "-i"}, environment)) ::waitpid(boot, nullptr, 0);
-        if (const pid_t wait = spawn("/usr/bin/wineserver", {"-w"}, environment)) ::waitpid(wait, nullptr, 0);
+        run({"wineboot", "-i"});
         if (!fs::exists(standin()) || !fs::exists(bottle.driveC())) return;
+        dxmt.emplace();
         const fs::path binaries = bottle.driveC() / "Program Files/Epic Games/Launcher/Portal/Binaries/Win64";
         fs::create_directories(binaries);
         fs::copy_file(standin(), binaries / "EpicGamesLauncher.exe");
         fs::copy_file(standin(), binaries / "EpicGamesUpdater.exe");
+        // The stand-in's registration: its service in the registry, and the marker its query reads.
+        if (registeredInRegistry) run({(binaries / "EpicGamesUpdater.exe").string(), "install"});
         std::ofstream(binaries / "updater-service-registered") << "";
         const fs::path eos = EGL::onlineServicesDirectory(bottle);
         for (const char* file : {"EpicOnlineServicesUserHelper.exe", "service/EpicOnlineServicesHost.exe", ".egstore/service.manifest"}) {
@@ -91,15 +97,18 @@ struct EpicBottle {
         const fs::path ini = EGL::engineBaseConfigCandidates(bottle).front();
         fs::create_directories(ini.parent_path());
         std::ofstream(ini) << "[ConsoleVariables]\r\nr.CEFGPUAcceleration=0\r\n";
-        ready = true;
+        ready = EGL::registeredUpdaterService(bottle, binaries / "EpicGamesUpdater.exe") == registeredInRegistry;
     }
-    ~EpicBottle() {
-        kw::WineProcess(debianWine(), bottle).killWineserver();
-        kw::KWPaths::setRootOverride(std::nullopt);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    ~EpicBottle() { kw::WineProcess(runtime, bottle).killWineserver(); }
 
+    // Runs a Wine program of the runtime in the bottle and waits until its session has ended.
+    void run(std::vector<std::string> arguments) const {
+        const auto environment = wineEnvironment(bottle.prefix);
+        if (const pid_t pid = spawn(wine().c_str(), std::move(arguments), environment)) ::waitpid(pid, nullptr, 0);
+        if (const pid_t wait = spawn((runtime.binDirectory / "wineserver").c_str(), {"-w"}, environment))
+            ::waitpid(wait, nullptr, 0);
+    }
+    std::string wine() const { return runtime.wineBinary.string(); }
     fs::path log() const { return bottle.driveC() / "epic-launcher-log.txt"; }
     // Seconds from `start` until the launcher's first record, at most 120.
     double untilStarted(Clock::time_point start) const {
@@ -108,49 +117,47 @@ struct EpicBottle {
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
     void stop() const {
-        EGL::shutdown(debianWine(), bottle);
+        EGL::shutdown(runtime, bottle);
         fs::remove(log());
     }
 };
 
 void BM_EpicStart(benchmark::State& state) {
-    EpicBottle epic;
+    const bool registeredInRegistry = state.range(0) == 1;
+    EpicBottle epic(registeredInRegistry);
     if (!epic.ready) {
-        state.SkipWithError("Wine or the Epic stand-in (windows-fixtures/epic-standin.exe) is missing");
+        state.SkipWithError("Wine, the Epic stand-in (windows-fixtures/epic-standin.exe) or its registration is missing");
         return;
     }
-    ::setenv("HALVORN_EPIC_DIAGNOSTIC", "1", 1);
-    ::setenv("HALVORN_EPIC_DIAGNOSTIC_GRAPHICS", "wined3d", 1);
-    EGL::InstallSettings settings;
-    settings.prepareGraphics = [](const kw::WineRuntime&, const kw::Bottle&, const kw::CancellationCheck&,
-                                  const EGL::LineHandler&) {};
-    EGL::LaunchOptions options;
-    options.allowDiagnostics = true;
     const std::string launcher = EGL::installedExecutable(epic.bottle)->string();
+    // The first start prepares the launcher's DXMT route in the bottle, once: not counted.
+    std::optional<kw::RunningProcess> first = EGL::launch(epic.runtime, epic.bottle, {}, {});
+    epic.untilStarted(Clock::now());
+    epic.stop();
     double managed = 0, bare = 0;
     for (auto _ : state) {
         const auto managedStart = Clock::now();
-        auto process = EGL::launch(debianWine(), epic.bottle, options, settings);
+        auto process = EGL::launch(epic.runtime, epic.bottle, {}, {});
         managed += epic.untilStarted(managedStart);
         state.PauseTiming();
         epic.stop();
         state.ResumeTiming();
 
         const auto bareStart = Clock::now();
-        const pid_t pid = spawn("/usr/bin/wine", {launcher}, wineEnvironment(epic.bottle.prefix));
+        const pid_t pid = spawn(epic.wine().c_str(), {launcher}, wineEnvironment(epic.bottle.prefix));
         bare += epic.untilStarted(bareStart);
         state.PauseTiming();
         epic.stop();
         if (pid) ::waitpid(pid, nullptr, 0);
         state.ResumeTiming();
     }
-    ::unsetenv("HALVORN_EPIC_DIAGNOSTIC");
-    ::unsetenv("HALVORN_EPIC_DIAGNOSTIC_GRAPHICS");
+    state.SetLabel(registeredInRegistry ? "service in the saved registry, beside bare wine EpicGamesLauncher.exe"
+                                        : "registry silent: the updater asked, beside bare wine EpicGamesLauncher.exe");
     state.counters["start_s"] = managed / static_cast<double>(state.iterations());
     state.counters["bare_s"] = bare / static_cast<double>(state.iterations());
     state.counters["ratio"] = bare > 0 ? managed / bare : 0;
 }
-BENCHMARK(BM_EpicStart)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EpicStart)->ArgName("registered")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw {
@@ -90,6 +91,16 @@ bool isRunning(const Bottle& bottle);
 bool isRunning(const Bottle& bottle, ProcessFacts& facts);
 bool isWineMonoInstalled(const Bottle& bottle);
 bool isOnlineServicesInstalled(const Bottle& bottle);
+
+// Whether Wine's saved registry text (a system.reg) records a Windows service whose program is
+// the updater at `updater` (drive_c-relative, "/"-separated; letter case ignored), under
+// System\CurrentControlSet\Services or System\ControlSetNNN\Services. Pure; never throws.
+bool registryNamesUpdaterService(std::string_view systemRegistry, std::string_view updater);
+// What the bottle's system.reg says of the service of `updater` (a path in the bottle's drive_c):
+// true when a service runs it, false when the file was read and none does, none when the file
+// cannot answer (missing, not a regular file, larger than the registry limit, not Wine's format).
+// Never throws.
+std::optional<bool> registeredUpdaterService(const Bottle& bottle, const std::filesystem::path& updater);
 
 // --- Embedded-browser rendering (pure) -------------------------------------------------------
 // Requests come from the Epic diagnostics and are compared lower-cased.

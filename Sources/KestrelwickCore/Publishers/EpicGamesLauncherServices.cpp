@@ -103,6 +103,10 @@ void ensureUpdaterService(const WineRuntime& runtime, const Bottle& bottle, cons
     const auto updater = installedUpdaterExecutable(bottle);
     if (!updater) throw EpicGamesLauncherError::installationFailed("EpicGamesUpdater.exe is missing");
     checkCancellation(isCancelled);
+    // The saved registry answers a registered service without a Wine session of its own. Only a
+    // yes is taken from it: Wine saves the registry lazily, so a missing record may still be a
+    // registration the updater knows of, and the updater is asked as before.
+    if (registeredUpdaterService(bottle, *updater) == true) return;
     const WineProcess process = processFor(runtime, bottle);
     const auto runUpdater = [&](const char* verb, const char* logName) {
         return process

@@ -5,20 +5,18 @@
 
 #include "App/LauncherManagement/FakeLauncherServices.hpp"
 #include "App/State/FakeServices.hpp"
+#include "App/UnifiedLibraryModel/UnifiedLibraryWineSupport.hpp"
 
 #include "Bottles/BottleMetadata.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
-#include "Services/LaunchServices.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
 #include "Support/CodeSigningRoot.hpp"
-#include "Support/DebianWineRuntime.hpp"
 #include "Support/HttpsServer.hpp"
 #include "Support/MissingTool.hpp"
 #include "Support/WinePrefix.hpp"
 #include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
 
-#include <chrono>
 #include <fstream>
 
 namespace kw::app::test {
@@ -26,23 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path libraryFixture(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
-
-WineRuntime libraryRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
-
-class DebianLibraryLaunchServices : public CoreLaunchServices {
-public:
-    std::optional<WineRuntime> locateRuntime() override { return libraryRuntime(); }
-    std::vector<WineRuntime> runtimeCandidates() override { return {libraryRuntime()}; }
-};
-
-class DebianLibrarySteamLaunchServices : public SteamLaunchServices {
-public:
-    std::optional<WineRuntime> locateRuntime() override { return libraryRuntime(); }
-    std::vector<WineRuntime> runtimeCandidates() override { return {libraryRuntime()}; }
-};
-
-class UnifiedLibraryWineTests : public AppStateFixture {
+class UnifiedLibraryWineTests : public UnifiedLibraryWineFixture {
 protected:
     void SetUp() override {
         if (!kw::test::DebianWineRuntime::available() || !fs::exists(libraryFixture("steam-standin.exe")))
@@ -81,29 +63,6 @@ protected:
     void TearDown() override {
         if (main.prefix.empty()) return;
         kw::test::WinePrefix::killServer(main.prefix);
-    }
-
-    bool until(double seconds, const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            drain();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            gui.waitForWork(std::chrono::milliseconds(200));
-        }
-    }
-    std::string transcript() const {
-        std::string text;
-        for (const auto& line : state->activityLog()) text += line + "\n";
-        return text;
-    }
-    std::optional<LibraryInstallObservation> seen(UnifiedLibraryModel& library, const std::string& sourceID) {
-        library.refresh({});
-        drain();
-        for (const auto& observation : library.scan().observations) {
-            if (observation.sourceID == sourceID) return observation;
-        }
-        return std::nullopt;
     }
 
     Bottle main;

@@ -9,6 +9,7 @@
 #include "Foundation/FileError.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Launchers/LauncherLibraryDiscovery.hpp"
 #include "Support/CodeSigningRoot.hpp"
 #include "Support/DXMTFixtures.hpp"
 #include "Support/FakeWineRuntime.hpp"
@@ -252,6 +253,63 @@ TEST_F(EpicInstallTest, ServiceFailures) {
     }
     EXPECT_NO_THROW(install());
     EXPECT_FALSE(EGL::isWineMonoInstalled(EGL::bottle()));
+}
+
+// A service the saved registry records is taken from it without a Wine session; when the file
+// cannot answer, or does not name the service, the updater is asked as before.
+TEST_F(EpicInstallTest, TheSavedRegistryAnswersARegisteredUpdaterWithoutWine) {
+    const Bottle bottle = EGL::bottle();
+    const fs::path updater = EGL::updaterExecutableCandidates(bottle).front();
+    fs::create_directories(updater.parent_path());
+    std::ofstream(updater) << "";
+    enable("updater-registered");
+    const fs::path registry = bottle.prefix / "system.reg";
+    const std::string windowsPath = "C:\\\\Program Files\\\\Epic Games\\\\Launcher\\\\Portal\\\\Binaries\\\\Win64\\\\"
+                                    "EpicGamesUpdater.exe";
+    const std::string registered = "WINE REGISTRY Version 2\n\n[System\\\\ControlSet001\\\\Services\\\\EpicGamesUpdater] 1\n"
+                                   "\"ImagePath\"=str(2):\"\\\"" + windowsPath + "\\\"\"\n";
+    ASSERT_EQ(fs::relative(updater, bottle.driveC()).generic_string(),
+              "Program Files/Epic Games/Launcher/Portal/Binaries/Win64/EpicGamesUpdater.exe");
+    const auto ensure = [&] {
+        wine.clearCalls();
+        EGL::ensureUpdaterService(wine.runtime(), bottle, {}, {});
+        return programs();
+    };
+    std::ofstream(registry, std::ios::trunc) << registered;
+    EXPECT_EQ(ensure(), std::vector<std::string>{});
+    EXPECT_TRUE(wine.calls("wineserver").empty()) << "no session to wait for";
+
+    const std::vector<std::string> asked{"EpicGamesUpdater.exe queryinstallation"};
+    const std::vector<std::pair<std::string, std::function<void()>>> cannotAnswer{
+        {"not registered", [&] { std::ofstream(registry, std::ios::trunc) << "WINE REGISTRY Version 2\n"; }},
+        {"missing", [&] { fs::remove(registry); }},
+        {"not Wine's registry", [&] { std::ofstream(registry, std::ios::trunc) << registered.substr(24); }},
+        {"not UTF-8", [&] { std::ofstream(registry, std::ios::trunc) << registered << "\"X\"=\"\xff\xfe\"\n"; }},
+        {"oversized",
+         [&] {
+             std::ofstream(registry, std::ios::trunc) << registered;
+             fs::resize_file(registry, LauncherLibraryDiscovery::registryFileLimitBytes + 1);
+         }},
+        {"a link to a registered copy",
+         [&] {
+             const fs::path copy = bottle.prefix / "copy.reg";
+             std::ofstream(copy) << registered;
+             fs::remove(registry);
+             fs::create_symlink(copy, registry);
+         }},
+        {"a folder", [&] { fs::create_directory(registry); }},
+    };
+    for (const auto& [name, arrange] : cannotAnswer) {
+        fs::remove(registry);
+        arrange();
+        EXPECT_EQ(ensure(), asked) << name;
+    }
+    // Not registered anywhere: the updater registers its service and is asked again, as before.
+    fs::remove_all(registry);
+    std::ofstream(registry) << "WINE REGISTRY Version 2\n";
+    fs::remove(state() / "updater-registered");
+    EXPECT_EQ(ensure(), (std::vector<std::string>{"EpicGamesUpdater.exe queryinstallation", "EpicGamesUpdater.exe install",
+                                                  "EpicGamesUpdater.exe queryinstallation"}));
 }
 
 // Sets variables of this process for the guard's lifetime.

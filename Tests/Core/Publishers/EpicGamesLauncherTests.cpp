@@ -214,5 +214,57 @@ TEST(EpicGamesLauncherTests, ConfigurationFileIsWrittenOnlyWhenItChanges) {
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
+// What Wine saves of a service the updater registered, and what does not count as one.
+TEST(EpicGamesLauncherTests, UpdaterServiceInTheSavedRegistry) {
+    const std::string updater = "Program Files (x86)/Epic Games/Launcher/Portal/Binaries/Win64/EpicGamesUpdater.exe";
+    const std::string header = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n";
+    const std::string quotedPath =
+        "C:\\\\Program Files (x86)\\\\Epic Games\\\\Launcher\\\\Portal\\\\Binaries\\\\Win64\\\\EpicGamesUpdater.exe";
+    const auto service = [&](const std::string& key, const std::string& value) {
+        return header + "[" + key + "] 1700000000\n#time=1da0000000000\n\"DisplayName\"=\"Updater\"\n" + value +
+               "\n\"Start\"=dword:00000002\n\n[Software\\\\Other] 1700000000\n\"ImagePath\"=\"unrelated\"\n";
+    };
+    const std::string services = "System\\\\ControlSet001\\\\Services\\\\EpicGamesUpdater";
+    const struct {
+        const char* name;
+        std::string text;
+        bool registered;
+    } cases[] = {
+        {"expandable, quoted, with arguments", service(services, "\"ImagePath\"=str(2):\"\\\"" + quotedPath + "\\\" /service\""), true},
+        {"plain string, unquoted", service(services, "\"ImagePath\"=\"" + quotedPath + "\""), true},
+        {"another letter case, CRLF, CurrentControlSet",
+         [&] {
+             std::string text = service("SYSTEM\\\\CurrentControlSet\\\\Services\\\\Any Name",
+                                        "\"imagepath\"=\"c:\\\\program files (x86)\\\\EPIC GAMES\\\\Launcher\\\\Portal\\\\"
+                                        "Binaries\\\\Win64\\\\epicgamesupdater.EXE -x\"");
+             for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+             return text;
+         }(),
+         true},
+        {"Wine's escapes in the path",
+         service(services, "\"ImagePath\"=\"C:\\\\Program Files \\x0028x86\\x0029\\\\Epic Games\\\\Launcher\\\\Portal\\\\"
+                           "Binaries\\\\Win64\\\\EpicGamesUpdater.exe\""),
+         true},
+        {"no service", header + "[Software\\\\Epic Games] 1700000000\n\"ImagePath\"=\"" + quotedPath + "\"\n", false},
+        {"another program", service(services, "\"ImagePath\"=\"C:\\\\windows\\\\system32\\\\svchost.exe\""), false},
+        {"the Win32 updater", service(services, "\"ImagePath\"=\"C:\\\\Program Files (x86)\\\\Epic Games\\\\Launcher\\\\"
+                                                "Portal\\\\Binaries\\\\Win32\\\\EpicGamesUpdater.exe\""),
+         false},
+        {"another drive", service(services, "\"ImagePath\"=\"D:\\\\Program Files (x86)\\\\Epic Games\\\\Launcher\\\\"
+                                            "Portal\\\\Binaries\\\\Win64\\\\EpicGamesUpdater.exe\""),
+         false},
+        {"a key below the service", service(services + "\\\\Parameters", "\"ImagePath\"=\"" + quotedPath + "\""), false},
+        {"the Services key itself", service("System\\\\ControlSet001\\\\Services", "\"ImagePath\"=\"" + quotedPath + "\""),
+         false},
+        {"a number, not a string", service(services, "\"ImagePath\"=dword:00000001"), false},
+        {"an unclosed string", service(services, "\"ImagePath\"=\"" + quotedPath), false},
+        {"an unclosed key", header + "[System\\\\ControlSet001\\\\Services\\\\X\n\"ImagePath\"=\"" + quotedPath + "\"\n", false},
+        {"empty", "", false},
+    };
+    for (const auto& example : cases)
+        EXPECT_EQ(EGL::registryNamesUpdaterService(example.text, updater), example.registered) << example.name;
+    EXPECT_FALSE(EGL::registryNamesUpdaterService(cases[0].text, "")) << "no updater";
+}
+
 } // namespace
 } // namespace kw::test

@@ -203,6 +203,8 @@ TEST(EpicGamesLauncherWineTests, InstallsStartsAndStops) {
     EXPECT_TRUE(EGL::isWineMonoInstalled(bottle));
     EXPECT_TRUE(EGL::isOnlineServicesInstalled(bottle));
     EXPECT_TRUE(fs::exists(EGL::installedUpdaterExecutable(bottle)->parent_path() / "updater-service-registered"));
+    // The registration as Wine saved it: the next start reads it instead of asking the updater.
+    EXPECT_EQ(EGL::registeredUpdaterService(bottle, *EGL::installedUpdaterExecutable(bottle)), std::optional<bool>(true));
     EXPECT_EQ(lines.back(), "==> Epic Games Launcher installed in the Epic bottle");
 
     // Start with diagnostics on the WineD3D stack (no DXMT component in this support folder), then stop.

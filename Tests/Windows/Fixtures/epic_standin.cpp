@@ -23,8 +23,18 @@
 //     looked up in Epic's manifests for its LaunchExecutable) or Battle.net's "--exec=launch Pro"
 //     (Overwatch where its installer puts it). Each game started is logged as "game=<path>", a
 //     request that names none as "game-missing=<request>".
+//     An install request is Epic's "com.epicgames.launcher://apps/<namespace>%3A<catalog>%3A<app>
+//     ?action=installer", handed to a running client like a game request. When C:\epic-standin-
+//     install.txt has a line "<app> <INTERVAL-MS> <NAME>", a copy of the program started with
+//     --standin-download downloads it as Epic shows it and ends: it writes the installed-game
+//     record <app>.item in Epic's manifests folder (AppName <app>, DisplayName NAME,
+//     InstallLocation C:\Program Files\Epic Games\NAME, bIsIncompleteInstall true), waits
+//     INTERVAL-MS, makes the install folder and writes the record again complete. Logged as
+//     "install=<app>", then "installed=<app>"; a request without a line as "install-unknown=<request>".
 //   EpicGamesUpdater.exe        "queryinstallation" exits 0 once "install" ran (a marker file
-//                               beside it), else 1; "install" writes the marker
+//                               beside it), else 1; "install" writes the marker and registers a
+//                               Windows service "EpicGamesUpdater" whose ImagePath is the quoted
+//                               updater followed by " service" (Wine saves it in system.reg)
 //   EpicOnlineServicesInstaller.exe  writes the three files of Epic Online Services
 // C:\epic-standin-fail.txt, when present, switches the Epic installer roles to their failure path:
 // the updater's install exits 7 and the services installer writes nothing.
@@ -190,6 +200,29 @@ bool epic_manifest_executable(const wchar_t* folder, wchar_t* out) {
     return matched;
 }
 
+// The app id of an Epic install request, in `out`; false when the argument is none.
+bool requested_install(const wchar_t* argument, wchar_t* out) {
+    const wchar_t epic[] = L"com.epicgames.launcher://apps/";
+    const size_t epicLength = wcslen(epic);
+    if (_wcsnicmp(argument, epic, epicLength) != 0 || !wcsstr(argument, L"action=installer"))
+        return false;
+    const wchar_t* begin = argument + epicLength;
+    const wchar_t* end = wcschr(begin, L'?');
+    if (!end)
+        end = begin + wcslen(begin);
+    // The app id follows the last "%3A" (an encoded ":").
+    const wchar_t* app = begin;
+    for (const wchar_t* p = begin; p + 3 <= end; ++p)
+        if (p[0] == L'%' && p[1] == L'3' && (p[2] == L'A' || p[2] == L'a'))
+            app = p + 3;
+    const size_t length = (size_t)(end - app);
+    if (length == 0 || length >= 256)
+        return false;
+    wmemcpy(out, app, length);
+    out[length] = 0;
+    return true;
+}
+
 // The game a request names, in `out`; false when the argument is no game request.
 bool requested_game(const wchar_t* argument, wchar_t* out) {
     const wchar_t epic[] = L"com.epicgames.launcher://apps/";
@@ -226,9 +259,124 @@ bool requested_game(const wchar_t* argument, wchar_t* out) {
     return false;
 }
 
-// Starts the game one request argument names; logs what it started.
+// The line "<app> <INTERVAL-MS> <NAME>" of C:\epic-standin-install.txt for `app`; false when none.
+bool install_line(const wchar_t* app, DWORD* interval, wchar_t* name) {
+    HANDLE file = CreateFileW(L"C:\\epic-standin-install.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    static char bytes[kPath];
+    static wchar_t text[kPath];
+    DWORD read = 0;
+    ReadFile(file, bytes, kPath - 1, &read, nullptr);
+    CloseHandle(file);
+    bytes[read] = 0;
+    if (MultiByteToWideChar(CP_UTF8, 0, bytes, -1, text, (int)kPath) <= 0)
+        return false;
+    const size_t appLength = wcslen(app);
+    for (wchar_t* line = text; line && *line;) {
+        wchar_t* next = wcschr(line, L'\n');
+        if (next)
+            *next++ = 0;
+        size_t length = wcslen(line);
+        while (length > 0 && (line[length - 1] == L'\r' || line[length - 1] == L' '))
+            line[--length] = 0;
+        if (_wcsnicmp(line, app, appLength) == 0 && line[appLength] == L' ') {
+            wchar_t* rest = nullptr;
+            *interval = (DWORD)wcstoul(line + appLength + 1, &rest, 10);
+            while (rest && *rest == L' ')
+                ++rest;
+            if (rest && *rest) {
+                wcscpy(name, rest);
+                return true;
+            }
+        }
+        line = next;
+    }
+    return false;
+}
+
+// `text` as the inside of a JSON string.
+void json_escaped(const wchar_t* text, wchar_t* out) {
+    size_t count = 0;
+    for (; *text && count + 3 < kPath; ++text) {
+        if (*text == L'\\' || *text == L'"')
+            out[count++] = L'\\';
+        out[count++] = *text;
+    }
+    out[count] = 0;
+}
+
+// Writes Epic's installed-game record of `app` whole: the reader never sees half of it.
+void write_install_record(const wchar_t* app, const wchar_t* name, const wchar_t* location, bool incomplete) {
+    const wchar_t* folders[] = {L"C:\\ProgramData", L"C:\\ProgramData\\Epic", L"C:\\ProgramData\\Epic\\EpicGamesLauncher",
+                                L"C:\\ProgramData\\Epic\\EpicGamesLauncher\\Data",
+                                L"C:\\ProgramData\\Epic\\EpicGamesLauncher\\Data\\Manifests"};
+    for (const wchar_t* folder : folders)
+        CreateDirectoryW(folder, nullptr);
+    static wchar_t escapedName[kPath], escapedLocation[kPath], record[kPath], partial[kPath], done[kPath];
+    json_escaped(name, escapedName);
+    json_escaped(location, escapedLocation);
+    _snwprintf(record, kPath - 1,
+               L"{\"AppName\": \"%ls\", \"DisplayName\": \"%ls\", \"InstallLocation\": \"%ls\", "
+               L"\"bIsIncompleteInstall\": %ls}",
+               app, escapedName, escapedLocation, incomplete ? L"true" : L"false");
+    record[kPath - 1] = 0;
+    _snwprintf(partial, kPath - 1, L"%ls\\%ls.partial", folders[4], app);
+    _snwprintf(done, kPath - 1, L"%ls\\%ls.item", folders[4], app);
+    DeleteFileW(partial);
+    append_utf8(partial, record);
+    MoveFileExW(partial, done, MOVEFILE_REPLACE_EXISTING);
+}
+
+// The --standin-download copy: the whole download of one install request.
+int run_download(const wchar_t* app) {
+    static wchar_t name[kPath], location[kPath];
+    DWORD interval = 0;
+    if (!install_line(app, &interval, name))
+        return 4;
+    const wchar_t root[] = L"C:\\Program Files\\Epic Games";
+    _snwprintf(location, kPath - 1, L"%ls\\%ls", root, name);
+    location[kPath - 1] = 0;
+    write_install_record(app, name, location, true);
+    Sleep(interval);
+    CreateDirectoryW(root, nullptr);
+    CreateDirectoryW(location, nullptr);
+    write_install_record(app, name, location, false);
+    log_line(L"installed=%ls", app);
+    return 0;
+}
+
+// Starts the download of an install request in a copy of this program; logs what it did.
+void start_install(const wchar_t* argument, const wchar_t* app) {
+    static wchar_t name[kPath], command[kPath + 64];
+    DWORD interval = 0;
+    if (!install_line(app, &interval, name)) {
+        log_line(L"install-unknown=%ls", argument);
+        return;
+    }
+    _snwprintf(command, kPath + 63, L"\"%ls\" --standin-download %ls", g_self, app);
+    command[kPath + 63] = 0;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(g_self, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        log_line(L"install-unknown=%ls", argument);
+        return;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    log_line(L"install=%ls", app);
+}
+
+// Starts the game one request argument names, or the download an install request asks for;
+// logs what it started.
 void serve_request(const wchar_t* argument) {
     static wchar_t game[kPath], folder[kPath], command[kPath + 2];
+    if (requested_install(argument, game)) {
+        start_install(argument, game);
+        return;
+    }
     if (!requested_game(argument, game))
         return;
     if (!exists(game) || is_folder(game)) {
@@ -257,7 +405,7 @@ void hand_over(int argc, wchar_t** argv) {
     static wchar_t game[kPath], partial[kPath], done[kPath];
     CreateDirectoryW(kRequests, nullptr);
     for (int i = 1; i < argc; ++i) {
-        if (!requested_game(argv[i], game))
+        if (!requested_game(argv[i], game) && !requested_install(argv[i], game))
             continue;
         _snwprintf(partial, kPath - 1, L"%ls\\%lu-%d.partial", kRequests, GetCurrentProcessId(), i);
         _snwprintf(done, kPath - 1, L"%ls\\%lu-%d.request", kRequests, GetCurrentProcessId(), i);
@@ -348,6 +496,22 @@ int start_outliving_child() {
     return 0;
 }
 
+// The updater's Windows service, as a registration leaves it; one already there is kept.
+void register_updater_service() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    if (!manager)
+        return;
+    static wchar_t command[kPath + 16];
+    _snwprintf(command, kPath + 15, L"\"%ls\" service", g_self);
+    command[kPath + 15] = 0;
+    SC_HANDLE service = CreateServiceW(manager, L"EpicGamesUpdater", L"Epic Games Updater", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (service)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
 int run_client(int argc, wchar_t** argv, bool epic) {
     if (epic)
         g_log = L"C:\\epic-launcher-log.txt";
@@ -356,6 +520,8 @@ int run_client(int argc, wchar_t** argv, bool epic) {
         for (;;)
             Sleep(1000);
     }
+    if (argc > 2 && wcscmp(argv[1], L"--standin-download") == 0)
+        return run_download(argv[2]);
     append_utf8(g_log, GetCommandLineW());
     static wchar_t folder[kPath];
     GetCurrentDirectoryW(kPath, folder);
@@ -404,6 +570,7 @@ int wmain(int argc, wchar_t** argv) {
             if (fail)
                 return 7;
             touch(marker);
+            register_updater_service();
             return 0;
         }
         return 2;
