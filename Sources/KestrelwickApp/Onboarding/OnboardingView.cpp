@@ -5,7 +5,6 @@
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/PlainText.hpp"
-#include "Onboarding/DiskImagePicker.hpp"
 #include "Onboarding/OnboardingPages.hpp"
 #include "State/AppState.hpp"
 
@@ -38,8 +37,8 @@ std::optional<OnboardingView::Page> OnboardingView::pageFromRawValue(int raw) {
     return static_cast<Page>(raw);
 }
 
-OnboardingView::OnboardingView(AppState& state, std::shared_ptr<DiskImagePicker> picker, QWidget* parent)
-    : QWidget(parent), state_(state), picker_(picker ? std::move(picker) : DiskImagePicker::standard()),
+OnboardingView::OnboardingView(AppState& state, FileChooser chooser, QWidget* parent)
+    : QWidget(parent), state_(state), chooser_(chooser ? std::move(chooser) : qtFileChooser()),
       lastSetupFinished_(state.setup().setupFinished), lastSteamLoggedIn_(state.steam().steamLoggedIn) {
     setAccessibleName(QStringLiteral("Set up Halvorn"));
     auto* background = new QVBoxLayout(this);
@@ -116,7 +115,7 @@ void OnboardingView::showPage(Page page) {
             break;
         case Page::appleGraphics:
             content = new OnboardingAppleGraphicsPage(
-                state_, picker_, [this] { return didAcknowledgeAppleLicense_; },
+                state_, chooser_, [this] { return didAcknowledgeAppleLicense_; },
                 [this](bool on) { didAcknowledgeAppleLicense_ = on; });
             break;
         case Page::login:

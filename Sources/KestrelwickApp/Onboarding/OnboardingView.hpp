@@ -7,6 +7,8 @@
 // The root view makes the flow afresh each time the phase becomes onboarding, so it starts at the
 // welcome page with the Apple terms unconfirmed. Pure presentation over AppState. GUI thread.
 
+#include "DesignSystem/FileChooser.hpp"
+
 #include <QWidget>
 
 #include <memory>
@@ -18,7 +20,6 @@ class QScrollArea;
 namespace kw::app {
 
 class AppState;
-class DiskImagePicker;
 class PageDots;
 class StyledButton;
 
@@ -30,8 +31,8 @@ public:
     // None outside 0 to 5.
     static std::optional<Page> pageFromRawValue(int raw);
 
-    // `picker`: the open panel of the Apple graphics page (the desktop's file dialog when null).
-    explicit OnboardingView(AppState& state, std::shared_ptr<DiskImagePicker> picker = nullptr, QWidget* parent = nullptr);
+    // `chooser`: the open panel of the Apple graphics page (the desktop's file dialog when empty).
+    explicit OnboardingView(AppState& state, FileChooser chooser = {}, QWidget* parent = nullptr);
 
     Page page() const { return page_; }
     bool didAcknowledgeAppleLicense() const { return didAcknowledgeAppleLicense_; }
@@ -55,7 +56,7 @@ private:
     void steamChanged();
 
     AppState& state_;
-    std::shared_ptr<DiskImagePicker> picker_;
+    FileChooser chooser_;
     Page page_ = Page::welcome;
     bool didAcknowledgeAppleLicense_ = false;
     // The values the two automatic moves watch, as last seen.

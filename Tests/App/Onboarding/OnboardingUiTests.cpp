@@ -7,7 +7,7 @@
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/TokenLabel.hpp"
-#include "Onboarding/DiskImagePicker.hpp"
+#include "DesignSystem/FileChooser.hpp"
 #include "Onboarding/OnboardingPages.hpp"
 #include "Onboarding/OnboardingView.hpp"
 #include "Shell/MainWindow.hpp"
@@ -32,13 +32,22 @@ struct OnboardingApplicationFirst {
     OnboardingApplicationFirst() { test::application(); }
 };
 
-class FakeDiskImagePicker final : public DiskImagePicker {
-public:
+// The open panel: records each request and closes at once with `answer`, or, while `hold` is set,
+// keeps the answer in `held` for the test to give.
+struct FakeDiskImageChooser {
     std::optional<std::filesystem::path> answer;
-    std::vector<QString> messages;
-    std::optional<std::filesystem::path> pickDiskImage(QWidget*, const QString& message) override {
-        messages.push_back(message);
-        return answer;
+    bool hold = false;
+    FileAnswer held;
+    std::vector<FileRequest> requests;
+
+    static FileChooser over(std::shared_ptr<FakeDiskImageChooser> fake) {
+        return [fake](const FileRequest& request, QWidget*, FileAnswer given) {
+            fake->requests.push_back(request);
+            if (fake->hold)
+                fake->held = std::move(given);
+            else
+                given(fake->answer);
+        };
     }
 };
 
@@ -71,7 +80,7 @@ protected:
     OnboardingView& open() {
         AppState& appState = make();
         drain();
-        flow = std::make_unique<OnboardingView>(appState, picker);
+        flow = std::make_unique<OnboardingView>(appState, FakeDiskImageChooser::over(picker));
         flow->resize(MainWindow::defaultSize);
         flow->show();
         drain();
@@ -138,7 +147,7 @@ protected:
     }
 
     kw::test::TempDir runtimeFolder{"onboarding-runtime"};
-    std::shared_ptr<FakeDiskImagePicker> picker = std::make_shared<FakeDiskImagePicker>();
+    std::shared_ptr<FakeDiskImageChooser> picker = std::make_shared<FakeDiskImageChooser>();
     std::unique_ptr<OnboardingView> flow;
 };
 
@@ -267,7 +276,7 @@ TEST_F(OnboardingTest, TheReturnPathAndReEntry) {
     drain();
     EXPECT_EQ(state->setup().phase, AppPhase::main);
 
-    OnboardingView again(*state, picker);
+    OnboardingView again(*state, FakeDiskImageChooser::over(picker));
     EXPECT_EQ(again.page(), Page::welcome);
     EXPECT_FALSE(again.didAcknowledgeAppleLicense());
 }
@@ -562,12 +571,15 @@ TEST_F(OnboardingTest, AppleGraphicsImport) {
     EXPECT_EQ(apple.importButton()->text(), QString::fromUtf8("Choose GPTK DMG\u2026"));
     EXPECT_FALSE(apple.importButton()->isEnabled());
     apple.pickAndImport();
-    EXPECT_TRUE(picker->messages.empty());
+    EXPECT_TRUE(picker->requests.empty());
     apple.licenceBox()->setChecked(true);
     EXPECT_TRUE(apple.importButton()->isEnabled());
     apple.importButton()->click();  // cancelled
-    ASSERT_EQ(picker->messages.size(), 1u);
-    EXPECT_EQ(picker->messages[0], QStringLiteral("Select the Game Porting Toolkit .dmg you downloaded from Apple."));
+    ASSERT_EQ(picker->requests.size(), 1u);
+    EXPECT_EQ(picker->requests[0].title, QStringLiteral("Select the Game Porting Toolkit .dmg you downloaded from Apple."));
+    EXPECT_EQ(picker->requests[0].prompt, QStringLiteral("Import"));
+    EXPECT_EQ(picker->requests[0].filters, QStringList{QStringLiteral("Disk images (*.dmg)")});
+    EXPECT_EQ(picker->requests[0].kind, FileRequest::Kind::open);
     EXPECT_FALSE(state->toolkit().isImportingGPTK);
 
     picker->answer = "/home/player/Downloads/GPTK.dmg";
@@ -606,6 +618,30 @@ TEST_F(OnboardingTest, AppleGraphicsImport) {
     shoot("apple-imported");
     apple.downloadButton()->click();
     EXPECT_EQ(host->openedURLs, std::vector<std::string>{OnboardingAppleGraphicsPage::appleDownloadAddress});
+}
+
+// The panel returns at once; an image chosen after the flow went away imports nothing.
+TEST_F(OnboardingTest, AnImageChosenAfterTheFlowWentAwayIsDropped) {
+    setup->complete = true;
+    open();
+    next();
+    next();
+    auto& apple = page<OnboardingAppleGraphicsPage>();
+    apple.licenceBox()->setChecked(true);
+    picker->hold = true;
+    int imports = 0;
+    graphics->import = [&](const std::string&, const std::function<void(const std::string&)>&) -> GPTKImporter::GPTKImport {
+        ++imports;
+        throw kw::Error("not reached");
+    };
+    apple.importButton()->click();
+    ASSERT_TRUE(picker->held);
+    EXPECT_FALSE(state->toolkit().isImportingGPTK);
+    flow.reset();
+    picker->held(std::filesystem::path("/home/player/Downloads/GPTK.dmg"));
+    drain();
+    EXPECT_FALSE(state->toolkit().isImportingGPTK);
+    EXPECT_EQ(imports, 0);
 }
 
 TEST_F(OnboardingTest, SignInPageStates) {
