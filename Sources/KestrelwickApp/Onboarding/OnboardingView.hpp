@@ -9,6 +9,8 @@
 
 #include "DesignSystem/FileChooser.hpp"
 
+#include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -47,8 +49,17 @@ public:
     // The next button's move: on to the following page (past the install page when the setup is done).
     void advance();
 
+    // A page change fades the old page out and the new one in, eased, over these times (the two
+    // automatic moves take the longer); with reduced motion the new page shows still.
+    static constexpr int stepFadeMilliseconds = 250;
+    static constexpr int automaticFadeMilliseconds = 300;
+    // A page change's fade is still running (the new page is in place all the while).
+    bool pageFadeRunning() const;
+
 private:
-    void showPage(Page page);
+    void showPage(Page page, int fadeMilliseconds = stepFadeMilliseconds);
+    // Fades `holder`, the new page, in and the picture of the old one out above it.
+    void fadePage(QWidget* holder, QPixmap before, QPoint beforeAt, int milliseconds);
     void refreshChrome();
     void rebuildNext();
     void orderFocus();
@@ -73,6 +84,8 @@ private:
     // What the next button was made as: its label, and which style.
     QString nextLabel_;
     int nextKind_ = -1;
+    QPointer<QObject> pageFade_;
+    QPointer<QWidget> afterimage_;
 };
 
 }  // namespace kw::app

@@ -6,6 +6,7 @@
 #include "App/State/FakeServices.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/Cards.hpp"
+#include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "DesignSystem/FileChooser.hpp"
 #include "Onboarding/OnboardingPages.hpp"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTest>
 
 #include <chrono>
@@ -279,6 +281,49 @@ TEST_F(OnboardingTest, TheReturnPathAndReEntry) {
     OnboardingView again(*state, FakeDiskImageChooser::over(picker));
     EXPECT_EQ(again.page(), Page::welcome);
     EXPECT_FALSE(again.didAcknowledgeAppleLicense());
+}
+
+// A page changes at once and fades in over the old one unless motion is reduced; either way the
+// flow settles on the page it moved to, drawn directly, also after a change during a fade and
+// after the automatic move. Waits for the fade with a generous bound, never for a duration.
+TEST_F(OnboardingTest, PageChangesFadeUnlessMotionIsReducedAndSettleEitherWay) {
+    struct AnimationsOn {
+        AnimationsOn() { DesignEnvironment::setAnimationsEnabled(true); }
+        ~AnimationsOn() { DesignEnvironment::setAnimationsEnabled(false); }
+    } animations;
+    setup->run = [this](const SetupServices::ProgressHandler& progress) {
+        progress({SetupStep::done, 6, 1.0, "Ready"});
+        setup->complete = true;
+    };
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        flow.reset();
+        setup->complete = false;
+        OnboardingView& f = open();
+        DesignEnvironment::setReduceMotion(&f, reduced);
+        const auto settled = [&f] {
+            return QTest::qWaitFor(
+                [&f] { return !f.pageFadeRunning() && f.pageArea()->widget()->graphicsEffect() == nullptr; }, 10000);
+        };
+        next();
+        EXPECT_EQ(f.page(), Page::system);
+        EXPECT_EQ(f.dots()->current(), 1);
+        EXPECT_EQ(f.pageFadeRunning(), !reduced);
+        next();  // while the first change still fades
+        ASSERT_EQ(f.page(), Page::install);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(page<OnboardingInstallPage>().installButton()->isVisible());
+
+        page<OnboardingInstallPage>().installButton()->click();
+        drain();
+        ASSERT_EQ(f.page(), Page::appleGraphics);
+        EXPECT_EQ(f.pageFadeRunning(), !reduced);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(f.dots()->current(), 3);
+        EXPECT_TRUE(f.pageWidget()->isVisible());
+        EXPECT_EQ(f.nextButton()->text(), QStringLiteral("Skip for now"));
+        EXPECT_TRUE(f.nextButton()->isEnabled());
+    }
 }
 
 TEST_F(OnboardingTest, SystemPageRows) {
