@@ -297,6 +297,7 @@ void OnboardingAppleGraphicsPage::refresh() {
     setPlainText(*importError_, QString::fromStdString(toolkit.gptkImportError.value_or(std::string())));
     import_->setShowsSpinner(toolkit.isImportingGPTK);
     setPlainText(*import_, toolkit.isImportingGPTK ? QString::fromUtf8("Importing\u2026") : QString::fromUtf8("Choose GPTK DMG\u2026"));
+    import_->setAccessibleName(import_->text());
     import_->setEnabled(licence_->isChecked() && !toolkit.isImportingGPTK);
 }
 

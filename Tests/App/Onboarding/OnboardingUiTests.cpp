@@ -504,6 +504,7 @@ TEST_F(OnboardingTest, InstallPageStates) {
         EXPECT_EQ(install.installButton()->isVisibleTo(&install), c.button);
         if (c.button) {
             EXPECT_EQ(install.installButton()->text(), c.buttonText);
+            EXPECT_EQ(install.installButton()->accessibleName(), c.buttonText);
         }
         EXPECT_EQ(install.errorCard()->isVisibleTo(&install), c.errorCard);
         EXPECT_EQ(install.successLine()->isVisibleTo(&install), c.success);
@@ -634,6 +635,7 @@ TEST_F(OnboardingTest, AppleGraphicsImport) {
     apple.importButton()->click();
     ASSERT_TRUE(state->toolkit().isImportingGPTK);
     EXPECT_EQ(apple.importButton()->text(), QString::fromUtf8("Importing\u2026"));
+    EXPECT_EQ(apple.importButton()->accessibleName(), QString::fromUtf8("Importing\u2026"));
     EXPECT_TRUE(apple.importButton()->showsSpinner());
     EXPECT_FALSE(apple.importButton()->isEnabled());
     EXPECT_FALSE(f.nextButton()->isEnabled());
@@ -752,6 +754,7 @@ TEST_F(OnboardingTest, SignInPageStates) {
         if (!before) c.arrange();
         auto& login = page<OnboardingSignInPage>();
         EXPECT_EQ(login.startButton()->text(), c.button);
+        EXPECT_EQ(login.startButton()->accessibleName(), c.button);
         EXPECT_EQ(login.startButton()->isEnabled(), c.buttonEnabled);
         EXPECT_EQ(login.busyBlock()->isVisibleTo(&login), c.busyTitle.has_value());
         if (c.busyTitle) {
