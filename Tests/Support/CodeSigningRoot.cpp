@@ -69,4 +69,13 @@ void CodeSigningRoot::sign(const fs::path& input, const fs::path& output, const 
                                       "sha256", "-in", input.string(), "-out", output.string()});
 }
 
+std::string CodeSigningRoot::signedFixtureInstaller(const std::string& fixture, const std::string& organization) const {
+    const TempDir work("signed-installer");
+    std::string bytes = slurp(fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / fixture);
+    bytes.resize(300000, '\0');
+    work.write("unsigned.exe", bytes);
+    sign(work / "unsigned.exe", work / "signed.exe", organization);
+    return slurp(work / "signed.exe");
+}
+
 } // namespace kw::test

@@ -20,6 +20,11 @@ public:
     void sign(const std::filesystem::path& input, const std::filesystem::path& output,
               const std::string& organization) const;
 
+    // The Windows fixture program `fixture` (<build>/windows-fixtures), padded past the size the
+    // installers require of a download and signed as `organization`: the bytes a test serves as
+    // an installer.
+    std::string signedFixtureInstaller(const std::string& fixture, const std::string& organization) const;
+
 private:
     CodeSigningRoot();
     std::filesystem::path leaf(const std::string& organization) const;

@@ -18,7 +18,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QPen>
 #include <QPointer>
@@ -532,38 +531,23 @@ CustomCommandSheet::CustomCommandSheet(Executors executors, CustomCommandPorts p
     refresh();
 }
 
-CustomCommandSheet* CustomCommandSheet::make(Executors executors, std::shared_ptr<HostServices> host, QWidget* parent) {
+CustomCommandSheet* CustomCommandSheet::make(Executors executors, std::shared_ptr<HostServices> host, QWidget* parent,
+                                             FileChooser chooser) {
+    if (!chooser) chooser = qtFileChooser();
     auto holder = std::make_shared<QPointer<QWidget>>();
     auto* sheet = new CustomCommandSheet(
         executors,
         CustomCommandPorts::standard(std::move(host),
-                                     [holder](const std::filesystem::path& start) {
-                                         return chooseWindowsExecutable(holder->data(), start);
+                                     [holder, chooser = std::move(chooser)](const std::filesystem::path& start,
+                                                                            CustomCommandPorts::ExecutableAnswer answer) {
+                                         FileRequest request = windowsExecutableRequest(
+                                             QStringLiteral("Choose a Windows executable"), start);
+                                         request.prompt = QStringLiteral("Choose");
+                                         chooser(request, holder->data(), std::move(answer));
                                      }),
         parent);
     *holder = sheet;
     return sheet;
-}
-
-std::optional<std::filesystem::path> CustomCommandSheet::chooseWindowsExecutable(QWidget* parent,
-                                                                              const std::filesystem::path& startFolder) {
-    QFileDialog dialog(parent, QStringLiteral("Choose a Windows executable"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    // Name filters match letter case here: every spelling of the extension is listed.
-    QStringList patterns;
-    for (int mask = 0; mask < 8; ++mask) {
-        QString pattern = QStringLiteral("*.");
-        pattern += (mask & 4) ? QLatin1Char('E') : QLatin1Char('e');
-        pattern += (mask & 2) ? QLatin1Char('X') : QLatin1Char('x');
-        pattern += (mask & 1) ? QLatin1Char('E') : QLatin1Char('e');
-        patterns.push_back(pattern);
-    }
-    dialog.setNameFilter(QStringLiteral("Windows executables (%1)").arg(patterns.join(QLatin1Char(' '))));
-    if (!startFolder.empty()) dialog.setDirectory(QString::fromStdString(startFolder.string()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
 QAbstractButton* CustomCommandSheet::runButton() const { return run_; }

@@ -5,6 +5,7 @@
 // output. A view over one CustomCommandViewModel, made fresh for every presentation.
 
 #include "CustomCommand/CustomCommandViewModel.hpp"
+#include "DesignSystem/FileChooser.hpp"
 
 #include <QDialog>
 
@@ -43,12 +44,10 @@ public:
     CustomCommandSheet(Executors executors, CustomCommandPorts ports, QWidget* parent = nullptr);
 
     // The sheet as the application shows it: the core's runtimes and runner, the host's folder
-    // opener and Qt's file dialog as the chooser.
-    static CustomCommandSheet* make(Executors executors, std::shared_ptr<HostServices> host, QWidget* parent);
-    // Qt's file dialog asking for one Windows program ("*.exe" in any letter case); none when
-    // cancelled. Modal over `parent`.
-    static std::optional<std::filesystem::path> chooseWindowsExecutable(QWidget* parent,
-                                                                       const std::filesystem::path& startFolder);
+    // opener and `chooser` (Qt's file dialog when empty) asking over the sheet for one Windows
+    // program.
+    static CustomCommandSheet* make(Executors executors, std::shared_ptr<HostServices> host, QWidget* parent,
+                                    FileChooser chooser = {});
 
     CustomCommandViewModel& model() const { return *model_; }
     QAbstractButton* runButton() const;

@@ -98,7 +98,7 @@ struct CustomCommandViewModel::LineBatch {
 
 CustomCommandPorts CustomCommandPorts::standard(
     std::shared_ptr<HostServices> host,
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> chooser) {
+    std::function<void(const std::filesystem::path& startFolder, ExecutableAnswer answer)> chooser) {
     CustomCommandPorts ports;
     ports.runtimeCandidates = [] { return WineRuntime::allCandidates(); };
     ports.runtimeVersion = [](const WineRuntime& runtime) { return runtime.version(); };
@@ -412,14 +412,16 @@ void CustomCommandViewModel::chooseExecutable() {
     } else if (const Bottle* bottle = selectedBottle()) {
         start = bottle->driveC();
     }
-    const auto chosen = ports_.chooseExecutable(start);
-    if (!chosen) return;
-    errorMessage_.reset();
-    if (chosen != executableURL_) {
-        executableURL_ = chosen;
-        checkExecutable();
-    }
-    publish();
+    // The panel answers when it closes; the model may be gone by then.
+    ports_.chooseExecutable(start, guarded(this, [this](std::optional<std::filesystem::path> chosen) {
+                                if (!chosen) return;
+                                errorMessage_.reset();
+                                if (chosen != executableURL_) {
+                                    executableURL_ = std::move(chosen);
+                                    checkExecutable();
+                                }
+                                publish();
+                            }));
 }
 
 void CustomCommandViewModel::addArgument() {

@@ -45,18 +45,20 @@ struct CustomCommandPorts {
     // are called later from other threads.
     std::function<RunningProcess(const WineRuntime&, const CustomCommandSpec&, const LineHandler&, const ExitHandler&)>
         run;
-    // GUI thread. The chosen executable, or none when the person cancelled. The argument is the
-    // folder to start in (empty: the chooser's own choice).
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& startFolder)> chooseExecutable;
+    // GUI thread: asks for an executable, starting in `startFolder` (empty: the chooser's own
+    // choice), and returns; `answer` gets the chosen one, or none when the person cancelled, when
+    // the panel closes (possibly after the model is gone).
+    using ExecutableAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+    std::function<void(const std::filesystem::path& startFolder, ExecutableAnswer answer)> chooseExecutable;
     // GUI thread: show a file in its folder, open a folder.
     std::function<void(const std::filesystem::path&)> revealFile;
     std::function<void(const std::filesystem::path&)> openFolder;
 
     // The core's runtimes, components and runner; the host opens folders; the chooser is
     // the given one.
-    static CustomCommandPorts standard(std::shared_ptr<HostServices> host,
-                                       std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>
-                                           chooser);
+    static CustomCommandPorts standard(
+        std::shared_ptr<HostServices> host,
+        std::function<void(const std::filesystem::path& startFolder, ExecutableAnswer answer)> chooser);
 };
 
 // The model of one presentation of the "Run Windows command" sheet: the bottles and runtimes on

@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
+#include "DesignSystem/FileChooser.hpp"
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -13,7 +14,6 @@
 #include "State/AppState.hpp"
 #include "State/ErrorText.hpp"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -71,30 +71,11 @@ std::optional<std::string> pathInsideDriveC(const fs::path& driveC, const fs::pa
     return path.substr(prefix.size());
 }
 
-std::optional<fs::path> chooseManagedExecutable(QWidget* window, const QString& title, const fs::path& start) {
-    QFileDialog dialog(window, title);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // Name filters match letter case here: every spelling of the extension is listed.
-    QStringList patterns;
-    for (int mask = 0; mask < 8; ++mask) {
-        QString pattern = QStringLiteral("*.");
-        pattern += (mask & 4) ? QLatin1Char('E') : QLatin1Char('e');
-        pattern += (mask & 2) ? QLatin1Char('X') : QLatin1Char('x');
-        pattern += (mask & 1) ? QLatin1Char('E') : QLatin1Char('e');
-        patterns.push_back(pattern);
-    }
-    dialog.setNameFilter(QStringLiteral("Windows executables (%1)").arg(patterns.join(QLatin1Char(' '))));
-    if (!start.empty()) dialog.setDirectory(QString::fromStdString(start.string()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return fs::path(dialog.selectedFiles().front().toStdString());
-}
-
 }  // namespace
 
 ManagedGameSettingsLaunchers ManagedGameSettingsLaunchers::over(LauncherModel& model,
                                                                 std::shared_ptr<LauncherServices> services,
-                                                                QWidget* window) {
+                                                                QWidget* window, FileChooser chooser) {
     ManagedGameSettingsLaunchers launchers;
     launchers.entry = [services](const std::string& id) { return services->workspace().entry(id); };
     launchers.scanInstalledGames = [services](const LauncherEntry& entry) { return services->scanInstalledGames(entry); };
@@ -117,9 +98,11 @@ ManagedGameSettingsLaunchers ManagedGameSettingsLaunchers::over(LauncherModel& m
         if (!held) return done();
         held->refresh(std::move(done));
     };
+    if (!chooser) chooser = qtFileChooser();
     QPointer<QWidget> owner(window);
-    launchers.chooseExecutable = [owner](const QString& title, const fs::path& start) {
-        return chooseManagedExecutable(owner.data(), title, start);
+    launchers.chooseExecutable = [owner, chooser = std::move(chooser)](const QString& title, const fs::path& start,
+                                                                      FileAnswer answer) {
+        chooser(windowsExecutableRequest(title, start), owner.data(), std::move(answer));
     };
     return launchers;
 }
@@ -238,35 +221,40 @@ void ManagedGameSettingsSheet::chooseExecutable() {
                 if (location) start = selection_.game.executable.empty() ? *location : location->parent_path();
                 const QString title = QStringLiteral("Choose ") + managedText(selection_.game.name) +
                                       QStringLiteral("'s executable");
-                const auto chosen = launchers_.chooseExecutable(title, start);
-                if (!chosen) return;
-                async(
-                    hop_, this, [driveC, file = *chosen] { return pathInsideDriveC(driveC, file); },
-                    [this](Outcome<std::optional<std::string>> relative) {
-                        if (!relative || !relative.value()) {
-                            error_ = QString::fromUtf8(outsideEnvironmentText);
-                            refresh();
-                            return;
-                        }
-                        loading_ = true;
-                        error_.reset();
-                        refresh();
-                        async(
-                            hop_, this,
-                            [launchers = launchers_, selection = selection_, path = *relative.value()] {
-                                return launchers.addGame(selection.entry.id, selection.game.name, path);
-                            },
-                            [this](Outcome<LauncherGame> added) {
-                                if (!added) {
-                                    error_ = managedText(errorText(added.error()));
-                                    loading_ = false;
-                                    refresh();
-                                    return;
-                                }
-                                launchers_.refresh(guarded(this, [this, game = added.value()] { load(game); }));
-                            });
-                    });
+                // The panel answers when it closes; the sheet may be gone by then.
+                launchers_.chooseExecutable(title, start, guarded(this, [this, driveC](std::optional<fs::path> chosen) {
+                                                if (chosen) takeExecutable(driveC, *chosen);
+                                            }));
             }));
+        });
+}
+
+void ManagedGameSettingsSheet::takeExecutable(const fs::path& driveC, const fs::path& chosen) {
+    async(
+        hop_, this, [driveC, file = chosen] { return pathInsideDriveC(driveC, file); },
+        [this](Outcome<std::optional<std::string>> relative) {
+            if (!relative || !relative.value()) {
+                error_ = QString::fromUtf8(outsideEnvironmentText);
+                refresh();
+                return;
+            }
+            loading_ = true;
+            error_.reset();
+            refresh();
+            async(
+                hop_, this,
+                [launchers = launchers_, selection = selection_, path = *relative.value()] {
+                    return launchers.addGame(selection.entry.id, selection.game.name, path);
+                },
+                [this](Outcome<LauncherGame> added) {
+                    if (!added) {
+                        error_ = managedText(errorText(added.error()));
+                        loading_ = false;
+                        refresh();
+                        return;
+                    }
+                    launchers_.refresh(guarded(this, [this, game = added.value()] { load(game); }));
+                });
         });
 }
 

@@ -8,6 +8,7 @@
 
 #include "Concurrency/Async.hpp"
 #include "GameSettings/GameCompatibilitySettingsView.hpp"
+#include "DesignSystem/FileChooser.hpp"
 #include "GameSettings/ManagedGameSettingsTarget.hpp"
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
@@ -45,14 +46,15 @@ struct ManagedGameSettingsLaunchers {
         gameLocation;
     // GUI thread: a library read that ends after the call, then `done`.
     std::function<void(std::function<void()> done)> refresh;
-    // GUI thread: the person's choice of one Windows program, none when cancelled.
-    std::function<std::optional<std::filesystem::path>(const QString& title, const std::filesystem::path& startFolder)>
+    // GUI thread: asks the person for one Windows program and returns; `answer` gets it, or none
+    // when cancelled, when the panel closes (possibly after the sheet is gone).
+    std::function<void(const QString& title, const std::filesystem::path& startFolder, FileAnswer answer)>
         chooseExecutable;
 
-    // Over the launcher model as it stands and its services' workspace, with Qt's file dialog
-    // ("*.exe" in any letter case) over `window`.
+    // Over the launcher model as it stands and its services' workspace, with `chooser` (Qt's file
+    // dialog when empty) asking over `window`.
     static ManagedGameSettingsLaunchers over(LauncherModel& model, std::shared_ptr<LauncherServices> services,
-                                             QWidget* window);
+                                             QWidget* window, FileChooser chooser = {});
 };
 
 class ManagedGameSettingsSheet : public QDialog {
@@ -95,6 +97,8 @@ protected:
 private:
     // `game`: the game to look for; none: the selection's.
     void load(const std::optional<LauncherGame>& game);
+    // Records the person's chosen file as the game's executable when it lies inside `driveC`.
+    void takeExecutable(const std::filesystem::path& driveC, const std::filesystem::path& chosen);
     void refresh();
 
     Executors hop_;

@@ -12,7 +12,7 @@
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
-#include "Onboarding/DiskImagePicker.hpp"
+#include "Concurrency/Async.hpp"
 #include "State/AppState.hpp"
 
 #include <QBoxLayout>
@@ -186,10 +186,10 @@ OnboardingAppleGraphicsPage::Status OnboardingAppleGraphicsPage::status() const 
     return Status::add;
 }
 
-OnboardingAppleGraphicsPage::OnboardingAppleGraphicsPage(AppState& state, std::shared_ptr<DiskImagePicker> picker,
+OnboardingAppleGraphicsPage::OnboardingAppleGraphicsPage(AppState& state, FileChooser chooser,
                                                          std::function<bool()> acknowledged,
                                                          std::function<void(bool)> setAcknowledged, QWidget* parent)
-    : QWidget(parent), state_(state), picker_(std::move(picker)), acknowledged_(std::move(acknowledged)),
+    : QWidget(parent), state_(state), chooser_(std::move(chooser)), acknowledged_(std::move(acknowledged)),
       setAcknowledged_(std::move(setAcknowledged)) {
     setAccessibleName(QStringLiteral("Apple graphics"));
     auto* column = new QVBoxLayout(this);
@@ -297,16 +297,22 @@ void OnboardingAppleGraphicsPage::refresh() {
     setPlainText(*importError_, QString::fromStdString(toolkit.gptkImportError.value_or(std::string())));
     import_->setShowsSpinner(toolkit.isImportingGPTK);
     setPlainText(*import_, toolkit.isImportingGPTK ? QString::fromUtf8("Importing\u2026") : QString::fromUtf8("Choose GPTK DMG\u2026"));
+    import_->setAccessibleName(import_->text());
     import_->setEnabled(licence_->isChecked() && !toolkit.isImportingGPTK);
 }
 
 void OnboardingAppleGraphicsPage::pickAndImport() {
-    if (!licence_->isChecked() || !picker_) return;
-    const auto chosen =
-        picker_->pickDiskImage(window(), QStringLiteral("Select the Game Porting Toolkit .dmg you downloaded from Apple."));
-    if (!chosen) return;
-    // The moment the user confirmed the panel stands for their confirmation of Apple's terms.
-    state_.importGPTK(*chosen, std::chrono::system_clock::now());
+    if (!licence_->isChecked() || !chooser_) return;
+    FileRequest request;
+    request.title = QStringLiteral("Select the Game Porting Toolkit .dmg you downloaded from Apple.");
+    request.prompt = QStringLiteral("Import");
+    request.filters = {QStringLiteral("Disk images (*.dmg)")};
+    // The panel answers when it closes; the page may be gone by then.
+    chooser_(request, window(), guarded(this, [this](std::optional<std::filesystem::path> chosen) {
+                 if (!chosen) return;
+                 // The moment the user confirmed the panel stands for their confirmation of Apple's terms.
+                 state_.importGPTK(*chosen, std::chrono::system_clock::now());
+             }));
 }
 
 }  // namespace kw::app

@@ -212,6 +212,8 @@ void OnboardingInstallPage::refreshProgress() {
     setPlainText(*copy_, friendlyCopy());
     install_->setVisible(!setup.isInstalling && !setup.setupFinished);
     setPlainText(*install_, setup.setupError ? QStringLiteral("Retry install") : QStringLiteral("Install"));
+    // A screen reader names the button as it reads now, not as it was made.
+    install_->setAccessibleName(install_->text());
     success_->setVisible(setup.setupFinished);
 }
 

@@ -5,6 +5,8 @@
 // page takes the host facts again and the Apple graphics page detects the toolkit again). None
 // holds state of its own beyond the Apple terms box, whose value the flow keeps. GUI thread.
 
+#include "DesignSystem/FileChooser.hpp"
+
 #include <QString>
 #include <QWidget>
 
@@ -21,7 +23,6 @@ class QProgressBar;
 namespace kw::app {
 
 class AppState;
-class DiskImagePicker;
 class ErrorCard;
 class MiniLogView;
 class PrimaryButton;
@@ -111,7 +112,7 @@ class OnboardingAppleGraphicsPage : public QWidget {
     Q_OBJECT
 public:
     // `acknowledged` reads and `setAcknowledged` writes the flow's Apple terms flag.
-    OnboardingAppleGraphicsPage(AppState& state, std::shared_ptr<DiskImagePicker> picker,
+    OnboardingAppleGraphicsPage(AppState& state, FileChooser chooser,
                                 std::function<bool()> acknowledged, std::function<void(bool)> setAcknowledged,
                                 QWidget* parent = nullptr);
 
@@ -129,13 +130,14 @@ public:
     PrimaryButton* importButton() const { return import_; }
     TokenLabel* importError() const { return importError_; }
 
-    // The import button's action.
+    // The import button's action: asks for the disk image and returns; the import starts when the
+    // panel answers with a file.
     void pickAndImport();
 
 private:
     void refresh();
     AppState& state_;
-    std::shared_ptr<DiskImagePicker> picker_;
+    FileChooser chooser_;
     std::function<bool()> acknowledged_;
     std::function<void(bool)> setAcknowledged_;
     QWidget* tile_;

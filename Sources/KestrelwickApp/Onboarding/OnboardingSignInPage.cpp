@@ -123,6 +123,7 @@ void OnboardingSignInPage::refresh() {
     errorCard_->setVisible(launch.launchError.has_value());
     if (launch.launchError) setPlainText(*errorCard_->detailLabel(), QString::fromStdString(*launch.launchError));
     setPlainText(*start_, launch.isLaunching ? QString::fromUtf8("Opening Steam\u2026") : QStringLiteral("Open Steam & Sign in"));
+    start_->setAccessibleName(start_->text());
     start_->setEnabled(!launch.isLaunching);
     busy_->setVisible(busy);
     if (updating) {

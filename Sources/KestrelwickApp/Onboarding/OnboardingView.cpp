@@ -4,13 +4,17 @@
 #include "DesignSystem/BrandMarks.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/Cards.hpp"
+#include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/PlainText.hpp"
-#include "Onboarding/DiskImagePicker.hpp"
 #include "Onboarding/OnboardingPages.hpp"
 #include "State/AppState.hpp"
 
 #include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <vector>
@@ -20,6 +24,32 @@ namespace kw::app {
 namespace {
 
 enum class OnboardingNextKind { primary, secondary, primaryLarge };
+
+// The page that was, as it last looked, fading out above the new one. Takes no input.
+class OnboardingPageAfterimage final : public QWidget {
+public:
+    OnboardingPageAfterimage(QPixmap picture, QPoint at, QWidget* parent)
+        : QWidget(parent), picture_(std::move(picture)), at_(at) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setOpacity(double opacity) {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setOpacity(opacity_);
+        painter.drawPixmap(at_, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    QPoint at_;
+    double opacity_ = 1.0;
+};
 
 // Every control of `root` that Tab may reach, in the order the page lays them out (the pages
 // make their parts top to bottom); hidden or disabled ones are skipped when Tab comes.
@@ -38,8 +68,8 @@ std::optional<OnboardingView::Page> OnboardingView::pageFromRawValue(int raw) {
     return static_cast<Page>(raw);
 }
 
-OnboardingView::OnboardingView(AppState& state, std::shared_ptr<DiskImagePicker> picker, QWidget* parent)
-    : QWidget(parent), state_(state), picker_(picker ? std::move(picker) : DiskImagePicker::standard()),
+OnboardingView::OnboardingView(AppState& state, FileChooser chooser, QWidget* parent)
+    : QWidget(parent), state_(state), chooser_(chooser ? std::move(chooser) : qtFileChooser()),
       lastSetupFinished_(state.setup().setupFinished), lastSteamLoggedIn_(state.steam().steamLoggedIn) {
     setAccessibleName(QStringLiteral("Set up Halvorn"));
     auto* background = new QVBoxLayout(this);
@@ -101,7 +131,19 @@ void OnboardingView::advance() {
     showPage(pageFromRawValue(static_cast<int>(page_) + 1).value_or(Page::done));
 }
 
-void OnboardingView::showPage(Page page) {
+bool OnboardingView::pageFadeRunning() const { return pageFade_ || afterimage_; }
+
+void OnboardingView::showPage(Page page, int fadeMilliseconds) {
+    // The page changes at once (its controls, the buttons, the dots); only the picture fades.
+    // Reduced motion and turned-off animations show the new page still.
+    const bool fade = fadeMilliseconds > 0 && DesignEnvironment::animationsEnabled() &&
+                      !DesignEnvironment::reduceMotion(this) && isVisible() && area_->widget();
+    QPixmap before;
+    QPoint beforeAt;
+    if (fade) {
+        before = area_->widget()->grab();
+        beforeAt = area_->widget()->pos();
+    }
     page_ = page;
     QWidget* content = nullptr;
     switch (page) {
@@ -116,7 +158,7 @@ void OnboardingView::showPage(Page page) {
             break;
         case Page::appleGraphics:
             content = new OnboardingAppleGraphicsPage(
-                state_, picker_, [this] { return didAcknowledgeAppleLicense_; },
+                state_, chooser_, [this] { return didAcknowledgeAppleLicense_; },
                 [this](bool on) { didAcknowledgeAppleLicense_ = on; });
             break;
         case Page::login:
@@ -148,6 +190,39 @@ void OnboardingView::showPage(Page page) {
     pageWidget_ = content;
     dots_->setCurrent(static_cast<int>(page));
     refreshChrome();
+    if (fade) fadePage(holder, std::move(before), beforeAt, fadeMilliseconds);
+}
+
+void OnboardingView::fadePage(QWidget* holder, QPixmap before, QPoint beforeAt, int milliseconds) {
+    // A change during a fade starts from what shows now; the older picture goes.
+    delete afterimage_;
+    auto* afterimage = new OnboardingPageAfterimage(std::move(before), beforeAt, area_);
+    afterimage->setGeometry(area_->viewport()->geometry());
+    afterimage->show();
+    afterimage->raise();
+    afterimage_ = afterimage;
+
+    auto* effect = new QGraphicsOpacityEffect(holder);
+    effect->setOpacity(0.0);
+    holder->setGraphicsEffect(effect);
+    // The animation lives with the page: a page replaced mid-fade takes its fade along.
+    auto* animation = new QVariantAnimation(holder);
+    animation->setDuration(milliseconds);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation, &QVariantAnimation::valueChanged, effect, [effect, afterimage](const QVariant& value) {
+        effect->setOpacity(value.toDouble());
+        afterimage->setOpacity(1.0 - value.toDouble());
+    });
+    connect(animation, &QVariantAnimation::finished, holder, [this, holder, shown = QPointer<QWidget>(afterimage)] {
+        delete shown.data();
+        // The page draws directly again: an effect renders it through an offscreen picture.
+        QMetaObject::invokeMethod(holder, [holder] { holder->setGraphicsEffect(nullptr); }, Qt::QueuedConnection);
+        pageFade_ = nullptr;
+    });
+    pageFade_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OnboardingView::rebuildNext() {
@@ -240,7 +315,8 @@ void OnboardingView::setupChanged() {
     const bool finished = state_.setup().setupFinished;
     const bool changed = finished != lastSetupFinished_;
     lastSetupFinished_ = finished;
-    if (changed && finished && page_ == Page::install) return showPage(Page::appleGraphics);
+    if (changed && finished && page_ == Page::install)
+        return showPage(Page::appleGraphics, automaticFadeMilliseconds);
     refreshChrome();
 }
 
@@ -248,7 +324,7 @@ void OnboardingView::steamChanged() {
     const bool signedIn = state_.steam().steamLoggedIn;
     const bool changed = signedIn != lastSteamLoggedIn_;
     lastSteamLoggedIn_ = signedIn;
-    if (changed && signedIn && page_ == Page::login) return showPage(Page::done);
+    if (changed && signedIn && page_ == Page::login) return showPage(Page::done, automaticFadeMilliseconds);
     refreshChrome();
 }
 

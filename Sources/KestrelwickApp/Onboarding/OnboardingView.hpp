@@ -7,6 +7,10 @@
 // The root view makes the flow afresh each time the phase becomes onboarding, so it starts at the
 // welcome page with the Apple terms unconfirmed. Pure presentation over AppState. GUI thread.
 
+#include "DesignSystem/FileChooser.hpp"
+
+#include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -18,7 +22,6 @@ class QScrollArea;
 namespace kw::app {
 
 class AppState;
-class DiskImagePicker;
 class PageDots;
 class StyledButton;
 
@@ -30,8 +33,8 @@ public:
     // None outside 0 to 5.
     static std::optional<Page> pageFromRawValue(int raw);
 
-    // `picker`: the open panel of the Apple graphics page (the desktop's file dialog when null).
-    explicit OnboardingView(AppState& state, std::shared_ptr<DiskImagePicker> picker = nullptr, QWidget* parent = nullptr);
+    // `chooser`: the open panel of the Apple graphics page (the desktop's file dialog when empty).
+    explicit OnboardingView(AppState& state, FileChooser chooser = {}, QWidget* parent = nullptr);
 
     Page page() const { return page_; }
     bool didAcknowledgeAppleLicense() const { return didAcknowledgeAppleLicense_; }
@@ -46,8 +49,17 @@ public:
     // The next button's move: on to the following page (past the install page when the setup is done).
     void advance();
 
+    // A page change fades the old page out and the new one in, eased, over these times (the two
+    // automatic moves take the longer); with reduced motion the new page shows still.
+    static constexpr int stepFadeMilliseconds = 250;
+    static constexpr int automaticFadeMilliseconds = 300;
+    // A page change's fade is still running (the new page is in place all the while).
+    bool pageFadeRunning() const;
+
 private:
-    void showPage(Page page);
+    void showPage(Page page, int fadeMilliseconds = stepFadeMilliseconds);
+    // Fades `holder`, the new page, in and the picture of the old one out above it.
+    void fadePage(QWidget* holder, QPixmap before, QPoint beforeAt, int milliseconds);
     void refreshChrome();
     void rebuildNext();
     void orderFocus();
@@ -55,7 +67,7 @@ private:
     void steamChanged();
 
     AppState& state_;
-    std::shared_ptr<DiskImagePicker> picker_;
+    FileChooser chooser_;
     Page page_ = Page::welcome;
     bool didAcknowledgeAppleLicense_ = false;
     // The values the two automatic moves watch, as last seen.
@@ -72,6 +84,8 @@ private:
     // What the next button was made as: its label, and which style.
     QString nextLabel_;
     int nextKind_ = -1;
+    QPointer<QObject> pageFade_;
+    QPointer<QWidget> afterimage_;
 };
 
 }  // namespace kw::app

@@ -4,8 +4,6 @@
 #include "Platform/InfoDictionary.hpp"
 #include "Updates/AppUpdateController.hpp"
 
-#include <QFileDialog>
-
 namespace kw::app {
 
 CoreSettingsUpdates::CoreSettingsUpdates(AppUpdateCommands& commands, QObject* parent)
@@ -68,35 +66,6 @@ void CoreSettingsUpdates::installAvailableEngine() {
 }
 void CoreSettingsUpdates::rollbackEngine() {
     if (controller_) controller_->rollbackEngine();
-}
-
-FileChooser qtFileChooser() {
-    return [](const FileRequest& request, QWidget* parent, FileAnswer answer) {
-        // Window-modal, as the panels of this screen are: the window waits, the event loop runs.
-        auto* dialog = new QFileDialog(parent, request.title);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-        if (!request.directory.empty()) dialog->setDirectory(QString::fromStdString(request.directory.string()));
-        if (!request.filters.isEmpty()) dialog->setNameFilters(request.filters);
-        if (request.kind == FileRequest::Kind::save) {
-            dialog->setAcceptMode(QFileDialog::AcceptSave);
-            dialog->setFileMode(QFileDialog::AnyFile);
-            dialog->selectFile(request.proposedName);
-        } else {
-            dialog->setAcceptMode(QFileDialog::AcceptOpen);
-            dialog->setFileMode(QFileDialog::ExistingFile);
-        }
-        if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
-        if (!request.message.isEmpty()) dialog->setToolTip(request.message);
-        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
-            std::optional<std::filesystem::path> chosen;
-            if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-                chosen = std::filesystem::path(dialog->selectedFiles().front().toStdString());
-            answer(std::move(chosen));
-        });
-        dialog->open();
-    };
 }
 
 QString settingsVersionText(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build) {

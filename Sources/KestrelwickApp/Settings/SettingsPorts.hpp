@@ -4,6 +4,8 @@
 // interface so that tests hand in fakes: the update controller as the Updates page reads it, the
 // file and save panels, and the version line's Info values. GUI thread.
 
+#include "DesignSystem/FileChooser.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -91,24 +93,6 @@ private:
     kw::UpdateController* controller_;  // null when `commands` is not the application's controller
 };
 
-// One file or save panel: what it says and offers. Filters are Qt name filters ("Disk images
-// (*.iso *.dmg)"); `proposedName` is the file name a save panel starts with.
-struct FileRequest {
-    enum class Kind { open, save };
-    Kind kind = Kind::open;
-    QString title;
-    QString message;
-    QString prompt;
-    std::filesystem::path directory;
-    QStringList filters;
-    QString proposedName;
-};
-// Asks for a file and hands `answer` the chosen one, or none when cancelled, later or at once.
-// Runs on the GUI thread; the application's opens a window-modal Qt file dialog over `parent` and
-// answers when it closes (the event loop goes on meanwhile, never nested).
-using FileAnswer = std::function<void(std::optional<std::filesystem::path>)>;
-using FileChooser = std::function<void(const FileRequest& request, QWidget* parent, FileAnswer answer)>;
-FileChooser qtFileChooser();
 
 // "Version " + short version (or "Development"), followed by " (" + build + ")" when the build is
 // set, not empty and not the short version.

@@ -59,7 +59,8 @@ struct CommandFixture : ::testing::Test {
     std::map<GraphicsComponentID, bool> installed;
     std::shared_ptr<RunnerScript> runner = std::make_shared<RunnerScript>();
     std::vector<fs::path> chooserStarts;
-    std::optional<fs::path> chooserAnswer;
+    // The chooser's answers not given yet: the test plays the panel closing.
+    std::vector<CustomCommandPorts::ExecutableAnswer> chooserAnswers;
     std::vector<fs::path> opened;
     std::vector<fs::path> revealed;
 
@@ -86,9 +87,9 @@ struct CommandFixture : ::testing::Test {
             if (script->duringStart) script->duringStart(spec);
             return RunningProcess();
         };
-        ports.chooseExecutable = [this](const fs::path& start) {
+        ports.chooseExecutable = [this](const fs::path& start, CustomCommandPorts::ExecutableAnswer answer) {
             chooserStarts.push_back(start);
-            return chooserAnswer;
+            chooserAnswers.push_back(std::move(answer));
         };
         ports.revealFile = [this](const fs::path& file) { revealed.push_back(file); };
         ports.openFolder = [this](const fs::path& folder) { opened.push_back(folder); };
@@ -96,6 +97,14 @@ struct CommandFixture : ::testing::Test {
     }
 
     std::unique_ptr<Model> makeModel() { return std::make_unique<Model>(Executors{gui, worker}, ports()); }
+
+    // Closes the oldest open panel with `chosen` (none: cancelled).
+    void closePanel(std::optional<fs::path> chosen) {
+        ASSERT_FALSE(chooserAnswers.empty());
+        auto answer = std::move(chooserAnswers.front());
+        chooserAnswers.erase(chooserAnswers.begin());
+        answer(std::move(chosen));
+    }
 
     void drain() {
         while (gui.runReady() + worker.runReady() > 0) {

@@ -69,6 +69,32 @@ struct SheetFixture : CommandFixture {
     }
 };
 
+// The application's sheet asks its chooser over itself for one Windows program, in any letter
+// case, and takes the file when the panel answers.
+TEST_F(SheetFixture, TheApplicationsSheetAsksItsChooserForAWindowsProgram) {
+    std::vector<FileRequest> requests;
+    std::vector<QWidget*> parents;
+    std::vector<FileAnswer> answers;
+    std::unique_ptr<CustomCommandSheet> sheet(CustomCommandSheet::make(
+        Executors{gui, worker}, nullptr, nullptr, [&](const FileRequest& request, QWidget* parent, FileAnswer answer) {
+            requests.push_back(request);
+            parents.push_back(parent);
+            answers.push_back(std::move(answer));
+        }));
+    sheet->model().chooseExecutable();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(parents[0], sheet.get());
+    EXPECT_EQ(requests[0].kind, FileRequest::Kind::open);
+    EXPECT_EQ(requests[0].title, QStringLiteral("Choose a Windows executable"));
+    EXPECT_EQ(requests[0].prompt, QStringLiteral("Choose"));
+    ASSERT_EQ(requests[0].filters.size(), 1);
+    for (const char* pattern : {"*.exe", "*.EXE", "*.Exe", "*.eXe"})
+        EXPECT_TRUE(requests[0].filters[0].contains(QLatin1String(pattern))) << pattern;
+    const auto exe = makeExe("Tool.exe");
+    answers[0](exe);
+    EXPECT_EQ(sheet->model().executablePath(), QString::fromStdString(exe.string()));
+}
+
 TEST_F(SheetFixture, CardsBindingAndRuntimeRowsByAccessibleName) {
     const auto wine = scriptRuntime(support / "Runtime/wine-9/bin");
     const auto other = scriptRuntime(support / "Elsewhere/bin");

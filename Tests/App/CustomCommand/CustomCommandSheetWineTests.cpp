@@ -81,7 +81,8 @@ TEST(CustomCommandSheetWineTests, RunsTheStandInThroughTheSheetAndRevealsItsOwnL
     ManualExecutor gui;
     ManualExecutor worker;
     std::vector<fs::path> revealed;
-    auto ports = CustomCommandPorts::standard(nullptr, [](const fs::path&) { return std::nullopt; });
+    auto ports = CustomCommandPorts::standard(
+        nullptr, [](const fs::path&, CustomCommandPorts::ExecutableAnswer answer) { answer(std::nullopt); });
     ports.revealFile = [&](const fs::path& file) { revealed.push_back(file); };
     const std::string launcherLog = CustomCommandRunner::logName("Launchers", "Client.exe");
     const auto realRun = ports.run;

@@ -329,7 +329,9 @@ TEST_F(CommandFixture, FormMessagesInTheirOrder) {
     EXPECT_FALSE(model->canRun());
 }
 
-TEST_F(CommandFixture, TheChooserStartsBesideTheCurrentExecutableElseInDriveC) {
+// The chooser returns at once and the model takes the file only when the panel answers; a
+// cancel changes nothing, and an answer after the model is gone is dropped.
+TEST_F(CommandFixture, TheChooserAnswersWhenThePanelClosesStartingBesideTheExecutableElseInDriveC) {
     const auto wine = scriptRuntime(support / "Runtime/wine-9/bin");
     candidates = {wine};
     const auto prefix = makeBottle("Main");
@@ -337,16 +339,26 @@ TEST_F(CommandFixture, TheChooserStartsBesideTheCurrentExecutableElseInDriveC) {
     model->loadLocalOptionsIfNeeded();
     drain();
 
-    model->chooseExecutable(); // cancelled
+    model->chooseExecutable();
+    closePanel(std::nullopt);
     EXPECT_EQ(model->executableURL(), std::nullopt);
     const auto exe = makeExe("Setup.exe");
-    chooserAnswer = exe;
     model->chooseExecutable();
+    EXPECT_EQ(model->executableURL(), std::nullopt);  // the panel is still open
+    closePanel(exe);
+    EXPECT_EQ(model->executablePath(), QString::fromStdString(exe.string()));
     model->chooseExecutable();
+    closePanel(std::nullopt);
+    EXPECT_EQ(model->executablePath(), QString::fromStdString(exe.string()));
     ASSERT_EQ(chooserStarts.size(), 3u);
     EXPECT_EQ(chooserStarts[0], prefix / "drive_c");
     EXPECT_EQ(chooserStarts[2], exe.parent_path());
-    EXPECT_EQ(model->executablePath(), QString::fromStdString(exe.string()));
+    drain();
+
+    model->chooseExecutable();
+    model.reset();
+    closePanel(makeExe("Other.exe"));
+    EXPECT_EQ(gui.runReady() + worker.runReady(), 0);  // no file check was asked for
 }
 
 TEST_F(CommandFixture, RemovingOneOfTwoEqualRowsKeepsTheOther) {

@@ -232,9 +232,9 @@ protected:
             done(launcherGameLocation(*workspace, game, e));
         };
         launchers.refresh = [](std::function<void()> done) { done(); };
-        launchers.chooseExecutable = [this](const QString&, const fs::path& start) {
+        launchers.chooseExecutable = [this](const QString&, const fs::path& start, FileAnswer answer) {
             starts.push_back(start);
-            return std::optional<fs::path>(bottle.driveC() / "Program Files (x86)/Steam/steamapps/common/Stand In Game/bin/game.exe");
+            answer(bottle.driveC() / "Program Files (x86)/Steam/steamapps/common/Stand In Game/bin/game.exe");
         };
     }
     void TearDown() override {

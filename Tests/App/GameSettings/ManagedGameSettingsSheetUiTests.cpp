@@ -65,10 +65,13 @@ struct ManagedSheetFixture : SettingsFixture {
             ++refreshes;
             done();
         };
-        launchers.chooseExecutable = [this](const QString& title, const fs::path& start) {
+        launchers.chooseExecutable = [this](const QString& title, const fs::path& start, FileAnswer answer) {
             chooserTitles.push_back(title);
             chooserStarts.push_back(start);
-            return chosen;
+            if (holdPanel)
+                heldAnswer = std::move(answer);
+            else
+                answer(chosen);
         };
     }
 
@@ -91,6 +94,9 @@ struct ManagedSheetFixture : SettingsFixture {
     std::optional<std::string> entryError;
     std::optional<std::string> addError;
     std::optional<fs::path> chosen;
+    // Keep the panel open: its answer waits in `heldAnswer` for the test to close it.
+    bool holdPanel = false;
+    FileAnswer heldAnswer;
     std::string recordedID = "4B0F6E3C-9D59-4C8D-8C0E-0D6A8A1B2C3D";
     std::vector<std::string> recorded;
     std::vector<QString> chooserTitles;
@@ -225,6 +231,25 @@ TEST_F(ManagedSheetFixture, EachOutcomeOfTheFileChoice) {
             EXPECT_FALSE(visibleNamed(sheet.get(), "Retry"));
         }
     }
+}
+
+// The sheet waits for the panel without blocking; a file chosen after the sheet closed records nothing.
+TEST_F(ManagedSheetFixture, AnExecutableChosenAfterTheSheetClosedIsDropped) {
+    const fs::path driveC = bottle.prefix / "drive_c";
+    touch(driveC / "top.exe");
+    snapshot = LauncherGameDiscoverySnapshot({{selection.game.id, "Fortress", "", false}}, {});
+    holdPanel = true;
+    auto sheet = makeSheet();
+    drain();
+    static_cast<QAbstractButton*>(visibleNamed(sheet.get(), QString::fromUtf8("Choose executable\u2026")))->click();
+    drain();
+    ASSERT_TRUE(heldAnswer);
+    EXPECT_TRUE(sheet->needsExecutable());
+    sheet.reset();
+    heldAnswer(driveC / "top.exe");
+    drain();
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(refreshes, 0);
 }
 
 TEST_F(ManagedSheetFixture, ReturnIsDoneAndADismissedLoadIsDropped) {

@@ -6,8 +6,9 @@
 #include "App/State/FakeServices.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/Cards.hpp"
+#include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/TokenLabel.hpp"
-#include "Onboarding/DiskImagePicker.hpp"
+#include "DesignSystem/FileChooser.hpp"
 #include "Onboarding/OnboardingPages.hpp"
 #include "Onboarding/OnboardingView.hpp"
 #include "Shell/MainWindow.hpp"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTest>
 
 #include <chrono>
@@ -32,13 +34,22 @@ struct OnboardingApplicationFirst {
     OnboardingApplicationFirst() { test::application(); }
 };
 
-class FakeDiskImagePicker final : public DiskImagePicker {
-public:
+// The open panel: records each request and closes at once with `answer`, or, while `hold` is set,
+// keeps the answer in `held` for the test to give.
+struct FakeDiskImageChooser {
     std::optional<std::filesystem::path> answer;
-    std::vector<QString> messages;
-    std::optional<std::filesystem::path> pickDiskImage(QWidget*, const QString& message) override {
-        messages.push_back(message);
-        return answer;
+    bool hold = false;
+    FileAnswer held;
+    std::vector<FileRequest> requests;
+
+    static FileChooser over(std::shared_ptr<FakeDiskImageChooser> fake) {
+        return [fake](const FileRequest& request, QWidget*, FileAnswer given) {
+            fake->requests.push_back(request);
+            if (fake->hold)
+                fake->held = std::move(given);
+            else
+                given(fake->answer);
+        };
     }
 };
 
@@ -71,7 +82,7 @@ protected:
     OnboardingView& open() {
         AppState& appState = make();
         drain();
-        flow = std::make_unique<OnboardingView>(appState, picker);
+        flow = std::make_unique<OnboardingView>(appState, FakeDiskImageChooser::over(picker));
         flow->resize(MainWindow::defaultSize);
         flow->show();
         drain();
@@ -138,7 +149,7 @@ protected:
     }
 
     kw::test::TempDir runtimeFolder{"onboarding-runtime"};
-    std::shared_ptr<FakeDiskImagePicker> picker = std::make_shared<FakeDiskImagePicker>();
+    std::shared_ptr<FakeDiskImageChooser> picker = std::make_shared<FakeDiskImageChooser>();
     std::unique_ptr<OnboardingView> flow;
 };
 
@@ -267,9 +278,52 @@ TEST_F(OnboardingTest, TheReturnPathAndReEntry) {
     drain();
     EXPECT_EQ(state->setup().phase, AppPhase::main);
 
-    OnboardingView again(*state, picker);
+    OnboardingView again(*state, FakeDiskImageChooser::over(picker));
     EXPECT_EQ(again.page(), Page::welcome);
     EXPECT_FALSE(again.didAcknowledgeAppleLicense());
+}
+
+// A page changes at once and fades in over the old one unless motion is reduced; either way the
+// flow settles on the page it moved to, drawn directly, also after a change during a fade and
+// after the automatic move. Waits for the fade with a generous bound, never for a duration.
+TEST_F(OnboardingTest, PageChangesFadeUnlessMotionIsReducedAndSettleEitherWay) {
+    struct AnimationsOn {
+        AnimationsOn() { DesignEnvironment::setAnimationsEnabled(true); }
+        ~AnimationsOn() { DesignEnvironment::setAnimationsEnabled(false); }
+    } animations;
+    setup->run = [this](const SetupServices::ProgressHandler& progress) {
+        progress({SetupStep::done, 6, 1.0, "Ready"});
+        setup->complete = true;
+    };
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        flow.reset();
+        setup->complete = false;
+        OnboardingView& f = open();
+        DesignEnvironment::setReduceMotion(&f, reduced);
+        const auto settled = [&f] {
+            return QTest::qWaitFor(
+                [&f] { return !f.pageFadeRunning() && f.pageArea()->widget()->graphicsEffect() == nullptr; }, 10000);
+        };
+        next();
+        EXPECT_EQ(f.page(), Page::system);
+        EXPECT_EQ(f.dots()->current(), 1);
+        EXPECT_EQ(f.pageFadeRunning(), !reduced);
+        next();  // while the first change still fades
+        ASSERT_EQ(f.page(), Page::install);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(page<OnboardingInstallPage>().installButton()->isVisible());
+
+        page<OnboardingInstallPage>().installButton()->click();
+        drain();
+        ASSERT_EQ(f.page(), Page::appleGraphics);
+        EXPECT_EQ(f.pageFadeRunning(), !reduced);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(f.dots()->current(), 3);
+        EXPECT_TRUE(f.pageWidget()->isVisible());
+        EXPECT_EQ(f.nextButton()->text(), QStringLiteral("Skip for now"));
+        EXPECT_TRUE(f.nextButton()->isEnabled());
+    }
 }
 
 TEST_F(OnboardingTest, SystemPageRows) {
@@ -450,6 +504,7 @@ TEST_F(OnboardingTest, InstallPageStates) {
         EXPECT_EQ(install.installButton()->isVisibleTo(&install), c.button);
         if (c.button) {
             EXPECT_EQ(install.installButton()->text(), c.buttonText);
+            EXPECT_EQ(install.installButton()->accessibleName(), c.buttonText);
         }
         EXPECT_EQ(install.errorCard()->isVisibleTo(&install), c.errorCard);
         EXPECT_EQ(install.successLine()->isVisibleTo(&install), c.success);
@@ -562,12 +617,15 @@ TEST_F(OnboardingTest, AppleGraphicsImport) {
     EXPECT_EQ(apple.importButton()->text(), QString::fromUtf8("Choose GPTK DMG\u2026"));
     EXPECT_FALSE(apple.importButton()->isEnabled());
     apple.pickAndImport();
-    EXPECT_TRUE(picker->messages.empty());
+    EXPECT_TRUE(picker->requests.empty());
     apple.licenceBox()->setChecked(true);
     EXPECT_TRUE(apple.importButton()->isEnabled());
     apple.importButton()->click();  // cancelled
-    ASSERT_EQ(picker->messages.size(), 1u);
-    EXPECT_EQ(picker->messages[0], QStringLiteral("Select the Game Porting Toolkit .dmg you downloaded from Apple."));
+    ASSERT_EQ(picker->requests.size(), 1u);
+    EXPECT_EQ(picker->requests[0].title, QStringLiteral("Select the Game Porting Toolkit .dmg you downloaded from Apple."));
+    EXPECT_EQ(picker->requests[0].prompt, QStringLiteral("Import"));
+    EXPECT_EQ(picker->requests[0].filters, QStringList{QStringLiteral("Disk images (*.dmg)")});
+    EXPECT_EQ(picker->requests[0].kind, FileRequest::Kind::open);
     EXPECT_FALSE(state->toolkit().isImportingGPTK);
 
     picker->answer = "/home/player/Downloads/GPTK.dmg";
@@ -577,6 +635,7 @@ TEST_F(OnboardingTest, AppleGraphicsImport) {
     apple.importButton()->click();
     ASSERT_TRUE(state->toolkit().isImportingGPTK);
     EXPECT_EQ(apple.importButton()->text(), QString::fromUtf8("Importing\u2026"));
+    EXPECT_EQ(apple.importButton()->accessibleName(), QString::fromUtf8("Importing\u2026"));
     EXPECT_TRUE(apple.importButton()->showsSpinner());
     EXPECT_FALSE(apple.importButton()->isEnabled());
     EXPECT_FALSE(f.nextButton()->isEnabled());
@@ -606,6 +665,30 @@ TEST_F(OnboardingTest, AppleGraphicsImport) {
     shoot("apple-imported");
     apple.downloadButton()->click();
     EXPECT_EQ(host->openedURLs, std::vector<std::string>{OnboardingAppleGraphicsPage::appleDownloadAddress});
+}
+
+// The panel returns at once; an image chosen after the flow went away imports nothing.
+TEST_F(OnboardingTest, AnImageChosenAfterTheFlowWentAwayIsDropped) {
+    setup->complete = true;
+    open();
+    next();
+    next();
+    auto& apple = page<OnboardingAppleGraphicsPage>();
+    apple.licenceBox()->setChecked(true);
+    picker->hold = true;
+    int imports = 0;
+    graphics->import = [&](const std::string&, const std::function<void(const std::string&)>&) -> GPTKImporter::GPTKImport {
+        ++imports;
+        throw kw::Error("not reached");
+    };
+    apple.importButton()->click();
+    ASSERT_TRUE(picker->held);
+    EXPECT_FALSE(state->toolkit().isImportingGPTK);
+    flow.reset();
+    picker->held(std::filesystem::path("/home/player/Downloads/GPTK.dmg"));
+    drain();
+    EXPECT_FALSE(state->toolkit().isImportingGPTK);
+    EXPECT_EQ(imports, 0);
 }
 
 TEST_F(OnboardingTest, SignInPageStates) {
@@ -671,6 +754,7 @@ TEST_F(OnboardingTest, SignInPageStates) {
         if (!before) c.arrange();
         auto& login = page<OnboardingSignInPage>();
         EXPECT_EQ(login.startButton()->text(), c.button);
+        EXPECT_EQ(login.startButton()->accessibleName(), c.button);
         EXPECT_EQ(login.startButton()->isEnabled(), c.buttonEnabled);
         EXPECT_EQ(login.busyBlock()->isVisibleTo(&login), c.busyTitle.has_value());
         if (c.busyTitle) {

@@ -45,12 +45,7 @@ constexpr const char* vcPath = "/vs/17/release/vc_redist.x64.exe";
 
 // A fixture program padded past the installers' minimum size and signed under the test root.
 std::string signedInstaller(const std::string& fixture, const std::string& organization) {
-    const test::TempDir work("setup-installer");
-    std::string bytes = test::slurp(fixturePath(fixture));
-    bytes.resize(300000, '\0');
-    work.write("unsigned.exe", bytes);
-    test::CodeSigningRoot::shared().sign(work / "unsigned.exe", work / "signed.exe", organization);
-    return test::slurp(work / "signed.exe");
+    return test::CodeSigningRoot::shared().signedFixtureInstaller(fixture, organization);
 }
 
 struct Reports {
