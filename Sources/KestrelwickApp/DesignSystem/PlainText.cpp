@@ -27,8 +27,11 @@ void setPlainText(QLabel& label, const QString& text) {
 void setPlainText(QAbstractButton& button, const QString& text) {
     const QKeySequence before = button.shortcut();
     const bool madeByTitle = before.isEmpty() || before == QKeySequence::mnemonic(button.text());
+    // A name given as the title's copy would keep saying the old title; one of its own stays.
+    const bool nameIsTitle = !button.accessibleName().isEmpty() && button.accessibleName() == button.text();
     button.setText(text);
     button.setShortcut(madeByTitle ? QKeySequence() : before);
+    if (nameIsTitle) button.setAccessibleName(text);
 }
 
 QString plainWindowTitle(const QString& text) {

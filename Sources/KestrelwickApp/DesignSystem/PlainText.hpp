@@ -26,7 +26,8 @@ void setPlainToolTip(QWidget& widget, const QString& text);
 void setPlainText(QLabel& label, const QString& text);
 
 // A button's title, shown as typed and without a shortcut made from an "&" in it. The design
-// system's buttons paint their title as it is.
+// system's buttons paint their title as it is. An accessible name that repeated the old title
+// follows the new one; any other name stays.
 void setPlainText(QAbstractButton& button, const QString& text);
 
 // The window title Qt shows as `text` reads ("[*]" doubled, which Qt shows as one).

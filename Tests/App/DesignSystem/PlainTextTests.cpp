@@ -81,5 +81,18 @@ TEST(PlainTextTests, AShortcutSetOnPurposeStays) {
     EXPECT_EQ(button.text(), QStringLiteral("Tom & Jerry"));
 }
 
+TEST(PlainTextTests, ANameThatRepeatedTheTitleFollowsIt) {
+    test::application();
+    PrimaryButton copied(QStringLiteral("Install"));
+    copied.setAccessibleName(QStringLiteral("Install"));
+    setPlainText(copied, QStringLiteral("Retry install"));
+    EXPECT_EQ(copied.accessibleName(), QStringLiteral("Retry install"));
+
+    PrimaryButton own(QStringLiteral("Play"));
+    own.setAccessibleName(QStringLiteral("Play Portal 2"));
+    setPlainText(own, QStringLiteral("Stop"));
+    EXPECT_EQ(own.accessibleName(), QStringLiteral("Play Portal 2"));
+}
+
 }  // namespace
 }  // namespace kw::app
