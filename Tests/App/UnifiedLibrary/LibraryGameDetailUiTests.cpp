@@ -294,5 +294,43 @@ TEST_F(LibraryGameDetailTest, TheEpicCataloguesDeveloperAndDescription) {
     }
 }
 
+TEST_F(LibraryGameDetailTest, Screenshots) {
+    const LauncherEntry battle = launcherRecord(gogID, "Battle.net", LauncherKind::battlenet);
+    const LauncherGame diablo{"G1", "Diablo IV", "Diablo/Diablo IV Launcher.exe", true};
+    haveLaunchers({battle}, {battle.id}, {{battle.id, {diablo}}});
+    CompatProfile profile;
+    profile.title = "Dota 2";
+    LibraryOffer dota = withObservation(steamOffer(570, "Dota 2"), true, "/library/dota");
+    dota.profile = profile;
+    LibraryOffer diabloOffer = localOffer(gogID, "G1", LauncherKind::battlenet, "Diablo IV");
+    diabloOffer.opensInLauncher = true;
+    LibraryOffer fern = epicOffer(epicA, "Fern", "Fern & the <Long> Night");
+    fern.epic->developer = "Hollow Oak <Studio>";
+    fern.epic->description =
+        "A quiet game about a fern that keeps growing through a long night. Light the lanterns, talk to the moths "
+        "and find your way home before dawn. Plays well with a controller.";
+    struct Shot {
+        const char* name;
+        UnifiedGame game;
+        QStringList names;
+    };
+    const std::vector<Shot> shots{
+        {"detail-play", UnifiedGame{"dota", "Dota 2", {dota, steamOffer(571, "Dota 2")}},
+         {"Source", "Play", "Compatibility settings", "Show game files"}},
+        {"detail-install", UnifiedGame{"portal", "Portal", {steamOffer(10, "Portal")}}, {"Source", QString::fromUtf8("Install\u2026")}},
+        {"detail-open-launcher", UnifiedGame{"diablo", "Diablo IV", {diabloOffer}},
+         {"Open launcher", "Play in Battle.net", "Game settings"}},
+        {"detail-epic", UnifiedGame{"fern", "Fern", {fern}},
+         {QString::fromUtf8("Install\u2026"), "Hollow Oak <Studio>"}},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        pane().setGame(shot.game);
+        QStringList names = shot.names;
+        if (shot.game.id == "fern") names << QString::fromStdString(*fern.epic->description);
+        shoot(pane(), QString::fromUtf8(shot.name), names, {QSize(900, 700), QSize(520, 560)});
+    }
+}
+
 }  // namespace
 }  // namespace kw::app::test
