@@ -272,6 +272,8 @@ void LibraryDownloadsView::setEnvironment(AppState& state, LauncherModel& launch
     if (launchers_) disconnect(launchers_, nullptr, this, nullptr);
     launchers_ = &launchers;
     artSources_.context = LandscapeGameArt::contextOf(state);
+    // The list is laid out afresh around the new status strip.
+    clearStack();
     delete status_;
     status_ = new LauncherOperationStatus(launchers, launcherName_->parentWidget());
     status_->hide();
@@ -284,10 +286,18 @@ void LibraryDownloadsView::setArtSources(LibraryArtSources sources) {
     if (!sources.context) sources.context = artSources_.context;
     artSources_ = std::move(sources);
     // Rows keep the stores they were made with; made again, they take the new ones.
+    clearStack();
     for (auto& [key, row] : rows_) delete row;
     rows_.clear();
-    order_.clear();
     refresh();
+}
+
+void LibraryDownloadsView::clearStack() {
+    for (QWidget* widget : order_) {
+        stack_->removeWidget(widget);
+        widget->hide();
+    }
+    order_.clear();
 }
 
 LibraryDownloadsView::Row* LibraryDownloadsView::rowFor(const std::string& key, const LibraryDownloadRowFacts& facts) {
