@@ -217,17 +217,21 @@ void GameInstallSheet::confirm() {
         setUp();
         return;
     }
-    if (onInstall_) onInstall_(offer_);
+    // The host closes the sheet from the callback; copies keep the call whole if it goes.
+    const auto onInstall = onInstall_;
+    const LibraryOffer offer = offer_;
+    if (onInstall) onInstall(offer);
 }
 
 // The sheet closes first; the launcher is chosen a turn later, and its "Manage launcher" sheet is
 // opened once that choice has landed, only when it landed on a launcher of this kind without an
 // error (a failed choice leaves an earlier launcher selected, whose sheet would clear the error).
 void GameInstallSheet::setUp() {
-    reject();
+    // What the choice needs is taken first: a host may delete the sheet as it closes.
     QPointer<LauncherModel> launchers = launchers_;
-    if (!launchers) return;
     const LauncherKind kind = offer_.kind;
+    reject();
+    if (!launchers) return;
     launchers->executors().gui.post(guarded(launchers.data(), [launchers, kind] {
         launchers->selectLauncher(kind, [launchers, kind] {
             if (!launchers || launchers->operation().error) return;

@@ -155,7 +155,10 @@ LibraryDownloadsView::Row::Row(const LibraryArtSources& art, std::function<void(
     open_ = new SecondaryButton(QStringLiteral("View game"), ButtonSize::regular, this);
     line->addWidget(open_, 0, Qt::AlignVCenter);
     connect(open_, &QAbstractButton::clicked, this, [this] {
-        if (facts_.gameID && onOpenGame_) onOpenGame_(*facts_.gameID);
+        // The host leaves the downloads from the callback; copies keep the call whole.
+        const auto onOpenGame = onOpenGame_;
+        const std::optional<std::string> gameID = facts_.gameID;
+        if (gameID && onOpenGame) onOpenGame(*gameID);
     });
     options_ = new SymbolButton(QStringLiteral("ellipsis"), QString(), DS::inkSecondary, 22, 14, this);
     line->addWidget(options_, 0, Qt::AlignVCenter);
@@ -272,6 +275,8 @@ void LibraryDownloadsView::setEnvironment(AppState& state, LauncherModel& launch
     if (launchers_) disconnect(launchers_, nullptr, this, nullptr);
     launchers_ = &launchers;
     artSources_.context = LandscapeGameArt::contextOf(state);
+    // The list is laid out afresh around the new status strip.
+    clearStack();
     delete status_;
     status_ = new LauncherOperationStatus(launchers, launcherName_->parentWidget());
     status_->hide();
@@ -284,17 +289,29 @@ void LibraryDownloadsView::setArtSources(LibraryArtSources sources) {
     if (!sources.context) sources.context = artSources_.context;
     artSources_ = std::move(sources);
     // Rows keep the stores they were made with; made again, they take the new ones.
+    clearStack();
     for (auto& [key, row] : rows_) delete row;
     rows_.clear();
-    order_.clear();
     refresh();
+}
+
+void LibraryDownloadsView::clearStack() {
+    for (QWidget* widget : order_) {
+        stack_->removeWidget(widget);
+        widget->hide();
+    }
+    order_.clear();
 }
 
 LibraryDownloadsView::Row* LibraryDownloadsView::rowFor(const std::string& key, const LibraryDownloadRowFacts& facts) {
     auto found = rows_.find(key);
     if (found == rows_.end()) {
         auto* row = new Row(
-            artSources_, [this](const std::string& gameID) { if (onOpenGame_) onOpenGame_(gameID); },
+            artSources_,
+            [this](const std::string& gameID) {
+                const auto onOpenGame = onOpenGame_;
+                if (onOpenGame) onOpenGame(gameID);
+            },
             [this](const std::string& requestID) {
                 library_.editRequests([&requestID](std::vector<GameDownloadRequest>& requests) {
                     std::erase_if(requests, [&](const GameDownloadRequest& request) { return request.id == requestID; });

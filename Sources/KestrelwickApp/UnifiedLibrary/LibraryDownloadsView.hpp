@@ -120,6 +120,7 @@ public:
 
 private:
     void refresh();
+    void clearStack();
     Row* rowFor(const std::string& key, const LibraryDownloadRowFacts& facts);
 
     UnifiedLibraryModel& library_;

@@ -164,5 +164,31 @@ TEST_F(GameInstallSheetTest, SetUpClosesFirstThenOpensTheLauncherItChose) {
     }
 }
 
+TEST_F(GameInstallSheetTest, Screenshots) {
+    LibraryOffer portal = steamOffer(10, "Portal 2: The Extended Edition with a Long Title");
+    struct Shot {
+        const char* name;
+        LibraryOffer offer;
+        std::optional<uint64_t> free;
+        QStringList names;
+    };
+    const std::vector<Shot> shots{
+        {"install-sheet-steam", portal, 512'000'000'000,
+         {"Install game", "Steam environment", "Cancel", "Continue in Steam"}},
+        {"install-sheet-steam-no-free-space", portal, std::nullopt, {"Install game", "Continue in Steam"}},
+        {"install-sheet-epic", epicOffer(epicA, "Fern", "Fern"), 80'000'000'000,
+         {"Epic Games environment", "Continue in Epic Games", "Choose the final folder in Epic Games."}},
+        {"install-sheet-set-up", localOffer(epicA, "G1", LauncherKind::gog, "Witcher"), 80'000'000'000,
+         {"GOG GALAXY environment", "Set up GOG GALAXY"}},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        freeBytes = shot.free;
+        auto shown = sheet(shot.offer);
+        shoot(*shown, QString::fromUtf8(shot.name), shot.names, {QSize()});
+        EXPECT_EQ(shown->locationLines().size(), shot.free ? 4 : 3);
+    }
+}
+
 }  // namespace
 }  // namespace kw::app::test

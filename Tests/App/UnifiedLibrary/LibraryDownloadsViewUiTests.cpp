@@ -235,5 +235,60 @@ TEST_F(LibraryDownloadsViewTest, TextsFromLaunchersShowAsPlainText) {
     EXPECT_TRUE(texts.contains(QStringLiteral("<b>refused</b>")));
 }
 
+TEST_F(LibraryDownloadsViewTest, Screenshots) {
+    const LauncherEntry gog = launcherRecord("G0000000-0000-4000-8000-000000000002", "My GOG", LauncherKind::gog);
+    haveLaunchers({gog});
+    const LibraryOffer portal = steamOffer(10, "Portal 2");
+    const LibraryOffer dota = steamOffer(570, "Dota 2");
+    view().setGames({gameOf("portal", {portal}), gameOf("dota", {dota})});
+    GameDownloadRequest completed = requestFor(idTwo, "steam:570", "Dota 2");
+    completed.completedAt = 300;
+    GameDownloadRequest failed = requestFor(idThree, "steam:10", "Portal 2");
+    failed.error = "Open Steam and finish signing in, then try again.";
+    struct Shot {
+        const char* name;
+        std::function<void()> arrange;
+        QStringList names;
+    };
+    const std::vector<Shot> shots{
+        {"downloads-empty", [] {}, {"No downloads yet"}},
+        {"downloads-busy",
+         [&] {
+             launchers().editOperation([&](LauncherOperation& operation) {
+                 operation.busy = true;
+                 operation.operationID = gog.id;
+                 operation.progress = "Installing My GOG\u2026";
+             });
+         },
+         {"My GOG"}},
+        {"downloads-in-progress",
+         [&] {
+             launchers().editOperation([](LauncherOperation& operation) { operation = LauncherOperation{}; });
+             haveRequests({requestFor(idOne, "steam:10", "Portal 2")});
+             haveSteam({downloading("steam:10", "Portal 2", 3'400'000'000, 8'100'000'000)});
+         },
+         {"In progress", "Portal 2", "Installing in Steam", "View game", "Options for Portal 2"}},
+        {"downloads-completed",
+         [&] {
+             haveRequests({completed});
+             haveSteam({observed("steam:570", "Dota 2")});
+         },
+         {"Completed", "Installed", "View game"}},
+        {"downloads-failed", [&] { haveRequests({failed, completed}); },
+         {"In progress", "Completed", "Try again", "Open Steam and finish signing in, then try again."}},
+        {"downloads-external",
+         [&] {
+             haveRequests({});
+             haveSteam({downloading("steam:570", "Dota 2", 900'000'000, 3'000'000'000), downloading("epic:Fern", "Fern")});
+         },
+         {"Dota 2", "Installing in Steam", "Fern", "Installing in Epic Games"}},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        shot.arrange();
+        shoot(view(), QString::fromUtf8(shot.name), shot.names, {QSize(900, 640), QSize(520, 560)});
+    }
+}
+
 }  // namespace
 }  // namespace kw::app::test

@@ -10,7 +10,12 @@
 #include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
 #include "UnifiedLibrary/LibraryGameDetailParts.hpp"
 
+#include "DesignSystem/AppBackground.hpp"
+#include "DesignSystem/Appearance.hpp"
+
 #include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QWidget>
@@ -47,6 +52,60 @@ protected:
             library.installedIDs = std::move(installed);
             library.installedGames = std::move(games);
         });
+    }
+
+    // Pictures of `pane` on the window's background in <build>/screenshots, named
+    // "<name>-<appearance>[-<width>]": first in the appearance the application started in
+    // ("system"), then light and dark switched while it shows. Before each, `mustShow` is looked
+    // for among the accessible names and texts the pane shows.
+    void shoot(QWidget& pane, const QString& name, const QStringList& mustShow, std::vector<QSize> sizes) {
+        // A sheet is its own window and paints its own background; a pane is placed on one.
+        AppBackground window;
+        const bool ownWindow = pane.isWindow();
+        QWidget* previousParent = pane.parentWidget();
+        if (!ownWindow) {
+            auto* box = new QVBoxLayout(&window);
+            box->setContentsMargins(0, 0, 0, 0);
+            pane.setParent(&window);
+            box->addWidget(&pane);
+        }
+        QWidget& target = ownWindow ? pane : window;
+        target.show();
+        const auto take = [&](const QString& appearance) {
+            for (const QSize size : sizes) {
+                target.resize(size.isValid() ? size : target.sizeHint());
+                settle();
+                for (const QString& expected : mustShow) {
+                    EXPECT_TRUE(showsName(pane, expected)) << name.toStdString() << ": " << expected.toStdString();
+                }
+                QString file = screenshotFolder() + QLatin1Char('/') + name + QLatin1Char('-') + appearance;
+                if (sizes.size() > 1) file += QLatin1Char('-') + QString::number(size.width());
+                ASSERT_TRUE(target.grab().toImage().save(file + QStringLiteral(".png"))) << file.toStdString();
+            }
+        };
+        take(QStringLiteral("system"));
+        QApplication::setPalette(lightPalette());
+        take(QStringLiteral("light"));
+        QApplication::setPalette(darkPalette());
+        take(QStringLiteral("dark"));
+        QApplication::setPalette(systemPalette());
+        target.hide();
+        if (!ownWindow) {
+            window.layout()->removeWidget(&pane);
+            pane.setParent(previousParent);
+        }
+        settle();
+    }
+    // A visible widget under `root` (or `root`) named `name`, or a visible label showing it.
+    static bool showsName(const QWidget& root, const QString& name) {
+        if (root.accessibleName() == name) return true;
+        for (const QWidget* widget : root.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&root)) continue;
+            if (widget->accessibleName() == name) return true;
+            if (const auto* label = qobject_cast<const QLabel*>(widget); label && label->text() == name) return true;
+            if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && button->text() == name) return true;
+        }
+        return false;
     }
 
     ArtworkFetch noNetwork = [](const std::string&, long) { return std::optional<ArtworkResponse>(); };

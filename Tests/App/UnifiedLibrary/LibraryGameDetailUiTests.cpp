@@ -7,6 +7,12 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include "Support/TempDir.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 namespace kw::app::test {
 namespace {
 
@@ -292,6 +298,87 @@ TEST_F(LibraryGameDetailTest, TheEpicCataloguesDeveloperAndDescription) {
             }
         }
     }
+}
+
+TEST_F(LibraryGameDetailTest, Screenshots) {
+    const LauncherEntry battle = launcherRecord(gogID, "Battle.net", LauncherKind::battlenet);
+    const LauncherGame diablo{"G1", "Diablo IV", "Diablo/Diablo IV Launcher.exe", true};
+    haveLaunchers({battle}, {battle.id}, {{battle.id, {diablo}}});
+    CompatProfile profile;
+    profile.title = "Dota 2";
+    LibraryOffer dota = withObservation(steamOffer(570, "Dota 2"), true, "/library/dota");
+    dota.profile = profile;
+    LibraryOffer diabloOffer = localOffer(gogID, "G1", LauncherKind::battlenet, "Diablo IV");
+    diabloOffer.opensInLauncher = true;
+    LibraryOffer fern = epicOffer(epicA, "Fern", "Fern & the <Long> Night");
+    fern.epic->developer = "Hollow Oak <Studio>";
+    fern.epic->description =
+        "A quiet game about a fern that keeps growing through a long night. Light the lanterns, talk to the moths "
+        "and find your way home before dawn. Plays well with a controller.";
+    struct Shot {
+        const char* name;
+        UnifiedGame game;
+        QStringList names;
+    };
+    const std::vector<Shot> shots{
+        {"detail-play", UnifiedGame{"dota", "Dota 2", {dota, steamOffer(571, "Dota 2")}},
+         {"Source", "Play", "Compatibility settings", "Show game files"}},
+        {"detail-install", UnifiedGame{"portal", "Portal", {steamOffer(10, "Portal")}}, {"Source", QString::fromUtf8("Install\u2026")}},
+        {"detail-open-launcher", UnifiedGame{"diablo", "Diablo IV", {diabloOffer}},
+         {"Open launcher", "Play in Battle.net", "Game settings"}},
+        {"detail-epic", UnifiedGame{"fern", "Fern", {fern}},
+         {QString::fromUtf8("Install\u2026"), "Hollow Oak <Studio>"}},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        pane().setGame(shot.game);
+        QStringList names = shot.names;
+        if (shot.game.id == "fern") names << QString::fromStdString(*fern.epic->description);
+        shoot(pane(), QString::fromUtf8(shot.name), names, {QSize(900, 700), QSize(520, 560)});
+    }
+}
+
+// The desktop's side of "Show game files": a folder opens; a file is only ever revealed, through
+// the file manager's D-Bus call when one answers, else by opening the folder that holds it.
+TEST_F(LibraryGameDetailTest, GameFilesOpenFoldersAndRevealEverythingElse) {
+    kw::test::TempDir tools("gdbus");
+    const std::filesystem::path game = tools.path() / "Game Folder";
+    std::filesystem::create_directories(game);
+    const std::filesystem::path executable = game / "it's game.exe";
+    std::ofstream(executable) << "MZ";
+    const std::filesystem::path calls = tools.path() / "calls";
+    const std::filesystem::path stand = tools.path() / "gdbus";
+    const auto standIn = [&](int exitCode) {
+        std::ofstream(stand) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << calls.string()
+                             << "'; done\nexit " << exitCode << "\n";
+        std::filesystem::permissions(stand, std::filesystem::perms::owner_all);
+    };
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (tools.path().string() + ":" + savedPath).c_str(), 1);
+    const LibraryGameFiles files = LibraryGameFiles::desktop(host, Executors{gui, worker}, &application());
+
+    standIn(0);
+    files.open(game);
+    drain();
+    EXPECT_EQ(host->openedFolders, std::vector<std::filesystem::path>{game});
+    EXPECT_FALSE(std::filesystem::exists(calls)) << "a folder is opened, not revealed";
+
+    files.open(executable);
+    drain();
+    EXPECT_EQ(host->openedFolders.size(), 1u) << "the file manager showed it";
+    std::ifstream recorded(calls);
+    std::stringstream arguments;
+    arguments << recorded.rdbuf();
+    EXPECT_NE(arguments.str().find("org.freedesktop.FileManager1.ShowItems"), std::string::npos);
+    EXPECT_NE(arguments.str().find("['file://" + tools.path().string() + "/Game%20Folder/it\\'s%20game.exe']"),
+              std::string::npos)
+        << arguments.str();
+
+    standIn(1);
+    files.reveal(executable);
+    drain();
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(host->openedFolders, (std::vector<std::filesystem::path>{game, game}));
 }
 
 }  // namespace
