@@ -422,7 +422,8 @@ void LauncherModel::finishRun(std::exception_ptr failure, bool isInstallation, C
 // --- Entry operations ---------------------------------------------------------------------
 
 void LauncherModel::changeRecords(std::function<void(LauncherServices&)> change,
-                                  std::function<void(std::vector<LauncherEntry>)> applied) {
+                                  std::function<void(std::vector<LauncherEntry>)> applied,
+                                  std::function<void()> settled) {
     struct Result {
         std::vector<LauncherEntry> entries;
         std::exception_ptr rereadFailure;
@@ -438,18 +439,19 @@ void LauncherModel::changeRecords(std::function<void(LauncherServices&)> change,
               }
               return result;
           },
-          [this, applied = std::move(applied)](Outcome<Result> outcome) {
+          [this, applied = std::move(applied), settled = std::move(settled)](Outcome<Result> outcome) {
               if (!outcome) {
                   setError(launcherFailureText(outcome.error()));
-                  return;
+              } else {
+                  // The records changed: a snapshot read before this is stale.
+                  ++libraryRevision_;
+                  if (outcome.value().rereadFailure) {
+                      setError(launcherFailureText(outcome.value().rereadFailure));
+                  } else {
+                      applied(std::move(outcome.value().entries));
+                  }
               }
-              // The records changed: a snapshot read before this is stale.
-              ++libraryRevision_;
-              if (outcome.value().rereadFailure) {
-                  setError(launcherFailureText(outcome.value().rereadFailure));
-                  return;
-              }
-              applied(std::move(outcome.value().entries));
+              if (settled) settled();
           });
 }
 
@@ -474,7 +476,7 @@ void LauncherModel::add(LauncherKind kind, const std::string& name) {
           });
 }
 
-void LauncherModel::selectLauncher(LauncherKind kind) {
+void LauncherModel::selectLauncher(LauncherKind kind, std::function<void()> settled) {
     if (operation_.busy) return;
     auto chosen = std::make_shared<std::optional<LauncherEntry>>();
     changeRecords([kind, chosen](LauncherServices& services) { *chosen = services.selectOrAdd(kind); },
@@ -492,7 +494,8 @@ void LauncherModel::selectLauncher(LauncherKind kind) {
                           publishLibrary();
                           editSheets([](LauncherSheets& sheets) { sheets.showDetail = true; });
                       }
-                  });
+                  },
+                  std::move(settled));
 }
 
 void LauncherModel::open(const LauncherEntry& entry) {
