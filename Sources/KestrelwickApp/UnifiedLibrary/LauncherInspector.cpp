@@ -52,6 +52,7 @@ public:
         name->setTextFormat(Qt::PlainText);
         name->setWordWrap(true);
         name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
+        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a third line is cut off, not both ends
         row->addWidget(name, 1, Qt::AlignVCenter);
         row->addSpacing(4);
         down = new SymbolView(QStringLiteral("chevron.down"), DS::inkSecondary, 9, 12, this);
@@ -335,6 +336,7 @@ namespace {
 QScrollArea* inspectorScroll(QWidget* parent, QVBoxLayout*& column) {
     auto* scroll = new QScrollArea(parent);
     scroll->setAccessibleName(QStringLiteral("Installed launchers"));
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -354,8 +356,11 @@ LauncherInspector::LauncherInspector(Environment environment, QWidget* parent) :
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(16);
+    column->setContentsMargins(18, 0, 18, 0);
+    titleSpace_ = new QWidget(this);
+    titleSpace_->setFixedHeight(35 - 16);
+    column->addWidget(titleSpace_);
     title_ = new TokenLabel(QStringLiteral("Launchers"), DS::inkSecondary, DesignFonts::system(12, QFont::DemiBold), this);
-    title_->setContentsMargins(0, 35, 0, 0);
     column->addWidget(title_);
     cardsScroll_ = inspectorScroll(this, cardsColumn_);
     cardsColumn_->setSpacing(14);
@@ -415,6 +420,7 @@ void LauncherInspector::publish(bool collapsed, const std::set<std::string>& col
     layout()->setContentsMargins(side, 0, side, 0);
     setFixedWidth(collapsed ? 52 : 244);
     title_->setVisible(!collapsed);
+    titleSpace_->setVisible(!collapsed);
     cardsScroll_->setVisible(!collapsed);
     iconsScroll_->setVisible(collapsed);
 

@@ -171,6 +171,7 @@ private:
 
     Environment env_;
     bool collapsed_ = false;
+    QWidget* titleSpace_;
     TokenLabel* title_;
     QScrollArea* cardsScroll_;
     QVBoxLayout* cardsColumn_;

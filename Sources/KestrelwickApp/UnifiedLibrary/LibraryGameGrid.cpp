@@ -26,10 +26,8 @@ class LibraryTileDelegate : public QStyledItemDelegate {
 public:
     explicit LibraryTileDelegate(LibraryGameGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        const auto columns = grid_->columns();
-        return {columns.width, tileHeightFor(columns.width)};
-    }
+    // The whole grid cell, gaps included, so the view places tiles at its cells' corners.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return grid_->gridSize(); }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto& games = grid_->games().games();
@@ -181,8 +179,9 @@ QRect LibraryGameGrid::tileRect(int row) const {
 }
 
 void LibraryGameGrid::relayout() {
-    // The viewport's width with the margins back: the view's width less a scroll bar in view.
-    const Columns columns = columnsFor(viewport()->width() + 2 * sideMargin - columnGap);
+    // The viewport's width with the margins back: the view's width less a scroll bar in view
+    // (and a pixel or two, since the view wraps a row that fills the viewport exactly).
+    const Columns columns = columnsFor(viewport()->width() + 2 * sideMargin - columnGap - 2);
     if (columns.count == columns_.count && columns.width == columns_.width && gridSize().isValid()) return;
     columns_ = columns;
     setGridSize(QSize(columns_.width + columnGap, tileHeightFor(columns_.width) + rowGap));
