@@ -423,7 +423,7 @@ void LauncherModel::finishRun(std::exception_ptr failure, bool isInstallation, C
 
 void LauncherModel::changeRecords(std::function<void(LauncherServices&)> change,
                                   std::function<void(std::vector<LauncherEntry>)> applied,
-                                  std::function<void()> settled) {
+                                  std::function<void()> finished) {
     struct Result {
         std::vector<LauncherEntry> entries;
         std::exception_ptr rereadFailure;
@@ -439,7 +439,7 @@ void LauncherModel::changeRecords(std::function<void(LauncherServices&)> change,
               }
               return result;
           },
-          [this, applied = std::move(applied), settled = std::move(settled)](Outcome<Result> outcome) {
+          [this, applied = std::move(applied), finished = std::move(finished)](Outcome<Result> outcome) {
               if (!outcome) {
                   setError(launcherFailureText(outcome.error()));
               } else {
@@ -451,7 +451,7 @@ void LauncherModel::changeRecords(std::function<void(LauncherServices&)> change,
                       applied(std::move(outcome.value().entries));
                   }
               }
-              if (settled) settled();
+              if (finished) finished();
           });
 }
 
@@ -476,7 +476,7 @@ void LauncherModel::add(LauncherKind kind, const std::string& name) {
           });
 }
 
-void LauncherModel::selectLauncher(LauncherKind kind, std::function<void()> settled) {
+void LauncherModel::selectLauncher(LauncherKind kind, std::function<void()> done) {
     if (operation_.busy) return;
     auto chosen = std::make_shared<std::optional<LauncherEntry>>();
     changeRecords([kind, chosen](LauncherServices& services) { *chosen = services.selectOrAdd(kind); },
@@ -495,7 +495,7 @@ void LauncherModel::selectLauncher(LauncherKind kind, std::function<void()> sett
                           editSheets([](LauncherSheets& sheets) { sheets.showDetail = true; });
                       }
                   },
-                  std::move(settled));
+                  std::move(done));
 }
 
 void LauncherModel::open(const LauncherEntry& entry) {

@@ -214,10 +214,10 @@ public:
     // A new record (an empty name: named after the kind), appended and selected.
     void add(LauncherKind kind, const std::string& name);
     // The oldest record of the kind (a custom launcher: always a new one); the library switches
-    // to it when installed, else its detail sheet opens. Nothing while busy. `settled` runs on
-    // the GUI thread once the change landed or failed (its failure then stands in `error`), so a
-    // caller can act on what it actually selected; it never runs while busy.
-    void selectLauncher(LauncherKind kind, std::function<void()> settled = {});
+    // to it when installed, else its detail sheet opens. Nothing while busy. `done` runs on the
+    // GUI thread once the choice was applied or its failure reported (never when ignored), so a
+    // caller that acts on the selection reads the outcome rather than the selection before it.
+    void selectLauncher(LauncherKind kind, std::function<void()> done = {});
     // Opens the record's detail sheet; another launcher's idle status is cleared first.
     void open(const LauncherEntry& entry);
     // Re-imports the previous library through the runner.
@@ -351,7 +351,7 @@ private:
     // re-read list on the GUI thread. A failure of either step lands in `error`; once the
     // change itself succeeded the library revision is raised even when the re-read fails.
     void changeRecords(std::function<void(LauncherServices&)> change,
-                       std::function<void(std::vector<LauncherEntry>)> applied, std::function<void()> settled = {});
+                       std::function<void(std::vector<LauncherEntry>)> applied, std::function<void()> finished = {});
 
     Executor& gui_;
     Executor& worker_;

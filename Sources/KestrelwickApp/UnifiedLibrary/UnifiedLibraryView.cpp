@@ -24,7 +24,10 @@
 #include "Services/HostServices.hpp"
 #include "Settings/LibraryStatusViews.hpp"
 #include "State/AppState.hpp"
+#include "UnifiedLibrary/GameInstallSheet.hpp"
 #include "UnifiedLibrary/LauncherInspector.hpp"
+#include "UnifiedLibrary/LibraryDownloadsView.hpp"
+#include "UnifiedLibrary/LibraryGameDetail.hpp"
 #include "UnifiedLibrary/LibraryGameGrid.hpp"
 #include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
@@ -143,92 +146,9 @@ protected:
     }
 };
 
-// --- Stand-ins for the detail pane, the install sheet and the downloads view ---
-// Each slot is made through one factory here, so that the real views take their places alone.
-
-class StandInGameDetail : public QWidget {
-public:
-    StandInGameDetail(std::function<void(const LibraryOffer&)> onInstall, QWidget* parent)
-        : QWidget(parent), onInstall_(std::move(onInstall)) {
-        setAccessibleName(QStringLiteral("Game details"));
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(28, 0, 28, 28);
-        title_ = new TokenLabel(QString(), DS::ink, DesignFonts::system(15, QFont::DemiBold), this);
-        title_->setTextFormat(Qt::PlainText);
-        column->addWidget(title_);
-        install_ = new SecondaryButton(viewEllipsis("Install"), ButtonSize::regular, this);
-        column->addWidget(install_, 0, Qt::AlignLeft);
-        column->addStretch(1);
-        connect(install_, &QAbstractButton::clicked, this, [this] {
-            for (const LibraryOffer& offer : game_.offers) {
-                if (!offer.installed()) {
-                    onInstall_(offer);
-                    return;
-                }
-            }
-        });
-    }
-    void setGame(const UnifiedGame& game) {
-        game_ = game;
-        title_->setText(viewText(game.title));
-    }
-
-private:
-    std::function<void(const LibraryOffer&)> onInstall_;
-    UnifiedGame game_;
-    TokenLabel* title_;
-    QAbstractButton* install_;
-};
-
-QWidget* makeGameDetail(UnifiedLibraryModel&, AppState&, LauncherModel&, std::function<void(const LibraryOffer&)> onInstall,
-                        std::function<void(const CompatProfile&)>, QWidget* parent) {
-    return new StandInGameDetail(std::move(onInstall), parent);
-}
-void showDetailGame(QWidget* detail, const UnifiedGame& game) { static_cast<StandInGameDetail*>(detail)->setGame(game); }
-
-QDialog* makeInstallSheet(const LibraryOffer& offer, std::function<void(const LibraryOffer&)> onInstall, QWidget* parent) {
-    auto* sheet = new QDialog(parent);
-    sheet->setAccessibleName(QStringLiteral("Install game"));
-    auto* column = new QVBoxLayout(sheet);
-    column->addWidget(new TokenLabel(QStringLiteral("Install game"), DS::ink, DesignFonts::headline(), sheet));
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    auto* cancel = new SecondaryButton(QStringLiteral("Cancel"), ButtonSize::regular, sheet);
-    const QString confirmLabel = canInstallFromLibrary(offer)
-                                     ? QStringLiteral("Continue in ") + (offer.kind == LauncherKind::steam
-                                                                             ? QStringLiteral("Steam")
-                                                                             : QStringLiteral("Epic Games"))
-                                     : QStringLiteral("Set up ") + viewText(title(offer.kind));
-    auto* confirm = new PrimaryButton(confirmLabel, ButtonSize::regular, sheet);
-    confirm->setAccessibleName(confirmLabel);
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    column->addLayout(row);
-    QObject::connect(cancel, &QAbstractButton::clicked, sheet, &QDialog::reject);
-    QObject::connect(confirm, &QAbstractButton::clicked, sheet, [offer, onInstall = std::move(onInstall)] { onInstall(offer); });
-    return sheet;
-}
-
-class StandInDownloads : public QWidget {
-public:
-    explicit StandInDownloads(QWidget* parent) : QWidget(parent) {
-        setAccessibleName(QStringLiteral("Downloads"));
-        auto* column = new QVBoxLayout(this);
-        column->addWidget(new TokenLabel(QStringLiteral("No downloads"), DS::inkSecondary, DesignFonts::system(13), this));
-        column->addStretch(1);
-    }
-};
-
-QWidget* makeDownloadsView(UnifiedLibraryModel&, std::function<void(const std::string&)>, QWidget* parent) {
-    return new StandInDownloads(parent);
-}
-void showDownloadsGames(QWidget*, std::vector<UnifiedGame>) {}
-
 }  // namespace
 
-bool canInstallFromLibrary(const LibraryOffer& offer) {
-    return offer.steamID.has_value() || (offer.epic.has_value() && offer.launcherID.has_value());
-}
+bool canInstallFromLibrary(const LibraryOffer& offer) { return GameInstallSheet::canInstall(offer); }
 
 // One run of the refresh loop; cancelled when the screen hides.
 struct UnifiedLibraryView::Loop {
@@ -260,16 +180,18 @@ UnifiedLibraryView::UnifiedLibraryView(Environment environment, QWidget* parent)
     column->addWidget(stage_);
     content_stack_ = new QStackedWidget(main);
     content_stack_->addWidget(buildGridPage());
-    detail_ = makeGameDetail(
+    detail_ = new LibraryGameDetail(
         env_.library, env_.state, env_.launchers, [this](const LibraryOffer& offer) { requestInstall(offer); },
         [this](const CompatProfile& profile) {
             if (env_.onCompatibility) env_.onCompatibility(profile);
         },
         content_stack_);
     content_stack_->addWidget(detail_);
-    downloadsView_ = makeDownloadsView(
+    downloadsView_ = new LibraryDownloadsView(
         env_.library, [this](const std::string& id) { openGameFromDownloads(id); }, content_stack_);
+    downloadsView_->setEnvironment(env_.state, env_.launchers);
     content_stack_->addWidget(downloadsView_);
+    if (env_.landscapes) setArtwork(env_.landscapes, env_.covers);
     column->addWidget(content_stack_, 1);
     row->addWidget(main, 1);
 
@@ -474,6 +396,12 @@ void UnifiedLibraryView::setArtwork(LibraryLandscapeArtwork* landscapes, GameArt
     env_.landscapes = landscapes;
     env_.covers = covers;
     grid_->setArt(LibraryTileArt{landscapes, covers, LandscapeGameArt::contextOf(env_.state)});
+    // The panes take the shared stores unless given others.
+    if (landscapes && covers) {
+        const LibraryArtSources sources{landscapes, covers, LandscapeGameArt::contextOf(env_.state)};
+        detail_->setArtSources(sources);
+        downloadsView_->setArtSources(sources);
+    }
 }
 
 bool UnifiedLibraryView::inspectorCollapsed() const {
@@ -558,7 +486,12 @@ void UnifiedLibraryView::setLauncherCollapsed(const std::string& id, bool collap
 void UnifiedLibraryView::requestInstall(const LibraryOffer& offer) {
     closeSheet();
     installOffer_ = offer;
-    QDialog* sheet = makeInstallSheet(offer, [this](const LibraryOffer& chosen) { confirmInstall(chosen); }, this);
+    auto* sheet = new GameInstallSheet(offer, [this](const LibraryOffer& chosen) { confirmInstall(chosen); }, this);
+    // The sheet sets a launcher up itself (closing first) and measures the free space.
+    sheet->setEnvironment(env_.state, env_.launchers);
+    if (env_.landscapes && env_.covers) {
+        sheet->setArtSources(LibraryArtSources{env_.landscapes, env_.covers, LandscapeGameArt::contextOf(env_.state)});
+    }
     sheet_ = sheet;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
@@ -763,11 +696,11 @@ void UnifiedLibraryView::publish() {
 
     if (downloads_) {
         content_ = Content::downloads;
-        showDownloadsGames(downloadsView_, games);
+        downloadsView_->setGames(games);
         content_stack_->setCurrentWidget(downloadsView_);
     } else if (selected) {
         content_ = Content::detail;
-        showDetailGame(detail_, *selected);
+        detail_->setGame(*selected);
         content_stack_->setCurrentWidget(detail_);
     } else {
         publishGrid(games, visible);

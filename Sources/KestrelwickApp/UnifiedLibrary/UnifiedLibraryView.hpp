@@ -39,6 +39,8 @@ namespace kw::app {
 class AppState;
 class GameArtworkStore;
 class LauncherInspector;
+class LibraryDownloadsView;
+class LibraryGameDetail;
 class LauncherModel;
 class LibraryGameGrid;
 class LibraryLandscapeArtwork;
@@ -126,8 +128,8 @@ public:
     LauncherInspector* inspector() const { return inspector_; }
     QWidget* statusArea() const { return status_; }
     QWidget* emptyState() const { return emptyState_; }
-    QWidget* detailPane() const { return detail_; }
-    QWidget* downloadsPane() const { return downloadsView_; }
+    LibraryGameDetail* detailPane() const { return detail_; }
+    LibraryDownloadsView* downloadsPane() const { return downloadsView_; }
     QDialog* installSheet() const { return sheet_; }
     TokenLabel* titleLabel() const { return title_; }
     // The kinds the add-launcher menu lists now, in order.
@@ -195,8 +197,8 @@ private:
     QWidget* emptyHolder_ = nullptr;
     QWidget* emptyState_ = nullptr;
     LibraryGameGrid* grid_ = nullptr;
-    QWidget* detail_ = nullptr;
-    QWidget* downloadsView_ = nullptr;
+    LibraryGameDetail* detail_ = nullptr;
+    LibraryDownloadsView* downloadsView_ = nullptr;
     LauncherInspector* inspector_ = nullptr;
     QPointer<QDialog> sheet_;
 };

@@ -10,6 +10,8 @@
 #include "Steam/GameInstallRoute.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace kw {
 
@@ -465,6 +467,25 @@ bool isRunning(const LauncherWorkspace& workspace, const std::string& id, const 
     return services.isActive(workspace.bottle(workspace.entry(id)));
 }
 
+namespace {
+
+// `wineserver -k` ends the clients the server knows. A Wine program still starting (its loader not
+// yet connected) is not one of them: it would go on to start a new server and the launcher with
+// it, after a stop that said it had stopped everything. Whatever of the bottle outlives the
+// server's end is killed by signal; if something still runs after that, the stop says so.
+void endWhatOutlivedTheServer(const Bottle& bottle, const LauncherOperationServices& services) {
+    if (!services.isActive(bottle)) return;
+    services.signalBottleProcesses(bottle);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (services.isActive(bottle)) {
+        if (Clock::now() >= deadline) refuseLaunch(LauncherWorkspace::stopIncompleteMessage);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace
+
 void stop(const LauncherWorkspace& workspace, const std::string& id, const LauncherOperationServices& services) {
     const Bottle bottle = workspace.bottle(workspace.entry(id));
     const fs::path marker = LauncherWorkspace::checked(bottle.prefix / LauncherWorkspace::cancelMarkerName, bottle.prefix);
@@ -482,6 +503,7 @@ void stop(const LauncherWorkspace& workspace, const std::string& id, const Launc
             throw;
         }
         services.killWineserver(engine, bottle);
+        endWhatOutlivedTheServer(bottle, services);
         return;
     }
     if (services.isActive(bottle)) refuseLaunch(LauncherWorkspace::stopEnvironmentMessage);

@@ -105,6 +105,8 @@ public:
         "The path leaves this launcher's environment. The operation was stopped.";
     static constexpr const char* stopEnvironmentMessage =
         "Stop this environment first. A launcher, installer or game is still running.";
+    static constexpr const char* stopIncompleteMessage =
+        "A program of this environment is still running after the stop. Try Stop again.";
     static constexpr const char* busyMessage =
         "Halvorn is completing another operation. Wait for it to finish or stop it first.";
     static constexpr const char* baseRuntimeFolder = "Runtime/LauncherRuntime-11-cp28";

@@ -11,6 +11,11 @@
 #include "UnifiedLibrary/UnifiedLibraryView.hpp"
 #include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
 #include "DesignSystem/Cards.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
+#include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
+#include "UnifiedLibrary/GameInstallSheet.hpp"
+#include "UnifiedLibrary/LibraryDownloadsView.hpp"
+#include "UnifiedLibrary/LibraryGameDetail.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "Settings/LibraryStatusViews.hpp"
 
@@ -37,6 +42,8 @@ protected:
         if (!screen_) {
             if (!state) appState(true);
             UnifiedLibraryView::Environment environment{*state, model(), unified(), defaults};
+            environment.landscapes = &landscapes;
+            environment.covers = &covers;
             environment.onSettings = [this] { ++settingsOpened; };
             environment.onCommand = [this] { ++commandsOpened; };
             environment.onCompatibility = [this](const CompatProfile& profile) { compatibility.push_back(profile.title); };
@@ -92,6 +99,11 @@ protected:
     }
 
     std::shared_ptr<ScriptedLibraryServices> scans = std::make_shared<ScriptedLibraryServices>();
+    // Picture stores that never reach the network: tiles and panes keep their placeholders.
+    ArtworkFetch noNetwork = [](const std::string&, long) { return std::optional<ArtworkResponse>(); };
+    GameArtworkStore covers{GameArtworkStore::Dependencies{gui, worker, noNetwork, ArtworkAddresses{},
+                                                           [] { return std::filesystem::path("/nonexistent"); }}};
+    LibraryLandscapeArtwork landscapes{LibraryLandscapeArtwork::Dependencies{gui, worker, noNetwork, ArtworkAddresses{}}};
     std::unique_ptr<UnifiedLibraryModel> unified_;
     std::unique_ptr<UnifiedLibraryView> screen_;
     int settingsOpened = 0;

@@ -314,9 +314,13 @@ TEST_F(UnifiedLibraryScreen, SettingUpAnInstalledLauncherOpensItsSheet) {
     ASSERT_FALSE(canInstallFromLibrary(offer));
     screen().requestInstall(offer);
     settle();
-    screen().confirmInstall(offer);
+    auto* sheet = qobject_cast<GameInstallSheet*>(screen().installSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->confirmButton()->text(), "Set up Epic Games");
+    sheet->confirmButton()->click();
     settle();
     EXPECT_EQ(screen().installSheet(), nullptr);
+    EXPECT_EQ(screen().installOffer(), std::nullopt);
     EXPECT_FALSE(screen().downloads());
     ASSERT_TRUE(model().library().selected().has_value());
     EXPECT_EQ(model().library().selected()->id, idA);

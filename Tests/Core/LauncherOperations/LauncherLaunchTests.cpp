@@ -411,6 +411,20 @@ TEST_F(LaunchTest, StopWritesTheMarkerAndEndsTheSession) {
     stop(workspace, launcherID, services);
     EXPECT_TRUE(log.has("kill bound"));
 
+    // A program the server's end did not reach (one still starting) is killed by signal; one that
+    // outlives that too makes the stop fail instead of reporting everything stopped.
+    for (const bool survivesTheSignal : {false, true}) {
+        SCOPED_TRACE(survivesTheSignal);
+        log.clear();
+        services.activeTest = [&](const Bottle&) { return survivesTheSignal || !log.has("signal"); };
+        if (survivesTheSignal)
+            EXPECT_EQ(refusal([&] { stop(workspace, launcherID, services); }), LauncherWorkspace::stopIncompleteMessage);
+        else
+            stop(workspace, launcherID, services);
+        EXPECT_EQ(calls(), (std::vector<std::string>{"kill bound", "signal"}));
+    }
+    services.activeTest = nullptr;
+
     // A binding that fails verification runs no engine; the processes are ended by signal.
     log.clear();
     engines->bindingError = "The launcher engine binding changed. The operation was stopped.";
