@@ -110,31 +110,48 @@ LauncherCardValues steamCardValues(const AppState& state, const LauncherModel& l
     return values;
 }
 
-LauncherCardValues launcherCardValues(const LauncherEntry& entry, const AppState& state, const LauncherModel& launchers,
-                                      const std::vector<UnifiedGame>& games) {
+LauncherCardFacts LauncherCardFacts::of(const AppState& state, const LauncherModel& launchers) {
     const LauncherOperation& operation = launchers.operation();
     const EpicState& epic = state.epic();
+    LauncherCardFacts facts;
+    facts.busy = operation.busy;
+    facts.stoppingIDs = operation.stoppingIDs;
+    facts.operationID = operation.operationID;
+    facts.running = launchers.library().running;
+    facts.isLaunching = state.launch().isLaunching;
+    facts.epicConnected = epic.isEpicConnected();
+    if (facts.epicConnected) facts.epicAccount = epic.epicNativeStatus->account;
+    return facts;
+}
+
+LauncherCardValues launcherCardValues(const LauncherEntry& entry, const LauncherCardFacts& facts,
+                                      const std::vector<UnifiedGame>& games) {
     LauncherCardValues values;
     values.id = entry.id;
     values.kind = entry.kind;
     values.name = entry.name;
-    values.running = launchers.library().running.contains(entry.id);
-    const bool connected = entry.kind == LauncherKind::epic && epic.isEpicConnected();
-    if (connected) values.account = epic.epicNativeStatus->account;
+    values.running = facts.running.contains(entry.id);
+    const bool connected = entry.kind == LauncherKind::epic && facts.epicConnected;
+    if (connected) values.account = facts.epicAccount;
     values.connection = connected ? "Connected to Halvorn" : values.running ? "Running" : "Not running";
     values.installed = static_cast<int>(std::count_if(games.begin(), games.end(), [&](const UnifiedGame& game) {
         return std::any_of(game.offers.begin(), game.offers.end(), [&](const LibraryOffer& offer) {
             return offer.launcherID == entry.id && offer.installed();
         });
     }));
-    values.disabled = operation.busy || state.launch().isLaunching || !operation.stoppingIDs.empty();
-    if (operation.stoppingIDs.contains(entry.id)) {
+    values.disabled = facts.busy || facts.isLaunching || !facts.stoppingIDs.empty();
+    if (facts.stoppingIDs.contains(entry.id)) {
         values.activity = stoppingText;
-    } else if (operation.busy && operation.operationID == entry.id) {
+    } else if (facts.busy && facts.operationID == entry.id) {
         values.activity = workingText;
     }
-    values.offersConnect = entry.kind == LauncherKind::epic && !epic.isEpicConnected();
+    values.offersConnect = entry.kind == LauncherKind::epic && !facts.epicConnected;
     return values;
+}
+
+LauncherCardValues launcherCardValues(const LauncherEntry& entry, const AppState& state, const LauncherModel& launchers,
+                                      const std::vector<UnifiedGame>& games) {
+    return launcherCardValues(entry, LauncherCardFacts::of(state, launchers), games);
 }
 
 // --- LauncherInspectorCard ---
@@ -429,8 +446,9 @@ void LauncherInspector::publish(bool collapsed, const std::set<std::string>& col
     if (env_.state.steam().isSteamInstalled) {
         shown.push_back(steamCardValues(env_.state, env_.launchers, scan.steamAccount, scan.observations));
     }
+    const LauncherCardFacts facts = LauncherCardFacts::of(env_.state, env_.launchers);
     for (const LauncherEntry& entry : env_.launchers.library().installedEntries()) {
-        shown.push_back(launcherCardValues(entry, env_.state, env_.launchers, games));
+        shown.push_back(launcherCardValues(entry, facts, games));
     }
     std::vector<std::string> order;
     for (const auto& values : shown) order.push_back(values.id);

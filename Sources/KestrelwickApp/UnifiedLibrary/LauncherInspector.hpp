@@ -57,7 +57,23 @@ struct LauncherCardValues {
 LauncherCardValues steamCardValues(const AppState& state, const LauncherModel& launchers,
                                    const std::optional<std::string>& steamAccount,
                                    const std::vector<LibraryInstallObservation>& observations);
+// What the environment cards read of the application state and the launcher model, copied once
+// per publish.
+struct LauncherCardFacts {
+    bool busy = false;
+    std::set<std::string> stoppingIDs;
+    std::optional<std::string> operationID;
+    std::set<std::string> running;
+    bool isLaunching = false;
+    bool epicConnected = false;
+    std::optional<std::string> epicAccount;
+
+    static LauncherCardFacts of(const AppState& state, const LauncherModel& launchers);
+};
+
 // A launcher environment's card; `games` is the unified list of this publish.
+LauncherCardValues launcherCardValues(const LauncherEntry& entry, const LauncherCardFacts& facts,
+                                      const std::vector<UnifiedGame>& games);
 LauncherCardValues launcherCardValues(const LauncherEntry& entry, const AppState& state, const LauncherModel& launchers,
                                       const std::vector<UnifiedGame>& games);
 
