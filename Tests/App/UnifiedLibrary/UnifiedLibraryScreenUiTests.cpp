@@ -235,6 +235,24 @@ TEST_F(UnifiedLibraryScreen, AddLauncherMenuListsKindsAndIsDisabledWhileBusy) {
     EXPECT_FALSE(screen().addGameButton()->isEnabled());
 }
 
+TEST_F(UnifiedLibraryScreen, AddGameMenuListsInstalledLaunchersByName) {
+    appState(true);
+    library({entry(idA, "Tom & Jerry's", LauncherKind::custom), entry(idB, "Not installed", LauncherKind::gog, 2),
+             entry(idC, "GOG", LauncherKind::gog, 3)},
+            {idA, idC});
+    settle();
+    EXPECT_TRUE(screen().addGameButton()->isEnabled());
+    Q_EMIT screen().addGameMenu()->aboutToShow();
+    // "&" would otherwise be read as a mnemonic; Steam is never one of the items.
+    EXPECT_EQ(menuTexts(*screen().addGameMenu()), (QStringList{"Tom && Jerry's", "GOG"}));
+    menuItem(*screen().addGameMenu(), "GOG")->trigger();
+    ASSERT_TRUE(model().sheets().addingGameTo.has_value());
+    EXPECT_EQ(model().sheets().addingGameTo->id, idC);
+    library({}, {});
+    settle();
+    EXPECT_FALSE(screen().addGameButton()->isEnabled());
+}
+
 TEST_F(UnifiedLibraryScreen, AddLauncherChoicesAndTheirOutcome) {
     launchersLoaded();
     appState(false);
