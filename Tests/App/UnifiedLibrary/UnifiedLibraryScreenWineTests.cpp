@@ -31,7 +31,9 @@
 #include <QApplication>
 #include <QComboBox>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 
 namespace kw::app::test {
@@ -42,6 +44,22 @@ namespace fs = std::filesystem;
 fs::path screenFixture(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
 
 WineRuntime screenRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
+
+// Ends the stand-in game this test started in `prefix` (found by its command line and its
+// WINEPREFIX), by process id: Steam refuses to stop while a game of its bottle runs.
+void endStandInGame(const fs::path& prefix) {
+    const std::string wanted = "WINEPREFIX=" + prefix.string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string command = kw::test::slurp(entry.path() / "cmdline");
+        if (command.find("game.exe") == std::string::npos) continue;
+        std::string environment = kw::test::slurp(entry.path() / "environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (environment.find(wanted + "\n") == std::string::npos) continue;
+        ::kill(std::stoi(name), SIGKILL);
+    }
+}
 
 // Debian's Wine, and a catalogue that knows the game the client will download.
 class ScreenLaunchServices : public CoreLaunchServices {
@@ -229,7 +247,9 @@ TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
                std::string::npos;
     }));
 
-    // The Steam card's stop goes through its confirmation and leaves no Wine process of the bottle.
+    // The Steam card's stop goes through its confirmation and leaves no Wine process of the bottle
+    // (once the game has ended: Steam is never stopped under a running game).
+    endStandInGame(main.prefix);
     LauncherInspectorCard* steamCard = screen->inspector()->card("steam");
     ASSERT_TRUE(until(30, [&] { return steamCard->playButton()->isEnabled() && steamCard->values().running; }));
     steamCard->playButton()->click();
