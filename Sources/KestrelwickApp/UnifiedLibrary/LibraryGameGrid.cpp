@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -179,9 +180,12 @@ QRect LibraryGameGrid::tileRect(int row) const {
 }
 
 void LibraryGameGrid::relayout() {
-    // The viewport's width with the margins back: the view's width less a scroll bar in view
-    // (and a pixel or two, since the view wraps a row that fills the viewport exactly).
-    const Columns columns = columnsFor(viewport()->width() + 2 * sideMargin - columnGap - 2);
+    // The width the view lays its rows out in: the viewport without scroll bars, less the scroll
+    // bar's extent, which an as-needed bar always keeps free in a wrapping left-to-right flow;
+    // with the side margins given back (the last column's gap lies inside) and a pixel of slack.
+    const int reserved = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    const int layoutWidth = maximumViewportSize().width() - reserved;
+    const Columns columns = columnsFor(layoutWidth + 2 * sideMargin - columnGap - 1);
     if (columns.count == columns_.count && columns.width == columns_.width && gridSize().isValid()) return;
     columns_ = columns;
     setGridSize(QSize(columns_.width + columnGap, tileHeightFor(columns_.width) + rowGap));
@@ -190,6 +194,12 @@ void LibraryGameGrid::relayout() {
 void LibraryGameGrid::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
     relayout();
+}
+
+bool LibraryGameGrid::viewportEvent(QEvent* event) {
+    // The viewport also narrows when the scroll bar appears, without the view being resized.
+    if (event->type() == QEvent::Resize) relayout();
+    return QListView::viewportEvent(event);
 }
 
 void LibraryGameGrid::keyPressEvent(QKeyEvent* event) {

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -401,6 +402,24 @@ TEST_F(UnifiedLibraryScreen, APublishKeepsTheSearchFieldAsTyped) {
     settle();
     EXPECT_EQ(view.search(), "");
     EXPECT_FALSE(named<QAbstractButton>(&view, "Clear search"));
+}
+
+TEST_F(UnifiedLibraryScreen, TheGridFillsEveryColumnItComputes) {
+    launchersLoaded();
+    for (int count : {40, 9}) {  // with and without a scroll bar
+        std::vector<LibraryInstallObservation> games;
+        for (int i = 0; i < count; ++i) games.push_back(observed("steam:" + std::to_string(100 + i), "Game " + std::to_string(i)));
+        steamGames(games);
+        for (const QSize size : {QSize(1180, 800), QSize(1040, 680), QSize(1500, 900)}) {
+            screen().resize(size);
+            settle();
+            LibraryGameGrid* grid = screen().grid();
+            const int columns = grid->columns().count;
+            ASSERT_GE(columns, 3) << size.width();
+            EXPECT_EQ(grid->tileRect(columns - 1).top(), grid->tileRect(0).top()) << count << " " << size.width();
+            EXPECT_GT(grid->tileRect(columns).top(), grid->tileRect(0).top()) << count << " " << size.width();
+        }
+    }
 }
 
 TEST(LibraryGameGridColumns, FollowTheWidth) {
