@@ -86,7 +86,7 @@ CASES = [
       "stand on KestrelwickApp"]),
     ("an application folder including a higher one",
      {f"{APP}/State/Bad.cpp": '#include "State/AppState.hpp"\n#include "Shell/ApplicationShell.hpp"\n'},
-     [f"{APP}/State/Bad.cpp:2: KestrelwickApp/State/ (floor 2) includes KestrelwickApp/Shell/ (floor 7), "
+     [f"{APP}/State/Bad.cpp:2: KestrelwickApp/State/ (floor 2) includes KestrelwickApp/Shell/ (floor 8), "
       "which is not below it"]),
     ("a peer on the same floor",
      {f"{APP}/Updates/Bad.cpp": '#include "LauncherManagement/LauncherModel.hpp"\n'},
