@@ -8,6 +8,7 @@
 #include "State/AppState.hpp"
 
 #include <QPainter>
+#include <QPixmapCache>
 
 namespace kw::app {
 
@@ -43,15 +44,58 @@ void LandscapeGameArt::setOffer(LibraryOffer offer) {
 
 bool LandscapeGameArt::asksCovers() const { return !offer_.steamID && !(offer_.epic && offer_.epic->artwork); }
 
+QImage LandscapeGameArt::chosenImage(const LibraryOffer& offer, const LibraryLandscapeArtwork* landscapes,
+                                     const GameArtworkStore* covers, const LandscapeArtContext& context) {
+    if (landscapes) {
+        QImage landscape = landscapes->image(offer.id);
+        if (!landscape.isNull()) return landscape;
+    }
+    if (!covers) return {};
+    return covers->image(offer.title, context.curatedGames);
+}
+
+void LandscapeGameArt::askStores(const LibraryOffer& offer, LibraryLandscapeArtwork* landscapes, GameArtworkStore* covers,
+                                 const LandscapeArtContext& context) {
+    if (landscapes) landscapes->load(offer, context.bottlePath);
+    if (covers && !offer.steamID && !(offer.epic && offer.epic->artwork)) {
+        covers->load(offer.title, context.curatedGames, context.bottlePath);
+    }
+}
+
+void LandscapeGameArt::paintPicture(QPainter& painter, const QRectF& box, const QImage& image, const QWidget* around) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(Shapes::continuousRoundedRect(box, 10), Qt::IntersectClip);
+    if (!image.isNull() && !box.isEmpty()) {
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QSize pixels = (box.size() * ratio).toSize();
+        const QString key = QStringLiteral("landscape-%1-%2x%3").arg(image.cacheKey()).arg(pixels.width()).arg(pixels.height());
+        QPixmap filled;
+        if (!QPixmapCache::find(key, &filled)) {
+            const QImage scaled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            filled = QPixmap::fromImage(scaled.copy((scaled.width() - pixels.width()) / 2,
+                                                    (scaled.height() - pixels.height()) / 2, pixels.width(),
+                                                    pixels.height()));
+            filled.setDevicePixelRatio(ratio);
+            QPixmapCache::insert(key, filled);
+        }
+        painter.drawPixmap(box.topLeft(), filled);
+    } else {
+        painter.fillRect(box, DS::inset.resolved(around));
+        SystemSymbol::paint(painter, QStringLiteral("gamecontroller"),
+                            QRectF(box.center().x() - 16, box.center().y() - 16, 32, 32),
+                            DS::inkSecondary.resolved(around));
+    }
+    painter.restore();
+}
+
 void LandscapeGameArt::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     appear();
 }
 
 void LandscapeGameArt::appear() {
-    const LandscapeArtContext context = context_ ? context_() : LandscapeArtContext{};
-    if (landscapes_) landscapes_->load(offer_, context.bottlePath);
-    if (covers_ && asksCovers()) covers_->load(offer_.title, context.curatedGames, context.bottlePath);
+    askStores(offer_, landscapes_.data(), covers_.data(), context_ ? context_() : LandscapeArtContext{});
 }
 
 QImage LandscapeGameArt::chosenImage() const {
@@ -60,8 +104,7 @@ QImage LandscapeGameArt::chosenImage() const {
         if (!landscape.isNull()) return landscape;
     }
     if (!covers_) return {};
-    const LandscapeArtContext context = context_ ? context_() : LandscapeArtContext{};
-    return covers_->image(offer_.title, context.curatedGames);
+    return chosenImage(offer_, nullptr, covers_.data(), context_ ? context_() : LandscapeArtContext{});
 }
 
 LandscapeGameArt::Picture LandscapeGameArt::picture() const {

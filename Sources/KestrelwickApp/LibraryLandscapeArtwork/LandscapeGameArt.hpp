@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +43,16 @@ public:
                      std::function<LandscapeArtContext()> context, QWidget* parent = nullptr);
     // The context read from the application state.
     static std::function<LandscapeArtContext()> contextOf(const AppState& state);
+
+    // What a list of many pictures draws with, without a widget per picture: the image chosen the
+    // way this view chooses it, the stores asked the way it asks them when it comes into view,
+    // and the picture painted (filled into the 16:9 `box`, rounded, or the placeholder) with the
+    // scaled copy kept in QPixmapCache.
+    static QImage chosenImage(const LibraryOffer& offer, const LibraryLandscapeArtwork* landscapes,
+                              const GameArtworkStore* covers, const LandscapeArtContext& context);
+    static void askStores(const LibraryOffer& offer, LibraryLandscapeArtwork* landscapes, GameArtworkStore* covers,
+                          const LandscapeArtContext& context);
+    static void paintPicture(QPainter& painter, const QRectF& box, const QImage& image, const QWidget* around);
 
     void setOffer(LibraryOffer offer);
     const LibraryOffer& offer() const { return offer_; }

@@ -17,6 +17,9 @@
 #include "LauncherRail/LauncherSidebar.hpp"
 #include "LauncherRail/SelectedLauncherHeader.hpp"
 #include "MainWindow/Placeholders.hpp"
+#include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
+#include "UnifiedLibrary/UnifiedLibraryView.hpp"
+#include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "Settings/GeneralSettingsView.hpp"
@@ -131,8 +134,9 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
         presentSheet(GameCompatibilitySettingsView::forSteamTitle(state_, profile, this));
     });
     // Ctrl+F: the library search.
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, this, [this] {
+    // The unified library has its own; only one may be enabled, or neither would fire.
+    find_ = new QShortcut(QKeySequence::Find, this);
+    connect(find_, &QShortcut::activated, this, [this] {
         if (screen() == Screen::launcherHome) toolbar_->focusSearch();
     });
 
@@ -168,6 +172,8 @@ bool MainView::unifiedExperiment() const {
 
 void MainView::setCovers(GameArtworkStore* covers) {
     covers_ = covers;
+    // The window that fetches covers fetches the library's landscape pictures too.
+    if (unifiedView_) unifiedView_->setArtwork(covers_ ? &LibraryLandscapeArtwork::shared() : nullptr, covers_);
     games_->setArtwork(covers_, state_.runtimeFacts().bottlePath);
 }
 
@@ -187,6 +193,7 @@ void MainView::closeSettings() {
 }
 
 void MainView::refreshScreen() {
+    if (find_) find_->setEnabled(screen() == Screen::launcherHome);
     switch (screen()) {
         case Screen::settings: {
             delete settings_;
@@ -200,7 +207,24 @@ void MainView::refreshScreen() {
         }
         case Screen::unifiedLibrary:
             if (!unified_) {
-                unified_ = new ScreenPlaceholder(QStringLiteral("Library"), QStringLiteral("Every game of every launcher."));
+                unifiedModel_ = new UnifiedLibraryModel(
+                    UnifiedLibraryModel::Dependencies{state_.guiExecutor(), state_.workerExecutor(),
+                                                      UnifiedLibraryServices::standard()},
+                    this);
+                UnifiedLibraryView::Environment environment{state_, launchers_, *unifiedModel_, preferences_};
+                environment.landscapes = covers_ ? &LibraryLandscapeArtwork::shared() : nullptr;
+                environment.covers = covers_;
+                environment.onSettings = [this] { openSettings(SettingsSection::general); };
+                environment.onCompatibility = [this](const CompatProfile& profile) {
+                    presentSheet(GameCompatibilitySettingsView::forSteamTitle(state_, profile, this));
+                };
+                environment.onCommand = [this] {
+                    presentSheet(CustomCommandSheet::make({state_.guiExecutor(), state_.workerExecutor()},
+                                                          state_.services().host, this));
+                };
+                environment.onLayoutChanged = [this] { refreshScreen(); };
+                unifiedView_ = new UnifiedLibraryView(std::move(environment), this);
+                unified_ = unifiedView_;
                 screens_->addWidget(unified_);
             }
             screens_->setCurrentWidget(unified_);

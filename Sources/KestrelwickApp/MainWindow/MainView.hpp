@@ -18,6 +18,7 @@
 #include <optional>
 
 class QScrollArea;
+class QShortcut;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -41,6 +42,8 @@ class SettingsUpdates;
 class SteamGamesSection;
 class GameArtworkStore;
 class TokenLabel;
+class UnifiedLibraryModel;
+class UnifiedLibraryView;
 class WhatsNewController;
 
 class MainView : public QWidget {
@@ -68,6 +71,10 @@ public:
     QScrollArea* column() const { return scroll_; }
     // The sheet open now, or null.
     QWidget* openSheet() const { return sheet_; }
+
+    // The unified library screen once it has been shown, and its model (made then, once).
+    UnifiedLibraryView* unifiedLibrary() const { return unifiedView_; }
+    UnifiedLibraryModel* unifiedLibraryModel() const { return unifiedModel_; }
 
     // The library selection changed (the rail or the launcher model): the search starts empty.
     void librarySelectionChanged();
@@ -100,6 +107,9 @@ private:
     QStackedLayout* screens_;
     QWidget* home_;
     QWidget* unified_ = nullptr;
+    UnifiedLibraryView* unifiedView_ = nullptr;
+    UnifiedLibraryModel* unifiedModel_ = nullptr;
+    QShortcut* find_ = nullptr;
     QWidget* settings_ = nullptr;
     QScrollArea* scroll_;
     QVBoxLayout* blocks_;

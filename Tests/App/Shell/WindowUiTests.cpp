@@ -13,6 +13,7 @@
 #include "MainWindow/MainView.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
 #include "MainWindow/UpdateBanner.hpp"
+#include "UnifiedLibrary/UnifiedLibraryView.hpp"
 #include "Onboarding/OnboardingPages.hpp"
 #include "Onboarding/OnboardingView.hpp"
 #include "DesignSystem/Cards.hpp"
@@ -28,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -207,6 +209,39 @@ TEST_F(WindowUiTest, LauncherHomeShowsTheSteamGamesAndSearchesThem) {
     EXPECT_EQ(main->screen(), MainView::Screen::settings);
     main->closeSettings();
     EXPECT_EQ(main->screen(), MainView::Screen::launcherHome);
+}
+
+TEST_F(WindowUiTest, TheUnifiedLayoutShowsTheUnifiedLibraryScreen) {
+    defaults->setBoolean(BoolPreferenceKey{"library.unifiedExperiment"}, true);
+    RootView& rootView = root();
+    MainView* main = rootView.mainView();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->screen(), MainView::Screen::unifiedLibrary);
+    UnifiedLibraryView* library = main->unifiedLibrary();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(library->isVisible());
+    for (int i = 0; i < 20; ++i) {
+        drain();
+        QApplication::processEvents();
+    }
+    for (const QString& name : {QStringLiteral("Library"), QStringLiteral("Downloads"), QStringLiteral("Add launcher"),
+                                QStringLiteral("Library layout and tools"), QStringLiteral("Settings"),
+                                QStringLiteral("Search games"), QStringLiteral("Installed launchers")}) {
+        bool found = false;
+        for (QWidget* widget : library->findChildren<QWidget*>()) found = found || (widget->accessibleName() == name && widget->isVisible());
+        EXPECT_TRUE(found) << name.toStdString();
+    }
+    // Ctrl+F reaches the screen's own search, not the launcher home's.
+    QApplication::setActiveWindow(rootView.window());
+    QTRY_VERIFY(rootView.window()->isActiveWindow());
+    QTest::keyClick(rootView.window(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(library->searchField()->hasFocus());
+    // "Use launcher layout" goes back and stores the choice.
+    for (QAction* action : library->toolsMenu()->actions()) {
+        if (action->text() == "Use launcher layout") action->trigger();
+    }
+    EXPECT_EQ(main->screen(), MainView::Screen::launcherHome);
+    EXPECT_FALSE(defaults->boolean(BoolPreferenceKey{"library.unifiedExperiment"}));
 }
 
 TEST_F(WindowUiTest, EmptyAndLoadingLibraries) {

@@ -26,11 +26,11 @@
 namespace kw::app::test {
 
 // The widgets' application exists before the fixture's models.
-struct WidgetApplicationFirst {
-    WidgetApplicationFirst() { application(); }
+struct PaneApplicationFirst {
+    PaneApplicationFirst() { application(); }
 };
 
-class LibraryPaneFixture : public WidgetApplicationFirst, public UnifiedLibraryFixture {
+class LibraryPaneFixture : public PaneApplicationFirst, public UnifiedLibraryFixture {
 protected:
     LibraryPaneFixture() { make(); }
 

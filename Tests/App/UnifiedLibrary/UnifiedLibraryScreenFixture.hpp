@@ -1,0 +1,115 @@
+#pragma once
+
+// The unified library screen over a real application state, launcher model and unified library
+// model, all on the recording fakes and the manual executors: the library's scans answer from
+// fields, the request history is the real file under the fixture's support root.
+
+#include "App/LauncherManagement/LauncherScreenFixture.hpp"
+#include "App/UnifiedLibraryModel/UnifiedLibraryFixture.hpp"
+#include "UnifiedLibrary/LauncherInspector.hpp"
+#include "UnifiedLibrary/LibraryGameGrid.hpp"
+#include "UnifiedLibrary/UnifiedLibraryView.hpp"
+#include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
+#include "DesignSystem/Cards.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
+#include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
+#include "UnifiedLibrary/GameInstallSheet.hpp"
+#include "UnifiedLibrary/LibraryDownloadsView.hpp"
+#include "UnifiedLibrary/LibraryGameDetail.hpp"
+#include "DesignSystem/TokenLabel.hpp"
+#include "Settings/LibraryStatusViews.hpp"
+
+#include <memory>
+
+namespace kw::app::test {
+
+class UnifiedLibraryScreenFixture : public LauncherScreenFixture {
+protected:
+    ~UnifiedLibraryScreenFixture() override {
+        screen_.reset();
+        settle();
+    }
+    UnifiedLibraryModel& unified() {
+        if (!unified_) {
+            unified_ = std::make_unique<UnifiedLibraryModel>(
+                UnifiedLibraryModel::Dependencies{gui, worker, scans, {}, "en_US"});
+            drain();
+        }
+        return *unified_;
+    }
+    // The screen, shown at `size`; its first refresh has run.
+    UnifiedLibraryView& screen(QSize size = {1180, 760}) {
+        if (!screen_) {
+            if (!state) appState(true);
+            UnifiedLibraryView::Environment environment{*state, model(), unified(), defaults};
+            environment.landscapes = &landscapes;
+            environment.covers = &covers;
+            environment.onSettings = [this] { ++settingsOpened; };
+            environment.onCommand = [this] { ++commandsOpened; };
+            environment.onCompatibility = [this](const CompatProfile& profile) { compatibility.push_back(profile.title); };
+            environment.onLayoutChanged = [this] { ++layoutChanges; };
+            screen_ = std::make_unique<UnifiedLibraryView>(std::move(environment));
+            screen_->resize(size);
+            screen_->show();
+            settle();
+        }
+        return *screen_;
+    }
+    // Steam games as the main bottle's scan reports them, then one refresh applied.
+    void steamGames(std::vector<LibraryInstallObservation> observations, std::vector<std::string> issues = {}) {
+        scans->steam = {std::move(observations), std::move(issues)};
+        unified().refresh(model().library().entries);
+        settle();
+    }
+    // The launcher model loaded with no environments (Steam only).
+    void launchersLoaded() { library({}, {}); }
+
+    QStringList gridTitles() {
+        QStringList titles;
+        for (const UnifiedGame& game : screen().grid()->games().games()) titles.push_back(QString::fromStdString(game.title));
+        return titles;
+    }
+    // The banners and cards above the content, in order: their titles (accessible names).
+    QStringList statusTitles() {
+        return statusItems([](QWidget* item) { return item->accessibleName(); });
+    }
+    // Their details: a banner's accessible description, a card's detail text.
+    QStringList statusDetails() {
+        return statusItems([](QWidget* item) {
+            if (auto* card = qobject_cast<ErrorCard*>(item)) return card->detailLabel()->text();
+            return item->accessibleDescription();
+        });
+    }
+    QStringList statusItems(const std::function<QString(QWidget*)>& read) {
+        settle();
+        QStringList found;
+        for (QWidget* holder : screen().statusArea()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!holder->isVisibleTo(&screen())) continue;
+            for (QWidget* item : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) found.push_back(read(item));
+        }
+        return found;
+    }
+    template <class W>
+    W* statusItem(const QString& title) {
+        settle();
+        for (W* item : screen().statusArea()->findChildren<W*>()) {
+            if (item->accessibleName() == title && item->isVisibleTo(&screen())) return item;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<ScriptedLibraryServices> scans = std::make_shared<ScriptedLibraryServices>();
+    // Picture stores that never reach the network: tiles and panes keep their placeholders.
+    ArtworkFetch noNetwork = [](const std::string&, long) { return std::optional<ArtworkResponse>(); };
+    GameArtworkStore covers{GameArtworkStore::Dependencies{gui, worker, noNetwork, ArtworkAddresses{},
+                                                           [] { return std::filesystem::path("/nonexistent"); }}};
+    LibraryLandscapeArtwork landscapes{LibraryLandscapeArtwork::Dependencies{gui, worker, noNetwork, ArtworkAddresses{}}};
+    std::unique_ptr<UnifiedLibraryModel> unified_;
+    std::unique_ptr<UnifiedLibraryView> screen_;
+    int settingsOpened = 0;
+    int commandsOpened = 0;
+    int layoutChanges = 0;
+    std::vector<std::string> compatibility;
+};
+
+}  // namespace kw::app::test

@@ -1,0 +1,267 @@
+// The unified library screen end to end in Debian's Wine, driven by accessible names, with the
+// stand-in Steam client: an install from a game's detail pane goes to the running client, its
+// downloads row follows the request to "Installed", a game plays from its pane, and the Steam
+// card's stop, confirmed, leaves nothing of the bottle running.
+
+#include "App/LauncherManagement/FakeLauncherServices.hpp"
+#include "App/LauncherManagement/LauncherScreenFixture.hpp"
+#include "App/State/FakeServices.hpp"
+
+#include "Bottles/BottleMetadata.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
+#include "LauncherManagement/LauncherConfirmation.hpp"
+#include "LauncherManagement/LauncherModel.hpp"
+#include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
+#include "Services/LaunchServices.hpp"
+#include "Steam/SteamInstaller.hpp"
+#include "Steam/SteamLauncher.hpp"
+#include "Support/CodeSigningRoot.hpp"
+#include "Support/DebianWineRuntime.hpp"
+#include "Support/HttpsServer.hpp"
+#include "Support/MissingTool.hpp"
+#include "Support/WinePrefix.hpp"
+#include "UnifiedLibrary/GameInstallSheet.hpp"
+#include "UnifiedLibrary/LauncherInspector.hpp"
+#include "UnifiedLibrary/LibraryDownloadsView.hpp"
+#include "UnifiedLibrary/LibraryGameDetail.hpp"
+#include "UnifiedLibrary/LibraryGameGrid.hpp"
+#include "UnifiedLibrary/UnifiedLibraryView.hpp"
+#include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+
+namespace kw::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path screenFixture(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
+
+WineRuntime screenRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
+
+// Ends the stand-in game this test started in `prefix` (found by its command line and its
+// WINEPREFIX), by process id: Steam refuses to stop while a game of its bottle runs.
+void endStandInGame(const fs::path& prefix) {
+    const std::string wanted = "WINEPREFIX=" + prefix.string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string command = kw::test::slurp(entry.path() / "cmdline");
+        if (command.find("game.exe") == std::string::npos) continue;
+        std::string environment = kw::test::slurp(entry.path() / "environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (environment.find(wanted + "\n") == std::string::npos) continue;
+        ::kill(std::stoi(name), SIGKILL);
+    }
+}
+
+// Debian's Wine, and a catalogue that knows the game the client will download.
+class ScreenLaunchServices : public CoreLaunchServices {
+public:
+    std::optional<WineRuntime> locateRuntime() override { return screenRuntime(); }
+    std::vector<WineRuntime> runtimeCandidates() override { return {screenRuntime()}; }
+    std::vector<CompatProfile> allProfiles() override {
+        auto profiles = CoreLaunchServices::allProfiles();
+        profiles.push_back(profileNamed(4000002, "Downloaded Game"));
+        return profiles;
+    }
+};
+
+class ScreenSteamLaunchServices : public SteamLaunchServices {
+public:
+    std::optional<WineRuntime> locateRuntime() override { return screenRuntime(); }
+    std::vector<WineRuntime> runtimeCandidates() override { return {screenRuntime()}; }
+};
+
+class UnifiedLibraryScreenWine : public WidgetApplicationFirst, public AppStateFixture {
+protected:
+    void SetUp() override {
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(screenFixture("steam-standin.exe")))
+            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        main = kw::test::WinePrefix::makePrivate(root / "Bottles/main", "main");
+        BottleMetadata metadata;
+        metadata.runtimeBin = screenRuntime().wineBinary.string();
+        metadata.createdAt = "2026-12-13T00:00:00Z";
+        std::ofstream(main.metadataURL()) << metadata.encode();
+
+        const kw::test::TempDir work("screen-steam-installer");
+        std::string bytes = kw::test::slurp(screenFixture("steam-standin.exe"));
+        bytes.resize(300000, '\0');
+        work.write("unsigned.exe", bytes);
+        kw::test::CodeSigningRoot::shared().sign(work / "unsigned.exe", work / "SteamSetup.exe", "Valve Corp.");
+        server.serve("/client/installer/SteamSetup.exe", kw::test::slurp(work / "SteamSetup.exe"));
+        SteamInstaller::Services install;
+        install.installerURL = server.url("/client/installer/SteamSetup.exe");
+        install.transport = server.transport();
+        install.trustedRoot = kw::test::CodeSigningRoot::shared().root();
+        install.settleTimeoutSeconds = 20;
+        SteamInstaller::install(screenRuntime(), main, {}, install);
+
+        const fs::path steam = SteamInstaller::steamDirectory(main);
+        const fs::path game = steam / "steamapps/common/Stand In Game/bin/game.exe";
+        fs::create_directories(game.parent_path());
+        fs::copy_file(screenFixture("game.exe"), game, fs::copy_options::overwrite_existing);
+        std::ofstream(steam / "steamapps/appmanifest_4000001.acf")
+            << "\"AppState\"\n{\n\t\"appid\"\t\t\"4000001\"\n\t\"name\"\t\t\"Stand In Game\"\n\t\"StateFlags\"\t\t\"4\"\n"
+               "\t\"installdir\"\t\t\"Stand In Game\"\n\t\"StandInExecutable\"\t\t\"bin\\\\game.exe\"\n}\n";
+        std::ofstream(steam / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
+    }
+
+    void TearDown() override {
+        screen.reset();
+        if (main.prefix.empty()) return;
+        kw::test::WinePrefix::killServer(main.prefix);
+    }
+
+    bool until(double seconds, const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            drain();
+            QApplication::processEvents();
+            if (condition()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            gui.waitForWork(std::chrono::milliseconds(100));
+            advanceClock();
+        }
+    }
+    // The manual executors' clocks follow the wall clock, so the screen's refresh loop runs.
+    void advanceClock() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto step = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastAdvance);
+        if (step.count() <= 0) return;
+        gui.advance(step);
+        worker.advance(step);
+        lastAdvance = now;
+    }
+    std::string transcript() const {
+        std::string text;
+        for (const auto& line : state->activityLog()) text += line + "\n";
+        return text;
+    }
+    // Opens the game titled `title` from the grid (all games), as Return on its tile does.
+    bool openGame(const QString& title) {
+        screen->filterPicker()->setCurrentIndex(2);
+        return until(30, [&] {
+            LibraryGameGrid* grid = screen->grid();
+            for (int row = 0; row < grid->model()->rowCount(); ++row) {
+                const QModelIndex index = grid->model()->index(row, 0);
+                if (index.data(Qt::AccessibleTextRole).toString() != "Details for " + title) continue;
+                grid->setFocus();
+                grid->setCurrentIndex(index);
+                QTest::keyClick(grid, Qt::Key_Return);
+                return screen->content() == UnifiedLibraryView::Content::detail;
+            }
+            return false;
+        });
+    }
+
+    Bottle main;
+    kw::test::HttpsServer server;
+    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
+    ArtworkFetch noNetwork = [](const std::string&, long) { return std::optional<ArtworkResponse>(); };
+    GameArtworkStore covers{GameArtworkStore::Dependencies{gui, worker, noNetwork, ArtworkAddresses{},
+                                                           [] { return std::filesystem::path("/nonexistent"); }}};
+    LibraryLandscapeArtwork landscapes{LibraryLandscapeArtwork::Dependencies{gui, worker, noNetwork, ArtworkAddresses{}}};
+    std::unique_ptr<UnifiedLibraryView> screen;
+};
+
+TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
+    AppState& app = make(std::make_shared<ScreenLaunchServices>(), nullptr, nullptr,
+                         std::make_shared<ScreenSteamLaunchServices>());
+    drain();
+    ASSERT_TRUE(app.steam().isSteamInstalled);
+    LauncherModel launchers({gui, worker, std::make_shared<FakeLauncherServices>(), defaults});
+    launchers.editLibraryForTesting([](LauncherLibrary& library) { library.hasLoaded = true; });
+    UnifiedLibraryModel library({gui, worker, UnifiedLibraryServices::standard(), {}, "en_US"});
+    UnifiedLibraryView::Environment environment{app, launchers, library, defaults};
+    environment.landscapes = &landscapes;
+    environment.covers = &covers;
+    screen = std::make_unique<UnifiedLibraryView>(std::move(environment));
+    screen->resize(1180, 800);
+    screen->show();
+
+    // The Steam card starts the client.
+    ASSERT_TRUE(until(30, [&] {
+        LauncherInspectorCard* card = screen->inspector()->card("steam");
+        return card && card->playButton()->accessibleName() == "Play Steam";
+    }));
+    screen->inspector()->card("steam")->playButton()->click();
+    ASSERT_TRUE(until(180, [&] {
+        app.pollSteamNow();
+        return !app.launch().isLaunching && app.steam().isSteamRunning && app.steam().steamLoggedIn;
+    })) << transcript();
+    ASSERT_FALSE(app.launch().launchError) << *app.launch().launchError << "\n" << transcript();
+
+    // "Install…" in the game's pane, then "Continue in Steam".
+    ASSERT_TRUE(openGame("Downloaded Game"));
+    QAbstractButton* install = screen->detailPane()->primaryButton();
+    ASSERT_EQ(install->text(), QString::fromUtf8("Install\u2026"));
+    install->click();
+    ASSERT_TRUE(until(10, [&] { return screen->installSheet() != nullptr; }));
+    auto* sheet = qobject_cast<GameInstallSheet*>(screen->installSheet());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->confirmButton()->text(), "Continue in Steam");
+    sheet->confirmButton()->click();
+    ASSERT_TRUE(until(10, [&] { return screen->downloads() && !screen->installSheet(); }));
+
+    // The row: waiting, installing with bytes, installed.
+    QStringList statuses;
+    bool sawBytes = false;
+    const auto row = [&]() -> LibraryDownloadsView::Row* {
+        for (LibraryDownloadsView::Row* r : screen->downloadsPane()->rows()) {
+            if (r->title() == "Downloaded Game") return r;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(until(240, [&] {
+        LibraryDownloadsView::Row* r = row();
+        if (!r) return false;
+        if (statuses.isEmpty() || statuses.back() != r->status()) statuses.push_back(r->status());
+        if (r->status() == "Installing in Steam" && !r->bytes().isEmpty()) sawBytes = true;
+        return r->status() == "Installed";
+    })) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(statuses.front(), "Waiting for Steam") << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Installing in Steam")) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(sawBytes);
+
+    // "View game" opens its pane; the installed stand-in game plays from its own.
+    ASSERT_NE(row()->openButton(), nullptr);
+    EXPECT_EQ(row()->openButton()->text(), "View game");
+    row()->openButton()->click();
+    ASSERT_TRUE(until(10, [&] { return screen->content() == UnifiedLibraryView::Content::detail; }));
+    EXPECT_EQ(screen->selectedGame()->title, "Downloaded Game");
+    screen->back();
+    ASSERT_TRUE(openGame("Stand In Game"));
+    ASSERT_EQ(screen->detailPane()->primaryButton()->text(), "Play");
+    screen->detailPane()->primaryButton()->click();
+    ASSERT_TRUE(until(240, [&] { return !app.launch().isLaunching; })) << transcript();
+    ASSERT_FALSE(app.launch().launchError) << *app.launch().launchError << "\n" << transcript();
+    EXPECT_TRUE(until(60, [&] {
+        return kw::test::slurp(SteamInstaller::steamDirectory(main) / "logs/gameprocess_log.txt").find("4000001") !=
+               std::string::npos;
+    }));
+
+    // The Steam card's stop goes through its confirmation and leaves no Wine process of the bottle
+    // (once the game has ended: Steam is never stopped under a running game).
+    endStandInGame(main.prefix);
+    LauncherInspectorCard* steamCard = screen->inspector()->card("steam");
+    ASSERT_TRUE(until(30, [&] { return steamCard->playButton()->isEnabled() && steamCard->values().running; }));
+    steamCard->playButton()->click();
+    ASSERT_TRUE(until(10, [&] { return steamCard->stopConfirmation() != nullptr; }));
+    EXPECT_TRUE(app.steam().isSteamRunning);
+    steamCard->stopConfirmation()->actionButton()->click();
+    EXPECT_TRUE(until(180, [&] {
+        app.pollSteamNow();
+        return !app.steam().isStoppingSteam && !app.steam().isSteamRunning;
+    })) << transcript();
+    EXPECT_TRUE(until(60, [&] { return !SteamLauncher::bottleHasWineActivity(main); }));
+}
+
+}  // namespace
+}  // namespace kw::app::test
