@@ -4,6 +4,7 @@
 #include "Platform/InfoDictionary.hpp"
 #include "Updates/AppUpdateController.hpp"
 
+#include <QAccessible>
 #include <QFileDialog>
 
 namespace kw::app {
@@ -114,6 +115,11 @@ QString mainBundleVersionText() {
     const auto& info = bundle->infoDictionary();
     return settingsVersionText(platform::infoString(info, "CFBundleShortVersionString"),
                                platform::infoString(info, "CFBundleVersion"));
+}
+
+void accessibleAlert(QWidget& source, const QString&) {
+    QAccessibleEvent alert(&source, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 }  // namespace kw::app

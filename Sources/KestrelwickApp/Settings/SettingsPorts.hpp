@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -109,6 +111,12 @@ struct FileRequest {
 using FileAnswer = std::function<void(std::optional<std::filesystem::path>)>;
 using FileChooser = std::function<void(const FileRequest& request, QWidget* parent, FileAnswer answer)>;
 FileChooser qtFileChooser();
+
+// Tells assistive technology at once what `source` now says (`sentence`, its accessible name):
+// an alert raised on it, which a screen reader speaks even when the words are the ones it spoke
+// last time. GUI thread.
+using Announcer = std::function<void(QWidget& source, const QString& sentence)>;
+void accessibleAlert(QWidget& source, const QString& sentence);
 
 // "Version " + short version (or "Development"), followed by " (" + build + ")" when the build is
 // set, not empty and not the short version.
