@@ -525,6 +525,7 @@ TEST_F(SettingsScreenTest, ARefusalInTheWordsAlreadyShownIsSeenAndHeardAgain) {
         QTRY_VERIFY_WITH_TIMEOUT(refusal()->isVisibleTo(view.get()), 10000);
         EXPECT_EQ(refusal()->text(), inUse);
         EXPECT_EQ(announced, (std::vector<QString>{inUse, inUse}));
+        if (!atOnce) shootAppearances(view.get(), "settings-maintenance-refused");
         EXPECT_EQ(backs, 0);
         EXPECT_EQ(st.setup().phase, AppPhase::main);
     }
