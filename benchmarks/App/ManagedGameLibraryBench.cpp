@@ -4,8 +4,9 @@
 // at a time, beside a plain column of 2,000 labels scrolled the same way. Reported: both times
 // and their ratio (grid / labels); the grid makes tiles only for the rows in view.
 //
-// Covers: 200 covers decoded and scaled on worker threads while the library is shown, beside
-// an idle event loop of the same length. Reported: the longest gap between the GUI thread's
+// Covers: 200 covers decoded and scaled on worker threads while the library is shown (and the
+// grid fitting those in view to their tiles on the application's pool), beside an idle event
+// loop of the same length. Reported: the longest gap between the GUI thread's
 // 1 ms ticks in each, and their ratio (decoding / idle).
 
 #include "Concurrency/Executor.hpp"
@@ -82,8 +83,9 @@ public:
     std::filesystem::path executableURL(const std::string&, const LauncherEntry&) override { return {}; }
 };
 
-// The application state over the real services, with executors nothing ever runs: the library
-// reads its values and nothing starts in the background.
+// The application state over the real services and the application's executors (the GUI
+// thread's event loop and a pool of its own), as the window has them: the grid fits covers to
+// their tiles on that pool. Nothing else is asked of the state, so nothing else starts.
 struct BenchState {
     BenchState()
         : folder(std::filesystem::temp_directory_path() / "kw-library-bench"),
@@ -93,12 +95,15 @@ struct BenchState {
               s.startupFacts = AppState::StartupFacts{};
               return s;
           }()),
-          keyboard(*services.host), state(services, gui, worker, keyboard) {}
+          gui(&context), worker(&context, pool), keyboard(*services.host), state(services, gui, worker, keyboard) {}
+    ~BenchState() { pool.waitForDone(); }
     std::filesystem::path folder;
     std::shared_ptr<UserDefaults> defaults;
     AppState::Services services;
-    ManualExecutor gui;
-    ManualExecutor worker;
+    QObject context;
+    QThreadPool pool;
+    GuiExecutor gui;
+    PoolExecutor worker;
     GameKeyboardLayout keyboard;
     AppState state;
 };

@@ -28,9 +28,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 
 #include <chrono>
+#include <utility>
 
 namespace kw::app {
 
@@ -41,6 +43,9 @@ using settingsui::SettingsRow;
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// How long a refusal in the words already shown stays off the page before it comes back.
+constexpr int refusalReturnMs = 300;
 
 // The page container: the title (20, semibold) above the content, 18 apart.
 QWidget* settingsPage(const QString& title, QWidget* parent, QVBoxLayout** content) {
@@ -599,7 +604,9 @@ private:
                                                     "games and login data stored inside it."),
                                      DS::bad, DesignFonts::system(10.5), panel, true));
         auto* refusal = label(QString(), DS::bad, DesignFonts::system(12), panel, true);
+        refusal->setObjectName(QStringLiteral("reset-refusal"));
         panelColumn->addWidget(refusal);
+        refusalLabel_ = refusal;
         repair->addWidget(panel);
         column->addStretch(1);
 
@@ -628,6 +635,8 @@ private:
 
 public:
     std::function<void()> refreshMaintenance_;
+    // Where the Maintenance page shows a refused reset, while that page is shown.
+    QPointer<QWidget> refusalLabel_;
 
 private:
     class InsetPanel : public QWidget {
@@ -662,15 +671,13 @@ private:
     }
 
     QWidget* feedback(QWidget* parent) {
-        // The feedback pane draws its own heading; until it is built this page stands in for it.
-        auto* page = new QWidget(parent);
-        auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(12);
-        column->addWidget(label(QStringLiteral("Help & feedback"), DS::ink, DesignFonts::system(20, QFont::DemiBold), page));
-        column->addWidget(label(QStringLiteral("Send feedback and find help here."), DS::inkSecondary,
-                                DesignFonts::system(13), page, true));
-        column->addStretch(1);
+        // The feedback pane draws its own heading, so it stands alone rather than in a page
+        // container. The engine's description is read here, on this thread; the pane reads the
+        // rest of its facts on the worker.
+        FeedbackSettingsView::Environment environment =
+            v.env_.feedback ? *v.env_.feedback
+                            : FeedbackSettingsView::standard(v.env_.updates.installedEngineDescription());
+        auto* page = new FeedbackSettingsView(v.env_.state, std::move(environment), parent);
         page->setObjectName(QStringLiteral("feedback-settings"));
         return page;
     }
@@ -795,6 +802,11 @@ GeneralSettingsView::GeneralSettingsView(SettingsScreenEnvironment environment, 
     connect(&env_.state, &AppState::toolkitChanged, this, [this] { refreshStatusLine(); });
     connect(&env_.state, &AppState::runtimeFactsChanged, this, [this] { refreshStatusLine(); });
     connect(&env_.state, &AppState::setupChanged, this, [this] { resetAnswered(); });
+    connect(&env_.state, &AppState::resetRefused, this, [this] { resetRefused(); });
+    refusalReturn_ = new QTimer(this);
+    refusalReturn_->setSingleShot(true);
+    refusalReturn_->setInterval(refusalReturnMs);
+    connect(refusalReturn_, &QTimer::timeout, this, [this] { showRefusal(std::exchange(returningRefusal_, std::nullopt)); });
     refreshStatusLine();
     showPage();
 }
@@ -892,45 +904,46 @@ void GeneralSettingsView::requestReset(bool deleteBottle) {
         if (onBack_) onBack_();
         return;
     }
+    // The last refusal leaves the page while this request is answered.
+    refusalReturn_->stop();
+    returningRefusal_.reset();
+    refusalAnswered_ = std::exchange(resetRefusal_, std::nullopt);
     awaitingReset_ = true;
-    const SetupState before = env_.state.setup();
-    QPointer<GeneralSettingsView> alive(this);
-    env_.state.resetSetup(deleteBottle);
-    if (!alive) return;
-    // A refusal the state gives at once, with the same sentence it gave before, announces no
-    // change: the conditions it refuses on tell it.
-    if (awaitingReset_ && env_.state.setup() == before &&
-        (before.isInstalling || env_.state.launch().isLaunching || env_.state.steam().isStoppingSteam)) {
-        awaitingReset_ = false;
-        resetRefusal_ = env_.state.setup().setupError;
-    }
     if (pages_->refreshMaintenance_) pages_->refreshMaintenance_();
+    env_.state.resetSetup(deleteBottle);
 }
 
 void GeneralSettingsView::resetAnswered() {
-    if (!awaitingReset_) return;
-    const SetupState& setup = env_.state.setup();
-    if (setup.phase == AppPhase::onboarding) {
-        // Accepted: the application is back at its first-run flow.
+    // Accepted: the application is back at its first-run flow. (A refusal comes as its own
+    // signal, since one in the words already shown changes nothing the state publishes.)
+    if (awaitingReset_ && env_.state.setup().phase == AppPhase::onboarding) {
         awaitingReset_ = false;
         if (onBack_) onBack_();
+    }
+}
+
+void GeneralSettingsView::resetRefused() {
+    if (!awaitingReset_) return;
+    awaitingReset_ = false;
+    std::optional<std::string> refusal = env_.state.setup().setupError;
+    if (refusal && refusal == refusalAnswered_) {
+        // The words the last request got: shown at once they would never seem to have left
+        // the page and the click would look unanswered, so they come back after a moment.
+        returningRefusal_ = std::move(refusal);
+        if (pages_->refreshMaintenance_) pages_->refreshMaintenance_();
+        refusalReturn_->start();
         return;
     }
-    if (setup.setupError) {
-        // An accepted reset also writes its error before it moves the phase, within the same
-        // turn: the answer is read once that turn is over.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!awaitingReset_) return;
-                const SetupState& now = env_.state.setup();
-                if (now.phase == AppPhase::onboarding || !now.setupError) return;
-                awaitingReset_ = false;
-                resetRefusal_ = now.setupError;
-                if (pages_->refreshMaintenance_) pages_->refreshMaintenance_();
-            },
-            Qt::QueuedConnection);
-    }
+    showRefusal(std::move(refusal));
+}
+
+void GeneralSettingsView::showRefusal(std::optional<std::string> refusal) {
+    resetRefusal_ = std::move(refusal);
+    if (pages_->refreshMaintenance_) pages_->refreshMaintenance_();
+    if (!resetRefusal_) return;
+    // Said to assistive technology every time, also when the words are the same as the last.
+    QWidget* source = pages_->refusalLabel_ ? pages_->refusalLabel_.data() : static_cast<QWidget*>(this);
+    if (env_.announce) env_.announce(*source, qs(*resetRefusal_));
 }
 
 }  // namespace kw::app

@@ -10,6 +10,7 @@
 
 #include "Settings/SettingsPorts.hpp"
 #include "Settings/SettingsSection.hpp"
+#include "Updates/FeedbackSettingsView.hpp"
 
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 class QListWidget;
 class QMessageBox;
 class QScrollArea;
+class QTimer;
 
 namespace kw {
 class UserDefaults;
@@ -50,6 +52,12 @@ struct SettingsScreenEnvironment {
     std::string appleDownloadAddress = "https://developer.apple.com/games/game-porting-toolkit/";
     // The About page's version line, asked each time the page is drawn.
     std::function<QString()> versionText = mainBundleVersionText;
+    // Where the Help & feedback page sends its reports and how it reads its summary's facts;
+    // without one, the support form with this bundle, this computer and the engine `updates`
+    // describes.
+    std::optional<FeedbackSettingsView::Environment> feedback = std::nullopt;
+    // Says a refused reset to assistive technology, every time it is refused.
+    Announcer announce = accessibleAlert;
 };
 
 class GeneralSettingsView : public QWidget {
@@ -84,6 +92,8 @@ private:
     void presentAlert(QMessageBox* alert);
     void requestReset(bool deleteBottle);
     void resetAnswered();
+    void resetRefused();
+    void showRefusal(std::optional<std::string> refusal);
 
     SettingsScreenEnvironment env_;
     std::function<void()> onBack_;
@@ -94,6 +104,11 @@ private:
     // A reset was asked for and its answer has not come; its refusal when it came back refused.
     bool awaitingReset_ = false;
     std::optional<std::string> resetRefusal_;
+    // The refusal shown when the pending request was made; one in the same words comes back
+    // after a moment off the page (`refusalReturn_`).
+    std::optional<std::string> refusalAnswered_;
+    std::optional<std::string> returningRefusal_;
+    QTimer* refusalReturn_;
 
     QListWidget* sidebar_;
     settingsui::Dot* statusDot_;

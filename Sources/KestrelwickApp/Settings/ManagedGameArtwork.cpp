@@ -1,19 +1,7 @@
 #include "Settings/ManagedGameArtwork.hpp"
 
-#include "DesignSystem/ButtonStyles.hpp"
-#include "DesignSystem/DesignFonts.hpp"
-#include "DesignSystem/DesignTokens.hpp"
-#include "DesignSystem/PlainText.hpp"
-#include "DesignSystem/SymbolView.hpp"
-#include "DesignSystem/TokenLabel.hpp"
-#include "Settings/SettingsWidgets.hpp"
-
-#include <QBoxLayout>
-#include <QGraphicsOpacityEffect>
-#include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
-#include <QToolButton>
+#include <algorithm>
+#include <cmath>
 
 namespace kw::app {
 
@@ -28,98 +16,87 @@ ManagedGameArtwork& ManagedGameArtwork::shared() {
     return *store;
 }
 
-ManagedGameCard::ManagedGameCard(const QString& title, std::optional<QImage> image, std::optional<QString> subtitle,
-                                 bool isLaunchingThisGame, bool launchBlocked, std::function<void()> onPlay,
-                                 const QString& playLabel, QMenu* menuContent, QWidget* parent)
-    : QWidget(parent), title_(title), image_(std::move(image)), menu_(menuContent) {
-    setAccessibleName(title);
-    setFixedHeight(tileHeight);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(6);
-    column->addStretch(1);
-    auto* name = settingsui::label(title, DS::ink,
-                                   DesignFonts::system(13, QFont::DemiBold), this);
-    name->setWordWrap(true);
-    column->addWidget(name);
-    if (subtitle) column->addWidget(settingsui::label(*subtitle, DS::inkSecondary, DesignFonts::system(11), this));
-    auto* controls = new QHBoxLayout();
-    controls->setSpacing(8);
-    auto* play = new PrimaryButton(playLabel, ButtonSize::regular, this);
-    play->setAccessibleName(playLabel + QStringLiteral(" ") + title);
-    setPlainToolTip(*play, playLabel + QStringLiteral(" ") + title);
-    connect(play, &QAbstractButton::clicked, this, [onPlay = std::move(onPlay)] {
-        if (onPlay) onPlay();
-    });
-    play_ = play;
-    controls->addWidget(play);
-    spinner_ = new Spinner(18, this);
-    spinner_->setAccessibleName(QStringLiteral("Starting ") + title);
-    controls->addWidget(spinner_);
-    controls->addStretch(1);
-    auto* more = new QToolButton(this);
-    more->setText(QStringLiteral("…"));
-    more->setAccessibleName(QStringLiteral("Settings for ") + title);
-    setPlainToolTip(*more, QStringLiteral("Settings for ") + title);
-    more->setPopupMode(QToolButton::InstantPopup);
-    more->setAutoRaise(true);
-    if (menu_) {
-        menu_->setParent(more, menu_->windowFlags());
-        more->setMenu(menu_);
-    }
-    menuButton_ = more;
-    controls->addWidget(more);
-    column->addLayout(controls);
-    setLaunchState(isLaunchingThisGame, launchBlocked);
+namespace {
+
+constexpr double tileFaceCornerRadius = 12;
+
+struct FacePixel {
+    double r = 0, g = 0, b = 0, a = 0;  // premultiplied, 0 to 1
+};
+
+FacePixel facePixelOf(const QColor& color) {
+    const double a = color.alphaF();
+    return {color.redF() * a, color.greenF() * a, color.blueF() * a, a};
 }
 
-void ManagedGameCard::setImage(std::optional<QImage> image) {
-    image_ = std::move(image);
-    update();
+FacePixel faceOver(const FacePixel& top, const FacePixel& under) {
+    const double keep = 1 - top.a;
+    return {top.r + under.r * keep, top.g + under.g * keep, top.b + under.b * keep, top.a + under.a * keep};
 }
 
-void ManagedGameCard::setLaunchState(bool isLaunchingThisGame, bool launchBlocked) {
-    // While this game starts the spinner takes the play control's place.
-    play_->setVisible(!isLaunchingThisGame);
-    spinner_->setVisible(isLaunchingThisGame);
-    play_->setEnabled(!launchBlocked);
-    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(play_->graphicsEffect());
-    if (launchBlocked && !fade) {
-        fade = new QGraphicsOpacityEffect(play_);
-        fade->setOpacity(0.45);
-        play_->setGraphicsEffect(fade);
-    } else if (!launchBlocked && fade) {
-        play_->setGraphicsEffect(nullptr);
-    }
+FacePixel faceScaled(const FacePixel& p, double by) { return {p.r * by, p.g * by, p.b * by, p.a * by}; }
+
+QRgb faceRgb(const FacePixel& p) {
+    auto channel = [](double v) { return std::clamp(static_cast<int>(std::lround(v * 255)), 0, 255); };
+    return qRgba(channel(p.r), channel(p.g), channel(p.b), channel(p.a));
 }
 
-bool ManagedGameCard::showsSpinner() const { return spinner_->isVisibleTo(this); }
+}  // namespace
 
-void ManagedGameCard::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    painter.setClipPath(shape);
-    if (image_ && !image_->isNull()) {
-        // The cover arrives already scaled to the tile; it is only placed here.
-        painter.drawImage(rect(), *image_);
-    } else {
-        // Placeholder art: the brand's two ends, faint, under the surface.
-        painter.fillRect(rect(), DS::surface.resolved(this));
-        QLinearGradient wash(QPointF(0, 0), QPointF(width(), height()));
-        QColor start = DS::halvineStart.resolved(this);
-        QColor end = DS::halvineEnd.resolved(this);
-        start.setAlphaF(0.18);
-        end.setAlphaF(0.08);
-        wash.setColorAt(0, start);
-        wash.setColorAt(1, end);
-        painter.fillRect(rect(), wash);
+QImage managedTileFace(QSize size, const std::optional<QImage>& cover, const ManagedTileColors& colors,
+                       qreal devicePixelRatio) {
+    const int width = std::max(1, static_cast<int>(std::lround(size.width() * devicePixelRatio)));
+    const int height = std::max(1, static_cast<int>(std::lround(size.height() * devicePixelRatio)));
+    QImage face(width, height, QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(devicePixelRatio);
+
+    // The art: the cover scaled to fill the tile and cropped about its centre.
+    QImage art;
+    if (cover && !cover->isNull()) {
+        art = cover->convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                  .scaled(width, height, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        art = art.copy((art.width() - width) / 2, (art.height() - height) / 2, width, height);
     }
-    painter.setClipping(false);
-    painter.setPen(QPen(DS::hairline.resolved(this), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shape);
+    const FacePixel surface = facePixelOf(colors.surface);
+    const FacePixel washStart = facePixelOf(colors.washStart);
+    const FacePixel washEnd = facePixelOf(colors.washEnd);
+    const FacePixel edge = facePixelOf(colors.edge);
+
+    // Coverage from the distance to the rounded rectangle, half a point inside the bounds, with
+    // the one-point edge centred on it.
+    const double dpr = devicePixelRatio;
+    const double radius = tileFaceCornerRadius * dpr;
+    const double halfWidth = width / 2.0 - 0.5 * dpr;
+    const double halfHeight = height / 2.0 - 0.5 * dpr;
+    const double washLength = static_cast<double>(width) * width + static_cast<double>(height) * height;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(face.scanLine(y));
+        const QRgb* artLine = art.isNull() ? nullptr : reinterpret_cast<const QRgb*>(art.constScanLine(y));
+        const double py = std::abs(y + 0.5 - height / 2.0) - (halfHeight - radius);
+        for (int x = 0; x < width; ++x) {
+            const double px = std::abs(x + 0.5 - width / 2.0) - (halfWidth - radius);
+            const double distance =
+                std::hypot(std::max(px, 0.0), std::max(py, 0.0)) + std::min(std::max(px, py), 0.0) - radius;
+            const double inside = std::clamp(0.5 - distance, 0.0, 1.0);
+            const double onEdge = std::clamp(0.5 * dpr + 0.5 - std::abs(distance), 0.0, 1.0);
+            if (inside <= 0 && onEdge <= 0) {
+                line[x] = 0;
+                continue;
+            }
+            FacePixel pixel;
+            if (artLine) {
+                const QRgb a = artLine[x];
+                pixel = {qRed(a) / 255.0, qGreen(a) / 255.0, qBlue(a) / 255.0, qAlpha(a) / 255.0};
+            } else {
+                const double t = std::clamp((x * static_cast<double>(width) + y * static_cast<double>(height)) / washLength, 0.0, 1.0);
+                const FacePixel wash{washStart.r + (washEnd.r - washStart.r) * t, washStart.g + (washEnd.g - washStart.g) * t,
+                                     washStart.b + (washEnd.b - washStart.b) * t, washStart.a + (washEnd.a - washStart.a) * t};
+                pixel = faceOver(wash, surface);
+            }
+            line[x] = faceRgb(faceOver(faceScaled(edge, onEdge), faceScaled(pixel, inside)));
+        }
+    }
+    return face;
 }
 
 }  // namespace kw::app

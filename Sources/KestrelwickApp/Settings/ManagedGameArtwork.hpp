@@ -1,23 +1,18 @@
 #pragma once
 
-// The cover art a launcher's game tiles show, and the cover card they are drawn as. Until the
-// shared cover store and card are in this tree these are stand-ins with their constructors'
-// fields: the store answers from covers already decoded (none yet) and the card draws its own
-// placeholder art, the title, the play control and the settings menu.
+// The cover art a launcher's game tiles show, and the face of a tile they are drawn on. Until the
+// shared cover store is in this tree the store here is a stand-in with its fields: it answers from
+// covers already decoded (none yet).
 
 #include "Compatibility/CompatProfile.hpp"
 
+#include <QColor>
 #include <QImage>
 #include <QObject>
-#include <QWidget>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-class QAbstractButton;
-class QMenu;
 
 namespace kw::app {
 
@@ -39,36 +34,18 @@ Q_SIGNALS:
     void changed();
 };
 
-// One game's cover card: the cover (placeholder art without one), the title and the subtitle,
-// a play control (a spinner while the game is starting; disabled and faded while launches are
-// blocked) whose help text is `playLabel`, a blank and the title, and a settings menu.
-class ManagedGameCard : public QWidget {
-    Q_OBJECT
-public:
-    ManagedGameCard(const QString& title, std::optional<QImage> image, std::optional<QString> subtitle,
-                    bool isLaunchingThisGame, bool launchBlocked, std::function<void()> onPlay, const QString& playLabel,
-                    QMenu* menuContent, QWidget* parent = nullptr);
-
-    void setImage(std::optional<QImage> image);
-    void setLaunchState(bool isLaunchingThisGame, bool launchBlocked);
-    QAbstractButton* playButton() const { return play_; }
-    QAbstractButton* menuButton() const { return menuButton_; }
-    QMenu* menu() const { return menu_; }
-    bool showsSpinner() const;
-    bool hasImage() const { return image_.has_value(); }
-
-    static constexpr int tileHeight = 212;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString title_;
-    std::optional<QImage> image_;
-    QAbstractButton* play_;
-    QAbstractButton* menuButton_;
-    QMenu* menu_;
-    QWidget* spinner_;
+// The face of one tile: its art (the cover filling the tile, cropped to it, or the placeholder
+// wash without one) inside a rounded rectangle with a hairline edge, transparent outside it. The
+// grid draws faces one to one, so painting a tile never scales or clips; the pixels are worked
+// out here without a painter, at any thread (the grid makes cover faces on the worker).
+struct ManagedTileColors {
+    QColor surface;       // under the placeholder wash
+    QColor washStart;     // the wash's top-leading end, with its opacity
+    QColor washEnd;       // its bottom-trailing end
+    QColor edge;          // the hairline, with its opacity
+    bool operator==(const ManagedTileColors&) const = default;
 };
+QImage managedTileFace(QSize size, const std::optional<QImage>& cover, const ManagedTileColors& colors,
+                       qreal devicePixelRatio = 1);
 
 }  // namespace kw::app

@@ -1,15 +1,26 @@
 #include "Settings/ManagedGameLibrary.hpp"
 
+#include "Concurrency/Async.hpp"
+#include "DesignSystem/DesignFonts.hpp"
+#include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "Settings/LibraryStatusViews.hpp"
-#include "Settings/ManagedGameArtwork.hpp"
 #include "State/AppState.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLinearGradient>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -21,6 +32,13 @@ constexpr int tileMinimumWidth = 184;
 constexpr int tileMaximumWidth = 260;
 constexpr int tileColumnSpacing = 22;
 constexpr int tileRowSpacing = 26;
+constexpr int tileHeight = 212;
+// Inside a tile: its margin, the controls' row (the play control and the "…" button) and the
+// title above them.
+constexpr int tileMargin = 12;
+constexpr int tileControlHeight = 28;
+constexpr int tileTitleGap = 6;
+constexpr int tilePlayPadding = 14;
 
 QString libraryText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -123,10 +141,154 @@ void ManagedGameLibrary::refresh() {
     grid_->setGames(content == Content::grid ? shown : std::vector<LauncherGame>{}, entry_);
 }
 
+namespace {
+
+// A tile to assistive technology: one element named by the title, whose actions are the play
+// control (named by its label) and the menu.
+class ManagedTileAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ManagedTileAccessible(ManagedGameGrid* grid, std::string gameID) : grid_(grid), id_(std::move(gameID)) {}
+
+    bool isValid() const override { return grid_ && grid_->tile(id_).has_value(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text kind) const override {
+        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
+        if (!tile) return {};
+        if (kind == QAccessible::Name) return tile->title;
+        if (kind == QAccessible::Help) return tile->playLabel + QStringLiteral(" ") + tile->title;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
+        if (!tile) return {};
+        return QRect(grid_->mapToGlobal(tile->rect.topLeft()), tile->rect.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.focusable = true;
+        state.selectable = true;
+        if (!grid_) return state;
+        const auto& games = grid_->shownGames();
+        const int current = grid_->currentIndex();
+        const bool isCurrent = current >= 0 && current < static_cast<int>(games.size()) && games[current].id == id_;
+        state.focused = isCurrent && grid_->hasFocus();
+        state.selected = isCurrent;
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override {
+        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
+        if (!tile) return {};
+        QStringList names;
+        if (!tile->blocked && !tile->launching) names << pressAction();
+        names << showMenuAction();
+        return names;
+    }
+    QString localizedActionName(const QString& name) const override {
+        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
+        if (!tile) return {};
+        if (name == pressAction()) return tile->playLabel;
+        if (name == showMenuAction()) return QStringLiteral("Settings for ") + tile->title;
+        return {};
+    }
+    QString localizedActionDescription(const QString& name) const override { return localizedActionName(name); }
+    void doAction(const QString& name) override {
+        if (!grid_) return;
+        if (name == pressAction()) grid_->activatePlay(id_);
+        if (name == showMenuAction()) grid_->showMenu(id_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<ManagedGameGrid> grid_;
+    std::string id_;
+};
+
+// The grid to assistive technology: a list of the tiles in view.
+class ManagedGridAccessible final : public QAccessibleWidget {
+public:
+    explicit ManagedGridAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List) {}
+    ~ManagedGridAccessible() override {
+        for (const auto& [id, handle] : tiles_) QAccessible::deleteAccessibleInterface(handle);
+    }
+
+    int childCount() const override { return static_cast<int>(grid()->tiles().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto tiles = grid()->tiles();
+        if (index < 0 || index >= static_cast<int>(tiles.size())) return nullptr;
+        return tile(tiles[static_cast<size_t>(index)].game.id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto tiles = grid()->tiles();
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            if (tile(tiles[i].game.id) == child) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint point = grid()->mapFromGlobal(QPoint(x, y));
+        for (const ManagedGameTile& t : grid()->tiles()) {
+            if (t.rect.contains(point)) return tile(t.game.id);
+        }
+        return nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        const auto& games = grid()->shownGames();
+        const int current = grid()->currentIndex();
+        if (!grid()->hasFocus() || current < 0 || current >= static_cast<int>(games.size())) return nullptr;
+        return grid()->tile(games[static_cast<size_t>(current)].id) ? tile(games[static_cast<size_t>(current)].id) : nullptr;
+    }
+
+private:
+    ManagedGameGrid* grid() const { return static_cast<ManagedGameGrid*>(widget()); }
+    QAccessibleInterface* tile(const std::string& id) const {
+        auto found = tiles_.find(id);
+        if (found == tiles_.end()) {
+            found = tiles_.emplace(id, QAccessible::registerAccessibleInterface(new ManagedTileAccessible(grid(), id))).first;
+        }
+        return QAccessible::accessibleInterface(found->second);
+    }
+    mutable std::map<std::string, QAccessible::Id> tiles_;
+};
+
+QAccessibleInterface* managedGridAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("kw::app::ManagedGameGrid") && object && object->isWidgetType()) {
+        return new ManagedGridAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 ManagedGameGrid::ManagedGameGrid(LauncherSheetModel& model, AppState& state, ManagedGameArtwork& artwork, QWidget* parent)
     : QWidget(parent), model_(model), state_(state), artwork_(artwork), bottlePath_(state.runtimeFacts().bottlePath) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(managedGridAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setAccessibleName(QStringLiteral("Games"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setFocusPolicy(Qt::StrongFocus);
+    // Only the tiles paint; what lies between them is the background behind the grid.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    spinner_ = new Spinner(18, this);
+    spinner_->hide();
     connect(&model_, &LauncherSheetModel::changed, this, [this] { refreshLaunchState(); });
     connect(&artwork_, &ManagedGameArtwork::changed, this, [this] { refreshArtwork(false); });
     connect(&state_, &AppState::runtimeFactsChanged, this, [this] {
@@ -138,19 +300,99 @@ ManagedGameGrid::ManagedGameGrid(LauncherSheetModel& model, AppState& state, Man
     connect(&state_, &AppState::steamChanged, this, [this] { refreshArtwork(false); });
 }
 
+ManagedGameGrid::~ManagedGameGrid() = default;
+
 int ManagedGameGrid::columns() const {
     const int available = std::max(width(), tileMinimumWidth);
     return std::max(1, (available + tileColumnSpacing) / (tileMinimumWidth + tileColumnSpacing));
+}
+
+int ManagedGameGrid::tileWidth() const {
+    const int columns = this->columns();
+    return std::max(1, std::min(tileMaximumWidth, (width() - tileColumnSpacing * (columns - 1)) / columns));
 }
 
 int ManagedGameGrid::heightForWidth(int width) const {
     const int available = std::max(width, tileMinimumWidth);
     const int columns = std::max(1, (available + tileColumnSpacing) / (tileMinimumWidth + tileColumnSpacing));
     const int rows = (static_cast<int>(games_.size()) + columns - 1) / columns;
-    return rows == 0 ? 0 : rows * ManagedGameCard::tileHeight + (rows - 1) * tileRowSpacing;
+    return rows == 0 ? 0 : rows * tileHeight + (rows - 1) * tileRowSpacing;
 }
 
 QSize ManagedGameGrid::sizeHint() const { return {tileMaximumWidth * 3, heightForWidth(width())}; }
+
+QRect ManagedGameGrid::tileRect(size_t index) const {
+    const int columns = this->columns();
+    const int row = static_cast<int>(index) / columns;
+    const int column = static_cast<int>(index) % columns;
+    const int w = tileWidth();
+    return {column * (w + tileColumnSpacing), row * (tileHeight + tileRowSpacing), w, tileHeight};
+}
+
+std::pair<size_t, size_t> ManagedGameGrid::rowsInView() const {
+    if (games_.empty() || !isVisible()) return {0, 0};
+    const QRect seen = visibleRegion().boundingRect();
+    if (seen.isEmpty()) return {0, 0};
+    const int columns = this->columns();
+    const int rowHeight = tileHeight + tileRowSpacing;
+    // One row of margin either side, so a small scroll shows covers already asked for.
+    const int firstRow = std::max(0, seen.top() / rowHeight - 1);
+    const int lastRow = seen.bottom() / rowHeight + 1;
+    const size_t first = std::min(games_.size(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
+    const size_t last = std::min(games_.size(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
+    return {first, last};
+}
+
+ManagedGameTile ManagedGameGrid::tileAt(size_t index) const {
+    const LauncherGame& game = games_[index];
+    const auto& operation = model_.operation();
+    ManagedGameTile tile;
+    tile.game = game;
+    tile.title = libraryText(game.name);
+    tile.playLabel = game.opensInLauncher ? QStringLiteral("Open launcher") : QStringLiteral("Play");
+    tile.rect = tileRect(index);
+    const QFontMetrics metrics(DesignFonts::body(QFont::DemiBold));
+    const int controlsTop = tile.rect.bottom() + 1 - tileMargin - tileControlHeight;
+    const int playRoom = tile.rect.width() - 2 * tileMargin - tileControlHeight - 8;
+    const int playWidth = std::min(playRoom, metrics.horizontalAdvance(tile.playLabel) + 2 * tilePlayPadding);
+    tile.playRect = QRect(tile.rect.left() + tileMargin, controlsTop, std::max(tileControlHeight, playWidth), tileControlHeight);
+    tile.menuRect = QRect(tile.rect.right() + 1 - tileMargin - tileControlHeight, controlsTop, tileControlHeight,
+                          tileControlHeight);
+    const auto cover = artwork_.image(game.name, state_.steam().curatedGames);
+    tile.hasImage = cover && !cover->isNull();
+    tile.launching = operation.launchingGameID == game.id;
+    tile.blocked = operation.busy || !operation.stoppingIDs.empty();
+    return tile;
+}
+
+std::vector<ManagedGameTile> ManagedGameGrid::tiles() const {
+    std::vector<ManagedGameTile> shown;
+    const auto [first, last] = rowsInView();
+    for (size_t i = first; i < last; ++i) shown.push_back(tileAt(i));
+    return shown;
+}
+
+int ManagedGameGrid::indexOf(const std::string& gameID) const {
+    for (size_t i = 0; i < games_.size(); ++i) {
+        if (games_[i].id == gameID) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::optional<ManagedGameTile> ManagedGameGrid::tile(const std::string& gameID) const {
+    const int index = indexOf(gameID);
+    const auto [first, last] = rowsInView();
+    if (index < 0 || static_cast<size_t>(index) < first || static_cast<size_t>(index) >= last) return std::nullopt;
+    return tileAt(static_cast<size_t>(index));
+}
+
+int ManagedGameGrid::tileIndexAt(const QPoint& point) const {
+    const auto [first, last] = rowsInView();
+    for (size_t i = first; i < last; ++i) {
+        if (tileRect(i).contains(point)) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 void ManagedGameGrid::setGames(std::vector<LauncherGame> games, std::optional<LauncherEntry> entry) {
     const bool sameEntry = entry_.has_value() == entry.has_value() && (!entry || entry_->id == entry->id);
@@ -161,17 +403,13 @@ void ManagedGameGrid::setGames(std::vector<LauncherGame> games, std::optional<La
         return;
     }
     games_ = std::move(games);
-    // Tiles are remade for the new list: their menus depend on the record as well.
-    for (auto& [id, tile] : tiles_) delete tile;
-    tiles_.clear();
+    // A new list: every game in view asks for its cover again, as a newly made tile does.
+    inView_.clear();
+    current_ = std::min(current_, std::max(0, static_cast<int>(games_.size()) - 1));
     setMinimumHeight(heightForWidth(width()));
     updateGeometry();
     realize();
-}
-
-ManagedGameCard* ManagedGameGrid::tile(const std::string& gameID) const {
-    auto found = tiles_.find(gameID);
-    return found == tiles_.end() ? nullptr : found->second;
+    update();
 }
 
 void ManagedGameGrid::resizeEvent(QResizeEvent* event) {
@@ -194,54 +432,216 @@ void ManagedGameGrid::showEvent(QShowEvent* event) {
     realize();
 }
 
-void ManagedGameGrid::realize() {
-    if (games_.empty() || !isVisible()) {
-        for (auto& [id, tile] : tiles_) delete tile;
-        tiles_.clear();
-        return;
+void ManagedGameGrid::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The faces carry the palette's colours: a new palette draws them again.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        ++faceRevision_;
+        faces_.clear();
+        composing_.clear();
+        placeholder_ = QImage();
+        playFaces_.clear();
+        update();
     }
-    const int columns = this->columns();
-    const int tileWidth =
-        std::min(tileMaximumWidth, (width() - tileColumnSpacing * (columns - 1)) / columns);
-    const QRect seen = visibleRegion().boundingRect();
-    const int rowHeight = ManagedGameCard::tileHeight + tileRowSpacing;
-    // One row of margin either side, so a small scroll shows tiles already made.
-    const int firstRow = std::max(0, seen.top() / rowHeight - 1);
-    const int lastRow = seen.isEmpty() ? -1 : seen.bottom() / rowHeight + 1;
-    const size_t first = static_cast<size_t>(firstRow) * static_cast<size_t>(columns);
-    const size_t last = std::min(games_.size(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
-    std::map<std::string, ManagedGameCard*> kept;
-    for (size_t i = first; i < last; ++i) {
-        const LauncherGame& game = games_[i];
-        ManagedGameCard* card = nullptr;
-        if (auto found = tiles_.find(game.id); found != tiles_.end()) {
-            card = found->second;
-            tiles_.erase(found);
-        } else {
-            card = makeTile(game);
-        }
-        const int row = static_cast<int>(i) / columns;
-        const int column = static_cast<int>(i) % columns;
-        card->setGeometry(column * (tileWidth + tileColumnSpacing), row * rowHeight, tileWidth, ManagedGameCard::tileHeight);
-        card->show();
-        kept.emplace(game.id, card);
-    }
-    for (auto& [id, tile] : tiles_) delete tile;
-    tiles_ = std::move(kept);
 }
 
-ManagedGameCard* ManagedGameGrid::makeTile(const LauncherGame& game) {
+void ManagedGameGrid::realize() {
+    const auto [first, last] = rowsInView();
+    std::vector<std::string> seen;
+    seen.reserve(last - first);
+    for (size_t i = first; i < last; ++i) {
+        const LauncherGame& game = games_[i];
+        seen.push_back(game.id);
+        // A game that came into view asks the store, as a tile made for it would.
+        if (std::find(inView_.begin(), inView_.end(), game.id) == inView_.end()) {
+            artwork_.load(game.name, state_.steam().curatedGames, bottlePath_);
+        }
+    }
+    inView_ = std::move(seen);
+    // Faces are kept for the rows in view only.
+    for (auto it = faces_.begin(); it != faces_.end();) {
+        it = std::find(inView_.begin(), inView_.end(), it->first) == inView_.end() ? faces_.erase(it) : std::next(it);
+    }
+    placeSpinner();
+}
+
+ManagedTileColors ManagedGameGrid::faceColors() const {
+    ManagedTileColors colors;
+    colors.surface = DS::surface.resolved(this);
+    colors.washStart = DS::halvineStart.resolved(this);
+    colors.washStart.setAlphaF(0.18);
+    colors.washEnd = DS::halvineEnd.resolved(this);
+    colors.washEnd.setAlphaF(0.08);
+    colors.edge = DS::hairline.resolved(this);
+    return colors;
+}
+
+const QImage& ManagedGameGrid::placeholderFace() {
+    const QSize size(tileWidth(), tileHeight);
+    const ManagedTileColors colors = faceColors();
+    // One face serves every tile without a cover; it is worked out without a painter, so making
+    // it borrows no thread.
+    if (placeholder_.isNull() || placeholder_.deviceIndependentSize().toSize() != size || placeholderColors_ != colors) {
+        placeholder_ = managedTileFace(size, std::nullopt, colors, devicePixelRatioF());
+        placeholderColors_ = colors;
+    }
+    return placeholder_;
+}
+
+const QImage* ManagedGameGrid::coverFace(size_t index) {
+    const LauncherGame& game = games_[index];
+    const auto cover = artwork_.image(game.name, state_.steam().curatedGames);
+    if (!cover || cover->isNull()) return nullptr;
+    const QSize size(tileWidth(), tileHeight);
+    const qint64 coverKey = cover->cacheKey();
+    if (auto found = faces_.find(game.id); found != faces_.end() && found->second.coverKey == coverKey && found->second.size == size) {
+        return &found->second.image;
+    }
+    // Scaling and edging the cover run on the worker; the placeholder shows meanwhile.
+    if (auto pending = composing_.find(game.id); pending == composing_.end() || pending->second != coverKey) {
+        composing_[game.id] = coverKey;
+        async(
+            Executors{state_.guiExecutor(), state_.workerExecutor()}, this,
+            [image = *cover, size, colors = faceColors(), ratio = devicePixelRatioF()] {
+                return managedTileFace(size, image, colors, ratio);
+            },
+            [this, id = game.id, coverKey, size, revision = faceRevision_](Outcome<QImage> outcome) {
+                if (auto pending = composing_.find(id); pending != composing_.end() && pending->second == coverKey) {
+                    composing_.erase(pending);
+                }
+                if (!outcome || revision != faceRevision_ || size != QSize(tileWidth(), tileHeight)) return;
+                if (std::find(inView_.begin(), inView_.end(), id) == inView_.end()) return;
+                faces_[id] = Face{outcome.value(), coverKey, size};
+                if (const int index = indexOf(id); index >= 0) update(tileRect(static_cast<size_t>(index)));
+            });
+    }
+    return nullptr;
+}
+
+const QImage& ManagedGameGrid::playFace(const QString& label, QSize size) {
+    const QString key = label + QChar(0) + QString::number(size.width());
+    auto found = playFaces_.find(key);
+    if (found != playFaces_.end()) return found->second;
+    // Drawn once a label (and palette): painting it for every tile would fill its rounded,
+    // shaded shape again each time.
+    const qreal ratio = devicePixelRatioF();
+    QImage face(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(ratio);
+    face.fill(Qt::transparent);
+    QPainter painter(&face);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(QPointF(0, 0), QPointF(size.width(), 0));
+    fill.setColorAt(0, DS::halvineStart.resolved(this));
+    fill.setColorAt(1, DS::halvineEnd.resolved(this));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 10, 10);
+    const QFont font = DesignFonts::body(QFont::DemiBold);
+    painter.setPen(Qt::white);
+    painter.setFont(font);
+    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter,
+                     QFontMetrics(font).elidedText(label, Qt::ElideRight, size.width() - 2 * tilePlayPadding));
+    painter.end();
+    return playFaces_.emplace(key, std::move(face)).first->second;
+}
+
+void ManagedGameGrid::paintEvent(QPaintEvent* event) {
+    if (games_.empty()) return;
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    const int columns = this->columns();
+    const int rowHeight = tileHeight + tileRowSpacing;
+    const size_t first = std::min(games_.size(), static_cast<size_t>(std::max(0, dirty.top() / rowHeight)) * columns);
+    const size_t last = std::min(games_.size(), static_cast<size_t>(dirty.bottom() / rowHeight + 1) * columns);
+    const QFont titleFont = DesignFonts::system(13, QFont::DemiBold);
+    const QFont controlFont = DesignFonts::body(QFont::DemiBold);
+    const QColor ink = DS::ink.resolved(this);
+    for (size_t i = first; i < last; ++i) {
+        const QRect rect = tileRect(i);
+        if (!rect.intersects(dirty)) continue;
+        const ManagedGameTile tile = tileAt(i);
+        // The face, one to one: no scaling and no clipping while painting.
+        const QImage* face = coverFace(i);
+        painter.drawImage(rect.topLeft(), face ? *face : placeholderFace());
+
+        painter.setFont(titleFont);
+        painter.setPen(ink);
+        const QRect titleRoom(rect.left() + tileMargin, rect.top() + tileMargin, rect.width() - 2 * tileMargin,
+                              tile.playRect.top() - tileTitleGap - rect.top() - tileMargin);
+        const QFontMetrics titleMetrics(titleFont);
+        const QRect needed = titleMetrics.boundingRect(titleRoom, Qt::TextWordWrap, tile.title);
+        painter.drawText(titleRoom, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
+                         needed.height() > titleRoom.height() ? titleMetrics.elidedText(tile.title, Qt::ElideRight, titleRoom.width())
+                                                              : tile.title);
+
+        if (!tile.launching) {
+            painter.setOpacity(tile.blocked ? 0.45 : 1.0);
+            painter.drawImage(tile.playRect.topLeft(), playFace(tile.playLabel, tile.playRect.size()));
+            painter.setOpacity(1.0);
+        }
+        painter.setPen(ink);
+        painter.setFont(controlFont);
+        painter.drawText(tile.menuRect, Qt::AlignCenter, QStringLiteral("…"));
+        if (hasFocus() && static_cast<int>(i) == current_) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            FocusRing::paint(painter, QRectF(rect).adjusted(1, 1, -1, -1), 12);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+        }
+    }
+}
+
+void ManagedGameGrid::placeSpinner() {
+    const std::optional<std::string>& launching = model_.operation().launchingGameID;
+    const auto shown = launching ? tile(*launching) : std::nullopt;
+    if (!shown) {
+        spinner_->hide();
+        return;
+    }
+    // While a game starts the spinner takes its play control's place.
+    spinner_->setAccessibleName(QStringLiteral("Starting ") + shown->title);
+    spinner_->move(shown->playRect.left() + 5, shown->playRect.center().y() - spinner_->sizeHint().height() / 2);
+    spinner_->resize(spinner_->sizeHint());
+    spinner_->show();
+}
+
+void ManagedGameGrid::refreshLaunchState() {
+    placeSpinner();
+    update();
+}
+
+void ManagedGameGrid::refreshArtwork(bool reload) {
+    if (reload) {
+        for (const std::string& id : inView_) {
+            if (const int index = indexOf(id); index >= 0) {
+                artwork_.load(games_[static_cast<size_t>(index)].name, state_.steam().curatedGames, bottlePath_);
+            }
+        }
+    }
+    update();
+}
+
+void ManagedGameGrid::activatePlay(const std::string& gameID) {
+    const auto shown = tile(gameID);
+    if (!shown || shown->blocked || shown->launching || !entry_) return;
+    model_.play(shown->game, *entry_);
+}
+
+QMenu* ManagedGameGrid::menu(const std::string& gameID) {
+    const int index = indexOf(gameID);
+    if (index < 0 || !entry_) return nullptr;
+    delete menu_;
+    const LauncherGame game = games_[static_cast<size_t>(index)];
     const LauncherEntry entry = *entry_;
-    auto* menu = new QMenu(this);
-    QPointer<ManagedGameGrid> self(this);
-    menu->addAction(QStringLiteral("Game settings…"), this, [this, game, entry] {
+    menu_ = new QMenu(this);
+    menu_->setAccessibleName(QStringLiteral("Settings for ") + libraryText(game.name));
+    menu_->addAction(QStringLiteral("Game settings…"), this, [this, game, entry] {
         LauncherGameSettings settings;
         settings.game = game;
         settings.entry = entry;
         model_.editSheets([&settings](LauncherSheets& sheets) { sheets.gameSettings = settings; });
     });
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("Show in Finder"), this, [this, game, entry] {
+    menu_->addSeparator();
+    menu_->addAction(QStringLiteral("Show in Finder"), this, [this, game, entry] {
         auto host = state_.services().host;
         const bool isFile = !game.executable.empty();
         model_.gameLocation(game, entry, [host, isFile](std::optional<std::filesystem::path> location) {
@@ -252,32 +652,117 @@ ManagedGameCard* ManagedGameGrid::makeTile(const LauncherGame& game) {
     });
     const auto& listed = entry.games.value_or(std::vector<LauncherGame>{});
     if (std::any_of(listed.begin(), listed.end(), [&game](const LauncherGame& g) { return g.id == game.id; })) {
-        menu->addAction(QStringLiteral("Remove shortcut"), this, [this, game, entry] { model_.removeGame(game, entry); });
+        menu_->addAction(QStringLiteral("Remove shortcut"), this, [this, game, entry] { model_.removeGame(game, entry); });
     }
-    const auto& operation = model_.operation();
-    auto* card = new ManagedGameCard(
-        libraryText(game.name), artwork_.image(game.name, state_.steam().curatedGames), std::nullopt,
-        operation.launchingGameID == game.id, operation.busy || !operation.stoppingIDs.empty(),
-        [this, game, entry] { model_.play(game, entry); },
-        game.opensInLauncher ? QStringLiteral("Open launcher") : QStringLiteral("Play"), menu, this);
-    card->setObjectName(libraryText(game.id));
-    artwork_.load(game.name, state_.steam().curatedGames, bottlePath_);
-    return card;
+    return menu_;
 }
 
-void ManagedGameGrid::refreshLaunchState() {
-    const auto& operation = model_.operation();
-    const bool blocked = operation.busy || !operation.stoppingIDs.empty();
-    for (auto& [id, tile] : tiles_) tile->setLaunchState(operation.launchingGameID == id, blocked);
+void ManagedGameGrid::showMenu(const std::string& gameID) {
+    const auto shown = tile(gameID);
+    if (!shown) return;
+    if (QMenu* m = menu(gameID)) m->popup(mapToGlobal(shown->menuRect.bottomLeft()));
 }
 
-void ManagedGameGrid::refreshArtwork(bool reload) {
-    for (const LauncherGame& game : games_) {
-        auto found = tiles_.find(game.id);
-        if (found == tiles_.end()) continue;
-        found->second->setImage(artwork_.image(game.name, state_.steam().curatedGames));
-        if (reload) artwork_.load(game.name, state_.steam().curatedGames, bottlePath_);
+void ManagedGameGrid::mousePressEvent(QMouseEvent* event) {
+    pressed_ = tileIndexAt(event->position().toPoint());
+    if (pressed_ >= 0) {
+        moveCurrent(pressed_);
+        const ManagedGameTile shown = tileAt(static_cast<size_t>(pressed_));
+        if (event->button() == Qt::LeftButton && shown.menuRect.contains(event->position().toPoint())) {
+            pressed_ = -1;
+            showMenu(shown.game.id);
+        }
     }
+    QWidget::mousePressEvent(event);
+}
+
+void ManagedGameGrid::mouseReleaseEvent(QMouseEvent* event) {
+    const int pressed = std::exchange(pressed_, -1);
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && pressed >= 0 && pressed == tileIndexAt(at)) {
+        const ManagedGameTile shown = tileAt(static_cast<size_t>(pressed));
+        if (shown.playRect.contains(at)) activatePlay(shown.game.id);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ManagedGameGrid::moveCurrent(int to) {
+    if (games_.empty()) return;
+    current_ = std::clamp(to, 0, static_cast<int>(games_.size()) - 1);
+    const QRect rect = tileRect(static_cast<size_t>(current_));
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            const QPoint inContent = mapTo(scroll->widget(), rect.center());
+            scroll->ensureVisible(inContent.x(), inContent.y(), rect.width() / 2 + 8, rect.height() / 2 + 8);
+            break;
+        }
+    }
+    update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(current_ - static_cast<int>(rowsInView().first));
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void ManagedGameGrid::keyPressEvent(QKeyEvent* event) {
+    if (games_.empty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int columns = this->columns();
+    switch (event->key()) {
+        case Qt::Key_Left: moveCurrent(current_ - 1); return;
+        case Qt::Key_Right: moveCurrent(current_ + 1); return;
+        case Qt::Key_Up: moveCurrent(current_ - columns); return;
+        case Qt::Key_Down: moveCurrent(current_ + columns); return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: activatePlay(games_[static_cast<size_t>(current_)].id); return;
+        case Qt::Key_Menu: showMenu(games_[static_cast<size_t>(current_)].id); return;
+        case Qt::Key_F10:
+            if (event->modifiers() & Qt::ShiftModifier) {
+                showMenu(games_[static_cast<size_t>(current_)].id);
+                return;
+            }
+            break;
+        default: break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ManagedGameGrid::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    moveCurrent(current_);
+}
+
+void ManagedGameGrid::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+bool ManagedGameGrid::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int index = tileIndexAt(help->pos());
+        if (index >= 0) {
+            const ManagedGameTile shown = tileAt(static_cast<size_t>(index));
+            if (shown.playRect.contains(help->pos()) && !shown.launching) {
+                QToolTip::showText(help->globalPos(), plainToolTip(shown.playLabel + QStringLiteral(" ") + shown.title), this,
+                                   shown.playRect);
+                return true;
+            }
+            if (shown.menuRect.contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), plainToolTip(QStringLiteral("Settings for ") + shown.title), this,
+                                   shown.menuRect);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace kw::app

@@ -3,17 +3,20 @@
 // The game grid of one launcher environment: its installed games as cover tiles, filtered by the
 // window's search text, with the launcher's scan problems as a banner and a placeholder when there
 // is nothing to show. Each tile plays its game, opens its settings, shows it in the file manager
-// and removes a game the launcher record itself lists. Tiles are made only for the rows in view;
-// covers come decoded from the artwork store. It keeps no state of its own. GUI thread.
+// and removes a game the launcher record itself lists. Only the rows in view are drawn and ask
+// for covers, which come decoded from the artwork store. It keeps no state of its own. GUI thread.
 
 #include "Settings/LauncherSheetModel.hpp"
+#include "Settings/ManagedGameArtwork.hpp"
 
 #include <QWidget>
 
 #include <map>
+#include <utility>
 #include <optional>
 #include <vector>
 
+class QMenu;
 class QVBoxLayout;
 
 namespace kw::app {
@@ -23,8 +26,8 @@ class HostServices;
 class LibraryEmptyState;
 class LibraryReadStatus;
 class ManagedGameArtwork;
-class ManagedGameCard;
 class ManagedGameGrid;
+class Spinner;
 
 class ManagedGameLibrary : public QWidget {
     Q_OBJECT
@@ -62,43 +65,105 @@ private:
     ManagedGameGrid* grid_;
 };
 
-// The lazy grid: as many columns as fit (184 to 260 wide, 22 apart), rows 26 apart; a tile exists
-// only while its row is in view (of the enclosing scroll area, or of the window).
+// One tile of the grid as it is drawn now: what tests and assistive technology read.
+struct ManagedGameTile {
+    LauncherGame game;
+    QString title;
+    QString playLabel;      // "Open launcher" for a game that opens through its launcher, else "Play"
+    QRect rect;             // in the grid
+    QRect playRect;         // the play control, in the grid
+    QRect menuRect;         // the "…" button, in the grid
+    bool hasImage = false;  // the store has its cover
+    bool launching = false; // the spinner stands in the play control's place
+    bool blocked = false;   // play is disabled and faded
+};
+
+// The lazy grid: as many columns as fit (184 to 260 wide, 22 apart), rows 26 apart. The tiles are
+// painted, not widgets: each is its face (art, rounded edge; covers composed on the worker) drawn
+// one to one, with the title, the play control and the "…" menu button over it, for the rows in
+// view (of the enclosing scroll area, or of the window) and one row either side. Keyboard: the
+// arrows move between tiles, Return or Space plays, the menu key or Shift+F10 opens the menu.
 class ManagedGameGrid : public QWidget {
     Q_OBJECT
 public:
     ManagedGameGrid(LauncherSheetModel& model, AppState& state, ManagedGameArtwork& artwork, QWidget* parent = nullptr);
+    ~ManagedGameGrid() override;
 
     void setGames(std::vector<LauncherGame> games, std::optional<LauncherEntry> entry);
     const std::vector<LauncherGame>& shownGames() const { return games_; }
     int columns() const;
-    // The tiles made now, by game id.
-    const std::map<std::string, ManagedGameCard*>& tiles() const { return tiles_; }
-    ManagedGameCard* tile(const std::string& gameID) const;
-    // Makes the tiles of the rows in view and drops the others.
+    // The tiles of the rows in view, in the games' order.
+    std::vector<ManagedGameTile> tiles() const;
+    std::optional<ManagedGameTile> tile(const std::string& gameID) const;
+    // The tile the keyboard is on (an index into shownGames()).
+    int currentIndex() const { return current_; }
+    // Follows the scroll position: asks the store for the covers of rows that came into view.
     void realize();
+
+    // What the tile's controls do: play (unless blocked or starting), and its menu as the "…"
+    // button shows it (made afresh; the grid owns it until the next one).
+    void activatePlay(const std::string& gameID);
+    QMenu* menu(const std::string& gameID);
+    // Pops the tile's menu up under its "…" button.
+    void showMenu(const std::string& gameID);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    ManagedGameCard* makeTile(const LauncherGame& game);
+    struct Face {
+        QImage image;
+        qint64 coverKey = 0;
+        QSize size;
+    };
+    int tileWidth() const;
+    QRect tileRect(size_t index) const;
+    std::pair<size_t, size_t> rowsInView() const;
+    ManagedGameTile tileAt(size_t index) const;
+    int indexOf(const std::string& gameID) const;
+    int tileIndexAt(const QPoint& point) const;
+    ManagedTileColors faceColors() const;
+    const QImage& placeholderFace();
+    const QImage* coverFace(size_t index);
+    const QImage& playFace(const QString& label, QSize size);
     void refreshLaunchState();
     void refreshArtwork(bool reload);
+    void placeSpinner();
+    void moveCurrent(int to);
 
     LauncherSheetModel& model_;
     AppState& state_;
     ManagedGameArtwork& artwork_;
     std::vector<LauncherGame> games_;
     std::optional<LauncherEntry> entry_;
-    std::map<std::string, ManagedGameCard*> tiles_;
     std::optional<std::string> bottlePath_;
     bool watchingScroll_ = false;
+    // The games whose rows are in view, as last realized: a game coming into view asks the store.
+    std::vector<std::string> inView_;
+    // Faces of covers, by game id, for the rows in view; the requests on the worker by id.
+    std::map<std::string, Face> faces_;
+    std::map<std::string, qint64> composing_;
+    int faceRevision_ = 0;
+    QImage placeholder_;
+    std::map<QString, QImage> playFaces_;
+    ManagedTileColors placeholderColors_;
+    int current_ = 0;
+    int pressed_ = -1;
+    QMenu* menu_ = nullptr;
+    Spinner* spinner_;
 };
 
 }  // namespace kw::app

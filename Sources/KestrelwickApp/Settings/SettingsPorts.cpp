@@ -4,6 +4,8 @@
 #include "Platform/InfoDictionary.hpp"
 #include "Updates/AppUpdateController.hpp"
 
+#include <QAccessible>
+
 namespace kw::app {
 
 CoreSettingsUpdates::CoreSettingsUpdates(AppUpdateCommands& commands, QObject* parent)
@@ -83,6 +85,11 @@ QString mainBundleVersionText() {
     const auto& info = bundle->infoDictionary();
     return settingsVersionText(platform::infoString(info, "CFBundleShortVersionString"),
                                platform::infoString(info, "CFBundleVersion"));
+}
+
+void accessibleAlert(QWidget& source, const QString&) {
+    QAccessibleEvent alert(&source, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 }  // namespace kw::app

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -93,6 +95,12 @@ private:
     kw::UpdateController* controller_;  // null when `commands` is not the application's controller
 };
 
+
+// Tells assistive technology at once what `source` now says (`sentence`, its accessible name):
+// an alert raised on it, which a screen reader speaks even when the words are the ones it spoke
+// last time. GUI thread.
+using Announcer = std::function<void(QWidget& source, const QString& sentence)>;
+void accessibleAlert(QWidget& source, const QString& sentence);
 
 // "Version " + short version (or "Development"), followed by " (" + build + ")" when the build is
 // set, not empty and not the short version.

@@ -128,6 +128,7 @@ void AppState::makeRoads(EngineOverride engineOverride, SetupState setup) {
             [launch = launch_.get()](const std::string& stage) { launch->showStage(stage); });
     connect(log_.get(), &ActivityLog::changed, this, &AppState::logChanged);
     connect(setup_.get(), &SetupModel::changed, this, &AppState::setupChanged);
+    connect(setup_.get(), &SetupModel::resetRefused, this, &AppState::resetRefused);
     connect(steam_.get(), &SteamLibraryModel::changed, this, &AppState::steamChanged);
     connect(launch_.get(), &LaunchModel::changed, this, &AppState::launchChanged);
     connect(toolkit_.get(), &ToolkitModel::changed, this, &AppState::toolkitChanged);

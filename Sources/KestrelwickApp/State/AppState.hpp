@@ -221,6 +221,8 @@ Q_SIGNALS:
     void epicChanged();
     void logChanged();
     void overridesChanged();
+    // A reset was refused (every time, also with the sentence already in `setup().setupError`).
+    void resetRefused();
 
 private:
     // Makes the roads and wires them to each other and to this object's signals.

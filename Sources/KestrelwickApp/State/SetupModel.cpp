@@ -94,6 +94,7 @@ void SetupModel::resetSetup(bool deleteBottle) {
     const std::string inUse = BottleError::bottleInUse(Brand::bottleName).description();
     if (state_.isInstalling || launch_.state().isLaunching || steam_.state().isStoppingSteam) {
         update([&](SetupState& s) { s.setupError = inUse; });
+        Q_EMIT resetRefused();
         return;
     }
     resetRunning_ = true;
@@ -137,6 +138,7 @@ void SetupModel::resetSetup(bool deleteBottle) {
             // A refusal, or a reset whose checks could not be read, says why and leaves the phase.
             if (!outcome || outcome->refusedInUse) {
                 update([&](SetupState& s) { s.setupError = outcome ? inUse : errorText(outcome.error()); });
+                Q_EMIT resetRefused();
                 return;
             }
             const Reset& reset = outcome.value();

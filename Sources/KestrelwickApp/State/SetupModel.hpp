@@ -50,6 +50,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A reset was refused; `SetupState::setupError` says why. Sent for every refusal, also one
+    // whose sentence is already shown (which changes nothing and so sends no `changed`).
+    void resetRefused();
 
 private:
     void update(const std::function<void(SetupState&)>& mutate) {

@@ -93,16 +93,36 @@ std::string feedbackText(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
+namespace {
+
+// What the summary says of this bundle and this computer; blocking, for the worker.
+FeedbackSettingsView::Facts bundleAndHostFacts() {
+    FeedbackSettingsView::Facts facts;
+    if (const auto bundle = platform::Bundle::main()) {
+        facts.version = platform::infoString(bundle->infoDictionary(), "CFBundleShortVersionString");
+        facts.build = platform::infoString(bundle->infoDictionary(), "CFBundleVersion");
+    }
+    facts.host = FeedbackHostFacts::current();
+    return facts;
+}
+
+}  // namespace
+
 FeedbackSettingsView::Environment FeedbackSettingsView::standard(AppUpdateController& updates) {
     Environment environment{FeedbackClient{FeedbackClient::productionEndpoint()}, {}};
     environment.facts = [controller = &updates.controller()] {
-        Facts facts;
-        if (const auto bundle = platform::Bundle::main()) {
-            facts.version = platform::infoString(bundle->infoDictionary(), "CFBundleShortVersionString");
-            facts.build = platform::infoString(bundle->infoDictionary(), "CFBundleVersion");
-        }
-        facts.host = FeedbackHostFacts::current();
+        Facts facts = bundleAndHostFacts();
         facts.engine = controller->installedEngineDescription();
+        return facts;
+    };
+    return environment;
+}
+
+FeedbackSettingsView::Environment FeedbackSettingsView::standard(std::string engine) {
+    Environment environment{FeedbackClient{FeedbackClient::productionEndpoint()}, {}};
+    environment.facts = [engine = std::move(engine)] {
+        Facts facts = bundleAndHostFacts();
+        facts.engine = engine;
         return facts;
     };
     return environment;

@@ -52,6 +52,8 @@ public:
     };
     // The support form, this bundle, this computer and the update controller's engine.
     static Environment standard(AppUpdateController& updates);
+    // The same with the engine's description as its host already read it.
+    static Environment standard(std::string engine);
 
     FeedbackSettingsView(AppState& state, AppUpdateController& updates, QWidget* parent = nullptr);
     FeedbackSettingsView(AppState& state, Environment environment, QWidget* parent = nullptr);

@@ -2,12 +2,15 @@
 #include "App/State/FakeServices.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "DesignSystem/TokenLabel.hpp"
 #include "Settings/GeneralSettingsView.hpp"
 #include "Updates/WhatsNewController.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -34,6 +37,10 @@ protected:
             chosen(answer);
         };
         environment.versionText = [] { return settingsVersionText("1.2", "45"); };
+        environment.announce = [this](QWidget& source, const QString& sentence) {
+            EXPECT_EQ(source.accessibleName(), sentence);
+            announced.push_back(sentence);
+        };
         auto view = std::make_unique<GeneralSettingsView>(environment, section, [this] { ++backs; });
         view->resize(size);
         view->show();
@@ -62,6 +69,7 @@ protected:
     WhatsNewController whatsNew;
     std::vector<FileRequest> requests;
     std::optional<std::filesystem::path> answer;
+    std::vector<QString> announced;
     int backs = 0;
     kw::test::TempDir runtimes{"settings-runtimes"};
 };
@@ -104,10 +112,17 @@ TEST_F(SettingsScreenTest, OpensAtItsSectionAndTheSidebarNeverEmpties) {
     EXPECT_EQ(view->sidebar()->selectedItems().front()->text(), "Updates");
     EXPECT_NE(shown(view->page(), "Compatibility engine"), nullptr);
 
-    // Help & feedback is the feedback pane alone, with its own heading and no page title above.
+    // Help & feedback is the feedback pane alone, with its own heading and no page title above;
+    // its summary names the engine as the update controller describes it.
+    updates.engineDescription = "Managed engine 3.1";
     view->selectSection(SettingsSection::feedback);
-    EXPECT_EQ(view->page()->objectName(), "feedback-settings");
-    EXPECT_NE(shown(view->page(), "Help & feedback"), nullptr);
+    auto* pane = qobject_cast<FeedbackSettingsView*>(view->page());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->objectName(), "feedback-settings");
+    EXPECT_EQ(pane->accessibleName(), "Help & feedback");
+    drain();
+    pane->diagnosticsSwitch()->setChecked(true);
+    EXPECT_TRUE(pane->summaryLabel()->text().endsWith("\nEngine: Managed engine 3.1")) << pane->summaryLabel()->text().toStdString();
 
     auto general = open(SettingsSection::general);
     EXPECT_EQ(general->sidebar()->selectedItems().front()->text(), "General");
@@ -474,6 +489,48 @@ TEST_F(SettingsScreenTest, ResetsConfirmedCancelledRefusedAndAccepted) {
     QApplication::processEvents();
     EXPECT_EQ(setup->calls, (std::vector<std::string>{"removeSetupMarker", "deleteBottle:main"}));
     EXPECT_EQ(backs, 1);
+}
+
+// A refusal in the words already on the page is still an answer: they leave the page while the
+// request is answered and come back, and assistive technology hears them every time. Refused
+// on the worker (the bottle in use) and at once (the setup running).
+TEST_F(SettingsScreenTest, ARefusalInTheWordsAlreadyShownIsSeenAndHeardAgain) {
+    setup->complete = true;
+    AppState& st = ready();
+    st.setPhase(AppPhase::main);
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "refused at once" : "refused on the worker");
+        announced.clear();
+        auto view = open(SettingsSection::maintenance);
+        button(view.get(), "Reset options…")->click();
+        setup->bottleActive = !atOnce;
+        if (atOnce) st.runSetup();  // left running: the worker is not drained until the end
+        const auto ask = [&] {
+            button(view.get(), "Reset setup and keep games")->click();
+            if (!atOnce) drain();
+            QApplication::processEvents();
+        };
+        const auto refusal = [&] { return qobject_cast<QLabel*>(view->findChild<QWidget*>("reset-refusal")); };
+        ask();
+        const QString inUse = QString::fromStdString(st.setup().setupError.value_or(""));
+        ASSERT_FALSE(inUse.isEmpty());
+        EXPECT_TRUE(refusal()->isVisibleTo(view.get()));
+        EXPECT_EQ(refusal()->text(), inUse);
+        EXPECT_EQ(announced, std::vector<QString>{inUse});
+
+        ask();
+        EXPECT_EQ(st.setup().setupError, inUse.toStdString());
+        EXPECT_FALSE(refusal()->isVisibleTo(view.get()));
+        EXPECT_TRUE(button(view.get(), "Reset setup and keep games")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(refusal()->isVisibleTo(view.get()), 10000);
+        EXPECT_EQ(refusal()->text(), inUse);
+        EXPECT_EQ(announced, (std::vector<QString>{inUse, inUse}));
+        if (!atOnce) shootAppearances(view.get(), "settings-maintenance-refused");
+        EXPECT_EQ(backs, 0);
+        EXPECT_EQ(st.setup().phase, AppPhase::main);
+    }
+    drain();
+    EXPECT_EQ(std::count(setup->calls.begin(), setup->calls.end(), "removeSetupMarker"), 0);
 }
 
 TEST_F(SettingsScreenTest, AResetDuringALauncherRemovalLeavesWithoutResetting) {

@@ -6,6 +6,7 @@
 #include "Settings/ManagedGameArtwork.hpp"
 #include "Settings/ManagedGameLibrary.hpp"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -180,28 +181,30 @@ TEST_F(ManagedLibraryTest, TilesPlayBlockAndCarryTheirMenus) {
     auto scroll = openLibrary(entry, "", &library);
     ManagedGameGrid* grid = library->grid();
     ASSERT_EQ(grid->tiles().size(), 3u);
-    ManagedGameCard* gwent = grid->tile("G-1");
-    ManagedGameCard* runner = grid->tile("G-2");
-    ManagedGameCard* witcher = grid->tile("G-3");
-    EXPECT_EQ(gwent->playButton()->accessibleName(), "Play Gwent");
-    EXPECT_EQ(runner->playButton()->accessibleName(), "Open launcher Cyber Runner");
-    EXPECT_EQ(gwent->menuButton()->accessibleName(), "Settings for Gwent");
-    runner->playButton()->click();
+    const ManagedGameTile gwent = *grid->tile("G-1");
+    const ManagedGameTile runner = *grid->tile("G-2");
+    EXPECT_EQ(gwent.playLabel, "Play");
+    EXPECT_EQ(runner.playLabel, "Open launcher");
+    // The play control answers a click; the rest of the tile does not play.
+    QTest::mouseClick(grid, Qt::LeftButton, {}, runner.playRect.center());
     EXPECT_EQ(model.calls.back(), "play:Cyber Runner@GOG Galaxy");
+    const size_t calls = model.calls.size();
+    QTest::mouseClick(grid, Qt::LeftButton, {}, runner.rect.topLeft() + QPoint(20, 20));
+    EXPECT_EQ(model.calls.size(), calls);
 
     // Menus: a scanned game has no "Remove shortcut"; a recorded one has it and removes at once.
-    auto actions = [](ManagedGameCard* card) {
+    auto actions = [grid](const std::string& id) {
         QStringList texts;
-        for (QAction* a : card->menu()->actions()) {
+        for (QAction* a : grid->menu(id)->actions()) {
             if (!a->isSeparator()) texts << a->text();
         }
         return texts;
     };
-    EXPECT_EQ(actions(gwent), (QStringList{"Game settings…", "Show in Finder"}));
-    EXPECT_EQ(actions(witcher), (QStringList{"Game settings…", "Show in Finder", "Remove shortcut"}));
-    witcher->menu()->actions().back()->trigger();
+    EXPECT_EQ(actions("G-1"), (QStringList{"Game settings…", "Show in Finder"}));
+    EXPECT_EQ(actions("G-3"), (QStringList{"Game settings…", "Show in Finder", "Remove shortcut"}));
+    grid->menu("G-3")->actions().back()->trigger();
     EXPECT_EQ(model.calls.back(), "removeGame:Witcher 3");
-    gwent->menu()->actions().front()->trigger();
+    grid->menu("G-1")->actions().front()->trigger();
     ASSERT_TRUE(model.sh.gameSettings);
     EXPECT_EQ(model.sh.gameSettings->identity(), std::string(gogID) + ":G-1");
     // Show in Finder opens the folder holding the program; nothing without a location.
@@ -209,8 +212,8 @@ TEST_F(ManagedLibraryTest, TilesPlayBlockAndCarryTheirMenus) {
         if (game.id == "G-1") return std::filesystem::path("/bottle/drive_c/Games/Gwent/game.exe");
         return std::nullopt;
     };
-    for (const auto& [id, tile] : grid->tiles()) {
-        for (QAction* a : tile->menu()->actions()) {
+    for (const ManagedGameTile& tile : grid->tiles()) {
+        for (QAction* a : grid->menu(tile.game.id)->actions()) {
             if (a->text() == "Show in Finder") a->trigger();
         }
     }
@@ -220,19 +223,97 @@ TEST_F(ManagedLibraryTest, TilesPlayBlockAndCarryTheirMenus) {
     model.op.busy = true;
     model.op.launchingGameID = "G-2";
     model.publish();
-    for (const auto& [id, tile] : grid->tiles()) {
-        EXPECT_FALSE(tile->playButton()->isEnabled()) << id;
-        EXPECT_EQ(tile->showsSpinner(), id == "G-2") << id;
+    for (const ManagedGameTile& tile : grid->tiles()) {
+        EXPECT_TRUE(tile.blocked) << tile.game.id;
+        EXPECT_EQ(tile.launching, tile.game.id == "G-2") << tile.game.id;
     }
+    EXPECT_NE(shown(grid, "Starting Cyber Runner"), nullptr);
+    const size_t blockedCalls = model.calls.size();
+    QTest::mouseClick(grid, Qt::LeftButton, {}, gwent.playRect.center());
+    EXPECT_EQ(model.calls.size(), blockedCalls);
     model.op.busy = false;
     model.op.stoppingIDs = {"another"};
     model.publish();
-    EXPECT_FALSE(gwent->playButton()->isEnabled());
+    EXPECT_TRUE(grid->tile("G-1")->blocked);
     model.op.stoppingIDs.clear();
     model.op.launchingGameID.reset();
     model.publish();
-    EXPECT_TRUE(gwent->playButton()->isEnabled());
-    EXPECT_FALSE(runner->showsSpinner());
+    EXPECT_FALSE(grid->tile("G-1")->blocked);
+    EXPECT_FALSE(grid->tile("G-2")->launching);
+    EXPECT_EQ(shown(grid, "Starting Cyber Runner"), nullptr);
+}
+
+// The painted tiles to the keyboard and to assistive technology: arrows move, Return plays, each
+// tile is one element named by its title with the play label and the menu as its actions.
+TEST_F(ManagedLibraryTest, TilesAnswerTheKeyboardAndAssistiveTechnology) {
+    ManagedGameLibrary* library = nullptr;
+    auto scroll = openLibrary(entry, "", &library);
+    ManagedGameGrid* grid = library->grid();
+    scroll->activateWindow();
+    grid->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(grid->currentIndex(), 0);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_EQ(model.calls.back(), "play:Cyber Runner@GOG Galaxy");
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Right);  // stays on the last tile
+    EXPECT_EQ(grid->currentIndex(), 2);
+    QTest::keyClick(grid, Qt::Key_Left);
+    model.calls.clear();
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_EQ(model.calls, std::vector<std::string>{"play:Cyber Runner@GOG Galaxy"});
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) names << list->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(names, (QStringList{"Gwent", "Cyber Runner", "Witcher 3"}));
+    QAccessibleInterface* runner = list->child(1);
+    EXPECT_EQ(list->indexOfChild(runner), 1);
+    EXPECT_TRUE(runner->state().focused);
+    QAccessibleActionInterface* actions = runner->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(),
+                                                   QAccessibleActionInterface::showMenuAction()}));
+    EXPECT_EQ(actions->localizedActionName(QAccessibleActionInterface::pressAction()), "Open launcher");
+    EXPECT_EQ(actions->localizedActionName(QAccessibleActionInterface::showMenuAction()), "Settings for Cyber Runner");
+    model.calls.clear();
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(model.calls, std::vector<std::string>{"play:Cyber Runner@GOG Galaxy"});
+    // Blocked, the tile offers no play action.
+    model.op.busy = true;
+    model.publish();
+    EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::showMenuAction()});
+}
+
+// A face is drawn one to one: the art fills the rounded shape, nothing shows outside it, and
+// the hairline runs along its edge.
+TEST(ManagedTileFace, FillsTheRoundedShapeAndNothingElse) {
+    const ManagedTileColors colors{QColor(240, 240, 240), QColor(255, 0, 0, 46), QColor(0, 0, 255, 20), QColor(0, 0, 0, 40)};
+    QImage cover(30, 60, QImage::Format_RGB32);
+    cover.fill(QColor(10, 120, 200));
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        for (const std::optional<QImage>& art : {std::optional<QImage>(), std::optional<QImage>(cover)}) {
+            const QImage face = managedTileFace(QSize(200, 212), art, colors, ratio);
+            EXPECT_EQ(face.size(), QSize(200, 212) * ratio);
+            EXPECT_EQ(face.deviceIndependentSize(), QSizeF(200, 212));
+            EXPECT_EQ(qAlpha(face.pixel(0, 0)), 0);  // outside the corners
+            EXPECT_EQ(qAlpha(face.pixel(face.width() - 1, face.height() - 1)), 0);
+            const QRgb middle = face.pixel(face.width() / 2, face.height() / 2);
+            EXPECT_EQ(qAlpha(middle), 255);
+            if (art) {
+                EXPECT_EQ(QColor(middle), QColor(10, 120, 200));
+            }
+            // The edge: darker than the art just inside it.
+            const QRgb edge = face.pixel(face.width() / 2, 0);
+            const QRgb inside = face.pixel(face.width() / 2, static_cast<int>(3 * ratio));
+            EXPECT_LT(qGray(edge), qGray(inside));
+        }
+    }
 }
 
 TEST_F(ManagedLibraryTest, OnlyRowsInViewGetTilesAndCoversArrive) {
@@ -255,7 +336,13 @@ TEST_F(ManagedLibraryTest, OnlyRowsInViewGetTilesAndCoversArrive) {
     EXPECT_LT(grid->tiles().size(), 40u);
     // A cover arriving redraws its tile; a new bottle path asks again for the tiles in view.
     artwork.arrive("Game 299");
-    EXPECT_TRUE(grid->tile("M-299")->hasImage());
+    EXPECT_TRUE(grid->tile("M-299")->hasImage);
+    // The cover is fitted to its tile on the worker; the placeholder shows until then.
+    const QPoint coverPoint = grid->tile("M-299")->rect.topLeft() + QPoint(40, 40);
+    const auto painted = [&] { return grid->grab().toImage().pixelColor(coverPoint * grid->devicePixelRatioF()); };
+    EXPECT_NE(painted(), QColor(Qt::darkCyan));
+    drain();
+    EXPECT_EQ(painted(), QColor(Qt::darkCyan));
     const size_t before = artwork.loads.size();
     const Bottle main = AppState::mainBottle();
     std::filesystem::create_directories(main.driveC());
