@@ -281,9 +281,13 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     ASSERT_TRUE(until(60, [&] { return !model->sheets().addingGameTo && sheet<AddManagedGameSheet>() == nullptr; }));
 
     // Its tile plays it: the launcher starts the game, which runs in the environment.
-    ASSERT_TRUE(untilRead(120, [&] { return screenNamed<ManagedGameCard>(view->launcherGames(), QStringLiteral("Solo")); }));
-    ManagedGameCard* tile = screenNamed<ManagedGameCard>(view->launcherGames(), QStringLiteral("Solo"));
-    click(tile->playButton());
+    const auto soloTile = [&]() -> std::optional<ManagedGameTile> {
+        for (const ManagedGameTile& tile : view->launcherGames()->grid()->tiles())
+            if (tile.title == QStringLiteral("Solo")) return tile;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(untilRead(120, [&] { return soloTile().has_value(); }));
+    QTest::mouseClick(view->launcherGames()->grid(), Qt::LeftButton, {}, soloTile()->playRect.center());
     ASSERT_TRUE(until(300, [&] { return idle(); }));
     EXPECT_FALSE(model->operation().error) << model->operation().error.value_or("");
     EXPECT_TRUE(until(60, [&] { return fs::exists(bottle.driveC() / "Games/Solo/game-record.txt"); })) << wineProcessTable();
