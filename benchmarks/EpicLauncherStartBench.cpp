@@ -114,6 +114,7 @@ struct EpicBottle {
 };
 
 void BM_EpicStart(benchmark::State& state) {
+    state.SetLabel("baseline: wine EpicGamesLauncher.exe");
     EpicBottle epic;
     if (!epic.ready) {
         state.SkipWithError("Wine or the Epic stand-in (windows-fixtures/epic-standin.exe) is missing");

@@ -123,6 +123,7 @@ const StartFixture& startFixture() {
 }
 
 void BM_DirectStartDecision(benchmark::State& state) {
+    state.SetLabel("baseline: one scanInstalledGames of the environment (BM_ScanInstalledGames)");
     const StartFixture& f = startFixture();
     const Services services;
     for (auto _ : state) benchmark::DoNotOptimize(kw::launchGame(*f.workspace, f.gameID, f.entry.id, {}, {}, services));
@@ -130,6 +131,7 @@ void BM_DirectStartDecision(benchmark::State& state) {
 BENCHMARK(BM_DirectStartDecision)->Unit(benchmark::kMillisecond);
 
 void BM_ScanInstalledGames(benchmark::State& state) {
+    state.SetLabel("baseline: scanInstalledGames, for BM_DirectStartDecision");
     const StartFixture& f = startFixture();
     for (auto _ : state) benchmark::DoNotOptimize(kw::scanInstalledGames(*f.workspace, f.entry));
 }
@@ -236,6 +238,7 @@ void BM_ImportManySmallFilesBesideCp(benchmark::State& state) {
 BENCHMARK(BM_ImportManySmallFilesBesideCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void BM_ImportEnvironment(benchmark::State& state) {
+    state.SetLabel("baseline: cp -a --reflink=auto of the same folder (BM_CpReflink)");
     const ImportFixture& f = importFixture();
     const Services services;
     const kw::LauncherWorkspace target({f.base / "target", {}, {}, std::nullopt, std::make_shared<Engines>(), {}});
@@ -251,6 +254,7 @@ void BM_ImportEnvironment(benchmark::State& state) {
 BENCHMARK(BM_ImportEnvironment)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_CpReflink(benchmark::State& state) {
+    state.SetLabel("baseline: cp -a --reflink=auto, for BM_ImportEnvironment");
     const ImportFixture& f = importFixture();
     const fs::path source = f.previous / "Bottles" / ("launcher-" + f.entry.id);
     for (auto _ : state) {
