@@ -105,6 +105,7 @@ Fixture& fixture() {
 }
 
 void BM_AppSlotInstallVsTar(benchmark::State& state) {
+    state.SetLabel("baseline: tar -xf of the same archive");
     Fixture& f = fixture();
     double tarSeconds = 0;
     double installSeconds = 0;

@@ -92,12 +92,14 @@ std::string windowsVersion(const fs::path& prefix) {
 }
 
 void BM_BareWineboot(benchmark::State& state) {
+    state.SetLabel("baseline: wine wineboot -i, then wineserver -w (the baseline of BM_BottleCreate)");
     Scratch scratch;
     int run = 0;
     for (auto _ : state) state.SetIterationTime(bareWineboot(scratch.root / ("bare-" + std::to_string(++run))));
 }
 
 void BM_BottleCreate(benchmark::State& state) {
+    state.SetLabel("baseline: wine wineboot -i, then wineserver -w");
     Scratch scratch;
     const kw::BottleManager store(debianWine(), [](const kw::Bottle&) { return true; });
     double bare = 0, created = 0;

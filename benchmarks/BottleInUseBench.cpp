@@ -44,6 +44,7 @@ private:
 };
 
 void BM_IsActiveWithCrowdedProcessTable(benchmark::State& state) {
+    state.SetLabel("baseline: none, a bound of 50 ms per bottle");
     static Crowd crowd(200);
     const fs::path prefix = fs::temp_directory_path() / ("kw-bench-bottle-" + std::to_string(::getpid()));
     fs::create_directories(prefix / "drive_c");

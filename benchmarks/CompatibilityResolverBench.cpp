@@ -81,6 +81,7 @@ const CatalogFixture& catalog() {
 }
 
 void BM_Resolve(benchmark::State& state) {
+    state.SetLabel("baseline: none, the resolver alone");
     const CompatProfile profile = richProfile();
     CompatibilityUserOverride userOverride;
     userOverride.graphicsStack = GraphicsStack::dxvk;
@@ -89,6 +90,7 @@ void BM_Resolve(benchmark::State& state) {
 BENCHMARK(BM_Resolve);
 
 void BM_ResolveLegacyProfile(benchmark::State& state) {
+    state.SetLabel("baseline: none, the resolver alone");
     const CompatProfile profile = generatedProfile(2);
     for (auto _ : state)
         benchmark::DoNotOptimize(CompatibilityResolver::resolve(profile, CompatibilityUserOverride::none));
@@ -96,12 +98,14 @@ void BM_ResolveLegacyProfile(benchmark::State& state) {
 BENCHMARK(BM_ResolveLegacyProfile);
 
 void BM_StoreFindLast(benchmark::State& state) {
+    state.SetLabel("baseline: BM_StoreAll (listing every profile)");
     const auto dirs = catalog().dirs();
     for (auto _ : state) benchmark::DoNotOptimize(CompatProfile::find(100000 + kProfiles - 1, dirs));
 }
 BENCHMARK(BM_StoreFindLast)->Unit(benchmark::kMillisecond);
 
 void BM_StoreAll(benchmark::State& state) {
+    state.SetLabel("baseline: itself, for BM_StoreFindLast");
     const auto dirs = catalog().dirs();
     for (auto _ : state) {
         auto profiles = CompatProfile::all(dirs);

@@ -106,6 +106,7 @@ Fixture& fixture() {
 kw::VerifiedEngineManifest signedManifest(const kw::EngineUpdateManifest& manifest, std::string& publicKey);
 
 void BM_EngineUpdateInstallVsTar(benchmark::State& state) {
+    state.SetLabel("baseline: tar -xJf of the same archive");
     Fixture& f = fixture();
     std::string publicKey;
     const kw::VerifiedEngineManifest verified = signedManifest(f.manifest, publicKey);

@@ -123,6 +123,7 @@ struct EpicBottle {
 };
 
 void BM_EpicStart(benchmark::State& state) {
+    state.SetLabel("baseline: wine EpicGamesLauncher.exe");
     const bool registeredInRegistry = state.range(0) == 1;
     EpicBottle epic(registeredInRegistry);
     if (!epic.ready) {

@@ -97,6 +97,7 @@ void BM_ActivateTenFilesBesideCpAndSync(benchmark::State& state) {
     state.counters["activation_ms"] = benchmark::Counter(activationSeconds * 1000 / round);
     state.counters["cp_sync_ms"] = benchmark::Counter(copySeconds * 1000 / round);
     state.counters["ratio"] = benchmark::Counter(activationSeconds / copySeconds);
+    state.SetLabel("baseline: cp + sync of the same ten files");
     std::error_code ec;
     fs::remove_all(root, ec);
 }

@@ -81,6 +81,7 @@ const Store& installedStore() {
 }
 
 void BM_StatusOfAllFiveComponents(benchmark::State& state) {
+    state.SetLabel("baseline: sha256sum of the same files (BM_Sha256sumOfTheSameFiles)");
     installedStore();
     for (auto _ : state) {
         for (const auto id : kw::allGraphicsComponentIDs) {
@@ -93,6 +94,7 @@ void BM_StatusOfAllFiveComponents(benchmark::State& state) {
 BENCHMARK(BM_StatusOfAllFiveComponents)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_Sha256sumOfTheSameFiles(benchmark::State& state) {
+    state.SetLabel("baseline: sha256sum, for BM_StatusOfAllFiveComponents");
     const Store& made = installedStore();
     for (auto _ : state) {
         const auto result = kw::ShellRunner::run("/usr/bin/sha256sum", made.files, {.timeoutSeconds = 300});

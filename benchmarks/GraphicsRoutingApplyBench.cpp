@@ -105,6 +105,7 @@ double programsStarted(const fs::path& program, const std::vector<std::string>& 
 }
 
 void BM_ApplyTenRoutesBesideRegImport(benchmark::State& state) {
+    state.SetLabel("baseline: wine reg import of the same keys, then wineserver -w");
     if (applyOnce("GameB.exe") == 0) throw std::logic_error("the backend started no Wine program");
     const fs::path file = importFile("GameC.exe");
     importByHand(file); // the by-hand keys exist before the first timed import, as the apply's do

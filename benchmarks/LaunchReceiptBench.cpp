@@ -49,6 +49,7 @@ const std::string& receiptText() {
 }
 
 void BM_LaunchReceiptDecodeAndDecide(benchmark::State& state) {
+    state.SetLabel("baseline: nlohmann parse of the same text (BM_NlohmannParseOnly)");
     const auto& text = receiptText();
     if (!kw::jsoncoding::decodeDocument<kw::LaunchReceipt>(text).isEligibleForPromotion()) {
         state.SkipWithError("the benchmark's receipt should be promoted");
@@ -63,6 +64,7 @@ void BM_LaunchReceiptDecodeAndDecide(benchmark::State& state) {
 }
 
 void BM_NlohmannParseOnly(benchmark::State& state) {
+    state.SetLabel("baseline: nlohmann parse, for BM_LaunchReceiptDecodeAndDecide");
     const auto& text = receiptText();
     for (auto _ : state) {
         auto document = nlohmann::json::parse(text);

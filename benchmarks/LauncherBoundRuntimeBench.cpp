@@ -107,6 +107,7 @@ struct Scene {
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void BM_BoundRuntimeOfAThreadContextControllerBottle(benchmark::State& state) {
+    state.SetLabel("baseline: sha256sum of the same pinned files");
     static Scene scene;
     double checkSeconds = 0, toolSeconds = 0;
     for (auto _ : state) {

@@ -52,6 +52,7 @@ double findSeconds() {
 }
 
 void BM_ValidateComponentPaths2000Files(benchmark::State& state) {
+    state.SetLabel("baseline: find -P of the same folder (BM_FindOfTheSameFolder)");
     installedComponent();
     const double find = findSeconds();
     const kw::LauncherWorkspace workspace;
@@ -70,6 +71,7 @@ void BM_ValidateComponentPaths2000Files(benchmark::State& state) {
 BENCHMARK(BM_ValidateComponentPaths2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_FindOfTheSameFolder(benchmark::State& state) {
+    state.SetLabel("baseline: find -P, for BM_ValidateComponentPaths2000Files");
     const fs::path& folder = installedComponent();
     for (auto _ : state) {
         const auto result = kw::ShellRunner::run("/usr/bin/find", {"-P", folder.string()}, {.timeoutSeconds = 60});

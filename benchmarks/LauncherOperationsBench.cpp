@@ -8,13 +8,18 @@
 //
 // The import of one environment from an older library (copy, link rewrite, link check, binding,
 // move, record) beside `cp -a --reflink=auto` of the same folder. KW_BENCH_IMPORT_MB sets the
-// environment's size (2048 by default: allow twice that in free space under TMPDIR).
+// environment's size (2048 by default: allow twice that in free space under TMPDIR). A second
+// environment of many small files (KW_BENCH_IMPORT_ENTRIES, 28,000 by default, 4 KiB each, as a
+// launcher's install tree has them) shows what the import's own walks over every entry cost: its
+// runs alternate with the copy's, and it reports both medians and their ratio.
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/LauncherImport.hpp"
 #include "LauncherOperations/LauncherLaunch.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +123,7 @@ const StartFixture& startFixture() {
 }
 
 void BM_DirectStartDecision(benchmark::State& state) {
+    state.SetLabel("baseline: one scanInstalledGames of the environment (BM_ScanInstalledGames)");
     const StartFixture& f = startFixture();
     const Services services;
     for (auto _ : state) benchmark::DoNotOptimize(kw::launchGame(*f.workspace, f.gameID, f.entry.id, {}, {}, services));
@@ -125,6 +131,7 @@ void BM_DirectStartDecision(benchmark::State& state) {
 BENCHMARK(BM_DirectStartDecision)->Unit(benchmark::kMillisecond);
 
 void BM_ScanInstalledGames(benchmark::State& state) {
+    state.SetLabel("baseline: scanInstalledGames, for BM_DirectStartDecision");
     const StartFixture& f = startFixture();
     for (auto _ : state) benchmark::DoNotOptimize(kw::scanInstalledGames(*f.workspace, f.entry));
 }
@@ -166,7 +173,72 @@ const ImportFixture& importFixture() {
     return made;
 }
 
+// An older library with one environment of `entries` small files (and a few links, one of them
+// absolute into the environment) in folders of 50.
+ImportFixture manyFilesFixture(std::size_t entries) {
+    ImportFixture f;
+    f.base = temporaryFolder("kw-bench-import-small");
+    f.previous = f.base / "previous";
+    const kw::LauncherWorkspace old({f.previous, {}, {}, std::nullopt, std::make_shared<Engines>(), {}});
+    old.initialize();
+    std::ofstream(f.previous / kw::LauncherWorkspace::lockFileName);
+    f.entry = kw::LauncherEntry("0B1C2D3E-4F50-4617-8899-AABBCCDDEE02", "Store", kw::LauncherKind::gog);
+    old.save(f.entry);
+    const kw::Bottle bottle = old.bottle(f.entry);
+    const std::string block(4096, 'x');
+    for (std::size_t file = 0; file < entries; ++file) {
+        const fs::path folder = bottle.driveC() / "Program Files/Store" / ("Folder " + std::to_string(file / 50));
+        if (file % 50 == 0) fs::create_directories(folder);
+        std::ofstream(folder / ("asset" + std::to_string(file) + ".bin"), std::ios::binary) << block;
+    }
+    fs::create_directory_symlink(bottle.driveC() / "Program Files/Store/Folder 0", bottle.driveC() / "Program Files/link");
+    fs::create_directory_symlink("Folder 1", bottle.driveC() / "Program Files/Store/relative");
+    std::ofstream(bottle.prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+    executable(f.base / "target" / kw::LauncherWorkspace::baseRuntimeFolder / "bin/wine");
+    executable(f.base / "target" / kw::LauncherWorkspace::baseRuntimeFolder / "bin/wineserver");
+    std::ofstream(bottle.metadataURL()) << R"({"runtime_bin":"\/old\/bin\/wine","created_at":"2025-01-01T00:00:00Z"})";
+    return f;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_ImportManySmallFilesBesideCp(benchmark::State& state) {
+    const char* count = std::getenv("KW_BENCH_IMPORT_ENTRIES");
+    const ImportFixture f = manyFilesFixture(count ? static_cast<std::size_t>(std::atoll(count)) : 28000);
+    const Remover remover{f.base};
+    const Services services;
+    const kw::LauncherWorkspace target({f.base / "target", {}, {}, std::nullopt, std::make_shared<Engines>(), {}});
+    const fs::path source = f.previous / "Bottles" / ("launcher-" + f.entry.id);
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> imports, copies;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(f.base / "target/Launchers");
+        fs::remove_all(f.base / "target/Bottles");
+        fs::remove_all(f.base / "copy");
+        target.initialize();
+        state.ResumeTiming();
+        auto start = Clock::now();
+        kw::importLibrary(target, f.previous, {}, services);
+        imports.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        start = Clock::now();
+        kw::ShellRunner::run("/bin/cp", {"-a", "--reflink=auto", source.string(), (f.base / "copy").string()},
+                             {.timeoutSeconds = 900});
+        copies.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        state.SetIterationTime(imports.back());
+    }
+    state.counters["import_ms"] = median(imports) * 1000;
+    state.counters["cp_ms"] = median(copies) * 1000;
+    state.counters["ratio"] = median(imports) / median(copies);
+    state.SetLabel("baseline: cp -a --reflink=auto of the same environment");
+}
+BENCHMARK(BM_ImportManySmallFilesBesideCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
 void BM_ImportEnvironment(benchmark::State& state) {
+    state.SetLabel("baseline: cp -a --reflink=auto of the same folder (BM_CpReflink)");
     const ImportFixture& f = importFixture();
     const Services services;
     const kw::LauncherWorkspace target({f.base / "target", {}, {}, std::nullopt, std::make_shared<Engines>(), {}});
@@ -182,6 +254,7 @@ void BM_ImportEnvironment(benchmark::State& state) {
 BENCHMARK(BM_ImportEnvironment)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_CpReflink(benchmark::State& state) {
+    state.SetLabel("baseline: cp -a --reflink=auto, for BM_ImportEnvironment");
     const ImportFixture& f = importFixture();
     const fs::path source = f.previous / "Bottles" / ("launcher-" + f.entry.id);
     for (auto _ : state) {

@@ -103,13 +103,20 @@ void refresh(benchmark::State& state, bool touchRegistries) {
     }
 }
 
-void BM_LauncherRefresh(benchmark::State& state) { refresh(state, false); }
+void BM_LauncherRefresh(benchmark::State& state) {
+    state.SetLabel("baseline: cat of the same files (BM_CatSameFiles)");
+    refresh(state, false);
+}
 BENCHMARK(BM_LauncherRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LauncherRefreshChanged(benchmark::State& state) { refresh(state, true); }
+void BM_LauncherRefreshChanged(benchmark::State& state) {
+    state.SetLabel("baseline: cat of the same files (BM_CatSameFiles)");
+    refresh(state, true);
+}
 BENCHMARK(BM_LauncherRefreshChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CatSameFiles(benchmark::State& state) {
+    state.SetLabel("baseline: cat to /dev/null, for the refreshes");
     const Fixture& f = fixture();
     std::string command = "cat";
     for (const auto& file : f.files) command += " '" + file.string() + "'";

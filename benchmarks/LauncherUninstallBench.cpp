@@ -68,6 +68,7 @@ struct Fixture {
 constexpr int fileCount = 4000;
 
 void BM_PlanAndUninstall(benchmark::State& state) {
+    state.SetLabel("baseline: mv of the same folder into the Trash (BM_MoveToTrashWithMv)");
     Fixture f;
     const kw::UninstallTrashMove toTrash = [&](const fs::path& folder) {
         const fs::path destination = f.trash / folder.filename();
@@ -86,6 +87,7 @@ void BM_PlanAndUninstall(benchmark::State& state) {
 BENCHMARK(BM_PlanAndUninstall)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_MoveToTrashWithMv(benchmark::State& state) {
+    state.SetLabel("baseline: mv into the Trash, for BM_PlanAndUninstall");
     Fixture f;
     for (auto _ : state) {
         state.PauseTiming();

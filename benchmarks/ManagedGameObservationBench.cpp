@@ -54,6 +54,7 @@ private:
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 void BM_RunningPIDsBesidePsAndLsof(benchmark::State& state) {
+    state.SetLabel("baseline: ps -ww -axo pid=,comm= and lsof -a -p <candidates> -d txt -Fpn");
     static Crowd crowd(300, 20);
     const fs::path prefix = fs::temp_directory_path() / ("kw-bench-observation-" + std::to_string(::getpid()));
     fs::create_directories(prefix / "drive_c/Games");

@@ -29,6 +29,7 @@ const std::vector<fs::path>& modules() {
 }
 
 void BM_PEImportScanner(benchmark::State& state) {
+    state.SetLabel("baseline: objdump -p of the same files (BM_ObjdumpPerFile)");
     const auto& files = modules();
     if (files.empty()) {
         state.SkipWithError("Wine's PE modules are not installed");
@@ -44,6 +45,7 @@ void BM_PEImportScanner(benchmark::State& state) {
 }
 
 void BM_ObjdumpPerFile(benchmark::State& state) {
+    state.SetLabel("baseline: objdump -p, for BM_PEImportScanner");
     const auto& files = modules();
     std::error_code error;
     if (files.empty() || !fs::exists(objdump, error)) {

@@ -69,6 +69,7 @@ const Fixture& fixture() {
 }
 
 void BM_SteamSnapshot(benchmark::State& state) {
+    state.SetLabel("baseline: grep StateFlags over the same manifests (BM_GrepStateFlags)");
     const Fixture& f = fixture();
     for (auto _ : state) {
         const auto scan = kw::GameLibrarySnapshot::steamScan(f.bottle);
@@ -82,6 +83,7 @@ void BM_SteamSnapshot(benchmark::State& state) {
 BENCHMARK(BM_SteamSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GrepStateFlags(benchmark::State& state) {
+    state.SetLabel("baseline: grep, for BM_SteamSnapshot");
     const Fixture& f = fixture();
     std::vector<std::string> arguments = {"-r", "-i", "-h", "--include=appmanifest_*.acf", "\"StateFlags\""};
     for (const auto& library : f.libraries) arguments.push_back(library.string());

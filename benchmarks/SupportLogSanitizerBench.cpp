@@ -67,6 +67,7 @@ const fs::path& scratch() {
 }
 
 void BM_SupportLogSanitizer(benchmark::State& state) {
+    state.SetLabel("baseline: sed -E with the same expressions (BM_SedWithTheSameExpressions)");
     const std::string& text = logText();
     for (auto _ : state) {
         auto result = kw::SupportLogSanitizer::sanitize(text);
@@ -76,6 +77,7 @@ void BM_SupportLogSanitizer(benchmark::State& state) {
 }
 
 void BM_SedWithTheSameExpressions(benchmark::State& state) {
+    state.SetLabel("baseline: sed -E, for BM_SupportLogSanitizer");
     std::error_code error;
     if (!fs::exists(sed, error)) {
         state.SkipWithError("GNU sed is not installed");

@@ -67,6 +67,7 @@ void importByHand(const std::string& version) {
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 void BM_PrepareRegistryBesideRegImport(benchmark::State& state) {
+    state.SetLabel("baseline: one wine reg import of the same six values");
     double prepared = 0, imported = 0;
     for (auto _ : state) {
         auto start = Clock::now();

@@ -121,6 +121,7 @@ struct PollFixture {
 };
 
 void BM_WarmStatusPoll(benchmark::State& run) {
+    run.SetLabel("baseline: reading the same files (BM_ReadLibraryFiles)");
     PollFixture fixture;
     if (fixture.state->steam().installedAppIDs.size() != gameCount) run.SkipWithError("library not read");
     for (auto _ : run) {
@@ -131,6 +132,7 @@ void BM_WarmStatusPoll(benchmark::State& run) {
 BENCHMARK(BM_WarmStatusPoll)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLibraryFiles(benchmark::State& run) {
+    run.SetLabel("baseline: reading the files, for BM_WarmStatusPoll");
     const Library& l = library();
     for (auto _ : run) {
         size_t bytes = 0;
@@ -154,6 +156,7 @@ std::vector<std::string> burstLines() {
 }
 
 void BM_LogSinkBurst(benchmark::State& run) {
+    run.SetLabel("baseline: appending to a plain list (BM_PlainListAppend)");
     PollFixture fixture;
     const auto lines = burstLines();
     auto sink = fixture.state->logSink();
@@ -166,6 +169,7 @@ void BM_LogSinkBurst(benchmark::State& run) {
 BENCHMARK(BM_LogSinkBurst)->Unit(benchmark::kMillisecond);
 
 void BM_PlainListAppend(benchmark::State& run) {
+    run.SetLabel("baseline: a plain list, for BM_LogSinkBurst");
     const auto lines = burstLines();
     for (auto _ : run) {
         std::vector<std::string> list;

@@ -99,6 +99,7 @@ bool spinUntil(double seconds, const std::function<bool()>& done) {
 }
 
 void BM_OutputLinesToTheLastShown(benchmark::State& run) {
+    run.SetLabel("baseline: a capped list on the GUI thread (BM_CappedListAppendOnTheGuiThread)");
     benchApplication();
     CommandRoot root;
     QObject context;
@@ -132,6 +133,7 @@ void BM_OutputLinesToTheLastShown(benchmark::State& run) {
 BENCHMARK(BM_OutputLinesToTheLastShown)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CappedListAppendOnTheGuiThread(benchmark::State& run) {
+    run.SetLabel("baseline: a capped list, for BM_OutputLinesToTheLastShown");
     std::vector<std::string> lines;
     for (int index = 1; index <= lineCount; ++index) lines.push_back("line " + std::to_string(index));
     for (auto _ : run) {
@@ -163,6 +165,7 @@ double longestStall(const std::function<bool()>& busy) {
 }
 
 void BM_DiscoveryStall(benchmark::State& run) {
+    run.SetLabel("baseline: an idle event loop (BM_IdleEventLoopStall)");
     benchApplication();
     CommandRoot root;
     QObject context;
@@ -188,6 +191,7 @@ void BM_DiscoveryStall(benchmark::State& run) {
 BENCHMARK(BM_DiscoveryStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_IdleEventLoopStall(benchmark::State& run) {
+    run.SetLabel("baseline: an idle event loop, for BM_DiscoveryStall");
     benchApplication();
     double stall = 0;
     for (auto _ : run) {

@@ -44,6 +44,7 @@ std::vector<std::string> paths() {
 }
 
 void BM_ExecutableSearchKeystrokeBesidePlainFilter(benchmark::State& state) {
+    state.SetLabel("baseline: the same filter over a plain list of paths");
     application();
     QTemporaryDir folder;
     kw::app::ManualExecutor gui;

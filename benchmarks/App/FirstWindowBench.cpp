@@ -175,8 +175,14 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     run.counters["ratio"] = median(ours) / median(bare);
 }
 
-void BM_FirstWindowNewUser(benchmark::State& run) { firstWindowBesideBareQt(run, false); }
-void BM_FirstWindowReturningUser(benchmark::State& run) { firstWindowBesideBareQt(run, true); }
+void BM_FirstWindowNewUser(benchmark::State& run) {
+    run.SetLabel("baseline: a bare Qt window of the same size");
+    firstWindowBesideBareQt(run, false);
+}
+void BM_FirstWindowReturningUser(benchmark::State& run) {
+    run.SetLabel("baseline: a bare Qt window of the same size");
+    firstWindowBesideBareQt(run, true);
+}
 BENCHMARK(BM_FirstWindowNewUser)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 BENCHMARK(BM_FirstWindowReturningUser)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 

@@ -138,10 +138,16 @@ void graphicsRedraw(benchmark::State& run, GameSettingsChecks checks) {
     pool.waitForDone();
 }
 
-void BM_GraphicsRedrawOverTheCore(benchmark::State& run) { graphicsRedraw(run, GameSettingsChecks::standard()); }
+void BM_GraphicsRedrawOverTheCore(benchmark::State& run) {
+    run.SetLabel("baseline: the same redraw with the answers given (BM_GraphicsRedrawWithAnswersGiven)");
+    graphicsRedraw(run, GameSettingsChecks::standard());
+}
 BENCHMARK(BM_GraphicsRedrawOverTheCore)->Unit(benchmark::kMillisecond);
 
-void BM_GraphicsRedrawWithAnswersGiven(benchmark::State& run) { graphicsRedraw(run, givenAnswers()); }
+void BM_GraphicsRedrawWithAnswersGiven(benchmark::State& run) {
+    run.SetLabel("baseline: answers given, for BM_GraphicsRedrawOverTheCore");
+    graphicsRedraw(run, givenAnswers());
+}
 BENCHMARK(BM_GraphicsRedrawWithAnswersGiven)->Unit(benchmark::kMillisecond);
 
 // The longest gap between ticks of a 1 ms timer while `busy` is true.
@@ -162,6 +168,7 @@ double longestStall(const std::function<bool()>& busy) {
 }
 
 void BM_StallWhileAnInstallHoldsTheStore(benchmark::State& run) {
+    run.SetLabel("baseline: an idle event loop (BM_IdleEventLoopStall)");
     benchApplication();
     SettingsRoot root;
     QObject context;
@@ -205,6 +212,7 @@ void BM_StallWhileAnInstallHoldsTheStore(benchmark::State& run) {
 BENCHMARK(BM_StallWhileAnInstallHoldsTheStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_IdleEventLoopStall(benchmark::State& run) {
+    run.SetLabel("baseline: an idle event loop, for BM_StallWhileAnInstallHoldsTheStore");
     benchApplication();
     double stall = 0;
     for (auto _ : run) {

@@ -29,6 +29,7 @@ QApplication& application() {
 }
 
 void BM_RailRepaintBesideRowsWithoutLogos(benchmark::State& state) {
+    state.SetLabel("baseline: the same rows painted without badges");
     application();
     const kw::LauncherKind kinds[] = {kw::LauncherKind::steam, kw::LauncherKind::epic, kw::LauncherKind::rockstar,
                                       kw::LauncherKind::gog,   kw::LauncherKind::ubisoft, kw::LauncherKind::ea,

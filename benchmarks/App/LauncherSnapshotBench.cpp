@@ -112,6 +112,7 @@ public:
 };
 
 void BM_ApplySnapshotBesideCopyingTheLists(benchmark::State& state) {
+    state.SetLabel("baseline: copying the same lists");
     using Clock = std::chrono::steady_clock;
     ManualExecutor gui;
     ManualExecutor worker;
@@ -181,6 +182,7 @@ const std::filesystem::path& eightEnvironments() {
 }
 
 void BM_SnapshotReadBesideScansAndOneProcessTableRead(benchmark::State& state) {
+    state.SetLabel("baseline: the same record and game scans and one process table read");
     using Clock = std::chrono::steady_clock;
     const std::filesystem::path& root = eightEnvironments();
     const LauncherWorkspace::Configuration configuration{root, {}, {}, std::nullopt, nullptr, {}};

@@ -1,7 +1,9 @@
 // One search keystroke in a Steam library of 2,000 games: the filter and the grid's update in a
-// scroll area of the window's default size, beside the same case-insensitive filter over a plain
-// list of titles (what a list without a grid would cost). Reported: both times per keystroke and
-// their ratio (keystroke / plain filter).
+// scroll area of the window's default size, beside two baselines: a stock QListView in icon mode
+// over a QSortFilterProxyModel of the same titles, filtered and repainted in a view of the same
+// size (what Qt's own grid costs), and the same case-insensitive filter over a plain list of
+// titles (what a list without a grid would cost). The three alternate keystroke by keystroke.
+// Reported: the times per keystroke and the ratios (keystroke / stock grid, keystroke / plain filter).
 
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "MainWindow/SteamGameList.hpp"
@@ -10,7 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QListView>
 #include <QScrollArea>
+#include <QSortFilterProxyModel>
+#include <QStringListModel>
 
 #include <chrono>
 #include <string>
@@ -56,9 +61,26 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
     std::vector<std::string> titles;
     for (const auto& game : games) titles.push_back(game.title.toLower().toStdString());
 
+    QStringList titleList;
+    for (const auto& game : games) titleList.push_back(game.title);
+    QStringListModel model(titleList);
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+    QListView stock;
+    stock.setViewMode(QListView::IconMode);
+    stock.setResizeMode(QListView::Adjust);
+    stock.setUniformItemSizes(true);
+    stock.setGridSize(QSize(180, 250));
+    stock.setModel(&proxy);
+    stock.resize(1180, 800);
+    stock.show();
+    QApplication::processEvents();
+
     // Typing "hollow" and erasing it again: twelve keystrokes a round.
     const std::vector<QString> typed = {"h", "ho", "hol", "holl", "hollo", "hollow", "hollo", "holl", "hol", "ho", "h", ""};
     double keystrokeSeconds = 0;
+    double stockSeconds = 0;
     double plainSeconds = 0;
     int keystrokes = 0;
     for (auto _ : state) {
@@ -68,6 +90,11 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
             section->setGames(games, kw::app::filteredSteamGames(games, text));
             QApplication::processEvents();
             const double keystroke = std::chrono::duration<double>(Clock::now() - start).count();
+
+            start = Clock::now();
+            proxy.setFilterFixedString(text);
+            QApplication::processEvents();
+            stockSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 
             start = Clock::now();
             const std::string needle = text.toLower().toStdString();
@@ -86,8 +113,11 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
         state.SetIterationTime(round);
     }
     state.counters["keystroke_ms"] = benchmark::Counter(keystrokeSeconds * 1000 / keystrokes);
+    state.counters["stock_grid_ms"] = benchmark::Counter(stockSeconds * 1000 / keystrokes);
     state.counters["plain_filter_ms"] = benchmark::Counter(plainSeconds * 1000 / keystrokes);
+    state.counters["ratio_to_stock_grid"] = benchmark::Counter(keystrokeSeconds / stockSeconds);
     state.counters["ratio"] = benchmark::Counter(keystrokeSeconds / plainSeconds);
+    state.SetLabel("baseline: stock QListView + QSortFilterProxyModel; plain filter of the titles");
 }
 
 BENCHMARK(BM_SearchKeystrokeBesidePlainFilter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -90,6 +90,7 @@ std::function<void()> blitOf(const QImage& finished, QImage& target) {
 }
 
 void BM_StoryFrameBesideBlit(benchmark::State& state) {
+    state.SetLabel("baseline: drawImage of a finished frame of the same size");
     benchApplication();
     const LoadingStory story = LoadingStories::allCases[static_cast<size_t>(state.range(0))];
     const double width = static_cast<double>(state.range(1));
@@ -110,6 +111,7 @@ BENCHMARK(BM_StoryFrameBesideBlit)
     ->Iterations(120);
 
 void BM_LinearLightBesideStraightSRGB(benchmark::State& state) {
+    state.SetLabel("baseline: the same frame painted straight into 8-bit sRGB");
     benchApplication();
     const double width = static_cast<double>(state.range(0));
     const QSizeF size(width, 0.52 * width);
@@ -134,6 +136,7 @@ void BM_LinearLightBesideStraightSRGB(benchmark::State& state) {
 BENCHMARK(BM_LinearLightBesideStraightSRGB)->Arg(190)->Arg(600)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
 
 void BM_SplashFrameBesideBlit(benchmark::State& state) {
+    state.SetLabel("baseline: drawImage of a finished frame of the same size");
     benchApplication();
     ManualExecutor timeline;
     StartupSplashView splash(

@@ -142,6 +142,7 @@ double scrollEndToEnd(QScrollArea& area) {
 }
 
 void BM_GridScrollBesideLabels(benchmark::State& state) {
+    state.SetLabel("baseline: a plain column of 2,000 labels scrolled the same way");
     application();
     BenchState app;
     BenchSheetModel model;
@@ -234,6 +235,7 @@ double longestGapMs(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 void BM_CoverDecodeStallBesideIdle(benchmark::State& state) {
+    state.SetLabel("baseline: an idle event loop of the same length");
     application();
     BenchState app;
     BenchSheetModel model;

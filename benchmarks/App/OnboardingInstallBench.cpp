@@ -76,6 +76,7 @@ struct InstallBenchRoot {
 };
 
 void BM_ReportsThroughTheInstallPage(benchmark::State& run) {
+    run.SetLabel("baseline: the same lines set on a plain QLabel (BM_LinesIntoAPlainLabel)");
     installBenchApplication();
     InstallBenchRoot root;
     auto defaults = std::make_shared<UserDefaults>("org.halvorn.bench", root.root / "defaults");
@@ -104,6 +105,7 @@ void BM_ReportsThroughTheInstallPage(benchmark::State& run) {
 BENCHMARK(BM_ReportsThroughTheInstallPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LinesIntoAPlainLabel(benchmark::State& run) {
+    run.SetLabel("baseline: a plain QLabel, for BM_ReportsThroughTheInstallPage");
     installBenchApplication();
     QLabel label;
     label.resize(560, 40);
@@ -119,6 +121,7 @@ BENCHMARK(BM_LinesIntoAPlainLabel)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // Both, timed in turn within each iteration so a busy machine weighs on both alike.
 void BM_InstallPageOverPlainLabel(benchmark::State& run) {
+    run.SetLabel("baseline: the same lines set on a plain QLabel");
     installBenchApplication();
     InstallBenchRoot root;
     auto defaults = std::make_shared<UserDefaults>("org.halvorn.bench", root.root / "defaults");

@@ -88,6 +88,7 @@ LibraryInputs libraryOfTwoThousand() {
 }
 
 void BM_UnifiedGames(benchmark::State& state) {
+    state.SetLabel("baseline: an ICU sort of the same titles (BM_ICUSortTitles)");
     const LibraryInputs inputs = libraryOfTwoThousand();
     size_t offers = 0;
     for (auto _ : state) {
@@ -101,6 +102,7 @@ void BM_UnifiedGames(benchmark::State& state) {
 BENCHMARK(BM_UnifiedGames)->Unit(benchmark::kMillisecond);
 
 void BM_ICUSortTitles(benchmark::State& state) {
+    state.SetLabel("baseline: an ICU sort, for BM_UnifiedGames");
     const LibraryInputs inputs = libraryOfTwoThousand();
     std::vector<std::string> titles;
     for (const auto& game : unifiedGames(inputs, "en_US")) {
@@ -149,6 +151,7 @@ std::string coverBytes() {
 constexpr int coverCount = 500;
 
 void BM_CoversArriveOnTheGuiThread(benchmark::State& state) {
+    state.SetLabel("baseline: decoding the same covers on the GUI thread (BM_DecodeCoversOnTheGuiThread)");
     benchApplication();
     const std::string bytes = coverBytes();
     const ArtworkFetch fetch = [&bytes](const std::string&, long) -> std::optional<ArtworkResponse> {
@@ -189,6 +192,7 @@ void BM_CoversArriveOnTheGuiThread(benchmark::State& state) {
 BENCHMARK(BM_CoversArriveOnTheGuiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_DecodeCoversOnTheGuiThread(benchmark::State& state) {
+    state.SetLabel("baseline: decoding on the GUI thread, for BM_CoversArriveOnTheGuiThread");
     benchApplication();
     const std::string bytes = coverBytes();
     for (auto _ : state) {
@@ -215,6 +219,7 @@ const fs::path& catalogueFolder() {
 }
 
 void BM_TitleLookups(benchmark::State& state) {
+    state.SetLabel("baseline: reading the catalogue once (BM_ReadCatalogueOnce)");
     benchApplication();
     const fs::path& folder = catalogueFolder();
     const ArtworkFetch fetch = [](const std::string&, long) -> std::optional<ArtworkResponse> {
@@ -233,6 +238,7 @@ void BM_TitleLookups(benchmark::State& state) {
 BENCHMARK(BM_TitleLookups)->Unit(benchmark::kMillisecond);
 
 void BM_ReadCatalogueOnce(benchmark::State& state) {
+    state.SetLabel("baseline: reading the catalogue, for BM_TitleLookups");
     const fs::path& folder = catalogueFolder();
     for (auto _ : state) benchmark::DoNotOptimize(GameLibrarySnapshot::epicMetadata(folder).size());
     state.counters["records"] = 500;

@@ -2,6 +2,7 @@
 // published: copy-then-rename for files that are replaced, first-writer-wins for write-once files.
 
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
+#include "GraphicsActivation/StepDigests.hpp"
 
 #include "Bottles/BottleManager.hpp"
 #include "Bottles/BottleMetadata.hpp"
@@ -118,9 +119,15 @@ void copyContents(const fs::path& source, const fs::path& target) {
 // writeback of all of them runs.
 std::vector<std::string> flushCopies(const std::vector<fs::path>& copies, bool digests) {
     std::vector<std::string> result(digests ? copies.size() : 0);
+    std::vector<std::optional<FileIdentity>> identities(result.size());
+    std::vector<int64_t> started(result.size());
     forEachConcurrently(copies.size(), fileThreads, [&](size_t i) {
         const fs::path& copy = copies[i];
-        if (digests) result[i] = sha256::hexOfFile(copy);
+        if (digests) {
+            started[i] = StepDigests::readingStarts();
+            identities[i] = fileIdentity(copy);
+            result[i] = sha256::hexOfFile(copy);
+        }
         const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) throwErrno("cannot open the copy", copy, errno);
         if (::fsync(fd) != 0) {
@@ -130,6 +137,9 @@ std::vector<std::string> flushCopies(const std::vector<fs::path>& copies, bool d
         }
         ::close(fd);
     });
+    // The later checks of these files in the same step (once moved into place) use these digests.
+    if (StepDigests* memo = StepDigests::current())
+        for (size_t i = 0; i < result.size(); ++i) memo->remember(copies[i], identities[i], started[i], result[i]);
     return result;
 }
 
@@ -156,6 +166,7 @@ void moveIntoPlace(const fs::path& copy, const fs::path& destination) {
         fs::remove(copy, ec);
         throwErrno("cannot move the copy into place", destination, err);
     }
+    if (StepDigests* memo = StepDigests::current()) memo->moved(copy, destination);
 }
 
 // Removes the staged copies not yet moved into place.
@@ -205,10 +216,42 @@ int64_t fileSize(const fs::path& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-std::string fileSHA256(const fs::path& file) { return sha256::hexOfFile(file); }
+std::string fileSHA256(const fs::path& file) {
+    StepDigests* memo = StepDigests::current();
+    if (!memo) return sha256::hexOfFile(file);
+    if (auto known = memo->known(file)) return *known;
+    const int64_t started = StepDigests::readingStarts();
+    const auto identity = fileIdentity(file);
+    std::string digest = sha256::hexOfFile(file);
+    memo->remember(file, identity, started, digest);
+    return digest;
+}
 
 std::vector<std::string> fileSHA256s(const std::vector<fs::path>& files) {
-    return sha256::hexOfFiles(files, fileThreads);
+    StepDigests* memo = StepDigests::current();
+    if (!memo) return sha256::hexOfFiles(files, fileThreads);
+    std::vector<std::string> digests(files.size());
+    std::vector<size_t> unknown; // of files, those read here
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (auto known = memo->known(files[i]))
+            digests[i] = std::move(*known);
+        else
+            unknown.push_back(i);
+    }
+    if (unknown.empty()) return digests;
+    const int64_t started = StepDigests::readingStarts();
+    std::vector<fs::path> toRead;
+    std::vector<std::optional<FileIdentity>> identities;
+    for (size_t i : unknown) {
+        toRead.push_back(files[i]);
+        identities.push_back(fileIdentity(files[i]));
+    }
+    const auto read = sha256::hexOfFiles(toRead, fileThreads);
+    for (size_t n = 0; n < unknown.size(); ++n) {
+        memo->remember(toRead[n], identities[n], started, read[n]);
+        digests[unknown[n]] = read[n];
+    }
+    return digests;
 }
 
 void writeAtomically(const fs::path& destination, const std::string& bytes) {

@@ -2,6 +2,7 @@
 // DLLs, recorded by activation.json, or leave the bottle as it was.
 
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
+#include "GraphicsActivation/StepDigests.hpp"
 
 #include "Foundation/ISO8601.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
@@ -68,6 +69,8 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
                                                   const BindingCheck& validateBindingBeforeMutation,
                                                   const std::optional<LegacyFingerprintTable>& legacyFingerprints) try {
     std::lock_guard lock(activationLock());
+    // Each file is read once for all the checks of this activation, again only once it changed.
+    StepDigests stepDigests;
     const auto idle = [&] { requireIdle(bottle, isBottleIdle); };
     const auto guard = [&] {
         if (validateBindingBeforeMutation) validateBindingBeforeMutation(bottle);

@@ -83,14 +83,16 @@ std::uintmax_t folderBytes(const fs::path& folder) {
     return total;
 }
 
-// Absolute links into the previous environment become relative links into the copy.
-void rewriteLinks(const fs::path& staging, const fs::path& previous) {
+// Absolute links into the previous environment become relative links into the copy. Answers
+// every link of the copy, in the order of a walk, so that their check needs no walk of its own:
+// a copy of tens of thousands of entries costs a good part of the copy's time for each walk.
+std::vector<fs::path> rewriteLinks(const fs::path& staging, const fs::path& previous) {
     const std::string source = resolvedOrStandardized(previous);
     const fs::path copyRoot = fs::path(resolvedOrStandardized(staging));
     std::vector<fs::path> links;
     std::error_code error;
     fs::recursive_directory_iterator it(staging, error);
-    if (error) return;
+    if (error) return links;
     for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error) throw FileError(staging, error.message(), "list");
         if (it->is_symlink(error)) links.push_back(it->path());
@@ -110,6 +112,22 @@ void rewriteLinks(const fs::path& staging, const fs::path& previous) {
         fs::create_symlink(relative, link, error);
         if (error) throw FileError(link, error.message(), "create");
     }
+    return links;
+}
+
+// validateManagedFiles of the copy, over the links the rewrite found: those beneath its drive_c.
+void validateCopiedLinks(const LauncherWorkspace& workspace, const Bottle& staged, const std::vector<fs::path>& links,
+                         bool legacy) {
+    const fs::path driveC = staged.driveC();
+    std::error_code error;
+    // A drive_c that is itself a link is walked where it leads, as the full check does.
+    if (fs::symlink_status(driveC, error).type() != fs::file_type::directory) {
+        workspace.validateManagedFiles(staged, legacy);
+        return;
+    }
+    const std::string inside = driveC.string() + "/";
+    for (const fs::path& link : links)
+        if (link.string().rfind(inside, 0) == 0) workspace.validateManagedLink(link, staged, legacy);
 }
 
 void boundary(const char* step) { StepBoundary::reach(std::string("import.") + step); }
@@ -215,14 +233,14 @@ void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& sour
     if (free && *free < folderBytes(previous.prefix)) refuse(copyFailed);
     if (platform::copyFolder(previous.prefix, staging).exitCode != 0) refuse(copyFailed);
     boundary("copied");
-    rewriteLinks(staging, previous.prefix);
+    const auto links = rewriteLinks(staging, previous.prefix);
     boundary("relinked");
 
     const Bottle staged{target.name, staging};
     // Wine's links from the adopted Epic bottle's user folders into the user's own pass here as they
     // did in the first pass; every other copy is checked strictly.
     const bool legacy = record.isLegacyEpic() && source.retainedLegacyRuntime(previous).has_value();
-    workspace.validateManagedFiles(staged, legacy);
+    validateCopiedLinks(workspace, staged, links, legacy);
     const WineRuntime engine =
         workspace.verifiedRuntime(workspace.root() / LauncherWorkspace::baseRuntimeFolder, workspace.expectedRuntimePins());
     const BottleManager manager(engine);

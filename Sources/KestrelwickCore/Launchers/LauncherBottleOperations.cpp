@@ -83,17 +83,21 @@ void LauncherWorkspace::isolateUserFolders(const Bottle& bottle) const {
 }
 
 void LauncherWorkspace::validateManagedFiles(const Bottle& bottle, bool preservingLegacyPersonalMappings) const {
-    const fs::path driveC = bottle.driveC();
-    walk(driveC, [&](const fs::path& item) {
-        if (!isLink(item)) return;
-        if (preservingLegacyPersonalMappings && isLegacyPersonalFolderLink(item, bottle)) return;
-        std::error_code error;
-        const fs::path destination = fs::read_symlink(item, error);
-        if (error) throw FileError(item, error.message(), "read");
-        const fs::path target = destination.is_absolute() ? destination : item.parent_path() / destination;
-        checked(target, driveC);
-        checked(item, driveC);
+    walk(bottle.driveC(), [&](const fs::path& item) {
+        if (isLink(item)) validateManagedLink(item, bottle, preservingLegacyPersonalMappings);
     });
+}
+
+void LauncherWorkspace::validateManagedLink(const fs::path& link, const Bottle& bottle,
+                                            bool preservingLegacyPersonalMappings) const {
+    if (preservingLegacyPersonalMappings && isLegacyPersonalFolderLink(link, bottle)) return;
+    const fs::path driveC = bottle.driveC();
+    std::error_code error;
+    const fs::path destination = fs::read_symlink(link, error);
+    if (error) throw FileError(link, error.message(), "read");
+    const fs::path target = destination.is_absolute() ? destination : link.parent_path() / destination;
+    checked(target, driveC);
+    checked(link, driveC);
 }
 
 const std::vector<std::string>& LauncherWorkspace::preferredClientPaths(LauncherKind kind) {

@@ -213,6 +213,9 @@ public:
     void isolateUserFolders(const Bottle& bottle) const;
     // Refuses the first link in drive_c that leads out of it.
     void validateManagedFiles(const Bottle& bottle, bool preservingLegacyPersonalMappings) const;
+    // validateManagedFiles's check of one link in drive_c, for a caller that has walked the folder.
+    void validateManagedLink(const std::filesystem::path& link, const Bottle& bottle,
+                             bool preservingLegacyPersonalMappings) const;
     // drive_c-relative paths of the .exe files of the environment, the kind's clients first.
     std::vector<std::string> discoverExecutables(const LauncherEntry& entry) const;
     static const std::vector<std::string>& preferredClientPaths(LauncherKind kind);

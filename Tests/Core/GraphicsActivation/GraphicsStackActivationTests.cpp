@@ -1,6 +1,7 @@
 #include "GraphicsActivationTestSupport.hpp"
 
 #include "Foundation/SHA256.hpp"
+#include "GraphicsActivation/StepDigests.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -272,6 +273,49 @@ TEST_F(ActivationTest, ABackupDamagedBeforeAnyOriginalIsReplacedIsACleanRefusal)
     EXPECT_EQ(systemFiles(fx), before);
     EXPECT_FALSE(journalExists());
     EXPECT_TRUE(fs::is_empty(graphics() / "transactions"));
+}
+
+TEST(ActivationStepDigests, AFileIsReadAgainOnlyOnceItChanged) {
+    const TempDir dir;
+    const fs::path file = dir.path() / "a.dll", moved = dir.path() / "b.dll";
+    const auto writeOld = [&](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        // Older than the clock tick of any reading, as a file written moments before is.
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        fs::path checked;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"untouched", [] {}, file, true},
+        {"renamed", [&] { fs::rename(file, moved); }, moved, true},
+        {"same length, other bytes", [&] { std::ofstream(file, std::ios::binary | std::ios::in) << "Z"; }, file, false},
+        {"replaced by an older copy", [&] {
+             writeOld(moved, "other");
+             fs::rename(moved, file);
+         }, file, false},
+        {"removed", [&] { fs::remove(file); }, file, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(moved);
+        writeOld(file, "bytes");
+        GSA::detail::StepDigests memo;
+        memo.remember(file, GSA::detail::fileIdentity(file), GSA::detail::StepDigests::readingStarts(), "digest");
+        c.change();
+        if (c.checked == moved) memo.moved(file, moved);
+        EXPECT_EQ(memo.known(c.checked).has_value(), c.kept) << c.name;
+    }
+    // A file written in the tick its reading began is not kept: a later write in that tick would
+    // leave its time as it was.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "fresh";
+    GSA::detail::StepDigests memo;
+    const auto identity = GSA::detail::fileIdentity(file);
+    ASSERT_TRUE(identity.has_value());
+    memo.remember(file, identity, identity->modifiedNanoseconds, "digest");
+    EXPECT_FALSE(memo.known(file).has_value());
 }
 
 TEST_F(ActivationTest, HookSeesDestinationsInAscendingOrder) {

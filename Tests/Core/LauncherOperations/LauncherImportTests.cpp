@@ -442,6 +442,38 @@ TEST_F(LibraryImportTest, OnlyItsOwnMarkerLetsAnImportAdoptAnEnvironmentWithoutI
     }
 }
 
+TEST_F(LibraryImportTest, ALinkOutOfDriveCThatAppearsAfterTheFirstCheckStopsTheImport) {
+    // The source passes its check before the lock; the link comes while the import runs, deep in
+    // the tree, and only the check of the copy can see it.
+    const std::vector<std::pair<std::string, fs::path>> table{
+        {"absolute", dir / "outside"},
+        {"relative", "../../../../../.."},
+    };
+    fs::create_directories(dir / "outside");
+    for (const auto& [name, destination] : table) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "data/Launchers");
+        fs::remove_all(dir / "data/Bottles");
+        workspace.initialize();
+        fs::remove_all(previous / "Launchers");
+        fs::remove_all(previous / "Bottles");
+        old.initialize();
+        const LauncherEntry entry = previousLauncher(idNumber(1), "Games");
+        const fs::path link = old.bottle(entry).driveC() / "Games/deep/er/still/link";
+        fs::create_directories(link.parent_path());
+        int calls = 0;
+        services.activeTest = [&](const Bottle&) {
+            if (++calls == 2) fs::create_directory_symlink(destination, link);
+            return false;
+        };
+        EXPECT_NE(refusal([&] { importLibrary(workspace, previous, {}, services); }), "");
+        EXPECT_EQ(calls, 2);
+        EXPECT_TRUE(workspace.entries().empty());
+        EXPECT_FALSE(entryExists(workspace.bottle(entry).prefix));
+        EXPECT_EQ(importLeftovers(dir / "data/Bottles"), std::vector<std::string>{});
+    }
+}
+
 TEST_F(LibraryImportTest, StagingLeftByAKilledImportIsSweptWithoutFollowingItsLinks) {
     previousLauncher(idNumber(1), "Launcher 1");
     const fs::path bottles = dir / "data/Bottles";
