@@ -62,6 +62,16 @@ void syncFolder(const std::filesystem::path& folder) {
         throw FileError::fromErrno(folder, errno, "sync");
 }
 
+void createFoldersDurably(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> made;
+    std::error_code error;
+    for (auto path = folder; !path.empty() && path != path.parent_path() && !std::filesystem::exists(path, error);
+         path = path.parent_path())
+        made.push_back(path);
+    std::filesystem::create_directories(folder);
+    for (auto path = made.rbegin(); path != made.rend(); ++path) syncFolder(path->parent_path());
+}
+
 // Writeback of every file starts first, so the disk takes the whole tree at once rather than one
 // file per round trip; each file's fsync then mostly finds it written.
 void syncTree(const std::filesystem::path& root) {

@@ -3,6 +3,7 @@
 
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
@@ -76,7 +77,7 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
 
     const auto desired = desiredFiles(stack, dxmt, dxvk, dxvkMacOS, vkd3dProton);
     const fs::path graphics = graphicsFolder(bottle);
-    fs::create_directories(graphics);
+    createFoldersDurably(graphics);
     const auto overrides = requiredDLLOverrides(stack);
 
     std::optional<GraphicsStackActivationReceipt> previous;
