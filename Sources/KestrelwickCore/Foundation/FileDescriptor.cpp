@@ -1,5 +1,7 @@
 #include "Foundation/FileDescriptor.hpp"
 
+#include "Foundation/FileSystem.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,7 +70,7 @@ void createFoldersDurably(const std::filesystem::path& folder) {
     for (auto path = folder; !path.empty() && path != path.parent_path() && !std::filesystem::exists(path, error);
          path = path.parent_path())
         made.push_back(path);
-    std::filesystem::create_directories(folder);
+    files::createFolders(folder);
     for (auto path = made.rbegin(); path != made.rend(); ++path) syncFolder(path->parent_path());
 }
 

@@ -54,8 +54,8 @@ private:
 // sync a folder at all (EINVAL) are not an error.
 void syncFolder(const std::filesystem::path& folder);
 
-// create_directories, then fsync of the folder holding each folder it made, so that the new
-// folders survive a power cut with what is later made durable inside them.
+// files::createFolders, then fsync of the folder holding each folder it made, so that the new
+// folders survive a power cut with what is later made durable inside them. Throws FileError.
 void createFoldersDurably(const std::filesystem::path& folder);
 
 // fsync of every file and folder under `root`, then of `root` and the folder that holds it: a
