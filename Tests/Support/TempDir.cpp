@@ -11,8 +11,17 @@ namespace fs = std::filesystem;
 
 namespace kw::test {
 
+namespace {
+std::optional<fs::path>& tempDirBaseOverride() {
+    static std::optional<fs::path> base;
+    return base;
+}
+} // namespace
+
+void setTempDirBase(std::optional<fs::path> base) { tempDirBaseOverride() = std::move(base); }
+
 TempDir::TempDir(const std::string& prefix) {
-    fs::path base = fs::path(KW_TEST_STATE_DIR) / "tmp";
+    fs::path base = tempDirBaseOverride() ? *tempDirBaseOverride() : fs::path(KW_TEST_STATE_DIR) / "tmp";
     fs::create_directories(base);
     std::string templ = (base / (prefix + "-XXXXXX")).string();
     std::vector<char> buf(templ.begin(), templ.end());

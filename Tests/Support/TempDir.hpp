@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kw::test {
@@ -23,6 +24,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Makes the TempDirs made from now on under `base` (a power-loss test's file system), or under
+// the test state folder again with nothing. Not thread-safe: set it before the test makes any.
+void setTempDirBase(std::optional<std::filesystem::path> base);
 
 // Reads a whole file, or "" when it is missing.
 std::string slurp(const std::filesystem::path& file);

@@ -172,7 +172,8 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
         process.waitForWineserver(15, onLine);
         files::removeAll(created.prefix);
     }
-    files::createFolders(created.prefix);
+    // The folders may be new: a bottle that is done must still be there after a power cut.
+    createFoldersDurably(created.prefix);
     writeFileAtomically(created.creationMarkerURL(), iso8601::format(iso8601::Clock::now()) + "\n");
     const auto initialised = [&created] {
         std::error_code ec;

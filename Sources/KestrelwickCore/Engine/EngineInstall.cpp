@@ -6,6 +6,7 @@
 #include "Engine/EngineUpdateManager.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/UUID.hpp"
@@ -132,6 +133,9 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
 
     writeFileAtomically(*root / EngineProvisioner::markerName, manifest.revision + "\n");
     healthCheck(*root, manifest.revision);
+    // tar writes without syncing: the engine's bytes must be on disk before a rename makes it the
+    // active one, or a power cut leaves an active engine of empty files.
+    syncTree(*root);
     StepBoundary::reach("install.candidate-checked");
 
     if (auto running = runningBottleNames(); !running.empty()) throw EngineUpdateError::bottlesRunning(running);

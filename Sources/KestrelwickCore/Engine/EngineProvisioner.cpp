@@ -7,6 +7,7 @@
 #include "Engine/EngineUpdateManager.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/Brand.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
@@ -249,6 +250,8 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
         throw engineStepFailed(
             "Runtime archive is incomplete: executable bin/wine and bin/wineserver plus lib/ and share/ are required.");
     }
+    // tar writes without syncing: the bytes go to disk before the rename publishes the engine.
+    syncTree(*root);
 
     std::optional<fs::path> preserved;
     if (entryExists(engine)) {
@@ -270,6 +273,9 @@ void EngineProvisioner::extractAndInstall(const fs::path& tarball, const std::st
         }
         throw engineStepFailed("Could not publish the extracted runtime: " + describe(error));
     }
+    // The runtime folder itself may be new on a first start.
+    syncFolder(runtime);
+    syncFolder(runtime.parent_path());
     StepBoundary::reach("provision.published");
     if (*root == staging) stagingOwned = false;
     removeQuietly(staging);

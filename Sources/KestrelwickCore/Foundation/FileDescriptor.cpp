@@ -1,9 +1,29 @@
 #include "Foundation/FileDescriptor.hpp"
 
+#include "Foundation/FileSystem.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <vector>
+
 namespace kw {
+
+namespace {
+
+// Asks the kernel to start writing a file's dirty pages back without waiting for them; a head
+// start for the fsync that follows. Nothing where the system has no such call.
+void startWritebackOf(const std::filesystem::path& path) {
+#ifdef __linux__
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file) (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)path;
+#endif
+}
+
+} // namespace
 
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
@@ -42,6 +62,44 @@ void syncFolder(const std::filesystem::path& folder) {
                                              O_RDONLY | O_DIRECTORY, 0, "sync");
     if (retryingOnInterrupt([&] { return ::fsync(handle.get()); }) != 0 && errno != EINVAL)
         throw FileError::fromErrno(folder, errno, "sync");
+}
+
+void createFoldersDurably(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> made;
+    std::error_code error;
+    for (auto path = folder; !path.empty() && path != path.parent_path() && !std::filesystem::exists(path, error);
+         path = path.parent_path())
+        made.push_back(path);
+    files::createFolders(folder);
+    for (auto path = made.rbegin(); path != made.rend(); ++path) syncFolder(path->parent_path());
+}
+
+// Writeback of every file starts first, so the disk takes the whole tree at once rather than one
+// file per round trip; each file's fsync then mostly finds it written.
+void syncTree(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (error) break;
+        if (fs::is_regular_file(status)) {
+            startWritebackOf(it->path());
+            files.push_back(it->path());
+        } else if (fs::is_directory(status)) {
+            folders.push_back(it->path());
+        }
+    }
+    if (error) throw FileError(root, error.message(), "read");
+    for (const auto& path : files) {
+        const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!file || ::fsync(file.get()) != 0) throw FileError::fromErrno(path, errno, "write");
+    }
+    for (const auto& folder : folders) syncFolder(folder);
+    syncFolder(root);
+    syncFolder(root.parent_path());
 }
 
 } // namespace kw

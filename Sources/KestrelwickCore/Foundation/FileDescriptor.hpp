@@ -54,4 +54,13 @@ private:
 // sync a folder at all (EINVAL) are not an error.
 void syncFolder(const std::filesystem::path& folder);
 
+// files::createFolders, then fsync of the folder holding each folder it made, so that the new
+// folders survive a power cut with what is later made durable inside them. Throws FileError.
+void createFoldersDurably(const std::filesystem::path& folder);
+
+// fsync of every file and folder under `root`, then of `root` and the folder that holds it: a
+// tree unpacked by another program (tar) survives a power cut once it is moved into place.
+// Throws FileError.
+void syncTree(const std::filesystem::path& root);
+
 } // namespace kw

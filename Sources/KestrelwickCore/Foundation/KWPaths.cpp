@@ -1,5 +1,6 @@
 #include "Foundation/KWPaths.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/ISO8601.hpp"
@@ -71,11 +72,9 @@ std::vector<fs::path> ensureAll() {
     std::vector<fs::path> folders{root};
     for (const char* name : {"Bottles", "Runtime", "Downloads", "Updates", "Logs", "Profiles", "GPTK"})
         folders.push_back(root / name);
-    for (const auto& folder : folders) {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) throw FileError(folder, error.message(), "create");
-    }
+    // Made durably: a bottle or an engine published inside a folder made here must not lose the
+    // folder itself to a power cut.
+    for (const auto& folder : folders) createFoldersDurably(folder);
     return folders;
 }
 

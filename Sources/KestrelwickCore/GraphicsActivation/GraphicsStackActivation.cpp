@@ -4,6 +4,7 @@
 #include "GraphicsActivation/GraphicsActivationSupport.hpp"
 #include "GraphicsActivation/StepDigests.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
@@ -79,7 +80,7 @@ GraphicsStackActivationReceipt activateForTesting(GraphicsStack stack, const Bot
 
     const auto desired = desiredFiles(stack, dxmt, dxvk, dxvkMacOS, vkd3dProton);
     const fs::path graphics = graphicsFolder(bottle);
-    fs::create_directories(graphics);
+    createFoldersDurably(graphics);
     const auto overrides = requiredDLLOverrides(stack);
 
     std::optional<GraphicsStackActivationReceipt> previous;

@@ -3,6 +3,7 @@
 #include "Foundation/ArchiveEntryChecker.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Downloader.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileSystem.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -207,8 +208,12 @@ GraphicsComponentReceipt install(GraphicsComponentID id, const LauncherComponent
 
     const fs::path versionFolder = versionRoot(id);
     Delivery::checked(versionFolder, supportRoot);
+    // tar writes without syncing: the copy's bytes go to disk before it is published, and the
+    // publication itself before the install reports it done.
+    syncTree(staging);
     const auto replaced = publish(staging, versionFolder);
     stagingGuard.disarm();
+    syncFolder(versionFolder.parent_path());
 
     const GraphicsComponentStatus status = statusUnlocked(id);
     if (!status.isInstalled()) throw Error::publishFailed("post-install receipt verification did not succeed");

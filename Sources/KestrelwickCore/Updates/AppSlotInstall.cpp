@@ -99,46 +99,6 @@ void pointCurrentAt(const fs::path& folder, const std::string& slot) {
     StepBoundary::reach("appupdate.folder-synced");
 }
 
-// Asks the kernel to start writing a file's dirty pages back without waiting for them; a head
-// start for the fsync that follows. Nothing where the system has no such call.
-void startWriteback(const fs::path& path) {
-#ifdef __linux__
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file) (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)path;
-#endif
-}
-
-// fsync of every file and folder of the unpacked tree, so that a power cut after the switch finds
-// the bytes the health check saw. Writeback of every file starts first, so the disk takes the
-// whole tree at once rather than one file per round trip; each file's fsync then mostly finds it
-// written.
-void syncTree(const fs::path& root) {
-    std::vector<fs::path> files;
-    std::vector<fs::path> folders;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        const auto status = it->symlink_status(error);
-        if (error) break;
-        if (fs::is_regular_file(status)) {
-            startWriteback(it->path());
-            files.push_back(it->path());
-        } else if (fs::is_directory(status)) {
-            folders.push_back(it->path());
-        }
-    }
-    if (error) throw FileError(root, error.message(), "read");
-    for (const auto& path : files) {
-        const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!file || ::fsync(file.get()) != 0) throw FileError::fromErrno(path, errno, "write");
-    }
-    for (const auto& folder : folders) syncFolder(folder);
-    syncFolder(root);
-    syncFolder(root.parent_path());
-}
-
 void checkMembers(const fs::path& archive) {
     AppArchiveMemberCheck check;
     std::mutex mutex;

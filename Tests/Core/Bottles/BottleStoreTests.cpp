@@ -3,6 +3,7 @@
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Support/TempSupportRoot.hpp"
+#include "Core/Bottles/BottlesTesting.hpp"
 #include "Core/Bottles/BottleErrorKind.hpp"
 
 #include <gtest/gtest.h>
@@ -25,40 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempSupportRoot;
 
-void writeExecutable(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
-
-// A runtime of scripts: `wine wineboot --init` makes a prefix as told by files beside the
-// scripts (exit code, output, whether system.reg appears); wineserver does nothing.
-struct ScriptRuntime {
-    fs::path root;
-    explicit ScriptRuntime(const fs::path& folder) : root(folder) {
-        writeExecutable(root / "bin/wine", R"SH(#!/bin/sh
-state="$(dirname "$0")/../state"
-echo "wine $*" >> "$state/calls"
-if [ "$1" = "wineboot" ]; then
-  mkdir -p "$WINEPREFIX/drive_c"
-  [ -f "$state/no-registry" ] || : > "$WINEPREFIX/system.reg"
-  if [ -f "$state/hang" ]; then : > "$WINEPREFIX/half-made"; echo $$ > "$state/wineboot.pid"; exec sleep 60; fi
-  [ -f "$state/block-metadata" ] && mkdir -p "$WINEPREFIX/kestrelwick.json"
-  cat "$state/output" 2>/dev/null
-  exit "$(cat "$state/exit" 2>/dev/null || echo 0)"
-fi
-exit 0
-)SH");
-        writeExecutable(root / "bin/wineserver", "#!/bin/sh\nexit 0\n");
-        fs::create_directories(root / "state");
-    }
-    WineRuntime runtime() const { return WineRuntime{WineRuntime::Kind::wine, root / "bin", root / "bin/wine"}; }
-    void set(const std::string& name, const std::string& text) const { std::ofstream(root / "state" / name) << text; }
-    std::string calls() const {
-        std::ifstream in(root / "state/calls");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-};
+using test::ScriptRuntime;
 
 BottleManager manager(const WineRuntime& runtime) {
     return BottleManager(runtime, [](const Bottle&) { return true; });
@@ -131,10 +99,10 @@ TEST(BottleStoreTests, ListShowsInitialisedFoldersSortedByName) {
 
 TEST(BottleStoreTests, RecordedExecutableKindComesFromItsPath) {
     TempSupportRoot root;
-    writeExecutable(root / "cx/bin/wine", "#!/bin/sh\n");
-    writeExecutable(root / "cx/bin/cxbottle", "#!/bin/sh\n");
-    writeExecutable(root / "Game Porting Toolkit/bin/wine", "#!/bin/sh\n");
-    writeExecutable(root / "Game Porting Toolkit/bin/wineloader", "#!/bin/sh\n");
+    test::writeBottleScript(root / "cx/bin/wine", "#!/bin/sh\n");
+    test::writeBottleScript(root / "cx/bin/cxbottle", "#!/bin/sh\n");
+    test::writeBottleScript(root / "Game Porting Toolkit/bin/wine", "#!/bin/sh\n");
+    test::writeBottleScript(root / "Game Porting Toolkit/bin/wineloader", "#!/bin/sh\n");
     struct Case {
         fs::path wine;
         WineRuntime::Kind kind;

@@ -67,12 +67,7 @@ std::vector<std::string> boundariesOf(const std::function<void()>& setUp, const 
     return outcome.boundaries;
 }
 
-void expectUsableEngine() {
-    EXPECT_TRUE(EngineProvisioner::engineInstalled());
-    const auto revision = EngineUpdateManager::activeRevision();
-    ASSERT_TRUE(revision);
-    EXPECT_NO_THROW(EngineUpdateManager::healthCheck(EngineUpdateManager::activeEngineRoot(), *revision));
-}
+void expectUsableEngine() { EXPECT_TRUE(engineIsUsable()); }
 
 // Kills `transaction` at each of its boundaries in turn (after a fresh `setUp`), recovers, checks
 // that no journal, working folder or unusable engine is left, and hands the outcome to `judge`.

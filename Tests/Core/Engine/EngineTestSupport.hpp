@@ -105,6 +105,19 @@ public:
 
 inline void quietLog(const std::string&) {}
 
+// The active engine is installed, has a revision and passes its health check.
+inline bool engineIsUsable() {
+    if (!EngineProvisioner::engineInstalled()) return false;
+    const auto revision = EngineUpdateManager::activeRevision();
+    if (!revision) return false;
+    try {
+        EngineUpdateManager::healthCheck(EngineUpdateManager::activeEngineRoot(), *revision);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 } // namespace kw::test
 
 namespace kw::test {

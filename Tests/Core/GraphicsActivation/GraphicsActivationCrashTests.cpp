@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 namespace kw::test {
 namespace {
 
-using State = std::map<std::string, std::string>;
 using Step = std::function<void(ActivationFixture&, const GSA::PublishHook&)>;
 
 struct Transaction {
@@ -37,52 +36,24 @@ GSA::PublishHook countingHook() {
     return [](int, const fs::path&) { boundary(); };
 }
 
-// The live state without activation.json, whose activatedAt differs between runs; the
-// receipt is checked on its own (it must validate against the files it lists).
-State comparable(const ActivationFixture& fx) {
-    auto state = fx.liveState();
-    state.erase(".halvorn/graphics/activation.json");
-    return state;
-}
-
-struct Outcome {
-    State state;
-    bool receipt = false;
-    std::string fingerprint;
-};
-
-Outcome outcomeOf(const ActivationFixture& fx) {
-    Outcome outcome{comparable(fx), fs::exists(fx.bottle.prefix / ".halvorn/graphics/activation.json"), {}};
-    if (outcome.receipt) {
-        auto receipt = GSA::receipt(fx.bottle);
-        EXPECT_TRUE(receipt.has_value()) << "activation.json does not match the bottle's files";
-        if (receipt) outcome.fingerprint = receipt->fingerprint;
-    }
-    return outcome;
-}
-
-bool operator==(const Outcome& a, const Outcome& b) {
-    return a.state == b.state && a.receipt == b.receipt && a.fingerprint == b.fingerprint;
-}
-
 class ActivationCrashTest : public ::testing::Test {
 protected:
     TempSupportRoot support{"crash-support"};
 
     // Runs `t` once to count its boundaries and learn the state after; then once per boundary
     // in a child killed there. Returns the number of kill points.
-    int killAtEveryBoundary(const Transaction& t, const std::vector<Outcome>& extraAllowed = {}) {
+    int killAtEveryBoundary(const Transaction& t, const std::vector<ActivationOutcome>& extraAllowed = {}) {
         ScratchDir referenceDir("crash-reference");
         ActivationFixture reference(referenceDir.path(), false);
         t.arrange(reference, {});
-        const Outcome before = outcomeOf(reference);
+        const ActivationOutcome before = outcomeOf(reference);
         boundaries = 0;
         killAt = -1;
         StepBoundary::setHookForTesting([](std::string_view) { boundary(); });
         t.run(reference, countingHook());
         StepBoundary::setHookForTesting({});
         const int total = boundaries;
-        const Outcome after = outcomeOf(reference);
+        const ActivationOutcome after = outcomeOf(reference);
         EXPECT_GT(total, 0) << t.name;
 
         for (int k = 1; k <= total; ++k) {
@@ -106,7 +77,7 @@ protected:
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << t.name << " kill point " << k;
 
             GSA::recoverInterruptedTransactionIfNeeded(fx.bottle, alwaysIdle);
-            const Outcome recovered = outcomeOf(fx);
+            const ActivationOutcome recovered = outcomeOf(fx);
             bool allowed = recovered == before || recovered == after;
             for (const auto& extra : extraAllowed) allowed = allowed || recovered == extra;
             EXPECT_TRUE(allowed) << t.name << ": kill point " << k << " of " << total
@@ -123,11 +94,6 @@ protected:
         return total;
     }
 };
-
-GraphicsStackActivationReceipt activateStack(ActivationFixture& fx, GraphicsStack stack, const GSA::PublishHook& hook) {
-    return GSA::activateForTesting(stack, fx.bottle, fx.dxmt(), fx.dxvk(), fx.dxvkMacOS(), fx.vkd3dProton(),
-                                   alwaysIdle, hook, {}, std::nullopt);
-}
 
 TEST_F(ActivationCrashTest, ActivatingDXVKInAFreshBottle) {
     killAtEveryBoundary({"activate dxvk (fresh bottle)", [](ActivationFixture&, const GSA::PublishHook&) {},

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 #include <stdexcept>
 #include <stdlib.h>
 
@@ -29,6 +31,43 @@ inline GraphicsStackActivatorError activatorErrorOf(const std::function<void()>&
     }
     ADD_FAILURE() << "no error was thrown";
     return GraphicsStackActivatorError::transactionFailed("<no error>");
+}
+
+// What the transactions' crash tests compare: the bottle's graphics files and its receipt.
+using ActivationState = std::map<std::string, std::string>;
+
+// The live state without activation.json, whose activatedAt differs between runs; the
+// receipt is checked on its own (it must validate against the files it lists).
+inline ActivationState comparable(const ActivationFixture& fx) {
+    auto state = fx.liveState();
+    state.erase(".halvorn/graphics/activation.json");
+    return state;
+}
+
+struct ActivationOutcome {
+    ActivationState state;
+    bool receipt = false;
+    std::string fingerprint;
+};
+
+inline ActivationOutcome outcomeOf(const ActivationFixture& fx) {
+    ActivationOutcome outcome{comparable(fx), fs::exists(fx.bottle.prefix / ".halvorn/graphics/activation.json"), {}};
+    if (outcome.receipt) {
+        auto receipt = GSA::receipt(fx.bottle);
+        EXPECT_TRUE(receipt.has_value()) << "activation.json does not match the bottle's files";
+        if (receipt) outcome.fingerprint = receipt->fingerprint;
+    }
+    return outcome;
+}
+
+inline bool operator==(const ActivationOutcome& a, const ActivationOutcome& b) {
+    return a.state == b.state && a.receipt == b.receipt && a.fingerprint == b.fingerprint;
+}
+
+inline GraphicsStackActivationReceipt activateStack(ActivationFixture& fx, GraphicsStack stack,
+                                                    const GSA::PublishHook& hook) {
+    return GSA::activateForTesting(stack, fx.bottle, fx.dxmt(), fx.dxvk(), fx.dxvkMacOS(), fx.vkd3dProton(),
+                                   alwaysIdle, hook, {}, std::nullopt);
 }
 
 // A scratch folder in memory when the machine offers one: the kills test process death, not

@@ -164,41 +164,13 @@ TEST(ManagedSessionKillTests, AKilledRunLeavesTheReceiptWholeAndTheNextRunComple
 }
 
 TEST(ManagedSessionKillTests, AKilledSaveLeavesTheOldSettingsOrTheNew) {
-    test::TempDir dir("settings-kill");
-    test::FakeWineRuntime fake;
-    struct Engine final : LauncherEngineServices {
-        WineRuntime runtime;
-        WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan*,
-                                   const CancellationCheck&, const LauncherProgress&) const override {
-            return runtime;
-        }
-        WineRuntime boundRuntime(const LauncherWorkspace&, const Bottle&) const override { return runtime; }
-    };
-    auto engine = std::make_shared<Engine>();
-    engine->runtime = fake.runtime();
-    const LauncherWorkspace workspace({dir.path(), {}, {}, std::nullopt, engine, {}});
-    const auto entry = workspace.add(LauncherKind::gog);
-    const LauncherGame game{"6F9619FF-8B86-D011-B42D-00C04FC964FF", "Stand In", "Games/Game.exe", false};
-    struct Scans : ManagedGameWorkspaceOperations {
-        LauncherGame game;
-        LauncherGameDiscoverySnapshot scanInstalledGames(const LauncherWorkspace&, const LauncherEntry&) override {
-            return LauncherGameDiscoverySnapshot({game}, {});
-        }
-        std::optional<RunningProcess> launchGame(const LauncherWorkspace&, const std::string&, const std::string&,
-                                                 const CancellationCheck&, const LauncherProgress&) override {
-            return std::nullopt;
-        }
-        std::optional<RunningProcess> restartAndLaunchGame(const LauncherWorkspace&, const std::string&,
-                                                           const std::string&, const CancellationCheck&,
-                                                           const LauncherProgress&) override {
-            return std::nullopt;
-        }
-    } scans;
-    scans.game = game;
-    ManagedGameSettingsServices services;
-    services.operations = &scans;
-    const Bottle bottle = workspace.bottle(entry);
-    fs::create_directories(bottle.prefix / "drive_c/Games");
+    test::SettingsSaveWorkspace fixture;
+    const auto& dir = fixture.dir;
+    const auto& workspace = fixture.workspace;
+    const auto& entry = fixture.entry;
+    const auto& game = fixture.game;
+    const auto& services = fixture.services;
+    const auto& bottle = fixture.bottle;
     CompatibilityUserOverride before, after;
     before.windowsVersion = WindowsVersion::windows10;
     after.windowsVersion = WindowsVersion::windows7;

@@ -4,6 +4,9 @@
 
 #include "Bottles/BottleMetadata.hpp"
 #include "ManagedSessions/CustomCommandRunner.hpp"
+#include "ManagedSessions/ManagedGameSettings.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Support/TempDir.hpp"
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/GraphicsActivationFixtures.hpp"
 #include "Support/InMemoryRegistryBackend.hpp"
@@ -97,5 +100,52 @@ inline std::string thrown(const std::function<void()>& call) {
     }
     return "(no error)";
 }
+
+// A launcher workspace with one environment on a fake engine and one game, for settings saves.
+struct SettingsSaveEngine final : LauncherEngineServices {
+    WineRuntime runtime;
+    WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan*,
+                               const CancellationCheck&, const LauncherProgress&) const override {
+        return runtime;
+    }
+    WineRuntime boundRuntime(const LauncherWorkspace&, const Bottle&) const override { return runtime; }
+};
+
+struct SettingsSaveScans : ManagedGameWorkspaceOperations {
+    LauncherGame game;
+    LauncherGameDiscoverySnapshot scanInstalledGames(const LauncherWorkspace&, const LauncherEntry&) override {
+        return LauncherGameDiscoverySnapshot({game}, {});
+    }
+    std::optional<RunningProcess> launchGame(const LauncherWorkspace&, const std::string&, const std::string&,
+                                             const CancellationCheck&, const LauncherProgress&) override {
+        return std::nullopt;
+    }
+    std::optional<RunningProcess> restartAndLaunchGame(const LauncherWorkspace&, const std::string&,
+                                                       const std::string&, const CancellationCheck&,
+                                                       const LauncherProgress&) override {
+        return std::nullopt;
+    }
+};
+
+struct SettingsSaveWorkspace {
+    TempDir dir{"settings-save"};
+    FakeWineRuntime fake;
+    std::shared_ptr<SettingsSaveEngine> engine = std::make_shared<SettingsSaveEngine>();
+    LauncherWorkspace workspace{{dir.path(), {}, {}, std::nullopt, engine, {}}};
+    LauncherEntry entry;
+    LauncherGame game{"6F9619FF-8B86-D011-B42D-00C04FC964FF", "Stand In", "Games/Game.exe", false};
+    SettingsSaveScans scans;
+    ManagedGameSettingsServices services;
+    Bottle bottle;
+
+    SettingsSaveWorkspace() {
+        engine->runtime = fake.runtime();
+        entry = workspace.add(LauncherKind::gog);
+        scans.game = game;
+        services.operations = &scans;
+        bottle = workspace.bottle(entry);
+        std::filesystem::create_directories(bottle.prefix / "drive_c/Games");
+    }
+};
 
 } // namespace kw::test

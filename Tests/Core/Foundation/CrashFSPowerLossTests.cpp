@@ -1,0 +1,177 @@
+// The power-loss file system's own model: what comes back after crash() is exactly what was made
+// durable by fsync of files and folders, and nothing else. Each case runs a few calls on a fresh
+// mount and compares the whole tree after the cut.
+
+#include "Support/CrashFS.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace kw::test;
+
+namespace {
+
+using ModelTree = std::map<std::string, std::string>; // relative path -> bytes, "<folder>" for folders
+
+ModelTree modelTreeOf(const fs::path& root) {
+    ModelTree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        tree[name] = entry.is_directory() ? "<folder>" : slurp(entry.path());
+    }
+    return tree;
+}
+
+void modelWrite(const fs::path& file, const std::string& bytes, bool sync) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << file;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (sync) {
+        ASSERT_EQ(::fsync(fd), 0);
+    }
+    ::close(fd);
+}
+
+void modelSyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0) << folder;
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+}
+
+struct ModelCase {
+    const char* name;
+    std::function<void(const fs::path&)> before; // then settled: durable
+    std::function<void(const fs::path&)> cut;    // then the power goes
+    ModelTree after;
+};
+
+} // namespace
+
+TEST(CrashFSModel, KeepsExactlyWhatWasSynced) {
+    KW_REQUIRE_CRASHFS();
+    const std::vector<ModelCase> cases{
+        {"a rename without the folder's fsync comes back under its old name",
+         [](const fs::path& m) { modelWrite(m / "old", "x", true); },
+         [](const fs::path& m) { fs::rename(m / "old", m / "new"); },
+         {{"old", "x"}}},
+        {"a rename with the folder's fsync keeps its new name",
+         [](const fs::path& m) { modelWrite(m / "old", "x", true); },
+         [](const fs::path& m) {
+             fs::rename(m / "old", m / "new");
+             modelSyncFolder(m);
+         },
+         {{"new", "x"}}},
+        {"a file fsynced but never named by a synced folder is gone", nullptr,
+         [](const fs::path& m) { modelWrite(m / "file", "bytes", true); },
+         {}},
+        {"a synced file keeps its bytes and loses a later unsynced write",
+         [](const fs::path& m) { modelWrite(m / "file", "one", false); },
+         [](const fs::path& m) { modelWrite(m / "file", "two", false); },
+         {{"file", "one"}}},
+        {"a rewrite synced with its file survives",
+         [](const fs::path& m) { modelWrite(m / "file", "one", false); },
+         [](const fs::path& m) { modelWrite(m / "file", "two", true); },
+         {{"file", "two"}}},
+        {"a name made durable before its bytes comes back empty", nullptr,
+         [](const fs::path& m) {
+             modelWrite(m / "file", "bytes", false);
+             modelSyncFolder(m);
+         },
+         {{"file", ""}}},
+        {"temp file renamed over a record without its own fsync leaves the record empty",
+         [](const fs::path& m) { modelWrite(m / "record", "old", false); },
+         [](const fs::path& m) {
+             modelWrite(m / ".record.tmp", "new", false);
+             fs::rename(m / ".record.tmp", m / "record");
+             modelSyncFolder(m);
+         },
+         {{"record", ""}}},
+        {"temp file synced, renamed and its folder synced is the new record",
+         [](const fs::path& m) { modelWrite(m / "record", "old", false); },
+         [](const fs::path& m) {
+             modelWrite(m / ".record.tmp", "new", true);
+             fs::rename(m / ".record.tmp", m / "record");
+             modelSyncFolder(m);
+         },
+         {{"record", "new"}}},
+        {"a removal without the folder's fsync comes back",
+         [](const fs::path& m) { modelWrite(m / "file", "x", false); },
+         [](const fs::path& m) { fs::remove(m / "file"); },
+         {{"file", "x"}}},
+        {"a new folder needs its parent synced too", nullptr,
+         [](const fs::path& m) {
+             fs::create_directory(m / "d");
+             modelWrite(m / "d/file", "x", true);
+             modelSyncFolder(m / "d");
+         },
+         {}},
+        {"a new folder synced with its parent keeps its synced names", nullptr,
+         [](const fs::path& m) {
+             fs::create_directory(m / "d");
+             modelWrite(m / "d/file", "x", true);
+             modelWrite(m / "d/unnamed", "y", true);
+             modelSyncFolder(m / "d");
+             fs::rename(m / "d/unnamed", m / "d/renamed");
+             modelSyncFolder(m);
+         },
+         {{"d", "<folder>"}, {"d/file", "x"}, {"d/unnamed", "y"}}},
+        {"a move between folders lands whole once one of them is synced",
+         [](const fs::path& m) {
+             fs::create_directory(m / "a");
+             fs::create_directory(m / "b");
+             modelWrite(m / "a/file", "x", false);
+         },
+         [](const fs::path& m) {
+             fs::rename(m / "a/file", m / "b/file");
+             modelSyncFolder(m / "b");
+         },
+         {{"a", "<folder>"}, {"b", "<folder>"}, {"b/file", "x"}}},
+        {"a hard link needs its folder synced",
+         [](const fs::path& m) { modelWrite(m / "file", "x", false); },
+         [](const fs::path& m) { fs::create_hard_link(m / "file", m / "link"); },
+         {{"file", "x"}}},
+        {"a removed folder's synced tree comes back",
+         [](const fs::path& m) {
+             fs::create_directories(m / "d/e");
+             modelWrite(m / "d/e/file", "x", false);
+         },
+         [](const fs::path& m) { fs::remove_all(m / "d"); },
+         {{"d", "<folder>"}, {"d/e", "<folder>"}, {"d/e/file", "x"}}},
+    };
+    for (const auto& modelCase : cases) {
+        SCOPED_TRACE(modelCase.name);
+        CrashFS crashFs;
+        const fs::path m = crashFs.mountPoint();
+        if (modelCase.before) modelCase.before(m);
+        crashFs.settle();
+        modelCase.cut(m);
+        crashFs.crash();
+        EXPECT_EQ(modelTreeOf(m), modelCase.after);
+    }
+}
+
+TEST(CrashFSModel, PassesCallsThroughAndSurvivesRepeatedCuts) {
+    KW_REQUIRE_CRASHFS();
+    CrashFS crashFs;
+    const fs::path m = crashFs.mountPoint();
+    fs::create_directories(m / "a/b");
+    modelWrite(m / "a/b/file", "bytes", false);
+    fs::create_symlink("b/file", m / "a/link");
+    fs::permissions(m / "a/b/file", fs::perms::owner_all);
+    EXPECT_EQ(slurp(m / "a/link"), "bytes");
+    crashFs.settle();
+    for (int cut = 0; cut < 3; ++cut) {
+        modelWrite(m / "a/b/file", "lost " + std::to_string(cut), false);
+        crashFs.crash();
+        EXPECT_EQ(slurp(m / "a/link"), "bytes");
+        EXPECT_EQ(fs::status(m / "a/b/file").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    }
+}
