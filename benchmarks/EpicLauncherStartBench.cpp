@@ -123,7 +123,6 @@ struct EpicBottle {
 };
 
 void BM_EpicStart(benchmark::State& state) {
-    state.SetLabel("baseline: wine EpicGamesLauncher.exe");
     const bool registeredInRegistry = state.range(0) == 1;
     EpicBottle epic(registeredInRegistry);
     if (!epic.ready) {
@@ -152,8 +151,8 @@ void BM_EpicStart(benchmark::State& state) {
         if (pid) ::waitpid(pid, nullptr, 0);
         state.ResumeTiming();
     }
-    state.SetLabel(registeredInRegistry ? "service in the saved registry, beside bare wine EpicGamesLauncher.exe"
-                                        : "registry silent: the updater asked, beside bare wine EpicGamesLauncher.exe");
+    state.SetLabel(registeredInRegistry ? "baseline: bare wine EpicGamesLauncher.exe; service in the saved registry"
+                                        : "baseline: bare wine EpicGamesLauncher.exe; registry silent, the updater asked");
     state.counters["start_s"] = managed / static_cast<double>(state.iterations());
     state.counters["bare_s"] = bare / static_cast<double>(state.iterations());
     state.counters["ratio"] = bare > 0 ? managed / bare : 0;
