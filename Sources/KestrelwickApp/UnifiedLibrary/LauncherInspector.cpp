@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -37,6 +38,41 @@ const std::string workingText = "Working\u2026";
 
 // The card's header: logo, name (up to two lines) and the fold chevron, one button whose whole
 // row folds or unfolds the card.
+// A launcher's name in at most two lines: a longer one ends its second line with an ellipsis
+// instead of showing the top of a third. A word longer than the line breaks anywhere.
+class InspectorCardName : public TokenLabel {
+public:
+    InspectorCardName(QWidget* parent)
+        : TokenLabel(QString(), DS::ink, DesignFonts::system(12, QFont::DemiBold), parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(textColor());
+        painter.setFont(font());
+        const QFontMetricsF metrics(font());
+        QTextLayout layout(text(), font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const double width = contentsRect().width();
+        double y = contentsRect().top();
+        for (int lineNumber = 0; lineNumber < 2; ++lineNumber) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(width);
+            const QString rest = text().mid(line.textStart());
+            const bool last = lineNumber == 1 && line.textStart() + line.textLength() < text().size();
+            const QString shown = last ? metrics.elidedText(rest.simplified(), Qt::ElideRight, width)
+                                       : text().mid(line.textStart(), line.textLength()).trimmed();
+            painter.drawText(QPointF(contentsRect().left(), y + metrics.ascent()), shown);
+            y += metrics.lineSpacing();
+        }
+        layout.endLayout();
+    }
+};
+
 class InspectorFoldButton : public QAbstractButton {
 public:
     InspectorFoldButton(LauncherKind kind, QWidget* parent) : QAbstractButton(parent) {
@@ -48,11 +84,11 @@ public:
         row->setSpacing(9);
         logo = new LauncherLogo(kind, 22, this);
         row->addWidget(logo, 0, Qt::AlignVCenter);
-        name = new TokenLabel(QString(), DS::ink, DesignFonts::system(12, QFont::DemiBold), this);
+        name = new InspectorCardName(this);
         name->setTextFormat(Qt::PlainText);
         name->setWordWrap(true);
         name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
-        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a third line is cut off, not both ends
+        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(name, 1, Qt::AlignVCenter);
         row->addSpacing(4);
         down = new SymbolView(QStringLiteral("chevron.down"), DS::inkSecondary, 9, 12, this);
