@@ -21,6 +21,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
@@ -757,12 +758,10 @@ GeneralSettingsView::GeneralSettingsView(SettingsScreenEnvironment environment, 
     sidebar_->setContentsMargins(8, 8, 8, 8);
     for (SettingsSection section : allSettingsSections) {
         auto* item = new QListWidgetItem(title(section), sidebar_);
-        if (SystemSymbol::exists(symbolName(section))) {
-            item->setIcon(QIcon(SystemSymbol::pixmap(symbolName(section), DS::inkSecondary.resolved(this), 16)));
-        }
         item->setData(Qt::UserRole, static_cast<int>(section));
         item->setData(Qt::AccessibleDescriptionRole, symbolName(section));
     }
+    tintSectionSymbols();
     sidebar_->setCurrentRow(static_cast<int>(selectedSection_));
     connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
         const auto selected = sidebar_->selectedItems();
@@ -876,6 +875,21 @@ bool GeneralSettingsView::statusLineReady() const {
 
 QString GeneralSettingsView::statusLineText() const {
     return statusLineReady() ? QStringLiteral("Apple graphics ready") : QStringLiteral("Apple graphics optional");
+}
+
+void GeneralSettingsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && sidebar_) tintSectionSymbols();
+}
+
+// The sections' symbols in the secondary ink of the appearance shown now.
+void GeneralSettingsView::tintSectionSymbols() {
+    const QColor tint = DS::inkSecondary.resolved(this);
+    for (int row = 0; row < sidebar_->count(); ++row) {
+        QListWidgetItem* item = sidebar_->item(row);
+        const QString name = symbolName(static_cast<SettingsSection>(item->data(Qt::UserRole).toInt()));
+        if (SystemSymbol::exists(name)) item->setIcon(QIcon(SystemSymbol::pixmap(name, tint, 16)));
+    }
 }
 
 void GeneralSettingsView::showEvent(QShowEvent* event) {

@@ -84,9 +84,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     class Pages;
+    void tintSectionSymbols();
     void showPage();
     void refreshStatusLine();
     void presentAlert(QMessageBox* alert);
@@ -110,7 +112,7 @@ private:
     std::optional<std::string> returningRefusal_;
     QTimer* refusalReturn_;
 
-    QListWidget* sidebar_;
+    QListWidget* sidebar_ = nullptr;
     settingsui::Dot* statusDot_;
     TokenLabel* statusText_;
     QScrollArea* pane_;

@@ -20,6 +20,7 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -215,16 +216,13 @@ FeedbackSettingsView::FeedbackSettingsView(AppState& state, Environment environm
         setPlainText(*segment, QString::fromStdString(FeedbackSubmission::label(category)));
         segment->setAccessibleName(segment->text());
         segment->setCheckable(true);
-        // The chosen segment in the brand's flat accent, as a segmented control tinted with it.
-        segment->setStyleSheet(QStringLiteral(
-            "QPushButton { background: transparent; border: 1px solid rgba(128, 128, 128, 110); border-radius: 5px; "
-            "padding: 4px; } QPushButton:checked { background: #c9411b; color: white; border-color: #c9411b; }"));
         segment->setChecked(category == FeedbackSubmission::Category::bug);
         categories_->addButton(segment, static_cast<int>(category));
         segmentRow->addWidget(segment, 1);
     }
     kind->addWidget(segments);
     formColumn->addLayout(kind);
+    styleSegments();
 
     auto* fields = new QHBoxLayout;
     fields->setSpacing(16);
@@ -440,6 +438,23 @@ void FeedbackSettingsView::send() {
             }
             refresh();
         });
+}
+
+void FeedbackSettingsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) styleSegments();
+}
+
+// The chosen segment in the brand's flat accent, as a segmented control tinted with it; the others
+// in the text colour of the appearance shown now (a style sheet resolves palette roles only once).
+void FeedbackSettingsView::styleSegments() {
+    const QString text = palette().color(QPalette::WindowText).name(QColor::HexArgb);
+    const QString sheet = QStringLiteral(
+        "QPushButton { background: transparent; color: %1; border: 1px solid rgba(128, 128, 128, 110); "
+        "border-radius: 5px; padding: 4px; } QPushButton:checked { background: #c9411b; color: white; "
+        "border-color: #c9411b; }").arg(text);
+    for (QAbstractButton* segment : categories_->buttons())
+        if (segment->styleSheet() != sheet) segment->setStyleSheet(sheet);
 }
 
 }  // namespace kw::app

@@ -95,9 +95,13 @@ public:
     // The send button's action.
     void send();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
     void readFacts();
+    void styleSegments();
 
     AppState& state_;
     Environment environment_;
