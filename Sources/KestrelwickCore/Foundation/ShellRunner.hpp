@@ -120,14 +120,6 @@ struct ShellRunOptions {
     LineHandler onLine{};
     // run() only: see defaultDrainGraceSeconds.
     double drainGraceSeconds = defaultDrainGraceSeconds;
-    // Standard error gets a pipe of its own, read while the child lives or anything holds standard
-    // output open, then up to what it holds at that moment; both reach the one collector in the
-    // order they arrive. For a program that leaves processes behind which keep only its standard
-    // error (Wine's server and system processes, started by the first program of a session, run
-    // on for seconds after it): they no longer hold the end of the output back, while the
-    // program's own lines, and those of whatever it started that shares its standard output, are
-    // all read. What those background processes write later is read and thrown away.
-    bool errorsEndWithOutput = false;
     // After max(T, 0) seconds the child gets SIGTERM, killGraceSeconds later SIGKILL. run() then
     // throws ShellError::timedOut once the output is drained; spawn() does this from a background
     // thread and throws nothing (the exit reaches onExit as the signal's number). Absent: no limit.

@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -261,40 +260,6 @@ TEST(ShellRunner, GrandchildHoldingThePipeOpenEndsTheRunAfterTheDrainGrace) {
     EXPECT_LT(elapsed, 5.0);
     pid_t background = std::stoi(seen[0].substr(std::string("background ").size()));
     ::kill(background, SIGKILL);
-}
-
-TEST(ShellRunner, ProcessesKeepingOnlyStandardErrorDoNotHoldTheEndBack) {
-    // Like Wine's system processes: started by the child, they keep its standard error only and
-    // outlive it. A companion that shares its standard output still writes after the child ended,
-    // and a long standard error must come whole.
-    const test::TempDir dir;
-    const fs::path helperFile = dir.path() / "helper.pid";
-    const std::string script = "sleep 600 >/dev/null & echo $! > '" + helperFile.string() +
-                               "'; echo out; echo err >&2; head -c 150000 /dev/zero | tr '\\0' x >&2; echo >&2; "
-                               "(sleep 0.3; echo late-out; echo late-err >&2) & exit 3";
-    for (const bool spawned : {false, true}) {
-        SCOPED_TRACE(spawned ? "spawn" : "run");
-        auto lines = std::make_shared<Lines>();
-        auto finished = std::async(std::launch::async, [&] {
-            if (!spawned)
-                return ShellRunner::run(sh, {"-c", script},
-                                        {.onLine = lines->handler(), .drainGraceSeconds = 1e10, .errorsEndWithOutput = true});
-            const RunningProcess child = ShellRunner::spawn(
-                sh, {"-c", script}, {.onLine = Lines::sharedHandler(lines), .errorsEndWithOutput = true});
-            const int32_t code = child.wait();
-            child.waitForOutput(1e10);
-            return ShellResult{code, {}};
-        });
-        // A generous bound, so that a run waiting on the background process fails instead of hanging.
-        const bool ended = finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-        const std::string helper = test::slurp(helperFile);
-        ::kill(std::stoi(helper), SIGKILL);
-        ASSERT_TRUE(ended) << "the end waited on a process holding only standard error";
-        EXPECT_EQ(finished.get().exitCode, 3);
-        auto seen = lines->get();
-        std::sort(seen.begin(), seen.end());
-        EXPECT_EQ(seen, (std::vector<std::string>{"err", "late-err", "late-out", "out", std::string(150000, 'x')}));
-    }
 }
 
 TEST(ShellRunner, ChildInheritsNoStrayDescriptorsAndDefaultSignals) {
