@@ -1,13 +1,12 @@
 // The launcher screens by clicks over the real workspace on Debian's Wine: a launcher is added
 // from the rail, its signed stand-in installer downloaded and run from "Manage launcher", its
 // client launched from the header and shown running; a game of its environment is added through
-// the add-game sheet (a link out of drive_c refused) and played from its tile, which spins until
-// the start is confirmed; its health is checked from "Manage launcher"; the
-// client is stopped after the confirmation, the graphics its stack needs are repaired from the
-// local server, and the environment uninstalled into a Trash of the
-// test's own, whereupon its row leaves the rail. Controls are found by their accessible names.
-// The model's worker is a real thread pool; the GUI executor is run by the test. No Wine process
-// of the bottle is left at the end.
+// the add-game sheet (a link out of drive_c is refused first) and played from its tile, which
+// spins until the start is confirmed; its health is checked from "Manage launcher"; the client is
+// stopped after the confirmation, the graphics components its stack needs are repaired from the
+// local server, and the environment is uninstalled into a Trash of the test's own, whereupon its
+// row leaves the rail. Controls are found by their accessible names. The model's worker is a real
+// thread pool; the GUI executor is run by the test. No Wine process of the bottle is left at the end.
 
 #include "App/AppTesting.hpp"
 #include "App/LauncherManagement/LauncherWineServices.hpp"
