@@ -1,11 +1,12 @@
 // The launcher screens by clicks over the real workspace on Debian's Wine: a launcher is added
 // from the rail, its signed stand-in installer downloaded and run from "Manage launcher", its
 // client launched from the header and shown running; a game of its environment is added through
-// the add-game sheet and played from its tile; its health is checked from "Manage launcher"; the
-// client is stopped after the confirmation and the environment uninstalled into a Trash of the
-// test's own, whereupon its row leaves the rail. Controls are found by their accessible names.
-// The model's worker is a real thread pool; the GUI executor is run by the test. No Wine process
-// of the bottle is left at the end.
+// the add-game sheet (a link out of drive_c is refused first) and played from its tile, which
+// spins until the start is confirmed; its health is checked from "Manage launcher"; the client is
+// stopped after the confirmation, the graphics components its stack needs are repaired from the
+// local server, and the environment is uninstalled into a Trash of the test's own, whereupon its
+// row leaves the rail. Controls are found by their accessible names. The model's worker is a real
+// thread pool; the GUI executor is run by the test. No Wine process of the bottle is left at the end.
 
 #include "App/AppTesting.hpp"
 #include "App/LauncherManagement/LauncherWineServices.hpp"
@@ -30,8 +31,12 @@
 #include "Settings/ManagedGameArtwork.hpp"
 #include "Settings/ManagedGameLibrary.hpp"
 
+#include "GraphicsComponents/GraphicsComponentStore.hpp"
+
+#include "Support/ComponentFixtures.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/MissingTool.hpp"
+#include "Support/TarWriter.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/WinePrefix.hpp"
 
@@ -92,6 +97,17 @@ protected:
         // The removal goes to a Trash of this test's own.
         if (const char* previous = std::getenv("XDG_DATA_HOME")) previousDataHome_ = previous;
         ::setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
+        // Graphics components come from the local server, pinned to archives made here.
+        trust_.emplace(server_->transport());
+        for (const auto& [id, file] : {std::pair{GraphicsComponentID::dxvk, std::string("x64/d3d11.dll")},
+                                       std::pair{GraphicsComponentID::moltenVK, std::string("lib/libMoltenVK.dylib")}}) {
+            kw::test::TarWriter tar;
+            tar.file(file, toString(id));
+            const std::string archive = tar.compressed("gzip");
+            const std::string path = "/components/" + toString(id) + ".tar.gz";
+            server_->serve(path, archive);
+            components_.pin(id, archive, GraphicsComponentArchiveFormat::tarGzip, server_->url(path), {file});
+        }
         pool.setMaxThreadCount(4);
         services = wineLauncherServices(root.path(), *server_, {LauncherKind::gog},
                                         std::make_shared<WineClientRunner>(root.path()));
@@ -178,6 +194,8 @@ protected:
     std::unique_ptr<MainView> view;
     Bottle bottle;
     std::optional<std::string> previousDataHome_;
+    std::optional<kw::test::ScopedSharedTransport> trust_;
+    kw::test::ScopedComponentTable components_;
     static kw::test::HttpsServer* server_;
 };
 
@@ -253,6 +271,8 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     }
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row, Qt::LeftButton);
+    // The installer's Wine processes (its wineserver lingers a moment) count as running until they end.
+    ASSERT_TRUE(untilRead(120, [&] { return !model->library().running.contains(entry.id); })) << wineProcessTable();
     ASSERT_TRUE(until(30, [&] { return header() && header()->primaryButton(); }));
     ASSERT_EQ(header()->primaryButton()->accessibleName(), QStringLiteral("Launch ") + QString::fromStdString(entry.name));
     click(header()->primaryButton());
@@ -266,14 +286,34 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     const fs::path game = bottle.driveC() / "Games/Solo/game.exe";
     fs::create_directories(game.parent_path());
     fs::copy_file(launcherWineFixture("game.exe"), game);
+    // A link inside drive_c that leads out of it is refused, and nothing becomes addable.
+    const fs::path outside = root.path() / "Elsewhere/game.exe";
+    fs::create_directories(outside.parent_path());
+    fs::copy_file(launcherWineFixture("game.exe"), outside);
+    const fs::path linkOut = bottle.driveC() / "Games/Linked/game.exe";
+    fs::create_directories(linkOut.parent_path());
+    fs::create_symlink(outside, linkOut);
+    fs::path chosen = linkOut;
     model->chooseFile = [&](const LauncherFilePanel&, std::function<void(std::optional<fs::path>)> answer) {
-        gui.post([answer, game] { answer(game); });
+        gui.post([answer, chosen] { answer(chosen); });
     };
     click(view->toolbar()->addGameButton());
     ASSERT_TRUE(until(30, [&] { return sheet<AddManagedGameSheet>() != nullptr; }));
     AddManagedGameSheet* adding = sheet<AddManagedGameSheet>();
     click(screenNamed<QAbstractButton>(adding, QStringLiteral("Choose .exe…")));
     ASSERT_TRUE(until(60, [&] { return adding->executable().has_value() || !adding->errorText().isEmpty(); }));
+    EXPECT_EQ(adding->errorText(), QStringLiteral("Choose a game from this launcher's Windows environment. Games from "
+                                                  "another launcher belong in its own library."));
+    EXPECT_FALSE(adding->executable());
+    adding->nameField()->setText(QStringLiteral("Linked"));
+    pump();
+    EXPECT_FALSE(adding->addButton()->isEnabled());
+    // Play refuses an environment with a link leading out of it: the link goes once refused.
+    fs::remove(linkOut);
+
+    chosen = game;
+    click(screenNamed<QAbstractButton>(adding, QStringLiteral("Choose .exe…")));
+    ASSERT_TRUE(until(60, [&] { return adding->executable().has_value(); }));
     ASSERT_TRUE(adding->errorText().isEmpty()) << adding->errorText().toStdString();
     EXPECT_EQ(*adding->executable(), "Games/Solo/game.exe");
     adding->nameField()->setText(QStringLiteral("Solo"));
@@ -287,10 +327,30 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
         return std::nullopt;
     };
     ASSERT_TRUE(untilRead(120, [&] { return soloTile().has_value(); }));
+    for (const ManagedGameTile& tile : view->launcherGames()->grid()->tiles())
+        EXPECT_NE(tile.title, QStringLiteral("Linked"));
+    EXPECT_FALSE(soloTile()->launching);
+    // The spinner stands in the play control's place for as long as the start is unconfirmed.
+    bool spinnerDroppedEarly = false;
+    auto spinnerWatch = std::make_unique<QObject>();
+    QObject::connect(model.get(), &LauncherModel::operationChanged, spinnerWatch.get(), [&] {
+        const auto tile = soloTile();
+        if (model->operation().busy && (!tile || !tile->launching)) spinnerDroppedEarly = true;
+    });
     QTest::mouseClick(view->launcherGames()->grid(), Qt::LeftButton, {}, soloTile()->playRect.center());
+    ASSERT_TRUE(soloTile() && soloTile()->launching);
     ASSERT_TRUE(until(300, [&] { return idle(); }));
+    spinnerWatch.reset();
     EXPECT_FALSE(model->operation().error) << model->operation().error.value_or("");
+    EXPECT_FALSE(spinnerDroppedEarly);
+    EXPECT_FALSE(soloTile() && soloTile()->launching);
     EXPECT_TRUE(until(60, [&] { return fs::exists(bottle.driveC() / "Games/Solo/game-record.txt"); })) << wineProcessTable();
+
+    // The client's graphics stack now needs components this installation has not fetched yet.
+    LauncherEntry stacked = services->workspace().entry(entry.id);
+    stacked.graphics = GraphicsStack::dxvk;
+    services->workspace().save(stacked);
+    const std::vector<GraphicsComponentID> missing{GraphicsComponentID::dxvk, GraphicsComponentID::moltenVK};
 
     // "Manage launcher" → Options → "Check environment…": the real health sheet, checked again.
     click(header()->settingsButton());
@@ -303,6 +363,10 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     auto* health = qobject_cast<LauncherHealthSheet*>(manage->healthSheet());
     ASSERT_NE(health, nullptr);
     EXPECT_EQ(health->report().id, entry.id);
+    EXPECT_EQ(health->report().repairableComponents(), missing);
+    // The repair is offered, but not while the client runs.
+    ASSERT_NE(screenNamed<QAbstractButton>(health, QStringLiteral("Repair graphics")), nullptr);
+    EXPECT_FALSE(screenNamed<QAbstractButton>(health, QStringLiteral("Repair graphics"))->isEnabled());
     const auto firstCheck = health->report().checkedAt;
     click(screenNamed<QAbstractButton>(health, QStringLiteral("Check again")));
     ASSERT_TRUE(until(120, [&] {
@@ -323,6 +387,32 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     ASSERT_TRUE(until(120, [&] { return idle(); }));
     EXPECT_TRUE(WineProcess(kw::test::DebianWineRuntime::shared().runtime(), bottle).waitForWineserver(60));
     ASSERT_TRUE(untilRead(120, [&] { return model->library().running.empty(); })) << wineProcessTable();
+
+    // Stopped, "Repair graphics" fetches the missing components from the server; the report passes.
+    click(header()->settingsButton());
+    ASSERT_TRUE(until(30, [&] { return sheet<LauncherDetailSheet>() && sheet<LauncherDetailSheet>()->detail(); }));
+    manage = sheet<LauncherDetailSheet>();
+    check = screenMenuItem(manage->detail()->optionsMenu(), screenEllipsized("Check environment"));
+    ASSERT_NE(check, nullptr);
+    check->trigger();
+    ASSERT_TRUE(until(120, [&] { return manage->healthSheet() != nullptr && !model->sheets().healthChecking; }));
+    health = qobject_cast<LauncherHealthSheet*>(manage->healthSheet());
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(health->report().repairableComponents(), missing);
+    click(screenNamed<QAbstractButton>(health, QStringLiteral("Repair graphics")));
+    ASSERT_TRUE(until(300, [&] { return idle() && manage->healthSheet() != nullptr; }))
+        << model->operation().error.value_or(model->operation().progress);
+    EXPECT_FALSE(model->operation().error) << model->operation().error.value_or("");
+    health = qobject_cast<LauncherHealthSheet*>(manage->healthSheet());
+    ASSERT_NE(health, nullptr);
+    EXPECT_TRUE(health->report().repairableComponents().empty());
+    EXPECT_EQ(screenNamed<QAbstractButton>(health, QStringLiteral("Repair graphics")), nullptr);
+    for (const GraphicsComponentID component : missing)
+        EXPECT_TRUE(GraphicsComponentStore::status(component).isInstalled()) << toString(component);
+    click(screenNamed<QAbstractButton>(health, QStringLiteral("Done")));
+    ASSERT_TRUE(until(30, [&] { return manage->healthSheet() == nullptr && !model->sheets().healthReport; }));
+    click(manage->doneButton());
+    ASSERT_TRUE(until(30, [&] { return sheet<LauncherDetailSheet>() == nullptr; }));
 
     // Options → "Uninstall launcher and games…" → "Move to Trash": the row leaves the rail.
     QAction* uninstall = screenMenuItem(header()->optionsButton()->menu(), screenEllipsized("Uninstall launcher and games"));
