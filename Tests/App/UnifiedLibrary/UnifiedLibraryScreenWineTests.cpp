@@ -1,13 +1,17 @@
 // The unified library screen end to end in Debian's Wine, driven by accessible names, with the
 // stand-in Steam client: an install from a game's detail pane goes to the running client, its
 // downloads row follows the request to "Installed", a game plays from its pane, and the Steam
-// card's stop, confirmed, leaves nothing of the bottle running.
+// card's stop, confirmed, leaves nothing of the bottle running. Then the same road with the
+// stand-in Epic client in an Epic environment: an account game's install continues in Epic Games,
+// and the environment's card stops it all.
 
 #include "App/LauncherManagement/FakeLauncherServices.hpp"
 #include "App/LauncherManagement/LauncherScreenFixture.hpp"
 #include "App/State/FakeServices.hpp"
+#include "App/UnifiedLibraryModel/UnifiedLibraryWineSupport.hpp"
 
 #include "Bottles/BottleMetadata.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
@@ -30,6 +34,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -79,46 +84,10 @@ public:
     std::vector<WineRuntime> runtimeCandidates() override { return {screenRuntime()}; }
 };
 
-class UnifiedLibraryScreenWine : public WidgetApplicationFirst, public AppStateFixture {
+// Drives the screen as a user would: the executors and Qt's events run while real processes take
+// their time.
+class UnifiedLibraryScreenDriver : public WidgetApplicationFirst, public AppStateFixture {
 protected:
-    void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(screenFixture("steam-standin.exe")))
-            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
-        main = kw::test::WinePrefix::makePrivate(root / "Bottles/main", "main");
-        BottleMetadata metadata;
-        metadata.runtimeBin = screenRuntime().wineBinary.string();
-        metadata.createdAt = "2026-12-13T00:00:00Z";
-        std::ofstream(main.metadataURL()) << metadata.encode();
-
-        const kw::test::TempDir work("screen-steam-installer");
-        std::string bytes = kw::test::slurp(screenFixture("steam-standin.exe"));
-        bytes.resize(300000, '\0');
-        work.write("unsigned.exe", bytes);
-        kw::test::CodeSigningRoot::shared().sign(work / "unsigned.exe", work / "SteamSetup.exe", "Valve Corp.");
-        server.serve("/client/installer/SteamSetup.exe", kw::test::slurp(work / "SteamSetup.exe"));
-        SteamInstaller::Services install;
-        install.installerURL = server.url("/client/installer/SteamSetup.exe");
-        install.transport = server.transport();
-        install.trustedRoot = kw::test::CodeSigningRoot::shared().root();
-        install.settleTimeoutSeconds = 20;
-        SteamInstaller::install(screenRuntime(), main, {}, install);
-
-        const fs::path steam = SteamInstaller::steamDirectory(main);
-        const fs::path game = steam / "steamapps/common/Stand In Game/bin/game.exe";
-        fs::create_directories(game.parent_path());
-        fs::copy_file(screenFixture("game.exe"), game, fs::copy_options::overwrite_existing);
-        std::ofstream(steam / "steamapps/appmanifest_4000001.acf")
-            << "\"AppState\"\n{\n\t\"appid\"\t\t\"4000001\"\n\t\"name\"\t\t\"Stand In Game\"\n\t\"StateFlags\"\t\t\"4\"\n"
-               "\t\"installdir\"\t\t\"Stand In Game\"\n\t\"StandInExecutable\"\t\t\"bin\\\\game.exe\"\n}\n";
-        std::ofstream(steam / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
-    }
-
-    void TearDown() override {
-        screen.reset();
-        if (main.prefix.empty()) return;
-        kw::test::WinePrefix::killServer(main.prefix);
-    }
-
     bool until(double seconds, const std::function<bool()>& condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
@@ -161,14 +130,56 @@ protected:
         });
     }
 
-    Bottle main;
-    kw::test::HttpsServer server;
     std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
     ArtworkFetch noNetwork = [](const std::string&, long) { return std::optional<ArtworkResponse>(); };
     GameArtworkStore covers{GameArtworkStore::Dependencies{gui, worker, noNetwork, ArtworkAddresses{},
                                                            [] { return std::filesystem::path("/nonexistent"); }}};
     LibraryLandscapeArtwork landscapes{LibraryLandscapeArtwork::Dependencies{gui, worker, noNetwork, ArtworkAddresses{}}};
     std::unique_ptr<UnifiedLibraryView> screen;
+};
+
+class UnifiedLibraryScreenWine : public UnifiedLibraryScreenDriver {
+protected:
+    void SetUp() override {
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(screenFixture("steam-standin.exe")))
+            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        main = kw::test::WinePrefix::makePrivate(root / "Bottles/main", "main");
+        BottleMetadata metadata;
+        metadata.runtimeBin = screenRuntime().wineBinary.string();
+        metadata.createdAt = "2026-12-13T00:00:00Z";
+        std::ofstream(main.metadataURL()) << metadata.encode();
+
+        const kw::test::TempDir work("screen-steam-installer");
+        std::string bytes = kw::test::slurp(screenFixture("steam-standin.exe"));
+        bytes.resize(300000, '\0');
+        work.write("unsigned.exe", bytes);
+        kw::test::CodeSigningRoot::shared().sign(work / "unsigned.exe", work / "SteamSetup.exe", "Valve Corp.");
+        server.serve("/client/installer/SteamSetup.exe", kw::test::slurp(work / "SteamSetup.exe"));
+        SteamInstaller::Services install;
+        install.installerURL = server.url("/client/installer/SteamSetup.exe");
+        install.transport = server.transport();
+        install.trustedRoot = kw::test::CodeSigningRoot::shared().root();
+        install.settleTimeoutSeconds = 20;
+        SteamInstaller::install(screenRuntime(), main, {}, install);
+
+        const fs::path steam = SteamInstaller::steamDirectory(main);
+        const fs::path game = steam / "steamapps/common/Stand In Game/bin/game.exe";
+        fs::create_directories(game.parent_path());
+        fs::copy_file(screenFixture("game.exe"), game, fs::copy_options::overwrite_existing);
+        std::ofstream(steam / "steamapps/appmanifest_4000001.acf")
+            << "\"AppState\"\n{\n\t\"appid\"\t\t\"4000001\"\n\t\"name\"\t\t\"Stand In Game\"\n\t\"StateFlags\"\t\t\"4\"\n"
+               "\t\"installdir\"\t\t\"Stand In Game\"\n\t\"StandInExecutable\"\t\t\"bin\\\\game.exe\"\n}\n";
+        std::ofstream(steam / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
+    }
+
+    void TearDown() override {
+        screen.reset();
+        if (main.prefix.empty()) return;
+        kw::test::WinePrefix::killServer(main.prefix);
+    }
+
+    Bottle main;
+    kw::test::HttpsServer server;
 };
 
 TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
@@ -261,6 +272,126 @@ TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
         return !app.steam().isStoppingSteam && !app.steam().isSteamRunning;
     })) << transcript();
     EXPECT_TRUE(until(60, [&] { return !SteamLauncher::bottleHasWineActivity(main); }));
+}
+
+// An Epic environment with the stand-in client, and a connected account whose library holds the
+// game the client downloads; the launcher model runs on its own pool as the application's does.
+class UnifiedLibraryScreenEpicWine : public UnifiedLibraryScreenDriver {
+protected:
+    void SetUp() override {
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(screenFixture("epic-standin.exe")) ||
+            !fs::exists(screenFixture("game.exe")))
+            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        pool.setMaxThreadCount(4);
+        // The download stays incomplete across a few of the screen's refreshes, so its row is seen
+        // installing.
+        environment.emplace(root.path(), 12000);
+        epic->connector = true;
+        epic->libraryHook = [](bool) { return std::vector<EpicNativeGame>{{downloadApp, "Downloaded Epic Game"}}; };
+    }
+    void TearDown() override {
+        screen.reset();
+        library.reset();
+        launchers.reset();
+        pool.waitForDone(120'000);
+        if (environment && !environment->bottle.prefix.empty())
+            kw::test::WinePrefix::killServer(environment->bottle.prefix);
+    }
+
+    std::optional<EpicStandInEnvironment> environment;
+    QObject timers;
+    QThreadPool pool;
+    PoolExecutor pooled{&timers, pool};
+    std::unique_ptr<LauncherModel> launchers;
+    std::unique_ptr<UnifiedLibraryModel> library;
+};
+
+TEST_F(UnifiedLibraryScreenEpicWine, AnAccountGameContinuesInEpicGamesAndItsRowFollowsItToInstalled) {
+    AppState& app = make();
+    drain();
+    app.refreshEpicNativeState(false);
+    ASSERT_TRUE(until(30, [&] { return app.epic().isEpicConnected() && !app.epic().epicNativeGames.empty(); }));
+    launchers = std::make_unique<LauncherModel>(
+        LauncherModel::Dependencies{gui, pooled, environment->launcherServices, defaults});
+    launchers->application = &app;
+    auto services = std::make_shared<EpicLibraryServices>(environment->launcherServices, environment->runner);
+    services->catalogue =
+        std::vector<LibraryGameMetadata>{{downloadApp, "Downloaded Epic Game", "standin", "cat0001", {}, {}, {}}};
+    library =
+        std::make_unique<UnifiedLibraryModel>(UnifiedLibraryModel::Dependencies{gui, worker, services, {}, "en_US"});
+    UnifiedLibraryView::Environment screenEnvironment{app, *launchers, *library, defaults};
+    screenEnvironment.landscapes = &landscapes;
+    screenEnvironment.covers = &covers;
+    screen = std::make_unique<UnifiedLibraryView>(std::move(screenEnvironment));
+    screen->resize(1180, 800);
+    screen->show();
+    launchers->refresh();
+    ASSERT_TRUE(until(60, [&] { return launchers->library().hasLoaded && library->historyLoaded(); }));
+    const LauncherEntry& entry = environment->entry;
+    ASSERT_TRUE(launchers->library().installedIDs.contains(entry.id));
+
+    // "Install…" in the account game's pane, then "Continue in Epic Games".
+    ASSERT_TRUE(openGame("Downloaded Epic Game"));
+    QAbstractButton* install = screen->detailPane()->primaryButton();
+    ASSERT_EQ(install->accessibleName(), QString::fromUtf8("Install\u2026"));
+    install->click();
+    ASSERT_TRUE(until(10, [&] { return screen->installSheet() != nullptr; }));
+    auto* sheet = qobject_cast<GameInstallSheet*>(screen->installSheet());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->confirmButton()->accessibleName(), "Continue in Epic Games");
+    sheet->confirmButton()->click();
+    ASSERT_TRUE(until(10, [&] { return screen->downloads() && !screen->installSheet(); }));
+
+    // The row: waiting for the launcher, installing in it while its record is incomplete, then
+    // installed on a later refresh once the record is complete.
+    QStringList statuses;
+    const auto row = [&]() -> LibraryDownloadsView::Row* {
+        for (LibraryDownloadsView::Row* r : screen->downloadsPane()->rows()) {
+            if (r->title() == "Downloaded Epic Game") return r;
+        }
+        return nullptr;
+    };
+    const std::string clientLog = (environment->bottle.driveC() / "epic-launcher-log.txt").string();
+    ASSERT_TRUE(until(240, [&] {
+        LibraryDownloadsView::Row* r = row();
+        if (!r) return false;
+        if (statuses.isEmpty() || statuses.back() != r->status()) statuses.push_back(r->status());
+        return r->status() == "Installed";
+    })) << statuses.join(" | ").toStdString() << "\n"
+        << library->requests().error.value_or("") << "\n"
+        << kw::test::slurp(clientLog);
+    EXPECT_EQ(statuses.front(), "Waiting for Epic Games") << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Installing in Epic Games")) << statuses.join(" | ").toStdString();
+    EXPECT_NE(kw::test::slurp(clientLog).find("com.epicgames.launcher://apps/standin%3Acat0001%3A" +
+                                               std::string(downloadApp) + "?action=installer"),
+              std::string::npos)
+        << kw::test::slurp(clientLog);
+    EXPECT_FALSE(library->requests().error) << *library->requests().error;
+
+    // "View game" leaves the downloads for the game's pane, beside the inspector; the environment's
+    // card stops the client through its confirmation, and nothing of its bottle runs afterwards.
+    ASSERT_NE(row()->openButton(), nullptr);
+    EXPECT_EQ(row()->openButton()->accessibleName(), "View game");
+    row()->openButton()->click();
+    ASSERT_TRUE(until(10, [&] { return screen->content() == UnifiedLibraryView::Content::detail; }));
+    EXPECT_EQ(screen->selectedGame()->title, "Downloaded Epic Game");
+    ASSERT_TRUE(until(60, [&] {
+        if (!launchers->library().libraryRefreshing) launchers->refresh();
+        LauncherInspectorCard* card = screen->inspector()->card(entry.id);
+        return card && card->values().running && card->playButton()->isEnabled();
+    })) << "the card never showed the running client:\n" << kw::test::slurp(clientLog);
+    LauncherInspectorCard* card = screen->inspector()->card(entry.id);
+    card->playButton()->click();
+    ASSERT_TRUE(until(10, [&] { return card->stopConfirmation() != nullptr; }));
+    card->stopConfirmation()->actionButton()->click();
+    EXPECT_TRUE(until(120, [&] { return !launchers->operation().busy && launchers->operation().stoppingIDs.empty(); }));
+    EXPECT_FALSE(launchers->operation().error) << *launchers->operation().error;
+    EXPECT_TRUE(WineProcess(libraryRuntime(), environment->bottle).waitForWineserver(60));
+    EXPECT_TRUE(until(60, [&] {
+        if (!launchers->library().libraryRefreshing) launchers->refresh();
+        return !launchers->library().running.contains(entry.id);
+    }));
+    EXPECT_FALSE(LauncherUninstallActivity::isActive(environment->bottle));
 }
 
 }  // namespace

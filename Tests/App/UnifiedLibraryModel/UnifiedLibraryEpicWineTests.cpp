@@ -7,116 +7,14 @@
 #include "App/UnifiedLibraryModel/UnifiedLibraryWineSupport.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
-#include "LauncherManagement/LauncherModel.hpp"
-#include "LauncherOperations/LauncherLaunch.hpp"
-#include "LauncherOperations/LauncherOperationServices.hpp"
-#include "Publishers/EpicGamesLauncher.hpp"
-#include "Support/DebianEngine.hpp"
 #include "Support/MissingTool.hpp"
-#include "Support/WinePrefix.hpp"
-#include "Wine/WineProcess.hpp"
 
 #include <QThreadPool>
-
-#include <fstream>
 
 namespace kw::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char epicClient[] = "Program Files (x86)/Epic Games/Launcher/Portal/Binaries/Win64/EpicGamesLauncher.exe";
-constexpr char soloExe[] = "Games/Solo/game.exe";
-constexpr char downloadApp[] = "StandInDownload";
-
-// Starts commands in their bottle from the executable's folder. Epic's own client start (its
-// services and DXMT route, covered with this stand-in by the publishers' tests) is the client
-// under Wine with Epic's arguments; Debian's Wine has no DXMT.
-class EpicLibraryRunner final : public LauncherOperationServices {
-public:
-    explicit EpicLibraryRunner(fs::path root) : root_(std::move(root)) {}
-
-    RunningProcess launchEpic(const WineRuntime& runtime, const Bottle& bottle,
-                              const std::optional<std::string>& installRequest, const CancellationCheck& isCancelled,
-                              const LauncherProgress&) const override {
-        std::vector<std::string> arguments = EpicGamesLauncher::argumentsForLaunch(
-            false, EpicCEFRenderingMode::software, EpicCEFGPUProcessMode::outOfProcess);
-        if (installRequest) arguments.push_back(*installRequest);
-        const CustomCommandSpec command(bottle.name, epicInstalledExecutable(bottle).value(), arguments,
-                                        {{"WINEDLLOVERRIDES", "mscoree=b"}}, GraphicsStack::dxmt, MoltenVKSelection{},
-                                        true);
-        return start(runtime, command, isCancelled);
-    }
-    void prepareEpicGraphics(const WineRuntime&, const Bottle&, const CancellationCheck&,
-                             const LauncherProgress&) const override {}
-    RunningProcess run(const WineRuntime& runtime, const CustomCommandSpec& command,
-                       const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    RunningProcess forwardPreparedCommand(const WineRuntime& runtime, const CustomCommandSpec& command,
-                                          const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    RunningProcess forwardPreparedGame(const WineRuntime& runtime, const CustomCommandSpec& command,
-                                       const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    // A game started directly runs on for two minutes: long enough to be seen, ended by the stop.
-    CustomCommandSpec resolveGameCommand(const LauncherWorkspace& workspace, const LauncherGame& game,
-                                         const LauncherEntry& entry, const Bottle&,
-                                         const CustomCommandSpec& base) const override {
-        CustomCommandSpec command = base;
-        if (command.executable == workspace.executableURL(game.executable, entry))
-            command.arguments = {"--run-ms", "120000"};
-        return command;
-    }
-    LaunchPlan gamePlan(const LauncherWorkspace&, const LauncherGame&, const LauncherEntry&,
-                        const Bottle&) const override {
-        return {};
-    }
-    std::optional<std::string> rendererIncompatibility(GraphicsStack) const override { return std::nullopt; }
-    bool needsThreadContextRestart(const LauncherWorkspace&, const LauncherEntry&, const Bottle&,
-                                   const std::optional<LaunchPlan>&, const CancellationCheck&,
-                                   const LauncherProgress&) const override {
-        return false;
-    }
-    void installComponent(GraphicsComponentID, const CancellationCheck&, const std::function<void()>&,
-                          const LauncherProgress&) const override {}
-
-private:
-    RunningProcess start(const WineRuntime& runtime, const CustomCommandSpec& command,
-                         const CancellationCheck& isCancelled) const {
-        if (isCancelled && isCancelled()) throw CancellationError();
-        const Bottle bottle{command.bottleName, root_ / "Bottles" / command.bottleName};
-        std::vector<std::string> arguments{command.executable.string()};
-        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-        return WineProcess(runtime, bottle, command.environment)
-            .spawn(arguments, 4096, {.currentDirectory = command.executable.parent_path()});
-    }
-    fs::path root_;
-};
-
-// The library's core over the test's workspace and runner; the scans and the request file are
-// the real ones.
-class EpicLibraryServices final : public UnifiedLibraryServices {
-public:
-    EpicLibraryServices(std::shared_ptr<LauncherServices> launchers, std::shared_ptr<const EpicLibraryRunner> runner)
-        : launchers_(std::move(launchers)), runner_(std::move(runner)) {}
-
-    LibraryInstallScan epicScan(const LauncherEntry& entry) override {
-        return GameLibrarySnapshot::epicScan(entry, launchers_->workspace());
-    }
-    RunningProcess requestEpicInstallation(const std::string& launcherID, const std::string& namespace_,
-                                           const std::string& catalogID, const std::string& appID,
-                                           const std::function<void(const std::string&)>& onProgress) override {
-        return kw::requestEpicInstallation(launchers_->workspace(), launcherID, namespace_, catalogID, appID,
-                                           onProgress, *runner_);
-    }
-
-private:
-    std::shared_ptr<LauncherServices> launchers_;
-    std::shared_ptr<const EpicLibraryRunner> runner_;
-};
 
 class UnifiedLibraryEpicWineTests : public UnifiedLibraryWineFixture {
 protected:
@@ -125,45 +23,11 @@ protected:
             !fs::exists(libraryFixture("game.exe")))
             KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
         pool.setMaxThreadCount(4);
-        // The launcher engine copy the workspace looks for: Debian's Wine runs the bottles (the
-        // engine services below), so only its two programs need to be there.
-        const fs::path engine = root.path() / LauncherWorkspace::baseRuntimeFolder / "bin";
-        fs::create_directories(engine);
-        for (const char* program : {"wine", "wineserver"}) {
-            std::ofstream(engine / program) << "#!/bin/sh\nexit 1\n";
-            fs::permissions(engine / program, fs::perms::owner_all);
-        }
-        runner = std::make_shared<EpicLibraryRunner>(root.path());
-        launcherServices = LauncherServices::over(
-            {root.path(), {}, {}, std::nullopt, std::make_shared<kw::test::DebianEngine>(), {}}, {}, runner);
-
-        // An Epic environment as its installation leaves it: the client and its updater (the
-        // service registered), the client's settings, and one game added to its library.
-        const LauncherWorkspace& workspace = launcherServices->workspace();
-        workspace.initialize();
-        entry = workspace.add(LauncherKind::epic, "Epic Games");
-        entry.executable = epicClient;
-        entry.games = std::vector<LauncherGame>{solo};
-        workspace.save(entry);
-        bottle = workspace.bottle(entry);
-        fs::create_directories(bottle.prefix.parent_path());
-        bottle = kw::test::WinePrefix::makePrivate(bottle.prefix, bottle.name);
-        // Its engine bound and its user folders kept inside, as the installation leaves them.
-        workspace.prepareRuntime(entry, nullptr, {}, {});
-        workspace.isolateUserFolders(bottle);
-        const fs::path client = bottle.driveC() / epicClient;
-        fs::create_directories(client.parent_path());
-        fs::copy_file(libraryFixture("epic-standin.exe"), client);
-        fs::copy_file(libraryFixture("epic-standin.exe"), client.parent_path() / "EpicGamesUpdater.exe");
-        std::ofstream(client.parent_path() / "updater-service-registered") << "";
-        const fs::path ini = EpicGamesLauncher::engineBaseConfigCandidates(bottle).front();
-        fs::create_directories(ini.parent_path());
-        std::ofstream(ini) << "[ConsoleVariables]\r\n";
-        fs::create_directories((bottle.driveC() / soloExe).parent_path());
-        fs::copy_file(libraryFixture("game.exe"), bottle.driveC() / soloExe);
-        // What the launcher downloads when asked, and how long it takes.
-        std::ofstream(bottle.driveC() / "epic-standin-install.txt")
-            << downloadApp << " 3000 Downloaded Epic Game\r\n";
+        const EpicStandInEnvironment environment(root.path());
+        entry = environment.entry;
+        bottle = environment.bottle;
+        runner = environment.runner;
+        launcherServices = environment.launcherServices;
 
         make();
         drain();
