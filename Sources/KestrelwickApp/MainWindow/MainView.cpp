@@ -16,7 +16,6 @@
 #include "LauncherRail/LauncherPresentation.hpp"
 #include "LauncherRail/LauncherSidebar.hpp"
 #include "LauncherRail/SelectedLauncherHeader.hpp"
-#include "MainWindow/Placeholders.hpp"
 #include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
 #include "UnifiedLibrary/UnifiedLibraryView.hpp"
 #include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
