@@ -216,16 +216,7 @@ int64_t fileSize(const fs::path& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-std::string fileSHA256(const fs::path& file) {
-    StepDigests* memo = StepDigests::current();
-    if (!memo) return sha256::hexOfFile(file);
-    if (auto known = memo->known(file)) return *known;
-    const int64_t started = StepDigests::readingStarts();
-    const auto identity = fileIdentity(file);
-    std::string digest = sha256::hexOfFile(file);
-    memo->remember(file, identity, started, digest);
-    return digest;
-}
+std::string fileSHA256(const fs::path& file) { return fileSHA256s({file}).front(); }
 
 std::vector<std::string> fileSHA256s(const std::vector<fs::path>& files) {
     StepDigests* memo = StepDigests::current();
