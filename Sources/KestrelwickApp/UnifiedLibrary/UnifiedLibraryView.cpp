@@ -692,7 +692,10 @@ void UnifiedLibraryView::publish() {
 
     const LaunchState& launch = env_.state.launch();
     stage_->setVisible(launch.isLaunching && launch.launchStage.has_value());
-    if (launch.launchStage) stage_->setText(viewText(*launch.launchStage));
+    if (launch.launchStage) {
+        stage_->setText(viewText(*launch.launchStage));
+        stage_->setAccessibleName(stage_->text());
+    }
 
     if (downloads_) {
         content_ = Content::downloads;
@@ -708,7 +711,9 @@ void UnifiedLibraryView::publish() {
     }
 
     inspector_->setVisible(!downloads_);
-    if (!downloads_) inspector_->publish(inspectorCollapsed(), collapsedLauncherIDs_, games);
+    // The hidden column follows the models too, so its cards never hold values older than the
+    // state they stand for (whatever reads them, and whenever the column shows again).
+    inspector_->publish(inspectorCollapsed(), collapsedLauncherIDs_, games);
 }
 
 void UnifiedLibraryView::publishHeader(const std::optional<UnifiedGame>& selected) {

@@ -132,6 +132,8 @@ public:
     LibraryDownloadsView* downloadsPane() const { return downloadsView_; }
     QDialog* installSheet() const { return sheet_; }
     TokenLabel* titleLabel() const { return title_; }
+    // The launch's stage line above the content.
+    TokenLabel* stageLine() const { return stage_; }
     // The kinds the add-launcher menu lists now, in order.
     std::vector<LauncherKind> offeredLauncherKinds() const;
     // The picture stores the tiles paint from (none: placeholders).

@@ -213,6 +213,49 @@ TEST_F(UnifiedLibraryScreen, BannersAndCardsStackInOrderAndDismiss) {
     EXPECT_FALSE(statusItem<LibraryReadStatus>("Couldn't refresh Steam")->retryButton()->isEnabled());
 }
 
+// The stage line shows while a launch runs and reads what the launch and Steam's output say; the
+// stage a finished hand-off leaves behind is not shown here.
+TEST_F(UnifiedLibraryScreen, TheStageLineFollowsALaunchInProgress) {
+    launchersLoaded();
+    steamGames({observed("steam:570", "Dota 2")});
+    TokenLabel* stage = screen().stageLine();
+    EXPECT_FALSE(stage->isVisibleTo(&screen()));
+    ASSERT_NO_FATAL_FAILURE(holdSteamGameLaunch(570));
+    EXPECT_TRUE(stage->isVisibleTo(&screen()));
+    EXPECT_EQ(stage->text(), ellipsized("Preparing the engine"));
+    EXPECT_EQ(stage->textFormat(), Qt::PlainText);
+
+    struct Case {
+        const char* line;  // as Steam writes it
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {"First launch: Steam will download its update", ellipsized("Updating the Steam client \u2014 this first run takes a few minutes")},
+        {"[boot] Launching Steam client", ellipsized("Starting Steam")},
+        {"Waiting for Steam sign-in (30 s)", ellipsized("Waiting for Steam sign-in")},
+        {"Steam signed in \u2014 launching 570", ellipsized("Steam is ready \u2014 launching the game")},
+        {"Starting 570 under the D3DMetal engine", ellipsized("Starting the game with Apple D3DMetal")},
+        {"Launching app 570", ellipsized("Launching the game via Steam")},
+        // The earlier row wins; a line that names no stage leaves the line as it was.
+        {"Starting Steam, then Launching app 570", ellipsized("Starting Steam")},
+        {"Using profile: Held [playable]", ellipsized("Starting Steam")},
+    };
+    for (const Case& c : cases) {
+        state->logSink()(c.line);
+        settle();
+        EXPECT_TRUE(stage->isVisibleTo(&screen())) << c.line;
+        EXPECT_EQ(stage->text(), c.shown) << c.line;
+        EXPECT_EQ(stage->accessibleName(), c.shown) << c.line;
+    }
+
+    // Handed off: the launch has ended, and its "compiling shaders" stage stays off this screen.
+    host->pendingMicrophone(true);
+    settle();
+    EXPECT_FALSE(state->launch().isLaunching);
+    ASSERT_TRUE(state->launch().launchStage.has_value());
+    EXPECT_FALSE(stage->isVisibleTo(&screen()));
+}
+
 TEST_F(UnifiedLibraryScreen, AddLauncherMenuListsKindsAndIsDisabledWhileBusy) {
     launchersLoaded();
     struct Case {
