@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,72 @@ TEST(LibraryVisibleGames, FilterSearchAndOrder) {
     }
     EXPECT_EQ(libraryFilterNamed(QStringLiteral("All games")), LibraryFilter::all);
     EXPECT_EQ(libraryFilterNamed(QStringLiteral("all")), std::nullopt);
+}
+
+// Keystrokes fold only the search: each title is folded when its game first comes, again when
+// its title changes, and games that move keep their folds; what is found stays the same as with
+// fresh folds.
+TEST(LibraryVisibleGames, TitleFoldsLastUntilATitleChanges) {
+    std::vector<UnifiedGame> games{game("Straße", {true}), game("Portal", {true}), game("Hades", {false})};
+    LibraryTitleFolds folds;
+    const auto found = [&](const std::string& search) {
+        QStringList titles;
+        const auto rows = visibleLibraryGameRows(games, LibraryFilter::all, search, false, folds);
+        for (std::size_t row : rows) titles.push_back(QString::fromStdString(games[row].title));
+        EXPECT_EQ(titles.size(), static_cast<qsizetype>(visibleLibraryGames(games, LibraryFilter::all, search, false).size()));
+        return titles;
+    };
+    EXPECT_EQ(found(""), (QStringList{"Straße", "Portal", "Hades"}));
+    EXPECT_EQ(folds.foldings(), 0u);  // no search, nothing folded
+    EXPECT_EQ(found("STRASS"), (QStringList{"Straße"}));
+    EXPECT_EQ(found("a"), (QStringList{"Straße", "Portal", "Hades"}));
+    EXPECT_EQ(folds.foldings(), 3u);
+
+    games[1].title = "PORTAL 2";  // same game, new title
+    EXPECT_EQ(found("portal 2"), (QStringList{"PORTAL 2"}));
+    EXPECT_EQ(folds.foldings(), 4u);
+
+    // A game comes first, one goes, the others move: only the newcomer is folded.
+    games.erase(games.begin() + 2);
+    games.insert(games.begin(), game("Celeste", {true}));
+    EXPECT_EQ(found("e"), (QStringList{"Celeste", "Straße"}));
+    EXPECT_EQ(found("ss"), (QStringList{"Straße"}));
+    EXPECT_EQ(folds.foldings(), 5u);
+    // The filter and the order apply over the same rows.
+    EXPECT_EQ(visibleLibraryGameRows(games, LibraryFilter::installed, "a", true, folds), (std::vector<std::size_t>{2, 1}));
+}
+
+// The grid's list shares the merged list: new rows reset it, the same games in the same order
+// from a new list only repaint (when one of them changed), and the same list and rows do nothing.
+TEST(LibraryGameListModel, RowsOverASharedList) {
+    auto first = std::make_shared<const std::vector<UnifiedGame>>(
+        std::vector<UnifiedGame>{game("Alpha", {true}), game("Beta", {false}), game("Gamma", {true})});
+    LibraryGameListModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+    model.setGames(first, {2, 0});
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(0).data(LibraryGameListModel::gameIDRole).toString(), "Gamma");
+    EXPECT_EQ(model.index(1).data(Qt::AccessibleTextRole).toString(), "Details for Alpha");
+    EXPECT_EQ(model.game(2), nullptr);
+    EXPECT_EQ(resets.size(), 1);
+
+    model.setGames(first, {2, 0});
+    auto same = std::make_shared<const std::vector<UnifiedGame>>(*first);
+    model.setGames(same, {2, 0});
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(repaints.size(), 0);
+
+    std::vector<UnifiedGame> changed = *first;
+    changed[0].offers.clear();
+    model.setGames(std::make_shared<const std::vector<UnifiedGame>>(changed), {2, 0});
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(repaints.size(), 1);
+
+    model.setGames(first, {1});
+    EXPECT_EQ(resets.size(), 2);
+    EXPECT_EQ(model.indexOfGame("Beta"), 0);
+    EXPECT_EQ(model.indexOfGame("Alpha"), -1);
 }
 
 using UnifiedLibraryScreen = UnifiedLibraryScreenFixture;
