@@ -280,6 +280,68 @@ TEST_F(UnifiedLibraryScreen, BannersAndCardsStackInOrderAndDismiss) {
     EXPECT_FALSE(statusItem<LibraryReadStatus>("Couldn't refresh Steam")->retryButton()->isEnabled());
 }
 
+// "Try again" repeats the launch that failed the way it was made: the Steam client start, the
+// game launch with its app ID, Epic Games installed again while it is not installed and started
+// again once it is.
+TEST_F(UnifiedLibraryScreen, TryAgainRepeatsTheLaunchThatFailed) {
+    launchersLoaded();
+    int epicInstalls = 0;
+    int epicStarts = 0;
+    epic->installLauncherHook = [&](const EpicServices::LineHandler&) {
+        ++epicInstalls;
+        return Bottle{"epic", "/bottles/epic"};
+    };
+    epic->launchHook = [&] {
+        ++epicStarts;
+        throw kw::Error("The launcher did not start.");
+    };
+    screen();
+    const auto tryAgain = [&] {
+        ErrorCard* card = statusItem<ErrorCard>("Launch failed");
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->retryButton()->text(), "Try again");
+        card->retryButton()->click();
+        settle();
+    };
+    const QString engineMissing = "No compatibility engine found. Open Settings and reset setup to reinstall it.";
+
+    steamLaunch->located.reset();
+    state->launchSteam();
+    settle();
+    EXPECT_EQ(statusDetails(), QStringList{engineMissing});
+    steamLaunch->located = fakeRuntime();
+    ASSERT_NO_FATAL_FAILURE(tryAgain());
+    EXPECT_TRUE(steamLaunch->called("launchClient"));
+    EXPECT_FALSE(steamLaunch->called("launchGame"));
+    EXPECT_TRUE(statusTitles().isEmpty());  // the new launch took the error away
+
+    steamLaunch->located.reset();
+    state->launchGame(570);
+    settle();
+    steamLaunch->located = fakeRuntime();
+    ASSERT_NO_FATAL_FAILURE(tryAgain());
+    ASSERT_TRUE(steamLaunch->gameLaunch.has_value());
+    EXPECT_EQ(state->launch().launchingAppID, 570);
+
+    launch->located.reset();
+    state->installEpic();
+    settle();
+    EXPECT_FALSE(state->epic().isEpicInstalled);
+    launch->located = fakeRuntime();
+    ASSERT_NO_FATAL_FAILURE(tryAgain());
+    EXPECT_EQ(epicInstalls, 1);
+    EXPECT_EQ(epicStarts, 1);
+    EXPECT_TRUE(state->epic().isEpicInstalled);
+    EXPECT_EQ(statusDetails(), QStringList{"The launcher did not start."});
+    ASSERT_NO_FATAL_FAILURE(tryAgain());
+    EXPECT_EQ(epicInstalls, 1);
+    EXPECT_EQ(epicStarts, 2);
+    // Dismissing is the card's own action.
+    statusItem<ErrorCard>("Launch failed")->dismissButton()->click();
+    settle();
+    EXPECT_TRUE(statusTitles().isEmpty());
+}
+
 // The stage line shows while a launch runs and reads what the launch and Steam's output say; the
 // stage a finished hand-off leaves behind is not shown here.
 TEST_F(UnifiedLibraryScreen, TheStageLineFollowsALaunchInProgress) {
