@@ -5,9 +5,10 @@
 // - BM_PublishOf20CardsBesideOneGamesCall: what a publish does for 20 launcher cards (their
 //   values over the 2,000-game list, and each card brought up to date in place), beside building
 //   the merged list once ("games_call_ms").
-// - BM_SearchKeystrokeBesidePlainFilter: one search keystroke over 2,000 games (filter, case
-//   folding and containment), beside filtering a plain list of 2,000 titles by byte containment
-//   ("plain_filter_ms").
+// - BM_SearchKeystrokeBesidePlainFilter: one search keystroke over 2,000 games as the screen
+//   takes it (the search text folded, the titles' folds kept from the keystrokes before, the
+//   visible rows found and handed to the grid's list), beside filtering a plain list of 2,000
+//   titles by byte containment ("plain_filter_ms").
 // Reported: both times per step and their ratio.
 
 #include "DesignSystem/DesignEnvironment.hpp"
@@ -158,20 +159,27 @@ void BM_PublishOf20CardsBesideOneGamesCall(benchmark::State& state) {
 }
 
 void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
-    const std::vector<UnifiedGame> games = benchGames(2000);
+    application();
+    const auto games = std::make_shared<const std::vector<UnifiedGame>>(benchGames(2000));
     std::vector<std::string> titles;
-    for (const UnifiedGame& game : games) titles.push_back(game.title);
+    for (const UnifiedGame& game : *games) titles.push_back(game.title);
+    LibraryGameListModel listed;
+    LibraryTitleFolds folds;
+    // The keystroke before: the titles are folded once, as the first search after a publish does.
+    listed.setGames(games, visibleLibraryGameRows(*games, LibraryFilter::all, "REMAS", false, folds));
     double searchSeconds = 0;
     double plainSeconds = 0;
     int keystrokes = 0;
     for (auto _ : state) {
+        // Each keystroke lists other games than the one before, so the list really changes.
+        const std::string typed = keystrokes % 2 ? "REMAST" : "GOLD";
         auto start = Clock::now();
-        benchmark::DoNotOptimize(visibleLibraryGames(games, LibraryFilter::all, "REMAST", false));
+        listed.setGames(games, visibleLibraryGameRows(*games, LibraryFilter::all, typed, false, folds));
         const double search = seconds(start);
         start = Clock::now();
         std::vector<std::string> kept;
         for (const std::string& title : titles) {
-            if (title.find("Remast") != std::string::npos) kept.push_back(title);
+            if (title.find(keystrokes % 2 ? "Remast" : "Gold") != std::string::npos) kept.push_back(title);
         }
         benchmark::DoNotOptimize(kept);
         plainSeconds += seconds(start);

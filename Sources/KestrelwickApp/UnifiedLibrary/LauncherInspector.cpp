@@ -9,6 +9,7 @@
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
+#include "Foundation/UUID.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "LauncherRail/LauncherLogo.hpp"
@@ -170,9 +171,12 @@ LauncherCardValues launcherCardValues(const LauncherEntry& entry, const Launcher
     const bool connected = entry.kind == LauncherKind::epic && facts.epicConnected;
     if (connected) values.account = facts.epicAccount;
     values.connection = connected ? "Connected to Halvorn" : values.running ? "Running" : "Not running";
+    // Offers carry the launcher's id in its canonical upper-case form; a record may store it
+    // in lower case.
+    const std::string launcherID = canonicalUUIDString(entry.id).value_or(entry.id);
     values.installed = static_cast<int>(std::count_if(games.begin(), games.end(), [&](const UnifiedGame& game) {
         return std::any_of(game.offers.begin(), game.offers.end(), [&](const LibraryOffer& offer) {
-            return offer.launcherID == entry.id && offer.installed();
+            return offer.launcherID == launcherID && offer.installed();
         });
     }));
     values.disabled = facts.busy || facts.isLaunching || !facts.stoppingIDs.empty();

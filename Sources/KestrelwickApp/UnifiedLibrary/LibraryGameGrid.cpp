@@ -31,9 +31,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return grid_->gridSize(); }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const auto& games = grid_->games().games();
-        if (index.row() < 0 || index.row() >= static_cast<int>(games.size())) return;
-        const UnifiedGame& game = games[static_cast<size_t>(index.row())];
+        const UnifiedGame* shown = grid_->games().game(index.row());
+        if (shown == nullptr) return;
+        const UnifiedGame& game = *shown;
         const int width = grid_->columns().width;
         const QRect tile(option.rect.topLeft(), QSize(width, tileHeightFor(width)));
         painter->save();
@@ -72,39 +72,68 @@ private:
 
 }  // namespace
 
-void LibraryGameListModel::setGames(std::vector<UnifiedGame> games) {
-    const bool sameRows = games.size() == games_.size() &&
-                          std::equal(games.begin(), games.end(), games_.begin(),
-                                     [](const UnifiedGame& a, const UnifiedGame& b) { return a.id == b.id; });
-    if (sameRows) {
-        if (games == games_) return;
-        games_ = std::move(games);
-        if (!games_.empty()) Q_EMIT dataChanged(index(0), index(static_cast<int>(games_.size()) - 1));
+void LibraryGameListModel::setGames(std::shared_ptr<const std::vector<UnifiedGame>> all, std::vector<std::size_t> rows) {
+    if (!all) all = std::make_shared<const std::vector<UnifiedGame>>();
+    if (all == all_ && rows == rows_) return;
+    const auto sameRows = [&] {
+        if (rows.size() != rows_.size()) return false;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if ((*all)[rows[i]].id != (*all_)[rows_[i]].id) return false;
+        }
+        return true;
+    };
+    if (sameRows()) {
+        bool changed = false;
+        if (all != all_) {
+            for (std::size_t i = 0; i < rows.size() && !changed; ++i) changed = (*all)[rows[i]] != (*all_)[rows_[i]];
+        }
+        all_ = std::move(all);
+        rows_ = std::move(rows);
+        if (changed) Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
         return;
     }
     beginResetModel();
-    games_ = std::move(games);
+    all_ = std::move(all);
+    rows_ = std::move(rows);
     endResetModel();
 }
 
+void LibraryGameListModel::setGames(std::vector<UnifiedGame> games) {
+    std::vector<std::size_t> rows(games.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    setGames(std::make_shared<const std::vector<UnifiedGame>>(std::move(games)), std::move(rows));
+}
+
+std::vector<UnifiedGame> LibraryGameListModel::games() const {
+    std::vector<UnifiedGame> listed;
+    listed.reserve(rows_.size());
+    for (std::size_t row : rows_) listed.push_back((*all_)[row]);
+    return listed;
+}
+
+const UnifiedGame* LibraryGameListModel::game(int row) const {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
+    return &(*all_)[rows_[static_cast<std::size_t>(row)]];
+}
+
 int LibraryGameListModel::indexOfGame(const std::string& id) const {
-    for (size_t i = 0; i < games_.size(); ++i) {
-        if (games_[i].id == id) return static_cast<int>(i);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if ((*all_)[rows_[i]].id == id) return static_cast<int>(i);
     }
     return -1;
 }
 
 int LibraryGameListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(games_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 QVariant LibraryGameListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(games_.size())) return {};
-    const UnifiedGame& game = games_[static_cast<size_t>(index.row())];
+    const UnifiedGame* shown = index.isValid() ? game(index.row()) : nullptr;
+    if (shown == nullptr) return {};
     switch (role) {
-        case Qt::DisplayRole: return QString::fromStdString(game.title);
-        case Qt::AccessibleTextRole: return QStringLiteral("Details for ") + QString::fromStdString(game.title);
-        case gameIDRole: return QString::fromStdString(game.id);
+        case Qt::DisplayRole: return QString::fromStdString(shown->title);
+        case Qt::AccessibleTextRole: return QStringLiteral("Details for ") + QString::fromStdString(shown->title);
+        case gameIDRole: return QString::fromStdString(shown->id);
         default: return {};
     }
 }
@@ -163,10 +192,16 @@ void LibraryGameGrid::setArt(LibraryTileArt art) {
 }
 
 void LibraryGameGrid::setGames(std::vector<UnifiedGame> games) {
+    std::vector<std::size_t> rows(games.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    setGames(std::make_shared<const std::vector<UnifiedGame>>(std::move(games)), std::move(rows));
+}
+
+void LibraryGameGrid::setGames(std::shared_ptr<const std::vector<UnifiedGame>> all, std::vector<std::size_t> rows) {
     // The keyboard's place stays on its game when the list changes around it.
     std::string current;
-    if (currentIndex().isValid()) current = currentIndex().data(LibraryGameListModel::gameIDRole).toString().toStdString();
-    model_.setGames(std::move(games));
+    if (const UnifiedGame* game = model_.game(currentIndex().isValid() ? currentIndex().row() : -1)) current = game->id;
+    model_.setGames(std::move(all), std::move(rows));
     if (!current.empty() && (!currentIndex().isValid() ||
                              currentIndex().data(LibraryGameListModel::gameIDRole).toString().toStdString() != current)) {
         const int row = model_.indexOfGame(current);

@@ -13,7 +13,9 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,16 @@ public:
     enum Role { gameIDRole = Qt::UserRole + 1 };
     using QAbstractListModel::QAbstractListModel;
 
-    // Replaces the list; the same games in the same order only repaint.
+    // Lists the games of `all` at `rows`, in that order; the list is shared, not copied, so a
+    // search that changes only the rows copies no game. The same games in the same order only
+    // repaint.
+    void setGames(std::shared_ptr<const std::vector<UnifiedGame>> all, std::vector<std::size_t> rows);
+    // Lists every game of `games`.
     void setGames(std::vector<UnifiedGame> games);
-    const std::vector<UnifiedGame>& games() const { return games_; }
+    // The listed games, copied.
+    std::vector<UnifiedGame> games() const;
+    // The game of `row`, or null.
+    const UnifiedGame* game(int row) const;
     int indexOfGame(const std::string& id) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -38,7 +47,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<UnifiedGame> games_;
+    std::shared_ptr<const std::vector<UnifiedGame>> all_ = std::make_shared<const std::vector<UnifiedGame>>();
+    std::vector<std::size_t> rows_;
 };
 
 // What the tiles paint with: the shared picture stores and the application state's context.
@@ -71,6 +81,7 @@ public:
     const LibraryTileArt& art() const { return art_; }
     // The stores the tiles paint from (none: placeholders); tiles repaint as pictures arrive.
     void setArt(LibraryTileArt art);
+    void setGames(std::shared_ptr<const std::vector<UnifiedGame>> all, std::vector<std::size_t> rows);
     void setGames(std::vector<UnifiedGame> games);
     Columns columns() const { return columns_; }
     // The tile's rectangle in the viewport (the picture and the title, without the gaps).

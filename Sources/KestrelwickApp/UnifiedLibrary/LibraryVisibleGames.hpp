@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,34 @@ bool isGameInstalled(const UnifiedGame& game);
 // An empty search is contained in every title.
 bool titleContainsSearch(const std::string& title, const std::string& search);
 
-// The games of `games` (in their order) that pass the filter and the search, reversed when
-// `reverse`.
+// The case-folded titles of a game list, kept between searches: a title is folded when its game
+// (by id) first appears and again only when that title changes, so a search keystroke folds the
+// search text alone. A list that keeps its order costs one comparison of id and title per game.
+class LibraryTitleFolds {
+public:
+    // Brings the folds in line with `games`, position by position.
+    void follow(const std::vector<UnifiedGame>& games);
+    // The folded title of the game at `position` of the list last followed.
+    const std::u16string& at(std::size_t position) const { return folds_[position].folded; }
+    // How many titles have been folded so far.
+    std::size_t foldings() const { return foldings_; }
+
+private:
+    struct Fold {
+        std::string id;
+        std::string title;
+        std::u16string folded;
+    };
+    std::vector<Fold> folds_;
+    std::size_t foldings_ = 0;
+};
+
+// The positions in `games` of the games that pass the filter and the search, in list order,
+// reversed when `reverse`; the titles' folds come from `folds`.
+std::vector<std::size_t> visibleLibraryGameRows(const std::vector<UnifiedGame>& games, LibraryFilter filter,
+                                                const std::string& search, bool reverse, LibraryTitleFolds& folds);
+
+// The same games as values.
 std::vector<UnifiedGame> visibleLibraryGames(const std::vector<UnifiedGame>& games, LibraryFilter filter,
                                              const std::string& search, bool reverse);
 

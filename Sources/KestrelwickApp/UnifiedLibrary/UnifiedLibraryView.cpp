@@ -455,7 +455,10 @@ void UnifiedLibraryView::setFilter(LibraryFilter filter) {
 
 void UnifiedLibraryView::setSearch(const std::string& search) {
     search_ = search;
-    publish();
+    if (!listed_ || content_ == Content::detail || content_ == Content::downloads) return publish();
+    // A keystroke changes only which tiles the grid lists; the rest of the screen stays as the
+    // last publish left it (a change of the models queues a publish of its own).
+    publishGrid(visibleLibraryGameRows(*listed_, filter_, search_, reverseSort_, titleFolds_));
 }
 
 void UnifiedLibraryView::setReverseSort(bool reverse) {
@@ -673,7 +676,7 @@ void UnifiedLibraryView::schedulePublish() {
 void UnifiedLibraryView::publish() {
     // One merged list for everything this publish shows.
     const std::vector<UnifiedGame>& games = env_.library.games(env_.state, env_.launchers);
-    const std::vector<UnifiedGame> visible = visibleLibraryGames(games, filter_, search_, reverseSort_);
+    if (!listed_ || *listed_ != games) listed_ = std::make_shared<const std::vector<UnifiedGame>>(games);
     std::optional<UnifiedGame> selected;
     if (selectedGameID_) {
         for (const UnifiedGame& game : games) {
@@ -692,7 +695,10 @@ void UnifiedLibraryView::publish() {
 
     const LaunchState& launch = env_.state.launch();
     stage_->setVisible(launch.isLaunching && launch.launchStage.has_value());
-    if (launch.launchStage) stage_->setText(viewText(*launch.launchStage));
+    if (launch.launchStage) {
+        stage_->setText(viewText(*launch.launchStage));
+        stage_->setAccessibleName(stage_->text());
+    }
 
     if (downloads_) {
         content_ = Content::downloads;
@@ -703,12 +709,14 @@ void UnifiedLibraryView::publish() {
         detail_->setGame(*selected);
         content_stack_->setCurrentWidget(detail_);
     } else {
-        publishGrid(games, visible);
+        publishGrid(visibleLibraryGameRows(*listed_, filter_, search_, reverseSort_, titleFolds_));
         content_stack_->setCurrentWidget(gridPage_);
     }
 
     inspector_->setVisible(!downloads_);
-    if (!downloads_) inspector_->publish(inspectorCollapsed(), collapsedLauncherIDs_, games);
+    // The hidden column follows the models too, so its cards never hold values older than the
+    // state they stand for (whatever reads them, and whenever the column shows again).
+    inspector_->publish(inspectorCollapsed(), collapsedLauncherIDs_, games);
 }
 
 void UnifiedLibraryView::publishHeader(const std::optional<UnifiedGame>& selected) {
@@ -818,7 +826,7 @@ void UnifiedLibraryView::publishStatus() {
     }
 }
 
-void UnifiedLibraryView::publishGrid(const std::vector<UnifiedGame>&, const std::vector<UnifiedGame>& visible) {
+void UnifiedLibraryView::publishGrid(std::vector<std::size_t> rows) {
     const LauncherLibrary& launcherLibrary = env_.launchers.library();
     const UnifiedLibraryScan& scan = env_.library.scan();
     const bool busy = env_.launchers.operation().busy;
@@ -838,8 +846,9 @@ void UnifiedLibraryView::publishGrid(const std::vector<UnifiedGame>&, const std:
         gridContent_->setCurrentWidget(spinner_);
         return;
     }
-    grid_->setGames(visible);
-    if (!visible.empty()) {
+    const bool anyVisible = !rows.empty();
+    grid_->setGames(listed_, std::move(rows));
+    if (anyVisible) {
         content_ = Content::grid;
         gridContent_->setCurrentWidget(grid_);
         return;

@@ -132,6 +132,8 @@ public:
     LibraryDownloadsView* downloadsPane() const { return downloadsView_; }
     QDialog* installSheet() const { return sheet_; }
     TokenLabel* titleLabel() const { return title_; }
+    // The launch's stage line above the content.
+    TokenLabel* stageLine() const { return stage_; }
     // The kinds the add-launcher menu lists now, in order.
     std::vector<LauncherKind> offeredLauncherKinds() const;
     // The picture stores the tiles paint from (none: placeholders).
@@ -151,7 +153,8 @@ private:
     void refreshStep(std::shared_ptr<Loop> loop);
     void publishHeader(const std::optional<UnifiedGame>& selected);
     void publishStatus();
-    void publishGrid(const std::vector<UnifiedGame>& games, const std::vector<UnifiedGame>& visible);
+    // The grid page over `listed_`: `rows` are the visible games' places in it.
+    void publishGrid(std::vector<std::size_t> rows);
     void fillLauncherMenu();
     void fillAddGameMenu();
     void closeSheet();
@@ -169,6 +172,10 @@ private:
     std::set<std::string> collapsedLauncherIDs_;
     Content content_ = Content::loading;
     bool publishQueued_ = false;
+    // The merged list as the last publish saw it, shared with the grid; replaced only when the
+    // library's list differs, so a keystroke filters it without copying a game.
+    std::shared_ptr<const std::vector<UnifiedGame>> listed_;
+    LibraryTitleFolds titleFolds_;
     std::shared_ptr<Loop> loop_;
 
     QAbstractButton* libraryNav_ = nullptr;

@@ -2,6 +2,7 @@
 // models, the folded strip, the fold states and the stop that only a confirmation carries out.
 
 #include "App/UnifiedLibrary/UnifiedLibraryScreenFixture.hpp"
+#include "DesignSystem/ButtonStyles.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
 
 #include <QMenu>
@@ -124,6 +125,99 @@ TEST_F(LauncherInspectorTest, PendingStopsAndOperationsDisableEveryCard) {
                                          QString(idB) + QString::fromUtf8("=Working\u2026 disabled")}));
     screen().setInspectorCollapsed(true);
     EXPECT_FALSE(menuItem(*screen().inspector()->icons()[1]->contextMenu(), ellipsized("Uninstall launcher and games"))->isEnabled());
+}
+
+// While the application state reports a launch, the Steam card reads "Starting…" and every
+// card's play/stop, connect and uninstall controls are disabled (managing stays open); the end of
+// the launch gives them back.
+TEST_F(LauncherInspectorTest, ALaunchInProgressStartsSteamAndDisablesEveryCard) {
+    appState(true, true);
+    const LauncherEntry epic = entry(idA, "Epic Games", LauncherKind::epic);
+    const LauncherEntry gog = entry(idB, "GOG", LauncherKind::gog);
+    library({epic, gog}, {idA, idB}, {idB});
+    screen();
+    // Per card: activity, then which of play/stop, manage, connect and uninstall are enabled.
+    const auto rules = [&] {
+        QStringList shown;
+        for (LauncherInspectorCard* card : screen().inspector()->cards()) {
+            QString line = QString::fromStdString(card->values().id) + " " + card->playButton()->accessibleName() + ":";
+            if (card->playButton()->isEnabled()) line += " play";
+            for (const char* item : {"Manage launcher", "Connect Epic Games account", "Uninstall launcher and games"}) {
+                const QAction* action = menuItem(*card->optionsMenu(), ellipsized(item));
+                if (action->isVisible() && action->isEnabled()) line += QString(" ") + QString(item).section(' ', 0, 0);
+            }
+            shown.push_back(line);
+        }
+        return shown;
+    };
+    EXPECT_EQ(rules(), (QStringList{"steam Stop Steam: play Manage Uninstall",
+                                    QString(idA) + " Play Epic Games: play Manage Connect Uninstall",
+                                    QString(idB) + " Stop GOG: play Manage Uninstall"}));
+
+    ASSERT_NO_FATAL_FAILURE(holdSteamGameLaunch(570));
+    const QString starting = ellipsized("Starting");
+    EXPECT_EQ(rules(), (QStringList{"steam " + starting + " Steam: Manage", QString(idA) + " Play Epic Games: Manage",
+                                    QString(idB) + " Stop GOG: Manage"}));
+    LauncherInspectorCard* steam = screen().inspector()->card("steam");
+    EXPECT_EQ(steam->values().activity, starting.toStdString());
+    EXPECT_EQ(steam->playButton()->text(), starting);
+    EXPECT_TRUE(static_cast<SecondaryButton*>(steam->playButton())->showsSpinner());
+    EXPECT_EQ(screen().inspector()->card(idA)->values().activity, std::nullopt);
+    // The running Steam client asks for no stop while it starts.
+    steam->pressPlayback();
+    settle();
+    EXPECT_EQ(steam->stopConfirmation(), nullptr);
+    // The folded strip's uninstall items follow the launch too.
+    screen().setInspectorCollapsed(true);
+    for (LauncherInspectorIcon* icon : screen().inspector()->icons()) {
+        EXPECT_FALSE(menuItem(*icon->contextMenu(), ellipsized("Uninstall launcher and games"))->isEnabled());
+        EXPECT_TRUE(menuItem(*icon->contextMenu(), ellipsized("Manage launcher"))->isEnabled());
+    }
+    screen().setInspectorCollapsed(false);
+
+    host->pendingMicrophone(true);
+    settle();
+    EXPECT_EQ(rules(), (QStringList{"steam Stop Steam: play Manage Uninstall",
+                                    QString(idA) + " Play Epic Games: play Manage Connect Uninstall",
+                                    QString(idB) + " Stop GOG: play Manage Uninstall"}));
+    EXPECT_FALSE(static_cast<SecondaryButton*>(steam->playButton())->showsSpinner());
+}
+
+// A record may keep its id in lower case while the library's offers carry the upper-case form:
+// the card still counts that environment's installed games.
+TEST_F(LauncherInspectorTest, ARecordWithALowerCaseIdCountsItsGames) {
+    appState(true);
+    const std::string lower = QString(idB).toLower().toStdString();
+    library({entry(lower, "GOG", LauncherKind::gog)}, {lower});
+    model().editLibraryForTesting([&](LauncherLibrary& l) {
+        l.installedGames[lower] = {LauncherGame{"g1", "Gwent", "Gwent/gwent.exe"},
+                                   LauncherGame{"g2", "Thronebreaker", "Thronebreaker/tb.exe"}};
+    });
+    screen().setFilter(LibraryFilter::all);
+    ASSERT_EQ(gridTitles(), (QStringList{"Gwent", "Thronebreaker"}));
+    LauncherInspectorCard* card = screen().inspector()->card(lower);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->values().installed, 2);
+}
+
+// The column is hidden while the downloads view shows, yet its cards follow every publish in
+// place, so they never stand for an older state than the models hold.
+TEST_F(LauncherInspectorTest, CardsFollowPublishesWhileTheDownloadsViewShows) {
+    appState(true);
+    library({entry(idA, "Epic Games", LauncherKind::epic)}, {idA});
+    screen();
+    LauncherInspectorCard* card = screen().inspector()->card(idA);
+    screen().showDownloads();
+    ASSERT_FALSE(screen().inspector()->isVisibleTo(&screen()));
+    operation([](LauncherOperation& o) {
+        o.busy = true;
+        o.operationID = idA;
+    });
+    settle();
+    EXPECT_EQ(screen().inspector()->card(idA), card);
+    EXPECT_EQ(card->values().activity, ellipsized("Working").toStdString());
+    EXPECT_FALSE(card->playButton()->isEnabled());
+    EXPECT_FALSE(screen().inspector()->card("steam")->playButton()->isEnabled());
 }
 
 TEST_F(LauncherInspectorTest, EmptyColumnFoldedStripAndFoldStates) {

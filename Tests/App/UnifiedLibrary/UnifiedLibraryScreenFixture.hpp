@@ -61,6 +61,20 @@ protected:
         unified().refresh(model().library().entries);
         settle();
     }
+    // A Steam game launch held where it asks the system for the microphone: accepted (the launch
+    // line reads its first stage, the application state reports it launching) until the test
+    // answers through `host->pendingMicrophone`.
+    void holdSteamGameLaunch(int64_t appID) {
+        CompatProfile profile = profileNamed(appID, "Held");
+        profile.requiresMicrophone = true;
+        steamLaunch->catalog = {profile};
+        host->microphone = HostServices::MicrophoneAuthorization::notDetermined;
+        host->microphoneAnswer.reset();
+        state->launchGame(appID);
+        settle();
+        ASSERT_TRUE(host->pendingMicrophone);
+        ASSERT_TRUE(state->launch().isLaunching);
+    }
     // The launcher model loaded with no environments (Steam only).
     void launchersLoaded() { library({}, {}); }
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,72 @@ TEST(LibraryVisibleGames, FilterSearchAndOrder) {
     }
     EXPECT_EQ(libraryFilterNamed(QStringLiteral("All games")), LibraryFilter::all);
     EXPECT_EQ(libraryFilterNamed(QStringLiteral("all")), std::nullopt);
+}
+
+// Keystrokes fold only the search: each title is folded when its game first comes, again when
+// its title changes, and games that move keep their folds; what is found stays the same as with
+// fresh folds.
+TEST(LibraryVisibleGames, TitleFoldsLastUntilATitleChanges) {
+    std::vector<UnifiedGame> games{game("Straße", {true}), game("Portal", {true}), game("Hades", {false})};
+    LibraryTitleFolds folds;
+    const auto found = [&](const std::string& search) {
+        QStringList titles;
+        const auto rows = visibleLibraryGameRows(games, LibraryFilter::all, search, false, folds);
+        for (std::size_t row : rows) titles.push_back(QString::fromStdString(games[row].title));
+        EXPECT_EQ(titles.size(), static_cast<qsizetype>(visibleLibraryGames(games, LibraryFilter::all, search, false).size()));
+        return titles;
+    };
+    EXPECT_EQ(found(""), (QStringList{"Straße", "Portal", "Hades"}));
+    EXPECT_EQ(folds.foldings(), 0u);  // no search, nothing folded
+    EXPECT_EQ(found("STRASS"), (QStringList{"Straße"}));
+    EXPECT_EQ(found("a"), (QStringList{"Straße", "Portal", "Hades"}));
+    EXPECT_EQ(folds.foldings(), 3u);
+
+    games[1].title = "PORTAL 2";  // same game, new title
+    EXPECT_EQ(found("portal 2"), (QStringList{"PORTAL 2"}));
+    EXPECT_EQ(folds.foldings(), 4u);
+
+    // A game comes first, one goes, the others move: only the newcomer is folded.
+    games.erase(games.begin() + 2);
+    games.insert(games.begin(), game("Celeste", {true}));
+    EXPECT_EQ(found("e"), (QStringList{"Celeste", "Straße"}));
+    EXPECT_EQ(found("ss"), (QStringList{"Straße"}));
+    EXPECT_EQ(folds.foldings(), 5u);
+    // The filter and the order apply over the same rows.
+    EXPECT_EQ(visibleLibraryGameRows(games, LibraryFilter::installed, "a", true, folds), (std::vector<std::size_t>{2, 1}));
+}
+
+// The grid's list shares the merged list: new rows reset it, the same games in the same order
+// from a new list only repaint (when one of them changed), and the same list and rows do nothing.
+TEST(LibraryGameListModel, RowsOverASharedList) {
+    auto first = std::make_shared<const std::vector<UnifiedGame>>(
+        std::vector<UnifiedGame>{game("Alpha", {true}), game("Beta", {false}), game("Gamma", {true})});
+    LibraryGameListModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+    model.setGames(first, {2, 0});
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(0).data(LibraryGameListModel::gameIDRole).toString(), "Gamma");
+    EXPECT_EQ(model.index(1).data(Qt::AccessibleTextRole).toString(), "Details for Alpha");
+    EXPECT_EQ(model.game(2), nullptr);
+    EXPECT_EQ(resets.size(), 1);
+
+    model.setGames(first, {2, 0});
+    auto same = std::make_shared<const std::vector<UnifiedGame>>(*first);
+    model.setGames(same, {2, 0});
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(repaints.size(), 0);
+
+    std::vector<UnifiedGame> changed = *first;
+    changed[0].offers.clear();
+    model.setGames(std::make_shared<const std::vector<UnifiedGame>>(changed), {2, 0});
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(repaints.size(), 1);
+
+    model.setGames(first, {1});
+    EXPECT_EQ(resets.size(), 2);
+    EXPECT_EQ(model.indexOfGame("Beta"), 0);
+    EXPECT_EQ(model.indexOfGame("Alpha"), -1);
 }
 
 using UnifiedLibraryScreen = UnifiedLibraryScreenFixture;
@@ -211,6 +278,111 @@ TEST_F(UnifiedLibraryScreen, BannersAndCardsStackInOrderAndDismiss) {
     model().editLibraryForTesting([](LauncherLibrary& l) { l.libraryRefreshing = true; });
     settle();
     EXPECT_FALSE(statusItem<LibraryReadStatus>("Couldn't refresh Steam")->retryButton()->isEnabled());
+}
+
+// "Try again" repeats the launch that failed the way it was made: the Steam client start, the
+// game launch with its app ID, Epic Games installed again while it is not installed and started
+// again once it is.
+TEST_F(UnifiedLibraryScreen, TryAgainRepeatsTheLaunchThatFailed) {
+    launchersLoaded();
+    int epicInstalls = 0;
+    int epicStarts = 0;
+    epic->installLauncherHook = [&](const EpicServices::LineHandler&) {
+        ++epicInstalls;
+        return Bottle{"epic", "/bottles/epic"};
+    };
+    epic->launchHook = [&] {
+        ++epicStarts;
+        throw kw::Error("The launcher did not start.");
+    };
+    screen();
+    const auto tryAgain = [&] {
+        ErrorCard* card = statusItem<ErrorCard>("Launch failed");
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->retryButton()->text(), "Try again");
+        card->retryButton()->click();
+        settle();
+    };
+    const QString engineMissing = "No compatibility engine found. Open Settings and reset setup to reinstall it.";
+
+    steamLaunch->located.reset();
+    state->launchSteam();
+    settle();
+    EXPECT_EQ(statusDetails(), QStringList{engineMissing});
+    steamLaunch->located = fakeRuntime();
+    ASSERT_NO_FATAL_FAILURE(tryAgain());
+    EXPECT_TRUE(steamLaunch->called("launchClient"));
+    EXPECT_FALSE(steamLaunch->called("launchGame"));
+    EXPECT_TRUE(statusTitles().isEmpty());  // the new launch took the error away
+
+    steamLaunch->located.reset();
+    state->launchGame(570);
+    settle();
+    steamLaunch->located = fakeRuntime();
+    ASSERT_NO_FATAL_FAILURE(tryAgain());
+    ASSERT_TRUE(steamLaunch->gameLaunch.has_value());
+    EXPECT_EQ(state->launch().launchingAppID, 570);
+
+    launch->located.reset();
+    state->installEpic();
+    settle();
+    EXPECT_FALSE(state->epic().isEpicInstalled);
+    launch->located = fakeRuntime();
+    ASSERT_NO_FATAL_FAILURE(tryAgain());
+    EXPECT_EQ(epicInstalls, 1);
+    EXPECT_EQ(epicStarts, 1);
+    EXPECT_TRUE(state->epic().isEpicInstalled);
+    EXPECT_EQ(statusDetails(), QStringList{"The launcher did not start."});
+    ASSERT_NO_FATAL_FAILURE(tryAgain());
+    EXPECT_EQ(epicInstalls, 1);
+    EXPECT_EQ(epicStarts, 2);
+    // Dismissing is the card's own action.
+    statusItem<ErrorCard>("Launch failed")->dismissButton()->click();
+    settle();
+    EXPECT_TRUE(statusTitles().isEmpty());
+}
+
+// The stage line shows while a launch runs and reads what the launch and Steam's output say; the
+// stage a finished hand-off leaves behind is not shown here.
+TEST_F(UnifiedLibraryScreen, TheStageLineFollowsALaunchInProgress) {
+    launchersLoaded();
+    steamGames({observed("steam:570", "Dota 2")});
+    TokenLabel* stage = screen().stageLine();
+    EXPECT_FALSE(stage->isVisibleTo(&screen()));
+    ASSERT_NO_FATAL_FAILURE(holdSteamGameLaunch(570));
+    EXPECT_TRUE(stage->isVisibleTo(&screen()));
+    EXPECT_EQ(stage->text(), ellipsized("Preparing the engine"));
+    EXPECT_EQ(stage->textFormat(), Qt::PlainText);
+
+    struct Case {
+        const char* line;  // as Steam writes it
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {"First launch: Steam will download its update", ellipsized("Updating the Steam client \u2014 this first run takes a few minutes")},
+        {"[boot] Launching Steam client", ellipsized("Starting Steam")},
+        {"Waiting for Steam sign-in (30 s)", ellipsized("Waiting for Steam sign-in")},
+        {"Steam signed in \u2014 launching 570", ellipsized("Steam is ready \u2014 launching the game")},
+        {"Starting 570 under the D3DMetal engine", ellipsized("Starting the game with Apple D3DMetal")},
+        {"Launching app 570", ellipsized("Launching the game via Steam")},
+        // The earlier row wins; a line that names no stage leaves the line as it was.
+        {"Starting Steam, then Launching app 570", ellipsized("Starting Steam")},
+        {"Using profile: Held [playable]", ellipsized("Starting Steam")},
+    };
+    for (const Case& c : cases) {
+        state->logSink()(c.line);
+        settle();
+        EXPECT_TRUE(stage->isVisibleTo(&screen())) << c.line;
+        EXPECT_EQ(stage->text(), c.shown) << c.line;
+        EXPECT_EQ(stage->accessibleName(), c.shown) << c.line;
+    }
+
+    // Handed off: the launch has ended, and its "compiling shaders" stage stays off this screen.
+    host->pendingMicrophone(true);
+    settle();
+    EXPECT_FALSE(state->launch().isLaunching);
+    ASSERT_TRUE(state->launch().launchStage.has_value());
+    EXPECT_FALSE(stage->isVisibleTo(&screen()));
 }
 
 TEST_F(UnifiedLibraryScreen, AddLauncherMenuListsKindsAndIsDisabledWhileBusy) {

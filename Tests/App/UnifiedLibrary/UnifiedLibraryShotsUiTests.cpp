@@ -141,6 +141,18 @@ TEST_F(UnifiedLibraryShots, InspectorStates) {
     shoot(screen(), "inspector-empty", {"Installed launchers"});
 }
 
+// A launch under way: the stage line above the grid and the Steam card's "Starting…".
+TEST_F(UnifiedLibraryShots, LaunchInProgress) {
+    populated();
+    screen();
+    ASSERT_NO_FATAL_FAILURE(holdSteamGameLaunch(570));
+    state->logSink()("Waiting for Steam sign-in");
+    settle();
+    shoot(screen(), "launch-starting", {ellipsized("Waiting for Steam sign-in"), ellipsized("Starting") + " Steam"});
+    host->pendingMicrophone(true);
+    settle();
+}
+
 // Tab goes through the navigation, the header, the toolbar, the grid and the inspector in
 // reading order; arrows move within the grid.
 TEST_F(UnifiedLibraryShots, KeyboardWalk) {
