@@ -22,6 +22,7 @@ QFont monospaced(double pixelSize, QFont::Weight weight) {
 
 QFont body(QFont::Weight weight) { return system(13, weight); }
 QFont headline(QFont::Weight weight) { return system(13, weight); }
+QFont callout(QFont::Weight weight) { return system(12, weight); }
 QFont caption(QFont::Weight weight) { return system(10, weight); }
 
 }  // namespace kw::app::DesignFonts

@@ -174,7 +174,7 @@ UnifiedLibraryView::UnifiedLibraryView(Environment environment, QWidget* parent)
     statusColumn_->setContentsMargins(0, 0, 0, 0);
     statusColumn_->setSpacing(0);
     column->addWidget(status_);
-    stage_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(13), main);
+    stage_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::callout(), main);
     stage_->setTextFormat(Qt::PlainText);
     stage_->setContentsMargins(28, 0, 28, 12);
     column->addWidget(stage_);
