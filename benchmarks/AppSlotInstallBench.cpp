@@ -1,9 +1,10 @@
 // Installing a ~150 MB application archive into the inactive slot beside a plain `tar -xf` of the
-// same file. The install verifies the archive's Ed25519 signature over its bytes, lists and judges
-// every member, unpacks, checks the unpacked tree, fsyncs every file and folder and runs the new
-// program's self-check; the "ratio" counter is install time over tar time (verify_s is the part
-// spent on the signature). The archive is generated when the program starts: a plain tar of
-// mostly incompressible bytes from a cheap generator, so that making it takes seconds.
+// same file followed by `sync`. The install verifies the archive's Ed25519 signature over its bytes
+// before anything is unpacked, lists and judges every member, unpacks, checks the unpacked tree,
+// fsyncs every file and folder and runs the new program's self-check; the "ratio" counter is install
+// time over `tar -xf` + `sync` time, "ratio_tar_only" over `tar -xf` alone (verify_s is the part
+// spent on the signature). The archive is generated when the program starts: a plain tar of mostly
+// incompressible bytes from a cheap generator, so that making it takes seconds.
 
 #include "Foundation/Ed25519.hpp"
 #include "Foundation/ShellRunner.hpp"
@@ -105,9 +106,10 @@ Fixture& fixture() {
 }
 
 void BM_AppSlotInstallVsTar(benchmark::State& state) {
-    state.SetLabel("baseline: tar -xf of the same archive");
+    state.SetLabel("baseline: tar -xf of the same archive, then sync");
     Fixture& f = fixture();
     double tarSeconds = 0;
+    double tarSyncSeconds = 0;
     double installSeconds = 0;
     double verifySeconds = 0;
     for (auto _ : state) {
@@ -117,6 +119,8 @@ void BM_AppSlotInstallVsTar(benchmark::State& state) {
         auto started = Clock::now();
         run("/usr/bin/tar", {"-xf", f.archive.string(), "-C", plain.string()});
         tarSeconds += std::chrono::duration<double>(Clock::now() - started).count();
+        ::sync();
+        tarSyncSeconds += std::chrono::duration<double>(Clock::now() - started).count();
         fs::remove_all(plain);
 
         // An install folder whose slot a holds the running program.
@@ -137,11 +141,13 @@ void BM_AppSlotInstallVsTar(benchmark::State& state) {
     const double iterations = static_cast<double>(state.iterations());
     state.counters["archive_MB"] = static_cast<double>(fs::file_size(f.archive)) / 1e6;
     state.counters["tar_s"] = tarSeconds / iterations;
+    state.counters["tar_sync_s"] = tarSyncSeconds / iterations;
     state.counters["install_s"] = installSeconds / iterations;
     state.counters["verify_s"] = verifySeconds / iterations;
-    state.counters["ratio"] = installSeconds / tarSeconds;
+    state.counters["ratio"] = installSeconds / tarSyncSeconds;
+    state.counters["ratio_tar_only"] = installSeconds / tarSeconds;
 }
-BENCHMARK(BM_AppSlotInstallVsTar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppSlotInstallVsTar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

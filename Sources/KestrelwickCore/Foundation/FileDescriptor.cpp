@@ -1,5 +1,6 @@
 #include "Foundation/FileDescriptor.hpp"
 
+#include "Foundation/Concurrently.hpp"
 #include "Foundation/FileSystem.hpp"
 
 #include <fcntl.h>
@@ -75,7 +76,10 @@ void createFoldersDurably(const std::filesystem::path& folder) {
 }
 
 // Writeback of every file starts first, so the disk takes the whole tree at once rather than one
-// file per round trip; each file's fsync then mostly finds it written.
+// file per round trip; each file's fsync then mostly finds it written. What remains of an fsync is
+// then mostly the disk's cache flush, which a journaling file system issues once per call even
+// when the data is already on the disk: one at a time, those flushes cost as much as writing the
+// whole tree. Several fsyncs under way together share their flushes.
 void syncTree(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
@@ -93,11 +97,14 @@ void syncTree(const std::filesystem::path& root) {
         }
     }
     if (error) throw FileError(root, error.message(), "read");
-    for (const auto& path : files) {
+    constexpr std::size_t syncThreads = 16;
+    forEachConcurrently(files.size() + folders.size(), syncThreads, [&](std::size_t i) {
+        if (i >= files.size()) return syncFolder(folders[i - files.size()]);
+        const auto& path = files[i];
         const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!file || ::fsync(file.get()) != 0) throw FileError::fromErrno(path, errno, "write");
-    }
-    for (const auto& folder : folders) syncFolder(folder);
+        if (!file || retryingOnInterrupt([&] { return ::fsync(file.get()); }) != 0)
+            throw FileError::fromErrno(path, errno, "write");
+    });
     syncFolder(root);
     syncFolder(root.parent_path());
 }
