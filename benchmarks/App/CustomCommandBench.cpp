@@ -4,6 +4,8 @@
 // - the longest GUI-thread stall while discovery asks four runtimes for their version (each
 //   answering after 1 s) against the same span of an idle event loop. Both are counters
 //   ("stall_ms"); the model's should stay near the idle loop's.
+#include "GuiBench.hpp"
+
 #include "Concurrency/Executor.hpp"
 #include "CustomCommand/CustomCommandViewModel.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -31,17 +33,6 @@ using namespace kw::app;
 namespace {
 
 constexpr int lineCount = 100000;
-
-QApplication& benchApplication() {
-    static int argc = 1;
-    static char name[] = "kwbench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 // A support folder with one bound bottle and a program to run.
 struct CommandRoot {
@@ -85,17 +76,6 @@ CustomCommandPorts quietPorts(std::vector<WineRuntime> runtimes, int versionDela
     ports.pinnedMoltenVKVersion = [] { return std::optional<std::string>(); };
     ports.bundledMoltenVKAvailable = [](const WineRuntime&) { return false; };
     return ports;
-}
-
-// Spins the event loop until `done`, giving up after `seconds`.
-bool spinUntil(double seconds, const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 void BM_OutputLinesToTheLastShown(benchmark::State& run) {
@@ -147,23 +127,6 @@ void BM_CappedListAppendOnTheGuiThread(benchmark::State& run) {
 }
 BENCHMARK(BM_CappedListAppendOnTheGuiThread)->Unit(benchmark::kMillisecond);
 
-// The longest gap between ticks of a 1 ms timer while `busy` is true.
-double longestStall(const std::function<bool()>& busy) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start(1);
-    spinUntil(30, [&] { return !busy(); });
-    return static_cast<double>(std::max(longest, clock.elapsed() - last));
-}
-
 void BM_DiscoveryStall(benchmark::State& run) {
     run.SetLabel("baseline: an idle event loop (BM_IdleEventLoopStall)");
     benchApplication();
@@ -195,9 +158,7 @@ void BM_IdleEventLoopStall(benchmark::State& run) {
     benchApplication();
     double stall = 0;
     for (auto _ : run) {
-        QElapsedTimer span;
-        span.start();
-        stall = longestStall([&] { return span.elapsed() < 4000; });
+        stall = idleEventLoopStall(4000);
     }
     run.counters["stall_ms"] = stall;
 }

@@ -5,6 +5,8 @@
 // - the longest GUI-thread stall while an installation holds the component store's lock (as one
 //   does for its whole download), the sheet redrawing and its renderer check running meanwhile,
 //   against the same span of an idle event loop. Both stall cases are counters ("stall_ms").
+#include "GuiBench.hpp"
+
 #include "Concurrency/Executor.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "GameSettings/GameCompatibilitySettingsView.hpp"
@@ -29,17 +31,6 @@ using namespace kw;
 using namespace kw::app;
 
 namespace {
-
-QApplication& benchApplication() {
-    static int argc = 1;
-    static char name[] = "kwbench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 struct SettingsRoot {
     fs::path root;
@@ -106,16 +97,6 @@ CompatProfile benchProfile(GraphicsStack stack) {
     return profile;
 }
 
-bool spinUntil(double seconds, const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 void graphicsRedraw(benchmark::State& run, GameSettingsChecks checks) {
     benchApplication();
     SettingsRoot root;
@@ -149,23 +130,6 @@ void BM_GraphicsRedrawWithAnswersGiven(benchmark::State& run) {
     graphicsRedraw(run, givenAnswers());
 }
 BENCHMARK(BM_GraphicsRedrawWithAnswersGiven)->Unit(benchmark::kMillisecond);
-
-// The longest gap between ticks of a 1 ms timer while `busy` is true.
-double longestStall(const std::function<bool()>& busy) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start(1);
-    spinUntil(30, [&] { return !busy(); });
-    return static_cast<double>(std::max(longest, clock.elapsed() - last));
-}
 
 void BM_StallWhileAnInstallHoldsTheStore(benchmark::State& run) {
     run.SetLabel("baseline: an idle event loop (BM_IdleEventLoopStall)");
@@ -216,9 +180,7 @@ void BM_IdleEventLoopStall(benchmark::State& run) {
     benchApplication();
     double stall = 0;
     for (auto _ : run) {
-        QElapsedTimer span;
-        span.start();
-        stall = longestStall([&] { return span.elapsed() < 3000; });
+        stall = idleEventLoopStall(3000);
     }
     run.counters["stall_ms"] = stall;
 }

@@ -9,6 +9,8 @@
 // - a frame of the splash at spread moments beside drawing a finished picture of the window.
 // The two sides alternate within each iteration, so a busy machine weighs on both alike.
 
+#include "GuiBench.hpp"
+
 #include "Concurrency/Executor.hpp"
 #include "Onboarding/LoadingStoryFrame.hpp"
 #include "Onboarding/StartupSplashView.hpp"
@@ -31,17 +33,6 @@ using namespace kw::app;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QApplication& benchApplication() {
-    static int argc = 1;
-    static char name[] = "kwbench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0;

@@ -2,6 +2,8 @@
 // the setup road through the application state into the page (the bar, the sentence, the rows
 // and the log tail), beside the floor it cannot beat: the same 10,000 lines set on a plain QLabel.
 // The counter "ratio" is the page's time over the label's.
+#include "GuiBench.hpp"
+
 #include "Concurrency/Executor.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -28,17 +30,6 @@ using namespace kw::app;
 namespace {
 
 constexpr int reportCount = 10000;
-
-QApplication& installBenchApplication() {
-    static int argc = 1;
-    static char name[] = "kwbench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 // A setup that reports and nothing else.
 class ChattySetupServices final : public SetupServices {
@@ -77,7 +68,7 @@ struct InstallBenchRoot {
 
 void BM_ReportsThroughTheInstallPage(benchmark::State& run) {
     run.SetLabel("baseline: the same lines set on a plain QLabel (BM_LinesIntoAPlainLabel)");
-    installBenchApplication();
+    benchApplication();
     InstallBenchRoot root;
     auto defaults = std::make_shared<UserDefaults>("org.halvorn.bench", root.root / "defaults");
     AppState::Services services = AppState::Services::real(defaults);
@@ -106,7 +97,7 @@ BENCHMARK(BM_ReportsThroughTheInstallPage)->Unit(benchmark::kMillisecond)->UseRe
 
 void BM_LinesIntoAPlainLabel(benchmark::State& run) {
     run.SetLabel("baseline: a plain QLabel, for BM_ReportsThroughTheInstallPage");
-    installBenchApplication();
+    benchApplication();
     QLabel label;
     label.resize(560, 40);
     label.show();
@@ -122,7 +113,7 @@ BENCHMARK(BM_LinesIntoAPlainLabel)->Unit(benchmark::kMillisecond)->UseRealTime()
 // Both, timed in turn within each iteration so a busy machine weighs on both alike.
 void BM_InstallPageOverPlainLabel(benchmark::State& run) {
     run.SetLabel("baseline: the same lines set on a plain QLabel");
-    installBenchApplication();
+    benchApplication();
     InstallBenchRoot root;
     auto defaults = std::make_shared<UserDefaults>("org.halvorn.bench", root.root / "defaults");
     AppState::Services services = AppState::Services::real(defaults);

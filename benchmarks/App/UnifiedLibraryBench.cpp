@@ -8,6 +8,8 @@
 //   the same 500 covers there, as a store that decoded on the GUI thread would.
 // - BM_TitleLookups runs 200 title lookups against an Epic catalogue folder of 500 records (each
 //   asks the search, which answers 404); BM_ReadCatalogueOnce reads that folder once.
+#include "GuiBench.hpp"
+
 #include "Concurrency/Executor.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "GameLibraryGrid/GameTile.hpp"
@@ -124,17 +126,6 @@ void BM_ICUSortTitles(benchmark::State& state) {
     state.counters["titles"] = static_cast<double>(titles.size());
 }
 BENCHMARK(BM_ICUSortTitles)->Unit(benchmark::kMillisecond);
-
-QApplication& benchApplication() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 std::string coverBytes() {
     QImage image(600, 900, QImage::Format_RGB32);

@@ -1,6 +1,9 @@
 #include "DesignSystem/FileChooser.hpp"
 
+#include <QFile>
 #include <QFileDialog>
+
+#include <algorithm>
 
 namespace kw::app {
 
@@ -11,8 +14,13 @@ FileChooser qtFileChooser() {
         auto* dialog = new QFileDialog(parent, request.title);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::WindowModal);
+        // Qt's own dialog everywhere: it shows the accept button's label the request gives, and
+        // every panel of the application looks and behaves the same.
         dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-        if (!request.directory.empty()) dialog->setDirectory(QString::fromStdString(request.directory.string()));
+        // Paths are the file system's bytes, not text: they cross to and from Qt through its
+        // file-name encoding.
+        if (!request.directory.empty())
+            dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(request.directory.string())));
         if (!request.filters.isEmpty()) dialog->setNameFilters(request.filters);
         if (request.kind == FileRequest::Kind::save) {
             dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -22,31 +30,47 @@ FileChooser qtFileChooser() {
             dialog->setAcceptMode(QFileDialog::AcceptOpen);
             dialog->setFileMode(QFileDialog::ExistingFile);
         }
+        if (!request.defaultSuffix.isEmpty()) dialog->setDefaultSuffix(request.defaultSuffix);
         if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
         if (!request.message.isEmpty()) dialog->setToolTip(request.message);
         QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+            const QStringList files = dialog->selectedFiles();
             std::optional<std::filesystem::path> chosen;
-            if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-                chosen = std::filesystem::path(dialog->selectedFiles().front().toStdString());
+            if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty())
+                chosen = std::filesystem::path(QFile::encodeName(files.front()).toStdString());
             answer(std::move(chosen));
         });
         dialog->open();
     };
 }
 
-FileRequest windowsExecutableRequest(const QString& title, const std::filesystem::path& directory) {
+QStringList anyCasePatterns(const QString& extension) {
     QStringList patterns;
-    for (int mask = 0; mask < 8; ++mask) {
+    const qsizetype letters = std::min<qsizetype>(extension.size(), 8);  // 256 spellings at the most
+    for (int mask = 0; mask < (1 << letters); ++mask) {
         QString pattern = QStringLiteral("*.");
-        pattern += (mask & 4) ? QLatin1Char('E') : QLatin1Char('e');
-        pattern += (mask & 2) ? QLatin1Char('X') : QLatin1Char('x');
-        pattern += (mask & 1) ? QLatin1Char('E') : QLatin1Char('e');
-        patterns.push_back(pattern);
+        for (qsizetype i = 0; i < extension.size(); ++i)
+            pattern += i < letters && (mask & (1 << i)) ? extension[i].toUpper() : extension[i].toLower();
+        if (!patterns.contains(pattern)) patterns.push_back(pattern);
     }
+    return patterns;
+}
+
+FileRequest windowsExecutableRequest(const QString& title, const std::filesystem::path& directory) {
     FileRequest request;
     request.title = title;
     request.directory = directory;
-    request.filters = {QStringLiteral("Windows executables (%1)").arg(patterns.join(QLatin1Char(' ')))};
+    request.filters = {
+        QStringLiteral("Windows executables (%1)").arg(anyCasePatterns(QStringLiteral("exe")).join(QLatin1Char(' ')))};
+    return request;
+}
+
+FileRequest windowsInstallerRequest(const QString& title) {
+    FileRequest request;
+    request.title = title;
+    request.filters = {QStringLiteral("Windows installers (%1)")
+                           .arg((anyCasePatterns(QStringLiteral("exe")) + anyCasePatterns(QStringLiteral("msi")))
+                                    .join(QLatin1Char(' ')))};
     return request;
 }
 

@@ -18,7 +18,7 @@ namespace kw::app {
 
 // One file or save panel: what it says and offers. Filters are Qt name filters ("Disk images
 // (*.iso *.dmg)"); `prompt` is the accept button's label; `proposedName` is the file name a save
-// panel starts with.
+// panel starts with; `defaultSuffix` (without the dot) is added to a name typed without one.
 struct FileRequest {
     enum class Kind { open, save };
     Kind kind = Kind::open;
@@ -28,6 +28,7 @@ struct FileRequest {
     std::filesystem::path directory;
     QStringList filters;
     QString proposedName;
+    QString defaultSuffix;
 };
 
 // Asks for a file and hands `answer` the chosen one, or none when cancelled, later or at once.
@@ -38,8 +39,14 @@ using FileAnswer = std::function<void(std::optional<std::filesystem::path>)>;
 using FileChooser = std::function<void(const FileRequest& request, QWidget* parent, FileAnswer answer)>;
 FileChooser qtFileChooser();
 
+// "*.extension" in every letter case: Qt's name filters match letter case on this platform, and a
+// file named SETUP.EXE is as good as setup.exe.
+QStringList anyCasePatterns(const QString& extension);
+
 // The open panel for one Windows program, "*.exe" in any letter case (Qt's name filters match
 // letter case on this platform), starting in `directory` (empty: the dialog's own choice).
 FileRequest windowsExecutableRequest(const QString& title, const std::filesystem::path& directory);
+// The open panel for a Windows installer: .exe or .msi in any letter case.
+FileRequest windowsInstallerRequest(const QString& title);
 
 }  // namespace kw::app

@@ -2,10 +2,10 @@
 
 #include "Foundation/AtomicFile.hpp"
 
+#include "DesignSystem/FileChooser.hpp"
+
 #include <QApplication>
-#include <QFile>
-#include <QFileDialog>
-#include <QWidget>
+#include <QStringList>
 
 #include <exception>
 
@@ -22,37 +22,21 @@ std::string healthFailureText(const std::exception_ptr& failure) {
     }
 }
 
-// The real panel: a dialog over the active window, answered from the event loop (never a nested
-// one), deleted once it has answered. Qt's dialog has no place for the panel's message.
-void openLauncherPanelDialog(const LauncherFilePanel& panel,
-                             std::function<void(std::optional<std::filesystem::path>)> answer) {
-    QWidget* parent = QApplication::activeWindow();
-    auto* dialog = new QFileDialog(parent, QString::fromStdString(panel.title));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    if (panel.kind == LauncherFilePanel::Kind::save) {
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setFileMode(QFileDialog::AnyFile);
-        dialog->selectFile(QString::fromStdString(panel.fileName));
-    } else {
-        dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setFileMode(QFileDialog::ExistingFile);
-    }
+// The panel as the application's file chooser shows it. Qt's dialog has no place for the
+// panel's message; the chooser keeps it as the dialog's tooltip.
+FileRequest launcherPanelRequest(const LauncherFilePanel& panel) {
+    FileRequest request;
+    request.kind = panel.kind == LauncherFilePanel::Kind::save ? FileRequest::Kind::save : FileRequest::Kind::open;
+    request.title = QString::fromStdString(panel.title);
+    request.message = QString::fromStdString(panel.message);
+    request.proposedName = QString::fromStdString(panel.fileName);
     if (!panel.contentTypes.empty()) {
         QStringList patterns;
-        for (const std::string& type : panel.contentTypes) patterns.push_back("*." + QString::fromStdString(type));
-        dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
-        dialog->setDefaultSuffix(QString::fromStdString(panel.contentTypes.front()));
+        for (const std::string& type : panel.contentTypes) patterns += anyCasePatterns(QString::fromStdString(type));
+        request.filters = {patterns.join(QLatin1Char(' '))};
+        request.defaultSuffix = QString::fromStdString(panel.contentTypes.front());
     }
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) {
-            answer(std::nullopt);
-            return;
-        }
-        answer(std::filesystem::path(QFile::encodeName(files.front()).toStdString()));
-    });
-    dialog->open();
+    return request;
 }
 
 }  // namespace
@@ -60,7 +44,7 @@ void openLauncherPanelDialog(const LauncherFilePanel& panel,
 void LauncherModel::showPanel(const LauncherFilePanel& panel,
                               std::function<void(std::optional<std::filesystem::path>)> answer) {
     if (chooseFile) return chooseFile(panel, std::move(answer));
-    openLauncherPanelDialog(panel, std::move(answer));
+    qtFileChooser()(launcherPanelRequest(panel), QApplication::activeWindow(), std::move(answer));
 }
 
 void LauncherModel::inspect(const LauncherEntry& entry) {

@@ -2,54 +2,11 @@
 
 #include "Foundation/CancellationError.hpp"
 
+#include "DesignSystem/FileChooser.hpp"
+
 #include <QApplication>
-#include <QFile>
-#include <QFileDialog>
-#include <QStringList>
-#include <QWidget>
 
 namespace kw::app {
-namespace {
-
-// Every letter-case spelling of an extension: the dialog's name filters match case here, and an
-// installer saved as SETUP.EXE is as good as setup.exe.
-QStringList installerPatterns(const QString& extension) {
-    QStringList patterns;
-    const int variants = 1 << extension.size();
-    for (int mask = 0; mask < variants; ++mask) {
-        QString pattern = QStringLiteral("*.");
-        for (int i = 0; i < extension.size(); ++i) {
-            pattern += (mask & (1 << i)) ? extension[i].toUpper() : extension[i].toLower();
-        }
-        patterns.push_back(pattern);
-    }
-    return patterns;
-}
-
-// The real chooser: a dialog over the active window, answered from the event loop (never a
-// nested one), deleted once it has answered.
-void openInstallerFileDialog(const std::string& title, std::function<void(std::optional<std::filesystem::path>)> answer) {
-    QWidget* parent = QApplication::activeWindow();
-    auto* dialog = new QFileDialog(parent, QString::fromStdString(title));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QStringLiteral("Windows installers (%1)")
-                              .arg((installerPatterns(QStringLiteral("exe")) + installerPatterns(QStringLiteral("msi")))
-                                       .join(QLatin1Char(' '))));
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) {
-            answer(std::nullopt);
-            return;
-        }
-        answer(std::filesystem::path(QFile::encodeName(files.front()).toStdString()));
-    });
-    dialog->open();
-}
-
-}  // namespace
 
 void LauncherModel::install(const LauncherEntry& entry, bool chooseFile) {
     if (!chooseFile) {
@@ -66,7 +23,8 @@ void LauncherModel::install(const LauncherEntry& entry, bool chooseFile) {
     if (chooseInstallerFile) {
         chooseInstallerFile(title, std::move(answer));
     } else {
-        openInstallerFileDialog(title, std::move(answer));
+        qtFileChooser()(windowsInstallerRequest(QString::fromStdString(title)), QApplication::activeWindow(),
+                        std::move(answer));
     }
 }
 

@@ -96,8 +96,25 @@ void LauncherWorkspace::validateManagedLink(const fs::path& link, const Bottle& 
     const fs::path destination = fs::read_symlink(link, error);
     if (error) throw FileError(link, error.message(), "read");
     const fs::path target = destination.is_absolute() ? destination : link.parent_path() / destination;
-    checked(target, driveC);
-    checked(link, driveC);
+    try {
+        checked(target, driveC);
+        checked(link, driveC);
+    } catch (const LauncherWorkspaceError&) {
+        throw LauncherWorkspaceError::message(linkLeavesEnvironmentMessage(link, driveC));
+    }
+}
+
+std::string LauncherWorkspace::linkLeavesEnvironmentMessage(const fs::path& link, const fs::path& driveC) {
+    const fs::path relative = link.lexically_relative(driveC);
+    std::string name;
+    if (relative.empty() || *relative.begin() == "..") {
+        name = link.string();
+    } else {
+        name = "C:";
+        for (const auto& part : relative) name += "\\" + part.string();
+    }
+    return "The link " + name + " leads outside this launcher's environment. Remove it or put a folder in its "
+           "place, then try again.";
 }
 
 const std::vector<std::string>& LauncherWorkspace::preferredClientPaths(LauncherKind kind) {

@@ -64,45 +64,28 @@ public:
 
     void line(std::string_view text) {
         if (text.front() == '[') {
-            const auto key = WineRegistryText::readUntil(text.substr(1), ']');
+            auto key = WineRegistryText::keyOfLine(text);
             if (!key) {
                 scan.issues.emplace_back(incompleteIssue);
                 return;
             }
             finish();
-            key_ = key->text;
+            key_ = std::move(*key);
             return;
         }
-        if (text.front() != '"') return;
-        // Nearly every value line names something else: a plain name is compared as it stands.
-        const std::size_t plainEnd = text.find_first_of("\\\"", 1);
-        std::optional<Value> index;
-        std::size_t nameLength = 0;
-        if (plainEnd != std::string_view::npos && text[plainEnd] == '"') {
-            nameLength = plainEnd; // through the closing quote
-            if (plainEnd - 1 > longestValueName) return;
-            index = valueIndex(lower(text.substr(1, plainEnd - 1)));
-        } else {
-            const auto valueName = WineRegistryText::readUntil(text.substr(1), '"');
-            if (!valueName) return;
-            nameLength = valueName->length;
-            index = valueIndex(lower(valueName->text));
-        }
-        if (1 + nameLength >= text.size() || text[1 + nameLength] != '=') return;
+        const auto value = WineRegistryText::valueOfLine(text);
+        if (!value) return;
+        // Nearly every value line names something else: an ASCII name longer than every name kept
+        // is passed over before it is lower-cased.
+        if (value->name.size() > longestValueName && isAscii(value->name)) return;
+        const auto index = valueIndex(lower(value->name));
         if (!index) return;
-        std::string_view value = text.substr(2 + nameLength);
-        // Wine writes an expandable string as str(2):"…"; it is text like any other.
-        if (value.starts_with("str(2):\"")) value.remove_prefix(7);
-        if (!value.starts_with('"')) {
-            values_[*index] = std::string(value);
-            return;
-        }
-        auto quoted = WineRegistryText::readUntil(value.substr(1), '"');
-        if (!quoted) {
+        auto data = WineRegistryText::readData(value->data);
+        if (!data) {
             scan.issues.emplace_back(incompleteIssue);
             return;
         }
-        values_[*index] = std::move(quoted->text);
+        values_[*index] = std::move(data->text);
     }
 
     // The section that ends here, as at most one registration.
@@ -157,37 +140,6 @@ private:
     std::string key_;
     std::array<std::optional<std::string>, valueCount> values_;
 };
-
-// Calls `onLine` for every non-empty line, split at LF, VT, FF, CR (and CR LF), U+0085, U+2028
-// and U+2029.
-template <class OnLine> void forEachLine(std::string_view text, OnLine onLine) {
-    std::size_t start = 0;
-    auto emit = [&](std::size_t end, std::size_t next) {
-        if (end > start) onLine(text.substr(start, end - start));
-        start = next;
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || c == '\v' || c == '\f') {
-            emit(i, i + 1);
-            ++i;
-        } else if (c == '\r') {
-            const std::size_t next = i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1;
-            emit(i, next);
-            i = next;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            emit(i, i + 2);
-            i += 2;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            emit(i, i + 3);
-            i += 3;
-        } else {
-            ++i;
-        }
-    }
-    emit(text.size(), text.size());
-}
 
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
@@ -312,7 +264,7 @@ const std::vector<std::string>& ownKeyPrefixes(LauncherKind kind) {
 
 RegistryScan registryScan(std::string_view text, LauncherKind kind) {
     Parser parser(kind);
-    forEachLine(text, [&](std::string_view line) { parser.line(line); });
+    WineRegistryText::forEachLine(text, [&](std::string_view line) { parser.line(line); });
     parser.finish();
     if (!isBlank(text) && parser.key().empty() && !text.starts_with("WINE REGISTRY Version")) {
         parser.scan.issues.emplace_back(decodeIssue);

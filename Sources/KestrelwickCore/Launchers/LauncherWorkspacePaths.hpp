@@ -103,6 +103,9 @@ public:
     static constexpr const char* legacyEpicID = legacyEpicLauncherID;
     static constexpr const char* leavesEnvironmentMessage =
         "The path leaves this launcher's environment. The operation was stopped.";
+    // The refusal of a link in drive_c that leads out of it, naming the link as Windows programs
+    // see it (C:\...), so that the person can remove it.
+    static std::string linkLeavesEnvironmentMessage(const std::filesystem::path& link, const std::filesystem::path& driveC);
     static constexpr const char* stopEnvironmentMessage =
         "Stop this environment first. A launcher, installer or game is still running.";
     static constexpr const char* stopIncompleteMessage =
@@ -211,7 +214,8 @@ public:
     static CancellationCheck cancellationTest(CancellationCheck isCancelled, std::filesystem::path marker);
     // Replaces links under drive_c/users that lead out of the prefix by empty folders.
     void isolateUserFolders(const Bottle& bottle) const;
-    // Refuses the first link in drive_c that leads out of it.
+    // Refuses the first link in drive_c that leads out of it, naming it: a program of the bottle
+    // would reach the person's own files through it.
     void validateManagedFiles(const Bottle& bottle, bool preservingLegacyPersonalMappings) const;
     // validateManagedFiles's check of one link in drive_c, for a caller that has walked the folder.
     void validateManagedLink(const std::filesystem::path& link, const Bottle& bottle,

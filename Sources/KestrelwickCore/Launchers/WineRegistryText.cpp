@@ -131,4 +131,29 @@ std::optional<Piece> readUntil(std::string_view text, char closing) {
     return std::nullopt;
 }
 
+std::optional<std::string> keyOfLine(std::string_view line) {
+    if (!line.starts_with('[')) return std::nullopt;
+    auto key = readUntil(line.substr(1), ']');
+    if (!key) return std::nullopt;
+    return std::move(key->text);
+}
+
+std::optional<ValueLine> valueOfLine(std::string_view line) {
+    if (!line.starts_with('"')) return std::nullopt;
+    auto name = readUntil(line.substr(1), '"');
+    if (!name) return std::nullopt;
+    const std::size_t equals = 1 + name->length;
+    if (equals >= line.size() || line[equals] != '=') return std::nullopt;
+    return ValueLine{std::move(name->text), line.substr(equals + 1)};
+}
+
+std::optional<ValueData> readData(std::string_view data) {
+    constexpr std::string_view expandable = "str(2):\"";
+    if (data.starts_with(expandable)) data.remove_prefix(expandable.size() - 1);
+    if (!data.starts_with('"')) return ValueData{std::string(data), false};
+    auto text = readUntil(data.substr(1), '"');
+    if (!text) return std::nullopt;
+    return ValueData{std::move(text->text), true};
+}
+
 } // namespace kw::WineRegistryText

@@ -57,44 +57,29 @@ std::string_view serviceProgram(std::string_view commandLine) {
     return exe == std::string::npos ? commandLine : commandLine.substr(0, exe + 4);
 }
 
-// The decoded text of a value line's data when it is a string ("…" or str(2):"…").
-std::optional<std::string> stringData(std::string_view data) {
-    if (data.starts_with("str(2):")) data.remove_prefix(7);
-    if (!data.starts_with('"')) return std::nullopt;
-    auto piece = WineRegistryText::readUntil(data.substr(1), '"');
-    if (!piece) return std::nullopt;
-    return std::move(piece->text);
-}
-
 } // namespace
 
 bool registryNamesUpdaterService(std::string_view systemRegistry, std::string_view updater) {
     const std::string wanted = unicode::lowercased(updater);
     if (wanted.empty()) return false;
     bool inService = false;
-    std::size_t start = 0;
-    while (start < systemRegistry.size()) {
-        std::size_t end = systemRegistry.find('\n', start);
-        if (end == std::string_view::npos) end = systemRegistry.size();
-        std::string_view line = systemRegistry.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    bool found = false;
+    WineRegistryText::forEachLine(systemRegistry, [&](std::string_view line) {
+        if (found) return;
         if (line.starts_with('[')) {
-            const auto key = WineRegistryText::readUntil(line.substr(1), ']');
-            inService = key && isServiceKey(key->text);
-            continue;
+            const auto key = WineRegistryText::keyOfLine(line);
+            inService = key && isServiceKey(*key);
+            return;
         }
-        if (!inService || !line.starts_with('"')) continue;
-        const auto name = WineRegistryText::readUntil(line.substr(1), '"');
-        if (!name || asciiLowercased(name->text) != "imagepath") continue;
-        const std::size_t equals = 1 + name->length;
-        if (equals >= line.size() || line[equals] != '=') continue;
-        const auto commandLine = stringData(line.substr(equals + 1));
-        if (!commandLine) continue;
-        const auto program = windowspath::driveCRelative(serviceProgram(*commandLine));
-        if (program && unicode::lowercased(*program) == wanted) return true;
-    }
-    return false;
+        if (!inService) return;
+        const auto value = WineRegistryText::valueOfLine(line);
+        if (!value || asciiLowercased(value->name) != "imagepath") return;
+        const auto commandLine = WineRegistryText::readData(value->data);
+        if (!commandLine || !commandLine->isString) return;
+        const auto program = windowspath::driveCRelative(serviceProgram(commandLine->text));
+        found = program && unicode::lowercased(*program) == wanted;
+    });
+    return found;
 }
 
 std::optional<bool> registeredUpdaterService(const Bottle& bottle, const fs::path& updater) {

@@ -42,7 +42,7 @@ protected:
 
     void SetUp() override {
         if (!kw::test::DebianWineRuntime::available() || !kw::test::LauncherStandin::available() ||
-            !fs::exists(launcherWineFixture("epic-standin.exe")))
+            !fs::exists(windowsFixturePath("epic-standin.exe")))
             KW_SKIP_FOR_MISSING_TOOL("Debian's wine64, wixl or the Windows fixtures are missing");
         ensureCoreApplication();
         pool.setMaxThreadCount(4);
@@ -154,7 +154,7 @@ TEST_F(LauncherModelWineTest, InstallLaunchStopAndRetry) {
     ASSERT_TRUE(installed && installed->executable);
     const fs::path client = services->workspace().bottle(rockstar).driveC() / *installed->executable;
     fs::create_directories(client.parent_path());
-    fs::copy_file(launcherWineFixture("epic-standin.exe"), client, fs::copy_options::overwrite_existing);
+    fs::copy_file(windowsFixturePath("epic-standin.exe"), client, fs::copy_options::overwrite_existing);
     model->launch(rockstar);
     ASSERT_TRUE(until(300, [&] { return idle(); }));
     ASSERT_FALSE(model->operation().error) << *model->operation().error;

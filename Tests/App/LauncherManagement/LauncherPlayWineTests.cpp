@@ -29,72 +29,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WineRuntime playRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
-
 constexpr char galaxyClient[] = "Program Files (x86)/GOG Galaxy/GalaxyClient.exe";
 constexpr char soloExe[] = "Games/Solo/game.exe";
 constexpr char lateExe[] = "Games/Late/game.exe";
 
-// Starts commands in their bottle from the executable's folder, as the real runner does. The
-// launcher never starts "Late": in its place a short run of "Solo" answers the request, so the
+// The launcher never starts "Late": in its place a short run of "Solo" answers the request, so the
 // model sees a start request that its game never follows.
-class PlayWineRunner final : public LauncherOperationServices {
+class PlayWineRunner final : public WineClientRunner {
 public:
-    explicit PlayWineRunner(fs::path root) : root_(std::move(root)) {}
+    using WineClientRunner::WineClientRunner;
 
-    RunningProcess run(const WineRuntime& runtime, const CustomCommandSpec& command,
-                       const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
+protected:
+    std::vector<std::string> commandLine(const Bottle& bottle, const CustomCommandSpec& command) const override {
+        if (command.executable == bottle.driveC() / lateExe) return {(bottle.driveC() / soloExe).string(), "--exit", "0"};
+        return WineClientRunner::commandLine(bottle, command);
     }
-    RunningProcess forwardPreparedCommand(const WineRuntime& runtime, const CustomCommandSpec& command,
-                                          const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    RunningProcess forwardPreparedGame(const WineRuntime& runtime, const CustomCommandSpec& command,
-                                       const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    // A game started by its launcher runs on for two minutes.
-    CustomCommandSpec resolveGameCommand(const LauncherWorkspace&, const LauncherGame&, const LauncherEntry&,
-                                         const Bottle&, const CustomCommandSpec& base) const override {
-        CustomCommandSpec command = base;
-        command.arguments = {"--run-ms", "120000"};
-        return command;
-    }
-    LaunchPlan gamePlan(const LauncherWorkspace&, const LauncherGame&, const LauncherEntry&,
-                        const Bottle&) const override {
-        return {};
-    }
-    std::optional<std::string> rendererIncompatibility(GraphicsStack) const override { return std::nullopt; }
-    bool needsThreadContextRestart(const LauncherWorkspace&, const LauncherEntry&, const Bottle&,
-                                   const std::optional<LaunchPlan>&, const CancellationCheck&,
-                                   const LauncherProgress&) const override {
-        return false;
-    }
-    void installComponent(GraphicsComponentID, const CancellationCheck&, const std::function<void()>&,
-                          const LauncherProgress&) const override {}
-
-private:
-    RunningProcess start(const WineRuntime& runtime, const CustomCommandSpec& command,
-                         const CancellationCheck& isCancelled) const {
-        if (isCancelled && isCancelled()) throw CancellationError();
-        const Bottle bottle{command.bottleName, root_ / "Bottles" / command.bottleName};
-        std::vector<std::string> arguments{command.executable.string()};
-        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-        if (command.executable == bottle.driveC() / lateExe) {
-            arguments = {(bottle.driveC() / soloExe).string(), "--exit", "0"};
-        }
-        return WineProcess(runtime, bottle, command.environment)
-            .spawn(arguments, 4096, {.currentDirectory = command.executable.parent_path()});
-    }
-    fs::path root_;
 };
 
 class LauncherPlayWineTest : public AppStateFixture {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(launcherWineFixture("epic-standin.exe")) ||
-            !fs::exists(launcherWineFixture("game.exe")))
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(windowsFixturePath("epic-standin.exe")) ||
+            !fs::exists(windowsFixturePath("game.exe")))
             KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
         // The removal goes to a Trash of this test's own.
         if (const char* previous = std::getenv("XDG_DATA_HOME")) previousDataHome_ = previous;
@@ -118,7 +74,7 @@ protected:
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
                  {"epic-standin.exe", galaxyClient}, {"game.exe", soloExe}, {"game.exe", lateExe}}) {
             fs::create_directories((bottle.driveC() / to).parent_path());
-            fs::copy_file(launcherWineFixture(from), bottle.driveC() / to);
+            fs::copy_file(windowsFixturePath(from), bottle.driveC() / to);
         }
 
         launch->steamInstalled = true;
@@ -209,7 +165,7 @@ TEST_F(LauncherPlayWineTest, PlayCheckExportAndUninstall) {
         << *model->operation().error;
     ASSERT_TRUE(model->pendingGameStart);
     // … and confirmed by a later read once the game does run.
-    RunningProcess lateGame = WineProcess(playRuntime(), bottle)
+    RunningProcess lateGame = WineProcess(debianRuntime(), bottle)
                                   .spawn({(bottle.driveC() / lateExe).string(), "--run-ms", "60000"}, 4096,
                                          {.currentDirectory = (bottle.driveC() / lateExe).parent_path()});
     EXPECT_TRUE(untilRead(120, [&] { return model->operation().notice == std::optional<std::string>("Late started."); }))
@@ -230,7 +186,7 @@ TEST_F(LauncherPlayWineTest, PlayCheckExportAndUninstall) {
 
     // Stop everything, then uninstall into the test's Trash.
     services->stop(entry.id);
-    EXPECT_TRUE(WineProcess(playRuntime(), bottle).waitForWineserver(60));
+    EXPECT_TRUE(WineProcess(debianRuntime(), bottle).waitForWineserver(60));
     ASSERT_TRUE(untilRead(120, [&] { return model->library().running.empty(); }));
     model->requestUninstall(entry.id);
     ASSERT_TRUE(until(120, [&] {

@@ -6,6 +6,8 @@
 // server, and a runner that starts each command in its bottle from the executable's folder, as
 // the real runner does.
 
+#include "App/Support/WineAppSupport.hpp"
+
 #include "LauncherManagement/LauncherServices.hpp"
 #include "LauncherOperations/LauncherOperationServices.hpp"
 #include "Wine/WineProcess.hpp"
@@ -25,14 +27,10 @@
 
 namespace kw::app::test {
 
-// A Windows fixture program built for the tests.
-inline std::filesystem::path launcherWineFixture(const std::string& name) {
-    return std::filesystem::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name;
-}
-
-// Starts client and game commands in their bottle; Debian's Wine is the one engine, so no other
-// copy is ever asked for. A game started through its launcher runs on for two minutes.
-class WineClientRunner final : public LauncherOperationServices {
+// Starts client and game commands in their bottle from the executable's folder, as the real
+// runner does; Debian's Wine is the one engine, so no other copy is ever asked for. A game started
+// through its launcher runs on for two minutes. A test's own runner changes what is started.
+class WineClientRunner : public LauncherOperationServices {
 public:
     explicit WineClientRunner(std::filesystem::path root) : root_(std::move(root)) {}
 
@@ -66,15 +64,21 @@ public:
     void installComponent(GraphicsComponentID, const CancellationCheck&, const std::function<void()>&,
                           const LauncherProgress&) const override {}
 
+protected:
+    // The command line started for `command` in `bottle`: its executable and arguments.
+    virtual std::vector<std::string> commandLine(const Bottle&, const CustomCommandSpec& command) const {
+        std::vector<std::string> arguments{command.executable.string()};
+        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+        return arguments;
+    }
+
 private:
     RunningProcess start(const WineRuntime& runtime, const CustomCommandSpec& command,
                          const CancellationCheck& isCancelled) const {
         if (isCancelled && isCancelled()) throw CancellationError();
         const Bottle bottle{command.bottleName, root_ / "Bottles" / command.bottleName};
-        std::vector<std::string> arguments{command.executable.string()};
-        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
         return WineProcess(runtime, bottle, command.environment)
-            .spawn(arguments, 4096, {.currentDirectory = command.executable.parent_path()});
+            .spawn(commandLine(bottle, command), 4096, {.currentDirectory = command.executable.parent_path()});
     }
     std::filesystem::path root_;
 };

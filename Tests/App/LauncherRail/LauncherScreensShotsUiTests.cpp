@@ -3,6 +3,7 @@
 // checked by the accessible names it must show; and keyboard walks through each screen.
 
 #include "App/LauncherManagement/LauncherScreenFixture.hpp"
+#include "App/Support/Screenshots.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "LauncherManagement/AddLauncherSheet.hpp"
@@ -42,23 +43,11 @@ protected:
             EXPECT_TRUE(named(&widget, expected) || widget.accessibleName() == expected)
                 << name.toStdString() << ": " << expected.toStdString();
         }
-        const auto take = [&](const QString& appearance) {
-            for (const QSize size : sizes) {
-                widget.resize(size);
-                settle();
-                QString file = test::screenshotFolder() + QStringLiteral("/launcher-") + name + QLatin1Char('-') + appearance;
-                if (sizes.size() > 1) file += QLatin1Char('-') + QString::number(size.width());
-                file += QStringLiteral(".png");
-                ASSERT_TRUE(widget.grab().toImage().save(file)) << file.toStdString();
-            }
-        };
-        take(QStringLiteral("system"));
-        for (const auto& [appearance, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
-                                                  std::pair{QStringLiteral("dark"), darkPalette()}}) {
-            QApplication::setPalette(palette);
-            take(appearance);
-        }
-        QApplication::setPalette(test::systemPalette());
+        test::shootEveryAppearance(widget, sizes, [this] { settle(); }, [&](const QString& appearance, QSize size) {
+            QString file = QStringLiteral("launcher-") + name + QLatin1Char('-') + appearance;
+            if (sizes.size() > 1) file += QLatin1Char('-') + QString::number(size.width());
+            return file;
+        });
         settle();
     }
 

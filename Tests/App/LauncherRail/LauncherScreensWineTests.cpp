@@ -92,7 +92,7 @@ protected:
 
     void SetUp() override {
         if (!kw::test::DebianWineRuntime::available() || !kw::test::LauncherStandin::available() ||
-            !fs::exists(launcherWineFixture("epic-standin.exe")) || !fs::exists(launcherWineFixture("game.exe")))
+            !fs::exists(windowsFixturePath("epic-standin.exe")) || !fs::exists(windowsFixturePath("game.exe")))
             KW_SKIP_FOR_MISSING_TOOL("Debian's wine64, wixl or the Windows fixtures are missing");
         // The removal goes to a Trash of this test's own.
         if (const char* previous = std::getenv("XDG_DATA_HOME")) previousDataHome_ = previous;
@@ -263,7 +263,7 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     ASSERT_TRUE(installed && installed->executable);
     const fs::path client = bottle.driveC() / *installed->executable;
     fs::create_directories(client.parent_path());
-    fs::copy_file(launcherWineFixture("epic-standin.exe"), client, fs::copy_options::overwrite_existing);
+    fs::copy_file(windowsFixturePath("epic-standin.exe"), client, fs::copy_options::overwrite_existing);
     const QString rowName = QString::fromStdString(entry.name) + QStringLiteral(" library");
     LauncherRailRow* row = nullptr;
     for (LauncherRailRow* candidate : rail()->rows()) {
@@ -285,11 +285,11 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     // "Add installed game": a game already in the environment is chosen, named and added.
     const fs::path game = bottle.driveC() / "Games/Solo/game.exe";
     fs::create_directories(game.parent_path());
-    fs::copy_file(launcherWineFixture("game.exe"), game);
+    fs::copy_file(windowsFixturePath("game.exe"), game);
     // A link inside drive_c that leads out of it is refused, and nothing becomes addable.
     const fs::path outside = root.path() / "Elsewhere/game.exe";
     fs::create_directories(outside.parent_path());
-    fs::copy_file(launcherWineFixture("game.exe"), outside);
+    fs::copy_file(windowsFixturePath("game.exe"), outside);
     const fs::path linkOut = bottle.driveC() / "Games/Linked/game.exe";
     fs::create_directories(linkOut.parent_path());
     fs::create_symlink(outside, linkOut);

@@ -4,6 +4,7 @@
 
 #include "App/AppTesting.hpp"
 #include "App/State/FakeServices.hpp"
+#include "App/Support/Screenshots.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "App/LauncherManagement/FakeLauncherServices.hpp"
@@ -86,22 +87,11 @@ protected:
     // Screenshots at both sizes: first in the appearance the window was built in ("system"
     // unless the test chose another), then in light and dark switched at run time.
     void shoot(QWidget& widget, const QString& name) {
-        const auto take = [&](const QString& appearance) {
-            for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
-                widget.resize(size);
-                QApplication::processEvents();
-                const QString file = test::screenshotFolder() + "/" + name + "-" + appearance + "-" +
-                                     QString::number(size.width()) + ".png";
-                ASSERT_TRUE(widget.grab().toImage().save(file)) << file.toStdString();
-            }
-        };
-        take(QStringLiteral("system"));
-        for (const auto& [appearance, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
-                                                  std::pair{QStringLiteral("dark"), darkPalette()}}) {
-            QApplication::setPalette(palette);
-            take(appearance);
-        }
-        QApplication::setPalette(test::systemPalette());
+        test::shootEveryAppearance(
+            widget, {MainWindow::defaultSize, MainWindow::minimumContentSize}, [] { QApplication::processEvents(); },
+            [&](const QString& appearance, QSize size) {
+                return name + "-" + appearance + "-" + QString::number(size.width());
+            });
         widget.resize(MainWindow::defaultSize);
         QApplication::processEvents();
     }

@@ -46,10 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path screenFixture(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
-
-WineRuntime screenRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
-
 // Ends the stand-in game this test started in `prefix` (found by its command line and its
 // WINEPREFIX), by process id: Steam refuses to stop while a game of its bottle runs.
 void endStandInGame(const fs::path& prefix) {
@@ -67,21 +63,13 @@ void endStandInGame(const fs::path& prefix) {
 }
 
 // Debian's Wine, and a catalogue that knows the game the client will download.
-class ScreenLaunchServices : public CoreLaunchServices {
+class ScreenLaunchServices : public DebianLaunchServices {
 public:
-    std::optional<WineRuntime> locateRuntime() override { return screenRuntime(); }
-    std::vector<WineRuntime> runtimeCandidates() override { return {screenRuntime()}; }
     std::vector<CompatProfile> allProfiles() override {
         auto profiles = CoreLaunchServices::allProfiles();
         profiles.push_back(profileNamed(4000002, "Downloaded Game"));
         return profiles;
     }
-};
-
-class ScreenSteamLaunchServices : public SteamLaunchServices {
-public:
-    std::optional<WineRuntime> locateRuntime() override { return screenRuntime(); }
-    std::vector<WineRuntime> runtimeCandidates() override { return {screenRuntime()}; }
 };
 
 // Drives the screen as a user would: the executors and Qt's events run while real processes take
@@ -141,34 +129,10 @@ protected:
 class UnifiedLibraryScreenWine : public UnifiedLibraryScreenDriver {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(screenFixture("steam-standin.exe")))
-            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
-        main = kw::test::WinePrefix::makePrivate(root / "Bottles/main", "main");
-        BottleMetadata metadata;
-        metadata.runtimeBin = screenRuntime().wineBinary.string();
-        metadata.createdAt = "2026-12-13T00:00:00Z";
-        std::ofstream(main.metadataURL()) << metadata.encode();
-
-        const kw::test::TempDir work("screen-steam-installer");
-        std::string bytes = kw::test::slurp(screenFixture("steam-standin.exe"));
-        bytes.resize(300000, '\0');
-        work.write("unsigned.exe", bytes);
-        kw::test::CodeSigningRoot::shared().sign(work / "unsigned.exe", work / "SteamSetup.exe", "Valve Corp.");
-        server.serve("/client/installer/SteamSetup.exe", kw::test::slurp(work / "SteamSetup.exe"));
-        SteamInstaller::Services install;
-        install.installerURL = server.url("/client/installer/SteamSetup.exe");
-        install.transport = server.transport();
-        install.trustedRoot = kw::test::CodeSigningRoot::shared().root();
-        install.settleTimeoutSeconds = 20;
-        SteamInstaller::install(screenRuntime(), main, {}, install);
-
+        if (!standInSteamAvailable()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        main = mainBottleWithStandInSteam(root.path(), server);
+        // A second game the client downloads when asked.
         const fs::path steam = SteamInstaller::steamDirectory(main);
-        const fs::path game = steam / "steamapps/common/Stand In Game/bin/game.exe";
-        fs::create_directories(game.parent_path());
-        fs::copy_file(screenFixture("game.exe"), game, fs::copy_options::overwrite_existing);
-        std::ofstream(steam / "steamapps/appmanifest_4000001.acf")
-            << "\"AppState\"\n{\n\t\"appid\"\t\t\"4000001\"\n\t\"name\"\t\t\"Stand In Game\"\n\t\"StateFlags\"\t\t\"4\"\n"
-               "\t\"installdir\"\t\t\"Stand In Game\"\n\t\"StandInExecutable\"\t\t\"bin\\\\game.exe\"\n}\n";
         std::ofstream(steam / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
     }
 
@@ -184,7 +148,7 @@ protected:
 
 TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
     AppState& app = make(std::make_shared<ScreenLaunchServices>(), nullptr, nullptr,
-                         std::make_shared<ScreenSteamLaunchServices>());
+                         std::make_shared<DebianSteamLaunchServices>());
     drain();
     ASSERT_TRUE(app.steam().isSteamInstalled);
     LauncherModel launchers({gui, worker, std::make_shared<FakeLauncherServices>(), defaults});
@@ -279,8 +243,8 @@ TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
 class UnifiedLibraryScreenEpicWine : public UnifiedLibraryScreenDriver {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(screenFixture("epic-standin.exe")) ||
-            !fs::exists(screenFixture("game.exe")))
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(windowsFixturePath("epic-standin.exe")) ||
+            !fs::exists(windowsFixturePath("game.exe")))
             KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
         pool.setMaxThreadCount(4);
         // The download stays incomplete across a few of the screen's refreshes, so its row is seen
@@ -386,7 +350,7 @@ TEST_F(UnifiedLibraryScreenEpicWine, AnAccountGameContinuesInEpicGamesAndItsRowF
     card->stopConfirmation()->actionButton()->click();
     EXPECT_TRUE(until(120, [&] { return !launchers->operation().busy && launchers->operation().stoppingIDs.empty(); }));
     EXPECT_FALSE(launchers->operation().error) << *launchers->operation().error;
-    EXPECT_TRUE(WineProcess(libraryRuntime(), environment->bottle).waitForWineserver(60));
+    EXPECT_TRUE(WineProcess(debianRuntime(), environment->bottle).waitForWineserver(60));
     EXPECT_TRUE(until(60, [&] {
         if (!launchers->library().libraryRefreshing) launchers->refresh();
         return !launchers->library().running.contains(entry.id);

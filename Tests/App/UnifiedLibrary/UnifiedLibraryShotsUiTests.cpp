@@ -3,6 +3,7 @@
 // each checked by the accessible names it must show; and the keyboard's way through it.
 
 #include "App/UnifiedLibrary/UnifiedLibraryScreenFixture.hpp"
+#include "App/Support/Screenshots.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
 #include "Shell/MainWindow.hpp"
@@ -22,22 +23,11 @@ protected:
             EXPECT_TRUE(named(&widget, expected) || widget.accessibleName() == expected)
                 << name.toStdString() << ": " << expected.toStdString();
         }
-        const auto take = [&](const QString& appearance) {
-            for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
-                widget.resize(size);
-                settle();
-                const QString file = test::screenshotFolder() + "/unified-library-" + name + "-" + appearance + "-" +
-                                     QString::number(size.width()) + ".png";
-                ASSERT_TRUE(widget.grab().toImage().save(file)) << file.toStdString();
-            }
-        };
-        take(QStringLiteral("system"));
-        for (const auto& [appearance, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
-                                                  std::pair{QStringLiteral("dark"), darkPalette()}}) {
-            QApplication::setPalette(palette);
-            take(appearance);
-        }
-        QApplication::setPalette(test::systemPalette());
+        test::shootEveryAppearance(widget, {MainWindow::defaultSize, MainWindow::minimumContentSize},
+                                   [this] { settle(); }, [&](const QString& appearance, QSize size) {
+                                       return "unified-library-" + name + "-" + appearance + "-" +
+                                              QString::number(size.width());
+                                   });
         widget.resize(MainWindow::defaultSize);
         settle();
     }

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 class UnifiedLibraryEpicWineTests : public UnifiedLibraryWineFixture {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(libraryFixture("epic-standin.exe")) ||
-            !fs::exists(libraryFixture("game.exe")))
+        if (!kw::test::DebianWineRuntime::available() || !fs::exists(windowsFixturePath("epic-standin.exe")) ||
+            !fs::exists(windowsFixturePath("game.exe")))
             KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
         pool.setMaxThreadCount(4);
         const EpicStandInEnvironment environment(root.path());
@@ -56,7 +56,7 @@ protected:
     bool stopped() {
         launchers->stop(entry);
         if (!until(120, [&] { return idle(); }) || launchers->operation().error) return false;
-        return WineProcess(libraryRuntime(), bottle).waitForWineserver(60) &&
+        return WineProcess(debianRuntime(), bottle).waitForWineserver(60) &&
                until(60, [&] {
                    if (!launchers->library().libraryRefreshing) launchers->refresh();
                    return !launchers->library().running.contains(entry.id);

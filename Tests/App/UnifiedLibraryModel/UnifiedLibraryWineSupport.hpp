@@ -1,10 +1,10 @@
 #pragma once
 
-// What the unified library's Wine tests share: Debian's Wine as the application's runtime, the
-// Windows fixtures, an Epic environment with the Epic client stand-in, and a fixture over the
-// application state's manual executors that waits on real processes while it runs them.
+// What the unified library's Wine tests share besides the application's Wine support: an Epic
+// environment with the Epic client stand-in, and the library's look after a refresh.
 
-#include "App/State/FakeServices.hpp"
+#include "App/LauncherManagement/LauncherWineServices.hpp"
+#include "App/Support/WineAppSupport.hpp"
 
 #include "LauncherManagement/LauncherModel.hpp"
 #include "LauncherOperations/LauncherLaunch.hpp"
@@ -28,35 +28,16 @@
 
 namespace kw::app::test {
 
-inline std::filesystem::path libraryFixture(const std::string& name) {
-    return std::filesystem::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name;
-}
-
-inline WineRuntime libraryRuntime() { return kw::test::DebianWineRuntime::shared().runtime(); }
-
-class DebianLibraryLaunchServices : public CoreLaunchServices {
-public:
-    std::optional<WineRuntime> locateRuntime() override { return libraryRuntime(); }
-    std::vector<WineRuntime> runtimeCandidates() override { return {libraryRuntime()}; }
-};
-
-class DebianLibrarySteamLaunchServices : public SteamLaunchServices {
-public:
-    std::optional<WineRuntime> locateRuntime() override { return libraryRuntime(); }
-    std::vector<WineRuntime> runtimeCandidates() override { return {libraryRuntime()}; }
-};
-
 inline constexpr char epicClient[] =
     "Program Files (x86)/Epic Games/Launcher/Portal/Binaries/Win64/EpicGamesLauncher.exe";
 inline constexpr char soloExe[] = "Games/Solo/game.exe";
 inline constexpr char downloadApp[] = "StandInDownload";
 
-// Starts commands in their bottle from the executable's folder. Epic's own client start (its
-// services and DXMT route, covered with this stand-in by the publishers' tests) is the client
-// under Wine with Epic's arguments; Debian's Wine has no DXMT.
-class EpicLibraryRunner final : public LauncherOperationServices {
+// Epic's own client start (its services and DXMT route, covered with this stand-in by the
+// publishers' tests) is the client under Wine with Epic's arguments; Debian's Wine has no DXMT.
+class EpicLibraryRunner final : public WineClientRunner {
 public:
-    explicit EpicLibraryRunner(std::filesystem::path root) : root_(std::move(root)) {}
+    using WineClientRunner::WineClientRunner;
 
     RunningProcess launchEpic(const WineRuntime& runtime, const Bottle& bottle,
                               const std::optional<std::string>& installRequest, const CancellationCheck& isCancelled,
@@ -67,22 +48,10 @@ public:
         const CustomCommandSpec command(bottle.name, epicInstalledExecutable(bottle).value(), arguments,
                                         {{"WINEDLLOVERRIDES", "mscoree=b"}}, GraphicsStack::dxmt, MoltenVKSelection{},
                                         true);
-        return start(runtime, command, isCancelled);
+        return run(runtime, command, isCancelled);
     }
     void prepareEpicGraphics(const WineRuntime&, const Bottle&, const CancellationCheck&,
                              const LauncherProgress&) const override {}
-    RunningProcess run(const WineRuntime& runtime, const CustomCommandSpec& command,
-                       const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    RunningProcess forwardPreparedCommand(const WineRuntime& runtime, const CustomCommandSpec& command,
-                                          const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
-    RunningProcess forwardPreparedGame(const WineRuntime& runtime, const CustomCommandSpec& command,
-                                       const CancellationCheck& isCancelled) const override {
-        return start(runtime, command, isCancelled);
-    }
     // A game started directly runs on for two minutes: long enough to be seen, ended by the stop.
     CustomCommandSpec resolveGameCommand(const LauncherWorkspace& workspace, const LauncherGame& game,
                                          const LauncherEntry& entry, const Bottle&,
@@ -92,30 +61,6 @@ public:
             command.arguments = {"--run-ms", "120000"};
         return command;
     }
-    LaunchPlan gamePlan(const LauncherWorkspace&, const LauncherGame&, const LauncherEntry&,
-                        const Bottle&) const override {
-        return {};
-    }
-    std::optional<std::string> rendererIncompatibility(GraphicsStack) const override { return std::nullopt; }
-    bool needsThreadContextRestart(const LauncherWorkspace&, const LauncherEntry&, const Bottle&,
-                                   const std::optional<LaunchPlan>&, const CancellationCheck&,
-                                   const LauncherProgress&) const override {
-        return false;
-    }
-    void installComponent(GraphicsComponentID, const CancellationCheck&, const std::function<void()>&,
-                          const LauncherProgress&) const override {}
-
-private:
-    RunningProcess start(const WineRuntime& runtime, const CustomCommandSpec& command,
-                         const CancellationCheck& isCancelled) const {
-        if (isCancelled && isCancelled()) throw CancellationError();
-        const Bottle bottle{command.bottleName, root_ / "Bottles" / command.bottleName};
-        std::vector<std::string> arguments{command.executable.string()};
-        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-        return WineProcess(runtime, bottle, command.environment)
-            .spawn(arguments, 4096, {.currentDirectory = command.executable.parent_path()});
-    }
-    std::filesystem::path root_;
 };
 
 // The library's core over the test's workspace and runner; the scans and the request file are
@@ -154,12 +99,7 @@ struct EpicStandInEnvironment {
     explicit EpicStandInEnvironment(const std::filesystem::path& root, int downloadMs = 3000) {
         // The launcher engine copy the workspace looks for: Debian's Wine runs the bottles (the
         // engine services below), so only its two programs need to be there.
-        const std::filesystem::path engine = root / LauncherWorkspace::baseRuntimeFolder / "bin";
-        std::filesystem::create_directories(engine);
-        for (const char* program : {"wine", "wineserver"}) {
-            std::ofstream(engine / program) << "#!/bin/sh\nexit 1\n";
-            std::filesystem::permissions(engine / program, std::filesystem::perms::owner_all);
-        }
+        stubLauncherEngine(root);
         runner = std::make_shared<EpicLibraryRunner>(root);
         launcherServices = LauncherServices::over(
             {root, {}, {}, std::nullopt, std::make_shared<kw::test::DebianEngine>(), {}}, {}, runner);
@@ -180,14 +120,14 @@ struct EpicStandInEnvironment {
         workspace.isolateUserFolders(bottle);
         const std::filesystem::path client = bottle.driveC() / epicClient;
         std::filesystem::create_directories(client.parent_path());
-        std::filesystem::copy_file(libraryFixture("epic-standin.exe"), client);
-        std::filesystem::copy_file(libraryFixture("epic-standin.exe"), client.parent_path() / "EpicGamesUpdater.exe");
+        std::filesystem::copy_file(windowsFixturePath("epic-standin.exe"), client);
+        std::filesystem::copy_file(windowsFixturePath("epic-standin.exe"), client.parent_path() / "EpicGamesUpdater.exe");
         std::ofstream(client.parent_path() / "updater-service-registered") << "";
         const std::filesystem::path ini = EpicGamesLauncher::engineBaseConfigCandidates(bottle).front();
         std::filesystem::create_directories(ini.parent_path());
         std::ofstream(ini) << "[ConsoleVariables]\r\n";
         std::filesystem::create_directories((bottle.driveC() / soloExe).parent_path());
-        std::filesystem::copy_file(libraryFixture("game.exe"), bottle.driveC() / soloExe);
+        std::filesystem::copy_file(windowsFixturePath("game.exe"), bottle.driveC() / soloExe);
         // What the launcher downloads when asked, and how long it takes.
         std::ofstream(bottle.driveC() / "epic-standin-install.txt") << downloadApp << " " << downloadMs
                                                                     << " Downloaded Epic Game\r\n";
@@ -200,23 +140,8 @@ struct EpicStandInEnvironment {
     std::shared_ptr<LauncherServices> launcherServices;
 };
 
-class UnifiedLibraryWineFixture : public AppStateFixture {
+class UnifiedLibraryWineFixture : public WineAppStateFixture {
 protected:
-    // Real processes take real time: run the executors, look, wait, for at most `seconds`.
-    bool until(double seconds, const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            drain();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            gui.waitForWork(std::chrono::milliseconds(200));
-        }
-    }
-    std::string transcript() const {
-        std::string text;
-        for (const auto& line : state->activityLog()) text += line + "\n";
-        return text;
-    }
     // The observation of `sourceID` after one more refresh of the library over `entries`.
     std::optional<LibraryInstallObservation> seen(UnifiedLibraryModel& library, const std::string& sourceID,
                                                   std::vector<LauncherEntry> entries = {}) {

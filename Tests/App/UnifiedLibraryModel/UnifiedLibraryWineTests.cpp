@@ -27,36 +27,10 @@ namespace fs = std::filesystem;
 class UnifiedLibraryWineTests : public UnifiedLibraryWineFixture {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(libraryFixture("steam-standin.exe")))
-            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
-        main = kw::test::WinePrefix::makePrivate(root / "Bottles/main", "main");
-        BottleMetadata metadata;
-        metadata.runtimeBin = libraryRuntime().wineBinary.string();
-        metadata.createdAt = "2026-12-13T00:00:00Z";
-        std::ofstream(main.metadataURL()) << metadata.encode();
-
-        // The stand-in client, installed by its signed installer from the local server.
-        const kw::test::TempDir work("library-steam-installer");
-        std::string bytes = kw::test::slurp(libraryFixture("steam-standin.exe"));
-        bytes.resize(300000, '\0');
-        work.write("unsigned.exe", bytes);
-        kw::test::CodeSigningRoot::shared().sign(work / "unsigned.exe", work / "SteamSetup.exe", "Valve Corp.");
-        server.serve("/client/installer/SteamSetup.exe", kw::test::slurp(work / "SteamSetup.exe"));
-        SteamInstaller::Services install;
-        install.installerURL = server.url("/client/installer/SteamSetup.exe");
-        install.transport = server.transport();
-        install.trustedRoot = kw::test::CodeSigningRoot::shared().root();
-        install.settleTimeoutSeconds = 20;
-        SteamInstaller::install(libraryRuntime(), main, {}, install);
-
-        // One installed game the client starts; a second one it will download when asked.
+        if (!standInSteamAvailable()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        main = mainBottleWithStandInSteam(root.path(), server);
+        // A second game the client downloads when asked.
         const fs::path steam = SteamInstaller::steamDirectory(main);
-        const fs::path game = steam / "steamapps/common/Stand In Game/bin/game.exe";
-        fs::create_directories(game.parent_path());
-        fs::copy_file(libraryFixture("game.exe"), game, fs::copy_options::overwrite_existing);
-        std::ofstream(steam / "steamapps/appmanifest_4000001.acf")
-            << "\"AppState\"\n{\n\t\"appid\"\t\t\"4000001\"\n\t\"name\"\t\t\"Stand In Game\"\n\t\"StateFlags\"\t\t\"4\"\n"
-               "\t\"installdir\"\t\t\"Stand In Game\"\n\t\"StandInExecutable\"\t\t\"bin\\\\game.exe\"\n}\n";
         std::ofstream(steam / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
     }
 
@@ -70,8 +44,8 @@ protected:
 };
 
 TEST_F(UnifiedLibraryWineTests, SteamInstallStaysPendingWhileDownloadingAndPlayStartsTheGame) {
-    AppState& state = make(std::make_shared<DebianLibraryLaunchServices>(), nullptr, nullptr,
-                           std::make_shared<DebianLibrarySteamLaunchServices>());
+    AppState& state = make(std::make_shared<DebianLaunchServices>(), nullptr, nullptr,
+                           std::make_shared<DebianSteamLaunchServices>());
     drain();
     ASSERT_TRUE(state.steam().isSteamInstalled);
     state.launchSteam();

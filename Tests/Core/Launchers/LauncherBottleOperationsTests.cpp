@@ -16,8 +16,6 @@ using test::workspaceAt;
 
 namespace fs = std::filesystem;
 
-const std::string leaves = LauncherWorkspace::leavesEnvironmentMessage;
-
 LauncherEntry legacyEpic() {
     LauncherEntry entry(LauncherWorkspace::legacyEpicID, "Epic Games", LauncherKind::epic);
     entry.legacyEnvironment = LegacyLauncherEnvironment::epic;
@@ -104,18 +102,24 @@ TEST(LauncherBottleOperationsTests, ManagedFilesRefuseLinksLeadingOut) {
     fs::create_directories(bottle.driveC() / "Games");
     fs::create_symlink("../Games", bottle.driveC() / "users/alice/Relative");
     EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, false); }), "");
+    // The refusal names the link as Windows programs see it and says what to do.
     fs::create_directory_symlink("/tmp", bottle.driveC() / "Games/tmp");
-    EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, false); }), leaves);
+    EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, false); }),
+              "The link C:\\Games\\tmp leads outside this launcher's environment. Remove it or put a folder in its "
+              "place, then try again.");
     fs::remove(bottle.driveC() / "Games/tmp");
 
     fs::create_directories(dir / "home/Documents/Sub");
     fs::create_directory_symlink(dir / "home/Documents", bottle.driveC() / "users/alice/Documents");
     EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, true); }), "");
-    EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, false); }), leaves);
+    EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, false); }),
+              LauncherWorkspace::linkLeavesEnvironmentMessage(bottle.driveC() / "users/alice/Documents", bottle.driveC()));
     fs::remove(bottle.driveC() / "users/alice/Documents");
     fs::create_directories(bottle.driveC() / "users/alice/Documents");
     fs::create_directory_symlink(dir / "home/Documents/Sub", bottle.driveC() / "users/alice/Documents/Sub");
-    EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, true); }), leaves);
+    EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, true); }),
+              "The link C:\\users\\alice\\Documents\\Sub leads outside this launcher's environment. Remove it or "
+              "put a folder in its place, then try again.");
 }
 
 } // namespace

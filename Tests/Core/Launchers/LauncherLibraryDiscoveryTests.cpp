@@ -45,6 +45,60 @@ TEST(WineRegistryTextTests, DecodesWhatWineWrites) {
     EXPECT_FALSE(WineRegistryText::readUntil(R"(open\")", '"'));
 }
 
+TEST(WineRegistryTextTests, TakesKeyAndValueLinesApart) {
+    EXPECT_EQ(WineRegistryText::keyOfLine(R"([Software\\Caf\xe9\]s] 1700000000)"), "Software\\Caf\u00e9]s");
+    EXPECT_FALSE(WineRegistryText::keyOfLine(R"([Software\\Open 1700000000)")); // never closes
+    EXPECT_FALSE(WineRegistryText::keyOfLine(R"("Name"="Value")"));
+
+    struct Row {
+        const char* line;
+        std::optional<std::string> name; // none: no value line
+        std::string data;                // as written
+    };
+    const std::vector<Row> rows = {
+        {R"("DisplayName"="Caf\xe9")", "DisplayName", R"("Caf\xe9")"},
+        {R"("Say \"hi\""=dword:00000001)", "Say \"hi\"", "dword:00000001"},
+        {R"("Empty"="")", "Empty", R"("")"},
+        {R"("NoEquals" "x")", std::nullopt, ""},
+        {R"("Open\"=x)", std::nullopt, ""},
+        {R"(@="default")", std::nullopt, ""},
+        {R"(#time=1d9a)", std::nullopt, ""},
+    };
+    for (const Row& row : rows) {
+        const auto value = WineRegistryText::valueOfLine(row.line);
+        ASSERT_EQ(value.has_value(), row.name.has_value()) << row.line;
+        if (!value) continue;
+        EXPECT_EQ(value->name, *row.name) << row.line;
+        EXPECT_EQ(value->data, row.data) << row.line;
+    }
+
+    struct DataRow {
+        const char* data;
+        std::optional<std::string> text; // none: a string that never closes
+        bool isString;
+    };
+    const std::vector<DataRow> data = {
+        {R"("C:\\Games\\Caf\xe9" tail)", "C:\\Games\\Caf\u00e9", true},
+        {R"(str(2):"%ProgramFiles%\\Game")", "%ProgramFiles%\\Game", true},
+        {"dword:00000001", "dword:00000001", false},
+        {"str(2):unquoted", "str(2):unquoted", false},
+        {R"("open\")", std::nullopt, false},
+        {R"(str(2):"open)", std::nullopt, false},
+    };
+    for (const DataRow& row : data) {
+        const auto read = WineRegistryText::readData(row.data);
+        ASSERT_EQ(read.has_value(), row.text.has_value()) << row.data;
+        if (!read) continue;
+        EXPECT_EQ(read->text, *row.text) << row.data;
+        EXPECT_EQ(read->isString, row.isString) << row.data;
+    }
+
+    std::vector<std::string> lines;
+    WineRegistryText::forEachLine("[A]\r\n\"x\"=\"1\"\r\r\n\v[B]\xe2\x80\xa8last",
+                                  [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"[A]", "\"x\"=\"1\"", "[B]", "last"}));
+}
+
 // A user.reg in Wine 8's form with the sections that matter, one per case.
 const std::string wineRegistry = R"(WINE REGISTRY Version 2
 ;; All keys relative to \\Machine
