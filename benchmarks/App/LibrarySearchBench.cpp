@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <string>
@@ -61,10 +62,15 @@ std::vector<kw::app::SteamGameItem> library() {
 void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
     application();
     const auto games = library();
+    // The grid in a column of a scroll area, as the main view holds it: a change of its height
+    // lays the column out again, as it does in the window.
     QScrollArea area;
     area.setWidgetResizable(true);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
     auto* section = new kw::app::SteamGamesSection;
-    area.setWidget(section);
+    layout->addWidget(section);
+    area.setWidget(column);
     area.resize(1180, 800);
     area.show();
     section->setGames(games, games);
