@@ -11,6 +11,7 @@
 
 class QMenu;
 class QAction;
+class QPainter;
 class QVariantAnimation;
 
 namespace kw::app {

@@ -1,4 +1,5 @@
 #include "App/AppTesting.hpp"
+#include "Concurrency/Executor.hpp"
 #include "DesignSystem/AppBackground.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/ButtonStyles.hpp"

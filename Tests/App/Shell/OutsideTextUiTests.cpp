@@ -184,11 +184,11 @@ TEST_F(OutsideTextWindowTest, TheLauncherHomeItsErrorsAndItsSheetsShowTheTitleAs
         QToolTip::hideText();
     }
     EXPECT_EQ(gridToolTips, 2);  // the card's play control and its menu button
-    QAccessibleInterface* grid11y = QAccessible::queryAccessibleInterface(grid);
-    ASSERT_NE(grid11y, nullptr);
+    QAccessibleInterface* gridAccessible = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_NE(gridAccessible, nullptr);
     bool cardNamed = false;
-    for (int i = 0; i < grid11y->childCount(); ++i) {
-        if (grid11y->child(i)->text(QAccessible::Name) == outsideTitle) cardNamed = true;
+    for (int i = 0; i < gridAccessible->childCount(); ++i) {
+        if (gridAccessible->child(i)->text(QAccessible::Name) == outsideTitle) cardNamed = true;
     }
     EXPECT_TRUE(cardNamed);
     // The game's settings sheet, titled with the game.

@@ -278,14 +278,16 @@ TEST_F(WindowUiTest, TabWalksTheWindowInReadingOrder) {
         if (!first) first = focused;
         reached.push_back(focused->accessibleName());
     }
-    // The rail's commands, then the search, then each tile's Play and settings.
+    // The rail's commands, then the search, then the games grid: one stop for all its cards,
+    // which the arrows walk.
     const auto position = [&](const QString& name) {
         return std::find(reached.begin(), reached.end(), name) - reached.begin();
     };
-    for (const char* name : {"Settings", "Search this library", "Play Half-Life 2", "Play Celeste"}) {
+    for (const char* name : {"Settings", "Search this library", "Games"}) {
         EXPECT_LT(position(name), static_cast<long>(reached.size())) << name;
     }
-    EXPECT_LT(position("Search this library"), position("Play Half-Life 2"));
+    EXPECT_LT(position("Search this library"), position("Games"));
+    EXPECT_EQ(std::count(reached.begin(), reached.end(), QStringLiteral("Games")), 1);
 }
 
 // What a new user meets at the first start, in each appearance chosen before the window is
