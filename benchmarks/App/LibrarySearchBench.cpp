@@ -2,7 +2,10 @@
 // scroll area of the window's default size, beside two baselines: a stock QListView in icon mode
 // over a QSortFilterProxyModel of the same titles, filtered and repainted in a view of the same
 // size (what Qt's own grid costs), and the same case-insensitive filter over a plain list of
-// titles (what a list without a grid would cost). The three alternate keystroke by keystroke.
+// titles (what a list without a grid would cost). The three alternate keystroke by keystroke, and
+// each grid's keystroke is timed until the event loop has nothing left to do for it: a view
+// that lays out or repaints on a later turn of the loop would otherwise leave that work to be
+// timed in the other grid's keystroke.
 // Reported: the times per keystroke and the ratios (keystroke / stock grid, keystroke / plain filter).
 
 #include "DesignSystem/DesignEnvironment.hpp"
@@ -11,11 +14,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QListView>
 #include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <string>
@@ -35,6 +40,14 @@ QApplication& application() {
     return *app;
 }
 
+// Runs the event loop until a pass finds nothing to do (bounded, so that a view that keeps
+// posting work cannot hang the benchmark).
+void settle() {
+    QApplication::processEvents();
+    for (int pass = 0; pass < 16 && QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents); ++pass) {
+    }
+}
+
 std::vector<kw::app::SteamGameItem> library() {
     const char* words[] = {"Portal", "Half", "Life", "Dark", "Souls", "Hades", "Celeste", "Stardew", "Valley", "Hollow", "Knight"};
     std::vector<kw::app::SteamGameItem> games;
@@ -49,14 +62,19 @@ std::vector<kw::app::SteamGameItem> library() {
 void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
     application();
     const auto games = library();
+    // The grid in a column of a scroll area, as the main view holds it: a change of its height
+    // lays the column out again, as it does in the window.
     QScrollArea area;
     area.setWidgetResizable(true);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
     auto* section = new kw::app::SteamGamesSection;
-    area.setWidget(section);
+    layout->addWidget(section);
+    area.setWidget(column);
     area.resize(1180, 800);
     area.show();
     section->setGames(games, games);
-    QApplication::processEvents();
+    settle();
 
     std::vector<std::string> titles;
     for (const auto& game : games) titles.push_back(game.title.toLower().toStdString());
@@ -75,7 +93,7 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
     stock.setModel(&proxy);
     stock.resize(1180, 800);
     stock.show();
-    QApplication::processEvents();
+    settle();
 
     // Typing "hollow" and erasing it again: twelve keystrokes a round.
     const std::vector<QString> typed = {"h", "ho", "hol", "holl", "hollo", "hollow", "hollo", "holl", "hol", "ho", "h", ""};
@@ -88,12 +106,12 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
         for (const QString& text : typed) {
             auto start = Clock::now();
             section->setGames(games, kw::app::filteredSteamGames(games, text));
-            QApplication::processEvents();
+            settle();
             const double keystroke = std::chrono::duration<double>(Clock::now() - start).count();
 
             start = Clock::now();
             proxy.setFilterFixedString(text);
-            QApplication::processEvents();
+            settle();
             stockSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 
             start = Clock::now();

@@ -33,14 +33,167 @@ constexpr int subtitleLine = 14;  // 11-pixel subtitle, one line
 constexpr int subtitleGap = 2;
 constexpr int captionInset = 2;
 constexpr double blockedOpacity = 0.45;
-constexpr int menuSide = 30;
-constexpr int menuInset = 10;
 constexpr int circleSide = 44;
+using GameCardPainting::menuInset;
+using GameCardPainting::menuSide;
 
 // Menu texts show as typed: "&" would otherwise mark a shortcut and vanish.
 QString cardMenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 double cardBlend(double from, double to, double progress) { return from + (to - from) * progress; }
+
+}  // namespace
+
+namespace GameCardPainting {
+
+QRectF artRect(const QSize& card) {
+    const double side = std::max(0, card.width() - 2 * bleed);
+    return QRectF(bleed, bleed, side, side);
+}
+
+QSize playControlSize(bool wide, const QString& playLabel) {
+    if (!wide) return {circleSide, circleSide};
+    const QFontMetrics metrics(DesignFonts::headline(QFont::DemiBold));
+    const int content = 14 + 8 + metrics.horizontalAdvance(playLabel);
+    return {std::max(92, content + 44), metrics.height() + 24};
+}
+
+QRect playControlRect(const QRectF& art, bool wide, const QString& playLabel) {
+    const QSize size = playControlSize(wide, playLabel);
+    return QRect(static_cast<int>(art.center().x() - size.width() / 2.0), static_cast<int>(art.center().y() - size.height() / 2.0),
+                 size.width(), size.height());
+}
+
+QRect menuButtonRect(const QRectF& art) {
+    return QRect(static_cast<int>(art.right()) - menuInset - menuSide, static_cast<int>(art.top()) + menuInset, menuSide,
+                 menuSide);
+}
+
+QPixmap filledCover(const QImage& image, const QSize& size, qreal ratio) {
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    const QImage filled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QRect crop((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2, pixels.width(),
+                     pixels.height());
+    QPixmap cover = QPixmap::fromImage(filled.copy(crop));
+    cover.setDevicePixelRatio(ratio);
+    return cover;
+}
+
+void paintArt(QPainter& painter, const QRectF& art, const QPixmap& cover, double hoverProgress, bool launching,
+              const QWidget& colours) {
+    const double p = hoverProgress;
+    const double scale = DesignEnvironment::reduceMotion(&colours) ? 1.0 : cardBlend(1.0, 1.025, p);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(art.center());
+    painter.scale(scale, scale);
+    painter.translate(-art.center());
+    Shapes::paintShadow(painter, art, artCornerRadius, DS::CardShadow::color.resolved(&colours), cardBlend(12, 18, p),
+                        cardBlend(4, 8, p));
+    const QPainterPath tile = Shapes::continuousRoundedRect(art, artCornerRadius);
+    painter.save();
+    painter.setClipPath(tile);
+    if (!cover.isNull() && art.width() > 0) {
+        painter.drawPixmap(art.topLeft(), cover);
+    } else {
+        painter.fillRect(art, DS::inset.resolved(&colours));
+        QColor symbol = DS::inkSecondary.resolved(&colours);
+        symbol.setAlphaF(symbol.alphaF() * 0.45);
+        SystemSymbol::paint(painter, QStringLiteral("gamecontroller.fill"),
+                            QRectF(art.right() - 18 - 26, art.bottom() - 18 - 26, 26, 26), symbol);
+    }
+    const double dimming = launching ? 0.45 : cardBlend(0, 0.30, p);
+    if (dimming > 0) painter.fillRect(art, QColor(0, 0, 0, static_cast<int>(std::lround(dimming * 255))));
+    painter.restore();
+    Shapes::strokeInside(painter, art, artCornerRadius, DS::hairline.resolved(&colours), 1);
+    painter.restore();
+}
+
+void paintPlayControl(QPainter& painter, const QRect& rect, bool wide, const QString& playLabel, bool enabled,
+                      bool focused, const QWidget& colours) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!enabled) painter.setOpacity(painter.opacity() * blockedOpacity);
+    const QRectF shape = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QColor white(Qt::white);
+    if (wide) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(
+            Shapes::diagonalGradient(shape, DS::halvineStart.resolved(&colours), DS::halvineEnd.resolved(&colours)));
+        painter.drawPath(Shapes::continuousRoundedRect(shape, 12));
+        Shapes::strokeInside(painter, shape, 12, QColor(255, 255, 255, 46), 1);
+        const QFont font = DesignFonts::headline(QFont::DemiBold);
+        const QFontMetrics metrics(font);
+        const int content = 14 + 8 + metrics.horizontalAdvance(playLabel);
+        const double left = rect.left() + (rect.width() - content) / 2.0;
+        SystemSymbol::paint(painter, QStringLiteral("play.fill"), QRectF(left, rect.top() + (rect.height() - 14) / 2.0, 14, 14),
+                            white);
+        painter.setFont(font);
+        painter.setPen(white);
+        painter.drawText(QRectF(left + 22, rect.top(), content - 22, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         playLabel);
+        if (focused) FocusRing::paint(painter, shape, 12);
+    } else {
+        // The frosted circle: a smoky veil, so the white symbol reads on light covers and on
+        // the light placeholder as well as on dark ones.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 64));
+        painter.drawEllipse(shape);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(255, 255, 255, 82), 1));
+        painter.drawEllipse(shape.adjusted(0.5, 0.5, -0.5, -0.5));
+        SystemSymbol::paint(painter, QStringLiteral("play.fill"), QRectF(rect.left() + 15, rect.top() + 15, 14, 14), white);
+        if (focused) FocusRing::paint(painter, shape, circleSide / 2.0);
+    }
+    painter.restore();
+}
+
+void paintMenuButton(QPainter& painter, const QRect& rect, bool hovering, bool focused, const QWidget& colours) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(Qt::NoPen);
+    // Over the dimmed art (hovering) the white ellipsis needs a smoky disk; otherwise the disk
+    // follows the appearance, under the secondary ink.
+    painter.setBrush(hovering                             ? QColor(0, 0, 0, 72)
+                     : isDarkPalette(colours.palette()) ? QColor(30, 30, 30, 150)
+                                                        : QColor(255, 255, 255, 170));
+    painter.drawEllipse(shape);
+    QColor hairline = DS::hairline.resolved(&colours);
+    hairline.setAlphaF(hairline.alphaF() * 0.6);
+    painter.setPen(QPen(hairline, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(shape.adjusted(0.5, 0.5, -0.5, -0.5));
+    SystemSymbol::paint(painter, QStringLiteral("ellipsis"), QRectF(rect.left() + 8.5, rect.top() + 8.5, 13, 13),
+                        hovering ? QColor(Qt::white) : DS::inkSecondary.resolved(&colours));
+    if (focused) FocusRing::paint(painter, shape, menuSide / 2.0);
+    painter.restore();
+}
+
+void paintCaption(QPainter& painter, const QRectF& art, int width, const QString& title,
+                  const std::optional<QString>& subtitle, const QWidget& colours) {
+    const double textWidth = width - 2 * (bleed + captionInset);
+    double y = art.bottom() + captionGap;
+    const QFont titleFont = DesignFonts::system(14, QFont::DemiBold);
+    painter.setFont(titleFont);
+    painter.setPen(DS::ink.resolved(&colours));
+    const QFontMetrics titleMetrics(titleFont);
+    painter.drawText(QRectF(bleed + captionInset, y, textWidth, titleLine), Qt::AlignLeft | Qt::AlignVCenter,
+                     titleMetrics.elidedText(title, Qt::ElideRight, static_cast<int>(textWidth)));
+    if (subtitle) {
+        y += titleLine + subtitleGap;
+        const QFont subtitleFont = DesignFonts::system(11);
+        painter.setFont(subtitleFont);
+        painter.setPen(DS::inkSecondary.resolved(&colours));
+        painter.drawText(QRectF(bleed + captionInset, y, textWidth, subtitleLine), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(subtitleFont).elidedText(*subtitle, Qt::ElideRight, static_cast<int>(textWidth)));
+    }
+}
+
+}  // namespace GameCardPainting
+
+namespace {
 
 // The centre play control: a small frosted circle, or the labelled gradient capsule while the
 // pointer is over the card.
@@ -51,47 +204,12 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
     bool wide() const { return card_.isHovering(); }
-    QSize sizeHint() const override {
-        if (!wide()) return {circleSide, circleSide};
-        const QFontMetrics metrics(DesignFonts::headline(QFont::DemiBold));
-        const int content = 14 + 8 + metrics.horizontalAdvance(card_.playLabel());
-        return {std::max(92, content + 44), metrics.height() + 24};
-    }
+    QSize sizeHint() const override { return GameCardPainting::playControlSize(wide(), card_.playLabel()); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled()) painter.setOpacity(blockedOpacity);
-        const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QColor white(Qt::white);
-        if (wide()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(Shapes::diagonalGradient(shape, DS::halvineStart.resolved(this), DS::halvineEnd.resolved(this)));
-            painter.drawPath(Shapes::continuousRoundedRect(shape, 12));
-            Shapes::strokeInside(painter, shape, 12, QColor(255, 255, 255, 46), 1);
-            const QFont font = DesignFonts::headline(QFont::DemiBold);
-            const QFontMetrics metrics(font);
-            const int content = 14 + 8 + metrics.horizontalAdvance(card_.playLabel());
-            const double left = (width() - content) / 2.0;
-            SystemSymbol::paint(painter, QStringLiteral("play.fill"), QRectF(left, (height() - 14) / 2.0, 14, 14), white);
-            painter.setFont(font);
-            painter.setPen(white);
-            painter.drawText(QRectF(left + 22, 0, content - 22, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                             card_.playLabel());
-            if (hasFocus()) FocusRing::paint(painter, shape, 12);
-        } else {
-            // The frosted circle: a smoky veil, so the white symbol reads on light covers and on
-            // the light placeholder as well as on dark ones.
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0, 0, 0, 64));
-            painter.drawEllipse(shape);
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(QColor(255, 255, 255, 82), 1));
-            painter.drawEllipse(shape.adjusted(0.5, 0.5, -0.5, -0.5));
-            SystemSymbol::paint(painter, QStringLiteral("play.fill"), QRectF(15, 15, 14, 14), white);
-            if (hasFocus()) FocusRing::paint(painter, shape, circleSide / 2.0);
-        }
+        GameCardPainting::paintPlayControl(painter, rect(), wide(), card_.playLabel(), isEnabled(), hasFocus(), *this);
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (!pressOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
@@ -112,22 +230,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(Qt::NoPen);
-        // Over the dimmed art (hovering) the white ellipsis needs a smoky disk; otherwise the disk
-        // follows the appearance, under the secondary ink.
-        painter.setBrush(card_.isHovering()           ? QColor(0, 0, 0, 72)
-                         : isDarkPalette(palette()) ? QColor(30, 30, 30, 150)
-                                                    : QColor(255, 255, 255, 170));
-        painter.drawEllipse(shape);
-        QColor hairline = DS::hairline.resolved(this);
-        hairline.setAlphaF(hairline.alphaF() * 0.6);
-        painter.setPen(QPen(hairline, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(shape.adjusted(0.5, 0.5, -0.5, -0.5));
-        SystemSymbol::paint(painter, QStringLiteral("ellipsis"), QRectF(8.5, 8.5, 13, 13), card_.resolvedLook().settingsIcon);
-        if (hasFocus()) FocusRing::paint(painter, shape, menuSide / 2.0);
+        GameCardPainting::paintMenuButton(painter, rect(), card_.isHovering(), hasFocus(), *this);
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (!pressOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
@@ -209,10 +312,7 @@ int GameArtworkCard::heightFor(int width, bool withSubtitle) {
 QSize GameArtworkCard::sizeHint() const { return {220, heightForWidth(220)}; }
 QSize GameArtworkCard::minimumSizeHint() const { return {120, heightForWidth(120)}; }
 
-QRectF GameArtworkCard::artRect() const {
-    const double side = std::max(0, width() - 2 * bleed);
-    return QRectF(bleed, bleed, side, side);
-}
+QRectF GameArtworkCard::artRect() const { return GameCardPainting::artRect(size()); }
 
 QWidget* GameArtworkCard::spinner() const { return spinner_; }
 
@@ -285,14 +385,11 @@ void GameArtworkCard::refreshControls() {
 
 void GameArtworkCard::placeChildren() {
     const QRectF art = artRect();
-    const QSize playSize = play_->sizeHint();
-    play_->setGeometry(QRect(static_cast<int>(art.center().x() - playSize.width() / 2.0),
-                             static_cast<int>(art.center().y() - playSize.height() / 2.0), playSize.width(),
-                             playSize.height()));
+    play_->setGeometry(GameCardPainting::playControlRect(art, hovering_, playLabel_));
     const QSize spin = spinner_->sizeHint();
     spinner_->setGeometry(QRect(static_cast<int>(art.center().x() - spin.width() / 2.0),
                                 static_cast<int>(art.center().y() - spin.height() / 2.0), spin.width(), spin.height()));
-    menuButton_->move(static_cast<int>(art.right()) - menuInset - menuSide, static_cast<int>(art.top()) + menuInset);
+    menuButton_->move(GameCardPainting::menuButtonRect(art).topLeft());
     menuButton_->update();
     play_->update();
 }
@@ -322,11 +419,7 @@ const QPixmap& GameArtworkCard::coverPixmap(const QSize& size, qreal ratio) {
     // The cover filled into the tile, scaled once per size rather than on every paint.
     const QSize pixels = (QSizeF(size) * ratio).toSize();
     if (coverKey_ != image_.cacheKey() || coverSize_ != pixels) {
-        const QImage filled = image_.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QRect crop((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2, pixels.width(),
-                         pixels.height());
-        cover_ = QPixmap::fromImage(filled.copy(crop));
-        cover_.setDevicePixelRatio(ratio);
+        cover_ = GameCardPainting::filledCover(image_, size, ratio);
         coverKey_ = image_.cacheKey();
         coverSize_ = pixels;
     }
@@ -335,53 +428,13 @@ const QPixmap& GameArtworkCard::coverPixmap(const QSize& size, qreal ratio) {
 
 void GameArtworkCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF art = artRect();
-    const double p = hoverProgress_;
-    const double scale = DesignEnvironment::reduceMotion(this) ? 1.0 : cardBlend(1.0, 1.025, p);
-
-    painter.save();
-    painter.translate(art.center());
-    painter.scale(scale, scale);
-    painter.translate(-art.center());
-    Shapes::paintShadow(painter, art, artCornerRadius, DS::CardShadow::color.resolved(this), cardBlend(12, 18, p),
-                        cardBlend(4, 8, p));
-    const QPainterPath tile = Shapes::continuousRoundedRect(art, artCornerRadius);
-    painter.save();
-    painter.setClipPath(tile);
-    if (!image_.isNull() && art.width() > 0) {
-        painter.drawPixmap(art.topLeft(), coverPixmap(art.size().toSize(), devicePixelRatioF()));
-    } else {
-        painter.fillRect(art, DS::inset.resolved(this));
-        QColor symbol = DS::inkSecondary.resolved(this);
-        symbol.setAlphaF(symbol.alphaF() * 0.45);
-        SystemSymbol::paint(painter, QStringLiteral("gamecontroller.fill"),
-                            QRectF(art.right() - 18 - 26, art.bottom() - 18 - 26, 26, 26), symbol);
-    }
-    const double dimming = launching_ ? 0.45 : cardBlend(0, 0.30, p);
-    if (dimming > 0) painter.fillRect(art, QColor(0, 0, 0, static_cast<int>(std::lround(dimming * 255))));
-    painter.restore();
-    Shapes::strokeInside(painter, art, artCornerRadius, DS::hairline.resolved(this), 1);
-    painter.restore();
-
+    static const QPixmap noCover;
+    const bool withCover = !image_.isNull() && art.width() > 0;
+    GameCardPainting::paintArt(painter, art, withCover ? coverPixmap(art.size().toSize(), devicePixelRatioF()) : noCover,
+                               hoverProgress_, launching_, *this);
     // The caption: one line each, cut with an ellipsis; the tooltips and the name carry it whole.
-    const double textWidth = width() - 2 * (bleed + captionInset);
-    double y = art.bottom() + captionGap;
-    QFont titleFont = DesignFonts::system(14, QFont::DemiBold);
-    painter.setFont(titleFont);
-    painter.setPen(DS::ink.resolved(this));
-    const QFontMetrics titleMetrics(titleFont);
-    painter.drawText(QRectF(bleed + captionInset, y, textWidth, titleLine), Qt::AlignLeft | Qt::AlignVCenter,
-                     titleMetrics.elidedText(title_, Qt::ElideRight, static_cast<int>(textWidth)));
-    if (subtitle_) {
-        y += titleLine + subtitleGap;
-        const QFont subtitleFont = DesignFonts::system(11);
-        painter.setFont(subtitleFont);
-        painter.setPen(DS::inkSecondary.resolved(this));
-        painter.drawText(QRectF(bleed + captionInset, y, textWidth, subtitleLine), Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(subtitleFont).elidedText(*subtitle_, Qt::ElideRight, static_cast<int>(textWidth)));
-    }
+    GameCardPainting::paintCaption(painter, art, width(), title_, subtitle_, *this);
 }
 
 void GameArtworkCard::resizeEvent(QResizeEvent*) { placeChildren(); }

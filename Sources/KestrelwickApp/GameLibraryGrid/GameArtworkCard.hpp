@@ -11,11 +11,41 @@
 
 class QMenu;
 class QAction;
+class QPainter;
 class QVariantAnimation;
 
 namespace kw::app {
 
 class Spinner;
+
+// The card's parts as drawn, for a view that paints many cards itself with the same pixels as the
+// widget. Colours come from `colours` (a widget in the card's palette and environment).
+namespace GameCardPainting {
+// Room the card leaves around its art tile, and the fixed sizes of its controls.
+inline constexpr int bleed = 10;
+inline constexpr int menuSide = 30;
+inline constexpr int menuInset = 10;
+inline constexpr int spinnerSide = 28;
+// The art tile of a card of this size (the width sets the square).
+QRectF artRect(const QSize& card);
+// The centre play control's size: the circle, or the labelled capsule while hovered.
+QSize playControlSize(bool wide, const QString& playLabel);
+// Where the play control and the menu button sit over the art tile.
+QRect playControlRect(const QRectF& art, bool wide, const QString& playLabel);
+QRect menuButtonRect(const QRectF& art);
+// The cover filled into an art tile of this size, centre-cropped.
+QPixmap filledCover(const QImage& image, const QSize& size, qreal ratio);
+// The shadow, the cover (the placeholder for a null pixmap), the dimming and the edge, part-way
+// (0 to 1) to the hover look.
+void paintArt(QPainter& painter, const QRectF& art, const QPixmap& cover, double hoverProgress, bool launching,
+              const QWidget& colours);
+void paintPlayControl(QPainter& painter, const QRect& rect, bool wide, const QString& playLabel, bool enabled,
+                      bool focused, const QWidget& colours);
+void paintMenuButton(QPainter& painter, const QRect& rect, bool hovering, bool focused, const QWidget& colours);
+// The title (and subtitle) under the art tile of a card `width` wide, each one line cut with an ellipsis.
+void paintCaption(QPainter& painter, const QRectF& art, int width, const QString& title,
+                  const std::optional<QString>& subtitle, const QWidget& colours);
+}  // namespace GameCardPainting
 
 // What the card's art tile shows in its current state, for tests to read rather than pixels.
 struct GameArtworkCardLook {
@@ -47,7 +77,7 @@ public:
     ~GameArtworkCard() override;
 
     // Room around the art tile for its shadow and its hover growth.
-    static constexpr int bleed = 10;
+    static constexpr int bleed = GameCardPainting::bleed;
     // The card's height at a width, with or without a subtitle.
     static int heightFor(int width, bool withSubtitle);
 

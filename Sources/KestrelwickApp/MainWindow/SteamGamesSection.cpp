@@ -1,19 +1,25 @@
 #include "MainWindow/SteamGamesSection.hpp"
 
-#include "DesignSystem/ButtonStyles.hpp"
-#include "DesignSystem/DesignFonts.hpp"
-#include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/DesignEnvironment.hpp"
+#include "DesignSystem/FocusRing.hpp"
 #include "DesignSystem/PlainText.hpp"
-#include "DesignSystem/Shapes.hpp"
-#include "DesignSystem/SymbolButton.hpp"
 #include "DesignSystem/SymbolView.hpp"
-#include "DesignSystem/TokenLabel.hpp"
+#include "GameLibraryGrid/GameArtworkCard.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
 
-#include <QBoxLayout>
-#include <QLabel>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEasingCurve>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +33,150 @@ constexpr double maximumTileWidth = 260;
 constexpr double columnSpacing = 22;
 constexpr double rowSpacing = 26;
 constexpr double topPadding = 6;
+// Covers drawn into faces are kept for this many games beyond those in view, so that a search
+// typed and erased again finds them ready.
+constexpr size_t keptSteamFaces = 64;
+
+const QString& steamPlayLabel() {
+    static const QString label = QStringLiteral("Play");
+    return label;
+}
+
+QString steamMenuName(const QString& title) { return QStringLiteral("Settings for ") + title; }
+
+// One card to assistive technology: named by its title, with the actions "Play" (while play is
+// possible) and its menu.
+class SteamTileAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    SteamTileAccessible(SteamGamesSection* grid, int64_t appID) : grid_(grid), id_(appID) {}
+
+    bool isValid() const override { return grid_ && grid_->tile(id_).has_value(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text kind) const override {
+        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
+        if (!tile) return {};
+        if (kind == QAccessible::Name) return tile->game.title;
+        if (kind == QAccessible::Help) return steamPlayLabel() + QLatin1Char(' ') + tile->game.title;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
+        if (!tile) return {};
+        return QRect(grid_->mapToGlobal(tile->rect.topLeft()), tile->rect.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.focusable = true;
+        state.selectable = true;
+        if (!grid_) return state;
+        const auto& games = grid_->games();
+        const int current = grid_->currentIndex();
+        const bool isCurrent = current >= 0 && current < static_cast<int>(games.size()) && games[current].appID == id_;
+        state.focused = isCurrent && grid_->hasFocus();
+        state.selected = isCurrent;
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override {
+        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
+        if (!tile) return {};
+        QStringList names;
+        if (!tile->blocked) names << pressAction();
+        names << showMenuAction();
+        return names;
+    }
+    QString localizedActionName(const QString& name) const override {
+        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
+        if (!tile) return {};
+        if (name == pressAction()) return steamPlayLabel();
+        if (name == showMenuAction()) return steamMenuName(tile->game.title);
+        return {};
+    }
+    QString localizedActionDescription(const QString& name) const override { return localizedActionName(name); }
+    void doAction(const QString& name) override {
+        if (!grid_) return;
+        if (name == pressAction()) grid_->activatePlay(id_);
+        if (name == showMenuAction()) grid_->showMenu(id_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<SteamGamesSection> grid_;
+    int64_t id_;
+};
+
+// The grid to assistive technology: a list of the cards in view.
+class SteamGridAccessible final : public QAccessibleWidget {
+public:
+    explicit SteamGridAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List) {}
+    ~SteamGridAccessible() override {
+        for (const auto& [id, handle] : tiles_) QAccessible::deleteAccessibleInterface(handle);
+    }
+
+    // The grid's own children (the empty state, the spinner) come after the cards.
+    int childCount() const override { return static_cast<int>(grid()->tiles().size()) + QAccessibleWidget::childCount(); }
+    QAccessibleInterface* child(int index) const override {
+        const auto tiles = grid()->tiles();
+        if (index < 0) return nullptr;
+        if (index < static_cast<int>(tiles.size())) return tile(tiles[static_cast<size_t>(index)].game.appID);
+        return QAccessibleWidget::child(index - static_cast<int>(tiles.size()));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto tiles = grid()->tiles();
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            if (tile(tiles[i].game.appID) == child) return static_cast<int>(i);
+        }
+        const int widget = QAccessibleWidget::indexOfChild(child);
+        return widget < 0 ? -1 : widget + static_cast<int>(tiles.size());
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint point = grid()->mapFromGlobal(QPoint(x, y));
+        for (const SteamGameTile& t : grid()->tiles()) {
+            if (t.rect.contains(point)) return tile(t.game.appID);
+        }
+        return QAccessibleWidget::childAt(x, y);
+    }
+    QAccessibleInterface* focusChild() const override {
+        const auto& games = grid()->games();
+        const int current = grid()->currentIndex();
+        if (!grid()->hasFocus() || current < 0 || current >= static_cast<int>(games.size())) return nullptr;
+        const int64_t id = games[static_cast<size_t>(current)].appID;
+        return grid()->tile(id) ? tile(id) : nullptr;
+    }
+
+private:
+    SteamGamesSection* grid() const { return static_cast<SteamGamesSection*>(widget()); }
+    QAccessibleInterface* tile(int64_t id) const {
+        auto found = tiles_.find(id);
+        if (found == tiles_.end()) {
+            found = tiles_.emplace(id, QAccessible::registerAccessibleInterface(new SteamTileAccessible(grid(), id))).first;
+        }
+        return QAccessible::accessibleInterface(found->second);
+    }
+    mutable std::map<int64_t, QAccessible::Id> tiles_;
+};
+
+QAccessibleInterface* steamGridAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("kw::app::SteamGamesSection") && object && object->isWidgetType()) {
+        return new SteamGridAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -34,8 +184,21 @@ constexpr double topPadding = 6;
 // SteamGamesSection
 
 SteamGamesSection::SteamGamesSection(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(steamGridAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setAccessibleName(QStringLiteral("Games"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    spinner_ = new Spinner(GameCardPainting::spinnerSide, this);
+    spinner_->setTint(Qt::white);
+    spinner_->hide();
 }
+
+SteamGamesSection::~SteamGamesSection() = default;
 
 int SteamGamesSection::rowHeight(double tileWidth) {
     return GameArtworkCard::heightFor(static_cast<int>(tileWidth), false);
@@ -47,69 +210,119 @@ std::pair<int, double> SteamGamesSection::gridColumns(double width) {
     return {columns, tileWidth};
 }
 
+double SteamGamesSection::tileWidth() const { return gridColumns(width()).second; }
+int SteamGamesSection::tileHeight() const { return rowHeight(tileWidth()); }
+
+QRect SteamGamesSection::tileRect(size_t index) const {
+    const auto [columns, width] = gridColumns(this->width());
+    const int column = static_cast<int>(index % static_cast<size_t>(columns));
+    const int row = static_cast<int>(index / static_cast<size_t>(columns));
+    const int height = rowHeight(width);
+    return QRect(static_cast<int>(column * (width + columnSpacing)), static_cast<int>(topPadding + row * (height + rowSpacing)),
+                 static_cast<int>(width), height);
+}
+
 void SteamGamesSection::setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered) {
+    // A keystroke that leaves the same games (a longer word matching the same titles) changes
+    // nothing on screen.
+    const bool emptyNow = installed.empty() || filtered.empty();
+    const QString emptyTitle = installed.empty() ? QStringLiteral("No installed games") : QStringLiteral("No results");
+    if (emptyNow ? (empty_ && empty_->title() == emptyTitle) : (!empty_ && games_ == filtered)) return;
     delete empty_;
     empty_ = nullptr;
-    if (installed.empty() || filtered.empty()) {
+    if (emptyNow) {
         games_.clear();
-        empty_ = installed.empty() ? new LibraryEmptyState(QStringLiteral("No installed games"), false, this)
-                                   : new LibraryEmptyState(QStringLiteral("No results"), true, this);
+        empty_ = new LibraryEmptyState(emptyTitle, !installed.empty(), this);
+        empty_->setGeometry(0, 0, width(), empty_->sizeHint().expandedTo(empty_->minimumSize()).height());
         empty_->show();
     } else {
         games_ = filtered;
     }
-    // Tiles of games no longer shown are dropped; the others are kept for the next keystroke.
-    std::map<int64_t, GameTile*> kept;
-    for (const SteamGameItem& game : games_) {
-        if (auto found = tiles_.find(game.appID); found != tiles_.end()) {
-            kept.insert(*found);
-            tiles_.erase(found);
-        }
+    current_ = std::clamp(current_, 0, std::max(0, static_cast<int>(games_.size()) - 1));
+    pressed_ = -1;
+    if (hovered_ && indexOf(*hovered_) < 0) {
+        hovered_.reset();
+        hoverEntering_ = false;
+        hoverProgress_ = 0;
     }
-    for (auto& [id, tile] : tiles_) delete tile;
-    tiles_ = std::move(kept);
     updateGeometry();
-    layoutTiles();
+    realize();
+    update();
 }
 
 void SteamGamesSection::setLaunching(std::optional<int64_t> launchingAppID, bool isLaunching) {
+    if (launchingAppID_ == launchingAppID && isLaunching_ == isLaunching) return;
     launchingAppID_ = launchingAppID;
     isLaunching_ = isLaunching;
-    for (auto& [id, tile] : tiles_) tile->setLaunching(launchingAppID == id, isLaunching);
+    placeSpinner();
+    update();
 }
 
 void SteamGamesSection::setArtwork(GameArtworkStore* covers, const std::optional<std::string>& bottlePath) {
     if (covers != covers_) {
-        // Tiles take their store when made: remake them for the new one.
+        disconnect(coverConnection_);
         covers_ = covers;
-        for (auto& [id, tile] : tiles_) delete tile;
-        tiles_.clear();
+        faces_.clear();
+        if (covers_) {
+            coverConnection_ = connect(covers_, &GameArtworkStore::imageStored, this, [this](qint64 appID) { coverStored(appID); });
+        }
+        // Every card in view asks the new store.
+        inView_.clear();
+    } else if (bottlePath != bottlePath_) {
+        // A moved bottle asks again for every card in view, as the store answers per bottle.
+        inView_.clear();
     }
     bottlePath_ = bottlePath;
-    for (auto& [id, tile] : tiles_) tile->setBottlePath(bottlePath);
-    layoutTiles();
+    realize();
+    update();
 }
 
-std::vector<GameTile*> SteamGamesSection::tiles() const {
-    std::vector<GameTile*> made;
-    for (const SteamGameItem& game : games_) {
-        if (auto found = tiles_.find(game.appID); found != tiles_.end()) made.push_back(found->second);
-    }
-    return made;
+void SteamGamesSection::coverStored(int64_t appID) {
+    if (const int index = indexOf(appID); index >= 0) update(tileRect(static_cast<size_t>(index)));
 }
 
-GameTile* SteamGamesSection::tileFor(const SteamGameItem& game) {
-    if (auto found = tiles_.find(game.appID); found != tiles_.end()) return found->second;
-    CompatProfile profile;
-    profile.steamAppID = game.appID;
-    profile.title = game.title.toStdString();
-    auto* tile = new GameTile(profile, covers_, this);
-    tile->setBottlePath(bottlePath_);
-    connect(tile, &GameTile::playGame, this, &SteamGamesSection::playRequested);
-    connect(tile, &GameTile::settingsRequested, this, &SteamGamesSection::settingsRequested);
-    tile->setLaunching(launchingAppID_ == game.appID, isLaunching_);
-    tiles_[game.appID] = tile;
+std::vector<SteamGameTile> SteamGamesSection::tiles() const {
+    std::vector<SteamGameTile> shown;
+    const auto [first, last] = rowsInView();
+    for (size_t i = first; i < last; ++i) shown.push_back(tileAt(i));
+    return shown;
+}
+
+std::optional<SteamGameTile> SteamGamesSection::tile(int64_t appID) const {
+    const int index = indexOf(appID);
+    const auto [first, last] = rowsInView();
+    if (index < 0 || static_cast<size_t>(index) < first || static_cast<size_t>(index) >= last) return std::nullopt;
+    return tileAt(static_cast<size_t>(index));
+}
+
+SteamGameTile SteamGamesSection::tileAt(size_t index) const {
+    SteamGameTile tile;
+    tile.game = games_[index];
+    tile.rect = tileRect(index);
+    const QRectF art = GameCardPainting::artRect(tile.rect.size()).translated(tile.rect.topLeft());
+    tile.artRect = art.toRect();
+    const bool wide = hovered_ == tile.game.appID && hoverEntering_;
+    tile.playRect = GameCardPainting::playControlRect(art, wide, steamPlayLabel());
+    tile.menuRect = GameCardPainting::menuButtonRect(art);
+    tile.hasImage = covers_ && !covers_->image(tile.game.appID).isNull();
+    tile.launching = launchingAppID_ == tile.game.appID;
+    tile.blocked = isLaunching_;
     return tile;
+}
+
+int SteamGamesSection::indexOf(int64_t appID) const {
+    for (size_t i = 0; i < games_.size(); ++i) {
+        if (games_[i].appID == appID) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int SteamGamesSection::tileIndexAt(const QPoint& point) const {
+    const auto [first, last] = rowsInView();
+    for (size_t i = first; i < last; ++i) {
+        if (tileRect(i).contains(point)) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 int SteamGamesSection::heightForWidth(int width) const {
@@ -123,9 +336,6 @@ int SteamGamesSection::heightForWidth(int width) const {
 
 QSize SteamGamesSection::sizeHint() const { return QSize(600, heightForWidth(600)); }
 
-void SteamGamesSection::resizeEvent(QResizeEvent*) { layoutTiles(); }
-void SteamGamesSection::moveEvent(QMoveEvent*) { layoutTiles(); }
-
 QScrollArea* SteamGamesSection::scrollArea() const {
     if (!area_) {
         for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
@@ -138,17 +348,6 @@ QScrollArea* SteamGamesSection::scrollArea() const {
     return area_;
 }
 
-// Inside a scroll area the rows in view are made as they scroll in.
-void SteamGamesSection::showEvent(QShowEvent*) {
-    if (!watchingScroll_) {
-        if (QScrollArea* area = scrollArea()) {
-            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutTiles(); });
-            watchingScroll_ = true;
-        }
-    }
-    layoutTiles();
-}
-
 QRect SteamGamesSection::visibleArea() const {
     QScrollArea* area = scrollArea();
     if (!area) return rect();
@@ -157,35 +356,381 @@ QRect SteamGamesSection::visibleArea() const {
     return shown.intersected(rect());
 }
 
-void SteamGamesSection::layoutTiles() {
-    if (empty_) {
-        empty_->setGeometry(0, 0, width(), empty_->sizeHint().expandedTo(empty_->minimumSize()).height());
+std::pair<size_t, size_t> SteamGamesSection::rowsInView() const {
+    if (games_.empty()) return {0, 0};
+    const QRect shown = visibleArea();
+    if (shown.isEmpty()) return {0, 0};
+    const int columns = gridColumns(width()).first;
+    const double rowPitch = tileHeight() + rowSpacing;
+    // One row more on each side, so that a short scroll finds its covers asked for.
+    const int firstRow = std::max(0, static_cast<int>(std::floor((shown.top() - topPadding) / rowPitch)) - 1);
+    const int lastRow = std::max(0, static_cast<int>(std::ceil((shown.bottom() - topPadding) / rowPitch)) + 1);
+    const size_t first = std::min(games_.size(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
+    const size_t last = std::min(games_.size(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
+    return {first, last};
+}
+
+void SteamGamesSection::resizeEvent(QResizeEvent*) {
+    if (empty_) empty_->setGeometry(0, 0, width(), empty_->sizeHint().expandedTo(empty_->minimumSize()).height());
+    realize();
+}
+
+void SteamGamesSection::moveEvent(QMoveEvent*) { realize(); }
+
+// Inside a scroll area the rows coming into view ask for their covers as they scroll in.
+void SteamGamesSection::showEvent(QShowEvent*) {
+    if (!watchingScroll_) {
+        if (QScrollArea* area = scrollArea()) {
+            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { realize(); });
+            watchingScroll_ = true;
+        }
+    }
+    // Coming into view is an appearance: every card in view asks again.
+    inView_.clear();
+    realize();
+}
+
+void SteamGamesSection::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The faces carry the palette's colours (and the disabled group's while disabled).
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::EnabledChange) {
+        dropFaces();
+        update();
+    }
+}
+
+void SteamGamesSection::dropFaces() {
+    faces_.clear();
+    liveCovers_.clear();
+    placeholder_ = Face{};
+    controlFaces_.clear();
+}
+
+void SteamGamesSection::realize() {
+    const auto [first, last] = rowsInView();
+    std::vector<int64_t> seen;
+    seen.reserve(last - first);
+    // Only a shown grid asks: a hidden one (another library on screen) loads nothing.
+    const bool asking = covers_ && isVisible();
+    for (size_t i = first; i < last; ++i) {
+        const int64_t id = games_[i].appID;
+        seen.push_back(id);
+        if (asking && std::find(inView_.begin(), inView_.end(), id) == inView_.end() && covers_->image(id).isNull()) {
+            covers_->load(id, bottlePath_);
+        }
+    }
+    if (asking || !covers_) inView_ = std::move(seen);
+    if (faces_.size() > inView_.size() + keptSteamFaces) {
+        for (auto it = faces_.begin(); it != faces_.end();) {
+            it = std::find(inView_.begin(), inView_.end(), it->first) == inView_.end() ? faces_.erase(it) : std::next(it);
+        }
+    }
+    placeSpinner();
+}
+
+const QPixmap& SteamGamesSection::restingFace(size_t index) {
+    const QSize size(static_cast<int>(tileWidth()), tileHeight());
+    const qreal ratio = devicePixelRatioF();
+    const int64_t id = games_[index].appID;
+    const QImage image = covers_ ? covers_->image(id) : QImage();
+    Face& face = image.isNull() ? placeholder_ : faces_[id];
+    const qint64 coverKey = image.isNull() ? 0 : image.cacheKey();
+    if (face.pixmap.isNull() || face.size != size || face.coverKey != coverKey || face.pixmap.devicePixelRatio() != ratio) {
+        // Drawn once per size and cover: the shadow, the clipped cover and the edge are the
+        // costly part of a card, and a resting card looks the same at every paint.
+        QPixmap pixmap(size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        const QRectF art = GameCardPainting::artRect(size);
+        const QPixmap cover = image.isNull() ? QPixmap() : GameCardPainting::filledCover(image, art.size().toSize(), ratio);
+        GameCardPainting::paintArt(painter, art, cover, 0, false, *this);
+        painter.end();
+        face = Face{pixmap, coverKey, size};
+    }
+    return face.pixmap;
+}
+
+const QPixmap& SteamGamesSection::liveCover(int64_t appID, const QSize& size) {
+    static const QPixmap none;
+    const QImage image = covers_ ? covers_->image(appID) : QImage();
+    if (image.isNull()) return none;
+    const qreal ratio = devicePixelRatioF();
+    // The hovered and the starting card are drawn at every frame of their animations: their
+    // covers are filled once, not at each frame.
+    Face& cover = liveCovers_[appID];
+    if (cover.pixmap.isNull() || cover.coverKey != image.cacheKey() || cover.size != size || cover.pixmap.devicePixelRatio() != ratio) {
+        cover = Face{GameCardPainting::filledCover(image, size, ratio), image.cacheKey(), size};
+    }
+    for (auto it = liveCovers_.begin(); it != liveCovers_.end();) {
+        const bool wanted = it->first == appID || it->first == hovered_ || it->first == launchingAppID_;
+        it = wanted ? std::next(it) : liveCovers_.erase(it);
+    }
+    return liveCovers_[appID].pixmap;
+}
+
+const QPixmap& SteamGamesSection::controlFace(bool menuButton, bool enabled) {
+    const int key = menuButton ? 2 : enabled ? 1 : 0;
+    const qreal ratio = devicePixelRatioF();
+    auto found = controlFaces_.find(key);
+    if (found != controlFaces_.end() && found->second.devicePixelRatio() == ratio) return found->second;
+    const QRect rect = menuButton ? QRect(0, 0, GameCardPainting::menuSide, GameCardPainting::menuSide)
+                                  : QRect(QPoint(0, 0), GameCardPainting::playControlSize(false, steamPlayLabel()));
+    QPixmap pixmap(rect.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    if (menuButton) {
+        GameCardPainting::paintMenuButton(painter, rect, false, false, *this);
+    } else {
+        GameCardPainting::paintPlayControl(painter, rect, false, steamPlayLabel(), enabled, false, *this);
+    }
+    painter.end();
+    return controlFaces_[key] = pixmap;
+}
+
+void SteamGamesSection::paintEvent(QPaintEvent* event) {
+    if (games_.empty()) return;
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    const auto [columns, width] = gridColumns(this->width());
+    const double rowPitch = rowHeight(width) + rowSpacing;
+    const int firstRow = std::max(0, static_cast<int>(std::floor((dirty.top() - topPadding) / rowPitch)));
+    const int lastRow = std::max(0, static_cast<int>(std::floor((dirty.bottom() - topPadding) / rowPitch)));
+    const size_t first = std::min(games_.size(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
+    const size_t last = std::min(games_.size(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
+    const bool focused = hasFocus();
+    for (size_t i = first; i < last; ++i) {
+        const SteamGameTile tile = tileAt(i);
+        // The shadow reaches a little past the card, as the card's own widget clipped it.
+        if (!tile.rect.intersects(dirty)) continue;
+        const bool hovering = hovered_ == tile.game.appID;
+        const bool current = focused && static_cast<int>(i) == current_;
+        painter.save();
+        painter.translate(tile.rect.topLeft());
+        const QRectF art = GameCardPainting::artRect(tile.rect.size());
+        if (tile.launching || (hovering && hoverProgress_ > 0)) {
+            painter.setClipRect(QRect(QPoint(0, 0), tile.rect.size()));
+            GameCardPainting::paintArt(painter, art, liveCover(tile.game.appID, art.size().toSize()),
+                                       hovering ? hoverProgress_ : 0, tile.launching, *this);
+        } else {
+            painter.drawPixmap(0, 0, restingFace(i));
+        }
+        const QPoint origin = tile.rect.topLeft();
+        if (!tile.launching) {
+            const QRect play = tile.playRect.translated(-origin);
+            const bool wide = hovering && hoverEntering_;
+            if (wide || current) {
+                GameCardPainting::paintPlayControl(painter, play, wide, steamPlayLabel(), !tile.blocked, current, *this);
+            } else {
+                painter.drawPixmap(play.topLeft(), controlFace(false, !tile.blocked));
+            }
+        } else if (current) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            FocusRing::paint(painter, art, 20);
+        }
+        const QRect menu = tile.menuRect.translated(-origin);
+        if (hovering && hoverEntering_) {
+            GameCardPainting::paintMenuButton(painter, menu, true, false, *this);
+        } else {
+            painter.drawPixmap(menu.topLeft(), controlFace(true, true));
+        }
+        GameCardPainting::paintCaption(painter, art, tile.rect.width(), tile.game.title, std::nullopt, *this);
+        painter.restore();
+    }
+}
+
+void SteamGamesSection::placeSpinner() {
+    const auto shown = launchingAppID_ ? tile(*launchingAppID_) : std::nullopt;
+    if (!shown || empty_) {
+        spinner_->hide();
         return;
     }
-    const auto [columns, tileWidth] = gridColumns(width());
-    const QRect shown = visibleArea();
-    // One row more on each side, so that a short scroll finds its tiles ready.
-    const int tileHeight = rowHeight(tileWidth);
-    const double rowPitch = tileHeight + rowSpacing;
-    const int firstRow = std::max(0, static_cast<int>(std::floor((shown.top() - topPadding) / rowPitch)) - 1);
-    const int lastRow = static_cast<int>(std::ceil((shown.bottom() - topPadding) / rowPitch)) + 1;
-    GameTile* previous = nullptr;
-    for (size_t i = 0; i < games_.size(); ++i) {
-        const int column = static_cast<int>(i % static_cast<size_t>(columns));
-        const int row = static_cast<int>(i / static_cast<size_t>(columns));
-        const bool inView = row >= firstRow && row <= lastRow;
-        GameTile* tile = inView ? tileFor(games_[i]) : nullptr;
-        if (!tile) {
-            if (auto found = tiles_.find(games_[i].appID); found != tiles_.end()) found->second->hide();
-            continue;
-        }
-        tile->setGeometry(static_cast<int>(column * (tileWidth + columnSpacing)),
-                          static_cast<int>(topPadding + row * rowPitch), static_cast<int>(tileWidth), tileHeight);
-        tile->show();
-        // Keyboard order follows reading order.
-        if (previous) QWidget::setTabOrder(previous->menuButton(), tile->playControl());
-        previous = tile;
+    // While the game starts the spinner takes its play control's place.
+    spinner_->setAccessibleName(QStringLiteral("Starting ") + shown->game.title);
+    const QSize side = spinner_->sizeHint();
+    const QPointF centre = QRectF(shown->artRect).center();
+    spinner_->setGeometry(QRect(static_cast<int>(centre.x() - side.width() / 2.0), static_cast<int>(centre.y() - side.height() / 2.0),
+                                side.width(), side.height()));
+    spinner_->show();
+}
+
+void SteamGamesSection::setHovered(std::optional<int64_t> appID) {
+    if (appID == hovered_ && appID.has_value() == hoverEntering_) return;
+    const auto repaint = [this](std::optional<int64_t> id) {
+        if (const int index = id ? indexOf(*id) : -1; index >= 0) update(tileRect(static_cast<size_t>(index)));
+    };
+    repaint(hovered_);
+    if (appID) {
+        // Another card: the one left gives way at once, the new one eases in.
+        if (hovered_ != appID) hoverProgress_ = 0;
+        hovered_ = appID;
     }
+    hoverEntering_ = appID.has_value();
+    const double target = hoverEntering_ ? 1.0 : 0.0;
+    if (!DesignEnvironment::animationsEnabled()) {
+        hoverProgress_ = target;
+        repaint(hovered_);
+        return;
+    }
+    if (!hoverAnimation_) {
+        hoverAnimation_ = new QVariantAnimation(this);
+        hoverAnimation_->setDuration(180);
+        hoverAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+        connect(hoverAnimation_, &QVariantAnimation::valueChanged, this, [this, repaint](const QVariant& value) {
+            hoverProgress_ = value.toDouble();
+            repaint(hovered_);
+        });
+    }
+    hoverAnimation_->stop();
+    hoverAnimation_->setStartValue(hoverProgress_);
+    hoverAnimation_->setEndValue(target);
+    hoverAnimation_->start();
+}
+
+void SteamGamesSection::activatePlay(int64_t appID) {
+    if (indexOf(appID) < 0 || isLaunching_) return;
+    Q_EMIT playRequested(appID);
+}
+
+QMenu* SteamGamesSection::menu(int64_t appID) {
+    const int index = indexOf(appID);
+    if (index < 0) return nullptr;
+    delete menu_;
+    const SteamGameItem game = games_[static_cast<size_t>(index)];
+    menu_ = new QMenu(this);
+    menu_->setAccessibleName(steamMenuName(game.title));
+    QAction* play = menu_->addAction(steamPlayLabel(), this, [this, id = game.appID] { activatePlay(id); });
+    play->setEnabled(!isLaunching_);
+    menu_->addSeparator();
+    menu_->addAction(QStringLiteral("Compatibility settings\u2026"), this,
+                     [this, id = game.appID] { Q_EMIT settingsRequested(id); });
+    return menu_;
+}
+
+void SteamGamesSection::showMenu(int64_t appID) {
+    const auto shown = tile(appID);
+    if (!shown) return;
+    if (QMenu* m = menu(appID)) m->popup(mapToGlobal(shown->menuRect.bottomLeft() + QPoint(0, 4)));
+}
+
+void SteamGamesSection::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const int index = tileIndexAt(at);
+    if (index >= 0 && tileAt(static_cast<size_t>(index)).artRect.contains(at)) {
+        setHovered(games_[static_cast<size_t>(index)].appID);
+    } else {
+        setHovered(std::nullopt);
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void SteamGamesSection::leaveEvent(QEvent* event) {
+    setHovered(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+void SteamGamesSection::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    pressed_ = tileIndexAt(at);
+    if (pressed_ >= 0) {
+        moveCurrent(pressed_);
+        const SteamGameTile shown = tileAt(static_cast<size_t>(pressed_));
+        if (event->button() == Qt::LeftButton && shown.menuRect.contains(at)) {
+            pressed_ = -1;
+            showMenu(shown.game.appID);
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SteamGamesSection::mouseReleaseEvent(QMouseEvent* event) {
+    const int pressed = std::exchange(pressed_, -1);
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && pressed >= 0 && pressed == tileIndexAt(at)) {
+        const SteamGameTile shown = tileAt(static_cast<size_t>(pressed));
+        if (!shown.launching && shown.playRect.contains(at)) activatePlay(shown.game.appID);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void SteamGamesSection::moveCurrent(int to) {
+    if (games_.empty()) return;
+    current_ = std::clamp(to, 0, static_cast<int>(games_.size()) - 1);
+    const QRect rect = tileRect(static_cast<size_t>(current_));
+    if (QScrollArea* area = scrollArea(); area && area->widget()) {
+        const QPoint inContent = mapTo(area->widget(), rect.center());
+        area->ensureVisible(inContent.x(), inContent.y(), rect.width() / 2 + 8, rect.height() / 2 + 8);
+    }
+    update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(current_ - static_cast<int>(rowsInView().first));
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void SteamGamesSection::keyPressEvent(QKeyEvent* event) {
+    if (games_.empty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int columns = gridColumns(width()).first;
+    const int64_t current = games_[static_cast<size_t>(current_)].appID;
+    switch (event->key()) {
+        case Qt::Key_Left: moveCurrent(current_ - 1); return;
+        case Qt::Key_Right: moveCurrent(current_ + 1); return;
+        case Qt::Key_Up: moveCurrent(current_ - columns); return;
+        case Qt::Key_Down: moveCurrent(current_ + columns); return;
+        case Qt::Key_Home: moveCurrent(0); return;
+        case Qt::Key_End: moveCurrent(static_cast<int>(games_.size()) - 1); return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: activatePlay(current); return;
+        case Qt::Key_Menu: showMenu(current); return;
+        case Qt::Key_F10:
+            if (event->modifiers() & Qt::ShiftModifier) {
+                showMenu(current);
+                return;
+            }
+            break;
+        default: break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SteamGamesSection::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    moveCurrent(current_);
+}
+
+void SteamGamesSection::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+bool SteamGamesSection::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int index = tileIndexAt(help->pos());
+        if (index >= 0) {
+            const SteamGameTile shown = tileAt(static_cast<size_t>(index));
+            if (shown.playRect.contains(help->pos()) && !shown.launching) {
+                QToolTip::showText(help->globalPos(), plainToolTip(steamPlayLabel() + QLatin1Char(' ') + shown.game.title), this,
+                                   shown.playRect);
+                return true;
+            }
+            if (shown.menuRect.contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), plainToolTip(steamMenuName(shown.game.title)), this, shown.menuRect);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace kw::app

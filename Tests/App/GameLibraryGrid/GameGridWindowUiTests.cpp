@@ -4,7 +4,6 @@
 #include "App/State/FakeServices.hpp"
 
 #include "GameLibraryGrid/GameArtworkStore.hpp"
-#include "GameLibraryGrid/GameTile.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "MainWindow/MainView.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
@@ -14,6 +13,8 @@
 #include "DesignSystem/Appearance.hpp"
 #include "Updates/WhatsNewController.hpp"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QTest>
 
 #include <mutex>
@@ -21,9 +22,22 @@
 namespace kw::app::test {
 namespace {
 
+// A widget, or an element a widget paints (a card of the games grid: its name, its help and its
+// actions), named so.
 bool namedInside(QWidget* root, const QString& name) {
     for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (widget->accessibleName() == name && widget->isVisibleTo(root)) return true;
+        if (!widget->isVisibleTo(root)) continue;
+        if (widget->accessibleName() == name) return true;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        for (int i = 0; face && i < face->childCount(); ++i) {
+            QAccessibleInterface* child = face->child(i);
+            if (!child || child->object()) continue;
+            QStringList names{child->text(QAccessible::Name), child->text(QAccessible::Help)};
+            if (QAccessibleActionInterface* actions = child->actionInterface()) {
+                for (const QString& action : actions->actionNames()) names << actions->localizedActionName(action);
+            }
+            if (names.contains(name)) return true;
+        }
     }
     return false;
 }
@@ -77,7 +91,7 @@ TEST_F(GameGridWindowTest, TilesShowTheirCoversAtBothSizes) {
     ASSERT_NE(root.mainView(), nullptr);
     const auto tiles = root.mainView()->steamGames()->tiles();
     ASSERT_EQ(tiles.size(), 4u);
-    for (GameTile* tile : tiles) EXPECT_TRUE(tile->hasImage()) << tile->title().toStdString();
+    for (const SteamGameTile& tile : tiles) EXPECT_TRUE(tile.hasImage) << tile.game.title.toStdString();
 
     const auto take = [&](const QString& appearance) {
         for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTest>
 
@@ -129,7 +132,7 @@ TEST(LibraryToolbarTests, ClearAndAddButtons) {
     EXPECT_EQ(toolbar.clearButton()->accessibleName(), "Clear search");
 }
 
-TEST(SteamGamesSectionTests, EmptyStatesTilesAndTheLaunchingGame) {
+TEST(SteamGamesSectionTests, EmptyStatesCardsAndTheLaunchingGame) {
     test::application();
     SteamGamesSection section;
     section.resize(700, 400);
@@ -140,21 +143,53 @@ TEST(SteamGamesSectionTests, EmptyStatesTilesAndTheLaunchingGame) {
     section.setGames(games, {});
     EXPECT_EQ(section.emptyState()->title(), "No results");
     EXPECT_TRUE(section.emptyState()->searching());
+    section.setGames(games, games);
+    EXPECT_EQ(section.emptyState(), nullptr);
+    section.setGames({}, {});
+    ASSERT_NE(section.emptyState(), nullptr);
+    EXPECT_TRUE(section.tiles().empty());
 
     section.setGames(games, games);
     ASSERT_EQ(section.tiles().size(), 3u);
-    section.setLaunching(20, true);
-    for (GameTile* tile : section.tiles()) {
-        EXPECT_EQ(tile->showsSpinner(), tile->appID() == 20) << tile->appID();
-        EXPECT_FALSE(tile->playControl()->isEnabled());
-    }
-    section.setLaunching(std::nullopt, false);
-    for (GameTile* tile : section.tiles()) EXPECT_TRUE(tile->playControl()->isEnabled());
-
     std::vector<int64_t> played;
+    std::vector<int64_t> settings;
     QObject::connect(&section, &SteamGamesSection::playRequested, [&](int64_t id) { played.push_back(id); });
-    section.tiles()[2]->playControl()->click();
+    QObject::connect(&section, &SteamGamesSection::settingsRequested, [&](int64_t id) { settings.push_back(id); });
+
+    // While a game starts every card's play is blocked, by every way in.
+    section.setLaunching(20, true);
+    for (const SteamGameTile& tile : section.tiles()) {
+        EXPECT_EQ(tile.launching, tile.game.appID == 20) << tile.game.appID;
+        EXPECT_TRUE(tile.blocked);
+    }
+    section.activatePlay(40);
+    QTest::mouseClick(&section, Qt::LeftButton, {}, section.tile(40)->playRect.center());
+    QMenu* blockedMenu = section.menu(40);
+    ASSERT_NE(blockedMenu, nullptr);
+    EXPECT_FALSE(blockedMenu->actions().at(0)->isEnabled());
+    EXPECT_TRUE(played.empty());
+
+    // Handed to Steam: the spinner stays on its card, play is open again.
+    section.setLaunching(20, false);
+    EXPECT_TRUE(section.tile(20)->launching);
+    EXPECT_FALSE(section.tile(40)->blocked);
+    QTest::mouseClick(&section, Qt::LeftButton, {}, section.tile(40)->playRect.center());
     EXPECT_EQ(played, std::vector<int64_t>{40});
+    // A click beside the play control (on the art) plays nothing.
+    QTest::mouseClick(&section, Qt::LeftButton, {}, section.tile(10)->artRect.topLeft() + QPoint(4, 40));
+    EXPECT_EQ(played, std::vector<int64_t>{40});
+
+    QMenu* menu = section.menu(10);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions().at(0)->text(), "Play");
+    EXPECT_TRUE(menu->actions().at(1)->isSeparator());
+    EXPECT_EQ(menu->actions().at(2)->text(), "Compatibility settings\u2026");
+    menu->actions().at(2)->trigger();
+    menu->actions().at(0)->trigger();
+    EXPECT_EQ(settings, std::vector<int64_t>{10});
+    EXPECT_EQ(played, (std::vector<int64_t>{40, 10}));
+    EXPECT_EQ(section.menu(99), nullptr);
 
     struct Width {
         double width;
@@ -166,6 +201,75 @@ TEST(SteamGamesSectionTests, EmptyStatesTilesAndTheLaunchingGame) {
         EXPECT_GE(tile, 184) << w.width;
         EXPECT_LE(tile, 260) << w.width;
     }
+}
+
+// The grid is one keyboard stop: the arrows move along the cards in reading order (up and down by
+// a row, never past either end), Return plays the current card.
+TEST(SteamGamesSectionTests, TheKeyboardMovesAlongTheCardsAndPlaysTheCurrentOne) {
+    test::application();
+    SteamGamesSection section;
+    section.resize(700, 1200);  // three columns
+    std::vector<SteamGameItem> games;
+    for (int i = 0; i < 7; ++i) games.push_back({100 + i, QStringLiteral("Game %1").arg(i)});
+    section.setGames(games, games);
+    std::vector<int64_t> played;
+    QObject::connect(&section, &SteamGamesSection::playRequested, [&](int64_t id) { played.push_back(id); });
+    struct Step {
+        Qt::Key key;
+        int current;
+    };
+    for (const Step step : {Step{Qt::Key_Left, 0}, Step{Qt::Key_Right, 1}, Step{Qt::Key_Down, 4}, Step{Qt::Key_Down, 6},
+                            Step{Qt::Key_Right, 6}, Step{Qt::Key_Up, 3}, Step{Qt::Key_Up, 0}, Step{Qt::Key_End, 6},
+                            Step{Qt::Key_Home, 0}, Step{Qt::Key_Right, 1}}) {
+        QTest::keyClick(&section, step.key);
+        EXPECT_EQ(section.currentIndex(), step.current) << step.key;
+    }
+    QTest::keyClick(&section, Qt::Key_Return);
+    QTest::keyClick(&section, Qt::Key_Space);
+    EXPECT_EQ(played, (std::vector<int64_t>{101, 101}));
+    // A search that leaves fewer games keeps the keyboard on a card that is there.
+    section.setGames(games, {games[0]});
+    EXPECT_EQ(section.currentIndex(), 0);
+    QTest::keyClick(&section, Qt::Key_Return);
+    EXPECT_EQ(played.back(), 100);
+}
+
+// To assistive technology the grid is a list of its cards, each named by its title as typed,
+// with "Play" (only while play is possible) and its menu as actions.
+TEST(SteamGamesSectionTests, AssistiveTechnologyReadsEachCardAndItsActions) {
+    test::application();
+    SteamGamesSection section;
+    section.resize(700, 400);
+    const std::vector<SteamGameItem> games = {{10, "Half-Life"}, {20, "<b>Portal</b> & 2"}};
+    section.setGames(games, games);
+    std::vector<int64_t> played;
+    QObject::connect(&section, &SteamGamesSection::playRequested, [&](int64_t id) { played.push_back(id); });
+
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&section);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->role(), QAccessible::List);
+    ASSERT_GE(grid->childCount(), 2);
+    QAccessibleInterface* card = grid->child(1);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(grid->indexOfChild(card), 1);
+    EXPECT_EQ(card->role(), QAccessible::ListItem);
+    EXPECT_EQ(card->text(QAccessible::Name), "<b>Portal</b> & 2");
+    QAccessibleActionInterface* actions = card->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(),
+                                                   QAccessibleActionInterface::showMenuAction()}));
+    EXPECT_EQ(actions->localizedActionName(QAccessibleActionInterface::pressAction()), "Play");
+    EXPECT_EQ(actions->localizedActionName(QAccessibleActionInterface::showMenuAction()), "Settings for <b>Portal</b> & 2");
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(played, std::vector<int64_t>{20});
+
+    section.setLaunching(10, true);
+    EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::showMenuAction()});
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(played, std::vector<int64_t>{20});
+    // A card a search took away is gone for assistive technology too.
+    section.setGames(games, {games[0]});
+    EXPECT_FALSE(card->isValid());
 }
 
 // An empty library shows a game controller, or a magnifying glass for a search that found

@@ -1,4 +1,5 @@
 #include "App/AppTesting.hpp"
+#include "Concurrency/Executor.hpp"
 #include "DesignSystem/AppBackground.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
@@ -7,6 +8,8 @@
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
+#include "GameLibraryGrid/GameArtworkCard.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/HomeColumn.hpp"
 #include "MainWindow/LibraryToolbar.hpp"
@@ -17,21 +20,35 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QBuffer>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 
 namespace kw::app {
 namespace {
 
+// A widget, or an element a widget paints (a card of the games grid), named so.
 bool hasAccessible(QWidget* root, const QString& name) {
     if (root->accessibleName() == name) return true;
     for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (w->accessibleName() == name && w->isVisibleTo(root)) return true;
+        if (!w->isVisibleTo(root)) continue;
+        if (w->accessibleName() == name) return true;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+        for (int i = 0; face && i < face->childCount(); ++i) {
+            QAccessibleInterface* child = face->child(i);
+            if (child && !child->object() && child->text(QAccessible::Name) == name) return true;
+        }
     }
     return false;
 }
@@ -183,7 +200,7 @@ TEST(MainWindowViewsUiTests, SteamLibraryColumn) {
         root.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
         root.setEnabled(true);
-        for (const char* name : {"Search this library", "Clear search", "Launch failed", "Half-Life 2", "Play Hades",
+        for (const char* name : {"Search this library", "Clear search", "Launch failed", "Half-Life 2", "Hades",
                                  "Update ready. Close running launchers and finish open tasks to install."}) {
             EXPECT_TRUE(hasAccessible(&root, name)) << name;
         }
@@ -191,10 +208,11 @@ TEST(MainWindowViewsUiTests, SteamLibraryColumn) {
 
         // In every tile the caption's text starts at the cover's leading edge (2 in from it).
         const QImage image = root.grab().toImage();
-        for (GameTile* tile : section->tiles()) {
-            SCOPED_TRACE(tile->accessibleName().toStdString());
-            const QRectF art = tile->artRect();
-            const QPoint captionTop = tile->mapTo(&root, QPoint(static_cast<int>(art.left()), static_cast<int>(art.bottom()) + 10));
+        for (const SteamGameTile& tile : section->tiles()) {
+            SCOPED_TRACE(tile.game.title.toStdString());
+            const QRectF art(tile.artRect);
+            const QPoint captionTop =
+                section->mapTo(&root, QPoint(static_cast<int>(art.left()), static_cast<int>(art.bottom()) + 10));
             const QRect titleBox(captionTop, QSize(static_cast<int>(art.width()), 18));
             // A row the section has no room to show is cut off; its caption is not on screen.
             if (!QRect(section->mapTo(&root, QPoint(0, 0)), section->size()).contains(titleBox)) continue;
@@ -216,6 +234,130 @@ TEST(MainWindowViewsUiTests, SteamLibraryColumn) {
         }
     }
     QApplication::setPalette(test::systemPalette());
+}
+
+// The grid paints each card with the card's own pixels: at rest, under the pointer and with
+// the keyboard on it, a card of the grid matches a card widget of the same size drawn alone.
+TEST(MainWindowViewsUiTests, TheGridPaintsACardAsTheCardWidgetDoes) {
+    test::application();
+    for (const auto& [appearance, palette] : test::appearances()) {
+        SCOPED_TRACE(appearance.toStdString());
+        QApplication::setPalette(palette);
+        SteamGamesSection section;
+        section.resize(240, 400);  // one column, cards 240 wide
+        const std::vector<SteamGameItem> games = {{10, "A Game With A Rather Long Title That Does Not Fit"}};
+        section.setGames(games, games);
+        section.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+        const SteamGameTile tile = *section.tile(10);
+        GameArtworkCard card(games[0].title);
+        card.resize(tile.rect.size());
+        card.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+
+        const auto compare = [&](const char* state) {
+            SCOPED_TRACE(state);
+            // Neither holds the keyboard: the focus ring is the one difference by design (the
+            // card rings its play control, the grid its current card).
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            QApplication::processEvents();
+            const QImage painted = section.grab(section.tile(10)->rect).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage alone = card.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(painted.size(), alone.size());
+            int differing = 0;
+            for (int y = 0; y < alone.height(); ++y) {
+                for (int x = 0; x < alone.width(); ++x) {
+                    if (!sameColour(painted.pixelColor(x, y), alone.pixelColor(x, y), 3)) ++differing;
+                }
+            }
+            EXPECT_EQ(differing, 0);
+        };
+        compare("at rest");
+        const QPoint artCentre = QRectF(tile.artRect).center().toPoint();
+        QMouseEvent move(QEvent::MouseMove, QPointF(artCentre), QPointF(section.mapToGlobal(artCentre)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&section, &move);
+        card.setHovering(true);
+        EXPECT_EQ(section.hoveredAppID(), 10);
+        compare("hovered");
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&section, &leave);
+        card.setHovering(false);
+        EXPECT_EQ(section.hoveredAppID(), std::nullopt);
+        compare("left again");
+        section.setLaunching(std::nullopt, true);
+        card.setLaunchState(false, true);
+        compare("blocked");
+    }
+    QApplication::setPalette(test::systemPalette());
+}
+
+// Covers are asked for the rows in view (and one either side) as they scroll in, again when the
+// main bottle moves, and a stored cover shows in its card.
+TEST(MainWindowViewsUiTests, CardsInViewAskForTheirCoversAsTheyScrollIn) {
+    test::application();
+    ManualExecutor gui;
+    ManualExecutor worker;
+    const auto fetch = [](const std::string& url, long) -> std::optional<ArtworkResponse> {
+        if (url.find("/1000/") == std::string::npos) return std::nullopt;  // only the first game has a cover
+        QImage image(60, 90, QImage::Format_ARGB32);
+        image.fill(QColor(200, 30, 30));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return ArtworkResponse{200, bytes.toStdString()};
+    };
+    GameArtworkStore covers(GameArtworkStore::Dependencies{gui, worker, fetch, ArtworkAddresses{"https://s.test/", "https://c.test/"},
+                                                           [] { return std::filesystem::path("/nonexistent"); }});
+    // In a column of a scroll area, as the main view holds it.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    auto* section = new SteamGamesSection;
+    layout->addWidget(section);
+    area.setWidget(column);
+    area.resize(720, 500);
+    std::vector<SteamGameItem> games;
+    for (int i = 0; i < 300; ++i) games.push_back({1000 + i, QStringLiteral("Game %1").arg(i)});
+    section->setGames(games, games);
+    section->setArtwork(&covers, std::string("/bottles/main"));
+    EXPECT_FALSE(covers.requestedPath(1000)) << "a hidden grid asks for nothing";
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    const auto asked = [&] {
+        std::set<int64_t> ids;
+        for (const SteamGameItem& game : games) {
+            if (covers.requestedPath(game.appID)) ids.insert(game.appID);
+        }
+        return ids;
+    };
+    const std::set<int64_t> first = asked();
+    EXPECT_TRUE(first.contains(1000));
+    EXPECT_LT(first.size(), 30u);
+    EXPECT_FALSE(first.contains(1299));
+    while (gui.runReady() + worker.runReady() > 0) {
+    }
+    QApplication::processEvents();
+    ASSERT_TRUE(section->tile(1000)->hasImage);
+    const QRect art = section->tile(1000)->artRect;
+    const QImage shown = section->grab(art).toImage();
+    // Beside the play control, inside the rounded corners.
+    const QPoint onCover(art.width() / 4, art.height() / 2);
+    EXPECT_TRUE(sameColour(shown.pixelColor(onCover), QColor(200, 30, 30), 40)) << shown.pixelColor(onCover).name().toStdString();
+
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+
+    EXPECT_TRUE(covers.requestedPath(1299));
+    EXPECT_LT(asked().size(), 60u);
+    // A moved bottle asks again for the covers in view, from the new bottle.
+    while (gui.runReady() + worker.runReady() > 0) {
+    }
+    section->setArtwork(&covers, std::string("/bottles/moved"));
+    EXPECT_EQ(covers.requestedPath(1299), "/bottles/moved");
+    EXPECT_EQ(covers.requestedPath(1010), "/bottles/main");
 }
 
 }  // namespace

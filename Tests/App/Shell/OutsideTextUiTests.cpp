@@ -23,12 +23,16 @@
 #include "Updates/AppUpdateCommands.hpp"
 #include "Updates/WhatsNewController.hpp"
 
+#include <QAccessible>
 #include <QAction>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
+#include <QToolTip>
 #include <QWindow>
 
 namespace kw::app {
@@ -163,21 +167,40 @@ TEST_F(OutsideTextWindowTest, TheLauncherHomeItsErrorsAndItsSheetsShowTheTitleAs
     drain();
     ASSERT_NE(rootView.epicSheet(), nullptr);
     ASSERT_EQ(rootView.epicSheet()->shownError().value_or(QString()).toStdString(), outside());
-    // The game's settings sheet, titled with the game.
-    GameTile* tile = nullptr;
-    for (GameTile* shown : main->steamGames()->tiles()) {
-        if (shown->appID() == 220) tile = shown;
+    // The games grid paints its cards: what it tells the pointer and assistive technology.
+    SteamGamesSection* grid = main->steamGames();
+    const std::optional<SteamGameTile> tile = grid->tile(220);
+    ASSERT_TRUE(tile.has_value());
+    int gridToolTips = 0;
+    for (const QRect& control : {tile->playRect, tile->menuRect}) {
+        QHelpEvent help(QEvent::ToolTip, control.center(), grid->mapToGlobal(control.center()));
+        QApplication::sendEvent(grid, &help);
+        const QString text = QToolTip::text();
+        ASSERT_TRUE(text.contains(outsideMarker)) << text.toStdString();
+        ++gridToolTips;
+        const test::ShownText shown = test::shownToolTip(text);
+        EXPECT_TRUE(shown.elements.empty()) << text.toStdString();
+        EXPECT_TRUE(test::readsAsTyped(shown.characters, outsideTitle)) << shown.characters.toStdString();
+        QToolTip::hideText();
     }
-    ASSERT_NE(tile, nullptr);
-    tile->settingsAction()->trigger();
+    EXPECT_EQ(gridToolTips, 2);  // the card's play control and its menu button
+    QAccessibleInterface* gridAccessible = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_NE(gridAccessible, nullptr);
+    bool cardNamed = false;
+    for (int i = 0; i < gridAccessible->childCount(); ++i) {
+        if (gridAccessible->child(i)->text(QAccessible::Name) == outsideTitle) cardNamed = true;
+    }
+    EXPECT_TRUE(cardNamed);
+    // The game's settings sheet, titled with the game.
+    QMenu* menu = grid->menu(220);
+    ASSERT_NE(menu, nullptr);
+    menu->actions().last()->trigger();
     QApplication::processEvents();
 
     const OutsideTextSeen seen = requireOutsideTextAsTyped();
     // The settings sheet's header; the launch error, the library read error, the launcher progress
-    // and the Epic sheet's error (the tile paints its caption itself).
+    // and the Epic sheet's error (the grid paints the cards' captions itself).
     EXPECT_GE(seen.labels, 5);
-    EXPECT_GE(seen.toolTips, 2);        // the tile's play control and its menu button
-    EXPECT_GE(seen.accessibleTexts, 2); // the tile and its Play button
     EXPECT_GE(seen.windowTitles, 1);    // the settings sheet
 }
 

@@ -268,14 +268,16 @@ TEST_F(WindowUiTest, TabWalksTheWindowInReadingOrder) {
         if (!first) first = focused;
         reached.push_back(focused->accessibleName());
     }
-    // The rail's commands, then the search, then each tile's Play and settings.
+    // The rail's commands, then the search, then the games grid: one stop for all its cards,
+    // which the arrows walk.
     const auto position = [&](const QString& name) {
         return std::find(reached.begin(), reached.end(), name) - reached.begin();
     };
-    for (const char* name : {"Settings", "Search this library", "Play Half-Life 2", "Play Celeste"}) {
+    for (const char* name : {"Settings", "Search this library", "Games"}) {
         EXPECT_LT(position(name), static_cast<long>(reached.size())) << name;
     }
-    EXPECT_LT(position("Search this library"), position("Play Half-Life 2"));
+    EXPECT_LT(position("Search this library"), position("Games"));
+    EXPECT_EQ(std::count(reached.begin(), reached.end(), QStringLiteral("Games")), 1);
 }
 
 // What a new user meets at the first start, in each appearance chosen before the window is
@@ -304,52 +306,59 @@ TEST_F(WindowUiTest, ANewUserMeetsTheCanvasAndInkedTitlesInEveryAppearance) {
         QWidget* viewport = main->column()->viewport();
         EXPECT_EQ(image.pixelColor(viewport->mapTo(&rootView, QPoint(40, viewport->height() - 12))).name(), canvas)
             << "under the column";
-        const auto tiles = main->steamGames()->tiles();
+        SteamGamesSection* grid = main->steamGames();
+        const auto tiles = grid->tiles();
         ASSERT_EQ(tiles.size(), 4u);
-        for (GameTile* tile : tiles) {
+        for (const SteamGameTile& tile : tiles) {
             // The caption under the cover, on the canvas.
-            const QRectF art = tile->artRect();
-            const QRect area(tile->mapTo(&rootView, QPoint(static_cast<int>(art.left()), static_cast<int>(art.bottom()) + 10)),
+            const QRectF art(tile.artRect);
+            const QRect area(grid->mapTo(&rootView, QPoint(static_cast<int>(art.left()), static_cast<int>(art.bottom()) + 10)),
                              QSize(static_cast<int>(art.width()), 18));
             const QColor ground = image.pixelColor(area.right(), area.top());
             EXPECT_TRUE(sameColour(test::strongestPixel(image, area, ground), DS::ink.resolved(palette), 40))
-                << tile->title().toStdString() << " is drawn in "
+                << tile.game.title.toStdString() << " is drawn in "
                 << test::strongestPixel(image, area, ground).name().toStdString();
         }
     }
     QApplication::setPalette(test::systemPalette());
 }
 
-// A click on Play replaces the button by the spinner while the game starts: the keyboard focus
-// stays with that tile (not on its settings button, where Space would open the sheet) and is
-// back on Play when the spinner goes.
-TEST_F(WindowUiTest, PlayKeepsTheFocusOnItsTileWhileTheGameStarts) {
+// A click on Play replaces the play control by the spinner while the game starts: the keyboard
+// stays on that card (Return does not start it again while it starts) and plays it again once
+// the spinner goes.
+TEST_F(WindowUiTest, PlayKeepsTheKeyboardOnItsCardWhileTheGameStarts) {
     RootView& rootView = root();
     QApplication::setActiveWindow(rootView.window());
     QTRY_VERIFY(rootView.window()->isActiveWindow());
-    GameTile* tile = rootView.mainView()->steamGames()->tiles().at(1);
-    const auto focusStaysOnTheTile = [&] {
-        EXPECT_FALSE(tile->menuButton()->hasFocus());
-        EXPECT_EQ(QApplication::focusWidget(), tile);
+    SteamGamesSection* grid = rootView.mainView()->steamGames();
+    const SteamGameTile tile = grid->tiles().at(1);
+    const int64_t appID = tile.game.appID;
+    const auto keyboardStaysOnTheCard = [&] {
+        EXPECT_EQ(QApplication::focusWidget(), grid);
+        EXPECT_EQ(grid->currentIndex(), 1);
     };
+    int launches = 0;
     bool sawTheGameStart = false;
     steamLaunch->onLaunchGame = [&](const SteamLauncher::GameLaunch&) {
+        ++launches;
         gui.runReady(); // what the launch reported so far reaches the window
         sawTheGameStart = true;
-        EXPECT_TRUE(tile->showsSpinner());
-        focusStaysOnTheTile();
+        EXPECT_TRUE(grid->tile(appID)->launching);
+        keyboardStaysOnTheCard();
     };
-    QTest::mouseClick(tile->playControl(), Qt::LeftButton);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, tile.playRect.center());
     ASSERT_TRUE(state->launch().isLaunching);
-    focusStaysOnTheTile();
+    keyboardStaysOnTheCard();
+    QTest::keyClick(grid, Qt::Key_Return);
     drain();
     EXPECT_TRUE(sawTheGameStart);
-    // Handed to Steam: the tile keeps its spinner until the launch line clears.
+    EXPECT_EQ(launches, 1);
+    // Handed to Steam: the card keeps its spinner until the launch line clears.
     ASSERT_FALSE(state->launch().isLaunching);
-    focusStaysOnTheTile();
+    keyboardStaysOnTheCard();
     advance(LaunchModel::stageClearSeconds);
-    ASSERT_FALSE(tile->showsSpinner());
-    EXPECT_TRUE(tile->playControl()->hasFocus());
+    ASSERT_FALSE(grid->tile(appID)->launching);
+    keyboardStaysOnTheCard();
 }
 
 TEST(MainWindowUiTests, MenusAndSizes) {
