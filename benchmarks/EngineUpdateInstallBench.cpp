@@ -1,7 +1,8 @@
 // An engine update install of a ~300 MB archive beside a plain `tar -xJf` of the same file.
 // The install reads the archive twice (its digest, then one pass that extracts and lists every
-// member for the member check), health-checks the new engine, makes its records durable and
-// swaps the slots; the aim is at most 1.5x the plain extraction (the "ratio" counter; digest_s is
+// member for the member check), health-checks the new engine, syncs its files to disk (the
+// writeback of each starts while tar unpacks the next), makes its records durable and swaps the
+// slots; the aim is at most 1.5x the plain extraction (the "ratio" counter; digest_s is
 // the part spent before the extraction starts). The archive is generated when the program starts:
 // mostly incompressible bytes from a cheap generator, packed with xz -0, so that making it takes
 // seconds, not minutes.

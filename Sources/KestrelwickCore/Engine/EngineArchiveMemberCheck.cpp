@@ -29,6 +29,7 @@ bool EngineArchiveMemberCheck::namesToolkit(std::string_view text) {
 }
 
 void EngineArchiveMemberCheck::addLine(std::string_view line) {
+    lastRegularFile_.reset();
     if (line.empty()) return;
     const bool accepted = checker_.addListingLine(line);
     if (refusal_) return;
@@ -38,6 +39,7 @@ void EngineArchiveMemberCheck::addLine(std::string_view line) {
     }
     if (const auto entry = ArchiveEntryChecker::parseListingLine(line)) {
         if (namesToolkit(entry->path) || namesToolkit(entry->linkTarget)) refusal_ = entry->path;
+        else if (entry->type == ArchiveEntry::Type::regularFile) lastRegularFile_ = entry->path;
     }
 }
 

@@ -28,6 +28,9 @@ public:
     std::optional<std::string> finish();
 
     std::size_t memberCount() const { return checker_.entryCount(); }
+    // While extracting: the regular file the last line named, relative to the folder, when every
+    // line so far passed (so no member before it made its path lead through a link).
+    std::optional<std::string> regularFileOfLastLine() const { return lastRegularFile_; }
 
     // True when a member name or link text names the toolkit (any letter case).
     static bool namesToolkit(std::string_view text);
@@ -35,6 +38,7 @@ public:
 private:
     ArchiveEntryChecker checker_;
     std::optional<std::string> refusal_;
+    std::optional<std::string> lastRegularFile_;
 };
 
 } // namespace kw

@@ -106,12 +106,19 @@ void EngineUpdateManager::installTransaction(const fs::path& archive, const Engi
     // extracting, and any warning it prints is a line the check refuses.
     EngineArchiveMemberCheck check;
     std::mutex checkMutex;
+    // tar names a member before it writes it, so the file the previous line named is whole: its
+    // writeback starts while tar unpacks the rest, and the sync below mostly finds it on disk
+    // (for a large engine that took most of the sync's cost off the install).
+    std::optional<fs::path> unpacking;
     const ShellResult extraction = ShellRunner::run(
         "/usr/bin/tar", EngineArchiveMemberCheck::extractionArguments(archive.string(), candidate.path.string()),
         {.onLine =
              [&](const std::string& line) {
                  std::lock_guard lock(checkMutex);
                  check.addLine(line);
+                 if (unpacking) startWriteback(*unpacking);
+                 unpacking.reset();
+                 if (const auto member = check.regularFileOfLastLine()) unpacking = candidate.path / *member;
              },
          .drainGraceSeconds = 5.0,
          .timeoutSeconds = 300.0});

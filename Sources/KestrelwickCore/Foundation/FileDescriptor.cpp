@@ -11,21 +11,6 @@
 
 namespace kw {
 
-namespace {
-
-// Asks the kernel to start writing a file's dirty pages back without waiting for them; a head
-// start for the fsync that follows. Nothing where the system has no such call.
-void startWritebackOf(const std::filesystem::path& path) {
-#ifdef __linux__
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file) (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)path;
-#endif
-}
-
-} // namespace
-
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -75,11 +60,19 @@ void createFoldersDurably(const std::filesystem::path& folder) {
     for (auto path = made.rbegin(); path != made.rend(); ++path) syncFolder(path->parent_path());
 }
 
+void startWriteback(const std::filesystem::path& file) {
+#ifdef __linux__
+    const FileDescriptor handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (handle) (void)::sync_file_range(handle.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+#endif
+}
+
 // Writeback of every file starts first, so the disk takes the whole tree at once rather than one
-// file per round trip; each file's fsync then mostly finds it written. What remains of an fsync is
-// then mostly the disk's cache flush, which a journaling file system issues once per call even
-// when the data is already on the disk: one at a time, those flushes cost as much as writing the
-// whole tree. Several fsyncs under way together share their flushes.
+// file per round trip. The fsyncs then run side by side: one by one, each waited for a commit of
+// its own (for an engine's few hundred megabytes that was most of the cost of syncing it), while
+// fsyncs in flight together share one.
 void syncTree(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
@@ -90,21 +83,20 @@ void syncTree(const std::filesystem::path& root) {
         const auto status = it->symlink_status(error);
         if (error) break;
         if (fs::is_regular_file(status)) {
-            startWritebackOf(it->path());
+            startWriteback(it->path());
             files.push_back(it->path());
         } else if (fs::is_directory(status)) {
             folders.push_back(it->path());
         }
     }
     if (error) throw FileError(root, error.message(), "read");
-    constexpr std::size_t syncThreads = 16;
-    forEachConcurrently(files.size() + folders.size(), syncThreads, [&](std::size_t i) {
-        if (i >= files.size()) return syncFolder(folders[i - files.size()]);
-        const auto& path = files[i];
-        const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    constexpr std::size_t syncThreads = 4;
+    forEachConcurrently(files.size(), syncThreads, [&](std::size_t i) {
+        const FileDescriptor file(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!file || retryingOnInterrupt([&] { return ::fsync(file.get()); }) != 0)
-            throw FileError::fromErrno(path, errno, "write");
+            throw FileError::fromErrno(files[i], errno, "write");
     });
+    forEachConcurrently(folders.size(), syncThreads, [&](std::size_t i) { syncFolder(folders[i]); });
     syncFolder(root);
     syncFolder(root.parent_path());
 }

@@ -59,8 +59,15 @@ void syncFolder(const std::filesystem::path& folder);
 void createFoldersDurably(const std::filesystem::path& folder);
 
 // fsync of every file and folder under `root`, then of `root` and the folder that holds it: a
-// tree unpacked by another program (tar) survives a power cut once it is moved into place.
-// Throws FileError.
+// tree unpacked by another program (tar) survives a power cut once it is moved into place. The
+// files are synced a few at a time, so that one commit of the file system carries several of
+// them. Throws FileError.
 void syncTree(const std::filesystem::path& root);
+
+// Asks the system to start writing a file's unwritten pages to disk, without waiting for them and
+// without any promise: a head start for a later fsync, for a caller that learns of finished files
+// one by one (a member tar has moved on from). The last link is not followed. Nothing where the
+// system has no such call, or when the file cannot be opened. Never throws.
+void startWriteback(const std::filesystem::path& file);
 
 } // namespace kw

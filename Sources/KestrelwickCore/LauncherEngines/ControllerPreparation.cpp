@@ -7,7 +7,6 @@
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UUID.hpp"
 #include "LauncherEngines/ControllerRuntime.hpp"
-#include "Platform/AtomicSwap.hpp"
 #include "Platform/FolderCopy.hpp"
 
 #include <sys/stat.h>
@@ -104,7 +103,7 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     verify(staging, identity, manifest);
     checkCancelled(isCancelled);
     try {
-        AtomicSwap::renameExclusive(staging, destination);
+        LauncherEngines::publishDurably(staging, destination);
     } catch (const FileError&) {
         throw Failure::publishFailed();
     }

@@ -1,8 +1,10 @@
 #include "LauncherEngines/EngineTree.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Platform/AtomicSwap.hpp"
 
 #include <sys/stat.h>
 
@@ -93,6 +95,12 @@ bool overlaps(const fs::path& a, const fs::path& b) {
 bool anythingAt(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+void publishDurably(const fs::path& staging, const fs::path& destination) {
+    syncTree(staging);
+    AtomicSwap::renameExclusive(staging, destination);
+    syncFolder(destination.parent_path());
 }
 
 StagingFolder::~StagingFolder() {

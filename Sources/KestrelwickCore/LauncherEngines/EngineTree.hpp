@@ -41,6 +41,12 @@ bool overlaps(const std::filesystem::path& a, const std::filesystem::path& b);
 // Anything at the path, the last link not followed.
 bool anythingAt(const std::filesystem::path& path);
 
+// Puts a finished staging folder in place under `destination`, where nothing may be: its files
+// and folders are synced first (the copy that made them wrote without syncing), then the rename,
+// then the folder that holds the new name. A power cut at any instant leaves the whole engine
+// under its name, or no such name; once this returned, the engine. Throws FileError.
+void publishDurably(const std::filesystem::path& staging, const std::filesystem::path& destination);
+
 // A staging folder removed on every way out (a published one was renamed away first).
 class StagingFolder {
 public:

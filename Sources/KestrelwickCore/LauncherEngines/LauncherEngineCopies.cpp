@@ -2,6 +2,7 @@
 
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/FileSystem.hpp"
 #include "Foundation/SHA256.hpp"
@@ -10,7 +11,6 @@
 #include "LauncherEngines/EngineTree.hpp"
 #include "LauncherEngines/LauncherEngineBuildPins.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
-#include "Platform/AtomicSwap.hpp"
 #include "Platform/FolderCopy.hpp"
 
 #include <algorithm>
@@ -188,16 +188,16 @@ void LauncherEngineCopies::buildBaseCopy(const fs::path& source, const LauncherP
         const fs::path from = LauncherWorkspace::checked(sourceParent / "Components" / row, sourceParent);
         const fs::path to = LauncherWorkspace::checked(runtimeFolder() / "Components" / row, workspace_.root());
         if (!LibraryMetadataReader::exists(from) || LibraryMetadataReader::exists(to)) continue;
-        files::createFolders(to.parent_path());
+        createFoldersDurably(to.parent_path());
         // Cloned beside its place and renamed in, so that a killed copy never leaves half a
         // component under the name the store reads.
         const StagingFolder component(to.parent_path() / (".import-" + newUUIDString()));
         if (platform::copyFolder(from, component.path(), configuration_.componentCopySeconds).exitCode != 0)
             throw copyFailure("Graphics components could not be copied.");
-        AtomicSwap::renameExclusive(component.path(), to);
+        LauncherEngines::publishDurably(component.path(), to);
         StepBoundary::reach("launcherEngines.base.componentCopied");
     }
-    AtomicSwap::renameExclusive(staging.path(), target);
+    LauncherEngines::publishDurably(staging.path(), target);
     StepBoundary::reach("launcherEngines.base.published");
     reportCopy(onProgress, "The launcher engine is ready.");
 }
@@ -243,7 +243,7 @@ WineRuntime LauncherEngineCopies::prepareNotificationRuntime(const CancellationC
     stopCopyIfCancelled(isCancelled);
     if (validateBeforePublishing) validateBeforePublishing();
     stopCopyIfCancelled(isCancelled);
-    AtomicSwap::renameExclusive(staging.path(), target);
+    LauncherEngines::publishDurably(staging.path(), target);
     StepBoundary::reach("launcherEngines.notifications.published");
     return workspace_.verifiedRuntime(target, pins);
 }
@@ -290,7 +290,7 @@ WineRuntime LauncherEngineCopies::prepareFilesystemRuntime(LauncherKind kind, co
     stopCopyIfCancelled(isCancelled);
     if (validateBeforePublishing) validateBeforePublishing();
     stopCopyIfCancelled(isCancelled);
-    AtomicSwap::renameExclusive(staging.path(), target);
+    LauncherEngines::publishDurably(staging.path(), target);
     StepBoundary::reach("launcherEngines.filesystem.published");
     return workspace_.verifiedRuntime(target, pins);
 }

@@ -3,6 +3,7 @@
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Base64.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FileSystem.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -59,6 +60,13 @@ fs::path preservedCopy(const fs::path& checkpoint, const std::string& architectu
 
 void removeFile(const fs::path& file) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(file, errno, "remove");
+}
+
+// The journal goes only once what it guarded is durable; its removal is made durable too, or a
+// power cut would bring it back and a later recovery would undo a finished transaction.
+void removeJournal(const fs::path& journalFile) {
+    removeFile(journalFile);
+    syncFolder(journalFile.parent_path());
 }
 
 void idleCheck(const ActivityCheck& isActive, const Veto& validateBeforeCommit, const char* text) {
@@ -205,8 +213,13 @@ void restore(const Journal& journal, const Bottle& bottle, const WineRuntime& ru
     if (isActive && isActive()) throw failure("Close this launcher before recovering its runtime binding.");
     if (readBounded(metadataFile, prefix) != current) throw MetadataOwnershipConflict();
     StepBoundary::reach("launcherFileSecurity.restore.metadata");
-    if (journal.oldMetadata) writeFileAtomically(metadataFile, *journal.oldMetadata);
-    else removeFile(metadataFile);
+    if (journal.oldMetadata) {
+        writeFileAtomically(metadataFile, *journal.oldMetadata);
+    } else {
+        // Durable before the journal goes, like the rewrite above.
+        removeFile(metadataFile);
+        syncFolder(metadataFile.parent_path());
+    }
 }
 
 void recoverPending(const Bottle& bottle, const std::vector<WineRuntime>& runtimes,
@@ -233,7 +246,7 @@ void recoverPending(const Bottle& bottle, const std::vector<WineRuntime>& runtim
     restore(journal, bottle, *runtime, components, checkpointOf(bottle), isActive);
     idleCheck(isActive, validateBeforeCommit, closeBeforeRecovery);
     StepBoundary::reach("launcherFileSecurity.recover.removeJournal");
-    removeFile(journalFile);
+    removeJournal(journalFile);
 }
 
 bool hasPending(const Bottle& bottle) {
@@ -320,7 +333,7 @@ void prepare(const Bottle& bottle, const WineRuntime& runtime, const std::vector
         if (!bytes) throw failure("The installation-support recovery record is missing.");
         restore(decodeJournal(*bytes), bottle, runtime, components, checkpoint, isActive);
         StepBoundary::reach("launcherFileSecurity.prepare.removeEarlierJournal");
-        removeFile(journalFile);
+        removeJournal(journalFile);
     }
 
     const fs::path engineRoot = runtime.binDirectory.parent_path();
@@ -363,11 +376,13 @@ void prepare(const Bottle& bottle, const WineRuntime& runtime, const std::vector
 
     StagedFiles staged;
     Delivery::checked(checkpoint, prefix);
-    files::createFolders(checkpoint);
+    // The journal and the preserved modules must survive a power cut, so must the folders that
+    // hold them.
+    createFoldersDurably(checkpoint);
     for (const auto& change : changes) {
         const fs::path preserved = preservedCopy(checkpoint, change.architecture, change.previous);
         Delivery::checked(preserved, prefix);
-        files::createFolders(preserved.parent_path());
+        createFoldersDurably(preserved.parent_path());
         // Whole or not at all: a copy cut short by a kill would otherwise fail its digest forever.
         StepBoundary::reach("launcherFileSecurity.prepare.preserve");
         writeFileExclusively(preserved, readFile(prefix / change.target));
@@ -404,11 +419,14 @@ void prepare(const Bottle& bottle, const WineRuntime& runtime, const std::vector
             if (sha256::hexOfFile(module) != change.replacement)
                 throw failure("The installed filesystem component failed verification.");
         }
+        // The renames are durable before the binding that needs them: a power cut must not leave
+        // a bottle bound to the new engine with its old modules back.
+        for (const auto& change : changes) syncFolder((prefix / change.target).parent_path());
         idleCheck(isActive, validateBeforeCommit, stopBeforeUpdate);
         StepBoundary::reach("launcherFileSecurity.prepare.commit");
         if (commitBinding) commitBinding();
         StepBoundary::reach("launcherFileSecurity.prepare.removeJournal");
-        removeFile(journalFile);
+        removeJournal(journalFile);
     } catch (...) {
         const std::exception_ptr started = std::current_exception();
         try {
@@ -423,7 +441,7 @@ void prepare(const Bottle& bottle, const WineRuntime& runtime, const std::vector
                           "retained; close the launcher and try again.");
         }
         try {
-            removeFile(journalFile);
+            removeJournal(journalFile);
         } catch (...) {
             throw failure("Installation support could not be restored completely. Its recovery checkpoint was "
                           "retained; close the launcher and try again.");

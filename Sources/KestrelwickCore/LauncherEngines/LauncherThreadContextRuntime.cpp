@@ -12,7 +12,6 @@
 #include "LauncherEngines/EngineTree.hpp"
 #include "LauncherEngines/LauncherEngineBuildPins.hpp"
 #include "LauncherEngines/LauncherEngineCopies.hpp"
-#include "Platform/AtomicSwap.hpp"
 #include "Platform/FolderCopy.hpp"
 
 #include <sys/stat.h>
@@ -309,7 +308,7 @@ WineRuntime prepare(const fs::path& sourceRoot, const fs::path& componentRoot, c
     verify(staging, variant, manifest, audited);
     checkCancelled(isCancelled);
     try {
-        AtomicSwap::renameExclusive(staging, destination);
+        LauncherEngines::publishDurably(staging, destination);
     } catch (const FileError&) {
         throw ThreadContextFailure::publishFailed();
     }

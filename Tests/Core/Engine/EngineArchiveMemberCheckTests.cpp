@@ -53,3 +53,27 @@ TEST(EngineArchiveMemberCheck, AnUnsafeMemberEarlyInALongListingIsFound) {
     EXPECT_EQ(check.finish(), std::optional<std::string>("../early"));
     EXPECT_EQ(check.memberCount(), 100001u);
 }
+
+// The install starts writing a member to disk once tar has moved on from it, so the check names
+// only regular files, and nothing once a line was refused: a path after a refusal may lead
+// through a link the archive planted.
+TEST(EngineArchiveMemberCheck, NamesTheRegularFileOfTheLastLineOnlyWhileEveryLinePassed) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> lines;
+        std::optional<std::string> named;
+    };
+    const std::vector<Case> cases{
+        {"a file", {folder("engine/"), file("engine/bin/wine")}, "engine/bin/wine"},
+        {"a folder", {file("engine/bin/wine"), folder("engine/lib/")}, std::nullopt},
+        {"a link", {file("engine/a"), softLink("engine/b", "a")}, std::nullopt},
+        {"a file after a refused member", {file("../outside"), file("engine/bin/wine")}, std::nullopt},
+        {"a file through a planted link", {softLink("engine/up", ".."), file("engine/up/x")}, std::nullopt},
+        {"a toolkit file", {file("lib/D3DMetal.framework/x")}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EngineArchiveMemberCheck check;
+        for (const auto& line : c.lines) check.addLine(line);
+        EXPECT_EQ(check.regularFileOfLastLine(), c.named) << c.name;
+    }
+}

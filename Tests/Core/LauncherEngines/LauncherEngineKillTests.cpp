@@ -9,6 +9,7 @@
 #include "LauncherEngines/LauncherThreadContextRuntime.hpp"
 #include "LauncherEngines/LauncherFileSecurity.hpp"
 #include "LauncherEngineChoiceScene.hpp"
+#include "SystemFileScene.hpp"
 #include "Support/ComponentFixtures.hpp"
 #include "Support/KilledChild.hpp"
 #include "Support/LauncherEngineFixtures.hpp"
@@ -50,48 +51,7 @@ bool runKilledAt(int killAt, const std::function<void()>& body) {
     return false;
 }
 
-Tree withoutCheckpoint(Tree tree) {
-    for (auto it = tree.begin(); it != tree.end();)
-        it = it->first.starts_with(".halvorn-compatibility") ? tree.erase(it) : std::next(it);
-    return tree;
-}
-
-struct KillScene {
-    test::TempDir dir{"lfs-kill"};
-    Bottle bottle{"launcher", dir / "bottle"};
-    WineRuntime oldEngine{WineRuntime::Kind::wine, dir / "old/bin", dir / "old/bin/wine"};
-    WineRuntime engine{WineRuntime::Kind::wine, dir / "fs1/bin", dir / "fs1/bin/wine"};
-    LauncherEngineFixture fixture;
-    std::vector<LFS::Component> components = LFS::components(fixture.componentPins());
-
-    static std::string metadata(const WineRuntime& runtime) {
-        return R"({"created_at":"2026-01-01T00:00:00Z","runtime_bin":")" + runtime.wineBinary.string() + "\"}";
-    }
-    KillScene() {
-        dir.write("bottle/drive_c/windows/system32/advapi32.dll", LauncherEngineFixture::stockAdvapi64());
-        dir.write("bottle/drive_c/windows/syswow64/advapi32.dll", LauncherEngineFixture::stockAdvapi32());
-        dir.write("bottle/system.reg", "WINE REGISTRY Version 2\n");
-        dir.write("bottle/kestrelwick.json", metadata(oldEngine));
-        auto delivered = LauncherEngineFixture::delivered();
-        dir.write("fs1/bin/wine", "wine");
-        dir.write("fs1/lib/wine/i386-windows/advapi32.dll", delivered["i386-windows/advapi32.dll"]);
-        dir.write("fs1/lib/wine/x86_64-windows/advapi32.dll", delivered["x86_64-windows/advapi32.dll"]);
-    }
-    void transaction() const {
-        LFS::prepare(bottle, engine, components, [] { return false; }, {}, {}, [this] {
-            StepBoundary::reach("test.commit.write");
-            writeFileAtomically(bottle.metadataURL(), metadata(engine));
-        });
-    }
-    // The bottle's files, with this scene's own folder written as "<dir>" so scenes compare.
-    Tree state() const {
-        Tree tree = withoutCheckpoint(test::treeSnapshot(bottle.prefix));
-        for (auto& [path, entry] : tree)
-            for (size_t at; (at = entry.find(dir.path().string())) != std::string::npos;)
-                entry.replace(at, dir.path().string().size(), "<dir>");
-        return tree;
-    }
-};
+using KillScene = test::SystemFileScene;
 
 TEST(LauncherEngineKillSweep, SystemFileReplacementWithItsCommit) {
     Tree before, after;
@@ -108,8 +68,7 @@ TEST(LauncherEngineKillSweep, SystemFileReplacementWithItsCommit) {
             if (!runKilledAt(killAt, [&] { scene.transaction(); })) goto done;
             if (recoverFirst) {
                 // Recovery alone: the state before, or the state after when the journal was gone.
-                LFS::recoverPending(scene.bottle, {scene.oldEngine, scene.engine}, scene.components,
-                                    [] { return false; }, {});
+                scene.recover();
                 // (Staged files a kill left before the journal existed go at the next preparation.)
                 Tree recovered = scene.state();
                 for (auto it = recovered.begin(); it != recovered.end();)
