@@ -108,13 +108,16 @@ std::uintmax_t checkPreviousEnvironment(const LauncherWorkspace& source, const B
     if (error) throw FileError(previous.prefix, error.message(), "list");
     // An item that cannot be listed fails the walk: a link left unchecked must not pass as a checked one.
     for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        const fs::file_type type = it->symlink_status(error).type();
+        // The entry's own type, from the listing (asked of the file system only where the listing
+        // has none); never symlink_status(), which asks for every entry.
+        const bool link = it->is_symlink(error);
         if (error) throw FileError(it->path(), error.message(), "inspect");
-        if (type == fs::file_type::symlink) {
+        if (link) {
             if (realDriveC && it->path().string().rfind(inside, 0) == 0)
                 source.validateManagedLink(it->path(), previous, legacy);
-        } else if (countBytes && type == fs::file_type::regular) {
-            total += it->file_size(error);
+        } else if (countBytes) {
+            const bool regular = it->is_regular_file(error);
+            if (!error && regular) total += it->file_size(error);
             if (error) throw FileError(it->path(), error.message(), "inspect");
         }
     }
