@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -73,13 +75,53 @@ private:
     FileDescriptor fd_;
 };
 
-std::uintmax_t folderBytes(const fs::path& folder) {
-    std::uintmax_t total = 0;
+// Bytes in use on the file system holding `path`: no environment on it can hold more. None when
+// it cannot be asked.
+std::optional<std::uintmax_t> bytesUsedOn(const fs::path& path) {
+    struct statvfs info {};
+    if (retryingOnInterrupt([&] { return ::statvfs(path.c_str(), &info); }) != 0) return std::nullopt;
+    return static_cast<std::uintmax_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
+}
+
+// Whether a copy of `environment` may not fit in `free` bytes, so that its files must be counted:
+// only when the free space is below what the environment's whole file system uses.
+bool copyMayNotFit(const fs::path& environment, std::uintmax_t free) {
+    const auto used = bytesUsedOn(environment);
+    return !used || free < *used;
+}
+
+// The one walk of a previous environment before its copy: validateManagedFiles of its drive_c
+// and, when `countBytes`, the bytes of its files for the free-space check. The walk's own entry
+// types tell links from the rest, so it costs no call per entry; only counting stats each file.
+// A tree of tens of thousands of entries costs a good part of the copy's time for every walk.
+std::uintmax_t checkPreviousEnvironment(const LauncherWorkspace& source, const Bottle& previous, bool legacy,
+                                        bool countBytes) {
+    const fs::path driveC = previous.driveC();
     std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        if (it->is_regular_file(ignored)) total += it->file_size(ignored);
+    // A drive_c that is itself a link is checked where it leads, as the full check does.
+    const bool realDriveC = fs::symlink_status(driveC, error).type() == fs::file_type::directory;
+    if (!realDriveC) source.validateManagedFiles(previous, legacy);
+    const std::string inside = driveC.string() + "/";
+    std::uintmax_t total = 0;
+    if (!entryExists(previous.prefix)) return total;
+    fs::recursive_directory_iterator it(previous.prefix, fs::directory_options::none, error);
+    if (error) throw FileError(previous.prefix, error.message(), "list");
+    // An item that cannot be listed fails the walk: a link left unchecked must not pass as a checked one.
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        // The entry's own type, from the listing (asked of the file system only where the listing
+        // has none); never symlink_status(), which asks for every entry.
+        const bool link = it->is_symlink(error);
+        if (error) throw FileError(it->path(), error.message(), "inspect");
+        if (link) {
+            if (realDriveC && it->path().string().rfind(inside, 0) == 0)
+                source.validateManagedLink(it->path(), previous, legacy);
+        } else if (countBytes) {
+            const bool regular = it->is_regular_file(error);
+            if (!error && regular) total += it->file_size(error);
+            if (error) throw FileError(it->path(), error.message(), "inspect");
+        }
     }
+    if (error) throw FileError(previous.prefix, error.message(), "list");
     return total;
 }
 
@@ -190,8 +232,10 @@ void sweepImportLeftovers(const LauncherWorkspace& workspace, const std::vector<
 }
 
 // One record of the other library, both locks held.
+// `countedBytes`: the bytes of the environments their check before the lock counted, by record id.
 void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& source, const LauncherEntry& record,
-               const LauncherProgress& onProgress, const LauncherOperationServices& services) {
+               const std::map<std::string, std::uintmax_t>& countedBytes, const LauncherProgress& onProgress,
+               const LauncherOperationServices& services) {
     try {
         workspace.entry(record.id);
         return;
@@ -217,6 +261,9 @@ void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& sour
         return;
     }
     if (onProgress) onProgress("Adding your existing " + record.name + " installation\u2026");
+    // Wine's links from the adopted Epic bottle's user folders into the user's own pass in the copy
+    // as they did in the check before the lock; every other copy is checked strictly.
+    const bool legacy = record.isLegacyEpic() && source.retainedLegacyRuntime(previous).has_value();
 
     const fs::path staging =
         LauncherWorkspace::checked(workspace.root() / "Bottles" / (stagingPrefix + upper(newUUIDString())), workspace.root());
@@ -228,18 +275,23 @@ void importOne(const LauncherWorkspace& workspace, const LauncherWorkspace& sour
         }
     } sweep{staging};
 
-    // The copy is a full one where the file system cannot clone: make sure it fits first.
+    // The copy is a full one where the file system cannot clone: make sure it fits first. The
+    // environment was counted by its check before the lock when that could matter then; it is
+    // counted here when the space has become short since.
     const auto free = platform::freeDiskSpaceBytes(workspace.root() / "Bottles");
-    if (free && *free < folderBytes(previous.prefix)) refuse(copyFailed);
+    if (free && copyMayNotFit(previous.prefix, *free)) {
+        const auto counted = countedBytes.find(record.id);
+        const std::uintmax_t bytes = counted != countedBytes.end()
+                                         ? counted->second
+                                         : checkPreviousEnvironment(source, previous, legacy, true);
+        if (*free < bytes) refuse(copyFailed);
+    }
     if (platform::copyFolder(previous.prefix, staging).exitCode != 0) refuse(copyFailed);
     boundary("copied");
     const auto links = rewriteLinks(staging, previous.prefix);
     boundary("relinked");
 
     const Bottle staged{target.name, staging};
-    // Wine's links from the adopted Epic bottle's user folders into the user's own pass here as they
-    // did in the first pass; every other copy is checked strictly.
-    const bool legacy = record.isLegacyEpic() && source.retainedLegacyRuntime(previous).has_value();
     validateCopiedLinks(workspace, staged, links, legacy);
     const WineRuntime engine =
         workspace.verifiedRuntime(workspace.root() / LauncherWorkspace::baseRuntimeFolder, workspace.expectedRuntimePins());
@@ -354,10 +406,15 @@ void importLibrary(const LauncherWorkspace& workspace, const fs::path& folder, c
         return;
     }
 
+    const auto free = platform::freeDiskSpaceBytes(workspace.root() / "Bottles");
+    std::map<std::string, std::uintmax_t> countedBytes;
     for (const LauncherEntry& entry : fresh) {
         const Bottle previous = source.bottle(entry);
         if (services.isActive(previous)) refuse(LauncherWorkspace::stopEnvironmentMessage);
-        source.validateManagedFiles(previous, source.retainedLegacyRuntime(previous).has_value());
+        const bool count = free && copyMayNotFit(previous.prefix, *free);
+        const std::uintmax_t bytes =
+            checkPreviousEnvironment(source, previous, source.retainedLegacyRuntime(previous).has_value(), count);
+        if (count) countedBytes[entry.id] = bytes;
         if (entryExists(previous.metadataURL())) source.boundRuntime(previous);
     }
     for (const LauncherEntry& entry : fresh) {
@@ -367,7 +424,7 @@ void importLibrary(const LauncherWorkspace& workspace, const fs::path& folder, c
     }
     workspace.withMutation([&] {
         sweepImportLeftovers(workspace, ours);
-        for (const LauncherEntry& entry : fresh) importOne(workspace, source, entry, onProgress, services);
+        for (const LauncherEntry& entry : fresh) importOne(workspace, source, entry, countedBytes, onProgress, services);
     });
 }
 

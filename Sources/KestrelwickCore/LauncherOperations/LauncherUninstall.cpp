@@ -3,6 +3,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/FileSystem.hpp"
@@ -277,6 +278,12 @@ bool absent(const fs::path& path) {
     return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+// A rename between two folders survives a power cut once both folders are synced.
+void syncMove(const fs::path& fromFolder, const fs::path& toFolder) {
+    syncFolder(fromFolder);
+    syncFolder(toFolder);
+}
+
 // A step of the transaction; a kill test stops here and a fault test fails the step that follows.
 void uninstallBoundary(const char* step) { StepBoundary::reach(std::string("uninstall.") + step); }
 
@@ -304,16 +311,28 @@ public:
         if (::mkdir(recovery_.c_str(), 0700) != 0) throw FileError::fromErrno(recovery_, errno, "create");
 
         try {
+            // The recovery folder must outlive a power cut before the environment moves into it.
+            syncFolder(workspace_.root());
             uninstallBoundary("created");
             stage();
         } catch (const std::exception&) {
             cleanUp();
         }
         try {
+            // The move is on disk before the record is reset: a power cut must not bring back an
+            // environment whose record says it is gone. A failure here puts it back (not cleanUp(),
+            // which would remove it with the recovery folder).
+            syncMove(plan_.ownedPrefix.parent_path(), recovery_);
             uninstallBoundary("moved");
             record();
             uninstallBoundary("trash");
             const fs::path trashed = trash_ ? trash_(recovery_) : platform::moveToTrash(recovery_);
+            // A returned uninstall is in the Trash for good, not back in the data root after a power
+            // cut. The move itself is done: a failed sync must not send restore() after it.
+            try {
+                syncMove(workspace_.root(), trashed.parent_path());
+            } catch (const std::exception&) {
+            }
             uninstallBoundary("trashed");
             return {trashed};
         } catch (const std::exception&) {
@@ -388,8 +407,9 @@ private:
     [[noreturn]] void restore() {
         if (!absent(plan_.ownedPrefix)) composed("Another environment appeared at the original location.");
         try {
-            uninstallBoundary("restore.move");
-            AtomicSwap::renameExclusive(recovery_ / plan_.ownedPrefix.filename(), plan_.ownedPrefix);
+            // In the reverse order of the uninstall: the record first, then the environment, so that
+            // a power cut between the two leaves what a cut between the move and the record does,
+            // never a reset record beside an environment in place.
             if (recordTouched_) {
                 uninstallBoundary("restore.record");
                 writeFileAtomically(recordFile(), *plan_.recordBytes);
@@ -400,8 +420,12 @@ private:
                     writeFileAtomically(receiptFile(), *previousReceipt_);
                 } else if (!absent(receiptFile())) {
                     files::remove(receiptFile());
+                    syncFolder(workspace_.root());
                 }
             }
+            uninstallBoundary("restore.move");
+            AtomicSwap::renameExclusive(recovery_ / plan_.ownedPrefix.filename(), plan_.ownedPrefix);
+            syncMove(recovery_, plan_.ownedPrefix.parent_path());
         } catch (const std::exception& error) {
             composed(error.what());
         }

@@ -54,7 +54,12 @@ fs::path volumeTop(const fs::path& path, dev_t device) {
 }
 
 void makeFolder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw FileError(folder, posixError(), "create");
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // A Trash folder made now must outlive a power cut with what is moved into it.
+        syncFolder(folder.parent_path());
+    } else if (errno != EEXIST) {
+        throw FileError(folder, posixError(), "create");
+    }
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw FileError(folder, "The Trash folder is not a real folder.", "create");
@@ -98,7 +103,7 @@ fs::path moveToTrash(const fs::path& item) {
         trash = volumeTop(source, itemInfo.st_dev) / (".Trash-" + std::to_string(::getuid()));
         topdir = true;
     }
-    if (!topdir) files::createFolders(trash.parent_path());
+    if (!topdir) createFoldersDurably(trash.parent_path());
     makeFolder(trash);
     makeFolder(trash / "files");
     makeFolder(trash / "info");
@@ -122,6 +127,8 @@ fs::path moveToTrash(const fs::path& item) {
             ::unlink(info.c_str());
             throw FileError(info, reason, "write");
         }
+        // The note's name too, or a power cut leaves the item in the Trash without it.
+        syncFolder(info.parent_path());
         struct stat existing {};
         if (::lstat(destination.c_str(), &existing) == 0) {
             ::unlink(info.c_str());

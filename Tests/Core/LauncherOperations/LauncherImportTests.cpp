@@ -442,6 +442,43 @@ TEST_F(LibraryImportTest, OnlyItsOwnMarkerLetsAnImportAdoptAnEnvironmentWithoutI
     }
 }
 
+TEST_F(LibraryImportTest, ALinkOutOfDriveCInTheSourceStopsTheImportBeforeAnythingIsCopied) {
+    // Deep in the tree, beside thousands of plain entries, and outside drive_c where links may lead
+    // anywhere: the check before the lock finds the one link that leaves drive_c.
+    const std::vector<std::tuple<std::string, fs::path, fs::path, bool>> table{
+        {"absolute, deep", "drive_c/Games/a/b/c/link", dir / "outside", true},
+        {"relative, deep", "drive_c/Games/a/b/c/link", "../../../../../..", true},
+        {"beside drive_c", "dosdevices/z:", "/", false},
+    };
+    fs::create_directories(dir / "outside");
+    for (const auto& [name, where, destination, refused] : table) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "data/Launchers");
+        fs::remove_all(dir / "data/Bottles");
+        workspace.initialize();
+        fs::remove_all(previous / "Launchers");
+        fs::remove_all(previous / "Bottles");
+        old.initialize();
+        log.clear();
+        const LauncherEntry entry = previousLauncher(idNumber(1), "Games");
+        const Bottle bottle = old.bottle(entry);
+        for (int n = 0; n < 300; ++n) write(bottle.driveC() / "Games" / ("f" + std::to_string(n / 50)) / std::to_string(n));
+        fs::create_directories((bottle.prefix / where).parent_path());
+        fs::create_symlink(destination, bottle.prefix / where);
+
+        const std::string message = refusal([&] { importLibrary(workspace, previous, {}, services); });
+        if (refused) {
+            EXPECT_NE(message, "");
+            EXPECT_TRUE(workspace.entries().empty());
+            EXPECT_FALSE(log.has("prepareRuntimeFrom LauncherRuntime-11-cp28"));
+            EXPECT_TRUE(fs::is_empty(dir / "data/Bottles"));
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(fs::read_symlink(workspace.bottle(entry).prefix / where), destination);
+        }
+    }
+}
+
 TEST_F(LibraryImportTest, ALinkOutOfDriveCThatAppearsAfterTheFirstCheckStopsTheImport) {
     // The source passes its check before the lock; the link comes while the import runs, deep in
     // the tree, and only the check of the copy can see it.

@@ -405,9 +405,10 @@ TEST_F(UninstallTest, AFailureAtEveryStepLeavesNothingChanged) {
             EXPECT_EQ(error, "Uninstall could not finish. Your files are preserved for recovery at " + kept[0].string() +
                                  ". Injected failure.");
             EXPECT_TRUE(entryExists(kept[0] / "RESTORE.txt"));
-            // Only a failed move back leaves the environment in the recovery folder; a failed
-            // clean-up comes after everything was put back.
-            EXPECT_EQ(entryExists(kept[0] / bottle.filename()), step == "uninstall.restore.move");
+            // The record goes back before the environment does: a failure up to the move back leaves
+            // the environment in the recovery folder; a failed clean-up comes after everything was
+            // put back.
+            EXPECT_EQ(entryExists(kept[0] / bottle.filename()), step != "uninstall.cleanup");
             if (step == "uninstall.cleanup") {
                 EXPECT_EQ(slurp(mainSteam ? receiptFile() : recordFile()), mainSteam ? receipt : record);
             }
