@@ -60,8 +60,10 @@ void SteamLibraryModel::pollSteamNow() {
             PollResult result;
             const Bottle bottle = mainBottle();
             const Bottle epicBottle = epic->launcherBottle();
-            // The three process questions share one look at the process table.
-            ProcessFactsSnapshot processes(ProcessFacts::system());
+            // The three process questions share one look at the process table. They ask about
+            // Wine programs only (the client, the launchers, the bottle's Wine activity), so the
+            // environments of programs that cannot be Wine are not read.
+            ProcessFactsSnapshot processes(ProcessFacts::system(), ProcessFactsSnapshot::Environments::winePrograms);
             result.clientRunning = launch->isClientRunningIn(bottle, processes);
             result.epicInstalled = epic->isLauncherInstalled(epicBottle);
             result.steamInstalled = launch->isSteamInstalled(bottle);
