@@ -60,8 +60,9 @@ public:
     virtual TableScans tableScans(bool winePrograms);
 
     // True when a command line (as read, words NUL- or space-separated) may belong to Wine or a
-    // program it runs: it holds "wine" or ".exe" anywhere, ignoring case. Errs towards true,
-    // which only costs a read.
+    // program it runs: it holds ".exe", or a word or "/"- or "\\"-separated piece of one starts
+    // with "wine" (wine, wine64-preloader, wineserver, /usr/bin/wine run by a shell), ignoring
+    // case. Errs towards true, which only costs a read.
     static bool mayRunWine(std::string_view commandLine);
 
     // One line per process: "<pid> <start time> <executable path>", the start time in the five

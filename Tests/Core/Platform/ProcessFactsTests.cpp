@@ -65,6 +65,9 @@ TEST(ProcessFactsTests, WhichCommandLinesMayRunWine) {
         {std::string("/usr/bin/sleep\030\0", 18), false},
         {"/usr/lib/systemd/systemd --user", false},
         {"/usr/bin/win", false},
+        {"c++ -c /src/my-wine2/Core_Wine_0.cpp -o x.o", false},
+        {"make -C /src/twine", false},
+        {"/Applications/Wine Stable.app/Contents/Resources/start", true},
         {"", false},
     };
     for (const auto& c : cases)
