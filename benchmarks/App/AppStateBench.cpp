@@ -1,8 +1,10 @@
 // Two hot paths of the application state, each beside the floor it cannot beat:
 // - the warm Steam status poll (every 5 s) of a 200-game library against reading the same Steam
-//   files and catalog profiles: after the first poll the automatic profiles are cached, so a
-//   poll should cost the reads plus the three process scans the status needs (the Steam client,
-//   the main bottle's and the Epic bottle's Wine activity), which dominate on a busy host;
+//   files and catalog profiles once (the login record, every manifest, the catalog): after the
+//   first poll the automatic profiles are cached and unchanged manifests are answered from the
+//   memo, so a poll should cost about those reads: one listing of the libraries, one pass over
+//   the process table for the three process questions (the Steam client, the main bottle's and
+//   the Epic bottle's Wine activity), whose cost grows with the host's processes;
 // - a burst of 10,000 log lines through the log sink onto the GUI thread (the 400-line activity
 //   log and the stage mapping) against appending the same lines to a plain list.
 #include "Foundation/KWPaths.hpp"

@@ -58,19 +58,30 @@ bool CoreLaunchServices::bottleHasWineActivity(const Bottle& bottle) {
 }
 
 std::vector<SteamLibrary::InstalledGame> CoreLaunchServices::installedGames(const Bottle& bottle) {
-    return SteamLibrary::installedGames(bottle);
+    return SteamLibrary::installedGames(bottle, &manifests_);
 }
 
-std::map<int64_t, std::filesystem::path> CoreLaunchServices::gameRoots(const Bottle& bottle) {
-    // As gameRoot answers: the first installed observation of an app wins.
+namespace {
+// As gameRoot answers: the first installed observation of an app wins.
+std::map<int64_t, std::filesystem::path> installedRoots(const std::vector<LibraryInstallObservation>& observations) {
     std::map<int64_t, std::filesystem::path> roots;
-    for (const auto& observation : GameLibrarySnapshot::steamScan(bottle).observations) {
+    for (const auto& observation : observations) {
         if (!observation.installed || observation.sourceID.rfind("steam:", 0) != 0) continue;
         if (auto appID = SteamText::integer(std::string_view(observation.sourceID).substr(6))) {
             roots.emplace(*appID, observation.location);
         }
     }
     return roots;
+}
+}  // namespace
+
+std::map<int64_t, std::filesystem::path> CoreLaunchServices::gameRoots(const Bottle& bottle) {
+    return installedRoots(GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_).observations);
+}
+
+LaunchServices::InstalledLibrary CoreLaunchServices::installedLibrary(const Bottle& bottle) {
+    const auto scan = GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_);
+    return {SteamLibrary::installedGames(scan.observations), installedRoots(scan.observations)};
 }
 
 std::vector<CompatProfile> CoreLaunchServices::allProfiles() { return CompatProfile::all(); }

@@ -4,6 +4,7 @@
 #include "Platform/ProcessFacts.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Steam/SteamLibrary.hpp"
+#include "Steam/SteamManifestMemo.hpp"
 #include "Values/Bottle.hpp"
 #include "Wine/WineRuntime.hpp"
 
@@ -64,6 +65,12 @@ public:
     // The install folder of every installed game, from one scan of the libraries (a library of
     // n games must not cost n scans).
     virtual std::map<int64_t, std::filesystem::path> gameRoots(const Bottle& bottle) = 0;
+    // Both of the above; the real services take them from one scan of the libraries.
+    struct InstalledLibrary {
+        std::vector<SteamLibrary::InstalledGame> games;
+        std::map<int64_t, std::filesystem::path> roots;
+    };
+    virtual InstalledLibrary installedLibrary(const Bottle& bottle) { return {installedGames(bottle), gameRoots(bottle)}; }
 
     // --- Profiles --------------------------------------------------------------------------
     virtual std::vector<CompatProfile> allProfiles() = 0;
@@ -104,6 +111,7 @@ public:
     bool bottleHasWineActivityIn(const Bottle& bottle, ProcessFacts& facts) override;
     std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle& bottle) override;
     std::map<int64_t, std::filesystem::path> gameRoots(const Bottle& bottle) override;
+    InstalledLibrary installedLibrary(const Bottle& bottle) override;
     std::vector<CompatProfile> allProfiles() override;
     bool gptkImported() override;
     CompatProfile automaticProfile(int64_t appID, const std::string& title,
@@ -113,6 +121,11 @@ public:
     void hardKillBottle(const Bottle& bottle, const LineHandler& onLine) override;
     std::string steamInstallAddress(int64_t appID) override;
     void spawnInstallRequest(const WineRuntime& runtime, const Bottle& bottle, const std::string& address) override;
+
+private:
+    // The library's manifests as the last scan read them: a poll reads again only what Steam
+    // changed since.
+    SteamManifestMemo manifests_;
 };
 
 }  // namespace kw::app

@@ -39,8 +39,9 @@ size_t DiscoveredProfileCache::size() const {
 LibraryProfiles LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices& services,
                                            DiscoveredProfileCache& cache) {
     const auto& tools = UniversalCompat::nonGameAppIDs();
+    auto installed = services.installedLibrary(bottle);
     std::vector<SteamLibrary::InstalledGame> games;
-    for (auto& game : services.installedGames(bottle)) {
+    for (auto& game : installed.games) {
         if (!tools.contains(game.appID)) games.push_back(std::move(game));
     }
 
@@ -48,16 +49,11 @@ LibraryProfiles LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices&
     for (auto& profile : services.allProfiles()) byID.emplace(profile.steamAppID, std::move(profile));
 
     const bool gptkImported = services.gptkImported();
-    std::map<int64_t, std::filesystem::path> roots;
-    bool rootsRead = false;
+    const auto& roots = installed.roots;
     LibraryProfiles result;
     for (const auto& game : games) {
         result.installedIDs.insert(game.appID);
         if (byID.contains(game.appID)) continue;
-        if (!rootsRead) {
-            roots = services.gameRoots(bottle);
-            rootsRead = true;
-        }
         auto found = roots.find(game.appID);
         std::optional<std::filesystem::path> root;
         if (found != roots.end()) root = found->second;

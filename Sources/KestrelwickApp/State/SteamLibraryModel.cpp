@@ -60,8 +60,10 @@ void SteamLibraryModel::pollSteamNow() {
             PollResult result;
             const Bottle bottle = mainBottle();
             const Bottle epicBottle = epic->launcherBottle();
-            // The three process questions share one look at the process table.
-            ProcessFactsSnapshot processes(ProcessFacts::system());
+            // The three process questions share one look at the process table. They ask about
+            // Wine programs only (the client, the launchers, the bottle's Wine activity), so the
+            // environments of programs that cannot be Wine are not read.
+            ProcessFactsSnapshot processes(ProcessFacts::system(), ProcessFactsSnapshot::Environments::winePrograms);
             result.clientRunning = launch->isClientRunningIn(bottle, processes);
             result.epicInstalled = epic->isLauncherInstalled(epicBottle);
             result.steamInstalled = launch->isSteamInstalled(bottle);
@@ -82,17 +84,24 @@ void SteamLibraryModel::pollSteamNow() {
             }
             steamPollFailing_ = false;
             PollResult& result = outcome.value();
-            // One announcement for the whole result; unchanged values announce nothing.
-            update([&](SteamState& s) {
-                s.isSteamInstalled = result.steamInstalled;
-                s.hasLoadedSteamLibrary = true;
-                s.isSteamRunning = result.clientRunning;
-                s.steamBootstrapped = result.bootstrapped;
-                s.steamLoggedIn = result.loggedIn;
-                s.installedAppIDs = result.library.installedIDs;
-                if (s.curatedGames != result.library.profiles) s.curatedGames = std::move(result.library.profiles);
-                s.bottleBusy = result.bottleBusy;
-            });
+            // One announcement for the whole result; unchanged values announce nothing. Each
+            // field is compared where it lies: a copy of the whole state (the library's profiles
+            // among it) to compare against would cost the GUI thread that much on every poll.
+            bool differs = false;
+            const auto set = [&differs](auto& field, auto&& value) {
+                if (field == value) return;
+                field = std::forward<decltype(value)>(value);
+                differs = true;
+            };
+            set(state_.isSteamInstalled, result.steamInstalled);
+            set(state_.hasLoadedSteamLibrary, true);
+            set(state_.isSteamRunning, result.clientRunning);
+            set(state_.steamBootstrapped, result.bootstrapped);
+            set(state_.steamLoggedIn, result.loggedIn);
+            set(state_.installedAppIDs, std::move(result.library.installedIDs));
+            set(state_.curatedGames, std::move(result.library.profiles));
+            set(state_.bottleBusy, result.bottleBusy);
+            if (differs) Q_EMIT changed();
             epicSeen_(result.epicInstalled, result.epicRunning);
             const LaunchState& launch = launch_.state();
             if (result.clientRunning && !launch.launchingAppID && !launch.isLaunching) launch_.showStage(std::nullopt);

@@ -9,7 +9,28 @@ namespace kw {
 
 namespace fs = std::filesystem;
 
+ProcessFacts::TableScans ProcessFacts::tableScans(bool) { return {environmentScan(), nameScan()}; }
+
+bool ProcessFacts::mayRunWine(std::string_view commandLine) {
+    // Case folded by hand: the words are bytes of any encoding.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto startsPiece = [&](std::size_t at) {
+        const char before = at == 0 ? '/' : commandLine[at - 1];
+        return before == '/' || before == '\\' || before == ' ' || before == '\t' || before == '\0';
+    };
+    for (std::size_t at = 0; at + 4 <= commandLine.size(); ++at) {
+        const char a = lower(commandLine[at]), b = lower(commandLine[at + 1]), c = lower(commandLine[at + 2]),
+                   d = lower(commandLine[at + 3]);
+        if (a == '.' && b == 'e' && c == 'x' && d == 'e') return true;
+        if (a == 'w' && b == 'i' && c == 'n' && d == 'e' && startsPiece(at)) return true;
+    }
+    return false;
+}
+
 bool ProcessFacts::hasPrefixServer(const fs::path&) { return false; }
+bool ProcessFacts::hasPrefixServerAmong(const fs::path& prefix, const std::vector<int32_t>&) {
+    return hasPrefixServer(prefix);
+}
 std::optional<std::string> ProcessFacts::argumentBlock(int32_t) { return std::nullopt; }
 std::optional<ProcessStart> ProcessFacts::startIdentity(int32_t) { return std::nullopt; }
 std::optional<fs::path> ProcessFacts::currentFolder(int32_t) { return std::nullopt; }

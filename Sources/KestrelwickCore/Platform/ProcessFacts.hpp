@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw {
@@ -46,6 +47,24 @@ public:
     // itself (a Windows program shows its Windows path).
     virtual std::optional<std::string> nameScan() = 0;
 
+    // The environment and name scans of one pass over the table, each in its own call's form.
+    // With `winePrograms`, only a process whose command line may run Wine (mayRunWine) or
+    // cannot be read shows its environment; any other shows its command line alone, as one
+    // whose environment cannot be read. That answers questions about Wine programs (which
+    // runs, with which WINEPREFIX) at a fraction of the reads, but not whether some other
+    // program carries a bottle's WINEPREFIX. None for a table that cannot be read.
+    struct TableScans {
+        std::optional<std::string> environments;
+        std::optional<std::string> names;
+    };
+    virtual TableScans tableScans(bool winePrograms);
+
+    // True when a command line (as read, words NUL- or space-separated) may belong to Wine or a
+    // program it runs: it holds ".exe", or a word or "/"- or "\\"-separated piece of one starts
+    // with "wine" (wine, wine64-preloader, wineserver, /usr/bin/wine run by a shell), ignoring
+    // case. Errs towards true, which only costs a read.
+    static bool mayRunWine(std::string_view commandLine);
+
     // One line per process: "<pid> <start time> <executable path>", the start time in the five
     // words of `ps -o lstart` ("Sun Dec  3 18:24:14 2026").
     virtual std::optional<std::string> sessionScan() = 0;
@@ -64,6 +83,9 @@ public:
     // server does, so this ties a server to its bottle however WINEPREFIX was spelled when it
     // started. False when no such process is seen or the platform keeps no such folder.
     virtual bool hasPrefixServer(const std::filesystem::path& prefix);
+    // The same, looking only at the given processes: enough when they hold every process whose
+    // command line may run Wine (mayRunWine), as the server's does.
+    virtual bool hasPrefixServerAmong(const std::filesystem::path& prefix, const std::vector<int32_t>& pids);
 
     // --- Facts of one process, for proving which bottle a game process belongs to. Each is
     // --- none when it cannot be read or the process is not the current user's own.

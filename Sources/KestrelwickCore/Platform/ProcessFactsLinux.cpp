@@ -140,21 +140,33 @@ enum class Kind { running, zombie, kernelThread, gone };
 
 // What a process is now, from its stat line: a zombie has ended, a kernel thread never has
 // arguments, anything else runs an image of its own.
-Kind kindOf(const std::string& dir) {
-    const auto stat = readProcFile(dir + "/stat");
-    if (!stat) return Kind::gone;
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos || close + 2 >= stat->size()) return Kind::gone;
-    const char state = (*stat)[close + 2];
+Kind kindOfStat(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return Kind::gone;
+    const char state = stat[close + 2];
     if (state == 'Z' || state == 'X') return Kind::zombie;
     // Field 9 holds the flags; PF_KTHREAD marks a kernel thread.
     std::size_t at = close + 1;
     for (int field = 3; field < 9; ++field) {
-        at = stat->find(' ', at + 1);
+        at = stat.find(' ', at + 1);
         if (at == std::string::npos) return Kind::running;
     }
-    const unsigned long flags = std::strtoul(stat->c_str() + at + 1, nullptr, 10);
+    const unsigned long flags = std::strtoul(stat.c_str() + at + 1, nullptr, 10);
     return (flags & 0x00200000UL) ? Kind::kernelThread : Kind::running;
+}
+
+Kind kindOf(const std::string& dir) {
+    const auto stat = readProcFile(dir + "/stat");
+    return stat ? kindOfStat(*stat) : Kind::gone;
+}
+
+// The name a stat line gives between its parentheses (the comm file's, but for a line break or
+// backslash in it, which the stat line escapes).
+std::string nameInStat(const std::string& stat) {
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
+    return stat.substr(open + 1, close - open - 1);
 }
 
 // Where the facts of a process can be read. When its main thread has ended while other threads
@@ -190,15 +202,59 @@ struct Snapshot {
     }
 };
 
-std::optional<Snapshot> readCommandAndEnvironment(const std::string& dir) {
-    auto cmdline = readProcFile(dir + "/cmdline");
-    if (!cmdline) return std::nullopt;
-    if (cmdline->empty()) {
+// The same, the process's command line being `cmdline`, just read.
+Snapshot readCommandAndEnvironment(const std::string& dir, std::string cmdline) {
+    if (cmdline.empty()) {
         if (const std::string live = liveThreadDir(dir); live != dir)
             if (auto threadCommand = readProcFile(live + "/cmdline"); threadCommand && !threadCommand->empty())
                 return Snapshot{std::move(*threadCommand), readProcFile(live + "/environ")};
     }
-    return Snapshot{std::move(*cmdline), readProcFile(dir + "/environ")};
+    return Snapshot{std::move(cmdline), readProcFile(dir + "/environ")};
+}
+
+std::optional<Snapshot> readCommandAndEnvironment(const std::string& dir) {
+    auto cmdline = readProcFile(dir + "/cmdline");
+    if (!cmdline) return std::nullopt;
+    return readCommandAndEnvironment(dir, std::move(*cmdline));
+}
+
+// The environment-scan line of one process (without its line break) whose command line was just
+// read as `cmdline`; none when it is gone. Without `readEnvironment`, the command line alone.
+std::optional<std::string> environmentLine(int32_t pid, const std::string& dir, std::string cmdline,
+                                           bool readEnvironment) {
+    std::optional<Snapshot> snapshot;
+    if (!readEnvironment) {
+        snapshot = Snapshot{std::move(cmdline), std::nullopt};
+    } else {
+        snapshot = readCommandAndEnvironment(dir, std::move(cmdline));
+        if (snapshot->inTransition()) {
+            const Kind kind = kindOf(dir);
+            if (kind == Kind::gone) return std::nullopt;
+            if (kind == Kind::running) {
+                // Between the two images of an exec (a few hundred microseconds) a process
+                // shows neither arguments nor environment; read then, a Wine program would
+                // pass for one without WINEPREFIX. Look again until it shows them. One that
+                // still shows nothing after 50 ms really has none. An empty environment next
+                // to arguments is looked at briefly too, then taken as the process's own.
+                for (int attempt = 0; attempt < 200 && snapshot && snapshot->inTransition(); ++attempt) {
+                    ::usleep(250);
+                    snapshot = readCommandAndEnvironment(dir);
+                    if (attempt == 4 && snapshot && !snapshot->command.empty()) break;
+                }
+                if (!snapshot) return std::nullopt;
+            }
+        }
+    }
+    std::string command = joinWords(snapshot->command);
+    if (command.empty()) command = "[" + comm(dir) + "]";
+    std::string line = std::to_string(pid);
+    line += ' ';
+    line += command;
+    if (snapshot->environment && !snapshot->environment->empty()) {
+        line += ' ';
+        line += joinWords(*snapshot->environment);
+    }
+    return line;
 }
 
 
@@ -282,60 +338,11 @@ std::optional<std::map<uint64_t, UnixSocketState>> unixSocketTable() {
 
 class LinuxProcessFacts final : public ProcessFacts {
 public:
-    std::optional<std::string> environmentScan() override {
-        const auto pids = processIDs();
-        if (!pids) return std::nullopt;
-        std::string out;
-        for (const int32_t pid : *pids) {
-            const std::string dir = "/proc/" + std::to_string(pid);
-            auto snapshot = readCommandAndEnvironment(dir);
-            if (!snapshot) continue; // exited since the listing
-            if (snapshot->inTransition()) {
-                const Kind kind = kindOf(dir);
-                if (kind == Kind::gone) continue;
-                if (kind == Kind::running) {
-                    // Between the two images of an exec (a few hundred microseconds) a process
-                    // shows neither arguments nor environment; read then, a Wine program would
-                    // pass for one without WINEPREFIX. Look again until it shows them. One that
-                    // still shows nothing after 50 ms really has none. An empty environment next
-                    // to arguments is looked at briefly too, then taken as the process's own.
-                    for (int attempt = 0; attempt < 200 && snapshot && snapshot->inTransition(); ++attempt) {
-                        ::usleep(250);
-                        snapshot = readCommandAndEnvironment(dir);
-                        if (attempt == 4 && snapshot && !snapshot->command.empty()) break;
-                    }
-                    if (!snapshot) continue;
-                }
-            }
-            std::string command = joinWords(snapshot->command);
-            if (command.empty()) command = "[" + comm(dir) + "]";
-            out += std::to_string(pid);
-            out += ' ';
-            out += command;
-            if (snapshot->environment && !snapshot->environment->empty()) {
-                out += ' ';
-                out += joinWords(*snapshot->environment);
-            }
-            out += '\n';
-        }
-        return out;
-    }
+    std::optional<std::string> environmentScan() override { return scanTable(true, false, false).environments; }
 
-    std::optional<std::string> nameScan() override {
-        const auto pids = processIDs();
-        if (!pids) return std::nullopt;
-        std::string out;
-        for (const int32_t pid : *pids) {
-            const std::string dir = "/proc/" + std::to_string(pid);
-            const auto cmdline = readProcFile(dir + "/cmdline");
-            if (!cmdline) continue;
-            std::string name = firstWord(*cmdline);
-            if (name.empty()) name = comm(dir);
-            if (name.empty()) continue; // gone between the two reads
-            out += std::to_string(pid) + ' ' + name + '\n';
-        }
-        return out;
-    }
+    std::optional<std::string> nameScan() override { return scanTable(false, true, false).names; }
+
+    TableScans tableScans(bool winePrograms) override { return scanTable(true, true, winePrograms); }
 
     std::optional<std::string> sessionScan() override {
         const auto pids = processIDs();
@@ -377,6 +384,15 @@ public:
     }
 
     bool hasPrefixServer(const std::filesystem::path& prefix) override {
+        const auto pids = processIDs();
+        return pids && prefixServerAmong(prefix, *pids);
+    }
+
+    bool hasPrefixServerAmong(const std::filesystem::path& prefix, const std::vector<int32_t>& pids) override {
+        return prefixServerAmong(prefix, pids);
+    }
+
+    static bool prefixServerAmong(const std::filesystem::path& prefix, const std::vector<int32_t>& pids) {
         struct stat info {};
         if (::stat(prefix.c_str(), &info) != 0) return false;
         char name[64];
@@ -399,9 +415,7 @@ public:
                 anyDebianFolder = true;
             }
         }
-        const auto pids = processIDs();
-        if (!pids) return false;
-        for (const int32_t pid : *pids) {
+        for (const int32_t pid : pids) {
             const auto cwd = readLink("/proc/" + std::to_string(pid) + "/cwd");
             if (!cwd || cwd->size() <= suffix.size() || cwd->compare(cwd->size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
@@ -556,6 +570,42 @@ public:
 
 private:
     static std::optional<std::filesystem::path> ownLink(int32_t pid, const char* which);
+
+    // One pass over the table, each process's command line read once for both scans.
+    static TableScans scanTable(bool environments, bool names, bool winePrograms) {
+        const auto pids = processIDs();
+        if (!pids) return {};
+        std::string environmentText;
+        std::string nameText;
+        for (const int32_t pid : *pids) {
+            const std::string dir = "/proc/" + std::to_string(pid);
+            auto cmdline = readProcFile(dir + "/cmdline");
+            if (!cmdline) continue; // exited since the listing
+            // A kernel thread never has arguments nor an environment; its stat line names it.
+            std::optional<std::string> kernelThread;
+            if (cmdline->empty())
+                if (const auto stat = readProcFile(dir + "/stat"); stat && kindOfStat(*stat) == Kind::kernelThread)
+                    kernelThread = nameInStat(*stat);
+            if (names) {
+                std::string name = kernelThread ? *kernelThread : firstWord(*cmdline);
+                if (name.empty()) name = comm(dir);
+                if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
+            }
+            if (environments && kernelThread) {
+                environmentText += std::to_string(pid) + " [" + *kernelThread + "]\n";
+            } else if (environments) {
+                const bool readEnvironment = !winePrograms || cmdline->empty() || mayRunWine(*cmdline);
+                if (auto line = environmentLine(pid, dir, std::move(*cmdline), readEnvironment)) {
+                    environmentText += *line;
+                    environmentText += '\n';
+                }
+            }
+        }
+        TableScans scans;
+        if (environments) scans.environments = std::move(environmentText);
+        if (names) scans.names = std::move(nameText);
+        return scans;
+    }
 };
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "Platform/ProcessFactsSnapshot.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
 namespace kw {
 
 std::optional<std::string> ProcessFactsSnapshot::once(Scan& scan, std::optional<std::string> (ProcessFacts::*read)()) {
@@ -11,9 +15,26 @@ std::optional<std::string> ProcessFactsSnapshot::once(Scan& scan, std::optional<
     return scan.text;
 }
 
-std::optional<std::string> ProcessFactsSnapshot::environmentScan() { return once(environments_, &ProcessFacts::environmentScan); }
+const ProcessFacts::TableScans& ProcessFactsSnapshot::table() {
+    if (!table_) table_ = source_.tableScans(winePrograms_);
+    return *table_;
+}
 
-std::optional<std::string> ProcessFactsSnapshot::nameScan() { return once(names_, &ProcessFacts::nameScan); }
+std::optional<std::string> ProcessFactsSnapshot::environmentScan() {
+    std::lock_guard lock(mutex_);
+    return table().environments;
+}
+
+std::optional<std::string> ProcessFactsSnapshot::nameScan() {
+    std::lock_guard lock(mutex_);
+    return table().names;
+}
+
+ProcessFacts::TableScans ProcessFactsSnapshot::tableScans(bool) {
+    // The snapshot's own scope holds: it was chosen for all of its questions.
+    std::lock_guard lock(mutex_);
+    return table();
+}
 
 std::optional<std::string> ProcessFactsSnapshot::sessionScan() { return once(sessions_, &ProcessFacts::sessionScan); }
 
@@ -26,7 +47,27 @@ std::optional<std::string> ProcessFactsSnapshot::openFileScan(const std::vector<
 bool ProcessFactsSnapshot::hasPrefixServer(const std::filesystem::path& prefix) {
     std::lock_guard lock(mutex_);
     if (const auto found = prefixServers_.find(prefix); found != prefixServers_.end()) return found->second;
-    return prefixServers_.emplace(prefix, source_.hasPrefixServer(prefix)).first->second;
+    bool served = false;
+    if (!winePrograms_) {
+        served = source_.hasPrefixServer(prefix);
+    } else if (const auto& environments = table().environments; !environments) {
+        served = source_.hasPrefixServer(prefix);
+    } else {
+        // The server's command line names it; so does that of every program it serves.
+        std::vector<int32_t> pids;
+        std::string_view rest = *environments;
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            const std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            if (!mayRunWine(line)) continue;
+            int32_t pid = 0;
+            if (std::from_chars(line.data(), line.data() + line.size(), pid).ec == std::errc() && pid > 0)
+                pids.push_back(pid);
+        }
+        served = !pids.empty() && source_.hasPrefixServerAmong(prefix, pids);
+    }
+    return prefixServers_.emplace(prefix, served).first->second;
 }
 
 } // namespace kw

@@ -9,18 +9,26 @@ namespace kw {
 
 // One look at the process table shared by several questions asked at the same moment (a status
 // poll asks whether the Steam client runs and whether two bottles are in use): each table scan
-// is read from the underlying facts once and answered from memory afterwards. Whether a process
-// has exited is always asked afresh. Keep one only as long as the questions it answers: it never
-// notices a process that starts or ends after its first scan. Safe to use from any thread.
+// is read from the underlying facts once and answered from memory afterwards; the environment
+// and name scans come from one pass (tableScans). Whether a process has exited is always asked
+// afresh. Keep one only as long as the questions it answers: it never notices a process that
+// starts or ends after its first scan. Safe to use from any thread.
 class ProcessFactsSnapshot final : public ProcessFacts {
 public:
-    explicit ProcessFactsSnapshot(ProcessFacts& source) : source_(source) {}
+    // Whose environments the environment scan shows: every process's, or, for questions about
+    // Wine programs alone, only those of processes that may run Wine (see tableScans).
+    enum class Environments { everyProcess, winePrograms };
+
+    explicit ProcessFactsSnapshot(ProcessFacts& source, Environments environments = Environments::everyProcess)
+        : source_(source), winePrograms_(environments == Environments::winePrograms) {}
 
     std::optional<std::string> environmentScan() override;
     std::optional<std::string> nameScan() override;
     std::optional<std::string> sessionScan() override;
+    TableScans tableScans(bool winePrograms) override;
     std::optional<std::string> openFileScan(const std::vector<int32_t>& pids) override;
     bool hasExited(int32_t pid) override { return source_.hasExited(pid); }
+    // Within the Wine programs' scope, asks only the processes whose command line may run Wine.
     bool hasPrefixServer(const std::filesystem::path& prefix) override;
 
     std::optional<std::string> argumentBlock(int32_t pid) override { return source_.argumentBlock(pid); }
@@ -42,11 +50,13 @@ private:
         std::optional<std::string> text;
     };
     std::optional<std::string> once(Scan& scan, std::optional<std::string> (ProcessFacts::*read)());
+    // The environment and name scans, read together at the first question for either.
+    const TableScans& table();
 
     ProcessFacts& source_;
+    const bool winePrograms_;
     std::mutex mutex_;
-    Scan environments_;
-    Scan names_;
+    std::optional<TableScans> table_;
     Scan sessions_;
     std::map<std::vector<int32_t>, std::optional<std::string>> openFiles_;
     std::map<std::filesystem::path, bool> prefixServers_;

@@ -8,6 +8,7 @@
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Foundation/WindowsPathText.hpp"
 #include "Steam/SteamLibrary.hpp"
+#include "Steam/SteamManifestMemo.hpp"
 #include "Steam/SteamText.hpp"
 
 #include <nlohmann/json.hpp>
@@ -58,19 +59,9 @@ std::set<std::string> plainFolderNames(const fs::path& steamapps) {
     return names;
 }
 
-std::optional<LibraryInstallObservation> manifestObservation(std::string_view text, const fs::path& steamapps,
-                                                             const std::set<std::string>* plainFolders);
-
-} // namespace
-
-std::optional<LibraryInstallObservation> steamManifest(std::string_view text, const fs::path& steamapps) {
-    return manifestObservation(text, steamapps, nullptr);
-}
-
-namespace {
-
-std::optional<LibraryInstallObservation> manifestObservation(std::string_view text, const fs::path& steamapps,
-                                                             const std::set<std::string>* plainFolders) {
+// What a manifest's text says about a game; none when it names no usable game (the kind is
+// then left for the caller to tell).
+std::optional<SteamManifestFacts> manifestGameFacts(std::string_view text) {
     const auto appIDText = SteamText::value(text, "appid");
     const auto appID = appIDText ? SteamText::integer(*appIDText) : std::nullopt;
     if (!appID || *appID <= 0 || isNonGame(*appID)) return std::nullopt;
@@ -82,27 +73,80 @@ std::optional<LibraryInstallObservation> manifestObservation(std::string_view te
     const auto stateFlags = stateText ? SteamText::integer(*stateText) : std::nullopt;
     if (!stateFlags || *stateFlags < 0) return std::nullopt;
 
-    LibraryInstallObservation observation;
-    observation.location = steamapps / "common" / *installDir;
-    std::error_code ec;
-    const bool isFolder = (plainFolders && plainFolders->count(*installDir)) || fs::is_directory(observation.location, ec);
-
+    SteamManifestFacts facts;
+    facts.kind = SteamManifestFacts::Kind::game;
+    facts.appID = *appID;
+    facts.installDir = *installDir;
+    facts.stateFlags = *stateFlags;
     if (const auto total = SteamText::value(text, "BytesToDownload"))
-        if (const auto bytes = SteamText::integer(*total); bytes && *bytes > 0) observation.totalBytes = bytes;
+        if (const auto bytes = SteamText::integer(*total); bytes && *bytes > 0) facts.totalBytes = bytes;
     if (const auto done = SteamText::value(text, "BytesDownloaded"))
-        if (const auto bytes = SteamText::integer(*done); bytes && *bytes >= 0) observation.downloadedBytes = bytes;
+        if (const auto bytes = SteamText::integer(*done); bytes && *bytes >= 0) facts.downloadedBytes = bytes;
+    facts.title = SteamText::value(text, "name").value_or("App " + std::to_string(*appID));
+    return facts;
+}
 
-    observation.sourceID = "steam:" + std::to_string(*appID);
-    observation.title = SteamText::value(text, "name").value_or("App " + std::to_string(*appID));
-    observation.installed = (*stateFlags & 4) != 0 && isFolder;
-    observation.downloading = *stateFlags != 4 && (observation.totalBytes || (*stateFlags & 2) != 0);
+// What the bytes of the manifest file `name` say: a game only when the file is named after it.
+SteamManifestFacts manifestFileFacts(const std::string& bytes, const std::string& name) {
+    if (!SteamText::isValidUTF8(bytes)) return {};
+    if (auto facts = manifestGameFacts(bytes); facts && name == "appmanifest_" + std::to_string(facts->appID) + ".acf")
+        return *facts;
+    // Tools Steam installs beside the games are no games, and no fault either.
+    const auto appID = SteamText::value(bytes, "appid");
+    SteamManifestFacts facts;
+    if (const auto id = appID ? SteamText::integer(*appID) : std::nullopt; id && isNonGame(*id))
+        facts.kind = SteamManifestFacts::Kind::tool;
+    return facts;
+}
+
+LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, const fs::path& steamapps,
+                                              const std::set<std::string>* plainFolders) {
+    LibraryInstallObservation observation;
+    observation.location = steamapps / "common" / facts.installDir;
+    std::error_code ec;
+    const bool isFolder =
+        (plainFolders && plainFolders->count(facts.installDir)) || fs::is_directory(observation.location, ec);
+    observation.totalBytes = facts.totalBytes;
+    observation.downloadedBytes = facts.downloadedBytes;
+    observation.sourceID = "steam:" + std::to_string(facts.appID);
+    observation.title = facts.title;
+    observation.installed = (facts.stateFlags & 4) != 0 && isFolder;
+    observation.downloading = facts.stateFlags != 4 && (observation.totalBytes || (facts.stateFlags & 2) != 0);
     return observation;
+}
+
+// The facts of one manifest of `folder`; none when it went while the folder was read. With a
+// memo, a file whose identity is unchanged since it was last read is not read again. Throws as
+// LibraryMetadataReader::data does.
+std::optional<SteamManifestFacts> manifestFacts(const fs::path& folder, const fs::path& entry, const std::string& name,
+                                                const std::optional<fs::path>& beneath, SteamManifestMemo* memo) {
+    if (!memo) {
+        const auto bytes = LibraryMetadataReader::data(entry, fileLimit, beneath);
+        if (!bytes) return std::nullopt;
+        return manifestFileFacts(*bytes, name);
+    }
+    const fs::path path = beneath ? LauncherWorkspace::checked(entry, *beneath) : entry;
+    const int64_t startedAt = SteamManifestMemo::inspectionStarts();
+    const auto identity = SteamManifestMemo::identity(path);
+    if (identity)
+        if (auto known = memo->known(folder, name, *identity)) return known;
+    const auto bytes = LibraryMetadataReader::data(path, fileLimit);
+    if (!bytes) return std::nullopt;
+    auto facts = manifestFileFacts(*bytes, name);
+    if (identity) memo->remember(folder, name, *identity, startedAt, facts);
+    return facts;
 }
 
 } // namespace
 
+std::optional<LibraryInstallObservation> steamManifest(std::string_view text, const fs::path& steamapps) {
+    const auto facts = manifestGameFacts(text);
+    if (!facts) return std::nullopt;
+    return manifestObservation(*facts, steamapps, nullptr);
+}
+
 LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>& mainSteamapps,
-                             const std::optional<fs::path>& beneath) {
+                             const std::optional<fs::path>& beneath, SteamManifestMemo* memo) {
     LibraryInstallScan scan;
     auto folders = SteamLibrary::directoryScan(bottle, mainSteamapps, beneath);
     scan.issues = std::move(folders.issues);
@@ -126,41 +170,36 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
             continue;
         }
 
+        std::set<std::string> listed;
         for (const auto& entry : entries) {
             const std::string name = entry.filename().string();
             if (!isManifestName(name)) continue;
-            std::optional<std::string> bytes;
+            listed.insert(name);
+            std::optional<SteamManifestFacts> facts;
             try {
-                bytes = LibraryMetadataReader::data(entry, fileLimit, beneath);
+                facts = manifestFacts(folder, entry, name, beneath, memo);
             } catch (const Error&) {
                 scan.issues.push_back(manifestIssue(entry));
                 continue;
             }
-            if (!bytes) continue; // removed while the folder was read
-            if (!SteamText::isValidUTF8(*bytes)) {
+            if (!facts) continue; // removed while the folder was read
+            if (facts->kind == SteamManifestFacts::Kind::tool) continue;
+            if (facts->kind == SteamManifestFacts::Kind::unusable) {
                 scan.issues.push_back(manifestIssue(entry));
                 continue;
             }
-
-            if (auto observation = manifestObservation(*bytes, folder, &plainFolders)) {
-                if (name == "appmanifest_" + observation->sourceID.substr(6) + ".acf") {
-                    if (beneath) {
-                        try {
-                            LauncherWorkspace::checked(observation->location, *beneath);
-                        } catch (const LauncherWorkspaceError&) {
-                            scan.issues.push_back(manifestIssue(entry));
-                            continue;
-                        }
-                    }
-                    scan.observations.push_back(std::move(*observation));
+            auto observation = manifestObservation(*facts, folder, &plainFolders);
+            if (beneath) {
+                try {
+                    LauncherWorkspace::checked(observation.location, *beneath);
+                } catch (const LauncherWorkspaceError&) {
+                    scan.issues.push_back(manifestIssue(entry));
                     continue;
                 }
             }
-            // Tools Steam installs beside the games are no games, and no fault either.
-            const auto appID = SteamText::value(*bytes, "appid");
-            if (const auto id = appID ? SteamText::integer(*appID) : std::nullopt; id && isNonGame(*id)) continue;
-            scan.issues.push_back(manifestIssue(entry));
+            scan.observations.push_back(std::move(observation));
         }
+        if (memo) memo->keepOnly(folder, listed);
     }
     return scan;
 }

@@ -12,6 +12,7 @@
 namespace kw {
 
 class LauncherWorkspace;
+class SteamManifestMemo;
 struct LauncherEntry;
 
 // Catalogue metadata of one Epic game, as the legendary connector caches it.
@@ -37,9 +38,11 @@ inline constexpr std::uintmax_t fileLimit = 2'000'000;
 
 // Every appmanifest_<id>.acf of the bottle's Steam libraries (SteamLibrary::directoryScan).
 // With a root, every folder read and every reported location must lie beneath it; launcher
-// environments pass their drive_c.
+// environments pass their drive_c. With a memo, a manifest unchanged since the memo's last
+// scan of its folder is answered from it instead of being read again.
 LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<std::filesystem::path>& mainSteamapps = {},
-                             const std::optional<std::filesystem::path>& beneath = {});
+                             const std::optional<std::filesystem::path>& beneath = {},
+                             SteamManifestMemo* memo = nullptr);
 
 // steamScan with neither option, issues dropped.
 std::vector<LibraryInstallObservation> steam(const Bottle& bottle);

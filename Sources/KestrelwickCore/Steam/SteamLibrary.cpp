@@ -125,9 +125,14 @@ std::optional<fs::path> SteamLibrary::gameRoot(int64_t appID, const Bottle& bott
     return std::nullopt;
 }
 
-std::vector<SteamLibrary::InstalledGame> SteamLibrary::installedGames(const Bottle& bottle) {
+std::vector<SteamLibrary::InstalledGame> SteamLibrary::installedGames(const Bottle& bottle, SteamManifestMemo* memo) {
+    return installedGames(GameLibrarySnapshot::steamScan(bottle, {}, {}, memo).observations);
+}
+
+std::vector<SteamLibrary::InstalledGame>
+SteamLibrary::installedGames(const std::vector<LibraryInstallObservation>& observations) {
     std::map<int64_t, InstalledGame> games;
-    for (const auto& observation : GameLibrarySnapshot::steamScan(bottle).observations) {
+    for (const auto& observation : observations) {
         if (!observation.installed) continue;
         const auto appID = SteamText::integer(std::string_view(observation.sourceID).substr(6));
         if (!appID) continue;

@@ -12,6 +12,9 @@
 
 namespace kw {
 
+class SteamManifestMemo;
+struct LibraryInstallObservation;
+
 // Where the Steam client of a bottle keeps its games, and the two spellings of a path inside a
 // bottle (Windows drive-letter form and host location). Reads only; never throws: problems
 // become issues of the directory scan or an absent answer. Blocking; any thread.
@@ -40,8 +43,11 @@ public:
 
     // The install folder of an installed (not merely downloading) app.
     static std::optional<std::filesystem::path> gameRoot(int64_t appID, const Bottle& bottle);
-    // Installed games, one per app id, sorted by title (case-insensitive, user's locale).
-    static std::vector<InstalledGame> installedGames(const Bottle& bottle);
+    // Installed games, one per app id, sorted by title (case-insensitive, user's locale). With a
+    // memo, unchanged manifests are not read again (GameLibrarySnapshot::steamScan).
+    static std::vector<InstalledGame> installedGames(const Bottle& bottle, SteamManifestMemo* memo = nullptr);
+    // The same from the observations of a scan already made.
+    static std::vector<InstalledGame> installedGames(const std::vector<LibraryInstallObservation>& observations);
     static std::set<int64_t> installedAppIDs(const Bottle& bottle);
 
     // The Windows form of a host location, through the bottle's dosdevices links (the longest

@@ -105,5 +105,40 @@ TEST(ProcessFactsSnapshot, ATableThatCannotBeReadStaysUnreadForTheSnapshot) {
     EXPECT_EQ(source.reads["environment"], 1);
 }
 
+// For questions about Wine programs alone, the server question goes only to processes whose
+// command line may run Wine; the scope reaches the table read, and a snapshot of every process
+// asks the source's own question.
+TEST(ProcessFactsSnapshot, WineProgramsScopeAsksOnlyWineProgramsForTheServer) {
+    struct Scoped : CountingFacts {
+        std::optional<bool> scope;
+        std::vector<int32_t> asked;
+        TableScans tableScans(bool winePrograms) override {
+            scope = winePrograms;
+            return CountingFacts::tableScans(winePrograms);
+        }
+        bool hasPrefixServerAmong(const std::filesystem::path& at, const std::vector<int32_t>& pids) override {
+            ++reads["server among " + at.string()];
+            asked = pids;
+            return true;
+        }
+    };
+    Scoped wine;
+    wine.prefix = "/bottles/main";
+    ProcessFactsSnapshot scoped(wine, ProcessFactsSnapshot::Environments::winePrograms);
+    EXPECT_TRUE(scoped.hasPrefixServer("/bottles/epic"));
+    EXPECT_TRUE(scoped.hasPrefixServer("/bottles/epic"));
+    EXPECT_TRUE(scoped.environmentScan());
+    EXPECT_EQ(wine.scope, true);
+    EXPECT_EQ(wine.asked, std::vector<int32_t>{42});
+    EXPECT_EQ(wine.reads, (std::map<std::string, int>{{"environment", 1}, {"names", 1}, {"server among /bottles/epic", 1}}));
+
+    Scoped every;
+    ProcessFactsSnapshot whole(every);
+    EXPECT_FALSE(whole.hasPrefixServer("/bottles/epic"));
+    EXPECT_TRUE(whole.nameScan());
+    EXPECT_EQ(every.scope, false);
+    EXPECT_EQ(every.reads, (std::map<std::string, int>{{"environment", 1}, {"names", 1}, {"server /bottles/epic", 1}}));
+}
+
 } // namespace
 } // namespace kw

@@ -3,6 +3,7 @@
 
 #include "Platform/ProcessFacts.hpp"
 
+#include "Foundation/ShellRunner.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +49,82 @@ TEST(ProcessFactsTests, FactsOfThisProcess) {
     ASSERT_TRUE(images);
     EXPECT_EQ(images->rfind("p" + std::to_string(self) + "\n", 0), 0u);
     EXPECT_NE(images->find("n" + fs::read_symlink("/proc/self/exe").string() + "\n"), std::string::npos);
+}
+
+TEST(ProcessFactsTests, WhichCommandLinesMayRunWine) {
+    const struct {
+        std::string commandLine;
+        bool mayRunWine;
+    } cases[] = {
+        {std::string("/usr/lib/wine/wine64-preloader\0/usr/lib/wine/wine64\0steam.exe\0", 50), true},
+        {"C:\\Program Files (x86)\\Steam\\STEAM.EXE -silent", true},
+        {std::string("/bin/sh\0/usr/bin/wine\0game.exe\0", 33), true}, // Debian's wrapper script
+        {"/usr/lib/wine/wineserver64 -p0", true},
+        {"/opt/Engine/bin/WINE start /unix x", true},
+        {"Z:\\games\\Launcher.Exe", true},
+        {std::string("/usr/bin/sleep\030\0", 18), false},
+        {"/usr/lib/systemd/systemd --user", false},
+        {"/usr/bin/win", false},
+        {"c++ -c /src/my-wine2/Core_Wine_0.cpp -o x.o", false},
+        {"make -C /src/twine", false},
+        {"/Applications/Wine Stable.app/Contents/Resources/start", true},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessFacts::mayRunWine(c.commandLine), c.mayRunWine) << c.commandLine;
+}
+
+// The two scans of one pass: for Wine programs only, a program that cannot be Wine shows no
+// environment, even one naming a bottle; everything else reads as the scans alone read it.
+TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
+    test::TempDir dir("facts");
+    fs::create_directories(dir / "bin");
+    fs::create_symlink("/bin/sleep", dir / "bin/wineserver");
+    fs::create_symlink("/bin/sleep", dir / "bin/napper");
+    std::map<std::string, RunningProcess> children;
+    for (const char* name : {"wineserver", "napper"})
+        children.emplace(name, ShellRunner::spawn(dir / "bin" / name, {"30"},
+                                                  {.environment = ShellRunOptions::Environment{{"PATH", "/usr/bin:/bin"},
+                                                                                {"WINEPREFIX", "/bottles/x"}}}));
+    // Each child shows once /proc has its new image.
+    for (auto& [name, child] : children)
+        for (int i = 0; i < 400; ++i) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe", ec) == fs::canonical("/bin/sleep")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    const auto lineOf = [](const std::optional<std::string>& scan, int32_t pid) {
+        const std::string start = std::to_string(pid) + " ";
+        std::size_t at = 0;
+        while (scan && at < scan->size()) {
+            const std::size_t end = std::min(scan->find('\n', at), scan->size());
+            if (scan->compare(at, start.size(), start) == 0) return scan->substr(at, end - at);
+            at = end + 1;
+        }
+        return std::string();
+    };
+
+    auto& facts = ProcessFacts::system();
+    const auto everyProcess = facts.tableScans(false);
+    const auto winePrograms = facts.tableScans(true);
+    ASSERT_TRUE(everyProcess.environments && everyProcess.names && winePrograms.environments && winePrograms.names);
+    const int32_t server = children.at("wineserver").pid(), napper = children.at("napper").pid();
+    const std::string prefix = " WINEPREFIX=/bottles/x";
+    EXPECT_NE(lineOf(everyProcess.environments, server).find(prefix), std::string::npos);
+    EXPECT_NE(lineOf(everyProcess.environments, napper).find(prefix), std::string::npos);
+    EXPECT_NE(lineOf(winePrograms.environments, server).find(prefix), std::string::npos);
+    EXPECT_EQ(lineOf(winePrograms.environments, napper), std::to_string(napper) + " " + (dir / "bin/napper").string() + " 30");
+    for (const auto& scans : {everyProcess, winePrograms}) {
+        EXPECT_EQ(lineOf(scans.names, server), std::to_string(server) + " " + (dir / "bin/wineserver").string());
+        EXPECT_EQ(lineOf(scans.names, napper), std::to_string(napper) + " " + (dir / "bin/napper").string());
+        // Kernel threads keep their bracketed names; the scans alone read the same.
+        EXPECT_EQ(lineOf(scans.environments, 2), lineOf(facts.environmentScan(), 2));
+        EXPECT_EQ(lineOf(scans.names, 2), lineOf(facts.nameScan(), 2));
+    }
+    for (auto& [name, child] : children) {
+        child.terminate();
+        child.wait();
+    }
 }
 
 TEST(ProcessFactsTests, SocketsNameTheirPeersAndListeners) {

@@ -1,9 +1,17 @@
 #include "Steam/GameLibrarySnapshot.hpp"
+#include "Steam/SteamManifestMemo.hpp"
 
 #include "Support/SteamBottle.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +76,88 @@ TEST(GameLibrarySnapshotTests, ScanReadsEachManifestCase) {
                                                      manifestIssue("appmanifest_80.acf"), manifestIssue("appmanifest_90.acf")}));
     EXPECT_FALSE(scan.isComplete());
     EXPECT_EQ(GameLibrarySnapshot::steam(steam.bottle), expected);
+}
+
+// A scan through a memo must answer as a fresh scan after every change Steam or a person can make
+// to a record, including those that leave its size and modification time as they were.
+TEST(GameLibrarySnapshotTests, AMemoNeverHidesAChangedManifest) {
+    test::TempDir dir("snapshot");
+    const test::SteamBottle steam(dir / "prefix");
+    fs::create_directories(steam.steamapps / "common" / "Game");
+    const fs::path manifest = steam.steamapps / "appmanifest_440.acf";
+    const auto record = [](const std::string& title, const std::string& flags) {
+        return "\"AppState\" { \"appid\" \"440\" \"name\" \"" + title + "\" \"installdir\" \"Game\" \"StateFlags\" \"" +
+               flags + "\" }";
+    };
+    const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; };
+    const auto modified = [](const fs::path& file) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(file.c_str(), &info), 0);
+        return info.st_mtim;
+    };
+    const auto setModified = [](const fs::path& file, timespec when) {
+        const timespec times[2] = {when, when};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    // Until the clock file times come from has moved past the record's last change, so that the
+    // memo keeps what it reads.
+    const auto age = [](const fs::path& file) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+        const int64_t changed = int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+        for (int i = 0; i < 2000 && SteamManifestMemo::inspectionStarts() <= changed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    const struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> titles; // of the observations the fresh scan makes
+    } cases[] = {
+        {"rewritten in place with as many bytes, its time put back",
+         [&] {
+             const auto before = modified(manifest);
+             write(manifest, record("Game B", "4"));
+             setModified(manifest, before);
+         },
+         {"Game B"}},
+        {"rewritten with as many bytes at once after the scan",
+         [&] { write(manifest, record("Game C", "4")); },
+         {"Game C"}},
+        {"replaced by another file of the same size and time",
+         [&] {
+             const auto before = modified(manifest);
+             write(dir / "next.acf", record("Game D", "6"));
+             setModified(dir / "next.acf", before);
+             fs::rename(dir / "next.acf", manifest);
+         },
+         {"Game D"}},
+        {"removed", [&] { fs::remove(manifest); }, {}},
+        {"written again", [&] { write(manifest, record("Game E", "4")); }, {"Game E"}},
+        {"replaced by a link to a record", [&] {
+             write(dir / "elsewhere.acf", record("Game F", "4"));
+             fs::remove(manifest);
+             fs::create_symlink(dir / "elsewhere.acf", manifest);
+         },
+         {}},
+    };
+
+    SteamManifestMemo memo;
+    write(manifest, record("Game A", "4"));
+    age(manifest);
+    ASSERT_EQ(GameLibrarySnapshot::steamScan(steam.bottle, {}, {}, &memo), GameLibrarySnapshot::steamScan(steam.bottle));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (fs::is_regular_file(fs::symlink_status(manifest))) age(manifest);
+        // Read once more while unchanged, so that the memo holds the record as it was.
+        (void)GameLibrarySnapshot::steamScan(steam.bottle, {}, {}, &memo);
+        c.change();
+        const auto fresh = GameLibrarySnapshot::steamScan(steam.bottle);
+        std::vector<std::string> titles;
+        for (const auto& observation : fresh.observations) titles.push_back(observation.title);
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(GameLibrarySnapshot::steamScan(steam.bottle, {}, {}, &memo), fresh);
+    }
 }
 
 TEST(GameLibrarySnapshotTests, ManifestFlagsAndByteCounts) {

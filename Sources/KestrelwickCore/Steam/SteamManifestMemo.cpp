@@ -1,0 +1,59 @@
+#include "Steam/SteamManifestMemo.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+
+namespace kw {
+
+namespace {
+
+int64_t manifestMemoNanoseconds(const timespec& time) { return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
+} // namespace
+
+std::optional<SteamManifestMemo::Identity> SteamManifestMemo::identity(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return Identity{info.st_dev, info.st_ino, static_cast<int64_t>(info.st_size), manifestMemoNanoseconds(info.st_mtim),
+                    manifestMemoNanoseconds(info.st_ctim)};
+}
+
+int64_t SteamManifestMemo::inspectionStarts() {
+    // File times come from the coarse clock (or a finer one, never earlier).
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return manifestMemoNanoseconds(now);
+}
+
+std::optional<SteamManifestFacts> SteamManifestMemo::known(const std::filesystem::path& folder, const std::string& name,
+                                                           const Identity& now) const {
+    std::lock_guard lock(mutex_);
+    const auto kept = folders_.find(folder);
+    if (kept == folders_.end()) return std::nullopt;
+    const auto entry = kept->second.find(name);
+    if (entry == kept->second.end() || entry->second.identity != now) return std::nullopt;
+    return entry->second.facts;
+}
+
+void SteamManifestMemo::remember(const std::filesystem::path& folder, const std::string& name, const Identity& before,
+                                 int64_t startedAt, SteamManifestFacts facts) {
+    std::lock_guard lock(mutex_);
+    auto& entries = folders_[folder];
+    // Changed in the tick the inspection began: a write after the reading in that same tick
+    // could leave every attribute as it was, so the identity could not tell.
+    if (before.modifiedNanoseconds >= startedAt || before.changedNanoseconds >= startedAt) {
+        entries.erase(name);
+        return;
+    }
+    entries.insert_or_assign(name, Entry{before, std::move(facts)});
+}
+
+void SteamManifestMemo::keepOnly(const std::filesystem::path& folder, const std::set<std::string>& names) {
+    std::lock_guard lock(mutex_);
+    const auto kept = folders_.find(folder);
+    if (kept == folders_.end()) return;
+    std::erase_if(kept->second, [&](const auto& entry) { return !names.contains(entry.first); });
+    if (kept->second.empty()) folders_.erase(kept);
+}
+
+} // namespace kw

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kw {
+
+// What one appmanifest_<id>.acf says, apart from where it lies: a game with its fields, a tool
+// Steam installs beside the games (no game, no fault), or a record that cannot be used.
+struct SteamManifestFacts {
+    enum class Kind { game, tool, unusable };
+
+    Kind kind = Kind::unusable;
+    int64_t appID = 0;
+    std::string installDir;
+    int64_t stateFlags = 0;
+    std::optional<int64_t> totalBytes;
+    std::optional<int64_t> downloadedBytes;
+    std::string title;
+
+    bool operator==(const SteamManifestFacts&) const = default;
+};
+
+// The facts of the manifests a library scan read, kept while each file stays as it was, so that
+// a status poll reads and parses only the records Steam changed since the last one. A file is
+// known by its device, inode, size and modification and change times (links not followed):
+// every write changes the change time, a replacement the inode. A file changed in the clock tick
+// its inspection began is not kept, since a later write in that same tick could leave all of
+// them as they were. Safe to share between threads; scans of one folder at once are fine.
+class SteamManifestMemo {
+public:
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        int64_t size = 0;
+        int64_t modifiedNanoseconds = 0;
+        int64_t changedNanoseconds = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+    // The identity of a regular file at `file` (a link is none); none when it cannot be told.
+    static std::optional<Identity> identity(const std::filesystem::path& file);
+    // The moment, on the clock file times come from, before a file is inspected.
+    static int64_t inspectionStarts();
+
+    // The kept facts of `file` in `folder` while its identity is still `now`.
+    std::optional<SteamManifestFacts> known(const std::filesystem::path& folder, const std::string& name,
+                                            const Identity& now) const;
+    // Keeps what the bytes read after inspecting `file` (identity `before`, from `startedAt`) say.
+    void remember(const std::filesystem::path& folder, const std::string& name, const Identity& before,
+                  int64_t startedAt, SteamManifestFacts facts);
+    // Forgets the folder's records that a scan of it no longer listed.
+    void keepOnly(const std::filesystem::path& folder, const std::set<std::string>& names);
+
+private:
+    struct Entry {
+        Identity identity;
+        SteamManifestFacts facts;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::filesystem::path, std::map<std::string, Entry>> folders_;
+};
+
+} // namespace kw
