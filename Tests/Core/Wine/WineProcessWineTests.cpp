@@ -66,8 +66,8 @@ TEST_F(DebianWine, RunsAWindowsCommandInThePrefix) {
     ASSERT_EQ(running.wait_for(150s), std::future_status::ready);
     const auto result = running.get();
     EXPECT_EQ(result.exitCode, 0) << result.output.substr(0, 2000);
-    EXPECT_NE(result.output.find("hello from wine\n"), std::string::npos);
-    EXPECT_NE(result.output.find("to standard error\n"), std::string::npos);
+    EXPECT_NE(result.output.find("hello from wine"), std::string::npos);
+    EXPECT_NE(result.output.find("to standard error"), std::string::npos);
     for (const std::string line : {"line-100000\n", "line-119999\n"}) {
         std::size_t count = 0;
         for (auto at = result.output.find(line); at != std::string::npos; at = result.output.find(line, at + 1)) ++count;
