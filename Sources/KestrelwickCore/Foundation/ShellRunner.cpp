@@ -5,8 +5,10 @@
 #include "Foundation/LineCollector.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,11 +198,11 @@ double timeoutLimit(double seconds) { return std::isnan(seconds) ? 0.0 : std::ma
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// The child's standard output and error both go to the pipe's writing end.
-int prepare(ChildSpawnSetup& setup, int writeEnd, const std::optional<fs::path>& currentDirectory,
+// The child's standard output goes to `writeEnd`, its standard error to `errorEnd`.
+int prepare(ChildSpawnSetup& setup, int writeEnd, int errorEnd, const std::optional<fs::path>& currentDirectory,
             bool ownProcessGroup) {
     setup.addDup2(writeEnd, STDOUT_FILENO);
-    setup.addDup2(writeEnd, STDERR_FILENO);
+    setup.addDup2(errorEnd, STDERR_FILENO);
     if (currentDirectory) setup.addChdir(currentDirectory->c_str());
     if (ownProcessGroup) setup.startOwnProcessGroup();
     return setup.seal();
@@ -221,14 +223,77 @@ void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_
     state->changed.notify_all();
 }
 
-// Starts the child with one pipe for its standard output and error, a reader thread feeding the
-// collector, and a reaper thread that records the exit and then calls onExit.
+// errorsEndWithOutput: reads both pipes until standard output has reached end of file and the
+// child has exited, then what standard error holds at that moment; the output is then complete.
+// Standard error is read on and thrown away until its last holder closes it, so that no process
+// still writing there meets a closed pipe.
+void readOutputAndErrors(int output, int errors, std::shared_ptr<LineCollector> collector,
+                         std::shared_ptr<RunningProcess::State> state) {
+    std::string chunk(65536, '\0');
+    const auto readInto = [&](int fd) {
+        const ssize_t got = retryingOnInterrupt([&] { return ::read(fd, chunk.data(), chunk.size()); });
+        if (got > 0) collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        return got;
+    };
+    const auto exited = [&] {
+        std::lock_guard guard(state->mutex);
+        return state->exited;
+    };
+    bool outputOpen = true, errorsOpen = true;
+    while (errorsOpen && (outputOpen || !exited())) {
+        pollfd fds[2] = {{outputOpen ? output : -1, POLLIN, 0}, {errors, POLLIN, 0}};
+        // Once standard output has ended, only the child's exit is awaited; its reaper says so
+        // without waking this thread, hence the short turns.
+        if (retryingOnInterrupt([&] { return ::poll(fds, 2, outputOpen ? -1 : 20); }) < 0) break;
+        if (outputOpen && fds[0].revents != 0 && readInto(output) <= 0) {
+            outputOpen = false;
+            ::close(output);
+        }
+        if (fds[1].revents != 0 && readInto(errors) <= 0) errorsOpen = false;
+    }
+    if (outputOpen) {
+        // Standard error ended first (a child that closed it): the plain reading of one pipe.
+        while (readInto(output) > 0) {
+        }
+        ::close(output);
+    }
+    if (errorsOpen) {
+        // Everything the child wrote is in the pipe by now. What it holds at this moment is read,
+        // and no more: a background process that writes on cannot keep the end from coming.
+        int pending = 0;
+        if (::ioctl(errors, FIONREAD, &pending) != 0) pending = 0;
+        while (pending > 0) {
+            const std::size_t wanted = std::min(chunk.size(), static_cast<std::size_t>(pending));
+            const ssize_t got = retryingOnInterrupt([&] { return ::read(errors, chunk.data(), wanted); });
+            if (got <= 0) {
+                errorsOpen = got != 0;
+                break;
+            }
+            collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            pending -= static_cast<int>(got);
+        }
+    }
+    collector->finish();
+    {
+        std::lock_guard guard(state->mutex);
+        state->drained = true;
+        state->changed.notify_all();
+    }
+    // The collector is finished and ignores what comes now.
+    while (errorsOpen && readInto(errors) > 0) {
+    }
+    ::close(errors);
+}
+
+// Starts the child with one pipe for its standard output and error (or one for each, see
+// errorsEndWithOutput), a reader thread feeding the collector, and a reaper thread that records
+// the exit and then calls onExit.
 std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const std::vector<std::string>& arguments,
                                             const std::optional<ShellRunner::Environment>& environment,
                                             const std::optional<fs::path>& currentDirectory,
                                             const std::shared_ptr<LineCollector>& collector,
                                             ShellRunner::ExitHandler onExit, bool ownProcessGroup,
-                                            ShellRunOptions::ExitCodeReader readExitCode) {
+                                            ShellRunOptions::ExitCodeReader readExitCode, bool errorsEndWithOutput) {
     const std::string command = ShellRunner::commandLine(executable, arguments);
     auto fail = [&](int error) {
         collector->finish();
@@ -261,23 +326,37 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
     if (::pipe2(fds, O_CLOEXEC) != 0) throw fail(errno);
     FileDescriptor readEnd(fds[0]);
     FileDescriptor writeEnd(fds[1]);
+    FileDescriptor errorReadEnd, errorWriteEnd;
+    if (errorsEndWithOutput) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw fail(errno);
+        errorReadEnd = FileDescriptor(fds[0]);
+        errorWriteEnd = FileDescriptor(fds[1]);
+    }
     ChildSpawnSetup setup;
-    int error = prepare(setup, writeEnd.get(), currentDirectory, ownProcessGroup);
+    int error = prepare(setup, writeEnd.get(), errorsEndWithOutput ? errorWriteEnd.get() : writeEnd.get(),
+                        currentDirectory, ownProcessGroup);
     pid_t pid = 0;
     if (error == 0)
         error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
                             environment ? envp.data() : environ);
-    writeEnd = FileDescriptor(); // the child holds its own copy; ours would keep the pipe open
+    // The child holds its own copies; ours would keep the pipes open.
+    writeEnd = FileDescriptor();
+    errorWriteEnd = FileDescriptor();
     if (error != 0) throw fail(error);
 
     auto state = std::make_shared<RunningProcess::State>();
     state->pid = pid;
     state->leadsGroup = ownProcessGroup;
     try {
-        std::thread(readUntilEnd, readEnd.get(), collector, state).detach();
-        readEnd.release(); // the reader thread closes it
+        if (errorsEndWithOutput)
+            std::thread(readOutputAndErrors, readEnd.get(), errorReadEnd.get(), collector, state).detach();
+        else
+            std::thread(readUntilEnd, readEnd.get(), collector, state).detach();
+        readEnd.release(); // the reader thread closes them
+        errorReadEnd.release();
     } catch (const std::system_error& threadError) {
         readEnd = FileDescriptor();
+        errorReadEnd = FileDescriptor();
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         collector->finish();
@@ -316,7 +395,7 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine);
     const auto state =
         start(executable, arguments, options.environment, options.currentDirectory, collector, {}, options.ownProcessGroup,
-              options.readExitCode);
+              options.readExitCode, options.errorsEndWithOutput);
 
     bool timedOut = false;
     const double limit = timeoutSeconds ? timeoutLimit(*timeoutSeconds) : 0.0;
@@ -340,8 +419,9 @@ RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<
                                   Options options) {
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(std::move(options.logFile), std::move(options.onLine));
+    // Nothing waits on a spawned child's pipe, so its output stays one merged pipe read to the end.
     auto state = start(executable, arguments, options.environment, options.currentDirectory, collector,
-                       std::move(options.onExit), options.ownProcessGroup, std::move(options.readExitCode));
+                       std::move(options.onExit), options.ownProcessGroup, std::move(options.readExitCode), false);
     if (options.timeoutSeconds) {
         try {
             std::thread([state, limit = timeoutLimit(*options.timeoutSeconds),

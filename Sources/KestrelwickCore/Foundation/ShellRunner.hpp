@@ -120,6 +120,16 @@ struct ShellRunOptions {
     LineHandler onLine{};
     // run() only: see defaultDrainGraceSeconds.
     double drainGraceSeconds = defaultDrainGraceSeconds;
+    // run() only: standard error gets a pipe of its own, and the run ends once the child has
+    // exited and its standard output has reached end of file; standard error is then read up to
+    // what it holds at that moment. Both reach the one collector in the order they arrive. For a
+    // program that starts processes which keep only its standard error and outlive it (Wine's
+    // server and system processes, started by the first program of a session, wind down for
+    // seconds after it): they no longer hold the end back, while the program's own lines, and
+    // those of whatever it started that shares its standard output, are all read. What those
+    // background processes write later is read and thrown away. A caller that needs them gone
+    // waits for them itself (WineProcess::waitForWineserver).
+    bool errorsEndWithOutput = false;
     // After max(T, 0) seconds the child gets SIGTERM, killGraceSeconds later SIGKILL. run() then
     // throws ShellError::timedOut once the output is drained; spawn() does this from a background
     // thread and throws nothing (the exit reaches onExit as the signal's number). Absent: no limit.
@@ -143,7 +153,8 @@ struct ShellRunOptions {
 };
 
 // Every external program runs through here: posix_spawn, no shell, the child's standard output
-// and standard error merged into one pipe whose bytes a LineCollector turns into lines.
+// and standard error merged into one pipe (or two, see errorsEndWithOutput) whose bytes a
+// LineCollector turns into lines.
 class ShellRunner {
 public:
     using Options = ShellRunOptions;

@@ -30,6 +30,8 @@ constexpr const char* startedStage = "Installation started";
 constexpr const char* incompleteStage = "Installation incomplete; run the installer again.";
 constexpr const char* stoppedStage = "Installation stopped; the environment may be incomplete.";
 constexpr uint64_t requiredFreeBytes = 4'294'967'296;
+// How long an installation waits for its Wine session to end after the installer.
+constexpr double installerSessionEndSeconds = 15;
 
 LauncherWorkspaceError refusal(const std::string& text) { return LauncherWorkspaceError::message(text); }
 
@@ -292,6 +294,11 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
                             .logName = "launcher-" + toString(entry.kind) + "-installer",
                             .drainGraceSeconds = 3,
                             .timeoutSeconds = 900});
+            // The run ends with the installer while Wine's own processes of its session are
+            // still winding down. Whatever comes next (the user's next step, the screen's
+            // running test, a retry) must find the environment idle when only those remained;
+            // a launcher the installer left running keeps it busy, and the wait then ends.
+            (void)wineIn(runtime, bottle).waitForWineserver(installerSessionEndSeconds);
             step(services, "installer-ran");
 
             entry.installerExitCode = result.exitCode;

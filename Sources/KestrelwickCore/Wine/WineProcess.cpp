@@ -446,12 +446,18 @@ ShellResult WineProcess::run(const std::vector<std::string>& arguments, const Wi
     std::optional<fs::path> logFile;
     if (options.logName) logFile = KWPaths::logFile(*options.logName);
     Start start = prepareStart(arguments, options);
+    // The first program of a session starts the server and Wine's system processes (services,
+    // winedevice, plugplay, explorer, rpcss…); they inherit its standard error and keep it for
+    // seconds after it ended, so the end of its output is taken from its standard output. The
+    // run may thus end while the session still winds down: callers that need the bottle idle
+    // afterwards wait for its server.
     return ShellRunner::run(runtime.wineBinary, start.arguments,
                             {.environment = std::move(start.environment),
                              .currentDirectory = options.currentDirectory,
                              .logFile = std::move(logFile),
                              .onLine = options.onLine,
                              .drainGraceSeconds = options.drainGraceSeconds,
+                             .errorsEndWithOutput = true,
                              .timeoutSeconds = options.timeoutSeconds,
                              .readExitCode = std::move(start.readExitCode)});
 }

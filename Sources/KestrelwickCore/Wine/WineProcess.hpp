@@ -104,7 +104,9 @@ struct WineProcess {
     // Runs wine with `arguments` and waits. Refuses (WineProcessError) a synchronization mode the
     // runtime cannot serve and an invalid DXMT route before anything starts. With `logName` the
     // output goes to KWPaths::logFile(logName). A non-zero exit is returned; start failures and
-    // time-outs throw ShellError.
+    // time-outs throw ShellError. Returns once the program has ended and its output is read
+    // whole; Wine's own processes of the session may still be winding down then, and the bottle
+    // still counts as in use until they are gone (waitForWineserver waits for them).
     ShellResult run(const std::vector<std::string>& arguments, const WineRunOptions& options = {}) const;
 
     // Same checks as run(), raises the open-file limit to `openFileLimit`, then starts wine and

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -260,6 +261,38 @@ TEST(ShellRunner, GrandchildHoldingThePipeOpenEndsTheRunAfterTheDrainGrace) {
     EXPECT_LT(elapsed, 5.0);
     pid_t background = std::stoi(seen[0].substr(std::string("background ").size()));
     ::kill(background, SIGKILL);
+}
+
+TEST(ShellRunner, ProcessesKeepingOnlyStandardErrorDoNotHoldTheEndBack) {
+    // Like Wine's system processes: started by the child, they keep its standard error only and
+    // outlive it. A companion that shares its standard output still writes after the child ended,
+    // and a long standard error must come whole.
+    const test::TempDir dir;
+    const fs::path helperFile = dir.path() / "helper.pid";
+    const std::string script = "sleep 600 >/dev/null & echo $! > '" + helperFile.string() +
+                               "'; echo out; echo err >&2; head -c 150000 /dev/zero | tr '\\0' x >&2; echo >&2; "
+                               "(sleep 0.3; echo late-out; echo late-err >&2) & exit 3";
+    auto lines = std::make_shared<Lines>();
+    auto finished = std::async(std::launch::async, [&] {
+        return ShellRunner::run(sh, {"-c", script},
+                                {.onLine = lines->handler(), .drainGraceSeconds = 1e10, .errorsEndWithOutput = true});
+    });
+    // A generous bound, so that a run waiting on the background process fails instead of hanging.
+    const bool ended = finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const std::string helper = test::slurp(helperFile);
+    ::kill(std::stoi(helper), SIGKILL);
+    ASSERT_TRUE(ended) << "the end waited on a process holding only standard error";
+    const ShellResult result = finished.get();
+    EXPECT_EQ(result.exitCode, 3);
+    const std::vector<std::string> expected{"err", "late-err", "late-out", "out", std::string(150000, 'x')};
+    auto seen = lines->get();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+    std::vector<std::string> collected;
+    for (std::size_t start = 0, end; (end = result.output.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start) collected.push_back(result.output.substr(start, end - start));
+    std::sort(collected.begin(), collected.end());
+    EXPECT_EQ(collected, expected);
 }
 
 TEST(ShellRunner, ChildInheritsNoStrayDescriptorsAndDefaultSignals) {

@@ -163,6 +163,8 @@ TEST_F(LauncherInstallationWineTest, EveryExeKindFromItsOfficialAddress) {
             EXPECT_FALSE(saved.installationPending);
         }
         EXPECT_EQ(saved.installerExitCode, row.exit);
+        // Its Wine session has wound down: the next step and the screen find the environment idle.
+        EXPECT_FALSE(LauncherUninstallActivity::isActive(workspace.bottle(entry)));
         EXPECT_EQ(saved.installerSHA256, sha256::hex(bytes));
         EXPECT_EQ(saved.executable, row.executable);
         EXPECT_EQ(lines, (std::vector<std::string>{"Downloading the official installer: " + title(row.kind) + "\u2026",

@@ -3,6 +3,7 @@
 #include "Wine/WineRuntime.hpp"
 #include "Wine/WineSynchronization.hpp"
 
+#include "Foundation/WindowsPathText.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -42,14 +44,38 @@ TEST_F(DebianWine, VersionAndCapabilitiesOfTheRealRuntime) {
 }
 
 TEST_F(DebianWine, RunsAWindowsCommandInThePrefix) {
-    // Wine's own background processes keep the output pipe open after cmd ends; a short drain
-    // grace keeps the test quick without losing cmd's output.
-    const double drainGrace = 1.0;
+    // The first program of a session starts Wine's server and system processes, which keep its
+    // standard error for seconds after it ended. The program writes more than a pipe holds to
+    // each stream while they are up: the run ends with the program, both streams read whole, with
+    // no drain grace to cut it short.
+    const double drainGrace = 1e10;
+    kw::test::TempDir dir("wine-output");
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line-" + std::to_string(100000 + i) + "\r\n";
+    dir.write("lines.txt", text);
+    const std::string lines = kw::windowspath::onDriveZ((dir / "lines.txt").string());
     WineProcess process(runtime(), kw::test::WinePrefix::shared());
+    process.waitForWineserver(60);
     process.extraEnvironment = {{"KW_GREETING", "hello from wine"}};
-    auto result = process.run({"cmd", "/c", "echo", "%KW_GREETING%"}, {.drainGraceSeconds = drainGrace, .timeoutSeconds = 120.0});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("hello from wine"), std::string::npos) << result.output;
+    auto running = std::async(std::launch::async, [&] {
+        return process.run({"cmd", "/c", "type", lines, "&", "type", lines, "1>&2", "&", "echo", "%KW_GREETING%", "&",
+                            "echo", "to", "standard", "error", "1>&2"},
+                           {.drainGraceSeconds = drainGrace, .timeoutSeconds = 120.0});
+    });
+    // A generous bound, so that a run waiting on Wine's background processes fails instead of hanging.
+    ASSERT_EQ(running.wait_for(150s), std::future_status::ready);
+    const auto result = running.get();
+    EXPECT_EQ(result.exitCode, 0) << result.output.substr(0, 2000);
+    EXPECT_NE(result.output.find("hello from wine"), std::string::npos);
+    EXPECT_NE(result.output.find("to standard error"), std::string::npos);
+    for (const std::string line : {"line-100000\n", "line-119999\n"}) {
+        std::size_t count = 0;
+        for (auto at = result.output.find(line); at != std::string::npos; at = result.output.find(line, at + 1)) ++count;
+        EXPECT_EQ(count, 2u) << line;
+    }
+    std::size_t total = 0;
+    for (auto at = result.output.find("line-"); at != std::string::npos; at = result.output.find("line-", at + 1)) ++total;
+    EXPECT_EQ(total, 40000u);
 
     auto failing = process.run({"cmd", "/c", "exit", "3"}, {.drainGraceSeconds = drainGrace, .timeoutSeconds = 120.0});
     EXPECT_EQ(failing.exitCode, 3);
