@@ -6,9 +6,9 @@
 #include "DesignSystem/SymbolView.hpp"
 #include "GameLibraryGrid/GameArtworkCard.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
+#include "GameLibraryGrid/PaintedGridAccessible.hpp"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEasingCurve>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -44,138 +44,39 @@ const QString& steamPlayLabel() {
 
 QString steamMenuName(const QString& title) { return QStringLiteral("Settings for ") + title; }
 
-// One card to assistive technology: named by its title, with the actions "Play" (while play is
-// possible) and its menu.
-class SteamTileAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+// What the grid draws, to assistive technology: each card named by its title, with "Play" (while
+// play is possible) and its menu; the grid's own children (the empty state, the spinner) come
+// after the cards.
+class SteamPaintedTiles final : public PaintedGridTiles<int64_t> {
 public:
-    SteamTileAccessible(SteamGamesSection* grid, int64_t appID) : grid_(grid), id_(appID) {}
+    explicit SteamPaintedTiles(SteamGamesSection* grid) : grid_(grid) {}
 
-    bool isValid() const override { return grid_ && grid_->tile(id_).has_value(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override {
-        return {};
+    std::vector<PaintedTileSpot<int64_t>> drawnTiles() const override {
+        std::vector<PaintedTileSpot<int64_t>> spots;
+        for (const SteamGameTile& tile : grid_->tiles()) spots.push_back({tile.game.appID, tile.rect});
+        return spots;
     }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text kind) const override {
-        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
-        if (!tile) return {};
-        if (kind == QAccessible::Name) return tile->game.title;
-        if (kind == QAccessible::Help) return steamPlayLabel() + QLatin1Char(' ') + tile->game.title;
-        return {};
+    std::optional<PaintedTileFacts> drawnTile(const int64_t& appID) const override {
+        const auto tile = grid_->tile(appID);
+        if (!tile) return std::nullopt;
+        return PaintedTileFacts{tile->game.title, steamPlayLabel(), tile->rect, !tile->blocked};
     }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
-        if (!tile) return {};
-        return QRect(grid_->mapToGlobal(tile->rect.topLeft()), tile->rect.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.focusable = true;
-        state.selectable = true;
-        if (!grid_) return state;
+    std::optional<int64_t> currentKey() const override {
         const auto& games = grid_->games();
         const int current = grid_->currentIndex();
-        const bool isCurrent = current >= 0 && current < static_cast<int>(games.size()) && games[current].appID == id_;
-        state.focused = isCurrent && grid_->hasFocus();
-        state.selected = isCurrent;
-        return state;
+        if (current < 0 || current >= static_cast<int>(games.size())) return std::nullopt;
+        return games[static_cast<size_t>(current)].appID;
     }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-    }
-
-    QStringList actionNames() const override {
-        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
-        if (!tile) return {};
-        QStringList names;
-        if (!tile->blocked) names << pressAction();
-        names << showMenuAction();
-        return names;
-    }
-    QString localizedActionName(const QString& name) const override {
-        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
-        if (!tile) return {};
-        if (name == pressAction()) return steamPlayLabel();
-        if (name == showMenuAction()) return steamMenuName(tile->game.title);
-        return {};
-    }
-    QString localizedActionDescription(const QString& name) const override { return localizedActionName(name); }
-    void doAction(const QString& name) override {
-        if (!grid_) return;
-        if (name == pressAction()) grid_->activatePlay(id_);
-        if (name == showMenuAction()) grid_->showMenu(id_);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void play(const int64_t& appID) override { grid_->activatePlay(appID); }
+    void showMenu(const int64_t& appID) override { grid_->showMenu(appID); }
 
 private:
-    QPointer<SteamGamesSection> grid_;
-    int64_t id_;
+    SteamGamesSection* grid_;
 };
 
-// The grid to assistive technology: a list of the cards in view.
-class SteamGridAccessible final : public QAccessibleWidget {
-public:
-    explicit SteamGridAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List) {}
-    ~SteamGridAccessible() override {
-        for (const auto& [id, handle] : tiles_) QAccessible::deleteAccessibleInterface(handle);
-    }
-
-    // The grid's own children (the empty state, the spinner) come after the cards.
-    int childCount() const override { return static_cast<int>(grid()->tiles().size()) + QAccessibleWidget::childCount(); }
-    QAccessibleInterface* child(int index) const override {
-        const auto tiles = grid()->tiles();
-        if (index < 0) return nullptr;
-        if (index < static_cast<int>(tiles.size())) return tile(tiles[static_cast<size_t>(index)].game.appID);
-        return QAccessibleWidget::child(index - static_cast<int>(tiles.size()));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        const auto tiles = grid()->tiles();
-        for (size_t i = 0; i < tiles.size(); ++i) {
-            if (tile(tiles[i].game.appID) == child) return static_cast<int>(i);
-        }
-        const int widget = QAccessibleWidget::indexOfChild(child);
-        return widget < 0 ? -1 : widget + static_cast<int>(tiles.size());
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        const QPoint point = grid()->mapFromGlobal(QPoint(x, y));
-        for (const SteamGameTile& t : grid()->tiles()) {
-            if (t.rect.contains(point)) return tile(t.game.appID);
-        }
-        return QAccessibleWidget::childAt(x, y);
-    }
-    QAccessibleInterface* focusChild() const override {
-        const auto& games = grid()->games();
-        const int current = grid()->currentIndex();
-        if (!grid()->hasFocus() || current < 0 || current >= static_cast<int>(games.size())) return nullptr;
-        const int64_t id = games[static_cast<size_t>(current)].appID;
-        return grid()->tile(id) ? tile(id) : nullptr;
-    }
-
-private:
-    SteamGamesSection* grid() const { return static_cast<SteamGamesSection*>(widget()); }
-    QAccessibleInterface* tile(int64_t id) const {
-        auto found = tiles_.find(id);
-        if (found == tiles_.end()) {
-            found = tiles_.emplace(id, QAccessible::registerAccessibleInterface(new SteamTileAccessible(grid(), id))).first;
-        }
-        return QAccessible::accessibleInterface(found->second);
-    }
-    mutable std::map<int64_t, QAccessible::Id> tiles_;
-};
-
-QAccessibleInterface* steamGridAccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("kw::app::SteamGamesSection") && object && object->isWidgetType()) {
-        return new SteamGridAccessible(static_cast<QWidget*>(object));
-    }
-    return nullptr;
+QAccessibleInterface* makeSteamGridAccessible(QWidget* grid) {
+    return new PaintedGridAccessible<int64_t>(grid, std::make_shared<SteamPaintedTiles>(static_cast<SteamGamesSection*>(grid)),
+                                              PaintedGridChildren::tilesThenWidgets);
 }
 
 }  // namespace
@@ -184,11 +85,7 @@ QAccessibleInterface* steamGridAccessibleFactory(const QString& className, QObje
 // SteamGamesSection
 
 SteamGamesSection::SteamGamesSection(QWidget* parent) : QWidget(parent) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(steamGridAccessibleFactory);
-        return true;
-    }();
-    (void)factoryInstalled;
+    installPaintedGridAccessible(QStringLiteral("kw::app::SteamGamesSection"), makeSteamGridAccessible);
     setAccessibleName(QStringLiteral("Games"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setFocusPolicy(Qt::StrongFocus);

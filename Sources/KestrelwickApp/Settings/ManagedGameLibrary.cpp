@@ -6,11 +6,11 @@
 #include "DesignSystem/FocusRing.hpp"
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/SymbolView.hpp"
+#include "GameLibraryGrid/PaintedGridAccessible.hpp"
 #include "Settings/LibraryStatusViews.hpp"
 #include "State/AppState.hpp"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -143,145 +143,45 @@ void ManagedGameLibrary::refresh() {
 
 namespace {
 
-// A tile to assistive technology: one element named by the title, whose actions are the play
-// control (named by its label) and the menu.
-class ManagedTileAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+// What the grid draws, to assistive technology: each tile named by its title, whose actions are
+// the play control (named by its label, while play is possible) and the menu.
+class ManagedPaintedTiles final : public PaintedGridTiles<std::string> {
 public:
-    ManagedTileAccessible(ManagedGameGrid* grid, std::string gameID) : grid_(grid), id_(std::move(gameID)) {}
+    explicit ManagedPaintedTiles(ManagedGameGrid* grid) : grid_(grid) {}
 
-    bool isValid() const override { return grid_ && grid_->tile(id_).has_value(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override {
-        return {};
+    std::vector<PaintedTileSpot<std::string>> drawnTiles() const override {
+        std::vector<PaintedTileSpot<std::string>> spots;
+        for (const ManagedGameTile& tile : grid_->tiles()) spots.push_back({tile.game.id, tile.rect});
+        return spots;
     }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text kind) const override {
-        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
-        if (!tile) return {};
-        if (kind == QAccessible::Name) return tile->title;
-        if (kind == QAccessible::Help) return tile->playLabel + QStringLiteral(" ") + tile->title;
-        return {};
+    std::optional<PaintedTileFacts> drawnTile(const std::string& gameID) const override {
+        const auto tile = grid_->tile(gameID);
+        if (!tile) return std::nullopt;
+        return PaintedTileFacts{tile->title, tile->playLabel, tile->rect, !tile->blocked && !tile->launching};
     }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
-        if (!tile) return {};
-        return QRect(grid_->mapToGlobal(tile->rect.topLeft()), tile->rect.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.focusable = true;
-        state.selectable = true;
-        if (!grid_) return state;
+    std::optional<std::string> currentKey() const override {
         const auto& games = grid_->shownGames();
         const int current = grid_->currentIndex();
-        const bool isCurrent = current >= 0 && current < static_cast<int>(games.size()) && games[current].id == id_;
-        state.focused = isCurrent && grid_->hasFocus();
-        state.selected = isCurrent;
-        return state;
+        if (current < 0 || current >= static_cast<int>(games.size())) return std::nullopt;
+        return games[static_cast<size_t>(current)].id;
     }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-    }
-
-    QStringList actionNames() const override {
-        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
-        if (!tile) return {};
-        QStringList names;
-        if (!tile->blocked && !tile->launching) names << pressAction();
-        names << showMenuAction();
-        return names;
-    }
-    QString localizedActionName(const QString& name) const override {
-        const auto tile = grid_ ? grid_->tile(id_) : std::nullopt;
-        if (!tile) return {};
-        if (name == pressAction()) return tile->playLabel;
-        if (name == showMenuAction()) return QStringLiteral("Settings for ") + tile->title;
-        return {};
-    }
-    QString localizedActionDescription(const QString& name) const override { return localizedActionName(name); }
-    void doAction(const QString& name) override {
-        if (!grid_) return;
-        if (name == pressAction()) grid_->activatePlay(id_);
-        if (name == showMenuAction()) grid_->showMenu(id_);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void play(const std::string& gameID) override { grid_->activatePlay(gameID); }
+    void showMenu(const std::string& gameID) override { grid_->showMenu(gameID); }
 
 private:
-    QPointer<ManagedGameGrid> grid_;
-    std::string id_;
+    ManagedGameGrid* grid_;
 };
 
-// The grid to assistive technology: a list of the tiles in view.
-class ManagedGridAccessible final : public QAccessibleWidget {
-public:
-    explicit ManagedGridAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List) {}
-    ~ManagedGridAccessible() override {
-        for (const auto& [id, handle] : tiles_) QAccessible::deleteAccessibleInterface(handle);
-    }
-
-    int childCount() const override { return static_cast<int>(grid()->tiles().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const auto tiles = grid()->tiles();
-        if (index < 0 || index >= static_cast<int>(tiles.size())) return nullptr;
-        return tile(tiles[static_cast<size_t>(index)].game.id);
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        const auto tiles = grid()->tiles();
-        for (size_t i = 0; i < tiles.size(); ++i) {
-            if (tile(tiles[i].game.id) == child) return static_cast<int>(i);
-        }
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        const QPoint point = grid()->mapFromGlobal(QPoint(x, y));
-        for (const ManagedGameTile& t : grid()->tiles()) {
-            if (t.rect.contains(point)) return tile(t.game.id);
-        }
-        return nullptr;
-    }
-    QAccessibleInterface* focusChild() const override {
-        const auto& games = grid()->shownGames();
-        const int current = grid()->currentIndex();
-        if (!grid()->hasFocus() || current < 0 || current >= static_cast<int>(games.size())) return nullptr;
-        return grid()->tile(games[static_cast<size_t>(current)].id) ? tile(games[static_cast<size_t>(current)].id) : nullptr;
-    }
-
-private:
-    ManagedGameGrid* grid() const { return static_cast<ManagedGameGrid*>(widget()); }
-    QAccessibleInterface* tile(const std::string& id) const {
-        auto found = tiles_.find(id);
-        if (found == tiles_.end()) {
-            found = tiles_.emplace(id, QAccessible::registerAccessibleInterface(new ManagedTileAccessible(grid(), id))).first;
-        }
-        return QAccessible::accessibleInterface(found->second);
-    }
-    mutable std::map<std::string, QAccessible::Id> tiles_;
-};
-
-QAccessibleInterface* managedGridAccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("kw::app::ManagedGameGrid") && object && object->isWidgetType()) {
-        return new ManagedGridAccessible(static_cast<QWidget*>(object));
-    }
-    return nullptr;
+QAccessibleInterface* makeManagedGridAccessible(QWidget* grid) {
+    return new PaintedGridAccessible<std::string>(grid, std::make_shared<ManagedPaintedTiles>(static_cast<ManagedGameGrid*>(grid)),
+                                                  PaintedGridChildren::tilesOnly);
 }
 
 }  // namespace
 
 ManagedGameGrid::ManagedGameGrid(LauncherSheetModel& model, AppState& state, ManagedGameArtwork& artwork, QWidget* parent)
     : QWidget(parent), model_(model), state_(state), artwork_(artwork), bottlePath_(state.runtimeFacts().bottlePath) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(managedGridAccessibleFactory);
-        return true;
-    }();
-    (void)factoryInstalled;
+    installPaintedGridAccessible(QStringLiteral("kw::app::ManagedGameGrid"), makeManagedGridAccessible);
     setAccessibleName(QStringLiteral("Games"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setFocusPolicy(Qt::StrongFocus);
