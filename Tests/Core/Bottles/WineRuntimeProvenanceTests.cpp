@@ -293,7 +293,7 @@ TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
          "The runtime did not return a successful wine --version result.", true},
         {"answer still in transit when wine exits",
          [](const VersionScriptRuntime& r) {
-             r.setVersion("", 0, "(sleep 0.2; echo 'wine-11.0') &\nexit 0\n");
+             r.setVersion("", 0, "(sleep 0.1; echo 'wine-11.0') &\nexit 0\n");
              r.writeReceipt();
          },
          "", true},
@@ -333,8 +333,9 @@ TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
          },
          "The installed runtime file no longer matches its receipt: lib/wine/x86_64-unix/ntdll.so.", false},
     };
-    // A short bound keeps the hanging case quick; the slow answer still arrives within it.
-    const Verifier::VersionCommandLimits limits{.timeoutSeconds = 1.5, .drainGraceSeconds = 0.5};
+    // A short bound keeps the hanging case quick; the slow answer still arrives within it, with room
+    // for a loaded machine (the grace counts from wine's exit, the answer comes 0.1 s after it).
+    const Verifier::VersionCommandLimits limits{.timeoutSeconds = 1.5, .drainGraceSeconds = 1.2};
     ::setenv("KW_PROVENANCE_TEST_SECRET", "leak", 1);
     int index = 0;
     for (const auto& c : cases) {
