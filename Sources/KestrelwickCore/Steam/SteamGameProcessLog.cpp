@@ -243,7 +243,9 @@ SteamGameProcessSnapshot parseChunk(std::string_view bytes, uint64_t start, uint
                 const ProcessRole role = it->second.role;
                 tracked.erase(it);
                 if (role == ProcessRole::launcher) {
-                    if (snapshot.state != State::gameRunning) {
+                    // A launcher's end speaks for the run only while no game is running and no
+                    // failure is known: a clean exit after the game failed must not hide that.
+                    if (snapshot.state != State::gameRunning && snapshot.state != State::failed) {
                         snapshot.exitCode = stopped->exitCode;
                         if (stopped->exitCode != 0) snapshot.state = State::failed;
                     }

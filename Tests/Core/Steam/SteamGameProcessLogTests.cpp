@@ -42,6 +42,8 @@ TEST(SteamGameProcessLogTests, EachStateFromTheLaunchOffset) {
         {"launcher-running.txt", {State::launcherRunning, dota + "Launcher.exe", 4321, {}, {}, {}, {}}},
         {"launcher-exit-0.txt", {State::launcherRunning, dota + "Launcher.exe", 4321, {}, {}, 0, {}}},
         {"launcher-exit-1.txt", {State::failed, dota + "Launcher.exe", 4321, {}, {}, 1, {}}},
+        // A launcher ending cleanly after its game failed leaves the failure and its code.
+        {"launcher-exit-0-after-game-failed.txt", {State::failed, dota + "Launcher.exe", 4321, dota + "game.exe", 4500, 5, {}}},
         {"game-running.txt", {State::gameRunning, dota + "Launcher.exe", 4321, dota + "game.exe", 4500, {}, {}}},
         {"game-exited.txt", {State::exited, {}, {}, dota + "game.exe", 4500, 0, {}}},
         {"game-crashed.txt", {State::failed, {}, {}, dota + "game.exe", 4500, -1073741819, "0xC0000005"}},
