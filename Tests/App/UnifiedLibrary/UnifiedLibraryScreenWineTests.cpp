@@ -130,10 +130,7 @@ class UnifiedLibraryScreenWine : public UnifiedLibraryScreenDriver {
 protected:
     void SetUp() override {
         if (!standInSteamAvailable()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
-        main = mainBottleWithStandInSteam(root.path(), server);
-        // A second game the client downloads when asked.
-        const fs::path steam = SteamInstaller::steamDirectory(main);
-        std::ofstream(steam / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
+        main = mainBottleWithDownloadableGame(root.path(), server);
     }
 
     void TearDown() override {
@@ -243,9 +240,7 @@ TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
 class UnifiedLibraryScreenEpicWine : public UnifiedLibraryScreenDriver {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(windowsFixturePath("epic-standin.exe")) ||
-            !fs::exists(windowsFixturePath("game.exe")))
-            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        if (!standInEpicAvailable()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
         pool.setMaxThreadCount(4);
         // The download stays incomplete across a few of the screen's refreshes, so its row is seen
         // installing.

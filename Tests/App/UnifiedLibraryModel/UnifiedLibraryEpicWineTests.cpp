@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 class UnifiedLibraryEpicWineTests : public UnifiedLibraryWineFixture {
 protected:
     void SetUp() override {
-        if (!kw::test::DebianWineRuntime::available() || !fs::exists(windowsFixturePath("epic-standin.exe")) ||
-            !fs::exists(windowsFixturePath("game.exe")))
-            KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+        if (!standInEpicAvailable()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
         pool.setMaxThreadCount(4);
         const EpicStandInEnvironment environment(root.path());
         entry = environment.entry;

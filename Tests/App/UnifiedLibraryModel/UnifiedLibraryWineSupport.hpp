@@ -33,6 +33,20 @@ inline constexpr char epicClient[] =
 inline constexpr char soloExe[] = "Games/Solo/game.exe";
 inline constexpr char downloadApp[] = "StandInDownload";
 
+// Whether Debian's Wine and the Epic client stand-in with its game are there to run.
+inline bool standInEpicAvailable() {
+    return kw::test::DebianWineRuntime::available() && std::filesystem::exists(windowsFixturePath("epic-standin.exe")) &&
+           std::filesystem::exists(windowsFixturePath("game.exe"));
+}
+
+// The main bottle with the stand-in Steam client, whose client also downloads a second game
+// (4000002, "Downloaded Game") when asked to install it.
+inline Bottle mainBottleWithDownloadableGame(const std::filesystem::path& root, kw::test::HttpsServer& server) {
+    const Bottle main = mainBottleWithStandInSteam(root, server);
+    std::ofstream(SteamInstaller::steamDirectory(main) / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
+    return main;
+}
+
 // Epic's own client start (its services and DXMT route, covered with this stand-in by the
 // publishers' tests) is the client under Wine with Epic's arguments; Debian's Wine has no DXMT.
 class EpicLibraryRunner final : public WineClientRunner {

@@ -28,10 +28,7 @@ class UnifiedLibraryWineTests : public UnifiedLibraryWineFixture {
 protected:
     void SetUp() override {
         if (!standInSteamAvailable()) KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
-        main = mainBottleWithStandInSteam(root.path(), server);
-        // A second game the client downloads when asked.
-        const fs::path steam = SteamInstaller::steamDirectory(main);
-        std::ofstream(steam / "standin-install.txt") << "4000002 4 1500 Downloaded Game\n";
+        main = mainBottleWithDownloadableGame(root.path(), server);
     }
 
     void TearDown() override {
