@@ -178,6 +178,15 @@ protected:
         old.initialize();
         write(previous / LauncherWorkspace::lockFileName);
     }
+    // Both libraries as first set up, for the next row of a table.
+    void emptyBothLibraries() {
+        fs::remove_all(dir / "data/Launchers");
+        fs::remove_all(dir / "data/Bottles");
+        workspace.initialize();
+        fs::remove_all(previous / "Launchers");
+        fs::remove_all(previous / "Bottles");
+        old.initialize();
+    }
     // A record of the previous library with an initialised environment holding `marker`.
     LauncherEntry previousLauncher(const std::string& id, const std::string& name, bool initialised = true) {
         LauncherEntry entry(id, name, LauncherKind::custom);
@@ -453,12 +462,7 @@ TEST_F(LibraryImportTest, ALinkOutOfDriveCInTheSourceStopsTheImportBeforeAnythin
     fs::create_directories(dir / "outside");
     for (const auto& [name, where, destination, refused] : table) {
         SCOPED_TRACE(name);
-        fs::remove_all(dir / "data/Launchers");
-        fs::remove_all(dir / "data/Bottles");
-        workspace.initialize();
-        fs::remove_all(previous / "Launchers");
-        fs::remove_all(previous / "Bottles");
-        old.initialize();
+        emptyBothLibraries();
         log.clear();
         const LauncherEntry entry = previousLauncher(idNumber(1), "Games");
         const Bottle bottle = old.bottle(entry);
@@ -489,12 +493,7 @@ TEST_F(LibraryImportTest, ALinkOutOfDriveCThatAppearsAfterTheFirstCheckStopsTheI
     fs::create_directories(dir / "outside");
     for (const auto& [name, destination] : table) {
         SCOPED_TRACE(name);
-        fs::remove_all(dir / "data/Launchers");
-        fs::remove_all(dir / "data/Bottles");
-        workspace.initialize();
-        fs::remove_all(previous / "Launchers");
-        fs::remove_all(previous / "Bottles");
-        old.initialize();
+        emptyBothLibraries();
         const LauncherEntry entry = previousLauncher(idNumber(1), "Games");
         const fs::path link = old.bottle(entry).driveC() / "Games/deep/er/still/link";
         fs::create_directories(link.parent_path());
