@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -128,10 +129,23 @@ void makeFoldersWritable(const fs::path& root) {
 }
 
 void extract(const fs::path& archive, const fs::path& slot) {
-    const ShellResult extraction =
-        ShellRunner::run("/usr/bin/tar", {"-x", "--no-same-owner", "--no-overwrite-dir", "-f", archive.string(), "-C",
-                                          slot.string()},
-                         {.timeoutSeconds = 900.0});
+    // tar names a member before it writes it, so the file the previous line named is whole: its
+    // writeback starts while tar unpacks the rest, and the slot's sync mostly finds it on disk. A
+    // name tar had to escape is not the file's own and is left to the sync.
+    std::optional<fs::path> unpacking;
+    std::mutex mutex;
+    const ShellResult extraction = ShellRunner::run(
+        "/usr/bin/tar",
+        {"-xv", "--no-same-owner", "--no-overwrite-dir", "-f", archive.string(), "-C", slot.string()},
+        {.onLine =
+             [&](const std::string& line) {
+                 std::lock_guard lock(mutex);
+                 if (unpacking) startWriteback(*unpacking);
+                 unpacking.reset();
+                 if (!line.empty() && line.find('\\') == std::string::npos && line.back() != '/')
+                     unpacking = slot / line;
+             },
+         .timeoutSeconds = 900.0});
     if (extraction.exitCode != 0) throw AppUpdateError::invalidArchive("tar could not unpack the archive");
     // The listing was judged before; what is on disk is judged again.
     if (auto leaving = ArchiveEntryChecker::firstItemLeaving(slot))

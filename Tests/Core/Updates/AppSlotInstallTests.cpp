@@ -175,3 +175,33 @@ TEST(AppSlotInstall, AHealthCheckThatHangsEndsWithWhatItStarted) {
     EXPECT_FALSE(install.hasJournal());
     EXPECT_EQ(install.active(), "a");
 }
+
+// tar names each member as it unpacks it, and the install follows those names to start each
+// file's writeback early. Names tar prints escaped or that look like something else must still
+// land byte for byte, and only where the archive puts them.
+TEST(AppSlotInstall, NamesTarPrintsEscapedUnpackExactly) {
+    TempDir work("slot-names");
+    TarWriter tar = FixtureProgram{43, {}}.archive();
+    tar.folder("share/with space");
+    tar.file("share/with space/a\\b.txt", "backslash\n");
+    tar.file("share/caf\xC3\xA9.txt", "accent\n");
+    tar.file("share/trailing ", "trailing space\n");
+    tar.file("top-level", "root\n");
+    const fs::path archive = writeArchive(work, "update-43.tar.gz", tar);
+    InstallFolder install;
+    install.create(FixtureProgram{42, {}});
+    AppSlotInstall::prepare(install.path(), archive, 43, 10);
+    const auto tree = install.slotTree("b");
+    const std::map<std::string, std::string> expected{
+        {"share/with space/a\\b.txt", "file:backslash\n"},
+        {"share/caf\xC3\xA9.txt", "file:accent\n"},
+        {"share/trailing ", "file:trailing space\n"},
+        {"top-level", "file:root\n"},
+    };
+    for (const auto& [name, content] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(tree.contains(name));
+        EXPECT_EQ(tree.at(name), content);
+    }
+    EXPECT_EQ(tree.size(), 9U);
+}
