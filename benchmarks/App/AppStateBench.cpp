@@ -92,6 +92,14 @@ const Library& library() {
         for (const auto& entry : fs::directory_iterator(*catalog)) l.files.push_back(entry.path());
         return l;
     }();
+    // The library goes when the program ends.
+    static const struct Removal {
+        fs::path root;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    } removal{made.root};
     return made;
 }
 

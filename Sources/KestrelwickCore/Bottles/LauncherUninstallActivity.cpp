@@ -190,14 +190,15 @@ std::optional<SessionIdentity> wineSession(std::string_view environmentScan, std
 bool isActive(const Bottle& bottle) { return isActive(bottle, ProcessFacts::system()); }
 
 bool isActive(const Bottle& bottle, ProcessFacts& facts) {
-    const auto environments = facts.environmentScan();
+    // Every process's environment (a program other than Wine that carries the bottle's
+    // WINEPREFIX counts too) and names, from one pass over the table.
+    const auto [environments, names] = facts.tableScans(false);
     if (!environments) return true;
     // A process whose environment names the bottle settles it in one scan.
     if (hasScopedEnvironment(*environments, bottle)) return true;
     // The prefix's server is alive: some program of the bottle is, whatever its environment says.
     if (facts.hasPrefixServer(bottle.prefix)) return true;
 
-    const auto names = facts.nameScan();
     if (!names) return true;
 
     // Processes that carry another bottle's prefix are not ours, wherever they stand.

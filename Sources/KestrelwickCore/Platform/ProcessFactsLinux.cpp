@@ -28,8 +28,10 @@ namespace kw {
 namespace {
 
 // Whole contents of a small /proc file; none when it cannot be opened (the process is gone or
-// not ours to read).
-std::optional<std::string> readProcFile(const std::string& path) {
+// not ours to read). A process's arguments and environment fill every read they can, so there a
+// read that comes back short has reached the end (`shortReadEnds`): the scans then read each of
+// them in one read, not two. Files of many lines (maps) may come back short before their end.
+std::optional<std::string> readProcFile(const std::string& path, bool shortReadEnds = false) {
     const FileDescriptor file(retryingOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!file) return std::nullopt;
     std::string out;
@@ -39,9 +41,13 @@ std::optional<std::string> readProcFile(const std::string& path) {
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (shortReadEnds && static_cast<std::size_t>(n) < sizeof buffer) break;
     }
     return out;
 }
+
+// A process's command line or environment ("cmdline", "environ").
+std::optional<std::string> readArgumentFile(const std::string& path) { return readProcFile(path, true); }
 
 std::optional<std::string> readLink(const std::string& path) {
     char buffer[4096];
@@ -206,14 +212,14 @@ struct Snapshot {
 Snapshot readCommandAndEnvironment(const std::string& dir, std::string cmdline) {
     if (cmdline.empty()) {
         if (const std::string live = liveThreadDir(dir); live != dir)
-            if (auto threadCommand = readProcFile(live + "/cmdline"); threadCommand && !threadCommand->empty())
-                return Snapshot{std::move(*threadCommand), readProcFile(live + "/environ")};
+            if (auto threadCommand = readArgumentFile(live + "/cmdline"); threadCommand && !threadCommand->empty())
+                return Snapshot{std::move(*threadCommand), readArgumentFile(live + "/environ")};
     }
-    return Snapshot{std::move(cmdline), readProcFile(dir + "/environ")};
+    return Snapshot{std::move(cmdline), readArgumentFile(dir + "/environ")};
 }
 
 std::optional<Snapshot> readCommandAndEnvironment(const std::string& dir) {
-    auto cmdline = readProcFile(dir + "/cmdline");
+    auto cmdline = readArgumentFile(dir + "/cmdline");
     if (!cmdline) return std::nullopt;
     return readCommandAndEnvironment(dir, std::move(*cmdline));
 }
@@ -579,7 +585,7 @@ private:
         std::string nameText;
         for (const int32_t pid : *pids) {
             const std::string dir = "/proc/" + std::to_string(pid);
-            auto cmdline = readProcFile(dir + "/cmdline");
+            auto cmdline = readArgumentFile(dir + "/cmdline");
             if (!cmdline) continue; // exited since the listing
             // A kernel thread never has arguments nor an environment; its stat line names it.
             std::optional<std::string> kernelThread;

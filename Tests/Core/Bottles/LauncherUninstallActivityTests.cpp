@@ -39,13 +39,23 @@ struct FixtureFacts : ProcessFacts {
     std::optional<std::string> openFiles = "";
     std::set<int32_t> exited;
     bool prefixServer = false;
-    int nameScans = 0;
+    // Passes over the process table: through tableScans, or one of its scans alone.
+    int tablePasses = 0;
+    int scansAlone = 0;
+    int serverChecks = 0;
     int openFileScans = 0;
 
-    std::optional<std::string> environmentScan() override { return environments; }
+    std::optional<std::string> environmentScan() override {
+        ++scansAlone;
+        return environments;
+    }
     std::optional<std::string> nameScan() override {
-        ++nameScans;
+        ++scansAlone;
         return names;
+    }
+    TableScans tableScans(bool) override {
+        ++tablePasses;
+        return {environments, names};
     }
     std::optional<std::string> sessionScan() override { return sessions; }
     std::optional<std::string> openFileScan(const std::vector<int32_t>&) override {
@@ -53,7 +63,10 @@ struct FixtureFacts : ProcessFacts {
         return openFiles;
     }
     bool hasExited(int32_t pid) override { return exited.count(pid) > 0; }
-    bool hasPrefixServer(const fs::path&) override { return prefixServer; }
+    bool hasPrefixServer(const fs::path&) override {
+        ++serverChecks;
+        return prefixServer;
+    }
 };
 
 const Bottle mainBottle{"main", "/support/Bottles/main"};
@@ -169,17 +182,19 @@ TEST(LauncherUninstallActivityTests, InUseDecisionsFromTheTables) {
     }
 }
 
+// One pass over the process table gives every process's environment and name, whatever the
+// answer; the prefix's server and the processes' open files are looked at only when needed.
 TEST(LauncherUninstallActivityTests, InUseCheckDoesNoMoreWorkThanNeeded) {
     FixtureFacts matched;
     matched.environments = "9 anything WINEPREFIX=/support/Bottles/main";
     EXPECT_TRUE(Activity::isActive(mainBottle, matched));
-    EXPECT_EQ(matched.nameScans, 0);
+    EXPECT_EQ(matched.serverChecks, 0);
 
     FixtureFacts served;
     served.environments = "9 anything WINEPREFIX=/support/Bottles/main/";
     served.prefixServer = true;
     EXPECT_TRUE(Activity::isActive(mainBottle, served));
-    EXPECT_EQ(served.nameScans, 0);
+    EXPECT_EQ(served.openFileScans, 0);
 
     FixtureFacts idle;
     idle.environments = "1 init";
@@ -194,6 +209,11 @@ TEST(LauncherUninstallActivityTests, InUseCheckDoesNoMoreWorkThanNeeded) {
     crowded.names = names;
     EXPECT_TRUE(Activity::isActive(mainBottle, crowded));
     EXPECT_EQ(crowded.openFileScans, 0);
+
+    for (const FixtureFacts* facts : {&matched, &served, &idle, &crowded}) {
+        EXPECT_EQ(facts->tablePasses, 1);
+        EXPECT_EQ(facts->scansAlone, 0);
+    }
 }
 
 // Real processes read through this machine's process facts: a program named like a Wine

@@ -76,15 +76,27 @@ TEST(ProcessFactsTests, WhichCommandLinesMayRunWine) {
 
 // The two scans of one pass: for Wine programs only, a program that cannot be Wine shows no
 // environment, even one naming a bottle; everything else reads as the scans alone read it.
+// Arguments and an environment of several reads' length come whole.
 TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     test::TempDir dir("facts");
     fs::create_directories(dir / "bin");
     fs::create_symlink("/bin/sleep", dir / "bin/wineserver");
     fs::create_symlink("/bin/sleep", dir / "bin/napper");
+    // sleep adds its arguments up: thirty seconds, then 0 written out past two reads' worth.
+    std::vector<std::string> longArguments{"30"};
+    std::string longArgumentsText = " 30";
+    for (int i = 0; i < 9000; ++i) {
+        longArguments.emplace_back("0");
+        longArgumentsText += " 0";
+    }
+    const std::string longValue(20'000, 'v');
     std::map<std::string, RunningProcess> children;
     for (const char* name : {"wineserver", "napper"})
-        children.emplace(name, ShellRunner::spawn(dir / "bin" / name, {"30"},
+        children.emplace(name, ShellRunner::spawn(dir / "bin" / name,
+                                                  name == std::string("napper") ? longArguments
+                                                                                : std::vector<std::string>{"30"},
                                                   {.environment = ShellRunOptions::Environment{{"PATH", "/usr/bin:/bin"},
+                                                                                {"KW_LONG", longValue},
                                                                                 {"WINEPREFIX", "/bottles/x"}}}));
     // Each child shows once /proc has its new image.
     for (auto& [name, child] : children)
@@ -113,7 +125,11 @@ TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     EXPECT_NE(lineOf(everyProcess.environments, server).find(prefix), std::string::npos);
     EXPECT_NE(lineOf(everyProcess.environments, napper).find(prefix), std::string::npos);
     EXPECT_NE(lineOf(winePrograms.environments, server).find(prefix), std::string::npos);
-    EXPECT_EQ(lineOf(winePrograms.environments, napper), std::to_string(napper) + " " + (dir / "bin/napper").string() + " 30");
+    EXPECT_EQ(lineOf(winePrograms.environments, napper),
+              std::to_string(napper) + " " + (dir / "bin/napper").string() + longArgumentsText);
+    const std::string napperLine = lineOf(everyProcess.environments, napper);
+    EXPECT_NE(napperLine.find((dir / "bin/napper").string() + longArgumentsText + " "), std::string::npos);
+    EXPECT_NE(napperLine.find(" KW_LONG=" + longValue + " "), std::string::npos);
     for (const auto& scans : {everyProcess, winePrograms}) {
         EXPECT_EQ(lineOf(scans.names, server), std::to_string(server) + " " + (dir / "bin/wineserver").string());
         EXPECT_EQ(lineOf(scans.names, napper), std::to_string(napper) + " " + (dir / "bin/napper").string());
