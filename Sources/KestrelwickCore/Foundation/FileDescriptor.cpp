@@ -50,6 +50,12 @@ void syncFolder(const std::filesystem::path& folder) {
         throw FileError::fromErrno(folder, errno, "sync");
 }
 
+void syncFolders(const std::vector<std::filesystem::path>& folders) {
+    constexpr std::size_t syncThreads = 4;
+    if (folders.size() == 1) return syncFolder(folders.front());
+    forEachConcurrently(folders.size(), syncThreads, [&](std::size_t i) { syncFolder(folders[i]); });
+}
+
 void createFoldersDurably(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> made;
     std::error_code error;
@@ -57,7 +63,9 @@ void createFoldersDurably(const std::filesystem::path& folder) {
          path = path.parent_path())
         made.push_back(path);
     files::createFolders(folder);
-    for (auto path = made.rbegin(); path != made.rend(); ++path) syncFolder(path->parent_path());
+    std::vector<std::filesystem::path> parents;
+    for (auto path = made.rbegin(); path != made.rend(); ++path) parents.push_back(path->parent_path());
+    syncFolders(parents);
 }
 
 void startWriteback(const std::filesystem::path& file) {
@@ -96,7 +104,7 @@ void syncTree(const std::filesystem::path& root) {
         if (!file || retryingOnInterrupt([&] { return ::fsync(file.get()); }) != 0)
             throw FileError::fromErrno(files[i], errno, "write");
     });
-    forEachConcurrently(folders.size(), syncThreads, [&](std::size_t i) { syncFolder(folders[i]); });
+    syncFolders(folders);
     syncFolder(root);
     syncFolder(root.parent_path());
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kw {
 
@@ -53,6 +54,10 @@ private:
 // Throws FileError("sync") when the folder cannot be opened or synced; file systems that cannot
 // sync a folder at all (EINVAL) are not an error.
 void syncFolder(const std::filesystem::path& folder);
+
+// syncFolder of each folder, side by side: their waits overlap instead of adding up. All are
+// synced when this returns; the first failure in list order is thrown.
+void syncFolders(const std::vector<std::filesystem::path>& folders);
 
 // files::createFolders, then fsync of the folder holding each folder it made, so that the new
 // folders survive a power cut with what is later made durable inside them. Throws FileError.

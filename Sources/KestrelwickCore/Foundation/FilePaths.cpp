@@ -2,10 +2,16 @@
 
 #include "Foundation/FileError.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -18,8 +24,35 @@ std::string standardized(const fs::path& path) {
     return text;
 }
 
+namespace {
+
+#ifdef __linux__
+// Where the kernel's own walk of `path` ends, read back from the handle it gives (three calls,
+// however deep the path and however many links it passes); none when the path does not exist
+// whole, cannot be walked or the answer is not a plain path, and the walk below then decides.
+std::optional<std::string> resolvedByKernel(const fs::path& path) {
+    const FileDescriptor handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!handle) return std::nullopt;
+    char target[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+    const ssize_t length = ::readlink(self.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') return std::nullopt;
+    std::string text(target, static_cast<std::size_t>(length));
+    // Removed in the meantime (the kernel then adds this to the name): the walk says what is there now.
+    constexpr std::string_view removed = " (deleted)";
+    if (text.size() >= removed.size() && text.compare(text.size() - removed.size(), removed.size(), removed) == 0)
+        return std::nullopt;
+    return text;
+}
+#endif
+
+} // namespace
+
 fs::path resolved(const fs::path& path) {
     if (!path.is_absolute()) throw FileError(path, "the path is not absolute", "resolve");
+#ifdef __linux__
+    if (auto text = resolvedByKernel(path)) return standardized(*text);
+#endif
     const fs::path start = path.relative_path();
     std::deque<fs::path> pending(start.begin(), start.end());
     fs::path current = "/";

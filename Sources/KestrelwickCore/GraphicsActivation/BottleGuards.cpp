@@ -347,7 +347,7 @@ void publishActions(const std::vector<PublishAction>& actions, const Bottle& bot
             changedFolders.insert(destination.parent_path());
             validateRegularFile(destination, bottle.prefix);
         }
-        for (const auto& folder : changedFolders) syncFolder(folder);
+        syncFolders({changedFolders.begin(), changedFolders.end()});
     } catch (...) {
         discardCopies(staged);
         throw;
@@ -511,7 +511,7 @@ void detail::publishFilesAtomically(const std::vector<std::pair<fs::path, fs::pa
         discardCopies(staged);
         throw;
     }
-    for (const auto& folder : folders) syncFolder(folder);
+    syncFolders({folders.begin(), folders.end()});
 }
 
 void publishImmutableData(const std::string& bytes, const fs::path& destination, const fs::path& root) {

@@ -115,7 +115,6 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
     // All copies flushed together (publishFilesAtomically); the folders between them and the
     // transaction folder are flushed below, the transaction folder last, before the journal.
     publishFilesAtomically(copies, std::nullopt);
-    for (const auto& linkFolder : linkFolders) syncFolder(linkFolder);
     std::set<fs::path> between;
     for (const auto& [original, copy] : copies)
         for (fs::path up = copy.parent_path().parent_path(); up != folder && up.string().size() > folder.string().size();
@@ -125,7 +124,9 @@ TransactionJournal prepareInto(const fs::path& folder, const std::string& transa
         for (fs::path up = linkFolder.parent_path(); up != folder && up.string().size() > folder.string().size();
              up = up.parent_path())
             between.insert(up);
-    for (const auto& up : between) syncFolder(up);
+    std::vector<fs::path> toSync(linkFolders.begin(), linkFolders.end());
+    toSync.insert(toSync.end(), between.begin(), between.end());
+    syncFolders(toSync);
     if (itemExists(graphics / "baseline.json")) {
         const std::string bytes = readRecordFile(graphics / "baseline.json", baselineLimitBytes);
         const fs::path copy = folder / "previous-baseline.json";
