@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 namespace fs = std::filesystem;
 using kw::FileError;
 using kw::test::TempDir;
@@ -33,8 +35,24 @@ TEST(FilePaths, ResolvedFollowsEveryLinkDanglingOnesIncluded) {
     fs::create_symlink("loop-a", dir / "loop-b");
     const std::string root = kw::standardized(fs::canonical(dir.path()));
 
-    EXPECT_EQ(kw::resolved(dir / "link/inner/"), fs::path(root + "/real/inner"));
-    EXPECT_EQ(kw::resolved(dir / "link/inner/../missing/file"), fs::path(root + "/real/missing/file"));
+    fs::create_directory_symlink("../real/inner", dir / "real/up-and-in"); // relative, through ".."
+    fs::create_symlink("link", dir / "chain");                              // a link to a link
+    std::ofstream(dir / "real/inner/file") << "x";
+    fs::create_symlink("inner/file", dir / "real/file-link");
+
+    // Paths that exist whole (the kernel's walk) and those that do not (ours) resolve alike: a
+    // ".." after a link leaves the link's target, not the link.
+    const std::pair<fs::path, std::string> rows[] = {
+        {dir / "link/inner/", root + "/real/inner"},
+        {dir / "chain/up-and-in", root + "/real/inner"},
+        {dir / "chain/up-and-in/..", root + "/real"},
+        {dir / "link/up-and-in/../../real/file-link", root + "/real/inner/file"},
+        {dir / "link/file-link", root + "/real/inner/file"},
+        {dir / "chain/up-and-in/missing/..", root + "/real/inner"},
+        {dir / "link/inner/../missing/file", root + "/real/missing/file"},
+        {dir / "chain/file-link/missing", root + "/real/inner/file/missing"},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(kw::resolved(in), fs::path(out)) << in;
     // A link to a place that does not exist yet still says where a write through it would go.
     EXPECT_EQ(kw::resolved(dir / "link/dangling/x"), fs::path(root + "/elsewhere/target/x"));
 
