@@ -1,6 +1,7 @@
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -152,14 +153,11 @@ bool LauncherWorkspace::isInstalled(const LauncherEntry& entry) const {
 
 void LauncherWorkspace::initialize() const {
     validateRoot();
-    auto create = [](const fs::path& folder) {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) throw FileError(folder, error.message(), "create");
-    };
-    create(root());
+    // Made durably: a record later written and synced inside one of them must not vanish with a
+    // folder whose own name was never synced.
+    createFoldersDurably(root());
     for (const char* name : {"Launchers", "Bottles", "Runtime", "Downloads", "Logs"})
-        create(checked(root() / name, root()));
+        createFoldersDurably(checked(root() / name, root()));
 }
 
 } // namespace kw

@@ -1,5 +1,5 @@
-// The launcher record store under power loss: a new record, an edit and a game added by hand,
-// each cut after it returned on a file system that keeps only what was synced. The records are
+// The launcher record store under power loss: a new record (in a workspace set up before, and
+// by the same call), an edit and a game added by hand, each cut after it returned on a file system that keeps only what was synced. The records are
 // then as before or as after, each one whole.
 
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -50,9 +50,16 @@ TEST(LauncherWorkspaceStorePowerLoss, RecordsAreAsBeforeOrAsAfter) {
         const char* name;
         std::function<void()> arrange;
         std::function<void()> change;
+        bool setUpFirst = true; // the workspace set up before the change, not by it
     };
     const std::vector<StoreCase> cases{
         {"launcher record store: first record", [] {}, [&] { workspace.add(LauncherKind::gog); }},
+        {"launcher record store: first set-up and record", [] {},
+         [&] {
+             workspace.initialize();
+             workspace.add(LauncherKind::gog);
+         },
+         false},
         {"launcher record store: edit", [&] { workspace.add(LauncherKind::gog, "Before"); },
          [&] {
              auto edited = workspace.entries().front();
@@ -71,7 +78,7 @@ TEST(LauncherWorkspaceStorePowerLoss, RecordsAreAsBeforeOrAsAfter) {
     for (const auto& storeCase : cases) {
         auto setUp = [&] {
             fs::remove_all(dir / "data");
-            workspace.initialize();
+            if (storeCase.setUpFirst) workspace.initialize();
             storeCase.arrange();
         };
         setUp();
