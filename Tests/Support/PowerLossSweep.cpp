@@ -1,23 +1,15 @@
 #include "Support/PowerLossSweep.hpp"
 
-#include "Foundation/StepBoundary.hpp"
+#include "Support/KillAtStep.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <random>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace kw::test {
 
@@ -25,49 +17,6 @@ namespace {
 
 // How many boundaries a sampled run cuts per transaction (besides its return).
 constexpr size_t kSampledPowerCuts = 3;
-
-struct PowerCutRun {
-    std::vector<std::string> boundaries;
-    bool killed = false;
-    bool finished = false;
-};
-
-// Runs the transaction in a child; with cutAt >= 0 the child is SIGKILLed as it reaches that
-// boundary (counted from 0). The trace of boundaries is kept outside the mount.
-PowerCutRun runToPowerCut(const std::function<void()>& transaction, long cutAt) {
-    const fs::path trace = fs::path(KW_TEST_STATE_DIR) / ("powerloss-trace-" + std::to_string(::getpid()));
-    fs::remove(trace);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        long reached = 0;
-        StepBoundary::setHookForTesting([&](std::string_view boundary) {
-            const int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            const std::string line = std::string(boundary) + "\n";
-            (void)!::write(fd, line.data(), line.size());
-            ::close(fd);
-            if (reached++ == cutAt) ::kill(::getpid(), SIGKILL);
-        });
-        try {
-            transaction();
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    PowerCutRun run;
-    run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) run.boundaries.push_back(line);
-    fs::remove(trace);
-    return run;
-}
 
 bool powerLossFullSweep() {
     const char* full = std::getenv("KW_POWERLOSS_FULL");
@@ -80,8 +29,8 @@ PowerLossTally sweepPowerLoss(CrashFS& crashFs, const PowerLossCase& transaction
     PowerLossTally tally;
     transaction.setUp();
     crashFs.settle();
-    const auto probe = runToPowerCut(transaction.transaction, -1);
-    EXPECT_TRUE(probe.finished) << transaction.name << ": the transaction failed without a cut";
+    const auto probe = runKilledAtStep(transaction.transaction, -1);
+    EXPECT_EQ(probe.end, ChildEnd::finished) << transaction.name << ": the transaction failed without a cut";
     const auto& boundaries = probe.boundaries;
     // -1 stands for the cut just after the transaction returned.
     std::vector<long> cuts;
@@ -102,12 +51,9 @@ PowerLossTally sweepPowerLoss(CrashFS& crashFs, const PowerLossCase& transaction
         SCOPED_TRACE(transaction.name + ": power cut " + where);
         transaction.setUp();
         crashFs.settle();
-        const auto run = runToPowerCut(transaction.transaction, cut);
-        if (cut >= 0) {
-            EXPECT_TRUE(run.killed);
-        } else {
-            EXPECT_TRUE(run.finished);
-        }
+        const auto run = runKilledAtStep(transaction.transaction, cut);
+        // A cut at a boundary kills the child there; the cut after the return finds it finished.
+        EXPECT_EQ(run.end, cut >= 0 ? ChildEnd::killed : ChildEnd::finished);
         crashFs.crash();
         ++tally.sampled;
         bool recovered = true;

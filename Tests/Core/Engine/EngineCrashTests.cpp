@@ -4,16 +4,10 @@
 
 #include "EngineTestSupport.hpp"
 
-#include "Foundation/StepBoundary.hpp"
+#include "Support/KillAtStep.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <iostream>
 
 namespace fs = std::filesystem;
@@ -22,48 +16,11 @@ using namespace kw::test;
 
 namespace {
 
-struct ChildOutcome {
-    std::vector<std::string> boundaries; // reached, in order (the fatal one last)
-    bool killed = false;
-};
-
-// Runs `transaction` in a child. With killAt >= 0 the child kills itself (SIGKILL, no clean-up
-// of any kind) when it reaches that boundary, counted from 0.
-ChildOutcome runInChild(const std::function<void()>& transaction, int killAt, const fs::path& trace) {
-    fs::remove(trace);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int reached = 0;
-        StepBoundary::setHookForTesting([&](std::string_view boundary) {
-            const int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            const std::string line = std::string(boundary) + "\n";
-            (void)!::write(fd, line.data(), line.size());
-            ::close(fd);
-            if (reached++ == killAt) ::kill(::getpid(), SIGKILL);
-        });
-        try {
-            transaction();
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildOutcome outcome;
-    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) outcome.boundaries.push_back(line);
-    return outcome;
-}
-
 // Every boundary the transaction passes when nothing goes wrong.
-std::vector<std::string> boundariesOf(const std::function<void()>& setUp, const std::function<void()>& transaction,
-                                      const fs::path& trace) {
+std::vector<std::string> boundariesOf(const std::function<void()>& setUp, const std::function<void()>& transaction) {
     setUp();
-    const auto outcome = runInChild(transaction, -1, trace);
-    EXPECT_FALSE(outcome.killed);
+    const auto outcome = runKilledAtStep(transaction, -1);
+    EXPECT_FALSE(outcome.killed());
     return outcome.boundaries;
 }
 
@@ -72,16 +29,15 @@ void expectUsableEngine() { EXPECT_TRUE(engineIsUsable()); }
 // Kills `transaction` at each of its boundaries in turn (after a fresh `setUp`), recovers, checks
 // that no journal, working folder or unusable engine is left, and hands the outcome to `judge`.
 // Gives the number of boundaries covered.
-size_t killAtEveryBoundary(const fs::path& trace, const std::function<void()>& setUp,
-                           const std::function<void()>& transaction,
+size_t killAtEveryBoundary(const std::function<void()>& setUp, const std::function<void()>& transaction,
                            const std::function<void(const EngineSnapshot&)>& judge) {
-    const auto boundaries = boundariesOf(setUp, transaction, trace);
+    const auto boundaries = boundariesOf(setUp, transaction);
     for (size_t i = 0; i < boundaries.size(); ++i) {
         SCOPED_TRACE("killed at " + boundaries[i]);
         setUp();
-        const auto outcome = runInChild(transaction, static_cast<int>(i), trace);
-        EXPECT_TRUE(outcome.killed);
-        if (!outcome.killed || outcome.boundaries.empty()) continue;
+        const auto outcome = runKilledAtStep(transaction, static_cast<long>(i));
+        EXPECT_TRUE(outcome.killed());
+        if (!outcome.killed() || outcome.boundaries.empty()) continue;
         EXPECT_EQ(outcome.boundaries.back(), boundaries[i]);
         EXPECT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
         const auto after = EngineSnapshot::take();
@@ -104,7 +60,6 @@ FakeEngine engineWithPayload(const std::string& payload) {
 
 TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
     EngineSandbox sandbox;
-    const fs::path trace = sandbox.noResources / "trace";
     const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
 
     auto setUp = [&] {
@@ -114,7 +69,7 @@ TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
     auto install = [&] { sandbox.manager().installArchive(kept, manifest, quietLog); };
     int oldOutcomes = 0;
     int newOutcomes = 0;
-    const size_t points = killAtEveryBoundary(trace, setUp, install, [&](const EngineSnapshot& after) {
+    const size_t points = killAtEveryBoundary(setUp, install, [&](const EngineSnapshot& after) {
         if (after.activePayload == "old") {
             ++oldOutcomes;
             EXPECT_FALSE(after.state);
@@ -139,16 +94,15 @@ TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
 
 TEST(EngineCrash, AutomaticRollbackKilledAtEveryBoundaryLeavesTheOldEngine) {
     EngineSandbox sandbox;
-    const fs::path trace = sandbox.noResources / "trace";
     const auto [archive, manifest] = sandbox.flakyRelease(2, "rev-2");
     auto setUp = [&] {
         fs::remove_all(sandbox.root / "Runtime");
         sandbox.installActive(engineWithPayload("old"));
     };
     auto install = [&] { sandbox.manager().installArchive(archive, manifest, quietLog); };
-    const auto boundaries = boundariesOf(setUp, install, trace);
+    const auto boundaries = boundariesOf(setUp, install);
     ASSERT_NE(std::find(boundaries.begin(), boundaries.end(), "install.rollback.state-restored"), boundaries.end());
-    const size_t points = killAtEveryBoundary(trace, setUp, install, [](const EngineSnapshot& after) {
+    const size_t points = killAtEveryBoundary(setUp, install, [](const EngineSnapshot& after) {
         EXPECT_EQ(after.activePayload, "old");
         EXPECT_FALSE(after.state);
     });
@@ -157,7 +111,6 @@ TEST(EngineCrash, AutomaticRollbackKilledAtEveryBoundaryLeavesTheOldEngine) {
 
 TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
     EngineSandbox sandbox;
-    const fs::path trace = sandbox.noResources / "trace";
     const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
     auto setUp = [&] {
         fs::remove_all(sandbox.root / "Runtime");
@@ -165,7 +118,7 @@ TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
         sandbox.manager().installArchive(kept, manifest, quietLog);
     };
     auto rollback = [] { EngineUpdateManager::rollback(quietLog); };
-    const size_t points = killAtEveryBoundary(trace, setUp, rollback, [](const EngineSnapshot& after) {
+    const size_t points = killAtEveryBoundary(setUp, rollback, [](const EngineSnapshot& after) {
         ASSERT_TRUE(after.state);
         if (after.activePayload == "old") {
             EXPECT_EQ(after.previousPayload, "payload of rev-2");
@@ -185,7 +138,6 @@ TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
 
 TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
     EngineSandbox sandbox;
-    const fs::path trace = sandbox.noResources / "trace";
     const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
     auto recover = [] { EngineUpdateManager::recoverIfNeeded(quietLog); };
 
@@ -193,9 +145,8 @@ TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
     auto interruptedUpdate = [&] {
         fs::remove_all(sandbox.root / "Runtime");
         sandbox.installActive(engineWithPayload("old"));
-        const auto outcome = runInChild([&] { sandbox.manager().installArchive(kept, manifest, quietLog); },
-                                        -1, trace);
-        ASSERT_FALSE(outcome.killed);
+        const auto outcome = runKilledAtStep([&] { sandbox.manager().installArchive(kept, manifest, quietLog); }, -1);
+        ASSERT_FALSE(outcome.killed());
         // Re-create the interrupted point by hand from the finished install: the new engine active,
         // the old one in the slot, the journal present, the state as before.
         fs::remove(EngineUpdateManager::stateURL());
@@ -209,7 +160,7 @@ TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
         sandbox.manager().installArchive(kept, manifest, quietLog);
         int index = 0;
         std::vector<std::string> steps;
-        const auto probe = runInChild([] { EngineUpdateManager::rollback(quietLog); }, -1, trace);
+        const auto probe = runKilledAtStep([] { EngineUpdateManager::rollback(quietLog); }, -1);
         steps = probe.boundaries;
         // Undo the finished rollback and redo it up to its third rename only.
         fs::remove_all(sandbox.root / "Runtime");
@@ -218,7 +169,7 @@ TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
         for (size_t i = 0; i < steps.size(); ++i) {
             if (steps[i] == "rollback.third-rename") index = static_cast<int>(i);
         }
-        ASSERT_TRUE(runInChild([] { EngineUpdateManager::rollback(quietLog); }, index, trace).killed);
+        ASSERT_TRUE(runKilledAtStep([] { EngineUpdateManager::rollback(quietLog); }, index).killed());
     };
 
     int points = 0;
@@ -226,12 +177,12 @@ TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
          std::vector<std::pair<std::string, std::function<void()>>>{{"update", interruptedUpdate},
                                                                      {"rollback", interruptedRollback}}) {
         arrange();
-        const auto recoverySteps = runInChild(recover, -1, trace).boundaries;
+        const auto recoverySteps = runKilledAtStep(recover, -1).boundaries;
         ASSERT_FALSE(recoverySteps.empty()) << label;
         for (size_t i = 0; i < recoverySteps.size(); ++i) {
             SCOPED_TRACE(label + ": recovery killed at " + recoverySteps[i]);
             arrange();
-            ASSERT_TRUE(runInChild(recover, static_cast<int>(i), trace).killed);
+            ASSERT_TRUE(runKilledAtStep(recover, static_cast<long>(i)).killed());
             ASSERT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
             const auto after = EngineSnapshot::take();
             EXPECT_FALSE(after.updateJournal);
@@ -246,7 +197,6 @@ TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
 
 TEST(EngineCrash, FirstProvisioningKilledAtEveryBoundaryIsFinishedByTheNextOne) {
     EngineSandbox sandbox;
-    const fs::path trace = sandbox.noResources / "trace";
     FakeEngine shipped;
     shipped.revision = "";
     shipped.payload = "shipped";
@@ -266,13 +216,13 @@ TEST(EngineCrash, FirstProvisioningKilledAtEveryBoundaryIsFinishedByTheNextOne) 
                 broken.write(sandbox.active());
             }
         };
-        const auto boundaries = boundariesOf(setUp, provision, trace);
+        const auto boundaries = boundariesOf(setUp, provision);
         ASSERT_GE(boundaries.size(), 4u);
         for (size_t i = 0; i < boundaries.size(); ++i) {
             SCOPED_TRACE(std::string(withBrokenEngine ? "over a broken engine" : "fresh") + ", killed at " +
                          boundaries[i]);
             setUp();
-            ASSERT_TRUE(runInChild(provision, static_cast<int>(i), trace).killed);
+            ASSERT_TRUE(runKilledAtStep(provision, static_cast<long>(i)).killed());
             ASSERT_NO_THROW(EngineUpdateManager::recoverIfNeeded(quietLog));
             ASSERT_NO_THROW(provision());
             expectUsableEngine();

@@ -11,14 +11,13 @@
 #include "LauncherEngineChoiceScene.hpp"
 #include "SystemFileScene.hpp"
 #include "Support/ComponentFixtures.hpp"
+#include "Support/KillAtStep.hpp"
 #include "Support/KilledChild.hpp"
 #include "Support/LauncherEngineFixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kw {
 namespace {
@@ -31,23 +30,9 @@ using Tree = std::map<std::string, std::string>;
 // Runs `body` in a child killed at its `killAt`-th boundary. True when the kill happened, false
 // when the body finished first (every boundary has been covered).
 bool runKilledAt(int killAt, const std::function<void()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int seen = 0;
-        StepBoundary::setHookForTesting([&](std::string_view) {
-            if (++seen == killAt) ::raise(SIGKILL);
-        });
-        try {
-            body();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the transaction failed on its own";
+    const auto run = test::runKilledAtStep(body, killAt - 1);
+    if (run.killed()) return true;
+    EXPECT_EQ(run.end, test::ChildEnd::finished) << "the transaction failed on its own";
     return false;
 }
 

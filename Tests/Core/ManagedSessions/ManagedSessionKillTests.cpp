@@ -7,21 +7,16 @@
 
 #include "Core/ManagedSessions/ManagedSessionsTesting.hpp"
 #include "Foundation/AtomicFile.hpp"
-#include "Foundation/StepBoundary.hpp"
 #include "GraphicsRouting/GraphicsExecutableRegistryBackend.hpp"
 #include "Launchers/ManagedWindowsVersions.hpp"
 #include "ManagedSessions/ManagedCommandSession.hpp"
 #include "ManagedSessions/ManagedGameSettings.hpp"
 #include "Core/Launchers/LauncherTesting.hpp"
 
+#include "Support/KillAtStep.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -77,41 +72,12 @@ private:
     fs::path file_;
 };
 
-struct Outcome {
-    int boundaries = 0;
-    bool killed = false;
-};
-
-// Runs `work` in a child that kills itself at boundary `killAt` (counted from 0; -1 never).
-Outcome inChild(const std::function<void()>& work, int killAt, const fs::path& trace) {
-    fs::remove(trace);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int reached = 0;
-        StepBoundary::setHookForTesting([&](std::string_view boundary) {
-            const int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            const std::string line = std::string(boundary) + "\n";
-            (void)!::write(fd, line.data(), line.size());
-            ::close(fd);
-            if (reached++ == killAt) ::kill(::getpid(), SIGKILL);
-        });
-        try {
-            work();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "child failed: %s\n", error.what());
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome outcome;
-    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    EXPECT_TRUE(outcome.killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "the child failed";
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) ++outcome.boundaries;
-    return outcome;
+// Runs `work` in a child killed at boundary `killAt` (counted from 0; -1 never). A child that
+// fails on its own fails the test.
+test::StepRun inChild(const std::function<void()>& work, int killAt) {
+    auto run = test::runKilledAtStep(work, killAt);
+    EXPECT_NE(run.end, test::ChildEnd::failed) << "the child failed";
+    return run;
 }
 
 CustomCommandSpec managedOn(const test::RunnerBottle& fixture, WindowsVersion version) {
@@ -132,7 +98,6 @@ TEST(ManagedSessionKillTests, AKilledRunLeavesTheReceiptWholeAndTheNextRunComple
     test::RunnerBottle fixture;
     fixture.session = LauncherUninstallActivity::SessionIdentity{4242, "Mon Dec 14 07:00:00 2026"};
     const fs::path registryFile = fixture.support / "registry.txt";
-    const fs::path trace = fixture.support / "trace.txt";
     const fs::path receiptFile = ManagedCommandSession::receiptURL(fixture.bottle);
     auto services = fixture.services();
     services.registryBackend = [&](const WineProcess&) -> std::unique_ptr<GraphicsExecutableRegistryBackend> {
@@ -141,18 +106,18 @@ TEST(ManagedSessionKillTests, AKilledRunLeavesTheReceiptWholeAndTheNextRunComple
     const CustomCommandRunner runner(fixture.fake.runtime(), services);
     const auto runWith = [&](WindowsVersion version) { return [&, version] { runner.run(managedOn(fixture, version), {}, {}, {}).wait(); }; };
     const auto fingerprintOf = [&](WindowsVersion version) {
-        inChild(runWith(version), -1, trace);
+        inChild(runWith(version), -1);
         return ManagedCommandSession::Receipt::decode(slurp(receiptFile)).fingerprint;
     };
     const std::string old = fingerprintOf(WindowsVersion::windows10);
     const std::string wanted = fingerprintOf(WindowsVersion::windows7);
 
     fingerprintOf(WindowsVersion::windows10);
-    const int boundaries = inChild(runWith(WindowsVersion::windows7), -1, trace).boundaries;
+    const int boundaries = static_cast<int>(inChild(runWith(WindowsVersion::windows7), -1).boundaries.size());
     ASSERT_GE(boundaries, 7) << "checkpoints, the registry write of both routes and the receipt";
     for (int k = 0; k < boundaries; ++k) {
         fingerprintOf(WindowsVersion::windows10); // the old state, complete
-        EXPECT_TRUE(inChild(runWith(WindowsVersion::windows7), k, trace).killed) << k;
+        EXPECT_TRUE(inChild(runWith(WindowsVersion::windows7), k).killed()) << k;
         const std::string fingerprint = ManagedCommandSession::Receipt::decode(slurp(receiptFile)).fingerprint;
         EXPECT_TRUE(fingerprint == old || fingerprint == wanted) << k;
         EXPECT_EQ(fingerprintOf(WindowsVersion::windows7), wanted) << k;
@@ -165,7 +130,6 @@ TEST(ManagedSessionKillTests, AKilledRunLeavesTheReceiptWholeAndTheNextRunComple
 
 TEST(ManagedSessionKillTests, AKilledSaveLeavesTheOldSettingsOrTheNew) {
     test::SettingsSaveWorkspace fixture;
-    const auto& dir = fixture.dir;
     const auto& workspace = fixture.workspace;
     const auto& entry = fixture.entry;
     const auto& game = fixture.game;
@@ -177,15 +141,14 @@ TEST(ManagedSessionKillTests, AKilledSaveLeavesTheOldSettingsOrTheNew) {
     const auto save = [&](const CompatibilityUserOverride& o) {
         return [&, o] { ManagedGameSettings::save(o, game, entry, workspace, services); };
     };
-    const fs::path trace = dir / "trace.txt";
-    const int boundaries = inChild(save(after), -1, trace).boundaries;
+    const int boundaries = static_cast<int>(inChild(save(after), -1).boundaries.size());
     ASSERT_EQ(boundaries, 3);
     for (int k = 0; k < boundaries; ++k) {
-        inChild(save(before), -1, trace);
-        EXPECT_TRUE(inChild(save(after), k, trace).killed);
+        inChild(save(before), -1);
+        EXPECT_TRUE(inChild(save(after), k).killed());
         const auto stored = ManagedGameSettings::storedOverride(game, entry, bottle);
         EXPECT_TRUE(stored == before || stored == after) << k;
-        inChild(save(after), -1, trace);
+        inChild(save(after), -1);
         EXPECT_EQ(ManagedGameSettings::storedOverride(game, entry, bottle), after) << k;
     }
     std::printf("settings save: %d kill points\n", boundaries);

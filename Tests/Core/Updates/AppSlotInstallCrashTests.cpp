@@ -6,14 +6,9 @@
 
 #include "AppUpdateFixtures.hpp"
 
-#include "Foundation/StepBoundary.hpp"
+#include "Support/KillAtStep.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -24,43 +19,6 @@ using Settlement = AppSlotInstall::Settlement;
 
 namespace {
 
-struct ChildOutcome {
-    std::vector<std::string> boundaries;
-    bool killed = false;
-    int exitCode = -1;
-};
-
-// Runs `work` in a child that SIGKILLs itself at boundary number `killAt` (none when negative).
-ChildOutcome runInChild(const std::function<void()>& work, int killAt, const fs::path& trace) {
-    fs::remove(trace);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int reached = 0;
-        StepBoundary::setHookForTesting([&](std::string_view boundary) {
-            const int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            const std::string line = std::string(boundary) + "\n";
-            (void)!::write(fd, line.data(), line.size());
-            ::close(fd);
-            if (reached++ == killAt) ::kill(::getpid(), SIGKILL);
-        });
-        try {
-            work();
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildOutcome outcome;
-    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) outcome.boundaries.push_back(line);
-    return outcome;
-}
-
 class SlotCrash : public ::testing::Test {
 protected:
     TempDir work{"slot-crash"};
@@ -68,7 +26,6 @@ protected:
     const FixtureProgram newProgram{43, {}};
     std::optional<InstallFolder> install;
     fs::path archive = work / "update-43.tar.gz";
-    fs::path trace = work / "trace";
     std::map<std::string, std::string> oldTree;
     std::map<std::string, std::string> newTree;
 
@@ -112,8 +69,8 @@ protected:
 
     std::vector<std::string> boundariesOf(const std::function<void()>& setUp, const std::function<void()>& work) {
         setUp();
-        const auto outcome = runInChild(work, -1, trace);
-        EXPECT_EQ(outcome.exitCode, 0);
+        const auto outcome = runKilledAtStep(work, -1);
+        EXPECT_EQ(outcome.end, ChildEnd::finished);
         return outcome.boundaries;
     }
 };
@@ -128,8 +85,8 @@ TEST_F(SlotCrash, AnUpdateKilledAtEveryStepLeavesTheOldOrTheNewProgram) {
     for (size_t i = 0; i < boundaries.size(); ++i) {
         SCOPED_TRACE("killed at " + boundaries[i] + " (" + std::to_string(i) + ")");
         freshInstall();
-        const auto outcome = runInChild([&] { update(); }, static_cast<int>(i), trace);
-        ASSERT_TRUE(outcome.killed);
+        const auto outcome = runKilledAtStep([&] { update(); }, static_cast<long>(i));
+        ASSERT_TRUE(outcome.killed());
         EXPECT_EQ(outcome.boundaries.back(), boundaries[i]);
         // Before the starter has run, and after.
         expectCompleteCurrent();
@@ -183,8 +140,8 @@ TEST_F(SlotCrash, TheStarterKilledWhileItSettlesSettlesNextTime) {
         for (size_t i = 0; i < boundaries.size(); ++i) {
             SCOPED_TRACE("killed at " + boundaries[i]);
             c.setUp();
-            const auto outcome = runInChild([&] { AppSlotInstall::settle(install->path()); }, static_cast<int>(i), trace);
-            ASSERT_TRUE(outcome.killed);
+            const auto outcome = runKilledAtStep([&] { AppSlotInstall::settle(install->path()); }, static_cast<long>(i));
+            ASSERT_TRUE(outcome.killed());
             expectCompleteCurrent();
             // Killed once the new program was on trial but before it ran: it never confirmed, so
             // the next start goes back to the old one, as after any failed first start.
