@@ -56,16 +56,19 @@ FakeEngine engineWithPayload(const std::string& payload) {
     return engine;
 }
 
+// Starts a case over: the support folder's only engine is the active one with payload "old".
+void onlyTheOldEngine(EngineSandbox& sandbox) {
+    fs::remove_all(sandbox.root / "Runtime");
+    sandbox.installActive(engineWithPayload("old"));
+}
+
 } // namespace
 
 TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
     EngineSandbox sandbox;
     const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
 
-    auto setUp = [&] {
-        fs::remove_all(sandbox.root / "Runtime");
-        sandbox.installActive(engineWithPayload("old"));
-    };
+    auto setUp = [&] { onlyTheOldEngine(sandbox); };
     auto install = [&] { sandbox.manager().installArchive(kept, manifest, quietLog); };
     int oldOutcomes = 0;
     int newOutcomes = 0;
@@ -95,10 +98,7 @@ TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
 TEST(EngineCrash, AutomaticRollbackKilledAtEveryBoundaryLeavesTheOldEngine) {
     EngineSandbox sandbox;
     const auto [archive, manifest] = sandbox.flakyRelease(2, "rev-2");
-    auto setUp = [&] {
-        fs::remove_all(sandbox.root / "Runtime");
-        sandbox.installActive(engineWithPayload("old"));
-    };
+    auto setUp = [&] { onlyTheOldEngine(sandbox); };
     auto install = [&] { sandbox.manager().installArchive(archive, manifest, quietLog); };
     const auto boundaries = boundariesOf(setUp, install);
     ASSERT_NE(std::find(boundaries.begin(), boundaries.end(), "install.rollback.state-restored"), boundaries.end());
@@ -113,8 +113,7 @@ TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
     EngineSandbox sandbox;
     const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
     auto setUp = [&] {
-        fs::remove_all(sandbox.root / "Runtime");
-        sandbox.installActive(engineWithPayload("old"));
+        onlyTheOldEngine(sandbox);
         sandbox.manager().installArchive(kept, manifest, quietLog);
     };
     auto rollback = [] { EngineUpdateManager::rollback(quietLog); };
@@ -143,8 +142,7 @@ TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
 
     // An update stopped after its second rename, then a recovery killed at each of its steps.
     auto interruptedUpdate = [&] {
-        fs::remove_all(sandbox.root / "Runtime");
-        sandbox.installActive(engineWithPayload("old"));
+        onlyTheOldEngine(sandbox);
         const auto outcome = runKilledAtStep([&] { sandbox.manager().installArchive(kept, manifest, quietLog); }, -1);
         ASSERT_FALSE(outcome.killed());
         // Re-create the interrupted point by hand from the finished install: the new engine active,
@@ -155,16 +153,14 @@ TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
     };
     // A rollback stopped after all three renames (state not yet written), recovered the same way.
     auto interruptedRollback = [&] {
-        fs::remove_all(sandbox.root / "Runtime");
-        sandbox.installActive(engineWithPayload("old"));
+        onlyTheOldEngine(sandbox);
         sandbox.manager().installArchive(kept, manifest, quietLog);
         int index = 0;
         std::vector<std::string> steps;
         const auto probe = runKilledAtStep([] { EngineUpdateManager::rollback(quietLog); }, -1);
         steps = probe.boundaries;
         // Undo the finished rollback and redo it up to its third rename only.
-        fs::remove_all(sandbox.root / "Runtime");
-        sandbox.installActive(engineWithPayload("old"));
+        onlyTheOldEngine(sandbox);
         sandbox.manager().installArchive(kept, manifest, quietLog);
         for (size_t i = 0; i < steps.size(); ++i) {
             if (steps[i] == "rollback.third-rename") index = static_cast<int>(i);
