@@ -2,11 +2,11 @@
 
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/FocusRing.hpp"
-#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "GameLibraryGrid/GameArtworkCard.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "GameLibraryGrid/PaintedGridAccessible.hpp"
+#include "GameLibraryGrid/PaintedGridInput.hpp"
 
 #include <QAccessible>
 #include <QEasingCurve>
@@ -18,7 +18,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -569,32 +568,11 @@ void SteamGamesSection::moveCurrent(int to) {
 }
 
 void SteamGamesSection::keyPressEvent(QKeyEvent* event) {
-    if (games_.empty()) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    const int columns = gridColumns(width()).first;
-    const int64_t current = games_[static_cast<size_t>(current_)].appID;
-    switch (event->key()) {
-        case Qt::Key_Left: moveCurrent(current_ - 1); return;
-        case Qt::Key_Right: moveCurrent(current_ + 1); return;
-        case Qt::Key_Up: moveCurrent(current_ - columns); return;
-        case Qt::Key_Down: moveCurrent(current_ + columns); return;
-        case Qt::Key_Home: moveCurrent(0); return;
-        case Qt::Key_End: moveCurrent(static_cast<int>(games_.size()) - 1); return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space: activatePlay(current); return;
-        case Qt::Key_Menu: showMenu(current); return;
-        case Qt::Key_F10:
-            if (event->modifiers() & Qt::ShiftModifier) {
-                showMenu(current);
-                return;
-            }
-            break;
-        default: break;
-    }
-    QWidget::keyPressEvent(event);
+    const PaintedGridPosition position{static_cast<int>(games_.size()), current_, gridColumns(width()).first};
+    const PaintedGridKeySteps steps{[this](int to) { moveCurrent(to); },
+                                    [this] { activatePlay(games_[static_cast<size_t>(current_)].appID); },
+                                    [this] { showMenu(games_[static_cast<size_t>(current_)].appID); }};
+    if (!pressPaintedGridKey(*event, position, PaintedGridHomeAndEnd::jump, steps)) QWidget::keyPressEvent(event);
 }
 
 void SteamGamesSection::focusInEvent(QFocusEvent* event) {
@@ -608,26 +586,16 @@ void SteamGamesSection::focusOutEvent(QFocusEvent* event) {
 }
 
 bool SteamGamesSection::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const int index = tileIndexAt(help->pos());
-        if (index >= 0) {
-            const SteamGameTile shown = tileAt(static_cast<size_t>(index));
-            if (shown.playRect.contains(help->pos()) && !shown.launching) {
-                QToolTip::showText(help->globalPos(), plainToolTip(steamPlayLabel() + QLatin1Char(' ') + shown.game.title), this,
-                                   shown.playRect);
-                return true;
-            }
-            if (shown.menuRect.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), plainToolTip(steamMenuName(shown.game.title)), this, shown.menuRect);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    std::optional<PaintedTileTips> tips;
+    if (const int index = tileIndexAt(help->pos()); index >= 0) {
+        const SteamGameTile shown = tileAt(static_cast<size_t>(index));
+        tips = PaintedTileTips{shown.playRect, steamPlayLabel() + QLatin1Char(' ') + shown.game.title, !shown.launching,
+                               shown.menuRect, steamMenuName(shown.game.title)};
     }
-    return QWidget::event(event);
+    showPaintedTileTip(*this, *help, tips);
+    return true;
 }
 
 }  // namespace kw::app

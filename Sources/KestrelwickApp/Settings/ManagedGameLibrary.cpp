@@ -4,9 +4,9 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
-#include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "GameLibraryGrid/PaintedGridAccessible.hpp"
+#include "GameLibraryGrid/PaintedGridInput.hpp"
 #include "Settings/LibraryStatusViews.hpp"
 #include "State/AppState.hpp"
 
@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -606,29 +605,12 @@ void ManagedGameGrid::moveCurrent(int to) {
 }
 
 void ManagedGameGrid::keyPressEvent(QKeyEvent* event) {
-    if (games_.empty()) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    const int columns = this->columns();
-    switch (event->key()) {
-        case Qt::Key_Left: moveCurrent(current_ - 1); return;
-        case Qt::Key_Right: moveCurrent(current_ + 1); return;
-        case Qt::Key_Up: moveCurrent(current_ - columns); return;
-        case Qt::Key_Down: moveCurrent(current_ + columns); return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space: activatePlay(games_[static_cast<size_t>(current_)].id); return;
-        case Qt::Key_Menu: showMenu(games_[static_cast<size_t>(current_)].id); return;
-        case Qt::Key_F10:
-            if (event->modifiers() & Qt::ShiftModifier) {
-                showMenu(games_[static_cast<size_t>(current_)].id);
-                return;
-            }
-            break;
-        default: break;
-    }
-    QWidget::keyPressEvent(event);
+    // Home and End are not this grid's: they go on to whatever holds it.
+    const PaintedGridPosition position{static_cast<int>(games_.size()), current_, columns()};
+    const PaintedGridKeySteps steps{[this](int to) { moveCurrent(to); },
+                                    [this] { activatePlay(games_[static_cast<size_t>(current_)].id); },
+                                    [this] { showMenu(games_[static_cast<size_t>(current_)].id); }};
+    if (!pressPaintedGridKey(*event, position, PaintedGridHomeAndEnd::passedOn, steps)) QWidget::keyPressEvent(event);
 }
 
 void ManagedGameGrid::focusInEvent(QFocusEvent* event) {
@@ -642,27 +624,16 @@ void ManagedGameGrid::focusOutEvent(QFocusEvent* event) {
 }
 
 bool ManagedGameGrid::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const int index = tileIndexAt(help->pos());
-        if (index >= 0) {
-            const ManagedGameTile shown = tileAt(static_cast<size_t>(index));
-            if (shown.playRect.contains(help->pos()) && !shown.launching) {
-                QToolTip::showText(help->globalPos(), plainToolTip(shown.playLabel + QStringLiteral(" ") + shown.title), this,
-                                   shown.playRect);
-                return true;
-            }
-            if (shown.menuRect.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), plainToolTip(QStringLiteral("Settings for ") + shown.title), this,
-                                   shown.menuRect);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    std::optional<PaintedTileTips> tips;
+    if (const int index = tileIndexAt(help->pos()); index >= 0) {
+        const ManagedGameTile shown = tileAt(static_cast<size_t>(index));
+        tips = PaintedTileTips{shown.playRect, shown.playLabel + QStringLiteral(" ") + shown.title, !shown.launching,
+                               shown.menuRect, QStringLiteral("Settings for ") + shown.title};
     }
-    return QWidget::event(event);
+    showPaintedTileTip(*this, *help, tips);
+    return true;
 }
 
 }  // namespace kw::app
