@@ -7,6 +7,7 @@
 
 #include "App/AppTesting.hpp"
 #include "App/State/FakeServices.hpp"
+#include "App/Support/WineAppSupport.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/Cards.hpp"
@@ -104,7 +105,7 @@ QWidget* onboardingNamed(QWidget* root, const QString& name) {
     return nullptr;
 }
 
-class OnboardingWineTests : public test::AppStateFixture {
+class OnboardingWineTests : public test::WineAppStateFixture {
 protected:
     static constexpr const char* steamPath = "/client/installer/SteamSetup.exe";
     static constexpr const char* vcPath = "/vs/17/release/vc_redist.x64.exe";
@@ -177,23 +178,10 @@ protected:
         return found && found->isEnabled();
     }
 
-    // Real processes take real time: drain, move the application's clocks on (its Steam polls),
-    // look, wait a little, for at most `seconds`.
-    bool until(double seconds, const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            advance(0.5);
-            QApplication::processEvents();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            gui.waitForWork(std::chrono::milliseconds(200));
-        }
-    }
-
-    std::string transcript() const {
-        std::string text;
-        for (const auto& line : state->activityLog()) text += line + "\n";
-        return text;
+    // Each wait moves the application's clocks on (its Steam polls) and lets the screen repaint.
+    void step() override {
+        advance(0.5);
+        QApplication::processEvents();
     }
 
     template <class PageType>

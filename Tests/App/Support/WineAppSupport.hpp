@@ -88,16 +88,21 @@ inline Bottle mainBottleWithStandInSteam(const std::filesystem::path& root, kw::
 
 class WineAppStateFixture : public AppStateFixture {
 protected:
-    // Real processes take real time: run the executors, look, wait a little, for at most `seconds`.
+    // Real processes take real time: run the executors (step()), look, wait a little, for at most
+    // `seconds`.
     bool until(double seconds, const std::function<bool()>& condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
-            drain();
+            step();
             if (condition()) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
             gui.waitForWork(std::chrono::milliseconds(200));
         }
     }
+
+    // What each wait runs before it looks again; a fixture whose screens poll on the application's
+    // clocks moves them on too.
+    virtual void step() { drain(); }
 
     std::string transcript() const {
         std::string text;
