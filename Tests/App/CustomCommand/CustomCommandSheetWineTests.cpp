@@ -2,6 +2,7 @@
 // support folder's Runtime, the mingw game stand-in run with arguments and a variable.
 
 #include "App/AppTesting.hpp"
+#include "App/Support/UntilWhileRunning.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Concurrency/Executor.hpp"
@@ -49,14 +50,13 @@ std::string readAll(const fs::path& file) {
 
 // Runs GUI and worker work, waiting for the runner's threads to post, until `done` or `seconds`.
 bool runUntil(ManualExecutor& gui, ManualExecutor& worker, double seconds, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        while (gui.runReady() + worker.runReady() > 0) {
-        }
-        if (done()) return true;
-        gui.waitForWork(std::chrono::milliseconds(200));
-    }
-    return done();
+    return test::untilWhileRunning(
+        gui, seconds,
+        [&] {
+            while (gui.runReady() + worker.runReady() > 0) {
+            }
+        },
+        done);
 }
 
 TEST(CustomCommandSheetWineTests, RunsTheStandInThroughTheSheetAndRevealsItsOwnLog) {

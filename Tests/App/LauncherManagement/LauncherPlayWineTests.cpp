@@ -7,6 +7,7 @@
 
 #include "App/LauncherManagement/LauncherWineServices.hpp"
 #include "App/State/FakeServices.hpp"
+#include "App/Support/UntilWhileRunning.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
@@ -105,13 +106,7 @@ protected:
     }
     // Real processes take real time: run the executors, look, wait, for at most `seconds`.
     bool until(double seconds, const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            runBoth();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            gui.waitForWork(std::chrono::milliseconds(200));
-        }
+        return untilWhileRunning(gui, seconds, [this] { runBoth(); }, condition);
     }
     bool idle() { return !model->operation().busy && model->operation().stoppingIDs.empty(); }
     // Reads the environments again until the condition holds.

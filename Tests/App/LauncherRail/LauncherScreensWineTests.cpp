@@ -11,6 +11,7 @@
 #include "App/AppTesting.hpp"
 #include "App/LauncherManagement/LauncherWineServices.hpp"
 #include "App/State/FakeServices.hpp"
+#include "App/Support/UntilWhileRunning.hpp"
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
@@ -139,13 +140,7 @@ protected:
     }
     // Real processes take real time: run everything, look, wait, for at most `seconds`.
     bool until(double seconds, const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            pump();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            gui.waitForWork(std::chrono::milliseconds(100));
-        }
+        return untilWhileRunning(gui, seconds, [this] { pump(); }, condition, std::chrono::milliseconds(100));
     }
     // Reads the environments again until the condition holds.
     bool untilRead(double seconds, const std::function<bool()>& condition) {

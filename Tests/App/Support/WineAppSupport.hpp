@@ -6,6 +6,7 @@
 // waits on real processes while it runs them.
 
 #include "App/State/FakeServices.hpp"
+#include "App/Support/UntilWhileRunning.hpp"
 
 #include "Bottles/BottleMetadata.hpp"
 #include "Services/LaunchServices.hpp"
@@ -91,13 +92,7 @@ protected:
     // Real processes take real time: run the executors (step()), look, wait a little, for at most
     // `seconds`.
     bool until(double seconds, const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            step();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            gui.waitForWork(std::chrono::milliseconds(200));
-        }
+        return untilWhileRunning(gui, seconds, [this] { step(); }, condition);
     }
 
     // What each wait runs before it looks again; a fixture whose screens poll on the application's

@@ -8,6 +8,7 @@
 #include "App/LauncherManagement/FakeLauncherServices.hpp"
 #include "App/LauncherManagement/LauncherScreenFixture.hpp"
 #include "App/State/FakeServices.hpp"
+#include "App/Support/UntilWhileRunning.hpp"
 #include "App/UnifiedLibraryModel/UnifiedLibraryWineSupport.hpp"
 
 #include "Bottles/BottleMetadata.hpp"
@@ -77,15 +78,14 @@ public:
 class UnifiedLibraryScreenDriver : public WidgetApplicationFirst, public AppStateFixture {
 protected:
     bool until(double seconds, const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            drain();
-            QApplication::processEvents();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            gui.waitForWork(std::chrono::milliseconds(100));
-            advanceClock();
-        }
+        return untilWhileRunning(
+            gui, seconds,
+            [this] {
+                advanceClock();
+                drain();
+                QApplication::processEvents();
+            },
+            condition, std::chrono::milliseconds(100));
     }
     // The manual executors' clocks follow the wall clock, so the screen's refresh loop runs.
     void advanceClock() {
