@@ -39,7 +39,10 @@ TEST(ApplicationSmokeUiTests, ShowsItsWindowAndQuitsOnSigterm) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::stringstream result;
     result << std::ifstream(out).rdbuf();
-    EXPECT_EQ(result.str(), "window=1 status=0\n");
+    // What the program printed goes with a failure: the temporary home is gone afterwards.
+    std::stringstream printed;
+    printed << std::ifstream(out + ".app").rdbuf();
+    EXPECT_EQ(result.str(), "window=1 status=0\n") << "the program printed:\n" << printed.str();
 }
 
 }  // namespace
