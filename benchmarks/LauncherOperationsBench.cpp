@@ -59,7 +59,8 @@ const kw::WineRuntime& engine() {
 
 class Engines : public kw::LauncherEngineServices {
 public:
-    kw::WineRuntime prepareRuntime(const kw::LauncherWorkspace&, const kw::LauncherEntry&, const kw::LaunchPlan*,
+    kw::WineRuntime prepareRuntime(const kw::LauncherWorkspace&, const kw::WorkspaceLock&,
+                                   const kw::LauncherEntry&, const kw::LaunchPlan*,
                                    const kw::CancellationCheck&, const kw::LauncherProgress&) const override {
         return engine();
     }

@@ -6,7 +6,8 @@
 
 namespace kw::test {
 
-WineRuntime DebianEngine::prepareRuntime(const LauncherWorkspace& workspace, const LauncherEntry& entry,
+WineRuntime DebianEngine::prepareRuntime(const LauncherWorkspace& workspace, const WorkspaceLock&,
+                                         const LauncherEntry& entry,
                                          const LaunchPlan*, const CancellationCheck& isCancelled,
                                          const LauncherProgress&) const {
     const Bottle bottle = workspace.bottle(entry);

@@ -11,7 +11,8 @@ public:
     // How many preparations bound the bottle.
     mutable int preparations = 0;
 
-    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const LauncherEntry& entry, const LaunchPlan*,
+    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const WorkspaceLock&,
+                               const LauncherEntry& entry, const LaunchPlan*,
                                const CancellationCheck& isCancelled, const LauncherProgress&) const override;
     WineRuntime boundRuntime(const LauncherWorkspace&, const Bottle& bottle) const override;
 };

@@ -68,7 +68,7 @@ void repairGraphics(const LauncherWorkspace& workspace, const std::string& id, c
     const auto isActive = [&](const Bottle& bottle) {
         return services.isActive ? services.isActive(bottle) : LauncherUninstallActivity::isActive(bottle);
     };
-    workspace.withMutation([&] {
+    workspace.withMutation([&](const WorkspaceLock&) {
         workspace.validateRoot();
         const LauncherEntry entry = decodeLauncherEntry(readRecordFile(workspace.entryFile(id)));
         if (entry.id != id) refuse("The launcher identity does not match.");

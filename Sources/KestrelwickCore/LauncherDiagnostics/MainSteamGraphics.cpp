@@ -152,7 +152,7 @@ std::string encodeMainSteamRecord(std::optional<GraphicsStack> choice) {
 void saveMainSteamOverride(std::optional<GraphicsStack> choice, const fs::path& root, const MainSteamServices& services) {
     const LauncherWorkspace workspace = workspaceAt(root);
     const Bottle bottle = mainSteamBottle(root);
-    workspace.withMutation([&] {
+    workspace.withMutation([&](const WorkspaceLock&) {
         workspace.validateRoot();
         if (!isIdle(services, bottle)) refuseMainSteam(LauncherWorkspace::stopEnvironmentMessage);
         // A record that cannot be read is never overwritten.
@@ -304,7 +304,7 @@ void ClientPlan::validateCurrent(const WineRuntime& givenRuntime, const Bottle& 
 }
 
 void ClientPlan::prepare(const std::function<void(const std::string&)>& onLine) const {
-    workspaceAt(root).withMutation([&] {
+    workspaceAt(root).withMutation([&](const WorkspaceLock&) {
         StepBoundary::reach("steamClientGraphics.locked");
         validateCurrent(runtime, bottle);
         const std::string reference = readRecordFile(bottle.metadataURL());

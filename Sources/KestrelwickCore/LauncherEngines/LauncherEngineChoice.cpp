@@ -330,10 +330,11 @@ void LauncherEngineChoice::recoverFilesystemUpdate(const LauncherEntry& entry, c
         [&] { checkCancelled(isCancelled); });
 }
 
-WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, const LaunchPlan* launchPlan,
-                                                 const CancellationCheck& isCancelled,
+WineRuntime LauncherEngineChoice::prepareRuntime(const WorkspaceLock& lock, const LauncherEntry& entry,
+                                                 const LaunchPlan* launchPlan, const CancellationCheck& isCancelled,
                                                  const LauncherProgress& onProgress) const {
     const LauncherWorkspace& ws = family_.workspace();
+    ws.requireHeld(lock);
     const LauncherEngineCopies& copies = family_.copies();
     checkCancelled(isCancelled);
     const ManagedRendererDemand demand = services_.demand(launchPlan);
@@ -346,10 +347,9 @@ WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, con
         return family_.boundRuntime(bottle);
     }
     const bool filesystemKind = entry.kind == LauncherKind::epic || entry.kind == LauncherKind::battlenet;
-    // The caller holds the operation lock: no other build of this workspace and no system-file
-    // replacement of this bottle runs, so staging folders and staged files found now were left by
-    // a killed one.
-    copies.removeStaleStaging();
+    // Under the operation lock no other build of this workspace and no system-file replacement
+    // of this bottle runs, so staging folders and staged files found now were left by a killed one.
+    copies.removeStaleStaging(lock);
     if (filesystemKind) LauncherFileSecurity::removeStaleStagedFiles(bottle);
     BottleManager::removeStaleMigrationFiles(bottle);
     const std::optional<WineRuntime> current =
@@ -390,7 +390,7 @@ WineRuntime LauncherEngineChoice::prepareRuntime(const LauncherEntry& entry, con
             if (!files::exists(source)) {
                 LauncherWorkspace::checked(source, ws.root());
                 if (!files::exists(copies.runtimeRoot()))
-                    copies.prepareInstalledRuntime(onProgress, LauncherEngineCopies::OperationLock::heldByCaller);
+                    copies.prepareInstalledRuntime(lock, onProgress);
                 checkCancelled(isCancelled);
                 idleGuard(bottle);
                 if (isFilesystemVariant(variant)) copies.prepareFilesystemRuntime(entry.kind, isCancelled, vetoIfBusy, onProgress);
@@ -524,12 +524,13 @@ public:
                  LauncherEngineChoiceServices services)
         : copies_(std::move(copies)), manifests_(std::move(manifests)), services_(std::move(services)) {}
 
-    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const LauncherEntry& entry, const LaunchPlan* plan,
-                               const CancellationCheck& isCancelled, const LauncherProgress& onProgress) const override {
+    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const WorkspaceLock& lock, const LauncherEntry& entry,
+                               const LaunchPlan* plan, const CancellationCheck& isCancelled,
+                               const LauncherProgress& onProgress) const override {
         const LauncherEngineCopies copies(workspace, copies_);
         const LauncherEngineFamily family(copies, manifests_);
         const LauncherEngineChoice choice(family, services_);
-        return workspace.withMutation([&] { return choice.prepareRuntime(entry, plan, isCancelled, onProgress); });
+        return choice.prepareRuntime(lock, entry, plan, isCancelled, onProgress);
     }
     WineRuntime boundRuntime(const LauncherWorkspace& workspace, const Bottle& bottle) const override {
         const LauncherEngineCopies copies(workspace, copies_);

@@ -45,8 +45,8 @@ public:
     LauncherEngineChoice(const LauncherEngineFamily& family, LauncherEngineChoiceServices services);
 
     // Chooses, builds, verifies and commits the bottle's engine; returns the engine it is bound to.
-    // The caller holds the workspace operation lock.
-    WineRuntime prepareRuntime(const LauncherEntry& entry, const LaunchPlan* launchPlan,
+    // Runs under the workspace operation lock the caller holds.
+    WineRuntime prepareRuntime(const WorkspaceLock& lock, const LauncherEntry& entry, const LaunchPlan* launchPlan,
                                const CancellationCheck& isCancelled, const LauncherProgress& onProgress) const;
     // For a game started into a running launcher: must the launcher restart on another engine?
     // Delivers what the restarted launcher needs first.
@@ -79,7 +79,7 @@ private:
 };
 
 // The workspace's engine services on the launcher engine copies: prepareRuntime runs the choice
-// (under the workspace operation lock, taken here), boundRuntime the family's check.
+// (under the workspace operation lock its caller holds), boundRuntime the family's check.
 std::shared_ptr<const LauncherEngineServices>
 launcherEngineCopyServices(LauncherEngineCopies::Configuration copies, ControllerRuntime::Manifests manifests,
                            LauncherEngineChoiceServices services);

@@ -139,13 +139,27 @@ void LauncherEngineCopies::validateRuntimePayload(const fs::path& folder) const 
     if (ec) throw incomplete();
 }
 
-void LauncherEngineCopies::prepareInstalledRuntime(const LauncherProgress& onProgress, OperationLock lock) const {
+void LauncherEngineCopies::prepareInstalledRuntime(const LauncherProgress& onProgress) const {
     try {
         workspace_.verifiedRuntime(runtimeRoot(), workspace_.expectedRuntimePins());
         return;
     } catch (const std::exception&) {
         // Made (or reported as damaged) below.
     }
+    prepareRuntime(installedSource(), onProgress);
+}
+
+void LauncherEngineCopies::prepareInstalledRuntime(const WorkspaceLock& lock, const LauncherProgress& onProgress) const {
+    try {
+        workspace_.verifiedRuntime(runtimeRoot(), workspace_.expectedRuntimePins());
+        return;
+    } catch (const std::exception&) {
+        // Made (or reported as damaged) below.
+    }
+    prepareRuntime(lock, installedSource(), onProgress);
+}
+
+fs::path LauncherEngineCopies::installedSource() const {
     workspace_.validateRoot();
     const fs::path runtime = LauncherWorkspace::checked(runtimeFolder(), workspace_.root());
     fs::path source = runtime / "HalvornRuntime-2.0";
@@ -155,18 +169,24 @@ void LauncherEngineCopies::prepareInstalledRuntime(const LauncherProgress& onPro
     if (fs::is_symlink(source, ec) || !EngineProvisioner::runtimeLayoutIsValid(source, false))
         throw copyFailure("The installed engine is missing or damaged. Repair the Halvorn engine, then try again.");
     workspace_.verifiedRuntime(source, workspace_.expectedRuntimePins());
-    prepareRuntime(source, onProgress, lock);
+    return source;
 }
 
-void LauncherEngineCopies::prepareRuntime(const fs::path& source, const LauncherProgress& onProgress,
-                                          OperationLock lock) const {
+void LauncherEngineCopies::prepareRuntime(const fs::path& source, const LauncherProgress& onProgress) const {
     workspace_.initialize();
-    if (lock == OperationLock::heldByCaller) return buildBaseCopy(source, onProgress);
-    workspace_.withMutation([&] { buildBaseCopy(source, onProgress); });
+    workspace_.withMutation([&](const WorkspaceLock& lock) { buildBaseCopy(lock, source, onProgress); });
 }
 
-void LauncherEngineCopies::buildBaseCopy(const fs::path& source, const LauncherProgress& onProgress) const {
-    removeStaleStaging();
+void LauncherEngineCopies::prepareRuntime(const WorkspaceLock& lock, const fs::path& source,
+                                          const LauncherProgress& onProgress) const {
+    workspace_.requireHeld(lock);
+    workspace_.initialize();
+    buildBaseCopy(lock, source, onProgress);
+}
+
+void LauncherEngineCopies::buildBaseCopy(const WorkspaceLock& lock, const fs::path& source,
+                                         const LauncherProgress& onProgress) const {
+    removeStaleStaging(lock);
     const fs::path target = LauncherWorkspace::checked(runtimeRoot(), workspace_.root());
     if (LibraryMetadataReader::exists(target)) {
         validateRuntimePayload(target);
@@ -370,7 +390,8 @@ bool LauncherEngineCopies::isComponentUnavailable(const std::exception_ptr& erro
     }
 }
 
-void LauncherEngineCopies::removeStaleStaging() const {
+void LauncherEngineCopies::removeStaleStaging(const WorkspaceLock& lock) const {
+    workspace_.requireHeld(lock);
     std::error_code ec;
     for (fs::directory_iterator it(runtimeFolder(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();

@@ -24,10 +24,6 @@ public:
     using Pins = LauncherWorkspace::Pins;
     using Veto = std::function<void()>;
 
-    // Whether the caller already holds the workspace operation lock (a locked body must never try
-    // to take it again: the second flock would refuse it).
-    enum class OperationLock { take, heldByCaller };
-
     struct Configuration {
         LauncherComponentDelivery::Client delivery;
         LauncherComponentBundles::Tables bundles = LauncherComponentBundles::Tables::shipped();
@@ -63,11 +59,16 @@ public:
     void validateRuntimePayload(const std::filesystem::path& folder) const;
 
     // The base copy exists and verifies, made from the installed managed engine when missing.
-    void prepareInstalledRuntime(const LauncherProgress& onProgress, OperationLock lock = OperationLock::take) const;
-    // Makes the base copy from `source` under the workspace operation lock (taken here unless the
-    // caller holds it). An existing copy is only checked.
-    void prepareRuntime(const std::filesystem::path& source, const LauncherProgress& onProgress,
-                        OperationLock lock = OperationLock::take) const;
+    // Takes the workspace operation lock; never call it from a locked body (pass the lock instead).
+    void prepareInstalledRuntime(const LauncherProgress& onProgress) const;
+    // The same, under the lock the caller holds.
+    void prepareInstalledRuntime(const WorkspaceLock& lock, const LauncherProgress& onProgress) const;
+    // Makes the base copy from `source` under the workspace operation lock, taken here. An existing
+    // copy is only checked.
+    void prepareRuntime(const std::filesystem::path& source, const LauncherProgress& onProgress) const;
+    // The same, under the lock the caller holds.
+    void prepareRuntime(const WorkspaceLock& lock, const std::filesystem::path& source,
+                        const LauncherProgress& onProgress) const;
     // The verified notification engine, built from the base copy when missing.
     WineRuntime prepareNotificationRuntime(const CancellationCheck& isCancelled, const Veto& validateBeforePublishing,
                                            const LauncherProgress& onProgress) const;
@@ -87,11 +88,14 @@ public:
     static bool isComponentUnavailable(const std::exception_ptr& error);
 
     // Removes staging folders a killed build left in Runtime. Only under the operation lock.
-    void removeStaleStaging() const;
+    void removeStaleStaging(const WorkspaceLock& lock) const;
 
 private:
     std::filesystem::path runtimeFolder() const;
-    void buildBaseCopy(const std::filesystem::path& source, const LauncherProgress& onProgress) const;
+    void buildBaseCopy(const WorkspaceLock& lock, const std::filesystem::path& source,
+                       const LauncherProgress& onProgress) const;
+    // The installed managed engine the base copy is made from, checked.
+    std::filesystem::path installedSource() const;
 
     const LauncherWorkspace& workspace_;
     Configuration configuration_;

@@ -95,7 +95,7 @@ WineRuntime Client::prepare(const WineRuntime& runtime, const Bottle& bottle, co
     const LauncherWorkspace workspace({root, LauncherEngineCopies::runtimePins(),
                                        LauncherEngineCopies::notificationRuntimePins(),
                                        LauncherFileSecurity::runtimePins(LauncherFileSecurity::components()), nullptr, {}});
-    return workspace.withMutation([&]() -> WineRuntime {
+    return workspace.withMutation([&](const WorkspaceLock&) -> WineRuntime {
         checkCancelled(isCancelled);
         const auto verifyInstalled = [&] {
             if (isController) return controller->verify(isTC ? tcRoot : sourceRoot, isTC);

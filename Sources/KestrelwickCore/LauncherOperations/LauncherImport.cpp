@@ -348,7 +348,7 @@ void adoptLegacyEpic(const LauncherWorkspace& workspace, const LauncherProgress&
     record.legacyRuntimeBin = standardized(engine->wineBinary);
     workspace.validateManagedFiles(bottle, true);
 
-    workspace.withMutation([&] {
+    workspace.withMutation([&](const WorkspaceLock&) {
         if (hasEpicRecord(workspace)) return;
         if (services.isActive(bottle))
             refuse("Quit Epic, then reopen Halvorn to add your existing installation. Its files are unchanged.");
@@ -400,7 +400,7 @@ void importLibrary(const LauncherWorkspace& workspace, const fs::path& folder, c
         // taken only then, and a busy library just keeps them for the next import.
         if (importLeftovers(workspace, ours).empty()) return;
         try {
-            workspace.withMutation([&] { sweepImportLeftovers(workspace, ours); });
+            workspace.withMutation([&](const WorkspaceLock&) { sweepImportLeftovers(workspace, ours); });
         } catch (const std::exception&) {
         }
         return;
@@ -422,7 +422,7 @@ void importLibrary(const LauncherWorkspace& workspace, const fs::path& folder, c
         services.prepareRuntimeFrom(workspace, folder / LauncherWorkspace::baseRuntimeFolder, onProgress);
         break;
     }
-    workspace.withMutation([&] {
+    workspace.withMutation([&](const WorkspaceLock&) {
         sweepImportLeftovers(workspace, ours);
         for (const LauncherEntry& entry : fresh) importOne(workspace, source, entry, countedBytes, onProgress, services);
     });

@@ -105,6 +105,7 @@ private:
 // Everything a start or forward works with once the request has been checked.
 struct LaunchContext {
     const LauncherWorkspace& workspace;
+    const WorkspaceLock& lock;
     const LauncherOperationServices& services;
     const LauncherEntry& entry;
     const Bottle& bottle;
@@ -220,8 +221,9 @@ RunningProcess startClient(const LaunchContext& context, GameScan& scan, const L
     const auto& services = context.services;
     const auto& entry = context.entry;
     if (services.isActive(context.bottle)) refuseLaunch(LauncherWorkspace::stopEnvironmentMessage);
-    const WineRuntime runtime = context.workspace.prepareRuntime(entry, context.plan ? &*context.plan : nullptr,
-                                                                 context.isCancelled, context.request.onProgress);
+    const WineRuntime runtime =
+        context.workspace.prepareRuntime(context.lock, entry, context.plan ? &*context.plan : nullptr,
+                                         context.isCancelled, context.request.onProgress);
     context.workspace.isolateUserFolders(context.bottle);
     const bool legacy = context.workspace.retainedLegacyRuntime(context.bottle).has_value();
     context.workspace.validateManagedFiles(context.bottle, legacy);
@@ -257,8 +259,8 @@ RunningProcess startClient(const LaunchContext& context, GameScan& scan, const L
 
 // The launch path without the lock: the caller holds it. Both the locked launch and launchGame
 // run this body, so a game that goes through its launcher takes the lock once.
-RunningProcess launchBody(const LauncherWorkspace& workspace, const LauncherOperationServices& services,
-                          const LaunchRequest& request) {
+RunningProcess launchBody(const LauncherWorkspace& workspace, const WorkspaceLock& lock,
+                          const LauncherOperationServices& services, const LaunchRequest& request) {
     checkCancelled(request.isCancelled);
     workspace.validateRoot();
     const LauncherEntry entry = workspace.entry(request.id);
@@ -286,7 +288,7 @@ RunningProcess launchBody(const LauncherWorkspace& workspace, const LauncherOper
         throw LauncherGameRestartRequired();
 
     const fs::path marker = workspace.beginOperation(bottle);
-    const LaunchContext context{workspace, services, entry, bottle, plan, request,
+    const LaunchContext context{workspace, lock, services, entry, bottle, plan, request,
                                 LauncherWorkspace::cancellationTest(request.isCancelled, marker)};
     GameScan scan(workspace, entry, services);
 
@@ -333,7 +335,8 @@ RunningProcess launchBody(const LauncherWorkspace& workspace, const LauncherOper
 
 RunningProcess launchLocked(const LauncherWorkspace& workspace, const LauncherOperationServices& services,
                             const LaunchRequest& request) {
-    return workspace.withMutation([&] { return launchBody(workspace, services, request); });
+    return workspace.withMutation(
+        [&](const WorkspaceLock& lock) { return launchBody(workspace, lock, services, request); });
 }
 
 CustomCommandSpec directBaseCommand(const LauncherEntry& entry, const Bottle& bottle, const fs::path& executable) {
@@ -344,7 +347,8 @@ CustomCommandSpec directBaseCommand(const LauncherEntry& entry, const Bottle& bo
 }
 
 // A game that does not go through its launcher, under the lock launchGame holds.
-RunningProcess directStart(const LauncherWorkspace& workspace, const LauncherOperationServices& services,
+RunningProcess directStart(const LauncherWorkspace& workspace, const WorkspaceLock& lock,
+                           const LauncherOperationServices& services,
                            const std::string& gameID, const std::string& launcherID,
                            const CancellationCheck& isCancelled, const LauncherProgress& onProgress) {
     checkCancelled(isCancelled);
@@ -374,7 +378,7 @@ RunningProcess directStart(const LauncherWorkspace& workspace, const LauncherOpe
         return services.forwardPreparedCommand(engine, command, test);
     }
     const std::optional<LaunchPlan> plan = command.managedLaunchPlan;
-    engine = workspace.prepareRuntime(entry, plan ? &*plan : nullptr, test, onProgress);
+    engine = workspace.prepareRuntime(lock, entry, plan ? &*plan : nullptr, test, onProgress);
     command = services.resolveGameCommand(workspace, game, entry, bottle, base);
     return services.run(engine, command, test);
 }
@@ -456,10 +460,10 @@ RunningProcess launchGame(const LauncherWorkspace& workspace, const std::string&
                 break;
             }
     }
-    return workspace.withMutation([&] {
+    return workspace.withMutation([&](const WorkspaceLock& lock) {
         if (request.openGameID || request.epicGameID || request.battleNetGameID)
-            return launchBody(workspace, services, request);
-        return directStart(workspace, services, gameID, launcherID, isCancelled, onProgress);
+            return launchBody(workspace, lock, services, request);
+        return directStart(workspace, lock, services, gameID, launcherID, isCancelled, onProgress);
     });
 }
 

@@ -451,14 +451,15 @@ LauncherUninstallPlan planUninstall(const LauncherWorkspace& workspace, const st
                                     const UninstallActivityTest& isActive) {
     directoriesAreOwned(workspace);
     workspace.initialize();
-    return workspace.withMutation([&] { return makePlan(workspace, id, isActive, true); });
+    return workspace.withMutation([&](const WorkspaceLock&) { return makePlan(workspace, id, isActive, true); });
 }
 
 LauncherUninstallResult uninstall(const LauncherWorkspace& workspace, const LauncherUninstallPlan& plan,
                                   const UninstallActivityTest& isActive, const UninstallTrashMove& trash) {
     directoriesAreOwned(workspace);
     workspace.initialize();
-    return workspace.withMutation([&] { return Uninstall(workspace, plan, isActive, trash).run(); });
+    return workspace.withMutation(
+        [&](const WorkspaceLock&) { return Uninstall(workspace, plan, isActive, trash).run(); });
 }
 
 bool wasMainSteamUninstalled(const LauncherWorkspace& workspace) {

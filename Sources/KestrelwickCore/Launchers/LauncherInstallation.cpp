@@ -85,11 +85,11 @@ void secureBottle(const LauncherWorkspace& workspace, const Bottle& bottle) {
     workspace.validateManagedFiles(bottle, workspace.retainedLegacyRuntime(bottle).has_value());
 }
 
-Bottle prepareBottle(const LauncherWorkspace& workspace, const LauncherEntry& entry,
+Bottle prepareBottle(const LauncherWorkspace& workspace, const WorkspaceLock& lock, const LauncherEntry& entry,
                      const CancellationCheck& isCancelled, const LineHandler& progress,
                      const LauncherInstallServices& services) {
     const Bottle bottle = workspace.bottle(entry);
-    const WineRuntime runtime = workspace.prepareRuntime(entry, nullptr, isCancelled, progress);
+    const WineRuntime runtime = workspace.prepareRuntime(lock, entry, nullptr, isCancelled, progress);
     if (LauncherUninstallActivity::isActive(bottle)) throw refusal(LauncherWorkspace::stopEnvironmentMessage);
     if (entry.kind == LauncherKind::epic) {
         workspace.validateComponentPaths(GraphicsComponentID::dxmt);
@@ -168,7 +168,7 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
                              const std::optional<fs::path>& installer, const CancellationCheck& isCancelled,
                              const DownloadProgressHandler& onDownloadProgress, const LineHandler& onProgress,
                              const LauncherInstallServices& services) {
-    return workspace.withMutation([&]() -> LauncherInstallation {
+    return workspace.withMutation([&](const WorkspaceLock& lock) -> LauncherInstallation {
         step(services, "locked");
         throwIfCancelled(isCancelled);
         LauncherEntry entry = workspace.entry(id);
@@ -184,7 +184,7 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
         workspace.save(entry);
         step(services, "preparing-saved");
 
-        prepareBottle(workspace, entry, cancelled, onProgress, services);
+        prepareBottle(workspace, lock, entry, cancelled, onProgress, services);
         const WineRuntime runtime = workspace.boundRuntime(bottle);
         step(services, "bottle-prepared");
 

@@ -19,8 +19,9 @@ const char* const notReadyMessage = "The launcher engine is not ready. Install t
 // Until the launcher engine copies exist, every launcher bottle runs on the managed engine.
 class ManagedEngineServices final : public LauncherEngineServices {
 public:
-    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const LauncherEntry& entry, const LaunchPlan*,
-                               const CancellationCheck& isCancelled, const LauncherProgress&) const override {
+    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const WorkspaceLock&, const LauncherEntry& entry,
+                               const LaunchPlan*, const CancellationCheck& isCancelled,
+                               const LauncherProgress&) const override {
         const Bottle bottle = workspace.bottle(entry);
         if (LauncherUninstallActivity::isActive(bottle))
             throw LauncherWorkspaceError::message(LauncherWorkspace::stopEnvironmentMessage);
@@ -78,10 +79,11 @@ WineRuntime LauncherWorkspace::runtime() const {
     return verifiedRuntime(root() / baseRuntimeFolder, expectedRuntimePins());
 }
 
-WineRuntime LauncherWorkspace::prepareRuntime(const LauncherEntry& entry, const LaunchPlan* launchPlan,
-                                              const CancellationCheck& isCancelled,
+WineRuntime LauncherWorkspace::prepareRuntime(const WorkspaceLock& lock, const LauncherEntry& entry,
+                                              const LaunchPlan* launchPlan, const CancellationCheck& isCancelled,
                                               const LauncherProgress& onProgress) const {
-    return configuration_.engines->prepareRuntime(*this, entry, launchPlan, isCancelled, onProgress);
+    requireHeld(lock);
+    return configuration_.engines->prepareRuntime(*this, lock, entry, launchPlan, isCancelled, onProgress);
 }
 
 WineRuntime LauncherWorkspace::boundRuntime(const Bottle& bottle) const {

@@ -54,6 +54,28 @@ using LauncherProgress = std::function<void(const std::string& line)>;
 
 class LauncherWorkspace;
 
+// Proof that this thread holds a workspace's operation lock. Only LauncherWorkspace::withMutation
+// makes one, and hands it to its body; it can be neither copied nor moved, so it never outlives
+// the body. Work that must run under the lock takes the token instead of taking the lock itself:
+// the lock is not re-entrant, and a second take inside a locked body would refuse the caller's
+// own operation as if another one ran.
+class WorkspaceLock {
+public:
+    WorkspaceLock(const WorkspaceLock&) = delete;
+    WorkspaceLock& operator=(const WorkspaceLock&) = delete;
+    ~WorkspaceLock();
+
+    // The workspace whose lock is held.
+    const LauncherWorkspace& workspace() const { return workspace_; }
+
+private:
+    friend class LauncherWorkspace;
+    WorkspaceLock(const LauncherWorkspace& workspace, int fd);
+
+    const LauncherWorkspace& workspace_;
+    int fd_;
+};
+
 // The launcher engines a workspace runs its bottles on. The application's workspace runs them on
 // the launcher engine copies (standardLauncherWorkspace, above this floor); a workspace made here
 // without engines serves the managed engine (EngineProvisioner) to every launcher bottle.
@@ -63,7 +85,9 @@ public:
 
     // The engine to run the record's bottle with, prepared, verified and bound to the bottle.
     // Refuses while a Wine process of the bottle runs; throws CancellationError when asked to stop.
-    virtual WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const LauncherEntry& entry,
+    // The caller holds the workspace's operation lock.
+    virtual WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const WorkspaceLock& lock,
+                                       const LauncherEntry& entry,
                                        const LaunchPlan* launchPlan, const CancellationCheck& isCancelled,
                                        const LauncherProgress& onProgress) const = 0;
     // The engine the bottle's binding names, accepted only when it is a verified launcher engine
@@ -184,14 +208,20 @@ public:
     // failure) and saves the record, an absent list becoming an empty one.
     void removeGame(const std::string& gameID, const std::string& launcherID) const;
 
-    // Runs `body` under the workspace operation lock: initialize(), then an exclusive flock taken
-    // without waiting on <root>/.launcher-operation.lock (opened without following a link). The
-    // lock belongs to the open file, so a second holder in this same process is refused too.
-    // Never nest: a locked body must not call another locked operation.
-    template <class Body> std::invoke_result_t<Body> withMutation(Body&& body) const {
-        const OperationLock lock = lockOperation();
-        return std::forward<Body>(body)();
+    // Runs `body(lock)` under the workspace operation lock: initialize(), then an exclusive flock
+    // taken without waiting on <root>/.launcher-operation.lock (opened without following a link).
+    // The lock belongs to the open file, so another thread or process is refused with busyMessage.
+    // The body gets the lock's token and hands it to the work that needs the lock. Taking the
+    // same lock again on the thread that holds it is a programmer error: it throws
+    // std::logic_error, never the busy sentence.
+    template <class Body> std::invoke_result_t<Body, const WorkspaceLock&> withMutation(Body&& body) const {
+        static_assert(std::is_invocable_v<Body, const WorkspaceLock&>,
+                      "a locked body takes the WorkspaceLock and passes it on instead of locking again");
+        const WorkspaceLock lock = lockOperation();
+        return std::forward<Body>(body)(lock);
     }
+    // Throws std::logic_error unless `lock` is this workspace's (same data root).
+    void requireHeld(const WorkspaceLock& lock) const;
 
     // --- Engines ----------------------------------------------------------------------------
 
@@ -199,7 +229,9 @@ public:
     WineRuntime verifiedRuntime(const std::filesystem::path& folder, const Pins& pins) const;
     // The base launcher engine, verified against expectedRuntimePins.
     WineRuntime runtime() const;
-    WineRuntime prepareRuntime(const LauncherEntry& entry, const LaunchPlan* launchPlan,
+    // Under the operation lock the caller holds: the engine to run the record's bottle with,
+    // prepared and bound (the configured engine services).
+    WineRuntime prepareRuntime(const WorkspaceLock& lock, const LauncherEntry& entry, const LaunchPlan* launchPlan,
                                const CancellationCheck& isCancelled, const LauncherProgress& onProgress) const;
     WineRuntime boundRuntime(const Bottle& bottle) const;
     // The wine path the adopted legacy Epic bottle keeps; none for every other bottle and on any error.
@@ -233,17 +265,7 @@ public:
     void validateComponentPaths(GraphicsComponentID component) const;
 
 private:
-    class OperationLock {
-    public:
-        explicit OperationLock(int fd) : fd_(fd) {}
-        ~OperationLock();
-        OperationLock(const OperationLock&) = delete;
-        OperationLock& operator=(const OperationLock&) = delete;
-
-    private:
-        int fd_;
-    };
-    OperationLock lockOperation() const;
+    WorkspaceLock lockOperation() const;
 
     Configuration configuration_;
 };

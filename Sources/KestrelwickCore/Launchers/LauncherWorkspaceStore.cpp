@@ -17,7 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 namespace kw {
@@ -162,30 +165,75 @@ LauncherEntry LauncherWorkspace::entry(const std::string& id) const {
     return entry;
 }
 
-LauncherWorkspace::OperationLock::~OperationLock() {
+namespace {
+
+// The lock files this thread holds, by file identity (one data root may be reached through
+// several workspaces and paths).
+struct HeldLock {
+    dev_t device;
+    ino_t inode;
+};
+thread_local std::vector<HeldLock> heldLocks;
+
+std::optional<HeldLock> identity(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return HeldLock{info.st_dev, info.st_ino};
+}
+
+bool isHeldHere(const HeldLock& lock) {
+    return std::any_of(heldLocks.begin(), heldLocks.end(),
+                       [&](const HeldLock& held) { return held.device == lock.device && held.inode == lock.inode; });
+}
+
+} // namespace
+
+WorkspaceLock::WorkspaceLock(const LauncherWorkspace& workspace, int fd) : workspace_(workspace), fd_(fd) {
+    if (const auto held = identity(fd)) heldLocks.push_back(*held);
+}
+
+WorkspaceLock::~WorkspaceLock() {
+    if (const auto held = identity(fd_)) {
+        const auto found = std::find_if(heldLocks.rbegin(), heldLocks.rend(), [&](const HeldLock& entry) {
+            return entry.device == held->device && entry.inode == held->inode;
+        });
+        if (found != heldLocks.rend()) heldLocks.erase(std::next(found).base());
+    }
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
 }
 
-LauncherWorkspace::OperationLock LauncherWorkspace::lockOperation() const {
+void LauncherWorkspace::requireHeld(const WorkspaceLock& lock) const {
+    if (&lock.workspace() != this && standardized(lock.workspace().root()) != standardized(root()))
+        throw std::logic_error("The operation lock of another launcher library was passed to this one.");
+}
+
+WorkspaceLock LauncherWorkspace::lockOperation() const {
     initialize();
     const fs::path file = checked(root() / lockFileName, root());
     const int fd = retryingOnInterrupt(
         [&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600); });
     if (fd < 0) throw failure("The launcher library could not be locked.");
-    // flock belongs to the open file description, so a second open in this process is refused
-    // like another process would be.
+    // The lock is not re-entrant: a locked body that locks again would refuse its own operation
+    // with the busy sentence. That is a mistake in the code, never something to tell the user.
+    if (const auto lock = identity(fd); lock && isHeldHere(*lock)) {
+        ::close(fd);
+        throw std::logic_error("The launcher operation lock was taken again inside a locked operation; pass its "
+                               "WorkspaceLock on instead.");
+    }
+    // flock belongs to the open file description, so a second open in this process (another
+    // thread's operation) is refused like another process would be.
     if (retryingOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK) throw failure(busyMessage);
         throw failure("The launcher library could not be locked.");
     }
-    return OperationLock(fd);
+    return WorkspaceLock(*this, fd);
 }
 
 LauncherEntry LauncherWorkspace::add(LauncherKind kind, const std::optional<std::string>& name) const {
-    return withMutation([&] {
+    return withMutation([&](const WorkspaceLock&) {
         LauncherEntry entry(newUUIDString(), name.value_or(title(kind)), kind);
         save(entry);
         return entry;
@@ -193,7 +241,7 @@ LauncherEntry LauncherWorkspace::add(LauncherKind kind, const std::optional<std:
 }
 
 LauncherEntry LauncherWorkspace::selectOrAdd(LauncherKind kind) const {
-    return withMutation([&] {
+    return withMutation([&](const WorkspaceLock&) {
         if (kind != LauncherKind::custom) {
             for (auto& entry : entries())
                 if (entry.kind == kind) return entry;
@@ -205,7 +253,7 @@ LauncherEntry LauncherWorkspace::selectOrAdd(LauncherKind kind) const {
 }
 
 void LauncherWorkspace::update(const LauncherEntry& edited) const {
-    withMutation([&] {
+    withMutation([&](const WorkspaceLock&) {
         validateRoot();
         const fs::path file = entryFile(edited.id);
         const LauncherEntry stored = decodeLauncherEntry(readRecordFile(file, recordReadLimitBytes));
@@ -228,7 +276,7 @@ void LauncherWorkspace::update(const LauncherEntry& edited) const {
 
 LauncherGame LauncherWorkspace::addGame(const std::string& launcherID, const std::string& name,
                                        const std::string& executable) const {
-    return withMutation([&] {
+    return withMutation([&](const WorkspaceLock&) {
         LauncherEntry record = entry(launcherID);
         const fs::path url = executableURL(executable, record);
         // The item itself must be a regular file: a folder, a link at the last component, a FIFO
@@ -258,7 +306,7 @@ LauncherGame LauncherWorkspace::addGame(const std::string& launcherID, const std
 }
 
 void LauncherWorkspace::removeGame(const std::string& gameID, const std::string& launcherID) const {
-    withMutation([&] {
+    withMutation([&](const WorkspaceLock&) {
         LauncherEntry record = entry(launcherID);
         // Ids are compared as UUIDs, so the letter case of the caller's text does not matter; text
         // that is no UUID names no game.

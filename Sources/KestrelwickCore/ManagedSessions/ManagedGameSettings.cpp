@@ -315,7 +315,7 @@ std::optional<std::string> d3dMetalUnavailabilityReason(const ManagedGameSetting
 
 void save(const CompatibilityUserOverride& override, const LauncherGame& game, const LauncherEntry& entry,
           const LauncherWorkspace& workspace, const ManagedGameSettingsServices& services) {
-    workspace.withMutation([&] {
+    workspace.withMutation([&](const WorkspaceLock&) {
         const Bottle bottle = workspace.bottle(entry);
         const auto current = context(game, entry, bottle, workspace, services);
         const auto plan = resolve(current, override, services);

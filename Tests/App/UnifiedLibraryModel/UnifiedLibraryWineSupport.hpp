@@ -130,7 +130,8 @@ struct EpicStandInEnvironment {
         std::filesystem::create_directories(bottle.prefix.parent_path());
         bottle = kw::test::WinePrefix::makePrivate(bottle.prefix, bottle.name);
         // Its engine bound and its user folders kept inside, as the installation leaves them.
-        workspace.prepareRuntime(entry, nullptr, {}, {});
+        workspace.withMutation(
+            [&](const WorkspaceLock& lock) { workspace.prepareRuntime(lock, entry, nullptr, {}, {}); });
         workspace.isolateUserFolders(bottle);
         const std::filesystem::path client = bottle.driveC() / epicClient;
         std::filesystem::create_directories(client.parent_path());

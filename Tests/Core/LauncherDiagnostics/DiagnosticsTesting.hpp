@@ -39,7 +39,7 @@ public:
     std::string refusal = "This environment has no valid launcher engine binding.";
     mutable std::vector<Bottle> asked;
 
-    WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan*,
+    WineRuntime prepareRuntime(const LauncherWorkspace&, const WorkspaceLock&, const LauncherEntry&, const LaunchPlan*,
                                const CancellationCheck&, const LauncherProgress&) const override {
         throw LauncherWorkspaceError::message("not used");
     }

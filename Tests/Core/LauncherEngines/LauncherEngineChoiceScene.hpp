@@ -99,8 +99,10 @@ struct ChoiceScene {
     std::string run(const LauncherEntry& entry, const LaunchPlan* plan = nullptr) {
         try {
             const auto chooser = choice();
-            const WineRuntime engine = fixture.workspace().withMutation(
-                [&] { return chooser.prepareRuntime(entry, plan, {}, [this](const std::string& l) { lines.push_back(l); }); });
+            const WineRuntime engine = fixture.workspace().withMutation([&](const WorkspaceLock& lock) {
+                return chooser.prepareRuntime(lock, entry, plan, {},
+                                              [this](const std::string& l) { lines.push_back(l); });
+            });
             return engine.binDirectory.parent_path().filename().string();
         } catch (const std::exception& error) {
             return std::string("error: ") + error.what();

@@ -202,12 +202,17 @@ TEST(LauncherEngineCopyServices, TheWorkspacePreparesAndChecksThroughTheEngineCo
                                                                   services),
                                        {}});
     const LauncherEntry entry = scene.record(LauncherKind::gog, GraphicsStack::wineD3D, std::nullopt);
-    const WineRuntime engine = workspace.prepareRuntime(entry, nullptr, {}, {});
+    // The choice runs under the operation lock its caller holds, never taking it again.
+    const WineRuntime engine = workspace.withMutation(
+        [&](const WorkspaceLock& lock) { return workspace.prepareRuntime(lock, entry, nullptr, {}, {}); });
     EXPECT_EQ(engine.binDirectory.parent_path().filename(), "LauncherRuntime-11-cp28-tc1");
     EXPECT_EQ(workspace.boundRuntime(workspace.bottle(entry)), engine);
-    // The choice runs under the operation lock: a held lock stops it at once.
-    const test::LockHolder holder(scene.fixture.root() / LauncherWorkspace::lockFileName);
-    EXPECT_THROW(workspace.prepareRuntime(entry, nullptr, {}, {}), LauncherWorkspaceError);
+    // Only the lock of this library will do.
+    test::TempDir elsewhere("choice-elsewhere");
+    const LauncherWorkspace other({elsewhere.path(), {}, {}, std::nullopt, nullptr, {}});
+    EXPECT_THROW(other.withMutation(
+                     [&](const WorkspaceLock& lock) { return workspace.prepareRuntime(lock, entry, nullptr, {}, {}); }),
+                 std::logic_error);
 }
 
 } // namespace

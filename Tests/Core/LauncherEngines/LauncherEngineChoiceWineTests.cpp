@@ -160,7 +160,8 @@ TEST(LauncherEngineChoiceWine, ABattleNetBottleRunsOnEachLayerItIsBound) {
     const auto run = [&](const LauncherEntry& e, std::optional<CR::Manifest> controller) {
         const LauncherEngineFamily family(copies, CR::Manifests{controller, scene.tc});
         const LauncherEngineChoice choice(family, services(ManagedRendererDemand::unchanged));
-        return scene.workspace->withMutation([&] { return choice.prepareRuntime(e, nullptr, {}, {}); });
+        return scene.workspace->withMutation(
+            [&](const WorkspaceLock& lock) { return choice.prepareRuntime(lock, e, nullptr, {}, {}); });
     };
     LauncherEntry plain = entry;
     plain.graphics = GraphicsStack::softwareCEF; // no thread-context layer for this run

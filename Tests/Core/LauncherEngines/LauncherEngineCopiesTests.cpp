@@ -113,11 +113,11 @@ TEST(LauncherBaseEngineCopy, IsBuiltUnderTheLockItsCallerHolds) {
     LauncherEngineFixture fixture;
     fixture.writeManagedEngine();
     const auto copies = fixture.copies();
-    // A locked body taking the lock again is refused as if another operation ran.
-    EXPECT_EQ(refusal([&] { fixture.workspace().withMutation([&] { copies.prepareInstalledRuntime({}); }); }),
-              LauncherWorkspace::busyMessage);
-    fixture.workspace().withMutation(
-        [&] { copies.prepareInstalledRuntime({}, LauncherEngineCopies::OperationLock::heldByCaller); });
+    // A locked body that takes the lock again is a mistake in the code, not a busy library.
+    EXPECT_THROW(fixture.workspace().withMutation([&](const WorkspaceLock&) { copies.prepareInstalledRuntime({}); }),
+                 std::logic_error);
+    EXPECT_FALSE(fs::exists(copies.runtimeRoot()));
+    fixture.workspace().withMutation([&](const WorkspaceLock& lock) { copies.prepareInstalledRuntime(lock, {}); });
     EXPECT_TRUE(fs::exists(copies.runtimeRoot() / "bin/wine"));
     // Without the caller's lock, another holder still stops it.
     LauncherEngineFixture other;

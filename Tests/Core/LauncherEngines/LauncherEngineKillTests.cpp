@@ -237,8 +237,7 @@ TEST(LauncherEngineKillSweep, CloneBuildsPublishWholeEnginesOrNothing) {
                 EXPECT_NO_THROW(fixture.workspace().verifiedRuntime(folder, pins)) << killAt;
             }
         build();
-        fixture.workspace().withMutation(
-            [&] { copies.prepareInstalledRuntime({}, LauncherEngineCopies::OperationLock::heldByCaller); });
+        fixture.workspace().withMutation([&](const WorkspaceLock& lock) { copies.prepareInstalledRuntime(lock, {}); });
         copies.prepareRuntime(fixture.root() / "Runtime/HalvornRuntime-2.0", {});
         for (const auto& prefix : LauncherEngineCopies::stagingPrefixes())
             EXPECT_TRUE(test::entriesStartingWith(fixture.root() / "Runtime", prefix).empty()) << killAt << prefix;

@@ -99,7 +99,8 @@ TEST(LauncherEnginePlantedFileWine, AFIFOPlantedFromTheBottleIsRefusedAtOnceAndF
     const LauncherEngineChoice choice(
         family, LauncherEngineChoiceServices::standard([](const LaunchPlan*) { return ManagedRendererDemand::unchanged; }));
     const auto launchCheck = [&](const LauncherEntry& entry) {
-        return scene.workspace->withMutation([&] { return choice.prepareRuntime(entry, nullptr, {}, {}); });
+        return scene.workspace->withMutation(
+            [&](const WorkspaceLock& lock) { return choice.prepareRuntime(lock, entry, nullptr, {}, {}); });
     };
 
     const auto engineCheckLevel = [&] {
@@ -133,7 +134,7 @@ TEST(LauncherEnginePlantedFileWine, AFIFOPlantedFromTheBottleIsRefusedAtOnceAndF
                 if (std::string(error.what()).find(scene.ntdll.string()) == std::string::npos) return 2;
             }
             try {
-                scene.workspace->withMutation([] {});
+                scene.workspace->withMutation([](const WorkspaceLock&) {});
                 return 0;
             } catch (const std::exception&) {
                 return 3;

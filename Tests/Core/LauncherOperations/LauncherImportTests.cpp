@@ -159,7 +159,7 @@ TEST_F(AdoptionTest, WhatChangedBeforeTheLockedRecheckStopsTheAdoption) {
               }),
               "No.");
     EXPECT_FALSE(entryExists(record()));
-    EXPECT_EQ(refusal([&] { workspace.withMutation([] {}); }), "");
+    EXPECT_EQ(refusal([&] { workspace.withMutation([](const WorkspaceLock&) {}); }), "");
     adoptLegacyEpic(workspace, sink, services);
     EXPECT_TRUE(entryExists(record()));
 }
@@ -287,7 +287,7 @@ TEST_F(LibraryImportTest, ThePreviousLibraryMustBeLockable) {
               "The previous launcher library could not be locked. Its files have been preserved.");
     EXPECT_FALSE(entryExists(previous / LauncherWorkspace::lockFileName));
     write(previous / LauncherWorkspace::lockFileName);
-    old.withMutation([&] {
+    old.withMutation([&](const WorkspaceLock&) {
         EXPECT_EQ(refusal([&] { importLibrary(workspace, previous, sink, services); }),
                   "Finish the operation in the previous launcher app, then try again.");
     });

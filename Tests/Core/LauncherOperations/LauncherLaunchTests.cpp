@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace kw {
 namespace {
 
@@ -205,12 +207,12 @@ TEST_F(LaunchTest, AGameThroughItsLauncherRunsUnderTheOneLockLaunchGameHolds) {
     services.games = {ownedGame};
     std::string busy;
     services.onRunnerCall = [&](const CancellationCheck&) {
-        busy = refusal([&] { workspace.withMutation([] {}); });
+        std::thread([&] { busy = refusal([&] { workspace.withMutation([](const WorkspaceLock&) {}); }); }).join();
     };
     RunningProcess process = launchGame(workspace, gameID, launcherID, {}, sink, services);
     process.wait();
     EXPECT_EQ(busy, LauncherWorkspace::busyMessage) << "the start runs under the lock";
-    EXPECT_EQ(refusal([&] { workspace.withMutation([] {}); }), "") << "and releases it";
+    EXPECT_EQ(refusal([&] { workspace.withMutation([](const WorkspaceLock&) {}); }), "") << "and releases it";
 }
 
 TEST_F(LaunchTest, TheManagedSessionsStartGamesThroughTheseOperations) {
@@ -304,8 +306,9 @@ TEST_F(LaunchTest, ACancelledCallerStopsBeforeTheRecordIsRead) {
 TEST_F(LaunchTest, RefusalsOfTheLaunchPath) {
     record(LauncherKind::steam, "Steam", "Program Files (x86)/Steam/steam.exe");
     // The Epic install request is checked before the lock is taken.
-    const std::string notEpic = workspace.withMutation(
-        [&] { return refusal([&] { requestEpicInstallation(workspace, launcherID, "fn", "cat", "app", sink, services); }); });
+    const std::string notEpic = workspace.withMutation([&](const WorkspaceLock&) {
+        return refusal([&] { requestEpicInstallation(workspace, launcherID, "fn", "cat", "app", sink, services); });
+    });
     EXPECT_EQ(notEpic, "Choose the Epic Games environment.");
     EXPECT_EQ(refusal([&] { requestEpicInstallation(workspace, launcherID, "fn", "c/t", "app", sink, services); }),
               "The publisher's game identifier is invalid.");

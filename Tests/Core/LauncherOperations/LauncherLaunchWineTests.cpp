@@ -254,7 +254,8 @@ TEST_F(LauncherLaunchWineTest, AStopReachesALaunchThatHoldsTheLock) {
     class SlowEngine final : public LauncherEngineServices {
     public:
         std::function<void()> during;
-        WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan*,
+        WineRuntime prepareRuntime(const LauncherWorkspace&, const WorkspaceLock&,
+                                   const LauncherEntry&, const LaunchPlan*,
                                    const CancellationCheck& isCancelled, const LauncherProgress&) const override {
             during();
             if (isCancelled && isCancelled()) throw CancellationError();

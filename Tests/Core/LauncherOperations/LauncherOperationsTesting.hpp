@@ -98,7 +98,8 @@ class RecordingEngines : public LauncherEngineServices {
 public:
     explicit RecordingEngines(const CallLog& log) : log_(log) {}
 
-    WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan* plan,
+    WineRuntime prepareRuntime(const LauncherWorkspace&, const WorkspaceLock&,
+                               const LauncherEntry&, const LaunchPlan* plan,
                                const CancellationCheck& isCancelled, const LauncherProgress&) const override {
         log_.add(std::string("prepareRuntime") + (plan ? " plan=" + plan->title : ""));
         if (duringPreparation) duringPreparation();

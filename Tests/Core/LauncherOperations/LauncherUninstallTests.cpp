@@ -12,6 +12,8 @@
 
 #include "Support/TempDir.hpp"
 
+#include "Support/LockHolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -135,7 +137,8 @@ TEST_F(UninstallTest, TheRecordAndTheEnvironmentMustBeRealLocalFiles) {
     fs::remove(root / "Bottles");
     fs::rename(dir / "Bottles", root / "Bottles");
 
-    const std::string busy = workspace.withMutation([&] { return refusal([&] { planUninstall(workspace, uninstalledLauncherID, never); }); });
+    const test::LockHolder other(root / LauncherWorkspace::lockFileName);
+    const std::string busy = refusal([&] { planUninstall(workspace, uninstalledLauncherID, never); });
     EXPECT_EQ(busy, LauncherWorkspace::busyMessage);
     (void)entry;
 }

@@ -95,11 +95,15 @@ TEST(LauncherWorkspaceEnginesTests, OnlyTheAdoptedEpicBottleKeepsItsOldEngine) {
     EXPECT_EQ(workspace.retainedLegacyRuntime(workspace.bottle(other)), std::nullopt);
 
     // Without the managed engine nothing is prepared and no binding is accepted.
-    EXPECT_EQ(refusal([&] { workspace.prepareRuntime(other, nullptr, {}, {}); }),
+    const auto prepare = [&](const CancellationCheck& isCancelled) {
+        workspace.withMutation(
+            [&](const WorkspaceLock& lock) { workspace.prepareRuntime(lock, other, nullptr, isCancelled, {}); });
+    };
+    EXPECT_EQ(refusal([&] { prepare({}); }),
               "The launcher engine is not ready. Install the launcher or repair the engine first.");
     EXPECT_EQ(refusal([&] { workspace.boundRuntime(workspace.bottle(other)); }),
               "This environment has no valid launcher engine binding.");
-    EXPECT_THROW(workspace.prepareRuntime(other, nullptr, [] { return true; }, {}), CancellationError);
+    EXPECT_THROW(prepare([] { return true; }), CancellationError);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Foundation/UUID.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Core/Launchers/LauncherTesting.hpp"
+#include "Support/LockHolder.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/Watchdog.hpp"
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kw {
 namespace {
@@ -244,7 +246,7 @@ TEST(LauncherWorkspaceStoreTests, AddSelectAndUpdate) {
 
     // Another operation saves installer facts and games; an edit from the older copy keeps them.
     const LauncherEntry staleCopy = workspace.entry(gog.id);
-    workspace.withMutation([&] {
+    workspace.withMutation([&](const WorkspaceLock&) {
         LauncherEntry installed = workspace.entry(gog.id);
         installed.lastAction = "Installed.";
         installed.installerExitCode = 0;
@@ -326,19 +328,37 @@ TEST(LauncherWorkspaceStoreTests, OneChangingOperationAtATime) {
     const auto workspace = workspaceAt(dir.path());
     const std::string busy = "Halvorn is completing another operation. Wait for it to finish or stop it first.";
 
-    // In this process: the lock belongs to the open file, so a second taker is refused too.
-    workspace.withMutation([&] {
-        EXPECT_EQ(refusal([&] { workspace.withMutation([] {}); }), busy);
-        EXPECT_EQ(refusal([&] { workspace.add(LauncherKind::gog); }), busy);
-        EXPECT_EQ(refusal([&] { workspaceAt(dir.path()).selectOrAdd(LauncherKind::ea); }), busy);
+    // Another thread of this process: the lock belongs to the open file, so a second operation is
+    // refused as one in another process would be.
+    workspace.withMutation([&](const WorkspaceLock&) {
+        const auto elsewhere = [&](const std::function<void()>& body) {
+            std::string text;
+            std::thread([&] { text = refusal(body); }).join();
+            return text;
+        };
+        EXPECT_EQ(elsewhere([&] { workspace.withMutation([](const WorkspaceLock&) {}); }), busy);
+        EXPECT_EQ(elsewhere([&] { workspace.add(LauncherKind::gog); }), busy);
+        EXPECT_EQ(elsewhere([&] { workspaceAt(dir.path()).selectOrAdd(LauncherKind::ea); }), busy);
+
+        // The thread that holds it taking it again is a mistake in the code, never the busy
+        // sentence, whichever workspace object reaches the library; the outer hold stays.
+        for (const auto& nested : std::vector<std::function<void()>>{
+                 [&] { workspace.withMutation([](const WorkspaceLock&) {}); },
+                 [&] { workspace.add(LauncherKind::gog); },
+                 [&] { workspaceAt(dir.path()).selectOrAdd(LauncherKind::ea); }})
+            EXPECT_THROW(nested(), std::logic_error);
+        EXPECT_EQ(elsewhere([&] { workspace.add(LauncherKind::gog); }), busy);
     });
     EXPECT_TRUE(workspace.entries().empty());
     EXPECT_EQ(fs::status(dir / ".launcher-operation.lock").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    // A body that throws still lets go.
-    EXPECT_THROW(workspace.withMutation([]() -> int { throw std::runtime_error("body"); }), std::runtime_error);
-    EXPECT_EQ(workspace.withMutation([] { return 7; }), 7);
+    // A body that throws still lets go, of the lock and of this thread's hold.
+    EXPECT_THROW(workspace.withMutation([](const WorkspaceLock&) -> int { throw std::runtime_error("body"); }),
+                 std::runtime_error);
+    EXPECT_EQ(workspace.withMutation([](const WorkspaceLock&) { return 7; }), 7);
+    EXPECT_EQ(workspace.add(LauncherKind::gog).kind, LauncherKind::gog);
+    for (const auto& entry : workspace.entries()) fs::remove(workspace.entryFile(entry.id));
 
     // Another process holds it: refused at once, and free again once that process is gone.
     int ready[2];
@@ -347,7 +367,7 @@ TEST(LauncherWorkspaceStoreTests, OneChangingOperationAtATime) {
     if (child == 0) {
         ::close(ready[0]);
         try {
-            workspace.withMutation([&] {
+            workspace.withMutation([&](const WorkspaceLock&) {
                 (void)!::write(ready[1], "x", 1);
                 ::pause();
             });
@@ -368,7 +388,8 @@ TEST(LauncherWorkspaceStoreTests, OneChangingOperationAtATime) {
     fs::remove(dir / ".launcher-operation.lock");
     dir.write("elsewhere.lock", "");
     fs::create_symlink(dir / "elsewhere.lock", dir / ".launcher-operation.lock");
-    EXPECT_EQ(refusal([&] { workspace.withMutation([] {}); }), "The launcher library could not be locked.");
+    EXPECT_EQ(refusal([&] { workspace.withMutation([](const WorkspaceLock&) {}); }),
+              "The launcher library could not be locked.");
     EXPECT_EQ(refusal([&] { workspace.add(LauncherKind::gog); }), "The launcher library could not be locked.");
 }
 
@@ -454,7 +475,7 @@ TEST(LauncherWorkspaceStoreTests, AddGameRefusesWhatIsNoInstalledExecutable) {
     EXPECT_EQ(shelf.stored(), before);
 
     // The record rules of the save still hold: a full list takes no more.
-    workspace.withMutation([&] {
+    workspace.withMutation([&](const WorkspaceLock&) {
         LauncherEntry full = workspace.entry(shelf.record.id);
         full.games = games(1000);
         workspace.save(full);
@@ -474,7 +495,7 @@ TEST(LauncherWorkspaceStoreTests, RemoveGameKeepsTheOthersInOrder) {
 
     const LauncherGame first = workspace.addGame(shelf.record.id, "First", "Games/Game.exe");
     const LauncherGame second = workspace.addGame(shelf.record.id, "Second", "Games/Other.exe");
-    workspace.withMutation([&] {
+    workspace.withMutation([&](const WorkspaceLock&) {
         LauncherEntry more = workspace.entry(shelf.record.id);
         more.games->push_back({idB, "Third", "Games/Gone.exe"});
         workspace.save(more);
@@ -496,10 +517,11 @@ TEST(LauncherWorkspaceStoreTests, GameEditsLoadTheRecordUnderTheLock) {
     const LauncherGame game = workspace.addGame(shelf.record.id, "Game", "Games/Game.exe");
     const std::string before = shelf.stored();
     const std::string busy = "Halvorn is completing another operation. Wait for it to finish or stop it first.";
-    workspace.withMutation([&] {
+    {
+        const test::LockHolder other(workspace.root() / LauncherWorkspace::lockFileName);
         EXPECT_EQ(refusal([&] { workspace.addGame(shelf.record.id, "Other", "Games/Other.exe"); }), busy);
         EXPECT_EQ(refusal([&] { workspace.removeGame(game.id, shelf.record.id); }), busy);
-    });
+    }
     EXPECT_EQ(shelf.stored(), before);
 
     // A record file that names another id is refused, and so is an id that is no UUID.

@@ -263,7 +263,8 @@ struct RunnerLaunches : ManagedGameWorkspaceOperations {
 };
 
 struct DebianEngine final : LauncherEngineServices {
-    WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan*, const CancellationCheck&,
+    WineRuntime prepareRuntime(const LauncherWorkspace&, const WorkspaceLock&,
+                               const LauncherEntry&, const LaunchPlan*, const CancellationCheck&,
                                const LauncherProgress&) const override {
         return test::DebianWineRuntime::shared().runtime();
     }

@@ -8,6 +8,8 @@
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/TempDir.hpp"
 
+#include "Support/LockHolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +25,8 @@ using test::refusal;
 
 struct BoundEngine final : LauncherEngineServices {
     WineRuntime runtime;
-    WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan*, const CancellationCheck&,
+    WineRuntime prepareRuntime(const LauncherWorkspace&, const WorkspaceLock&,
+                               const LauncherEntry&, const LaunchPlan*, const CancellationCheck&,
                                const LauncherProgress&) const override {
         return runtime;
     }
@@ -142,8 +145,9 @@ TEST(ManagedGameSettingsTests, SaveWritesTheRecordUnderTheLock) {
     EXPECT_EQ(stored.at("gameID"), s.game.id);
     EXPECT_EQ(S::storedOverride(s.game, s.entry, s.bottle), chosen);
 
-    const std::string busy = s.workspace.withMutation(
-        [&] { return refusal([&] { S::save(CompatibilityUserOverride::none, s.game, s.entry, s.workspace, s.services); }); });
+    const test::LockHolder other(s.workspace.root() / LauncherWorkspace::lockFileName);
+    const std::string busy =
+        refusal([&] { S::save(CompatibilityUserOverride::none, s.game, s.entry, s.workspace, s.services); });
     EXPECT_EQ(busy, "Halvorn is completing another operation. Wait for it to finish or stop it first.");
     EXPECT_EQ(S::storedOverride(s.game, s.entry, s.bottle), chosen);
 }

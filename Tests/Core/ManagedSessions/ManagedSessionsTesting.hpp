@@ -104,7 +104,7 @@ inline std::string thrown(const std::function<void()>& call) {
 // A launcher workspace with one environment on a fake engine and one game, for settings saves.
 struct SettingsSaveEngine final : LauncherEngineServices {
     WineRuntime runtime;
-    WineRuntime prepareRuntime(const LauncherWorkspace&, const LauncherEntry&, const LaunchPlan*,
+    WineRuntime prepareRuntime(const LauncherWorkspace&, const WorkspaceLock&, const LauncherEntry&, const LaunchPlan*,
                                const CancellationCheck&, const LauncherProgress&) const override {
         return runtime;
     }
