@@ -26,6 +26,17 @@ std::string launcherFailureText(const std::exception_ptr& failure) {
     }
 }
 
+// The sentences of the record files a scan could not read, one per line; none when all were read.
+std::optional<std::string> joinedIssues(const std::vector<std::string>& issues) {
+    if (issues.empty()) return std::nullopt;
+    std::string joined;
+    for (const std::string& issue : issues) {
+        if (!joined.empty()) joined += '\n';
+        joined += issue;
+    }
+    return joined;
+}
+
 bool isCancellation(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -286,16 +297,7 @@ void LauncherModel::apply(Snapshot snapshot, const std::optional<PendingLauncher
     library_.runtimeReady = snapshot.runtimeReady;
     library_.anyEnvironmentRunning = snapshot.anyRunning;
     library_.hasLoaded = true;
-    if (snapshot.issues.empty()) {
-        library_.libraryReadError.reset();
-    } else {
-        std::string joined;
-        for (const std::string& issue : snapshot.issues) {
-            if (!joined.empty()) joined += '\n';
-            joined += issue;
-        }
-        library_.libraryReadError = joined;
-    }
+    library_.libraryReadError = joinedIssues(snapshot.issues);
     library_.installedIDs = std::move(snapshot.installed);
     std::set<std::string> owners;
     for (const LauncherEntry& entry : library_.entries) owners.insert(entry.id);
@@ -478,24 +480,56 @@ void LauncherModel::add(LauncherKind kind, const std::string& name) {
 
 void LauncherModel::selectLauncher(LauncherKind kind, std::function<void()> done) {
     if (operation_.busy) return;
-    auto chosen = std::make_shared<std::optional<LauncherEntry>>();
-    changeRecords([kind, chosen](LauncherServices& services) { *chosen = services.selectOrAdd(kind); },
-                  [this, chosen](std::vector<LauncherEntry> entries) {
-                      const std::string id = (*chosen)->id;
-                      library_.entries = std::move(entries);
-                      library_.selectedID = id;
-                      operation_.error.reset();
-                      operation_.notice.reset();
-                      pendingGameStart.reset();
-                      publishOperation();
-                      if (library_.installedIDs.contains(id)) {
-                          setLibrarySelection(id);
-                      } else {
-                          publishLibrary();
-                          editSheets([](LauncherSheets& sheets) { sheets.showDetail = true; });
-                      }
-                  },
-                  std::move(done));
+    struct Result {
+        LauncherEntry chosen;
+        LauncherEntryDiscoverySnapshot records;
+        std::exception_ptr rereadFailure;
+    };
+    async({gui_, worker_}, this,
+          [services = services_, kind] {
+              Result result{services->selectOrAdd(kind), {}, {}};
+              // Read tolerantly: one unreadable record must not hide the others or the choice.
+              try {
+                  result.records = services->scanEntries();
+              } catch (...) {
+                  result.rereadFailure = std::current_exception();
+              }
+              return result;
+          },
+          [this, done = std::move(done)](Outcome<Result> outcome) {
+              if (!outcome) {
+                  setError(launcherFailureText(outcome.error()));
+              } else if (outcome.value().rereadFailure) {
+                  // The records changed: a snapshot read before this is stale.
+                  ++libraryRevision_;
+                  setError(launcherFailureText(outcome.value().rereadFailure));
+              } else {
+                  ++libraryRevision_;
+                  const Result& result = outcome.value();
+                  const std::string id = result.chosen.id;
+                  library_.entries = result.records.retainingPreviousEntries(library_.entries);
+                  if (std::none_of(library_.entries.begin(), library_.entries.end(),
+                                   [&](const LauncherEntry& entry) { return entry.id == id; }))
+                      library_.entries.push_back(result.chosen);
+                  library_.selectedID = id;
+                  // What could not be read is said where the choice lands: the chosen launcher's
+                  // status and the library's read error.
+                  const std::optional<std::string> issues = joinedIssues(result.records.issues);
+                  library_.libraryReadError = issues;
+                  operation_.error.reset();
+                  operation_.notice = issues;
+                  if (issues) operation_.statusOwnerID = id;
+                  pendingGameStart.reset();
+                  publishOperation();
+                  if (library_.installedIDs.contains(id)) {
+                      setLibrarySelection(id);
+                  } else {
+                      publishLibrary();
+                      editSheets([](LauncherSheets& sheets) { sheets.showDetail = true; });
+                  }
+              }
+              if (done) done();
+          });
 }
 
 void LauncherModel::open(const LauncherEntry& entry) {

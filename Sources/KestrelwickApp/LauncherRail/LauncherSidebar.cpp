@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -218,7 +219,8 @@ void LauncherRailRow::keyPressEvent(QKeyEvent* event) {
 
 // --- AddLauncherPopover ---
 
-AddLauncherPopover::AddLauncherPopover(const std::vector<Choice>& choices, QWidget* parent)
+AddLauncherPopover::AddLauncherPopover(const std::vector<Choice>& choices, const std::optional<QString>& problem,
+                                       QWidget* parent)
     : QFrame(parent, Qt::Popup) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAccessibleName(QStringLiteral("Add launcher"));
@@ -229,6 +231,17 @@ AddLauncherPopover::AddLauncherPopover(const std::vector<Choice>& choices, QWidg
     auto* headline = new TokenLabel(QStringLiteral("Add launcher"), DS::ink, DesignFonts::headline(), this);
     headline->setContentsMargins(6, 2, 6, 4);
     column->addWidget(headline);
+    if (problem) {
+        // Read from the launcher library: shown as text, never as markup.
+        problem_ = new TokenLabel(QString(), DS::bad, DesignFonts::system(12), this);
+        setPlainText(*problem_, *problem);
+        problem_->setWordWrap(true);
+        problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        problem_->setContentsMargins(6, 0, 6, 4);
+        problem_->setAccessibleName(QStringLiteral("Launcher not added"));
+        problem_->setAccessibleDescription(*problem);
+        column->addWidget(problem_);
+    }
     for (const Choice& choice : choices) {
         if (choice.kind == LauncherKind::custom) {
             auto* divider = new QFrame(this);
@@ -379,9 +392,9 @@ std::vector<AddLauncherPopover::Choice> LauncherSidebar::offeredKinds() const {
     return choices;
 }
 
-void LauncherSidebar::openPopover() {
+void LauncherSidebar::openPopover(const std::optional<QString>& problem) {
     if (popover_ || !add_->isEnabled()) return;
-    popover_ = new AddLauncherPopover(offeredKinds(), this);
+    popover_ = new AddLauncherPopover(offeredKinds(), problem, this);
     connect(popover_, &AddLauncherPopover::chosen, this, [this](LauncherKind kind) {
         pendingChoice_ = kind;
         if (popover_) popover_->close();
@@ -411,7 +424,16 @@ void LauncherSidebar::act(LauncherKind kind) {
                 sheets.showAdd = true;
             });
             break;
-        default: model_.selectLauncher(kind); break;
+        default: {
+            // A refused choice selects nothing, so no sheet opens to say why: the popover the
+            // person chose from opens again with the reason.
+            QPointer<LauncherSidebar> guard(this);
+            model_.selectLauncher(kind, [guard] {
+                if (!guard) return;
+                if (const auto& error = guard->model_.operation().error) guard->openPopover(QString::fromStdString(*error));
+            });
+            break;
+        }
     }
 }
 

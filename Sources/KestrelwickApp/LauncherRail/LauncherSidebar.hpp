@@ -19,6 +19,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QLabel;
 class QMenu;
 class QToolButton;
 class QVBoxLayout;
@@ -84,9 +85,13 @@ public:
         LauncherKind kind;
         bool installed;  // an installed launcher of that kind exists (the checkmark)
     };
-    AddLauncherPopover(const std::vector<Choice>& choices, QWidget* parent = nullptr);
+    // `problem`: why the last choice made from it did nothing, shown above the kinds.
+    AddLauncherPopover(const std::vector<Choice>& choices, const std::optional<QString>& problem = std::nullopt,
+                       QWidget* parent = nullptr);
     // The kind buttons, in order.
     const std::vector<QAbstractButton*>& buttons() const { return buttons_; }
+    // The problem line, when there is one.
+    QLabel* problemLabel() const { return problem_; }
 
 Q_SIGNALS:
     void chosen(kw::LauncherKind kind);
@@ -99,6 +104,7 @@ protected:
 
 private:
     std::vector<QAbstractButton*> buttons_;
+    QLabel* problem_ = nullptr;
 };
 
 class LauncherSidebar : public QWidget {
@@ -118,7 +124,8 @@ public:
     AddLauncherPopover* popover() const { return popover_; }
     // The kinds the popover offers now, in order.
     std::vector<AddLauncherPopover::Choice> offeredKinds() const;
-    void openPopover();
+    // `problem`: why the last choice did nothing (the popover is where the person chose).
+    void openPopover(const std::optional<QString>& problem = std::nullopt);
 
 Q_SIGNALS:
     // "Try unified library" was chosen; the preference is already written.

@@ -194,7 +194,8 @@ public:
 
     // Under the operation lock: a new saved record (no name: the kind's title).
     LauncherEntry add(LauncherKind kind, const std::optional<std::string>& name = std::nullopt) const;
-    // Under the operation lock: the oldest record of the kind, or a new saved one (custom: always new).
+    // Under the operation lock: the oldest readable record of the kind, or a new saved one (custom:
+    // always new). Records that cannot be read are skipped and left unchanged.
     LauncherEntry selectOrAdd(LauncherKind kind) const;
     // Under the operation lock: saves the name, executable, arguments, graphics and client graphics
     // choice of the edited record over the stored one; every other field stays as stored.

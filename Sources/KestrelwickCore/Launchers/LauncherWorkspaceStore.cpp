@@ -242,8 +242,10 @@ LauncherEntry LauncherWorkspace::add(LauncherKind kind, const std::optional<std:
 
 LauncherEntry LauncherWorkspace::selectOrAdd(LauncherKind kind) const {
     return withMutation([&](const WorkspaceLock&) {
+        // A record that cannot be read is left as it is and does not stand in the way of the
+        // others; its file is never written here.
         if (kind != LauncherKind::custom) {
-            for (auto& entry : entries())
+            for (auto& entry : scanEntries().entries)
                 if (entry.kind == kind) return entry;
         }
         LauncherEntry entry(newUUIDString(), title(kind), kind);

@@ -667,7 +667,7 @@ TEST_F(LauncherModelTest, SelectLauncherPicksTheOldestRecordAndSwitchesOnlyToAnI
     // A re-read that fails after the record was chosen: the failure shows, the revision rose.
     services = std::make_shared<FakeLauncherServices>();
     services->records = {olderEpic};
-    services->failures["entries"] = "The launcher record could not be read.";
+    services->scanFailure = "The launcher record could not be read.";
     model_.reset();
     const int revision = model().libraryRevision();
     model().selectLauncher(LauncherKind::epic);

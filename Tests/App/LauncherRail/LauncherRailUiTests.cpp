@@ -4,11 +4,17 @@
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
+#include "LauncherOperations/LauncherOperationServices.hpp"
+#include "LauncherRail/LauncherPresentation.hpp"
 #include "LauncherRail/LauncherSidebar.hpp"
 #include "LauncherRail/SelectedLauncherHeader.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Support/LockHolder.hpp"
+#include "Support/TempDir.hpp"
 
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -154,6 +160,74 @@ TEST_F(LauncherRailTest, ChoosingAKindActsAfterThePopoverCloses) {
 
     choose(QStringLiteral("Steam"));
     EXPECT_EQ(state->setup().phase, AppPhase::onboarding);
+}
+
+// A vendor chosen from the popover on the real workspace, one launcher record unreadable: the
+// launcher is still added and selected, its sheet says which record could not be read, and that
+// file is left byte for byte. A choice the library refuses (another operation holds it) says why
+// in the popover the person chose from, instead of in a sheet that never opens.
+TEST_F(LauncherRailTest, AChoiceSaysWhatItCouldNotReadOrDoWhereThePersonChose) {
+    kw::test::TempDir root{"rail-unreadable"};
+    const LauncherWorkspace workspace(standardWorkspaceConfiguration(root.path()));
+    const LauncherEntry epic = workspace.add(LauncherKind::epic);
+    const std::string unreadableID = "5C0D1A2B-3E4F-4A5B-8C6D-7E8F0000000F";
+    const std::string bytes = "{\"id\": \"" + unreadableID + "\", \"kind\": \"rocks";
+    const auto unreadable = root.write(std::filesystem::path("Launchers") / (unreadableID + ".json"), bytes);
+    model_ = std::make_unique<LauncherModel>(LauncherModel::Dependencies{
+        gui, worker,
+        LauncherServices::over(standardWorkspaceConfiguration(root.path()), {}, LauncherOperationServices::standard()),
+        defaults});
+    appState(false);
+    library({epic}, {});
+    QWidget host;
+    host.resize(1000, 700);
+    host.show();
+    LauncherPresentation presentation(model(), &host);
+    auto shown = rail();
+    const auto choose = [&](const QString& title) {
+        shown->openPopover();
+        ASSERT_NE(shown->popover(), nullptr);
+        const QPointer<AddLauncherPopover> opened = shown->popover();
+        for (QAbstractButton* button : opened->buttons()) {
+            if (button->accessibleName() == title) {
+                button->setFocus();
+                QTest::keyClick(button, Qt::Key_Return);
+                break;
+            }
+        }
+        // This popover is gone; another may have opened in its place.
+        ASSERT_TRUE(waitFor([&] { return opened.isNull(); }));
+    };
+
+    choose(QStringLiteral("Rockstar Games Launcher"));
+    ASSERT_TRUE(waitFor([&] { return presentation.manageSheet() != nullptr; }));
+    const auto records = workspace.scanEntries().entries;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.back().kind, LauncherKind::rockstar);
+    EXPECT_EQ(model().library().selectedID, records.back().id);
+    const QString sentence = QString::fromStdString("Launcher record " + unreadableID +
+                                                    " could not be read. Its saved data was left unchanged.");
+    const auto labels = presentation.manageSheet()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return label->isVisibleTo(presentation.manageSheet()) && label->text() == sentence;
+    })) << "the sheet that opens says which record could not be read";
+    EXPECT_EQ(kw::test::slurp(unreadable), bytes);
+    model().editSheets([](LauncherSheets& sheets) { sheets.showDetail = false; });
+    settle();
+
+    {
+        const kw::test::LockHolder other(root / LauncherWorkspace::lockFileName);
+        choose(QStringLiteral("Epic Games"));
+        ASSERT_TRUE(waitFor([&] { return shown->popover() != nullptr; })) << "the popover opens again";
+        ASSERT_NE(shown->popover()->problemLabel(), nullptr);
+        EXPECT_TRUE(shown->popover()->problemLabel()->isVisibleTo(shown->popover()));
+        EXPECT_EQ(shown->popover()->problemLabel()->text(), QString::fromUtf8(LauncherWorkspace::busyMessage));
+        EXPECT_EQ(presentation.manageSheet(), nullptr);
+        shown->popover()->close();
+        settle();
+    }
+    EXPECT_EQ(workspace.scanEntries().entries.size(), 2u);
+    EXPECT_EQ(kw::test::slurp(unreadable), bytes);
 }
 
 TEST_F(LauncherRailTest, BusyAndLoadingDisableAddAndUninstallButNotSelection) {

@@ -97,12 +97,31 @@ TEST_F(LauncherShots, RailAndMainWindow) {
         ASSERT_NE(shown->popover(), nullptr);
         shoot(*shown->popover(), QStringLiteral("rail-popover"), {QStringLiteral("Epic Games"), ellipsized("Custom launcher")});
         shown->popover()->close();
+        settle();
+        // Opened again after a choice the library refused, with the reason above the kinds.
+        shown->openPopover(QString::fromUtf8(LauncherWorkspace::busyMessage));
+        ASSERT_NE(shown->popover(), nullptr);
+        shoot(*shown->popover(), QStringLiteral("rail-popover-refused"),
+              {QStringLiteral("Launcher not added"), QStringLiteral("Epic Games")});
+        shown->popover()->close();
     }
     // The whole content at the window's default and smallest size.
     MainView view(*state, model(), defaults);
     view.show();
     shoot(view, QStringLiteral("main-view"), {QStringLiteral("Battle.net library"), ellipsized("Stop")},
           {MainWindow::defaultSize, MainWindow::minimumContentSize});
+}
+
+// The sheet a vendor choice opens while another launcher's record cannot be read.
+TEST_F(LauncherShots, ManageSheetSaysWhichRecordCouldNotBeRead) {
+    auto sheet = manage(entry(idA, "Rockstar Games Launcher", LauncherKind::rockstar), {});
+    operation([](LauncherOperation& op) {
+        op.notice = "Launcher record 5C0D1A2B-3E4F-4A5B-8C6D-7E8F0000000F could not be read. Its saved data was left "
+                    "unchanged.";
+        op.statusOwnerID = idA;
+    });
+    settle();
+    shoot(*sheet, QStringLiteral("manage-unreadable-record"), {});
 }
 
 TEST_F(LauncherShots, HeaderPrimaries) {

@@ -323,6 +323,23 @@ TEST(LauncherWorkspaceStoreTests, UpdateRefusesWhileTheEnvironmentRuns) {
     EXPECT_EQ(workspace.entry(entry.id).name, "Renamed");
 }
 
+// A record that cannot be read neither blocks choosing nor adding a launcher of another kind,
+// and its file is never written.
+TEST(LauncherWorkspaceStoreTests, SelectOrAddSkipsAnUnreadableRecord) {
+    test::TempDir dir("store");
+    const auto workspace = workspaceAt(dir.path());
+    const LauncherEntry epic = workspace.add(LauncherKind::epic);
+    const std::string bytes = "{\"kind\": \"rockst";
+    const fs::path unreadable = dir.write("Launchers/" + std::string(idC) + ".json", bytes);
+    EXPECT_THROW(workspace.entries(), std::exception);
+    EXPECT_EQ(workspace.selectOrAdd(LauncherKind::epic), epic);
+    const LauncherEntry rockstar = workspace.selectOrAdd(LauncherKind::rockstar);
+    EXPECT_EQ(rockstar.kind, LauncherKind::rockstar);
+    EXPECT_EQ(workspace.selectOrAdd(LauncherKind::rockstar), rockstar);
+    EXPECT_EQ(workspace.scanEntries().entries, (std::vector<LauncherEntry>{epic, rockstar}));
+    EXPECT_EQ(test::slurp(unreadable), bytes);
+}
+
 TEST(LauncherWorkspaceStoreTests, OneChangingOperationAtATime) {
     test::TempDir dir("store");
     const auto workspace = workspaceAt(dir.path());
