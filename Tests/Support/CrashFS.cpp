@@ -227,6 +227,8 @@ struct CrashFS::Server {
     DurableImage cutDurable;
     std::vector<Change> cutChanges;
     uint64_t cutRootId = 0;
+    // The files a restore wrote from the cut's stored bytes unchanged (backing path -> stored file).
+    std::map<std::string, fs::path> restoredFrom;
 
     fuse* session = nullptr;
     std::thread loop;
@@ -313,6 +315,8 @@ struct CrashFS::Server {
         struct stat st {};
         ::fstat(fd, &st);
         const std::string copy = (store / std::to_string(id)).string();
+        // A fresh file: the old one may be a link to the bytes a cut holds.
+        ::unlink(copy.c_str());
         const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0) throw std::runtime_error(crashFsError("crashfs store " + copy));
         char buffer[1 << 16];
@@ -394,6 +398,16 @@ struct CrashFS::Server {
             if (::lstat(childPath.c_str(), &st) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
                 syncTree(childPath);
+            } else if (const auto restored = restoredFrom.find(childPath);
+                       S_ISREG(st.st_mode) && restored != restoredFrom.end()) {
+                // Brought back unchanged from a cut: its stored bytes are shared, not copied again.
+                const fs::path copy = store / std::to_string(child);
+                ::unlink(copy.c_str());
+                fs::create_hard_link(restored->second, copy);
+                auto& node = durable[child];
+                node.kind = DurableNode::Kind::file;
+                node.mode = st.st_mode & 07777;
+                node.hasBytes = true;
             } else if (S_ISREG(st.st_mode)) {
                 const int file = ::open(childPath.c_str(), O_RDONLY | O_NOFOLLOW);
                 if (file >= 0) {
@@ -408,6 +422,7 @@ struct CrashFS::Server {
     void settleLocked() {
         changes.clear();
         syncTree(backing.string());
+        restoredFrom.clear();
     }
 
     // The last cut with the kept changes applied.
@@ -453,7 +468,7 @@ struct CrashFS::Server {
 
     // Writes an image into the (emptied) backing folder.
     void rebuild(const ImageState& image, uint64_t folder, const fs::path& path, std::set<uint64_t>& folders,
-                 std::map<uint64_t, fs::path>& files) const {
+                 std::map<uint64_t, fs::path>& files, std::map<std::string, fs::path>& restored) const {
         if (!folders.insert(folder).second) return;
         const auto found = image.nodes.find(folder);
         if (found == image.nodes.end()) return;
@@ -466,7 +481,7 @@ struct CrashFS::Server {
             case DurableNode::Kind::folder:
                 if (folders.count(id)) break; // the same folder under two names cannot be
                 ::mkdir(target.c_str(), 0700);
-                rebuild(image, id, target, folders, files);
+                rebuild(image, id, target, folders, files, restored);
                 ::chmod(target.c_str(), node.mode);
                 break;
             case DurableNode::Kind::symlink:
@@ -481,6 +496,7 @@ struct CrashFS::Server {
                     std::ofstream(target, std::ios::binary) << changed->second;
                 } else if (node.hasBytes) {
                     fs::copy_file(cutStore / std::to_string(id), target);
+                    restored[target.string()] = cutStore / std::to_string(id);
                 } else {
                     ::close(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
                 }
@@ -925,7 +941,7 @@ void CrashFS::restore(const Kept& kept) {
         const ImageState image = server.imageAfter(kept, true);
         std::set<uint64_t> folders;
         std::map<uint64_t, fs::path> files;
-        server.rebuild(image, server.cutRootId, server.backing, folders, files);
+        server.rebuild(image, server.cutRootId, server.backing, folders, files, server.restoredFrom);
     }
     // What came back is all durable, under fresh ids.
     server.live.clear();

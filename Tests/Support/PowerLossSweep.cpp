@@ -19,10 +19,9 @@ namespace {
 
 // How many boundaries a sampled run cuts per transaction (besides its return).
 constexpr size_t kSampledPowerCuts = 3;
-// How many sets of in-flight changes that keep each file's own order a cut is judged with, besides
-// the prefixes: in a full sweep, and in a sampled run (which also takes one prefix at random).
+// How many sets of in-flight changes that keep each file's own order a full sweep judges at each
+// cut, besides the prefixes.
 constexpr size_t kFullOrderedSubsets = 8;
-constexpr size_t kSampledOrderedSubsets = 1;
 
 bool powerLossFullSweep() {
     const char* full = std::getenv("KW_POWERLOSS_FULL");
@@ -35,19 +34,23 @@ CrashFS::Kept keptPrefix(size_t changes, size_t length) {
     return kept;
 }
 
-// The states a cut with `changes` in flight is judged in: none of them kept (the strict model),
-// every one (what the killed process left), the prefixes between (all of them, or one drawn in a
-// sampled run) and sets that keep each file's own order.
+// The states a cut is judged in. A full sweep: every prefix of the changes in flight, from none
+// of them (the strict model) to all (what the killed process left), and sets that keep each
+// file's own order. A sampled run: none of them, and one drawn from the three other kinds.
 std::vector<CrashFS::Kept> statesToJudge(const CrashFS& crashFs, std::mt19937_64& random, bool full) {
     const size_t changes = crashFs.unsyncedChanges();
-    std::vector<CrashFS::Kept> states{keptPrefix(changes, 0), keptPrefix(changes, changes)};
+    std::vector<CrashFS::Kept> states{keptPrefix(changes, 0)};
+    if (changes == 0) return states;
     if (full) {
-        for (size_t length = 1; length < changes; ++length) states.push_back(keptPrefix(changes, length));
-    } else if (changes > 1) {
-        states.push_back(keptPrefix(changes, std::uniform_int_distribution<size_t>(1, changes - 1)(random)));
+        for (size_t length = 1; length <= changes; ++length) states.push_back(keptPrefix(changes, length));
+        for (size_t i = 0; i < kFullOrderedSubsets && changes > 1; ++i) states.push_back(crashFs.orderedSubset(random));
+        return states;
     }
-    for (size_t i = 0; i < (full ? kFullOrderedSubsets : kSampledOrderedSubsets) && changes > 1; ++i)
-        states.push_back(crashFs.orderedSubset(random));
+    switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+    case 0: states.push_back(keptPrefix(changes, changes)); break;
+    case 1: states.push_back(keptPrefix(changes, std::uniform_int_distribution<size_t>(1, changes)(random))); break;
+    default: states.push_back(crashFs.orderedSubset(random)); break;
+    }
     return states;
 }
 

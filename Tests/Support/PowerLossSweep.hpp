@@ -37,9 +37,9 @@ struct PowerLossTally {
 // transaction in a child killed at the boundary, the cut, and for each state the cut may leave
 // the remount, the recovery and the judge. The states: every change not yet durable lost, every
 // one kept, the prefixes of them between, and sets that keep each file's own order (CrashFS).
-// A run cuts a fixed, seeded sample of the boundaries and judges four states at each (none, all,
-// one prefix, one ordered set); KW_POWERLOSS_FULL=1 cuts every boundary and judges every prefix
-// and eight ordered sets. Prints one "[ powerloss ]" line for scripts/powerloss-sweep, also when
+// A run cuts a fixed, seeded sample of the boundaries and judges two states at each (none kept,
+// and one drawn from: all, a prefix, an ordered set); KW_POWERLOSS_FULL=1 cuts every boundary and
+// judges every prefix and eight ordered sets. Prints one "[ powerloss ]" line for scripts/powerloss-sweep, also when
 // a step threw (counted as `other`), and fails the test on any `other`.
 PowerLossTally sweepPowerLoss(CrashFS& crashFs, const PowerLossCase& transaction);
 
