@@ -28,7 +28,7 @@ namespace kw::test {
 // does inside mountPoint() goes through it. crash() is the power cut: it unmounts, puts back in
 // the backing folder only what was durable, and mounts again.
 //
-// Needs /dev/fuse and the right to mount (root here). Tests call skipOrFailWithoutFuse() first.
+// Needs /dev/fuse and the right to mount (root here). Tests call KW_REQUIRE_CRASHFS() first.
 class CrashFS {
 public:
     // Which of the changes a cut found are kept: change i when kept[i] (none past the end).
