@@ -10,6 +10,7 @@
 #include "Bottles/BottleMetadata.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/StepBoundary.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -291,7 +292,7 @@ void BottleManager::bindRuntime(const WineRuntime& runtime, const Bottle& bottle
         BottleMetadata metadata;
         metadata.runtimeBin = runtime.wineBinary.string();
         metadata.createdAt = iso8601::format(iso8601::Clock::now());
-        if (writeFileExclusively(bottle.metadataURL(), metadata.encode())) return;
+        if (writeFileExclusively(bottle.metadataURL(), metadata.encode(), 0644, "bottle-binding")) return;
         if (attempt >= 16) throw FileError(bottle.metadataURL(), "it keeps changing while it is written");
     }
 }
@@ -338,7 +339,7 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     const std::string uuid = newUUIDString();
     const fs::path staged = bottle.prefix / (migrationStagePrefix + uuid + migrationStageSuffix);
     RemoveOnExit cleanup{staged};
-    writeFileAtomically(staged, next.encode());
+    writeFileAtomically(staged, next.encode(), 0644, "bottle-migration.stage");
     // Held until the migration ends, so that a sweep in another process (every binding read
     // sweeps) never takes the staged file of a migration still running, however long its idle
     // check takes. The sweep's age rule covers the instant before the lock is taken.
@@ -351,6 +352,7 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
     std::error_code linkError;
     fs::create_hard_link(metadataURL, backup, linkError);
     if (linkError) throw FileError(backup, linkError.message(), "create the runtime binding backup");
+    StepBoundary::reach("bottle-migration.backup-linked");
 
     if (::rename(staged.c_str(), metadataURL.c_str()) != 0) {
         const int error = errno;
@@ -359,6 +361,7 @@ std::optional<BottleRuntimeMigration> BottleManager::migrateRuntime(const WineRu
         throw FileError::fromErrno(metadataURL, error, "replace the runtime binding");
     }
     cleanup.path.clear();
+    StepBoundary::reach("bottle-migration.replaced");
     syncFolder(bottle.prefix);
     return BottleRuntimeMigration{fs::path(previousPath), fs::path(selectedPath), backup};
 }

@@ -1,6 +1,7 @@
 #include "Foundation/AtomicFile.hpp"
 
 #include "Foundation/FileDescriptor.hpp"
+#include "Foundation/StepBoundary.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -29,6 +30,10 @@ std::string uniqueSuffix() {
     std::string s = ".tmp-";
     for (int i = 0; i < 12; ++i) s += digits[rng() % 16];
     return s;
+}
+
+void reachStep(std::string_view steps, const char* step) {
+    if (!steps.empty()) StepBoundary::reach(std::string(steps) + step);
 }
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
@@ -131,21 +136,26 @@ std::optional<std::string> destinationOfTemporary(std::string_view name) {
     return std::string(name.substr(1, at - 1));
 }
 
-void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions) {
+void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions,
+                         std::string_view steps) {
     StagedTemporary staged;
     stageTemporary(destination, bytes, permissions, staged);
+    reachStep(steps, ".staged");
     const fs::path& temp = staged.path;
     if (::rename(temp.c_str(), destination.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
         throw FileError(destination, systemReason(err));
     }
+    reachStep(steps, ".replaced");
     syncFolder(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
 }
 
-bool writeFileExclusively(const fs::path& destination, std::string_view bytes, unsigned permissions) {
+bool writeFileExclusively(const fs::path& destination, std::string_view bytes, unsigned permissions,
+                          std::string_view steps) {
     StagedTemporary staged;
     stageTemporary(destination, bytes, permissions, staged);
+    reachStep(steps, ".staged");
     const fs::path& temp = staged.path;
     int rc = ::link(temp.c_str(), destination.c_str());
     int err = errno;
@@ -154,6 +164,7 @@ bool writeFileExclusively(const fs::path& destination, std::string_view bytes, u
         if (err == EEXIST) return false;
         throw FileError(destination, systemReason(err));
     }
+    reachStep(steps, ".replaced");
     syncFolder(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
     return true;
 }

@@ -15,13 +15,17 @@ namespace kw {
 // The one way persistent records reach disk: write a temporary file in the destination's
 // folder, fsync it, rename it over the destination, then fsync the folder. A failure leaves
 // the old file untouched and removes the temporary file. Blocking; any thread.
+// A transaction that is cut part-way in crash tests names its `steps`: the write then passes the
+// step boundaries "<steps>.staged" (the temporary synced) and "<steps>.replaced" (renamed, its
+// folder not yet synced).
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes,
-                         unsigned permissions = 0644);
+                         unsigned permissions = 0644, std::string_view steps = {});
 
 // First writer wins: the bytes are staged in a temporary file and hard-linked to the
 // destination. Returns false (and writes nothing) when the destination already exists.
+// `steps` as above ("<steps>.replaced": linked and the temporary removed, the folder not synced).
 bool writeFileExclusively(const std::filesystem::path& destination, std::string_view bytes,
-                          unsigned permissions = 0644);
+                          unsigned permissions = 0644, std::string_view steps = {});
 
 // How old an unlocked temporary must be before it counts as left behind by a killed writer.
 inline constexpr int staleTemporarySeconds = 10;

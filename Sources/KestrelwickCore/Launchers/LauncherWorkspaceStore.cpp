@@ -95,7 +95,7 @@ void LauncherWorkspace::validate(const LauncherEntry& entry) const {
 void LauncherWorkspace::save(const LauncherEntry& entry) const {
     validate(entry);
     const std::string bytes = encodeLauncherEntry(entry);
-    writeFileAtomically(entryFile(entry.id), bytes);
+    writeFileAtomically(entryFile(entry.id), bytes, 0644, "launcher-record");
 }
 
 std::vector<LauncherEntry> LauncherWorkspace::entries() const {

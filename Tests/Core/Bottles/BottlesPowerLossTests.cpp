@@ -1,6 +1,7 @@
-// Bottle creation and runtime binding under power loss: cut at each progress line of a creation
-// and after it returned, and after a first binding and a migration returned, on a file system that
-// keeps only what was synced. A bottle is then whole and bound, or not there and made again.
+// Bottle creation and runtime binding under power loss: cut at each progress line and binding
+// step of a creation and after it returned, and at each step of a first binding and a migration
+// (staged, linked, replaced) and after they returned, on a file system that keeps only what was
+// synced. A bottle is then whole and bound, or not there and made again.
 // The registry files Wine writes into the prefix are Wine's own and are not judged here.
 
 #include "Bottles/BottleManager.hpp"

@@ -36,11 +36,12 @@ TEST(AtomicFilePowerLoss, RecordsAreOldOrNewAndDurableOnceWritten) {
         std::string after;
     };
     const std::vector<AtomicCase> cases{
-        {"atomic file writer: replace", "old", [&] { writeFileAtomically(record, big); }, big},
-        {"atomic file writer: first write", std::nullopt, [&] { writeFileAtomically(record, "first"); }, "first"},
+        {"atomic file writer: replace", "old", [&] { writeFileAtomically(record, big, 0644, "test.write"); }, big},
+        {"atomic file writer: first write", std::nullopt,
+         [&] { writeFileAtomically(record, "first", 0644, "test.write"); }, "first"},
         {"atomic file writer: first writer wins", std::nullopt,
          [&] {
-             if (!writeFileExclusively(record, "mine")) throw std::runtime_error("lost the race");
+             if (!writeFileExclusively(record, "mine", 0644, "test.write")) throw std::runtime_error("lost the race");
          },
          "mine"},
     };
@@ -54,7 +55,8 @@ TEST(AtomicFilePowerLoss, RecordsAreOldOrNewAndDurableOnceWritten) {
                  if (atomicCase.before) writeFileAtomically(record, *atomicCase.before);
              },
              [&] {
-                 // The cut before the writer runs; the harness adds the one after it returned.
+                 // The cut before the writer runs, its own as it stages and replaces; the harness
+                 // adds the one after it returned.
                  StepBoundary::reach("test.before-write");
                  atomicCase.write();
              },

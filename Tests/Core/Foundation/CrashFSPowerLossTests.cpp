@@ -10,8 +10,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace kw::test;
@@ -138,6 +141,29 @@ TEST(CrashFSModel, KeepsExactlyWhatWasSynced) {
          [](const fs::path& m) { modelWrite(m / "file", "x", false); },
          [](const fs::path& m) { fs::create_hard_link(m / "file", m / "link"); },
          {{"file", "x"}}},
+        {"a new folder moved into another comes back a folder once the folder it left is synced",
+         [](const fs::path& m) {
+             fs::create_directory(m / "a");
+             fs::create_directory(m / "b");
+         },
+         [](const fs::path& m) {
+             fs::create_directory(m / "a/new");
+             modelWrite(m / "a/new/file", "x", true);
+             fs::rename(m / "a/new", m / "b/new");
+             modelSyncFolder(m / "a");
+         },
+         {{"a", "<folder>"}, {"b", "<folder>"}, {"b/new", "<folder>"}}},
+        {"a new folder moved into another comes back a folder once that one is synced",
+         [](const fs::path& m) {
+             fs::create_directory(m / "a");
+             fs::create_directory(m / "b");
+         },
+         [](const fs::path& m) {
+             fs::create_directory(m / "a/new");
+             fs::rename(m / "a/new", m / "b/new");
+             modelSyncFolder(m / "b");
+         },
+         {{"a", "<folder>"}, {"b", "<folder>"}, {"b/new", "<folder>"}}},
         {"a removed folder's synced tree comes back",
          [](const fs::path& m) {
              fs::create_directories(m / "d/e");
@@ -156,6 +182,94 @@ TEST(CrashFSModel, KeepsExactlyWhatWasSynced) {
         crashFs.crash();
         EXPECT_EQ(modelTreeOf(m), modelCase.after);
     }
+}
+
+// The changes in flight at a cut, kept in part: a prefix of them in the order they were made, or
+// a set that keeps each file's own order, with what that leaves.
+TEST(CrashFSModel, KeepsTheChosenChangesInFlight) {
+    KW_REQUIRE_CRASHFS();
+    CrashFS crashFs;
+    const fs::path m = crashFs.mountPoint();
+    modelWrite(m / "record", "old", false);
+    crashFs.settle();
+    // Made in this order, none synced: the temporary's name, its bytes, the rename over the record.
+    modelWrite(m / ".record.tmp", "new", false);
+    fs::rename(m / ".record.tmp", m / "record");
+    crashFs.cut();
+    ASSERT_EQ(crashFs.unsyncedChanges(), 3u);
+    struct KeptCase {
+        const char* name;
+        CrashFS::Kept kept;
+        ModelTree after;
+    };
+    const std::vector<KeptCase> cases{
+        {"nothing kept", {}, {{"record", "old"}}},
+        {"the first change: an empty temporary", {true}, {{".record.tmp", ""}, {"record", "old"}}},
+        {"the first two", {true, true}, {{".record.tmp", "new"}, {"record", "old"}}},
+        {"all three", {true, true, true}, {{"record", "new"}}},
+        {"the rename without the bytes it names", {true, false, true}, {{"record", ""}}},
+    };
+    for (const auto& keptCase : cases) {
+        SCOPED_TRACE(keptCase.name);
+        crashFs.restore(keptCase.kept);
+        EXPECT_EQ(modelTreeOf(m), keptCase.after);
+        // A state is known by its digest before it is brought back.
+        EXPECT_EQ(crashFs.stateAfter(keptCase.kept), crashFs.stateAfter(keptCase.kept));
+    }
+    EXPECT_NE(crashFs.stateAfter({}), crashFs.stateAfter({true, true, true}));
+    // What the last restore brought back is durable: a cut now keeps it.
+    crashFs.crash();
+    EXPECT_EQ(modelTreeOf(m), (ModelTree{{"record", ""}}));
+}
+
+TEST(CrashFSModel, OrderedSetsKeepEachFilesOwnOrder) {
+    KW_REQUIRE_CRASHFS();
+    CrashFS crashFs;
+    const fs::path m = crashFs.mountPoint();
+    fs::create_directory(m / "d");
+    crashFs.settle();
+    // Two writes to one file, a folder made and named, a file in it, a rename of another file.
+    modelWrite(m / "a", "one", false);
+    {
+        const int fd = ::open((m / "a").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "two", 3), 3);
+        ::close(fd);
+    }
+    fs::create_directory(m / "d/e");
+    modelWrite(m / "d/e/f", "x", false);
+    modelWrite(m / "b", "b", false);
+    fs::rename(m / "b", m / "d/b");
+    crashFs.cut();
+    std::mt19937_64 random(7);
+    std::set<ModelTree> seen;
+    for (int draw = 0; draw < 60; ++draw) {
+        const CrashFS::Kept kept = crashFs.orderedSubset(random);
+        const ModelTree tree = [&] {
+            // The digest comes from the model alone, without bringing the state back.
+            const auto digest = crashFs.stateAfter(kept);
+            crashFs.restore(kept);
+            EXPECT_EQ(crashFs.stateAfter(kept), digest);
+            return modelTreeOf(m);
+        }();
+        seen.insert(tree);
+        SCOPED_TRACE(::testing::PrintToString(tree));
+        // The file's own writes in order: never the second without the first.
+        if (tree.count("a")) EXPECT_TRUE(tree.at("a") == "" || tree.at("a") == "one" || tree.at("a") == "onetwo");
+        // A name in a folder is kept only with the names made before it in that folder.
+        if (tree.count("d/b")) EXPECT_TRUE(tree.count("d/e"));
+        // Nothing is both moved and left behind.
+        EXPECT_FALSE(tree.count("b") && tree.count("d/b"));
+        if (tree.count("d/e/f")) EXPECT_TRUE(tree.at("d/e/f") == "" || tree.at("d/e/f") == "x");
+    }
+    // The orders of different files do vary: the rename is met both with the bytes it names and without.
+    EXPECT_GT(seen.size(), 6u);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const ModelTree& tree) {
+        return tree.count("d/b") && tree.at("d/b").empty();
+    }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const ModelTree& tree) {
+        return tree.count("d/b") && tree.at("d/b") == "b";
+    }));
 }
 
 TEST(CrashFSModel, PassesCallsThroughAndSurvivesRepeatedCuts) {

@@ -1,6 +1,7 @@
 // The launcher record store under power loss: a new record (in a workspace set up before, and
-// by the same call), an edit and a game added by hand, each cut after it returned on a file system that keeps only what was synced. The records are
-// then as before or as after, each one whole.
+// by the same call), an edit and a game added by hand, each cut as its record is staged, as it
+// replaces the old one and after it returned, on a file system that keeps only what was synced.
+// The records are then as before or as after, each one whole.
 
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Core/Launchers/LauncherTesting.hpp"
