@@ -188,7 +188,7 @@ TEST(SteamLauncherTests, AShutdownsWaitsStopWhenCancelled) {
     ShutdownFixture fixture;
     auto facts = fixture.table({"C:\\Program Files (x86)\\Steam\\steam.exe"});
     int asked = 0;
-    EXPECT_THROW(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 3600, 3600, std::nullopt,
+    EXPECT_THROW(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 10, 10, std::nullopt,
                                          SteamLauncher::OtherPrograms::stopWithBottle, fixture.onLine, facts,
                                          [&] { return ++asked > 2; }),
                  CancellationError);
@@ -237,7 +237,7 @@ TEST(SteamLauncherTests, TheFirstDownloadsWatchEndsWhenTheClientIsGoneOrOnCancel
 // The game launch's wait for the sign-in stops at its next look once cancelled.
 TEST(SteamLauncherTests, TheSignInWaitStopsWhenCancelled) {
     ShutdownFixture fixture;
-    EXPECT_THROW(SteamLauncher::waitForSteamSignIn(fixture.bottle, std::nullopt, 3600, fixture.onLine, [] { return true; }),
+    EXPECT_THROW(SteamLauncher::waitForSteamSignIn(fixture.bottle, std::nullopt, 5, fixture.onLine, [] { return true; }),
                  CancellationError);
 }
 
