@@ -118,8 +118,13 @@ void SelectedLauncherHeader::refresh() {
     stop_->setVisible(showsStop);
     launch_->setVisible(!showsStop);
     stop_->setEnabled(isSteam_ ? !state_.steam().isStoppingSteam : true);
-    launch_->setText(working() ? headerEllipsis("Starting") : QStringLiteral("Launch"));
-    launch_->setEnabled(!working() && (isSteam_ || !busy) && (isSteam_ || entry_));
+    // A stop under way says so; the button shows once the stop no longer finds the environment running.
+    const bool stopping = isSteam_ ? state_.steam().isStoppingSteam
+                                   : entry_ && model_.operation().stoppingIDs.contains(entry_->id);
+    launch_->setText(stopping    ? headerEllipsis("Stopping")
+                     : working() ? headerEllipsis("Starting")
+                                 : QStringLiteral("Launch"));
+    launch_->setEnabled(!stopping && !working() && (isSteam_ || !busy) && (isSteam_ || entry_));
     options_->setEnabled(!busy && !working());
 }
 

@@ -11,6 +11,9 @@
 #include "Steam/SteamLauncher.hpp"
 #include "Wine/WineProcess.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace kw::app {
 
 std::optional<WineRuntime> CoreLaunchServices::locateRuntime() { return WineRuntime::locate(); }
@@ -96,11 +99,17 @@ CompatProfile CoreLaunchServices::automaticProfile(int64_t appID, const std::str
 
 bool CoreLaunchServices::shutdownSteam(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout,
                                        double respawnWatch, const LineHandler& onLine) {
-    return SteamLauncher::shutdown(runtime, bottle, gracefulTimeout, respawnWatch, std::nullopt, onLine);
+    return SteamLauncher::shutdown(runtime, bottle, gracefulTimeout, respawnWatch, std::nullopt,
+                                   SteamLauncher::OtherPrograms::stopWithBottle, onLine);
 }
 
 void CoreLaunchServices::hardKillBottle(const Bottle& bottle, const LineHandler& onLine) {
     SteamLauncher::hardKillBottle(bottle, onLine);
+    // The bottle's processes end a moment after their server was killed: the answer to "is anything
+    // left" is read once they had that moment.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (SteamLauncher::bottleHasWineActivity(bottle) && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
 std::string CoreLaunchServices::steamInstallAddress(int64_t appID) { return GameInstallRoute::steam(appID); }

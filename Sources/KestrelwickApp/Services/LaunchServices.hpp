@@ -81,6 +81,8 @@ public:
                                            bool gptkImported) = 0;
 
     // --- Client control ----------------------------------------------------------------------
+    // The user's stop and the quit: the client is asked to exit first, then the whole bottle goes,
+    // games and other programs of it included.
     virtual bool shutdownSteam(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout,
                                double respawnWatch, const LineHandler& onLine) = 0;
     virtual void hardKillBottle(const Bottle& bottle, const LineHandler& onLine) = 0;

@@ -53,6 +53,10 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
     auto steps = LauncherShutdown::steps({services_.workspace, services_.launch, services_.epic});
     quit_ = std::make_unique<QuitCoordinator>(std::move(steps), gui_, keyboard_.get(), motionLab_,
                                               [] { QCoreApplication::quit(); });
+    // A model never made has nothing running.
+    quit_->setCancelRunningWork([this] {
+        if (lazy_.hasState()) lazy_.state().cancelForQuit();
+    });
     // Closing the last window is a quit request like any other: the shutdown runs first.
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, quit_.get(), &QuitCoordinator::requestQuit);

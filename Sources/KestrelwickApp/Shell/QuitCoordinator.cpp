@@ -37,6 +37,7 @@ void QuitCoordinator::requestQuit() {
         return;
     }
     running_ = true;
+    if (cancelRunningWork_) cancelRunningWork_();
     // No game keyboard lease survives into the shutdown.
     if (keyboard_ != nullptr) keyboard_->releaseAll();
     runStep(0);

@@ -30,6 +30,11 @@ public:
     QuitCoordinator(std::vector<LauncherShutdown::Step> steps, Executor& gui, GameKeyboardLayout* keyboard,
                     bool motionLab, std::function<void()> quit, StepRunner runStep = {}, QObject* parent = nullptr);
 
+    // Called on the GUI thread when a quit begins, before the first step: the models' running
+    // work stops waiting (a Steam start, a game launch), so that none of it starts anything behind
+    // the shutdown or keeps the process after it.
+    void setCancelRunningWork(std::function<void()> cancel) { cancelRunningWork_ = std::move(cancel); }
+
     // Asks to quit; a second request while the shutdown runs is ignored.
     void requestQuit();
     bool isShuttingDown() const { return running_; }
@@ -51,6 +56,7 @@ private:
     bool motionLab_;
     std::function<void()> quit_;
     StepRunner runStep_;
+    std::function<void()> cancelRunningWork_;
     bool running_ = false;
     bool finished_ = false;
     // The running step's two outcomes (its end, its limit): the first one counts.

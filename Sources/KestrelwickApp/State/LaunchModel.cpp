@@ -24,9 +24,9 @@ public:
 
     AppSteamLaunchPort(LaunchModel& state, Executor& gui, Executor& worker, GameKeyboardLayout& keyboard,
                        std::shared_ptr<HostServices> host, std::function<void(const std::string&)> log,
-                       Accepted onAccepted, Finished onFinished)
+                       std::shared_ptr<const std::atomic<bool>> quitting, Accepted onAccepted, Finished onFinished)
         : state_(&state), gui_(gui), worker_(worker), keyboard_(keyboard), host_(std::move(host)),
-          log_(std::move(log)),
+          log_(std::move(log)), quitting_(std::move(quitting)),
           accepted_(guiCallback(gui, &state, [&state, step = std::move(onAccepted)] { step(state); })),
           finished_(guiCallback(gui, &state, [&state, step = std::move(onFinished)](const SteamLaunchOutcome& outcome) {
               step(state, outcome);
@@ -87,6 +87,7 @@ public:
     }
 
     std::chrono::steady_clock::time_point now() override { return worker_.now(); }
+    bool isCancelled() override { return *quitting_; }
 
     void after(std::chrono::milliseconds delay, std::function<void()> next) override {
         if (delay.count() <= 0) return worker_.post(std::move(next));
@@ -112,6 +113,7 @@ private:
     GameKeyboardLayout& keyboard_;
     std::shared_ptr<HostServices> host_;
     std::function<void(const std::string&)> log_;
+    std::shared_ptr<const std::atomic<bool>> quitting_;
     std::function<void()> accepted_;
     std::function<void(const SteamLaunchOutcome&)> finished_;
     std::function<void()> processExited_;
@@ -130,11 +132,13 @@ std::shared_ptr<SteamLaunchPort> LaunchModel::makeSteamLaunchPort(
     std::function<void(LaunchModel&)> onAccepted,
     std::function<void(LaunchModel&, const SteamLaunchOutcome&)> onFinished) {
     return std::make_shared<AppSteamLaunchPort>(*this, hop_.gui, hop_.worker, keyboard_, host_, log_.sink(),
-                                                std::move(onAccepted), std::move(onFinished));
+                                                quitting_, std::move(onAccepted), std::move(onFinished));
 }
 
+void LaunchModel::cancelForQuit() { *quitting_ = true; }
+
 bool LaunchModel::holdLaunchLine() {
-    if (state_.isLaunching || roads_.steam().isStoppingSteam || state_.isRemovingLauncher || roads_.resetRunning()) {
+    if (*quitting_ || state_.isLaunching || roads_.steam().isStoppingSteam || state_.isRemovingLauncher || roads_.resetRunning()) {
         return false;
     }
     // The request holds the launch flag from here, so nothing else starts on the bottle while the
@@ -267,6 +271,10 @@ void LaunchModel::showEpicFailure(const std::string& message) {
         s.launchError = message;
         s.launchStage.reset();
     });
+}
+
+void LaunchModel::showStopFailure(const std::string& message) {
+    update([&](LaunchState& s) { s.launchError = message; });
 }
 
 }  // namespace kw::app

@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,10 @@ public:
 
     void launchGame(int64_t appID);
     void launchSteam();
+    // The application is quitting: the running Steam start or game launch ends at its next wait
+    // (its port answers that it is cancelled), and every later request is ignored.
+    void cancelForQuit();
+    bool isQuitting() const { return *quitting_; }
 
     // The main window and the unified library dismiss the error (and a reset clears it).
     void clearLaunchError();
@@ -74,6 +79,8 @@ public:
     void beginEpicStage(const std::string& stage);
     // An Epic operation failed with `message`.
     void showEpicFailure(const std::string& message);
+    // The user's Steam stop left something running; the launch line, if any, stays.
+    void showStopFailure(const std::string& message);
 
 Q_SIGNALS:
     void changed();
@@ -110,6 +117,8 @@ private:
     std::optional<int64_t> lastGameAppID_;
     bool lastLaunchWasEpic_ = false;
     std::string stageToken_;
+    // Shared with the ports, which answer from the worker.
+    std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kw::app

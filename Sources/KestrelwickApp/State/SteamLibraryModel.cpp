@@ -118,17 +118,27 @@ void SteamLibraryModel::stopSteam() {
         hop_, this,
         [log, services] {
             const Bottle bottle = mainBottle();
-            if (auto located = services->locateRuntime()) {
+            auto located = services->locateRuntime();
+            if (!located) return;
+            try {
                 if (services->isClientRunning(bottle)) {
                     services->shutdownSteam(services->resolvedRuntime(*located, bottle), bottle, steamGracefulTimeout,
                                             steamRespawnWatch, log);
                 }
-                services->hardKillBottle(bottle, log);
+            } catch (...) {
+                // The forced stop below ends what the clean one could not; why it could not is logged.
+                if (log) log(errorText(std::current_exception()));
             }
+            services->hardKillBottle(bottle, log);
+            if (services->bottleHasWineActivity(bottle)) throw UIError::steamBottleStillRunning();
         },
         [this](Outcome<void> outcome) {
-            // The shutdown refuses rather than end a foreign program; the user reads why.
-            if (!outcome) log_.append(errorText(outcome.error()));
+            // What the stop left running is said where the user is, not only in the activity log.
+            if (!outcome) {
+                const std::string text = errorText(outcome.error());
+                log_.append(text);
+                launch_.showStopFailure(text);
+            }
             update([](SteamState& s) { s.isStoppingSteam = false; });
             pollSteamNow();
         });

@@ -9,7 +9,13 @@ namespace kw::app {
 // The application's launch refusals; description() is the text shown as the launch error.
 class UIError : public Error {
 public:
-    enum class Kind { unsupportedGame, engineMissing, inputMonitoringPermissionRequired, microphonePermissionDenied };
+    enum class Kind {
+        unsupportedGame,
+        engineMissing,
+        inputMonitoringPermissionRequired,
+        microphonePermissionDenied,
+        steamBottleStillRunning
+    };
 
     static UIError unsupportedGame(const std::string& message) { return UIError(Kind::unsupportedGame, message); }
     static UIError engineMissing() {
@@ -24,6 +30,12 @@ public:
         return UIError(Kind::microphonePermissionDenied,
                        "This game needs microphone access for multiplayer voice chat. Enable Halvorn Duro in System "
                        "Settings → Privacy & Security → Microphone, then press Play again.");
+    }
+
+    // The user's stop left programs of the main bottle running, even after the forced stop.
+    static UIError steamBottleStillRunning() {
+        return UIError(Kind::steamBottleStillRunning,
+                       "Some programs of Steam's bottle are still running after the stop. Try stopping Steam again.");
     }
 
     Kind kind() const { return kind_; }

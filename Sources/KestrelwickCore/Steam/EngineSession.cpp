@@ -6,6 +6,7 @@
 
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/CancellationError.hpp"
 #include "Foundation/UUID.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
@@ -149,7 +150,7 @@ private:
 
     void stopSteam(const std::string& failure) {
         if (!SteamLauncher::shutdown(runtime_, bottle_, services_.gracefulTimeoutSeconds, services_.respawnWatchSeconds,
-                                     std::nullopt, onLine_))
+                                     std::nullopt, SteamLauncher::OtherPrograms::refuse, onLine_, request_.isCancelled))
             throw SteamError::launchFailed(failure);
         removeMarker(bottle_);
     }
@@ -285,15 +286,18 @@ private:
                                                                        : std::map<std::string, std::string>{},
                                      .sessionSynchronization = request_.sessionSynchronization,
                                      .onLine = onLine_,
-                                     .onExit = {}});
+                                     .onExit = {},
+                                     .isCancelled = request_.isCancelled});
     }
 
     void waitUntilInteractive() const {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(services_.interactiveTimeoutSeconds));
-        while (!EngineSwitcher::isSteamInteractive(bottle_) && std::chrono::steady_clock::now() < deadline)
+        while (!EngineSwitcher::isSteamInteractive(bottle_) && std::chrono::steady_clock::now() < deadline) {
+            if (request_.isCancelled && request_.isCancelled()) throw CancellationError();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         if (!EngineSwitcher::isSteamInteractive(bottle_)) {
             removeMarker(bottle_);
             throw SteamError::launchFailed("Steam did not become interactive after its session graphics settings were applied.");

@@ -3,6 +3,7 @@
 #include "Values/Bottle.hpp"
 #include "Compatibility/CompatProfile.hpp"
 #include "Values/LaunchVocabulary.hpp"
+#include "Foundation/CancellationError.hpp"
 #include "Foundation/Error.hpp"
 #include "GraphicsRouting/GraphicsExecutableRoutingPlan.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
@@ -222,6 +223,8 @@ public:
         std::map<std::string, std::string> windowsVersionRoutes{};
         LineHandler onLine{};
         EngineSessionServices services{};
+        // Asked by the session's waits (the client's stop, start and first interactive state).
+        CancellationCheck isCancelled{};
     };
 
     // Makes the bottle's Steam session the one the launch asks for and returns `managedRuntime`:

@@ -50,6 +50,10 @@ double uptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+void stopIfCancelled(const CancellationCheck& isCancelled) {
+    if (isCancelled && isCancelled()) throw CancellationError();
+}
+
 } // namespace
 
 std::vector<std::string> SteamLauncher::clientArguments(const std::vector<std::string>& extraArgs, bool hasWebHelpers,
@@ -83,7 +87,8 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
 
     const bool isWine = launch.runtime.kind == WineRuntime::Kind::wine;
     if (isWine && (SteamInstaller::cefDirs(bottle).empty() || SteamClientBootstrap::awaitingRelaunch(bootstrapLog(bottle), "")))
-        prepareFirstClient(launch.runtime, bottle, launch.trustedLibraryPaths, launch.sessionSynchronization, onLine);
+        prepareFirstClient(launch.runtime, bottle, launch.trustedLibraryPaths, launch.sessionSynchronization, onLine,
+                           FirstClientWatch{.isCancelled = launch.isCancelled});
 
     const bool hasWebHelpers = !SteamInstaller::cefDirs(bottle).empty();
     auto arguments = clientArguments(launch.extraArgs, hasWebHelpers, launch.runtime.kind);
@@ -98,6 +103,8 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
     }
 
     if (plan) plan->prepare(onLine);
+    // A quit that came during the preparations starts no client behind its sweep.
+    stopIfCancelled(launch.isCancelled);
     const WineProcess client =
         plan ? WineProcess(launch.runtime, bottle,
                            GraphicsExecutableRouter::sanitizingSessionEnvironment(
@@ -139,8 +146,15 @@ void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const B
 
 void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle& bottle,
                                        const std::vector<fs::path>& trustedLibraryPaths,
+                                       SyncMode sessionSynchronization, const LineHandler& onLine) {
+    prepareFirstClient(runtime, bottle, trustedLibraryPaths, sessionSynchronization, onLine, FirstClientWatch{});
+}
+
+void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle& bottle,
+                                       const std::vector<fs::path>& trustedLibraryPaths,
                                        SyncMode sessionSynchronization, const LineHandler& onLine,
-                                       double deadlineSeconds) {
+                                       const FirstClientWatch& watch) {
+    stopIfCancelled(watch.isCancelled);
     std::string baseline = bootstrapLog(bottle);
     const WineProcess process(runtime, bottle, {}, trustedLibraryPaths, {}, sessionSynchronization);
     report(onLine, "==> Downloading and verifying Steam's client before preparing sign-in\u2026");
@@ -148,20 +162,26 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
     process.spawn(command, openFileLimit, {.logName = "steam-first-download-" + bottle.name, .onLine = onLine});
 
     const double start = uptime();
-    const double deadline = start + deadlineSeconds;
+    const double deadline = start + watch.deadlineSeconds;
     double nextNotice = start + 30;
     bool retried = false;
     double quietSince = -1; // negative: the quiet timer is stopped
+    double goneSince = -1;  // negative: a Wine process of the bottle was seen on the last pass
     for (;;) {
+        stopIfCancelled(watch.isCancelled);
         const std::string log = bootstrapLog(bottle);
         if (SteamClientBootstrap::verifiedClient(log, baseline) && !SteamInstaller::cefDirs(bottle).empty()) {
             report(onLine, "==> Steam download verified. Preparing its sign-in window\u2026");
-            if (shutdown(runtime, bottle, 20, 8, sessionSynchronization, onLine)) return;
+            if (shutdown(runtime, bottle, 20, 8, sessionSynchronization, OtherPrograms::refuse, onLine,
+                         watch.isCancelled))
+                return;
             throw SteamError::launchFailed("Steam finished downloading but has not closed yet. Close Steam, then try "
                                            "again to prepare its sign-in window.");
         }
+        // One look at the bottle serves both the recovery's quiet timer and the client's end.
+        const bool active = LauncherUninstallActivity::isActive(bottle);
         if (!retried && SteamClientBootstrap::awaitingRelaunch(log, baseline) && !SteamInstaller::cefDirs(bottle).empty() &&
-            !LauncherUninstallActivity::isActive(bottle)) {
+            !active) {
             if (quietSince < 0) quietSince = uptime();
             if (uptime() - quietSince >= 10) {
                 report(onLine, "==> Steam updater finished but its client did not restart. Retrying once with "
@@ -171,8 +191,20 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
                 baseline = log;
                 retried = true;
             }
+            goneSince = -1;
         } else {
             quietSince = -1;
+            // Nothing of the bottle runs any more (the client could not open its window, crashed or
+            // was closed): nothing will finish the download, so waiting out the deadline helps no one.
+            if (active) {
+                goneSince = -1;
+            } else {
+                if (goneSince < 0) goneSince = uptime();
+                if (uptime() - goneSince >= watch.goneAfterSeconds)
+                    throw SteamError::launchFailed("Steam closed before it finished downloading and verifying its "
+                                                   "client. Downloaded files are retained; start Steam again to "
+                                                   "continue.");
+            }
         }
         if (uptime() >= nextNotice) {
             report(onLine, "==> Waiting for Steam to finish downloading and verifying its client\u2026");
@@ -215,12 +247,13 @@ bool SteamLauncher::connectionLogShowsLoggedOn(const std::string& text) {
 }
 
 void SteamLauncher::waitForSteamSignIn(const Bottle& bottle, const std::optional<std::string>& since, double timeout,
-                                       const LineHandler& onLine) {
+                                       const LineHandler& onLine, const CancellationCheck& isCancelled) {
     report(onLine, "==> Waiting for Steam sign-in (SteamAPI needs a signed-in session)\u2026");
     const auto deadline = std::chrono::system_clock::now() +
                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
                               std::chrono::duration<double>(std::max(0.0, timeout)));
     for (;;) {
+        stopIfCancelled(isCancelled);
         if (std::chrono::system_clock::now() >= deadline)
             throw SteamError::launchFailed(
                 "Steam is not signed in yet. Finish signing in to Steam, then press Play in Halvorn again.");

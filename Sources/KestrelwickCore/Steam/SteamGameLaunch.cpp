@@ -51,9 +51,11 @@ void ensureSignedInClient(const SteamLauncher::GameLaunch& launch) {
                                      .trustedEnvironment = launch.trustedEnvironment,
                                      .sessionSynchronization = launch.sessionSynchronization,
                                      .onLine = launch.onLine,
-                                     .onExit = {}});
+                                     .onExit = {},
+                                     .isCancelled = launch.isCancelled});
     }
-    SteamLauncher::waitForSteamSignIn(launch.bottle, since, launch.signInTimeoutSeconds, launch.onLine);
+    SteamLauncher::waitForSteamSignIn(launch.bottle, since, launch.signInTimeoutSeconds, launch.onLine,
+                                      launch.isCancelled);
 }
 
 void applyConfigDrops(const SteamLauncher::GameLaunch& launch) {
@@ -138,7 +140,8 @@ RunningProcess launchThroughSteam(const SteamLauncher::GameLaunch& launch) {
         SteamLauncher::preparePrelaunchExecutable(*launch.prelaunchExecutable, launch.prelaunchReadiness, launch.appID,
                                                   launch.runtime, bottle, launch.steamEnvironment,
                                                   launch.trustedLibraryPaths, launch.trustedEnvironment,
-                                                  launch.sessionSynchronization, launch.onLine);
+                                                  launch.sessionSynchronization, launch.onLine, 90,
+                                                  launch.isCancelled);
     } else if (launch.prelaunchReadiness) {
         throw SteamError::launchFailed(
             "The compatibility profile requests prelaunch readiness without a launcher executable.");
@@ -163,7 +166,8 @@ void applyOverlaySwitch(const SteamLauncher::GameLaunch& launch, bool enabled) {
     const std::string app = std::to_string(launch.appID);
     if (SteamLauncher::isClientRunning(launch.bottle) || LauncherUninstallActivity::isActive(launch.bottle)) {
         report(launch.onLine, "==> Restarting Steam once to apply the per-game Overlay setting…");
-        if (!SteamLauncher::shutdown(launch.runtime, launch.bottle, 20, 8, std::nullopt, launch.onLine))
+        if (!SteamLauncher::shutdown(launch.runtime, launch.bottle, 20, 8, std::nullopt,
+                                     SteamLauncher::OtherPrograms::refuse, launch.onLine, launch.isCancelled))
             throw SteamError::launchFailed(
                 "Steam could not be stopped safely to update this game's Overlay setting. Quit Steam and try again.");
     }

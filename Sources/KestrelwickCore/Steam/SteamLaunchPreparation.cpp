@@ -263,17 +263,19 @@ void SteamLauncher::preparePrelaunchExecutable(const std::string& path, std::opt
                                                const Environment& environment,
                                                const std::vector<fs::path>& trustedLibraryPaths,
                                                const Environment& trustedEnvironment, SyncMode sessionSynchronization,
-                                               const LineHandler& onLine, double readinessTimeoutSeconds) {
+                                               const LineHandler& onLine, double readinessTimeoutSeconds,
+                                               const CancellationCheck& isCancelled) {
     const WineProcess process(runtime, bottle, environment, trustedLibraryPaths, trustedEnvironment,
                               sessionSynchronization);
     preparePrelaunchExecutable(path, readiness, appID, process, onLine, readinessTimeoutSeconds,
-                               [&] { return rockstarLauncherProcessIDs(process); });
+                               [&] { return rockstarLauncherProcessIDs(process); }, isCancelled);
 }
 
 void SteamLauncher::preparePrelaunchExecutable(const std::string& path, std::optional<PrelaunchReadiness> readiness,
                                                int64_t appID, const WineProcess& process, const LineHandler& onLine,
                                                double readinessTimeoutSeconds,
-                                               const std::function<std::set<int64_t>()>& liveLauncherIDs) {
+                                               const std::function<std::set<int64_t>()>& liveLauncherIDs,
+                                               const CancellationCheck& isCancelled) {
     const Bottle& bottle = process.bottle;
     const fs::path executable = bottleExecutable(path, bottle);
     std::set<std::string> baseline;
@@ -312,6 +314,7 @@ void SteamLauncher::preparePrelaunchExecutable(const std::string& path, std::opt
                               std::chrono::duration<double>(std::max(0.0, readinessTimeoutSeconds)));
     bool windowReported = false;
     while (std::chrono::system_clock::now() < deadline) {
+        if (isCancelled && isCancelled()) throw CancellationError();
         const auto logs = rockstarLauncherLogs(bottle);
         const auto ids = liveLauncherIDs();
         bool ready = false;

@@ -40,9 +40,13 @@ bool isClientName(std::string_view name) {
            lower.find("steamservice.exe") == std::string::npos;
 }
 
-bool sweepAllowed(const Bottle& bottle, ProcessFacts& facts, const SteamLauncher::LineHandler&) {
-    SteamLauncher::requireNoForeignWinePrograms(bottle, "Steam cannot be stopped safely", facts);
-    return true;
+void requireSweepAllowed(const Bottle& bottle, ProcessFacts& facts, SteamLauncher::OtherPrograms others) {
+    if (others == SteamLauncher::OtherPrograms::refuse)
+        SteamLauncher::requireNoForeignWinePrograms(bottle, "Steam cannot be stopped safely", facts);
+}
+
+void throwIfCancelled(const CancellationCheck& isCancelled) {
+    if (isCancelled && isCancelled()) throw CancellationError();
 }
 
 } // namespace
@@ -95,14 +99,15 @@ void SteamLauncher::requireNoForeignWinePrograms(const Bottle& bottle, const std
 
 bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout,
                              double respawnWatch, std::optional<SyncMode> sessionSynchronization,
-                             const LineHandler& onLine) {
-    return shutdown(runtime, bottle, gracefulTimeout, respawnWatch, sessionSynchronization, onLine,
-                    ProcessFacts::system());
+                             OtherPrograms others, const LineHandler& onLine, const CancellationCheck& isCancelled) {
+    return shutdown(runtime, bottle, gracefulTimeout, respawnWatch, sessionSynchronization, others, onLine,
+                    ProcessFacts::system(), isCancelled);
 }
 
 bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout,
                              double respawnWatch, std::optional<SyncMode> sessionSynchronization,
-                             const LineHandler& onLine, ProcessFacts& facts) {
+                             OtherPrograms others, const LineHandler& onLine, ProcessFacts& facts,
+                             const CancellationCheck& isCancelled) {
     const auto idle = [&] {
         return !isClientRunning(bottle, facts) && !LauncherUninstallActivity::isActive(bottle, facts);
     };
@@ -111,9 +116,9 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
         report(onLine, "==> DIAGNOSTIC NO-KILL: skipped Steam shutdown and wineserver sweeps");
         return result;
     }
-    // A game or another program of the bottle would die with the sweep: refuse before touching
-    // anything, and again before every sweep.
-    sweepAllowed(bottle, facts, onLine);
+    // Unless the user asked for the whole bottle to stop, a game or another program of the bottle
+    // would die with the sweep: refuse before touching anything, and again before every sweep.
+    requireSweepAllowed(bottle, facts, others);
     // The session's recorded mode is what its wineserver runs with; without one, automatic.
     if (!sessionSynchronization) sessionSynchronization = EngineSwitcher::activeSessionSynchronization(bottle, runtime);
     const WineProcess process(runtime, bottle, {}, {}, {}, sessionSynchronization.value_or(SyncMode::automatic));
@@ -131,8 +136,10 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
             // The sweep below follows either way.
         }
         const auto deadline = Clock::now() + seconds(gracefulTimeout);
-        while (isClientRunning(bottle, facts) && Clock::now() < deadline)
+        while (isClientRunning(bottle, facts) && Clock::now() < deadline) {
+            throwIfCancelled(isCancelled);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         if (onLine)
             report(onLine, isClientRunning(bottle, facts)
                             ? "==> Steam did not exit within " + std::to_string(static_cast<long long>(gracefulTimeout)) +
@@ -140,7 +147,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
                             : std::string("==> Steam exited cleanly"));
     }
 
-    sweepAllowed(bottle, facts, onLine);
+    requireSweepAllowed(bottle, facts, others);
     report(onLine, "==> Sweeping the bottle (wineserver -k)");
     process.killWineserver();
     process.waitForWineserver(8, onLine);
@@ -148,8 +155,9 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
     const auto watchEnd = Clock::now() + seconds(respawnWatch);
     int sweeps = 0;
     while (Clock::now() < watchEnd) {
+        throwIfCancelled(isCancelled);
         if (isClientRunning(bottle, facts) || LauncherUninstallActivity::isActive(bottle, facts)) {
-            sweepAllowed(bottle, facts, onLine);
+            requireSweepAllowed(bottle, facts, others);
             ++sweeps;
             report(onLine, "==> Bottle activity after shutdown (update relaunch?) \u2014 sweeping again (" +
                             std::to_string(sweeps) + "/2)");

@@ -2,6 +2,7 @@
 
 #include "Values/Bottle.hpp"
 #include "Compatibility/CompatProfile.hpp"
+#include "Foundation/CancellationError.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
@@ -28,8 +29,13 @@ struct WineProcess;
 // from the calling thread for the operation's own lines and from the process runner's reader
 // threads for the output of the programs started here (also after the call has returned).
 //
-// No operation here ends a Windows program other than the Steam client: before any sweep of the
-// bottle's Wine session, a running foreign program refuses the operation with an error naming it.
+// No operation here ends a Windows program other than the Steam client on its own account: before
+// a sweep of the bottle's Wine session that a start, a launch or an engine change makes, a running
+// foreign program refuses the operation with an error naming it. Only the user's explicit stop and
+// the quit end the whole bottle (OtherPrograms::stopWithBottle).
+//
+// Every wait here with a deadline also asks its cancellation check (when given) at each pass and
+// throws CancellationError once it answers true, so that a quit never waits out a deadline.
 class SteamLauncher {
 public:
     using LineHandler = std::function<void(const std::string&)>;
@@ -70,16 +76,29 @@ public:
 
     // --- Shutdown and forced cleanup ------------------------------------------------------------
 
+    // What a shutdown does about a Windows program of the bottle that is not Steam's or Wine's own
+    // (a game, another launcher).
+    enum class OtherPrograms {
+        // Refuse before anything is touched, and again before every sweep: the stops a start, a
+        // launch or an engine change make on their own account.
+        refuse,
+        // The user asked for the whole bottle to stop ("Stop launcher and games", the quit): the
+        // client is still asked to exit first, then the sweeps end the rest.
+        stopWithBottle,
+    };
+
     // Asks the client to exit ("steam.exe -shutdown"), waits up to `gracefulTimeout`, sweeps the
     // bottle's Wine session (waiting up to 8 s), then watches `respawnWatch` seconds for a
     // respawn, sweeping at most twice more. True when neither the client nor any Wine process of
-    // the bottle is left. Throws SteamError::launchFailed naming a foreign Windows program that
-    // runs in the bottle instead of sweeping it away.
+    // the bottle is left. With OtherPrograms::refuse, throws SteamError::launchFailed naming a
+    // foreign Windows program that runs in the bottle instead of sweeping it away. Throws
+    // CancellationError when `isCancelled` answers true during a wait.
     static bool shutdown(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout, double respawnWatch,
-                         std::optional<SyncMode> sessionSynchronization, const LineHandler& onLine);
+                         std::optional<SyncMode> sessionSynchronization, OtherPrograms others,
+                         const LineHandler& onLine, const CancellationCheck& isCancelled = {});
     static bool shutdown(const WineRuntime& runtime, const Bottle& bottle, double gracefulTimeout, double respawnWatch,
-                         std::optional<SyncMode> sessionSynchronization, const LineHandler& onLine,
-                         ProcessFacts& facts);
+                         std::optional<SyncMode> sessionSynchronization, OtherPrograms others,
+                         const LineHandler& onLine, ProcessFacts& facts, const CancellationCheck& isCancelled = {});
 
     // Ends every Wine process of the bottle by force: the wineservers of allBottleRuntimes(),
     // then the bottle's processes of the managed runtime folder, then the wineservers again.
@@ -113,6 +132,8 @@ public:
         std::shared_ptr<const SteamClientGraphicsPlan> clientGraphicsPlan{};
         LineHandler onLine{};
         ExitHandler onExit{};
+        // Asked by the waits of the start (the first download's supervision, the stops).
+        CancellationCheck isCancelled{};
     };
 
     // Starts the client: quits the host's own Steam (refusing while port 27060 stays taken),
@@ -132,17 +153,29 @@ public:
     // Waits until the connection log shows a signed-in session past `since` while the client runs.
     // Throws SteamError::launchFailed "Steam is not signed in yet. …" at the deadline.
     static void waitForSteamSignIn(const Bottle& bottle, const std::optional<std::string>& since, double timeout,
-                                   const LineHandler& onLine);
+                                   const LineHandler& onLine, const CancellationCheck& isCancelled = {});
     // logs/connection_log.txt; empty when unreadable.
     static std::string connectionLogContents(const Bottle& bottle);
     // The last "[Logged On" comes after the last "[Logged Off" (or there is none).
     static bool connectionLogShowsLoggedOn(const std::string& text);
 
-    // Supervises the client's first download and verification (up to `deadlineSeconds`).
+    struct FirstClientWatch {
+        double deadlineSeconds = 1200;
+        // A bottle without any Wine process for this long means the client closed (or never
+        // came up) before its download was verified: the preparation ends then.
+        double goneAfterSeconds = 10;
+        CancellationCheck isCancelled{};
+    };
+    // Supervises the client's first download and verification (up to `watch.deadlineSeconds`).
+    // Throws SteamError::launchFailed at the deadline or once the client is gone, and
+    // CancellationError when cancelled.
     static void prepareFirstClient(const WineRuntime& runtime, const Bottle& bottle,
                                    const std::vector<std::filesystem::path>& trustedLibraryPaths,
                                    SyncMode sessionSynchronization, const LineHandler& onLine,
-                                   double deadlineSeconds = 1200);
+                                   const FirstClientWatch& watch);
+    static void prepareFirstClient(const WineRuntime& runtime, const Bottle& bottle,
+                                   const std::vector<std::filesystem::path>& trustedLibraryPaths,
+                                   SyncMode sessionSynchronization, const LineHandler& onLine);
     // Sets HKLM\System\CurrentControlSet\Control ServicesPipeTimeout to "40000" (REG_SZ) once.
     static void ensureServicePipeTimeout(const WineRuntime& runtime, const Bottle& bottle,
                                          const std::vector<std::filesystem::path>& trustedLibraryPaths,
@@ -178,6 +211,8 @@ public:
         ExitHandler onExit{};
         // How long a client started here may take to sign in.
         double signInTimeoutSeconds = 120;
+        // Asked by the launch's waits (the client's start and sign-in, the launcher's readiness).
+        CancellationCheck isCancelled{};
     };
 
     // Hands one game to the bottle's signed-in client ("-applaunch"), or starts the profile's own
@@ -228,13 +263,15 @@ public:
                                            const Environment& environment,
                                            const std::vector<std::filesystem::path>& trustedLibraryPaths,
                                            const Environment& trustedEnvironment, SyncMode sessionSynchronization,
-                                           const LineHandler& onLine, double readinessTimeoutSeconds = 90);
+                                           const LineHandler& onLine, double readinessTimeoutSeconds = 90,
+                                           const CancellationCheck& isCancelled = {});
     // The same with the launcher's Wine context given and the live Launcher.exe ids read through
     // `liveLauncherIDs` (Debian's Wine prints no task list, so tests hand in the process facts).
     static void preparePrelaunchExecutable(const std::string& path, std::optional<PrelaunchReadiness> readiness,
                                            int64_t appID, const WineProcess& process, const LineHandler& onLine,
                                            double readinessTimeoutSeconds,
-                                           const std::function<std::set<int64_t>()>& liveLauncherIDs);
+                                           const std::function<std::set<int64_t>()>& liveLauncherIDs,
+                                           const CancellationCheck& isCancelled = {});
     // A drive_c-relative ".exe" path inside the bottle, links resolved; throws SteamError.
     static std::filesystem::path bottleExecutable(const std::string& path, const Bottle& bottle);
     static std::vector<RockstarLauncherLog> rockstarLauncherLogs(const Bottle& bottle);

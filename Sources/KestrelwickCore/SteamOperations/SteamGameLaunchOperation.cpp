@@ -275,6 +275,7 @@ void SteamGameLaunchTask::planAndPrepare() {
             .graphicsRoutingPlan = routing,
             .windowsVersionRoutes = windowsVersionRoutes,
             .onLine = log,
+            .isCancelled = cancelled,
         };
         sessionRuntime = services->ensureEngine(engineRequest);
     } catch (const EngineSwitcher::SwitchError& error) {
@@ -345,6 +346,10 @@ void SteamGameLaunchTask::start() {
     launch.configDrops = profile.configDrops.value_or(std::vector<CompatProfile::ConfigDrop>{});
     launch.onLine = log;
     launch.onExit = [port = port](int32_t) { port->processExited(); };
+    launch.isCancelled = [weakPort = std::weak_ptr<SteamLaunchPort>(port)] {
+        auto held = weakPort.lock();
+        return held && held->isCancelled();
+    };
     services->launchGame(launch);
 
     if (layoutHeld) {

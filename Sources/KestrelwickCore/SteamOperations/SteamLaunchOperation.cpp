@@ -82,6 +82,7 @@ void startSteamClient(const SteamClientStartRequest& request, std::shared_ptr<St
             start.launch.sessionSynchronization = SyncMode::automatic;
             start.launch.onLine = log;
             start.launch.onExit = [port](int32_t) { port->processExited(); };
+            start.launch.isCancelled = cancelled;
             start.clientGraphicsPlan = clientPlan;
             services->launchClient(start);
         } catch (...) {

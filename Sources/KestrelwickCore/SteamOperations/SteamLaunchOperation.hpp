@@ -98,7 +98,9 @@ public:
     virtual std::chrono::steady_clock::time_point now() = 0;
     // Runs `next` once `delay` has passed; never on the caller's stack.
     virtual void after(std::chrono::milliseconds delay, std::function<void()> next) = 0;
-    // Asked by the long preparations; nothing cancels a launch today.
+    // Asked by every wait of the operation (the preparations, the client's start, its sign-in and
+    // the stops it makes); true ends the operation with CancellationError. The application answers
+    // true once it is quitting.
     virtual bool isCancelled() { return false; }
 };
 

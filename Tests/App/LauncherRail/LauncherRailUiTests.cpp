@@ -361,6 +361,34 @@ TEST_F(LauncherHeaderTest, PrimaryButtonAndEnabledStatesByState) {
     }
 }
 
+// While a stop runs, the button that shows once the environment no longer runs names the stop.
+TEST_F(LauncherHeaderTest, AStopUnderWaySaysSo) {
+    appState(true, true);
+    library({entry(idA, "Epic Games", LauncherKind::epic)}, {idA}, {idA});
+    auto steam = header(std::nullopt, true);
+    ASSERT_EQ(steam->primaryButton()->text(), ellipsized("Stop"));
+    std::optional<QString> during;
+    launch->onHardKill = [&] {
+        // The poll that saw the client gone lands while the stop still runs.
+        gui.runReady();
+        during = steam->primaryButton()->text();
+        EXPECT_FALSE(steam->primaryButton()->isEnabled());
+    };
+    launch->clientRunning = false;
+    state->pollSteamNow();
+    state->stopSteam();
+    settle();
+    EXPECT_EQ(during, ellipsized("Stopping"));
+    EXPECT_EQ(steam->primaryButton()->text(), QStringLiteral("Launch"));
+
+    // A launcher being stopped says the same.
+    operation([&](LauncherOperation& op) { op.stoppingIDs = {idA}; });
+    library({entry(idA, "Epic Games", LauncherKind::epic)}, {idA}, {});
+    auto launcher = header(model().library().entries[0], false);
+    EXPECT_EQ(launcher->primaryButton()->text(), ellipsized("Stopping"));
+    EXPECT_FALSE(launcher->primaryButton()->isEnabled());
+}
+
 TEST_F(LauncherHeaderTest, SettingsButtonsOptionsAndTheStopConfirmation) {
     appState(true, true);
     library({entry(idA, "<i>Epic</i> &Co", LauncherKind::epic)}, {idA});

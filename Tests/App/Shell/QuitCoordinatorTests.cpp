@@ -111,6 +111,19 @@ TEST_F(QuitCoordinatorTests, ThePreviewQuitsAtOnceAndLeasesAreReleasedFirst) {
     EXPECT_TRUE(keyboard.leases().empty());
 }
 
+// The models' running work is told first: no step starts before it stopped waiting.
+TEST_F(QuitCoordinatorTests, RunningWorkIsCancelledBeforeTheFirstStep) {
+    std::vector<LauncherShutdown::Step> steps{{"launchers", 120s, [&] { note("launchers"); }}};
+    QuitCoordinator coordinator(steps, gui, nullptr, false, [&] { quit = true; },
+                                [](std::function<void()> work) { work(); });
+    coordinator.setCancelRunningWork([&] { note("cancel"); });
+    coordinator.requestQuit();
+    gui.runReady();
+    coordinator.requestQuit();
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(ran, (std::vector<std::string>{"cancel", "launchers"}));
+}
+
 class LauncherShutdownTests : public AppStateFixture {};
 
 TEST_F(LauncherShutdownTests, WhatQuittingStops) {

@@ -299,3 +299,55 @@ TEST_F(GameKeyboardWatchTests, ALayoutThatCannotBeSelectedFailsTheLaunch) {
 
 }  // namespace
 }  // namespace kw::app::test
+
+namespace kw::app::test {
+namespace {
+
+// A quit while a Steam start or a game launch runs: every wait of the core's operation is asked
+// whether to stop, and answers yes from the moment the quit began; nothing new starts after it.
+TEST_F(SteamGameLaunchTests, AQuitCancelsTheRunningStartOrLaunch) {
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> request;
+    };
+    const Case cases[] = {
+        {"client start", [](AppState& state) { state.launchSteam(); }},
+        {"game launch", [](AppState& state) { state.launchGame(570); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        steamLaunch = std::make_shared<kw::test::FakeSteamLaunchServices>();
+        steamLaunch->catalog.push_back(profileNamed(570, "Dota"));
+        LaunchPlan plan;
+        plan.steamAppID = 570;
+        plan.roles = {role(LaunchRole::steamClient, GraphicsStack::wineD3D, "steam.exe"),
+                      role(LaunchRole::game, GraphicsStack::dxmt, "C:\\Games\\Dota\\bin\\game.exe")};
+        steamLaunch->plan = plan;
+        AppState& state = ready();
+        // What each wait of the core would ask, before and after the quit.
+        std::vector<std::pair<std::string, CancellationCheck>> checks;
+        steamLaunch->onLaunchClient = [&](const SteamLaunchServices::ClientStart& start) {
+            checks.emplace_back("client start", start.launch.isCancelled);
+        };
+        steamLaunch->onLaunchGame = [&](const SteamLauncher::GameLaunch& launch) {
+            checks.emplace_back("game launch", launch.isCancelled);
+        };
+        c.request(state);
+        drain();
+        ASSERT_EQ(checks.size(), 1u);
+        ASSERT_TRUE(checks[0].second) << checks[0].first << " has no cancellation check";
+        EXPECT_FALSE(checks[0].second());
+        state.cancelForQuit();
+        EXPECT_TRUE(checks[0].second());
+
+        steamLaunch->calls.clear();
+        state.launchSteam();
+        state.launchGame(570);
+        drain();
+        EXPECT_TRUE(steamLaunch->calls.empty()) << "a request after the quit began reached the core";
+        EXPECT_FALSE(state.launch().isLaunching);
+    }
+}
+
+}  // namespace
+}  // namespace kw::app::test

@@ -290,6 +290,49 @@ TEST_F(SteamClientControlTests, StopShutsDownGracefullyThenCleansTheBottle) {
     EXPECT_FALSE(state.steam().isStoppingSteam);
 }
 
+// "Stop launcher and games" always ends in the forced stop, whatever the clean stop met, and
+// what is still running after it is said where the user is, not only in the activity log.
+TEST_F(SteamClientControlTests, TheForcedStopFollowsWhateverTheCleanStopMet) {
+    const std::string refusal = "Steam cannot be stopped safely while Game.exe runs in bottle 'main'.";
+    const std::string stillRunning =
+        "Some programs of Steam's bottle are still running after the stop. Try stopping Steam again.";
+    struct Case {
+        const char* name;
+        bool cleanStopThrows;
+        bool leftRunning;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"clean stop ends everything", false, false, std::nullopt},
+        {"clean stop refused, the forced stop ends the rest", true, false, std::nullopt},
+        {"clean stop refused, something outlives the forced stop", true, true, stillRunning},
+        {"clean stop done, something outlives the forced stop", false, true, stillRunning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& state = ready();
+        launch->clientRunning = true;
+        launch->wineActivity = true;  // a game runs beside the client
+        launch->onShutdownSteam = [&] {
+            if (c.cleanStopThrows) throw kw::Error(refusal);
+        };
+        launch->onHardKill = [&] {
+            launch->clientRunning = false;
+            launch->wineActivity = c.leftRunning;
+        };
+        state.stopSteam();
+        drain();
+        EXPECT_TRUE(launch->called("shutdownSteam:20/8"));
+        EXPECT_TRUE(launch->called("hardKillBottle:main"));
+        EXPECT_FALSE(state.steam().isStoppingSteam);
+        EXPECT_FALSE(state.steam().isSteamRunning);
+        EXPECT_EQ(state.launch().launchError, c.error);
+        const auto log = state.activityLog();
+        EXPECT_EQ(std::find(log.begin(), log.end(), refusal) != log.end(), c.cleanStopThrows);
+        state.clearLaunchError();
+    }
+}
+
 class SteamInstallRequestTests : public SteamClientControlTests {
 protected:
     std::optional<std::optional<std::string>> result;

@@ -101,5 +101,60 @@ TEST_F(AppStateWineTests, WholeSteamRoadOfTheApplication) {
     EXPECT_TRUE(neighbourRuns());
 }
 
+
+// A game runs in the main bottle beside the signed-in client. "Stop launcher and games" and the
+// quit each ask Steam to exit first (it logs off), then end the rest: nothing of the bottle is
+// left, and main2 goes on.
+TEST_F(AppStateWineTests, StopAndQuitWithAGameRunningAskSteamToExitFirst) {
+    AppState& state = makeReal();
+    drain();
+    const fs::path connectionLog = SteamInstaller::steamDirectory(main) / "logs/connection_log.txt";
+    fs::copy_file(windowsFixturePath("game.exe"), main.driveC() / "Busy Game.exe");
+    const std::pair<const char*, std::function<void()>> stops[] = {
+        {"Stop launcher and games",
+         [&] {
+             state.stopSteam();
+             ASSERT_TRUE(until(120, [&] { return !state.steam().isStoppingSteam; })) << transcript();
+             EXPECT_FALSE(state.launch().launchError) << *state.launch().launchError;
+             EXPECT_FALSE(state.steam().isSteamRunning);
+             const auto log = state.activityLog();
+             const auto asked = std::find(log.begin(), log.end(), "==> Asking Steam to exit cleanly (steam.exe -shutdown)");
+             const auto swept = std::find(log.begin(), log.end(), "==> Sweeping the bottle (wineserver -k)");
+             EXPECT_TRUE(asked != log.end() && swept != log.end() && asked < swept) << transcript();
+         }},
+        {"quit", [&] { LauncherShutdown::runBlocking({workspace, real, epic}); }},
+    };
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        state.launchSteam();
+        ASSERT_TRUE(until(120, [&] { return !state.launch().isLaunching; })) << transcript();
+        ASSERT_FALSE(state.launch().launchError) << *state.launch().launchError << "\n" << transcript();
+        ASSERT_TRUE(until(60, [&] {
+            state.pollSteamNow();
+            drain();
+            return state.steam().steamLoggedIn && SteamLauncher::isClientRunning(main);
+        }));
+        auto game = WineProcess(debianRuntime(), main)
+                        .spawn({(main.driveC() / "Busy Game.exe").string(), "--run-ms", "600000"},
+                               SteamLauncher::openFileLimit, {});
+        ASSERT_TRUE(until(60, [&] {
+            const auto programs = SteamLauncher::foreignWinePrograms(main, ProcessFacts::system());
+            return programs && std::find(programs->begin(), programs->end(), "Busy Game.exe") != programs->end();
+        }));
+        const std::string logBefore = kw::test::slurp(connectionLog);
+
+        stop();
+
+        // Steam was asked to exit and did so on its own: it logged off.
+        const std::string logAfter = kw::test::slurp(connectionLog);
+        EXPECT_NE(logAfter.find("[Logged Off", logBefore.size() > 0 ? logBefore.size() - 1 : 0), std::string::npos)
+            << logAfter;
+        EXPECT_TRUE(until(10, [&] { return !game.isRunning(); }));
+        EXPECT_FALSE(SteamLauncher::isClientRunning(main));
+        EXPECT_FALSE(LauncherUninstallActivity::isActive(main));
+        EXPECT_TRUE(neighbourRuns());
+    }
+}
+
 }  // namespace
 }  // namespace kw::app::test

@@ -110,9 +110,16 @@ public:
                        const LineHandler&) override {
         record("shutdownSteam:" + std::to_string(static_cast<int>(graceful)) + "/" +
                std::to_string(static_cast<int>(respawn)));
+        onShutdownSteam();
         return true;
     }
-    void hardKillBottle(const Bottle& bottle, const LineHandler&) override { record("hardKillBottle:" + bottle.name); }
+    void hardKillBottle(const Bottle& bottle, const LineHandler&) override {
+        record("hardKillBottle:" + bottle.name);
+        onHardKill();
+    }
+    // What the clean stop meets (a throw stands for its refusal) and what the forced stop leaves.
+    std::function<void()> onShutdownSteam = [] {};
+    std::function<void()> onHardKill = [] {};
     std::string steamInstallAddress(int64_t appID) override {
         if (appID < 1) throw kw::Error("Invalid Steam game identifier.");
         return "steam://install/" + std::to_string(appID);

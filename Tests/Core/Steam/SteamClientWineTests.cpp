@@ -247,7 +247,7 @@ void SteamClientWineTests::shutsDownGracefullyButNeverOverAnotherProgram() {
                });
     }));
     try {
-        SteamLauncher::shutdown(runtime(), bottle(), 10, 1, std::nullopt, {});
+        SteamLauncher::shutdown(runtime(), bottle(), 10, 1, std::nullopt, SteamLauncher::OtherPrograms::refuse, {});
         ADD_FAILURE() << "swept";
     } catch (const SteamError& error) {
         EXPECT_NE(error.description().find("Busy Tool.exe"), std::string::npos) << error.description();
@@ -260,7 +260,8 @@ void SteamClientWineTests::shutsDownGracefullyButNeverOverAnotherProgram() {
     }));
 
     Lines lines;
-    const bool stopped = SteamLauncher::shutdown(runtime(), bottle(), 15, 4, std::nullopt, lines.handler());
+    const bool stopped = SteamLauncher::shutdown(runtime(), bottle(), 15, 4, std::nullopt,
+                                                 SteamLauncher::OtherPrograms::refuse, lines.handler());
     const auto said = lines.take();
     std::string transcript;
     for (const auto& line : said) transcript += line + "\n";
@@ -294,7 +295,8 @@ void SteamClientWineTests::neverSignsInAndRespawnsOnce() {
     }
     // The client starts itself again when asked to stop: the wait runs out, the sweep ends it.
     lines.take();
-    const bool stopped = SteamLauncher::shutdown(runtime(), bottle(), 6, 4, std::nullopt, lines.handler());
+    const bool stopped = SteamLauncher::shutdown(runtime(), bottle(), 6, 4, std::nullopt,
+                                                 SteamLauncher::OtherPrograms::refuse, lines.handler());
     const auto said = lines.take();
     std::string transcript;
     for (const auto& line : said) transcript += line + "\n";

@@ -1,3 +1,4 @@
+#include "Foundation/CancellationError.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kw {
@@ -118,7 +120,8 @@ TEST(SteamLauncherTests, ShutdownRefusesToSweepAwayAnotherProgram) {
     ShutdownFixture fixture;
     auto facts = fixture.table({"C:\\Program Files (x86)\\Steam\\steam.exe", "C:\\Games\\Game.exe"});
     try {
-        SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 0, std::nullopt, fixture.onLine, facts);
+        SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 0, std::nullopt,
+                                SteamLauncher::OtherPrograms::refuse, fixture.onLine, facts);
         ADD_FAILURE() << "swept";
     } catch (const SteamError& error) {
         EXPECT_NE(error.description().find("Game.exe"), std::string::npos);
@@ -131,7 +134,8 @@ TEST(SteamLauncherTests, ShutdownOfAStoppedClientStillSweepsAndWatches) {
     test::ScriptedProcessFacts facts; // a readable table with nothing of the bottle in it
     facts.environments = "1 /sbin/init HOME=/\n";
     facts.names = "1 /sbin/init\n";
-    EXPECT_TRUE(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 0, std::nullopt, fixture.onLine,
+    EXPECT_TRUE(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 0, std::nullopt,
+                                SteamLauncher::OtherPrograms::refuse, fixture.onLine,
                                         facts));
     EXPECT_EQ(fixture.lines.front(), "==> Sweeping the bottle (wineserver -k)");
     EXPECT_EQ(fixture.lines.back(), "==> Steam is fully shut down");
@@ -142,11 +146,107 @@ TEST(SteamLauncherTests, ShutdownOfAStoppedClientStillSweepsAndWatches) {
     EXPECT_TRUE(fixture.fake.calls("wine").empty()) << "no -shutdown request without a client";
 }
 
+// A game runs beside the client. The stops a start or a launch make on their own account refuse
+// before anything is touched; the user's stop and the quit ask the client to exit first, then
+// sweep the whole bottle.
+TEST(SteamLauncherTests, WhatAShutdownDoesAboutAGameBesideTheClient) {
+    using Others = SteamLauncher::OtherPrograms;
+    for (const Others others : {Others::refuse, Others::stopWithBottle}) {
+        SCOPED_TRACE(others == Others::refuse ? "refuse" : "stopWithBottle");
+        ShutdownFixture fixture;
+        auto facts = fixture.table({"C:\\Program Files (x86)\\Steam\\steam.exe", "C:\\Games\\Game.exe"});
+        if (others == Others::refuse) {
+            EXPECT_THROW(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 0, std::nullopt, others,
+                                                 fixture.onLine, facts),
+                         SteamError);
+            EXPECT_TRUE(fixture.fake.calls().empty()) << "nothing may run before the refusal";
+            continue;
+        }
+        // The table never changes: the client "stays", so the wait runs out and the result is false.
+        EXPECT_FALSE(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 0, std::nullopt, others,
+                                             fixture.onLine, facts));
+        ASSERT_GE(fixture.lines.size(), 3u);
+        EXPECT_EQ(fixture.lines[0], "==> Asking Steam to exit cleanly (steam.exe -shutdown)");
+        EXPECT_EQ(fixture.lines[1], "==> Steam did not exit within 1s \u2014 escalating");
+        EXPECT_EQ(fixture.lines[2], "==> Sweeping the bottle (wineserver -k)");
+        // The request to exit reached Wine before the sweep.
+        const auto calls = fixture.fake.calls();
+        const auto exitRequest = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+            return call.program == "wine" && !call.arguments.empty() && call.arguments.back() == "-shutdown";
+        });
+        const auto sweep = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+            return call.program == "wineserver" && call.arguments == std::vector<std::string>{"-k"};
+        });
+        ASSERT_NE(exitRequest, calls.end());
+        ASSERT_NE(sweep, calls.end());
+        EXPECT_LT(exitRequest - calls.begin(), sweep - calls.begin());
+    }
+}
+
+// A quit during a stop's waits ends them at their next look instead of at their deadlines.
+TEST(SteamLauncherTests, AShutdownsWaitsStopWhenCancelled) {
+    ShutdownFixture fixture;
+    auto facts = fixture.table({"C:\\Program Files (x86)\\Steam\\steam.exe"});
+    int asked = 0;
+    EXPECT_THROW(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 10, 10, std::nullopt,
+                                         SteamLauncher::OtherPrograms::stopWithBottle, fixture.onLine, facts,
+                                         [&] { return ++asked > 2; }),
+                 CancellationError);
+    EXPECT_EQ(asked, 3);
+}
+
+// The first download's supervision ends when nothing of the bottle runs any more (the client
+// closed or never opened its window), and at once when the quit cancels it; neither waits out
+// its deadline.
+TEST(SteamLauncherTests, TheFirstDownloadsWatchEndsWhenTheClientIsGoneOrOnCancel) {
+    struct Case {
+        const char* name;
+        std::function<bool(int)> cancelledAtLook;  // by how often it was asked
+        std::optional<std::string> sentence;       // none: CancellationError
+        bool spawned;
+    };
+    const Case cases[] = {
+        {"the client is gone", [](int) { return false; },
+         "Steam closed before it finished downloading and verifying its client. Downloaded files are retained; "
+         "start Steam again to continue.",
+         true},
+        {"a quit before the download starts", [](int) { return true; }, std::nullopt, false},
+        {"a quit during the wait", [](int asked) { return asked > 2; }, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShutdownFixture fixture;
+        int asked = 0;
+        SteamLauncher::FirstClientWatch watch{.deadlineSeconds = 8,
+                                              .goneAfterSeconds = 1,
+                                              .isCancelled = [&] { return c.cancelledAtLook(++asked); }};
+        if (std::string(c.name) == "a quit during the wait") watch.goneAfterSeconds = 60;
+        try {
+            SteamLauncher::prepareFirstClient(fixture.fake.runtime(), fixture.bottle, {}, SyncMode::automatic,
+                                              fixture.onLine, watch);
+            ADD_FAILURE() << "returned";
+        } catch (const CancellationError&) {
+            EXPECT_FALSE(c.sentence);
+        } catch (const SteamError& error) {
+            EXPECT_EQ(std::optional<std::string>(error.description()), c.sentence);
+        }
+        EXPECT_EQ(!fixture.fake.calls("wine").empty(), c.spawned);
+    }
+}
+
+// The game launch's wait for the sign-in stops at its next look once cancelled.
+TEST(SteamLauncherTests, TheSignInWaitStopsWhenCancelled) {
+    ShutdownFixture fixture;
+    EXPECT_THROW(SteamLauncher::waitForSteamSignIn(fixture.bottle, std::nullopt, 5, fixture.onLine, [] { return true; }),
+                 CancellationError);
+}
+
 TEST(SteamLauncherTests, DiagnosticSwitchStopsNothing) {
     ShutdownFixture fixture;
     ::setenv("HALVORN_DIAGNOSTIC_NO_KILL", " On \n", 1);
     auto facts = fixture.table({"C:\\Program Files (x86)\\Steam\\steam.exe"});
-    EXPECT_FALSE(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 1, std::nullopt, fixture.onLine,
+    EXPECT_FALSE(SteamLauncher::shutdown(fixture.fake.runtime(), fixture.bottle, 1, 1, std::nullopt,
+                                SteamLauncher::OtherPrograms::refuse, fixture.onLine,
                                          facts));
     SteamLauncher::hardKillBottle(fixture.bottle, fixture.onLine);
     SteamLauncher::applyBottleHardening(fixture.fake.runtime(), fixture.bottle, {}, SyncMode::automatic);

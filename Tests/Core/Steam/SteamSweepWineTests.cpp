@@ -51,7 +51,7 @@ TEST(SteamSweepWineTests, AProgramStartedJustBeforeASweepIsNamedAndKept) {
 
     const std::vector<std::pair<const char*, std::function<void()>>> sweeps = {
         {"SteamLauncher::shutdown",
-         [&] { SteamLauncher::shutdown(runtime, bottle, 5, 1, std::nullopt, {}); }},
+         [&] { SteamLauncher::shutdown(runtime, bottle, 5, 1, std::nullopt, SteamLauncher::OtherPrograms::refuse, {}); }},
         {"SteamInstaller::killExisting", [&] { SteamInstaller::killExisting(runtime, bottle, {}, {}); }},
     };
     for (const auto& [name, sweep] : sweeps) {
