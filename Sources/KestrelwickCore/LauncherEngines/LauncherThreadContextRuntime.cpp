@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 
 namespace kw {
 
@@ -161,12 +163,21 @@ Manifest makeManifest(const Pins& runtimePins, const Pins& ownWindowsModules, co
 const Manifest& Manifest::tc1() {
     static const Manifest manifest = [] {
         using namespace LauncherEngines::buildpins;
-        const Pins own = {{"lib/wine/x86_64-windows/ntdll.dll", engineNtdllDll64.sha256},
-                          {"lib/wine/i386-windows/ntdll.dll", engineNtdllDll32.sha256},
-                          {"lib/wine/x86_64-windows/advapi32.dll", stockAdvapi64.sha256},
-                          {"lib/wine/i386-windows/advapi32.dll", stockAdvapi32.sha256}};
-        const Pins filesystem = {{"lib/wine/i386-windows/advapi32.dll", filesystemAdvapi32.sha256},
-                                 {"lib/wine/x86_64-windows/advapi32.dll", filesystemAdvapi64.sha256}};
+        // Only the module folders the provisioned engine has: a row for a file no engine of this
+        // build can hold would refuse every engine.
+        const auto carried = [](Pins pins) {
+            std::erase_if(pins, [](const auto& row) {
+                return std::none_of(engineWindowsArchitectures.begin(), engineWindowsArchitectures.end(),
+                                    [&](const std::string& folder) { return row.first.starts_with("lib/wine/" + folder + "/"); });
+            });
+            return pins;
+        };
+        const Pins own = carried({{"lib/wine/x86_64-windows/ntdll.dll", engineNtdllDll64.sha256},
+                                  {"lib/wine/i386-windows/ntdll.dll", engineNtdllDll32.sha256},
+                                  {"lib/wine/x86_64-windows/advapi32.dll", stockAdvapi64.sha256},
+                                  {"lib/wine/i386-windows/advapi32.dll", stockAdvapi32.sha256}});
+        const Pins filesystem = carried({{"lib/wine/i386-windows/advapi32.dll", filesystemAdvapi32.sha256},
+                                         {"lib/wine/x86_64-windows/advapi32.dll", filesystemAdvapi64.sha256}});
         return makeManifest(LauncherEngineCopies::runtimePins(), own, LauncherEngineCopies::notificationRuntimePins(),
                             filesystem, threadContextNtdll.sha256, threadContextNtdll.bytes);
     }();
