@@ -88,6 +88,28 @@ Pins pinsFor(Variant variant, const Manifest& manifest, const Manifest& audited)
     return table->second;
 }
 
+// The pins an installed engine is checked against. Nothing was updated when the program cannot
+// pin it, so the refusal names the file it cannot check (or the missing update) rather than
+// speaking of an update.
+Pins sourcePinsFor(Variant variant, const Manifest& audited) {
+    try {
+        return pinsFor(variant, audited, audited);
+    } catch (const ThreadContextFailure&) {
+        const auto table = audited.variantPins.find(variant);
+        const auto base = audited.variantPins.find(Variant::base);
+        if (table != audited.variantPins.end() && base != audited.variantPins.end()) {
+            for (const auto& [path, digest] : base->second) {
+                const auto row = table->second.find(path);
+                if (row == table->second.end() || !validHash(row->second)) throw ThreadContextFailure::invalidSource(path);
+            }
+            for (const auto& [path, digest] : table->second)
+                if (!base->second.contains(path) || !validHash(digest)) throw ThreadContextFailure::invalidSource(path);
+            throw ThreadContextFailure::invalidComponent();
+        }
+        throw ThreadContextFailure::invalidSource("bin/wine");
+    }
+}
+
 void verifyFiles(const fs::path& root, const Pins& pins) {
     for (const auto& [path, digest] : pins) { // std::map: ascending path order
         safePath(root);
@@ -209,7 +231,7 @@ Receipt decodeReceipt(std::string_view bytes) {
 
 WineRuntime verifySource(const fs::path& root, Variant variant, const Manifest& audited) {
     directory(root);
-    const Pins pins = pinsFor(variant, audited, audited);
+    const Pins pins = sourcePinsFor(variant, audited);
     verifyFiles(root, pins);
     if (anythingAt(root / receiptName)) throw ThreadContextFailure::invalidReceipt();
     tree(root, {});
