@@ -6,6 +6,8 @@
 #include "App/State/MainSteamWineFixture.hpp"
 
 #include "Bottles/BottleManager.hpp"
+#include "CustomCommand/CustomCommandViewModel.hpp"
+#include "GameSettings/GameSettingsViewModel.hpp"
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/LauncherComponentDelivery.hpp"
 #include "State/LauncherShutdown.hpp"
@@ -53,17 +55,53 @@ protected:
     std::optional<std::string> previousOrigin;
 };
 
-// WineD3D on the provisioned engine: the launch gets past the engine's verification and its
-// graphics checks, and the game starts.
-TEST_F(SteamEngineWineTests, PlayWithWineD3DStartsTheGame) {
+// Each stack a game may choose, on the provisioned engine: the game settings sheet and the custom
+// command sheet offer exactly what Play accepts, and Play with WineD3D gets past the engine's
+// verification and its graphics checks and starts the game. The refusals run first, while Steam
+// is not running yet.
+TEST_F(SteamEngineWineTests, ThePickersOfferWhatPlayAccepts) {
     AppState& state = makeOnEngine();
     drain();
     ASSERT_TRUE(state.steam().installedAppIDs.contains(4000001));
-    CompatibilityUserOverride wineD3D;
-    wineD3D.graphicsStack = GraphicsStack::wineD3D;
-    state.setCompatibilityOverride(wineD3D, 4000001);
-    state.launchGame(4000001);
-    ASSERT_TRUE(until(300, [&] { return !state.launch().isLaunching; })) << transcript();
+    const CompatProfile profile = SteamLaunchServices().automaticProfile(
+        4000001, "Stand In Game", SteamLibrary::gameRoot(4000001, main), false);
+    const auto settings = GameSettingsApplication::over(state);
+    auto commands = std::make_unique<CustomCommandViewModel>(Executors{gui, worker},
+                                                              CustomCommandPorts::standard(nullptr, {}));
+    commands->loadLocalOptionsIfNeeded();
+    drain();
+    commands->setSelectedBottleName(main.name);
+    drain();
+    ASSERT_NE(commands->selectedRuntime(), nullptr);
+    ASSERT_EQ(commands->selectedRuntime()->runtime.wineBinary, engine.wineBinary);
+
+    std::vector<GraphicsStack> stacks;
+    for (const auto stack : gameSelectableGraphicsStacks())
+        if (stack != GraphicsStack::wineD3D) stacks.push_back(stack);
+    stacks.push_back(GraphicsStack::wineD3D);
+    for (const auto stack : stacks) {
+        SCOPED_TRACE(toString(stack));
+        CompatibilityUserOverride chosen;
+        chosen.graphicsStack = stack;
+        state.setCompatibilityOverride(chosen, 4000001);
+        GameSettingsViewModel sheet(Executors{gui, worker}, *settings, GameSettingsChecks::standard(), profile,
+                                    std::nullopt);
+        sheet.present();
+        ASSERT_TRUE(until(60, [&] { return sheet.currentRendererSupport().has_value(); }));
+        const bool sheetOffers = sheet.isGraphicsStackSelectable(stack);
+        const bool commandOffers = commands->isGraphicsStackAvailable(stack);
+
+        state.launchGame(4000001);
+        ASSERT_TRUE(until(300, [&] { return !state.launch().isLaunching; })) << transcript();
+        const auto refusal = state.launch().launchError;
+        EXPECT_EQ(sheetOffers, !refusal) << (refusal ? *refusal : std::string("Play accepted it")) << "\n"
+                                         << sheet.graphicsStackOptionLabel(stack).toStdString();
+        EXPECT_EQ(commandOffers, !refusal) << (refusal ? *refusal : std::string("Play accepted it")) << "\n"
+                                           << commands->graphicsStackLabel(stack).toStdString();
+        if (refusal) EXPECT_EQ(refusal->find("updated"), std::string::npos) << *refusal;
+    }
+
+    // The last launch was WineD3D's: it ran on the engine as it is and the game started.
     ASSERT_FALSE(state.launch().launchError) << *state.launch().launchError << "\n" << transcript();
     EXPECT_EQ(BottleManager(engine).recordedRuntime(main)->binDirectory.parent_path().filename(), "HalvornRuntime-2.0")
         << transcript();
