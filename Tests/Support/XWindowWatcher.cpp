@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 extern char** environ;
 
@@ -44,9 +48,59 @@ std::string stringProperty(xcb_connection_t* connection, uint32_t window, xcb_at
     return value;
 }
 
+constexpr char cookieProtocol[] = "MIT-MAGIC-COOKIE-1";
+
+// `xauth -q -f FILE add DISPLAY . HEX`, waited for; true when it succeeded.
+bool addCookie(const std::string& file, const std::string& display, const std::string& hex) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string words[] = {"xauth", "-q", "-f", file, "add", display, ".", hex};
+    char* arguments[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                         words[4].data(), words[5].data(), words[6].data(), words[7].data(), nullptr};
+    pid_t child = -1;
+    const int spawned = ::posix_spawnp(&child, "xauth", &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
 } // namespace
 
-XWindowWatcher::XWindowWatcher() {
+XWindowWatcher::XWindowWatcher(Authority authority) {
+    if (authority == Authority::checked) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kw-xauth-XXXXXX";
+        if (!::mkdtemp(folder.data())) throw std::runtime_error("no folder for the X authority file");
+        authorityFolder_ = folder;
+        authorityFile_ = folder + "/Xauthority";
+        cookie_.resize(16);
+        if (::getrandom(cookie_.data(), cookie_.size(), 0) != static_cast<ssize_t>(cookie_.size())) {
+            this->~XWindowWatcher();
+            throw std::runtime_error("no random bytes for the X cookie");
+        }
+        // The server takes every cookie of its file whatever display it names; clients look for
+        // their own display's entry, added once the server has named its number.
+        if (!addCookie(authorityFile_, ":0", hexOf(cookie_))) {
+            this->~XWindowWatcher();
+            throw std::runtime_error("xauth could not write the X cookie");
+        }
+    }
+
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for Xvfb");
     posix_spawn_file_actions_t actions;
@@ -55,10 +109,16 @@ XWindowWatcher::XWindowWatcher() {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* arguments[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                         const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1600x1200x24"),
-                         const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-    const int spawned = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, arguments, environ);
+    std::vector<char*> arguments = {const_cast<char*>("Xvfb"),   const_cast<char*>("-displayfd"),
+                                    const_cast<char*>("3"),      const_cast<char*>("-screen"),
+                                    const_cast<char*>("0"),      const_cast<char*>("1600x1200x24"),
+                                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp")};
+    if (!authorityFile_.empty()) {
+        arguments.push_back(const_cast<char*>("-auth"));
+        arguments.push_back(authorityFile_.data());
+    }
+    arguments.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (spawned != 0) {
@@ -73,7 +133,17 @@ XWindowWatcher::XWindowWatcher() {
         throw std::runtime_error("Xvfb named no display");
     }
     display_ = ":" + number;
-    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (!authorityFile_.empty() && !addCookie(authorityFile_, display_, hexOf(cookie_))) {
+        this->~XWindowWatcher();
+        throw std::runtime_error("xauth could not write the cookie of " + display_);
+    }
+    if (authorityFile_.empty()) {
+        connection_ = xcb_connect(display_.c_str(), nullptr);
+    } else {
+        xcb_auth_info_t cookie{static_cast<int>(sizeof cookieProtocol - 1), const_cast<char*>(cookieProtocol),
+                               static_cast<int>(cookie_.size()), cookie_.data()};
+        connection_ = xcb_connect_to_display_with_auth_info(display_.c_str(), &cookie, nullptr);
+    }
     if (xcb_connection_has_error(connection_)) {
         this->~XWindowWatcher();
         throw std::runtime_error("the X server on " + display_ + " cannot be reached");
@@ -98,6 +168,19 @@ XWindowWatcher::~XWindowWatcher() {
         ::waitpid(server_, &status, 0);
     }
     server_ = -1;
+    if (!authorityFolder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(authorityFolder_, ignored);
+        authorityFolder_.clear();
+    }
+}
+
+bool XWindowWatcher::admitsClientsWithoutCookie() const {
+    xcb_auth_info_t none{0, nullptr, 0, nullptr};
+    xcb_connection_t* anonymous = xcb_connect_to_display_with_auth_info(display_.c_str(), &none, nullptr);
+    const bool admitted = !xcb_connection_has_error(anonymous);
+    xcb_disconnect(anonymous);
+    return admitted;
 }
 
 XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window) {

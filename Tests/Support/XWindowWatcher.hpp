@@ -15,8 +15,14 @@ namespace kw::test {
 // is mapped: the root window's MapNotify events, read as the server sends them (no polling of the
 // window list), each stamped with the time it arrived. Programs started with DISPLAY = display()
 // draw there. Throws std::runtime_error when Xvfb cannot start or be reached.
+//
+// With `Authority::checked` the server admits only clients that present its cookie, as a
+// desktop's X server does: the cookie is new for each server and written with xauth to
+// authorityFile(), which programs find through XAUTHORITY.
 class XWindowWatcher {
 public:
+    enum class Authority { open, checked };
+
     struct Mapped {
         uint32_t window = 0;
         std::chrono::steady_clock::time_point at;
@@ -24,13 +30,17 @@ public:
         std::string windowClass;  // WM_CLASS's instance and class, joined by "/"
     };
 
-    XWindowWatcher();
+    explicit XWindowWatcher(Authority authority = Authority::open);
     ~XWindowWatcher();
     XWindowWatcher(const XWindowWatcher&) = delete;
     XWindowWatcher& operator=(const XWindowWatcher&) = delete;
 
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
+    // The authority file with the server's cookie (for XAUTHORITY); empty for an open server.
+    const std::string& authorityFile() const { return authorityFile_; }
+    // Whether a client that presents no cookie gets a connection.
+    bool admitsClientsWithoutCookie() const;
     // The next top-level window mapped, waiting at most `limit`; none when none came.
     std::optional<Mapped> nextMap(std::chrono::milliseconds limit);
     // The windows mapped since the last call, without waiting.
@@ -42,6 +52,9 @@ private:
 
     pid_t server_ = -1;
     std::string display_;
+    std::string authorityFolder_;
+    std::string authorityFile_;
+    std::string cookie_;  // the 16 bytes of the server's MIT-MAGIC-COOKIE-1
     xcb_connection_t* connection_ = nullptr;
 };
 

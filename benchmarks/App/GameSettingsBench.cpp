@@ -83,8 +83,7 @@ GameSettingsChecks givenAnswers() {
         return std::optional<std::string>("No toolkit.");
     };
     checks.managedD3DMetalReason = [](const ManagedGameSettingsContext&) { return std::optional<std::string>(); };
-    checks.backendAvailable = [](const std::string&, const std::string&, const WineRuntime&) { return true; };
-    checks.wined3dRuntimeFound = [] { return true; };
+    checks.backendUnavailable = [](GraphicsStack, const WineRuntime&) { return std::optional<std::string>(); };
     checks.bundledMoltenVKAvailable = [](const WineRuntime&) { return true; };
     return checks;
 }

@@ -13,6 +13,7 @@
 #include "Steam/EngineSwitcher.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <QRegularExpression>
 
 #include <mutex>
@@ -77,10 +78,30 @@ struct CustomCommandViewModel::Discovery {
     std::vector<Bottle> bottles;
     std::map<GraphicsComponentID, GraphicsComponentStatus> statuses;
     std::map<std::string, bool> bundledMoltenVK;
+    std::map<std::string, std::map<GraphicsStack, std::string>> refusedStacks;
     // The binding of the bottle the first load selects.
     std::optional<BindingReading> firstBinding;
     std::optional<bool> firstBindingBundledMoltenVK;
 };
+
+namespace {
+
+// The stacks a launch on `runtime` refuses, with its sentences. Worker only: reads receipts and
+// the runtime's files.
+std::map<GraphicsStack, std::string> commandRefusedStacks(const CustomCommandPorts& ports, const WineRuntime& runtime) {
+    std::map<GraphicsStack, std::string> refused;
+    if (!ports.backendUnavailable) return refused;
+    for (const auto stack : gameSelectableGraphicsStacks()) {
+        try {
+            if (auto reason = ports.backendUnavailable(stack, runtime)) refused.emplace(stack, *reason);
+        } catch (const std::exception& error) {
+            refused.emplace(stack, error.what());
+        }
+    }
+    return refused;
+}
+
+} // namespace
 
 struct CustomCommandViewModel::RunStart {
     std::shared_ptr<RunningProcess> process;
@@ -105,6 +126,9 @@ CustomCommandPorts CustomCommandPorts::standard(
     ports.componentStatus = [](GraphicsComponentID id) { return GraphicsComponentStore::status(id); };
     ports.pinnedMoltenVKVersion = []() -> std::optional<std::string> {
         return GraphicsComponentStore::manifest(GraphicsComponentID::moltenVK).version;
+    };
+    ports.backendUnavailable = [](GraphicsStack stack, const WineRuntime& runtime) {
+        return EngineSwitcher::backendUnavailableReason(stack, runtime);
     };
     ports.bundledMoltenVKAvailable = [](const WineRuntime& runtime) {
         return EngineSwitcher::bundledMoltenVKAvailable(runtime);
@@ -254,6 +278,7 @@ void CustomCommandViewModel::loadLocalOptionsIfNeeded() {
                 }
                 if (version.isEmpty()) version = QStringLiteral("version unknown");
                 found.bundledMoltenVK[key] = ports.bundledMoltenVKAvailable(candidate);
+                found.refusedStacks[key] = commandRefusedStacks(ports, candidate);
                 found.runtimes.push_back({key, candidate, honestLabel(candidate), version});
             }
             found.bottles = discoverCommandBottles();
@@ -267,6 +292,8 @@ void CustomCommandViewModel::loadLocalOptionsIfNeeded() {
                 found.firstBinding = readBinding(*first);
                 if (found.firstBinding->runtime) {
                     found.firstBindingBundledMoltenVK = ports.bundledMoltenVKAvailable(*found.firstBinding->runtime);
+                    found.refusedStacks[runtimeKey(*found.firstBinding->runtime)] =
+                        commandRefusedStacks(ports, *found.firstBinding->runtime);
                 }
             }
             return found;
@@ -277,6 +304,7 @@ void CustomCommandViewModel::loadLocalOptionsIfNeeded() {
             bottles_ = std::move(found.bottles);
             componentStatuses_ = std::move(found.statuses);
             bundledMoltenVK_ = std::move(found.bundledMoltenVK);
+            refusedStacks_ = std::move(found.refusedStacks);
             if (!selectedBottle()) selectedBottleName_ = bottles_.empty() ? std::string() : bottles_.front().name;
             if (found.firstBinding && selectedBottle()) {
                 // The binding was read beside the listing: it lands in the same step.
@@ -326,13 +354,18 @@ void CustomCommandViewModel::selectRuntimeForCurrentBottle() {
         [bottle = *bottle, ports = ports_] {
             auto reading = readBinding(bottle);
             std::optional<bool> bundled;
-            if (reading.runtime) bundled = ports.bundledMoltenVKAvailable(*reading.runtime);
-            return std::make_pair(std::move(reading), bundled);
+            std::map<GraphicsStack, std::string> refused;
+            if (reading.runtime) {
+                bundled = ports.bundledMoltenVKAvailable(*reading.runtime);
+                refused = commandRefusedStacks(ports, *reading.runtime);
+            }
+            return std::make_tuple(std::move(reading), bundled, std::move(refused));
         },
-        [this](Outcome<std::pair<BindingReading, std::optional<bool>>> outcome) {
+        [this](Outcome<std::tuple<BindingReading, std::optional<bool>, std::map<GraphicsStack, std::string>>> outcome) {
             if (!outcome) return;
-            auto& [reading, bundled] = outcome.value();
+            auto& [reading, bundled, refused] = outcome.value();
             if (reading.runtime && bundled) bundledMoltenVK_.emplace(runtimeKey(*reading.runtime), *bundled);
+            if (reading.runtime) refusedStacks_[runtimeKey(*reading.runtime)] = std::move(refused);
             applyBinding(reading);
             publish();
         });
@@ -490,10 +523,23 @@ QString CustomCommandViewModel::graphicsStackLabel(GraphicsStack stack) const {
         case GraphicsStack::wineD3D: base = QStringLiteral("WineD3D"); break;
         case GraphicsStack::moltenVK: base = QString::fromUtf8("Vulkan \u00b7 MoltenVK"); break;
     }
+    if (refusal(stack)) return base + QString::fromUtf8(" \u2014 unavailable");
     return isGraphicsStackAvailable(stack) ? base : base + QString::fromUtf8(componentMissingSuffix);
 }
 
+std::optional<std::string> CustomCommandViewModel::refusal(GraphicsStack stack) const {
+    const RuntimeChoice* runtime = selectedRuntime();
+    if (!runtime) return std::nullopt;
+    const auto found = refusedStacks_.find(runtime->id);
+    if (found == refusedStacks_.end()) return std::nullopt;
+    const auto reason = found->second.find(stack);
+    if (reason == found->second.end()) return std::nullopt;
+    return reason->second;
+}
+
 bool CustomCommandViewModel::isGraphicsStackAvailable(GraphicsStack stack) const {
+    // What a launch on the selected runtime refuses is not offered.
+    if (refusal(stack)) return false;
     switch (stack) {
         case GraphicsStack::softwareCEF:
         case GraphicsStack::dxvkMacOS: return false;
@@ -562,6 +608,7 @@ std::optional<QString> CustomCommandViewModel::formIssue() const {
     if (!selectedBottle()) return QStringLiteral("Choose a bottle.");
     if (runtimes_.empty()) return QStringLiteral("Install a supported Wine runtime first.");
     if (!selectedRuntime()) return QStringLiteral("Choose a Wine runtime.");
+    if (const auto reason = refusal(selectedGraphicsStack_)) return QString::fromStdString(*reason);
     if (!isGraphicsStackAvailable(selectedGraphicsStack_)) {
         return QStringLiteral("Install or repair the selected graphics stack in a game's Graphics settings first.");
     }

@@ -41,6 +41,9 @@ struct CustomCommandPorts {
     // The pinned MoltenVK version a command asks for when it wants the installed component.
     std::function<std::optional<std::string>()> pinnedMoltenVKVersion;
     std::function<bool(const WineRuntime&)> bundledMoltenVKAvailable;
+    // Why a launch on the runtime refuses the stack, or none when it serves it: the answer every
+    // graphics picker and the launch share. Unset: no stack is refused for its runtime.
+    std::function<std::optional<std::string>(GraphicsStack, const WineRuntime&)> backendUnavailable;
     // Starts the command (throws before anything started) and returns it running; the handlers
     // are called later from other threads.
     std::function<RunningProcess(const WineRuntime&, const CustomCommandSpec&, const LineHandler&, const ExitHandler&)>
@@ -204,6 +207,8 @@ private:
     void selectRuntimeForCurrentBottle();
     void checkExecutable();
     bool componentInstalled(GraphicsComponentID id) const;
+    // Why a launch on the selected runtime refuses the stack, when its answer is here and it does.
+    std::optional<std::string> refusal(GraphicsStack stack) const;
     void appendLines(std::vector<std::string> lines);
 
     Executors hop_;
@@ -235,6 +240,8 @@ private:
     std::optional<bool> executableExists_;
     // Whether the selected runtime may use the bundled MoltenVK; read on the worker per runtime.
     std::map<std::string, bool> bundledMoltenVK_;
+    // Per runtime key: the stacks a launch on it refuses, read on the worker beside the above.
+    std::map<std::string, std::map<GraphicsStack, std::string>> refusedStacks_;
     RequestKind bindingReads_;
     RequestKind executableChecks_;
 };

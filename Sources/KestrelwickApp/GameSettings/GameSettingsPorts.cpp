@@ -108,15 +108,9 @@ GameSettingsChecks GameSettingsChecks::standard(std::shared_ptr<LauncherServices
     checks.managedD3DMetalReason = [](const ManagedGameSettingsContext& context) {
         return ManagedGameSettings::d3dMetalUnavailabilityReason(context);
     };
-    checks.backendAvailable = [](const std::string& backend, const std::string& title, const WineRuntime& runtime) {
-        try {
-            EngineSwitcher::validateBackendAvailable(backend, title, runtime);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
+    checks.backendUnavailable = [](GraphicsStack stack, const WineRuntime& runtime) {
+        return EngineSwitcher::backendUnavailableReason(stack, runtime);
     };
-    checks.wined3dRuntimeFound = [] { return EngineSwitcher::wined3dRuntime().has_value(); };
     checks.bundledMoltenVKAvailable = [](const WineRuntime& runtime) {
         return EngineSwitcher::bundledMoltenVKAvailable(runtime);
     };

@@ -80,11 +80,10 @@ struct GameSettingsChecks {
     std::function<std::optional<std::string>(const CompatProfile&, const CompatibilityUserOverride&, const Bottle&)>
         steamD3DMetalReason;
     std::function<std::optional<std::string>(const ManagedGameSettingsContext&)> managedD3DMetalReason;
-    // Whether the runtime serves the backend ("dxmt", "moltenvk") without substitution. Reads
-    // component receipts under the component store's lock, so never on the GUI thread.
-    std::function<bool(const std::string& backend, const std::string& title, const WineRuntime&)> backendAvailable;
-    // The separate WineD3D runtime is in place.
-    std::function<bool()> wined3dRuntimeFound;
+    // Why a launch on the runtime refuses the stack, or none when it serves it without
+    // substitution: the launch's own answer. Reads component receipts under the component
+    // store's lock, so never on the GUI thread.
+    std::function<std::optional<std::string>(GraphicsStack, const WineRuntime&)> backendUnavailable;
     std::function<bool(const WineRuntime&)> bundledMoltenVKAvailable;
     // GUI thread: the plan a managed game's settings resolve to (pure).
     std::function<LaunchPlan(const ManagedGameSettingsContext&, const CompatibilityUserOverride&)> managedResolve;

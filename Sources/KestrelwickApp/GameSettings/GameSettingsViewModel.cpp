@@ -341,11 +341,15 @@ void GameSettingsViewModel::refreshRendererSupport() {
             }
             // Readiness answers that read component receipts and runtime files.
             if (runtime) {
-                support.dxmtBackendAvailable = checks.backendAvailable("dxmt", profile.title, *runtime);
-                support.moltenVKBackendAvailable = checks.backendAvailable("moltenvk", profile.title, *runtime);
+                for (const auto stack : gameSelectableGraphicsStacks()) {
+                    try {
+                        if (auto reason = checks.backendUnavailable(stack, *runtime)) support.unavailable[stack] = *reason;
+                    } catch (...) {
+                        support.unavailable[stack] = errorText(std::current_exception());
+                    }
+                }
                 support.bundledMoltenVKAvailable = checks.bundledMoltenVKAvailable(*runtime);
             }
-            support.wined3dRuntimeFound = checks.wined3dRuntimeFound();
             return support;
         },
         [this, request](Outcome<RendererSupport> outcome) {
@@ -593,6 +597,8 @@ QString GameSettingsViewModel::graphicsAPIOptionLabel(GraphicsAPI api) const {
 bool GameSettingsViewModel::isGraphicsStackSelectable(GraphicsStack stack) const {
     if (managedTarget_ && !isGameSelectable(stack)) return false;
     const auto support = currentRendererSupport();
+    // What a launch would refuse is not offered.
+    if (support && support->unavailable.count(stack)) return false;
     switch (stack) {
     case GraphicsStack::softwareCEF:
     case GraphicsStack::dxvkMacOS: return false;
@@ -610,7 +616,8 @@ QString GameSettingsViewModel::graphicsStackOptionLabel(GraphicsStack stack) con
     const auto support = currentRendererSupport();
     if (stack == GraphicsStack::d3dMetalUser) {
         if (!support) return label(stack) + QString::fromUtf8(" \u2014 checking\u2026");
-        if (support->managedD3DMetalUnavailableReason) return label(stack) + QString::fromUtf8(" \u2014 unavailable");
+        if (support->managedD3DMetalUnavailableReason || support->unavailable.count(stack))
+            return label(stack) + QString::fromUtf8(" \u2014 unavailable");
         return label(stack);
     }
     if (support && support->incompatibilities.count(stack)) return label(stack) + QString::fromUtf8(" \u2014 incompatible");
@@ -619,6 +626,7 @@ QString GameSettingsViewModel::graphicsStackOptionLabel(GraphicsStack stack) con
     if (!isGraphicsStackReady(stack)) {
         if (stack == GraphicsStack::dxvk || stack == GraphicsStack::vkd3d)
             return label(stack) + QString::fromUtf8(" \u2014 ") + graphicsStackInstallState(stack);
+        if (support && support->unavailable.count(stack)) return label(stack) + QString::fromUtf8(" \u2014 unavailable");
         if (stack == GraphicsStack::wineD3D) return QString::fromUtf8("WineD3D \u2014 validated runtime missing");
     }
     return label(stack);
@@ -634,26 +642,24 @@ bool GameSettingsViewModel::isGraphicsStackReady(GraphicsStack stack) const {
     case GraphicsStack::dxvk:
     case GraphicsStack::vkd3d: {
         const auto& needed = componentsOfStack(stack);
-        return std::all_of(needed.begin(), needed.end(), [this](auto id) { return componentInstalled(id); });
+        const auto support = currentRendererSupport();
+        return std::all_of(needed.begin(), needed.end(), [this](auto id) { return componentInstalled(id); }) &&
+               !(support && support->unavailable.count(stack));
     }
     case GraphicsStack::wineD3D: {
         if (managedTarget_) return selectedRuntime(scheme.runtime).has_value();
-        // A fact of this machine, not of the request: the last answer stands until the next.
-        return rendererSupport_ && rendererSupport_->wined3dRuntimeFound;
+        [[fallthrough]];
     }
-    case GraphicsStack::dxmt: {
-        if (!selectedRuntime(scheme.runtime)) return false;
-        const auto support = currentRendererSupport();
-        return support && support->dxmtBackendAvailable;
-    }
+    case GraphicsStack::dxmt:
     case GraphicsStack::moltenVK: {
+        // The launch's own answer for the runtime it would run on (MoltenVK: built in or installed).
         if (!selectedRuntime(scheme.runtime)) return false;
         const auto support = currentRendererSupport();
-        return (support && support->moltenVKBackendAvailable) || componentInstalled(GraphicsComponentID::moltenVK);
+        return support && !support->unavailable.count(stack);
     }
     case GraphicsStack::d3dMetalUser: {
         const auto support = currentRendererSupport();
-        if (!support || support->managedD3DMetalUnavailableReason) return false;
+        if (!support || support->managedD3DMetalUnavailableReason || support->unavailable.count(stack)) return false;
         if (managedTarget_) return true;
         const bool hasGameExecutable =
             profile_.directExe.has_value() ||
@@ -689,11 +695,15 @@ std::optional<QString> GameSettingsViewModel::graphicsStackAvailabilityNote() co
     if (stack == GraphicsStack::d3dMetalUser) {
         if (!support) return QString::fromUtf8("Checking imported Apple graphics and this launcher's runtime\u2026");
         if (support->managedD3DMetalUnavailableReason) return settingsText(*support->managedD3DMetalUnavailableReason);
+        if (const auto refused = support->unavailable.find(stack); refused != support->unavailable.end())
+            return settingsText(refused->second);
         return std::nullopt;
     }
     if (support) {
         const auto found = support->incompatibilities.find(stack);
         if (found != support->incompatibilities.end()) return settingsText(found->second);
+        const auto refused = support->unavailable.find(stack);
+        if (refused != support->unavailable.end()) return settingsText(refused->second);
     }
     if (managedTarget_ && !isGameSelectable(stack))
         return QString::fromUtf8("This graphics stack is not supported by the launcher\u2019s bound runtime. Choose a "

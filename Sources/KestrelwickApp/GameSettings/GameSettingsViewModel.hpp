@@ -50,10 +50,9 @@ public:
         std::optional<std::string> managedD3DMetalUnavailableReason;
         // Worked out with the same request, so that no component receipt or runtime file is read
         // on the GUI thread (an installation holds the component store's lock for its whole run).
-        bool dxmtBackendAvailable = false;
-        bool moltenVKBackendAvailable = false;
+        // Why a launch on the chosen runtime refuses each stack it refuses (empty without one).
+        std::map<GraphicsStack, std::string> unavailable;
         bool bundledMoltenVKAvailable = false;
-        bool wined3dRuntimeFound = false;
         bool operator==(const RendererSupport&) const = default;
     };
 

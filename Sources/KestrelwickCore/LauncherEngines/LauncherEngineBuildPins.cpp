@@ -65,5 +65,6 @@ const FilePin engineNtdllDll32{};
 const FilePin engineWinebus = KW_FILE_PIN(WINEBUS);
 const FilePin controllerWinebus = KW_FILE_PIN(WINEBUS);
 const FilePin controllerSDL = KW_FILE_PIN(SDL);
+const std::vector<std::string> engineWindowsArchitectures = {"x86_64-windows"};
 
 } // namespace kw::LauncherEngines::buildpins

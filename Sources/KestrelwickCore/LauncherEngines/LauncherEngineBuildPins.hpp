@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kw::LauncherEngines::buildpins {
 
@@ -29,6 +30,10 @@ extern const FilePin engineNtdllDll64;        // the engine's own x86_64 ntdll.d
 extern const FilePin engineNtdllDll32;        // the engine's own i386 ntdll.dll
 extern const FilePin engineWinebus;           // the engine's own x86_64 winebus.so
 extern const FilePin controllerWinebus;       // the delivered controller winebus.so
-extern const FilePin controllerSDL;           // the delivered SDL2 library     // the thread-context engines' Unix ntdll.so
+extern const FilePin controllerSDL;           // the delivered SDL2 library
+
+// The Windows-side module folders ("x86_64-windows", "i386-windows") of the engine this build
+// provisions. The engine manifests pin no row of a folder the engine does not have.
+extern const std::vector<std::string> engineWindowsArchitectures;
 
 } // namespace kw::LauncherEngines::buildpins

@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 
 namespace kw {
 
@@ -84,6 +86,28 @@ Pins pinsFor(Variant variant, const Manifest& manifest, const Manifest& audited)
         if (!base->second.contains(path) || !validHash(digest)) throw ThreadContextFailure::invalidReceipt();
     if (!validHash(manifest.componentSHA256) || manifest.componentByteCount <= 0) throw ThreadContextFailure::invalidReceipt();
     return table->second;
+}
+
+// The pins an installed engine is checked against. Nothing was updated when the program cannot
+// pin it, so the refusal names the file it cannot check (or the missing update) rather than
+// speaking of an update.
+Pins sourcePinsFor(Variant variant, const Manifest& audited) {
+    try {
+        return pinsFor(variant, audited, audited);
+    } catch (const ThreadContextFailure&) {
+        const auto table = audited.variantPins.find(variant);
+        const auto base = audited.variantPins.find(Variant::base);
+        if (table != audited.variantPins.end() && base != audited.variantPins.end()) {
+            for (const auto& [path, digest] : base->second) {
+                const auto row = table->second.find(path);
+                if (row == table->second.end() || !validHash(row->second)) throw ThreadContextFailure::invalidSource(path);
+            }
+            for (const auto& [path, digest] : table->second)
+                if (!base->second.contains(path) || !validHash(digest)) throw ThreadContextFailure::invalidSource(path);
+            throw ThreadContextFailure::invalidComponent();
+        }
+        throw ThreadContextFailure::invalidSource("bin/wine");
+    }
 }
 
 void verifyFiles(const fs::path& root, const Pins& pins) {
@@ -161,12 +185,21 @@ Manifest makeManifest(const Pins& runtimePins, const Pins& ownWindowsModules, co
 const Manifest& Manifest::tc1() {
     static const Manifest manifest = [] {
         using namespace LauncherEngines::buildpins;
-        const Pins own = {{"lib/wine/x86_64-windows/ntdll.dll", engineNtdllDll64.sha256},
-                          {"lib/wine/i386-windows/ntdll.dll", engineNtdllDll32.sha256},
-                          {"lib/wine/x86_64-windows/advapi32.dll", stockAdvapi64.sha256},
-                          {"lib/wine/i386-windows/advapi32.dll", stockAdvapi32.sha256}};
-        const Pins filesystem = {{"lib/wine/i386-windows/advapi32.dll", filesystemAdvapi32.sha256},
-                                 {"lib/wine/x86_64-windows/advapi32.dll", filesystemAdvapi64.sha256}};
+        // Only the module folders the provisioned engine has: a row for a file no engine of this
+        // build can hold would refuse every engine.
+        const auto carried = [](Pins pins) {
+            std::erase_if(pins, [](const auto& row) {
+                return std::none_of(engineWindowsArchitectures.begin(), engineWindowsArchitectures.end(),
+                                    [&](const std::string& folder) { return row.first.starts_with("lib/wine/" + folder + "/"); });
+            });
+            return pins;
+        };
+        const Pins own = carried({{"lib/wine/x86_64-windows/ntdll.dll", engineNtdllDll64.sha256},
+                                  {"lib/wine/i386-windows/ntdll.dll", engineNtdllDll32.sha256},
+                                  {"lib/wine/x86_64-windows/advapi32.dll", stockAdvapi64.sha256},
+                                  {"lib/wine/i386-windows/advapi32.dll", stockAdvapi32.sha256}});
+        const Pins filesystem = carried({{"lib/wine/i386-windows/advapi32.dll", filesystemAdvapi32.sha256},
+                                         {"lib/wine/x86_64-windows/advapi32.dll", filesystemAdvapi64.sha256}});
         return makeManifest(LauncherEngineCopies::runtimePins(), own, LauncherEngineCopies::notificationRuntimePins(),
                             filesystem, threadContextNtdll.sha256, threadContextNtdll.bytes);
     }();
@@ -198,7 +231,7 @@ Receipt decodeReceipt(std::string_view bytes) {
 
 WineRuntime verifySource(const fs::path& root, Variant variant, const Manifest& audited) {
     directory(root);
-    const Pins pins = pinsFor(variant, audited, audited);
+    const Pins pins = sourcePinsFor(variant, audited);
     verifyFiles(root, pins);
     if (anythingAt(root / receiptName)) throw ThreadContextFailure::invalidReceipt();
     tree(root, {});

@@ -293,6 +293,17 @@ void EngineSwitcher::validateBackendAvailable(const std::string& backend, const 
     });
 }
 
+std::optional<std::string> EngineSwitcher::backendUnavailableReason(GraphicsStack stack, const WineRuntime& runtime) {
+    try {
+        validateBackendAvailable(toString(stack), "This game", runtime);
+        return std::nullopt;
+    } catch (const SwitchError& error) {
+        return error.detail().empty() ? error.description() : error.detail();
+    } catch (const Error& error) {
+        return error.description();
+    }
+}
+
 std::string EngineSwitcher::dxmtPathMismatch(const std::string& component) {
     return GraphicsStackSessionPlanError::componentInvalid(
                component, "the trusted Unix library path does not match the verified installed payload")

@@ -144,6 +144,11 @@ public:
                                          const WineRuntime& managedRuntime);
     static void validateBackendAvailable(const std::string& backend, const std::string& title,
                                          const WineRuntime& managedRuntime, const SessionPlanResolver& resolvePlan);
+    // What a launch on `runtime` says when it refuses `stack` (the detail of the check above), or
+    // none when the check passes. The graphics pickers mark a stack unavailable by this answer, so
+    // that they offer what a launch accepts. Reads component receipts under the store's lock and
+    // the runtime's files: never on the GUI thread.
+    static std::optional<std::string> backendUnavailableReason(GraphicsStack stack, const WineRuntime& runtime);
     // Passes when both runtimes are one engine: same kind and folders, or byte-identical wine and
     // wineserver. Throws SwitchError ("split runtime") otherwise.
     static void validateSplitRuntimeCompatibility(const WineRuntime& sessionRuntime, const WineRuntime& gameRuntime,

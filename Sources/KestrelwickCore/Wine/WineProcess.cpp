@@ -10,6 +10,7 @@
 #include "Foundation/TextTrimming.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/WindowsPathText.hpp"
+#include "Platform/HostSessionEnvironment.hpp"
 #include "Wine/WineSynchronization.hpp"
 
 #include <locale.h>
@@ -331,8 +332,7 @@ WineProcess WineProcess::withoutWindows() const {
 WineProcess::Environment WineProcess::environment() const {
     Environment env;
 
-    for (const char* name : {"HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "LANG", "LC_ALL", "SSL_CERT_FILE", "TERM",
-                             "DISPLAY"})
+    for (const char* name : platform::hostSessionEnvironmentNames())
         if (const char* value = std::getenv(name)) env[name] = value;
 
     env["WINEPREFIX"] = bottle.prefix.string();

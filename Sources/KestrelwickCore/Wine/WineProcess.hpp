@@ -95,10 +95,11 @@ struct WineProcess {
     Environment trustedEnvironment;
     SyncMode sessionSynchronization = SyncMode::automatic;
 
-    // The complete environment of a Wine process of this context, in layers: host pass-through,
-    // fixed values, defaults, PATH, loader fallback folders, the filtered extra environment, the
-    // trusted route variables and finally the synchronization variables. Reads the host
-    // environment and probes the runtime on every call. Never fails.
+    // The complete environment of a Wine process of this context, in layers: host pass-through
+    // (this platform's names, platform::hostSessionEnvironmentNames), fixed values, defaults,
+    // PATH, loader fallback folders, the filtered extra environment, the trusted route variables
+    // and finally the synchronization variables. Reads the host environment and probes the
+    // runtime on every call. Never fails.
     Environment environment() const;
 
     // Runs wine with `arguments` and waits. Refuses (WineProcessError) a synchronization mode the

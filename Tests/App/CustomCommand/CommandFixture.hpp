@@ -55,6 +55,8 @@ struct CommandFixture : ::testing::Test {
     ManualExecutor gui;
     ManualExecutor worker;
     std::vector<WineRuntime> candidates;
+    // What a launch refuses, by (wine executable, stack), with its sentence.
+    std::map<std::pair<std::string, GraphicsStack>, std::string> refused;
     std::map<std::string, std::string> versions; // by wine path; absent: "unknown"
     std::map<GraphicsComponentID, bool> installed;
     std::shared_ptr<RunnerScript> runner = std::make_shared<RunnerScript>();
@@ -77,6 +79,10 @@ struct CommandFixture : ::testing::Test {
         };
         ports.pinnedMoltenVKVersion = []() -> std::optional<std::string> { return "1.2.3"; };
         ports.bundledMoltenVKAvailable = [](const WineRuntime&) { return false; };
+        ports.backendUnavailable = [this](GraphicsStack stack, const WineRuntime& runtime) {
+            const auto found = refused.find({runtime.wineBinary.string(), stack});
+            return found == refused.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
         ports.run = [script = runner](const WineRuntime&, const CustomCommandSpec& spec,
                                       const CustomCommandPorts::LineHandler& onLine,
                                       const CustomCommandPorts::ExitHandler& onExit) {

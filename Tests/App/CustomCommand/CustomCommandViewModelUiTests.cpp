@@ -229,6 +229,35 @@ TEST_F(CommandFixture, StackAndMoltenVKLabelsFollowTheInstalledComponents) {
     EXPECT_EQ(model->moltenVKLabel(MoltenVKSelection::Source::installed), "Installed component" + missing);
 }
 
+// The sheet offers what a launch on the selected runtime accepts: a stack the runtime refuses is
+// marked unavailable, the form names the refusal and nothing runs; another runtime that serves it
+// offers it again.
+TEST_F(CommandFixture, AStackTheSelectedRuntimeRefusesIsNotOffered) {
+    const auto refusing = scriptRuntime(support / "Runtime/refusing/bin");
+    const auto serving = scriptRuntime(support / "Runtime/serving/bin");
+    const std::string why = "The selected Wine runtime does not contain Halvorn's public per-executable D3DMetal loader "
+                            "patch. A GPTK import alone cannot route its builtin modules safely.";
+    refused[{refusing.wineBinary.string(), GraphicsStack::d3dMetalUser}] = why;
+    candidates = {refusing, serving};
+    bind(makeBottle("Main"), refusing.wineBinary);
+    auto model = makeModel();
+    model->loadLocalOptionsIfNeeded();
+    drain();
+    model->setExecutablePath(QString::fromStdString(makeExe().string()));
+    model->setSelectedGraphicsStack(GraphicsStack::d3dMetalUser);
+    drain();
+    EXPECT_FALSE(model->isGraphicsStackAvailable(GraphicsStack::d3dMetalUser));
+    EXPECT_EQ(model->graphicsStackLabel(GraphicsStack::d3dMetalUser), QString::fromUtf8("Apple D3DMetal \u2014 unavailable"));
+    EXPECT_EQ(model->formIssue(), QString::fromStdString(why));
+    EXPECT_FALSE(model->canRun());
+    EXPECT_TRUE(model->isGraphicsStackAvailable(GraphicsStack::wineD3D));
+
+    model->setSelectedRuntimeID(CustomCommandViewModel::runtimeKey(serving));
+    EXPECT_TRUE(model->isGraphicsStackAvailable(GraphicsStack::d3dMetalUser));
+    EXPECT_EQ(model->graphicsStackLabel(GraphicsStack::d3dMetalUser), QStringLiteral("Apple D3DMetal"));
+    EXPECT_EQ(model->formIssue(), std::nullopt);
+}
+
 TEST_F(CommandFixture, EnvironmentMessagesInTheirOrder) {
     auto model = makeModel();
     struct Case {

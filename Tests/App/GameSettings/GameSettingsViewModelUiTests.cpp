@@ -359,6 +359,8 @@ TEST_F(SettingsFixture, SynchronizationNotesInPrecedence) {
 
 TEST_F(SettingsFixture, StackLabelsAndNotesInPrecedence) {
     verify({{RuntimePreference::managed, runtimeAt("/managed")}});
+    const std::string wined3dMissing = "The selected managed Wine runtime is missing its built-in WineD3D components.";
+    const std::string dxmtMissing = "DXMT 0.70 is not installed.";
     const QString componentsNote = QStringLiteral(
         " needs the verified open-source components shown above. Install or repair them here; Halvorn will activate "
         "them transactionally for this bottle on the next controlled launch.");
@@ -396,14 +398,19 @@ TEST_F(SettingsFixture, StackLabelsAndNotesInPrecedence) {
          {{GraphicsComponentID::dxvkMacOS, GraphicsComponentStatus::invalid("digest")}},
          QString::fromUtf8("VKD3D-Proton \u2014 repair required"), QStringLiteral("VKD3D-Proton") + componentsNote},
         {"DXVK ready", GraphicsStack::dxvk, true, {}, {}, all, QStringLiteral("DXVK"), std::nullopt},
-        {"WineD3D without its runtime", GraphicsStack::wineD3D, true, {}, {}, {},
-         QString::fromUtf8("WineD3D \u2014 validated runtime missing"),
-         QStringLiteral("This profile requests WineD3D, but its validated runtime is not installed. Launch will fail "
-                        "closed instead of using a different stack.")},
+        {"WineD3D served by the runtime", GraphicsStack::wineD3D, true, {}, {}, {}, QStringLiteral("WineD3D"),
+         std::nullopt},
+        {"WineD3D refused by the runtime", GraphicsStack::wineD3D, true, {}, {}, {},
+         QString::fromUtf8("WineD3D \u2014 unavailable"), QString::fromStdString(wined3dMissing)},
         {"DXMT", GraphicsStack::dxmt, true, {}, {}, {}, QStringLiteral("DXMT"), std::nullopt},
+        {"DXMT refused by the runtime", GraphicsStack::dxmt, true, {}, {}, {},
+         QString::fromUtf8("DXMT \u2014 unavailable"), QString::fromStdString(dxmtMissing)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        refusedStacks.clear();
+        if (std::string(c.name).find("refused by the runtime") != std::string::npos)
+            refusedStacks[c.stack] = c.stack == GraphicsStack::wineD3D ? wined3dMissing : dxmtMissing;
         incompatibilities = c.incompatible;
         d3dMetalReason = c.d3dMetal;
         app.current.components.statuses = c.statuses;
@@ -506,35 +513,36 @@ TEST_F(SettingsFixture, ComponentRowsPerState) {
 
 TEST_F(SettingsFixture, ReadinessPerStackNeverReadsReceiptsOnTheGuiThread) {
     const WineRuntime managed = runtimeAt("/managed");
+    const std::string missing = "The selected managed Wine runtime is missing its built-in WineD3D components.";
     struct Case {
         const char* name;
         GraphicsStack stack;
         bool hasRuntime;
-        std::set<std::string> backends;
+        std::map<GraphicsStack, std::string> refused;
         std::set<GraphicsComponentID> installed;
-        bool wined3d;
         bool ready;
     };
     const std::vector<Case> cases{
-        {"DXMT validated", GraphicsStack::dxmt, true, {"dxmt"}, {}, false, true},
-        {"DXMT refused", GraphicsStack::dxmt, true, {}, {}, false, false},
-        {"DXMT without runtime", GraphicsStack::dxmt, false, {"dxmt"}, {}, false, false},
-        {"MoltenVK refused but installed", GraphicsStack::moltenVK, true, {}, {GraphicsComponentID::moltenVK}, false, true},
-        {"MoltenVK refused", GraphicsStack::moltenVK, true, {}, {}, false, false},
-        {"MoltenVK without runtime", GraphicsStack::moltenVK, false, {"moltenvk"}, {GraphicsComponentID::moltenVK}, false,
-         false},
-        {"DXVK without MoltenVK", GraphicsStack::dxvk, true, {}, {GraphicsComponentID::dxvk}, false, false},
+        {"DXMT validated", GraphicsStack::dxmt, true, {}, {}, true},
+        {"DXMT refused", GraphicsStack::dxmt, true, {{GraphicsStack::dxmt, "no DXMT"}}, {}, false},
+        {"DXMT without runtime", GraphicsStack::dxmt, false, {}, {}, false},
+        {"MoltenVK refused, though installed", GraphicsStack::moltenVK, true, {{GraphicsStack::moltenVK, "no bridge"}},
+         {GraphicsComponentID::moltenVK}, false},
+        {"MoltenVK served", GraphicsStack::moltenVK, true, {}, {}, true},
+        {"MoltenVK without runtime", GraphicsStack::moltenVK, false, {}, {GraphicsComponentID::moltenVK}, false},
+        {"DXVK without MoltenVK", GraphicsStack::dxvk, true, {}, {GraphicsComponentID::dxvk}, false},
         {"VKD3D without DXVK macOS", GraphicsStack::vkd3d, true, {},
-         {GraphicsComponentID::dxvk, GraphicsComponentID::vkd3dProton, GraphicsComponentID::moltenVK}, false, false},
-        {"WineD3D runtime found", GraphicsStack::wineD3D, false, {}, {}, true, true},
-        {"D3DMetal without a game executable", GraphicsStack::d3dMetalUser, true, {}, {}, false, false},
+         {GraphicsComponentID::dxvk, GraphicsComponentID::vkd3dProton, GraphicsComponentID::moltenVK}, false},
+        {"WineD3D served by the runtime", GraphicsStack::wineD3D, true, {}, {}, true},
+        {"WineD3D refused by the runtime", GraphicsStack::wineD3D, true, {{GraphicsStack::wineD3D, missing}}, {}, false},
+        {"WineD3D without runtime", GraphicsStack::wineD3D, false, {}, {}, false},
+        {"D3DMetal without a game executable", GraphicsStack::d3dMetalUser, true, {}, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         verify(c.hasRuntime ? std::map<RuntimePreference, WineRuntime>{{RuntimePreference::managed, managed}}
                             : std::map<RuntimePreference, WineRuntime>{});
-        availableBackends = c.backends;
-        wined3dFound = c.wined3d;
+        refusedStacks = c.refused;
         app.current.components.statuses.clear();
         for (const auto id : c.installed) app.current.components.statuses.emplace(id, installedComponent("1"));
         app.current.d3dMetalImportRouteReady = true;
@@ -550,8 +558,17 @@ TEST_F(SettingsFixture, ReadinessPerStackNeverReadsReceiptsOnTheGuiThread) {
             EXPECT_FALSE(model->isGraphicsStackReady(c.stack));
         }
         drain();
-        EXPECT_EQ(backendChecks, c.hasRuntime ? 2 : 0); // "dxmt" and "moltenvk", once per request
+        // Every stack a game may choose, once per request.
+        EXPECT_EQ(backendChecks, c.hasRuntime ? static_cast<int>(gameSelectableGraphicsStacks().size()) : 0);
         EXPECT_EQ(model->isGraphicsStackReady(c.stack), c.ready);
+        // A stack the launch refuses is not offered, and says why.
+        const bool refused = c.refused.count(c.stack) > 0;
+        if (refused) {
+            EXPECT_FALSE(model->isGraphicsStackSelectable(c.stack));
+            EXPECT_TRUE(model->graphicsStackOptionLabel(c.stack).endsWith(QString::fromUtf8(" \u2014 unavailable")))
+                << model->graphicsStackOptionLabel(c.stack).toStdString();
+            EXPECT_EQ(model->graphicsStackNote(), QString::fromStdString(c.refused.at(c.stack)));
+        }
     }
 
     // A Steam title's D3DMetal needs a game executable, the imported route and the managed runtime.

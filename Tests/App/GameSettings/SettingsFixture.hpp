@@ -130,11 +130,11 @@ protected:
             return d3dMetalReason;
         };
         checks.managedD3DMetalReason = [this](const ManagedGameSettingsContext&) { return d3dMetalReason; };
-        checks.backendAvailable = [this](const std::string& backend, const std::string&, const WineRuntime&) {
+        checks.backendUnavailable = [this](GraphicsStack stack, const WineRuntime&) {
             ++backendChecks;
-            return availableBackends.count(backend) > 0;
+            const auto found = refusedStacks.find(stack);
+            return found == refusedStacks.end() ? std::nullopt : std::optional<std::string>(found->second);
         };
-        checks.wined3dRuntimeFound = [this] { return wined3dFound; };
         checks.bundledMoltenVKAvailable = [this](const WineRuntime&) { return bundledMoltenVK; };
         checks.managedResolve = [this](const ManagedGameSettingsContext& context,
                                        const CompatibilityUserOverride& override) {
@@ -180,8 +180,8 @@ protected:
     std::optional<std::string> eSyncNotice;
     std::map<GraphicsStack, std::string> incompatibilities;
     std::optional<std::string> d3dMetalReason;
-    std::set<std::string> availableBackends;
-    bool wined3dFound = false;
+    // What a launch on the runtime refuses, with its sentence.
+    std::map<GraphicsStack, std::string> refusedStacks;
     bool bundledMoltenVK = false;
     std::optional<std::string> managedResolveError;
     std::optional<std::string> managedSaveError;

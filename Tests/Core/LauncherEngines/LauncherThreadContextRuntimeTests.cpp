@@ -111,6 +111,43 @@ TEST_F(ThreadContext, RefusalsLeaveNothingBehind) {
     }
 }
 
+// An installed engine that the program's manifest cannot pin was not updated: the refusal names
+// the file it cannot check, or the missing update, and never speaks of an updated engine.
+TEST_F(ThreadContext, AnEngineTheManifestCannotPinIsRefusedForWhatIsMissing) {
+    struct Case {
+        std::string name;
+        std::function<void(TC::Manifest&)> arrange;
+        ContextKind expected;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"a row the build could not measure",
+         [](TC::Manifest& m) {
+             for (auto& [variant, pins] : m.variantPins) pins["lib/wine/i386-windows/ntdll.dll"] = "";
+         },
+         ContextKind::invalidSource, "lib/wine/i386-windows/ntdll.dll"},
+        {"an upper-case row",
+         [](TC::Manifest& m) {
+             for (auto& [variant, pins] : m.variantPins)
+                 for (auto& c : pins["bin/wineserver"]) c = static_cast<char>(std::toupper(c));
+         },
+         ContextKind::invalidSource, "bin/wineserver"},
+        {"no measured update", [](TC::Manifest& m) { m.componentSHA256.clear(); }, ContextKind::invalidComponent, ""},
+    };
+    for (const auto& c : cases) {
+        ThreadContextScene t;
+        c.arrange(t.manifest);
+        try {
+            TC::verifySource(t.source, TC::Variant::base, t.manifest);
+            ADD_FAILURE() << c.name << ": verified";
+        } catch (const LauncherThreadContextError& error) {
+            EXPECT_EQ(error.kind(), c.expected) << c.name;
+            EXPECT_EQ(error.path(), c.path) << c.name;
+            EXPECT_EQ(std::string(error.what()).find("updated"), std::string::npos) << c.name << ": " << error.what();
+        }
+    }
+}
+
 TEST_F(ThreadContext, TheTreeRulesJudgeEveryKindOfLink) {
     struct Case {
         std::string name;

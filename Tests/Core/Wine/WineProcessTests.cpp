@@ -21,6 +21,7 @@
 #include <future>
 #include <sstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -32,7 +33,35 @@ using Env = std::map<std::string, std::string>;
 
 namespace {
 
-const char* hostNames[] = {"HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "LANG", "LC_ALL", "SSL_CERT_FILE", "TERM", "DISPLAY"};
+// What a Wine process inherits from the application on this platform: the user and locale, and
+// the desktop session's ways to its windows, sound and bus.
+const char* hostNames[] = {"HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "LANG", "LC_ALL", "SSL_CERT_FILE", "TERM",
+                           "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                           "PULSE_SERVER", "XMODIFIERS"};
+
+// Sets or removes host variables for one scope and puts the old values back.
+class HostVariables {
+public:
+    HostVariables(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
+    }
+    ~HostVariables() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    HostVariables(const HostVariables&) = delete;
+    HostVariables& operator=(const HostVariables&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 WineProcess processFor(const kw::test::FakeWineRuntime& fake, const fs::path& prefix = "/bottles/main") {
     return WineProcess{fake.runtime(), kw::Bottle{"main", prefix}};
@@ -89,6 +118,46 @@ TEST(WineProcessEnvironment, PlainContextHasExactlyTheFixedLayers) {
     for (const char* name : hostNames)
         if (const char* value = std::getenv(name); value && !expected.count(name)) expected[name] = value;
     EXPECT_EQ(env, expected);
+}
+
+// The desktop session reaches Wine through the host environment: a name that is set in the
+// application reaches the started Wine program with its value, one that is unset stays unset
+// (never an empty value), and the session's descriptions, the loader's and the search path's
+// names stay behind whatever they hold.
+TEST(WineProcessEnvironment, TheDesktopSessionReachesTheWineProgram) {
+    struct Case {
+        const char* name;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"DISPLAY", true},           {"XAUTHORITY", true},      {"WAYLAND_DISPLAY", true},
+        {"XDG_RUNTIME_DIR", true},   {"DBUS_SESSION_BUS_ADDRESS", true}, {"PULSE_SERVER", true},
+        {"XMODIFIERS", true},        {"XDG_SESSION_TYPE", false}, {"XDG_CURRENT_DESKTOP", false},
+        {"GTK_IM_MODULE", false},    {"LD_PRELOAD", false},     {"LD_LIBRARY_PATH", false},
+        {"SESSION_MANAGER", false},
+    };
+    kw::test::TempSupportRoot support;
+    kw::test::FakeWineRuntime fake;
+    kw::test::TempDir work;
+    const WineProcess process = processFor(fake, work / "prefix");
+    for (const bool set : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (set ? " set" : " unset"));
+            const std::string value = std::string("/run/user/1000/") + c.name + " x=1;y";
+            HostVariables host{{c.name, set ? std::optional<std::string>(value) : std::nullopt}};
+            fake.clearCalls();
+            ASSERT_EQ(process.run({"winver"}).exitCode, 0);
+            const auto calls = fake.calls("wine");
+            ASSERT_EQ(calls.size(), 1u);
+            const auto found = calls[0].environment.find(c.name);
+            if (set && c.passed) {
+                ASSERT_NE(found, calls[0].environment.end());
+                EXPECT_EQ(found->second, value);
+            } else {
+                EXPECT_EQ(found, calls[0].environment.end()) << found->second;
+            }
+        }
+    }
 }
 
 TEST(WineProcessEnvironment, WineRunsInAUTF8LocaleThisMachineHas) {

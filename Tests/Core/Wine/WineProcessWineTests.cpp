@@ -9,13 +9,16 @@
 #include "Support/TempDir.hpp"
 #include "Support/WinePrefix.hpp"
 #include "Support/MissingTool.hpp"
+#include "Support/XWindowWatcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -133,4 +136,42 @@ TEST_F(DebianWine, KillStopsTheBottlesProcessesAndWaitSettles) {
     EXPECT_TRUE(process.waitForWineserver(30, [&](const std::string& line) { lines.push_back(line); }));
     EXPECT_EQ(lines, std::vector<std::string>{"==> Waiting for wineserver to settle (max 30s)"});
     kw::test::WinePrefix::killServer(bottle.prefix);
+}
+
+// A desktop's X server admits only the clients that show its cookie, which they find through
+// XAUTHORITY. A Windows program started in a bottle of its own (so that the bottle's desktop
+// process starts under this display) opens its window there.
+TEST_F(DebianWine, AProgramOpensItsWindowOnAnXServerThatChecksAuthority) {
+    std::optional<kw::test::XWindowWatcher> watcher;
+    try {
+        watcher.emplace(kw::test::XWindowWatcher::Authority::checked);
+    } catch (const std::runtime_error& error) {
+        KW_SKIP_FOR_MISSING_TOOL(std::string("no X server with an authority file for the test: ") + error.what());
+    }
+    ASSERT_FALSE(watcher->admitsClientsWithoutCookie()) << "the X server does not check authority";
+    struct Session {
+        std::optional<std::string> display, authority;
+        Session(const std::string& newDisplay, const std::string& newAuthority) {
+            if (const char* old = std::getenv("DISPLAY")) display = old;
+            if (const char* old = std::getenv("XAUTHORITY")) authority = old;
+            ::setenv("DISPLAY", newDisplay.c_str(), 1);
+            ::setenv("XAUTHORITY", newAuthority.c_str(), 1);
+        }
+        ~Session() {
+            if (display) ::setenv("DISPLAY", display->c_str(), 1);
+            else ::unsetenv("DISPLAY");
+            if (authority) ::setenv("XAUTHORITY", authority->c_str(), 1);
+            else ::unsetenv("XAUTHORITY");
+        }
+    } session(watcher->display(), watcher->authorityFile());
+
+    kw::test::TempDir dir("wine-x-authority");
+    const kw::Bottle bottle = kw::test::WinePrefix::makePrivate(dir / "prefix");
+    const WineProcess process(runtime(), bottle);
+    auto about = process.spawn({"winver"}, 0);
+    const auto shown = watcher->nextMap(90s);
+    process.killWineserver();
+    (void)about.waitFor(30);
+    kw::test::WinePrefix::killServer(bottle.prefix);
+    ASSERT_TRUE(shown.has_value()) << "the program opened no window on the X server";
 }
