@@ -11,7 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace UserDefaultsFuzzer {
 
@@ -60,6 +63,23 @@ KW_FUZZ_TARGET(UserDefaultsFuzzer) {
         KW_FUZZ_CHECK(writer.data(kw::DataPreferenceKey{"fuzz.copy"}) == bytes);
         KW_FUZZ_CHECK(writer.data(kw::DataPreferenceKey{"a"}) == bytes);
     }
+
+    // A write of another name leaves a file that reads as before: what could not be read is put
+    // back as it was, and never damages the rest.
+    std::vector<std::optional<nlohmann::json>> before;
+    for (const auto name : names) before.push_back(defaults.dictionary(kw::DictionaryPreferenceKey{name}));
+    const auto text = defaults.string(kw::StringPreferenceKey{"b"});
+    try {
+        kw::UserDefaults writer("fuzz", kwfuzz::scratchFolder());
+        writer.setBoolean(kw::BoolPreferenceKey{"fuzz.marker"}, true);
+    } catch (const kw::UserDefaultsError& error) {
+        KW_FUZZ_CHECK(error.kind() == kw::UserDefaultsError::Kind::writeFailed);
+        return 0;
+    }
+    KW_FUZZ_CHECK(defaults.boolean(kw::BoolPreferenceKey{"fuzz.marker"}));
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        KW_FUZZ_CHECK(defaults.dictionary(kw::DictionaryPreferenceKey{names[i]}) == before[i]);
+    KW_FUZZ_CHECK(defaults.string(kw::StringPreferenceKey{"b"}) == text);
     return 0;
 }
 

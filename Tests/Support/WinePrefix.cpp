@@ -3,6 +3,9 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ShellRunner.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -89,6 +92,19 @@ void WinePrefix::killServer(const fs::path& prefix) {
         ShellRunner::run("/usr/bin/wineserver", {"-w"}, {.environment = env, .timeoutSeconds = 30.0});
     } catch (const std::exception&) {
     }
+}
+
+void WinePrefix::endProgram(const fs::path& prefix, const RunningProcess& program) {
+    killServer(prefix);
+    if (program.pid() <= 0) return;
+    if (!program.waitFor(10.0)) {
+        // A Wine program leads a process group of its own only when started so; either way the
+        // program itself goes.
+        if (::getpgid(program.pid()) == program.pid()) ::kill(-program.pid(), SIGKILL);
+        ::kill(program.pid(), SIGKILL);
+        (void)program.waitFor(30.0);
+    }
+    killServer(prefix);
 }
 
 } // namespace kw::test

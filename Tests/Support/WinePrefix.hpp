@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/ShellRunner.hpp"
 #include "Values/Bottle.hpp"
 
 #include <filesystem>
@@ -29,6 +30,11 @@ public:
 
     // `wineserver -k` for that prefix; waits until it is gone. Ignores every failure.
     static void killServer(const std::filesystem::path& prefix);
+
+    // Ends a Wine program a test started in `prefix` and waits for it: `wineserver -k`, then the
+    // program's process group and the program itself killed should they outlive their server (one
+    // still starting when the server went), then the reaping. No program of a test may outlive it.
+    static void endProgram(const std::filesystem::path& prefix, const RunningProcess& program);
 };
 
 } // namespace kw::test

@@ -118,8 +118,10 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
                                 if (shared.stopping) throw StopRequested{};
                             });
         json document;
+        // Members of the file this store cannot read go back to it unchanged.
+        FileUserDefaultsStorage::UnreadableMembers unreadable;
         try {
-            document = FileUserDefaultsStorage::readDocument(file);
+            document = FileUserDefaultsStorage::readDocument(file, &unreadable);
         } catch (const UserDefaultsError& error) {
             // Damaged since the start (or by another program): kept aside, never merged into.
             std::string moveFailure;
@@ -132,6 +134,7 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
             shared.log(damagedLine(file, readFailure(error), aside, moveFailure,
                                    "this application's preferences were written anew."));
             document = json::object();
+            unreadable.clear();
         }
         for (const auto& [name, entry] : changes) {
             if (entry) {
@@ -139,8 +142,9 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
             } else {
                 document.erase(name);
             }
+            FileUserDefaultsStorage::forgetUnreadable(unreadable, name);
         }
-        writeFileAtomically(file, FileUserDefaultsStorage::encodeDocument(document, file), 0600);
+        writeFileAtomically(file, FileUserDefaultsStorage::encodeDocument(document, file, unreadable), 0600);
         return true;
     } catch (const StopRequested&) {
         throw;

@@ -11,32 +11,35 @@ namespace kw {
 namespace {
 
 // "$1<redacted>" for every step: the captured part (key, separator, opening quote mark) stays.
-// Each keyed step is compiled once per key ("KEYS"/"KEYFIELD" stand for it) and runs only over a
-// text that holds the key. A key may be written with JSON \u escapes ("\u0070assword"), and may
-// stand in quote marks, also escaped ones (JSON carried inside a JSON string). The quoted forms are
-// separate patterns: one pattern with all forms as alternatives keeps backtracking state for every
-// character of a value and gives up on far shorter values.
+// Each keyed step is compiled once per key ("KEYS"/"KEYFIELD"/"KEYQUOTED" stand for it, "SEP" for
+// the separators) and runs only over a text that holds the key. A key may be written with JSON \u
+// escapes ("\u0070assword"), and may stand in quote marks, also escaped ones (JSON carried inside a
+// JSON string). The quoted forms are separate patterns: one pattern with all forms as alternatives
+// keeps backtracking state for every character of a value and gives up on far shorter values.
 constexpr const char* keyedSteps[] = {
     // A query parameter, also URL-encoded (%3Fcode%3D…) or with JSON-escaped separators
     // (\u0026code=…); the value ends at the next parameter, white space or quote mark.
     R"((?i)((?:[?&]|%3F|%26|\\u0026|\\u003F)KEYS(?:=|%3D|\\u003D))(?:[^&\s"'%\\]|%(?!26)|\\(?!u0026|"))+)",
-    // A quoted value after "=" or ":": a JSON string up to its real closing quote mark (an
+    // A quoted value after a separator: a JSON string up to its real closing quote mark (an
     // escaped quote belongs to the value), the same inside a JSON string, a single-quoted value,
     // an array. The string forms are unrolled so that the engine's stack does not grow with the
     // length of the value.
-    R"((?i)(KEYFIELD\s*[=:]\s*")[^"\\]*(?:\\.[^"\\]*)*)",
-    R"((?i)(KEYFIELD\s*[=:]\s*\\")[^"\\]*(?:(?:\\\\(?:\\.|[^\\"])|\\[^"\\])[^"\\]*)*)",
-    R"((?i)(KEYFIELD\s*[=:]\s*')[^'\\]*(?:\\.[^'\\]*)*)",
-    R"((?i)(KEYFIELD\s*[=:]\s*\[)[^\]\r\n]*)",
-    // Any other value after "=" or ":", a number included; after an HTTP authentication scheme the
-    // token is the secret, not the scheme.
-    R"((?i)(KEYFIELD\s*[=:]\s*)(?!\\")(?:(?:bearer|basic|token)\s+)?[^&,;\s"'\[\]{}]+)",
+    R"((?i)(KEYFIELD\s*SEP\s*")[^"\\]*(?:\\.[^"\\]*)*)",
+    R"((?i)(KEYFIELD\s*SEP\s*\\")[^"\\]*(?:(?:\\\\(?:\\.|[^\\"])|\\[^"\\])[^"\\]*)*)",
+    R"((?i)(KEYFIELD\s*SEP\s*')[^'\\]*(?:\\.[^'\\]*)*)",
+    R"((?i)(KEYFIELD\s*SEP\s*\[)[^\]\r\n]*)",
+    // A JSON member's number or literal, which ends at the member's end.
+    R"((?i)(KEYQUOTED\s*SEP\s*)(?:-?[0-9][0-9A-Za-z.+\-]*|true|false|null)(?=[^\S\r\n]*(?:[,}\]\r\n]|$)))",
+    // Any other value runs to the end of its line: a password of several words, an HTTP
+    // authentication scheme and its token. A value already redacted is not redacted again (a
+    // query parameter's, which ends at the next parameter).
+    R"((?i)(KEYFIELD[^\S\r\n]*SEP[^\S\r\n]*+)(?![\s"'\[]|\\"|<redacted>)[^\r\n]+)",
 };
 
 // An HTTP header whose whole value is the secret ("Authorization: Digest username=…, response=…",
 // "Cookie: a=1; b=2"): the rest of the line.
 constexpr const char* headerStep =
-    R"((?i)((?<!\w)(?:authorization|cookie)[^\S\r\n]*:[^\S\r\n]*)(?![\s"'\[]|\\")[^\r\n]+)";
+    R"((?i)((?<!\w)(?:authorization|cookie)[^\S\r\n]*[:\x{FF1A}][^\S\r\n]*)(?![\s"'\[]|\\")[^\r\n]+)";
 
 // Forms that do not hang on a key: the password of a URL (scheme://user:password@host) and the
 // response of HTTP digest authentication.
@@ -83,7 +86,11 @@ std::string withKey(std::string source, const std::string& key, bool withEscapes
     // A key standing alone: not part of a longer word, perhaps followed by a (escaped) quote mark.
     // The match starts at the key itself, so that the engine looks for its first letter only.
     const std::string field = R"((?<!\w))" + keys + R"((?!\w)(?:\\?["'])?)";
-    for (const auto& [placeholder, text] : {std::pair<std::string, std::string>{"KEYFIELD", field}, {"KEYS", keys}})
+    const std::string quoted = R"((?<!\w))" + keys + R"((?!\w)\\?["'])";
+    // The separators: "=" and ":", also in their fullwidth forms, as East Asian text writes them.
+    const std::string separator = R"([=:\x{FF1A}\x{FF1D}])";
+    for (const auto& [placeholder, text] : {std::pair<std::string, std::string>{"KEYFIELD", field},
+                                            {"KEYQUOTED", quoted}, {"KEYS", keys}, {"SEP", separator}})
         for (auto at = source.find(placeholder); at != std::string::npos; at = source.find(placeholder, at + text.size()))
             source.replace(at, placeholder.size(), text);
     return source;

@@ -10,9 +10,10 @@ namespace kw {
 // "<redacted>", keeping the key and its separator: query parameters (?code=…, also URL-encoded),
 // JSON members and key=value or key: value words whatever the value (a string with escaped quote
 // marks, JSON inside a JSON string, a single-quoted text, a number, an array), whole Authorization
-// and Cookie header values, digest responses and passwords in URLs. Case-insensitive; a key inside
-// a longer word is left alone. A line the regex engine gives up on is replaced whole. Pure, any
-// thread.
+// and Cookie header values, digest responses and passwords in URLs. The separators are "=" and
+// ":", also fullwidth; a value that is not quoted (nor a query parameter's, nor a JSON member's
+// number) runs to the end of its line. Case-insensitive; a key inside a longer word is left alone.
+// A line the regex engine gives up on is replaced whole. Pure, any thread.
 namespace SupportLogSanitizer {
 
 // The keys, in the order they are applied.

@@ -39,6 +39,17 @@ std::optional<std::vector<UnixSocket>> ProcessFacts::unixSockets(int32_t) { retu
 std::optional<std::string> ProcessFacts::imageScan(const std::vector<int32_t>&) { return std::nullopt; }
 std::optional<fs::path> ProcessFacts::serverDirectory(const fs::path&) { return std::nullopt; }
 std::vector<std::string> ProcessFacts::serverProgramNames() { return {"wineserver"}; }
+std::optional<std::vector<int32_t>> ProcessFacts::processesRunningFrom(const fs::path&) { return std::nullopt; }
+
+bool ProcessFacts::isInsideFolder(std::string executable, const fs::path& folder) {
+    // The kernel marks an image whose file was removed or replaced since.
+    static constexpr std::string_view removed = " (deleted)";
+    if (executable.ends_with(removed)) executable.resize(executable.size() - removed.size());
+    std::string prefix = folder.string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    prefix += '/';
+    return executable.size() > prefix.size() && executable.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::vector<fs::path> ProcessFacts::serverExecutables(const fs::path& wineserver) {
     std::vector<fs::path> out;

@@ -113,8 +113,19 @@ public:
     // programs the wrapper names. Reads the file; none when it cannot be read.
     static std::vector<std::filesystem::path> serverExecutables(const std::filesystem::path& wineserver);
 
+    // The processes whose executable lies inside `folder` (at any depth, links of the folder's
+    // own path resolved), as far as their executables can be read; none when the process table
+    // cannot be read (callers then fail closed). An executable removed since it started still
+    // counts where it was.
+    virtual std::optional<std::vector<int32_t>> processesRunningFrom(const std::filesystem::path& folder);
+
     // The facts of this machine.
     static ProcessFacts& system();
+
+protected:
+    // Whether an executable's path, as the process table reports it, lies inside `folder` (a
+    // path with its links resolved).
+    static bool isInsideFolder(std::string executable, const std::filesystem::path& folder);
 };
 
 } // namespace kw

@@ -369,6 +369,22 @@ public:
         return out;
     }
 
+    std::optional<std::vector<int32_t>> processesRunningFrom(const std::filesystem::path& folder) override {
+        std::error_code error;
+        const auto real = std::filesystem::weakly_canonical(folder, error);
+        const auto pids = processIDs();
+        if (error || !pids) return std::nullopt;
+        std::vector<int32_t> out;
+        for (const int32_t pid : *pids) {
+            const std::string dir = "/proc/" + std::to_string(pid);
+            auto exe = readLink(dir + "/exe");
+            if (!exe)
+                if (const std::string live = liveThreadDir(dir); live != dir) exe = readLink(live + "/exe");
+            if (exe && isInsideFolder(*exe, real)) out.push_back(pid);
+        }
+        return out;
+    }
+
     std::optional<std::string> openFileScan(const std::vector<int32_t>& pids) override {
         std::string out;
         for (const int32_t pid : pids) {

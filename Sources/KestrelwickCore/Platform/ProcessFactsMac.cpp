@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 
@@ -51,6 +52,33 @@ public:
         return scan("/usr/sbin/lsof", {"-a", "-p", list, "-d", "cwd,txt", "-Fpn"}, {0, 1});
     }
     bool hasExited(int32_t pid) override { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+    // ps names each process's executable by its full path, as it was started (links not
+    // resolved): a program started through a link into the folder is not seen here.
+    std::optional<std::vector<int32_t>> processesRunningFrom(const std::filesystem::path& folder) override {
+        std::error_code error;
+        const auto real = std::filesystem::weakly_canonical(folder, error);
+        const auto table = scan("/bin/ps", {"-ww", "-axo", "pid=,comm="}, {0});
+        if (error || !table) return std::nullopt;
+        std::vector<int32_t> out;
+        std::size_t start = 0;
+        while (start < table->size()) {
+            std::size_t end = table->find('\n', start);
+            if (end == std::string::npos) end = table->size();
+            const std::string line = table->substr(start, end - start);
+            start = end + 1;
+            const auto first = line.find_first_not_of(' ');
+            if (first == std::string::npos) continue;
+            const auto space = line.find(' ', first);
+            if (space == std::string::npos) continue;
+            const int32_t pid = static_cast<int32_t>(std::strtol(line.c_str() + first, nullptr, 10));
+            const auto path = line.find_first_not_of(' ', space);
+            if (pid > 0 && path != std::string::npos &&
+                (isInsideFolder(line.substr(path), real) || isInsideFolder(line.substr(path), folder)))
+                out.push_back(pid);
+        }
+        return out;
+    }
 
     std::optional<std::string> imageScan(const std::vector<int32_t>& pids) override {
         std::string list;

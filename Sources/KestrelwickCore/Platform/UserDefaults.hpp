@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw {
 
@@ -76,16 +77,31 @@ public:
     std::optional<nlohmann::json> entry(std::string_view name) const override;
     void store(std::string_view name, const std::optional<nlohmann::json>& entry) override;
 
+    // A top-level member of the file that cannot be read (its key or value holds text that is not
+    // UTF-8, written by another program): kept as the file's bytes so that a write of other names
+    // puts it back unchanged. `name` is its key when the key itself is UTF-8.
+    struct UnreadableMember {
+        std::optional<std::string> name;
+        std::string bytes; // from the key's opening quote mark to the value's end
+        bool operator==(const UnreadableMember&) const = default;
+    };
+    using UnreadableMembers = std::vector<UnreadableMember>;
+
     // The whole document: an empty object when the file is missing; UserDefaultsError (unreadable,
     // damaged) otherwise when it cannot be read as a JSON object of at most storedRecordLimitBytes.
-    // A member whose key or value holds text that is not UTF-8 is left out; the others are read.
-    static nlohmann::json readDocument(const std::filesystem::path& file);
+    // A member whose key or value holds text that is not UTF-8 is left out (into `unreadable` when
+    // given); the others are read.
+    static nlohmann::json readDocument(const std::filesystem::path& file, UnreadableMembers* unreadable = nullptr);
     // The lock every writer of the domain's file holds over its read-modify-write.
     static std::filesystem::path lockFile(const std::filesystem::path& file, const std::string& domain);
-    // The document as it is written: two-space JSON and a line feed. UserDefaultsError
-    // (writeFailed) when a text in it is not UTF-8, or when it would be larger than
-    // storedRecordLimitBytes, the most readDocument takes in.
-    static std::string encodeDocument(const nlohmann::json& document, const std::filesystem::path& file);
+    // The document as it is written: two-space JSON and a line feed, the unreadable members after
+    // the others byte for byte (but one whose name the document holds: the document's value is
+    // newer). UserDefaultsError (writeFailed) when a text in it is not UTF-8, or when it would be
+    // larger than storedRecordLimitBytes, the most readDocument takes in.
+    static std::string encodeDocument(const nlohmann::json& document, const std::filesystem::path& file,
+                                      const UnreadableMembers& unreadable = {});
+    // Drops the unreadable member stored under `name`: a write or removal of the name replaces it.
+    static void forgetUnreadable(UnreadableMembers& unreadable, std::string_view name);
 
 private:
     std::string domain_;

@@ -46,18 +46,34 @@ size_t utf8SequenceLength(std::string_view bytes, size_t at) {
     return length;
 }
 
+// A top-level member's place in the file: from its key's opening quote mark to its value's end.
+struct MemberSpan {
+    size_t begin = 0;
+    size_t keyEnd = 0; // just past the key's closing quote mark
+    size_t end = 0;
+};
+
 // A document whose strings hold bytes that are not UTF-8 (written by another program, or damaged
 // in one place): the positions (in file order) of the top-level members whose key or value holds
-// such a byte, with `repaired` the document with those bytes replaced so that it parses. None when
-// such a byte stands anywhere else: then the document is damaged as a whole.
-std::optional<std::set<size_t>> membersWithForeignBytes(std::string_view bytes, std::string& repaired) {
+// such a byte, with `repaired` the document with those bytes replaced so that it parses, and
+// `spans` every top-level member's place. None when such a byte stands anywhere else: then the
+// document is damaged as a whole.
+std::optional<std::set<size_t>> membersWithForeignBytes(std::string_view bytes, std::string& repaired,
+                                                        std::vector<MemberSpan>& spans) {
     repaired.assign(bytes);
+    spans.clear();
     std::set<size_t> members;
     std::optional<size_t> member;
     int depth = 0;
     bool inString = false;
+    bool inKey = false;
     bool escaped = false;
     bool expectKey = false;
+    // The last byte of the current member's value seen so far, outside white space.
+    size_t lastSignificant = 0;
+    const auto closeMember = [&] {
+        if (member && *member < spans.size()) spans[*member].end = lastSignificant + 1;
+    };
     for (size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (inString) {
@@ -67,9 +83,12 @@ std::optional<std::set<size_t>> membersWithForeignBytes(std::string_view bytes, 
                 escaped = true;
             } else if (c == '"') {
                 inString = false;
+                if (inKey && member) spans[*member].keyEnd = i + 1;
+                inKey = false;
             } else if (c >= 0x80) {
                 const size_t length = utf8SequenceLength(bytes, i);
                 if (length > 0) {
+                    lastSignificant = i + length - 1;
                     i += length;
                     continue;
                 }
@@ -77,39 +96,62 @@ std::optional<std::set<size_t>> membersWithForeignBytes(std::string_view bytes, 
                 members.insert(*member);
                 repaired[i] = '?';
             }
+            lastSignificant = i;
         } else if (c == '"') {
             inString = true;
             if (depth == 1 && expectKey) {
                 member = member ? *member + 1 : 0;
+                spans.push_back({i, i, i + 1});
+                inKey = true;
                 expectKey = false;
             }
+            lastSignificant = i;
         } else if (c == '{' || c == '[') {
             ++depth;
             if (depth == 1) expectKey = c == '{';
+            lastSignificant = i;
         } else if (c == '}' || c == ']') {
+            if (depth == 1) closeMember();
             --depth;
+            lastSignificant = i;
         } else if (c == ',' && depth == 1) {
+            closeMember();
             expectKey = true;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            lastSignificant = i;
         }
         ++i;
     }
     return members;
 }
 
-// The document's JSON; a member holding text that is not UTF-8 reads as absent, the others as
-// written. Discarded when it is not JSON for other reasons.
-json parseDocument(const std::string& bytes) {
+// The document's JSON; a member holding text that is not UTF-8 reads as absent (and goes to
+// `unreadable` as the file's bytes), the others as written. Discarded when it is not JSON for other
+// reasons.
+json parseDocument(const std::string& bytes, FileUserDefaultsStorage::UnreadableMembers* unreadable) {
     json document = json::parse(bytes, nullptr, false);
     if (!document.is_discarded()) return document;
     std::string repaired;
-    const auto foreign = membersWithForeignBytes(bytes, repaired);
+    std::vector<MemberSpan> spans;
+    const auto foreign = membersWithForeignBytes(bytes, repaired, spans);
     if (!foreign || foreign->empty()) return document;
     size_t member = 0;
     const json::parser_callback_t dropForeign = [&](int depth, json::parse_event_t event, json&) {
         if (event != json::parse_event_t::key || depth != 1) return true;
         return foreign->count(member++) == 0;
     };
-    return json::parse(repaired, dropForeign, false);
+    document = json::parse(repaired, dropForeign, false);
+    if (document.is_discarded() || !unreadable) return document;
+    for (const size_t index : *foreign) {
+        if (index >= spans.size() || spans[index].end <= spans[index].begin) continue;
+        const MemberSpan& span = spans[index];
+        FileUserDefaultsStorage::UnreadableMember kept;
+        kept.bytes = bytes.substr(span.begin, span.end - span.begin);
+        const json key = json::parse(bytes.substr(span.begin, span.keyEnd - span.begin), nullptr, false);
+        if (key.is_string()) kept.name = key.get<std::string>();
+        unreadable->push_back(std::move(kept));
+    }
+    return document;
 }
 
 const json* tagged(const std::optional<json>& entry, const char* tag) {
@@ -160,7 +202,8 @@ std::filesystem::path UserDefaults::defaultFolder() {
 FileUserDefaultsStorage::FileUserDefaultsStorage(std::string domain, std::filesystem::path file)
     : domain_(std::move(domain)), file_(std::move(file)) {}
 
-json FileUserDefaultsStorage::readDocument(const std::filesystem::path& file) {
+json FileUserDefaultsStorage::readDocument(const std::filesystem::path& file, UnreadableMembers* unreadable) {
+    if (unreadable) unreadable->clear();
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
         if (ec && ec != std::errc::no_such_file_or_directory)
@@ -173,7 +216,7 @@ json FileUserDefaultsStorage::readDocument(const std::filesystem::path& file) {
     } catch (const FileError& error) {
         throw UserDefaultsError(UserDefaultsError::Kind::unreadable, file, error.what());
     }
-    json document = parseDocument(bytes);
+    json document = parseDocument(bytes, unreadable);
     if (document.is_discarded()) throw UserDefaultsError(UserDefaultsError::Kind::damaged, file, "not valid JSON");
     if (!document.is_object())
         throw UserDefaultsError(UserDefaultsError::Kind::damaged, file, "the top level is not an object");
@@ -184,14 +227,28 @@ std::filesystem::path FileUserDefaultsStorage::lockFile(const std::filesystem::p
     return file.parent_path() / ("." + domain + ".lock");
 }
 
-std::string FileUserDefaultsStorage::encodeDocument(const json& document, const std::filesystem::path& file) {
+void FileUserDefaultsStorage::forgetUnreadable(UnreadableMembers& unreadable, std::string_view name) {
+    std::erase_if(unreadable, [&](const UnreadableMember& member) { return member.name == name; });
+}
+
+std::string FileUserDefaultsStorage::encodeDocument(const json& document, const std::filesystem::path& file,
+                                                    const UnreadableMembers& unreadable) {
     std::string bytes;
     try {
-        bytes = document.dump(2) + "\n";
+        bytes = document.dump(2);
     } catch (const json::exception&) {
         // A text that is not UTF-8 cannot be stored; the file stays as it was.
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file, "a value is not valid UTF-8 text");
     }
+    // What could not be read goes back as it was, after the rest ("{}" or "…\n}").
+    bool empty = document.empty();
+    for (const UnreadableMember& member : unreadable) {
+        if (member.name && document.contains(*member.name)) continue;
+        bytes.erase(bytes.size() - (empty ? 1 : 2));
+        bytes += (empty ? "\n  " : ",\n  ") + member.bytes + "\n}";
+        empty = false;
+    }
+    bytes += "\n";
     // Written, a larger document could never be read again, and with it every other preference.
     if (bytes.size() > storedRecordLimitBytes) {
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file,
@@ -220,13 +277,15 @@ void FileUserDefaultsStorage::store(std::string_view name, const std::optional<j
     } catch (const FileError& error) {
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, error.what());
     }
-    json document = readDocument(file_);
+    UnreadableMembers unreadable;
+    json document = readDocument(file_, &unreadable);
     if (entry) {
         document[std::string(name)] = *entry;
     } else {
         document.erase(std::string(name));
     }
-    const std::string bytes = encodeDocument(document, file_);
+    forgetUnreadable(unreadable, name);
+    const std::string bytes = encodeDocument(document, file_, unreadable);
     StepBoundary::reach("userDefaults.write.begin");
     try {
         writeFileAtomically(file_, bytes, 0600);

@@ -6,6 +6,7 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/TextTrimming.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "Updates/AppArchiveMemberCheck.hpp"
 #include "Updates/AppUpdateError.hpp"
 
@@ -45,12 +46,19 @@ const char* stateName(Journal::State state) {
 
 bool isSlotName(const std::string& name) { return name == slotA || name == slotB; }
 
-// Whether a program of `slot` runs: its run lock is held. Asked under the update lock, under
-// which alone the lock is ever taken exclusively.
+// Whether a program runs from `slot` by its executable's path: one of a build from before the run
+// locks holds none. A process table that cannot be read counts as one running.
+bool slotExecutableRuns(const fs::path& folder, const std::string& slot) {
+    const auto running = ProcessFacts::system().processesRunningFrom(slotPath(folder, slot));
+    return !running || !running->empty();
+}
+
+// Whether a program of `slot` runs: its run lock is held, or a process runs an executable of the
+// slot. Asked under the update lock, under which alone the lock is ever taken exclusively.
 bool programOfSlotRuns(const fs::path& folder, const std::string& slot) {
     try {
         const FileLock probe(slotLockPath(folder, slot), FileLock::Mode::tryOnly);
-        return false;
+        return slotExecutableRuns(folder, slot);
     } catch (const LockBusyError&) {
         return true;
     }
@@ -327,10 +335,14 @@ Prepared prepare(const fs::path& folder, const fs::path& archive, int64_t build,
         const std::string to = otherSlot(from);
         const fs::path slot = slotPath(folder, to);
         // Held until the slot is written and checked: no program of it runs meanwhile.
+        // A program that holds no lock (one of a build from before the locks) is seen by its
+        // executable; looked for once the lock keeps new ones out.
         std::optional<FileLock> writing;
         try {
             writing.emplace(slotLockPath(folder, to), FileLock::Mode::tryOnly);
         } catch (const LockBusyError&) {
+        }
+        if (!writing || slotExecutableRuns(folder, to)) {
             throw AppUpdateError::transactionFailed(
                 "an older copy of Halvorn Duro is still running; quit it to update Halvorn Duro");
         }

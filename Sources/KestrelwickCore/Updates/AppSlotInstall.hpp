@@ -24,10 +24,11 @@
 //
 // Several copies of the program may run at once (a second start, a slot's program started by
 // hand). Each holds its slot's run lock for as long as it runs, and the kernel lets go of it
-// however the process ends: a slot whose lock is busy has a program running from it. Such a slot
-// is never written, a switch prepared by a program that still runs waits for it (the program may
-// be holding its install until no game would be disturbed), and a new program still in its
-// first start is not taken for one that failed.
+// however the process ends: a slot whose lock is busy has a program running from it, and so has
+// one that a process runs an executable of (a program of a build from before the locks holds
+// none). Such a slot is never written, a switch prepared by a program that still runs waits for
+// it (the program may be holding its install until no game would be disturbed), and a new program
+// still in its first start is not taken for one that failed.
 namespace kw::AppSlotInstall {
 
 // The slot names.

@@ -243,11 +243,11 @@ TEST_F(PreferencesStoreTests, AChangeThatWouldGrowPastTheReadBoundIsRefusedAtOnc
 }
 
 // One value with bytes that are not UTF-8 is left out at the start; the others load, nothing is
-// set aside, and the next write leaves a file that every reader takes whole.
-TEST_F(PreferencesStoreTests, AValueWithBytesThatAreNotUTF8IsLeftOutAndTheOthersLoad) {
+// set aside, and the next write of another name puts that value back byte for byte.
+TEST_F(PreferencesStoreTests, AValueWithBytesThatAreNotUTF8IsLeftOutAndKeptByteForByte) {
     fs::create_directories(folder.path());
-    std::ofstream(file()) << "{\"appearance.preference\": {\"string\": \"dark\"}, "
-                             "\"window.geometry\": {\"string\": \"bad \xc0\xaf\"}}";
+    const std::string undecodable = "\"window.geometry\": {\"string\": \"bad \xc0\xaf\"}";
+    std::ofstream(file()) << "{\"appearance.preference\": {\"string\": \"dark\"}, " << undecodable << "}";
     auto store = open();
     EXPECT_EQ(store->loaded(), PreferencesStore::Loaded::file);
     UserDefaults defaults = store->defaults();
@@ -257,10 +257,19 @@ TEST_F(PreferencesStoreTests, AValueWithBytesThatAreNotUTF8IsLeftOutAndTheOthers
 
     defaults.setBoolean(markerKey, true);
     ASSERT_TRUE(store->flush(30s));
-    const nlohmann::json written = nlohmann::json::parse(kw::test::slurp(file()), nullptr, false);
-    ASSERT_TRUE(written.is_object());
-    EXPECT_EQ(written, (nlohmann::json{{"appearance.preference", {{"string", "dark"}}},
-                                       {"migration.marker", {{"bool", true}}}}));
+    const std::string written = kw::test::slurp(file());
+    EXPECT_NE(written.find(undecodable), std::string::npos) << written;
+    // Every other reader takes the rest, and the value still reads as absent.
+    UserDefaults outside(domain, folder.path());
+    EXPECT_EQ(outside.string(appearanceKey), "dark");
+    EXPECT_TRUE(outside.boolean(markerKey));
+    EXPECT_FALSE(outside.contains(geometryKey.name));
+
+    // A write of its own name replaces it.
+    defaults.setData(geometryKey, "geometry");
+    ASSERT_TRUE(store->flush(30s));
+    EXPECT_EQ(kw::test::slurp(file()).find(undecodable), std::string::npos);
+    EXPECT_EQ(outside.data(geometryKey), "geometry");
     EXPECT_TRUE(log.read().empty());
 }
 

@@ -34,7 +34,7 @@ protected:
 
     void TearDown() override {
         MainSteamWineFixture::TearDown();
-        if (!main2.prefix.empty()) kw::test::WinePrefix::killServer(main2.prefix);
+        if (!main2.prefix.empty()) kw::test::WinePrefix::endProgram(main2.prefix, neighbour);
     }
 
     bool neighbourRuns() {

@@ -66,7 +66,9 @@ void onlyTheOldEngine(EngineSandbox& sandbox) {
 
 TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
     EngineSandbox sandbox;
-    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
+    const auto keptAndManifest = sandbox.keptRelease(2, "rev-2");
+    const auto& kept = keptAndManifest.first;
+    const auto& manifest = keptAndManifest.second;
 
     auto setUp = [&] { onlyTheOldEngine(sandbox); };
     auto install = [&] { sandbox.manager().installArchive(kept, manifest, quietLog); };
@@ -97,7 +99,9 @@ TEST(EngineCrash, InstallKilledAtEveryBoundaryLeavesTheOldOrTheNewEngine) {
 
 TEST(EngineCrash, AutomaticRollbackKilledAtEveryBoundaryLeavesTheOldEngine) {
     EngineSandbox sandbox;
-    const auto [archive, manifest] = sandbox.flakyRelease(2, "rev-2");
+    const auto archiveAndManifest = sandbox.flakyRelease(2, "rev-2");
+    const auto& archive = archiveAndManifest.first;
+    const auto& manifest = archiveAndManifest.second;
     auto setUp = [&] { onlyTheOldEngine(sandbox); };
     auto install = [&] { sandbox.manager().installArchive(archive, manifest, quietLog); };
     const auto boundaries = boundariesOf(setUp, install);
@@ -111,7 +115,9 @@ TEST(EngineCrash, AutomaticRollbackKilledAtEveryBoundaryLeavesTheOldEngine) {
 
 TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
     EngineSandbox sandbox;
-    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
+    const auto keptAndManifest = sandbox.keptRelease(2, "rev-2");
+    const auto& kept = keptAndManifest.first;
+    const auto& manifest = keptAndManifest.second;
     auto setUp = [&] {
         onlyTheOldEngine(sandbox);
         sandbox.manager().installArchive(kept, manifest, quietLog);
@@ -137,7 +143,9 @@ TEST(EngineCrash, RollbackKilledAtEveryBoundaryLeavesOneEngineOfEachSlot) {
 
 TEST(EngineCrash, RecoveryKilledWhileItUndoesWorkIsRecoveredAgain) {
     EngineSandbox sandbox;
-    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
+    const auto keptAndManifest = sandbox.keptRelease(2, "rev-2");
+    const auto& kept = keptAndManifest.first;
+    const auto& manifest = keptAndManifest.second;
     auto recover = [] { EngineUpdateManager::recoverIfNeeded(quietLog); };
 
     // An update stopped after its second rename, then a recovery killed at each of its steps.

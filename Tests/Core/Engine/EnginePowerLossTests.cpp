@@ -40,8 +40,12 @@ TEST(EnginePowerLoss, TransactionsLeaveAUsableOldOrNewEngine) {
     KW_REQUIRE_CRASHFS();
     PowerLossMount mount;
     EngineSandbox sandbox;
-    const auto [kept, manifest] = sandbox.keptRelease(2, "rev-2");
-    const auto [flaky, flakyManifest] = sandbox.flakyRelease(3, "rev-3");
+    const auto keptAndManifest = sandbox.keptRelease(2, "rev-2");
+    const auto& kept = keptAndManifest.first;
+    const auto& manifest = keptAndManifest.second;
+    const auto flakyAndFlakyManifest = sandbox.flakyRelease(3, "rev-3");
+    const auto& flaky = flakyAndFlakyManifest.first;
+    const auto& flakyManifest = flakyAndFlakyManifest.second;
     auto recover = [] { EngineUpdateManager::recoverIfNeeded(quietLog); };
     auto withOldEngine = [&] {
         fs::remove_all(sandbox.root / "Runtime");

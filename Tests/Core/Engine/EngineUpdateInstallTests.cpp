@@ -174,7 +174,9 @@ TEST(EngineUpdateInstall, AFailureAfterActivationRollsBackByItself) {
     FakeEngine bundled;
     bundled.payload = "bundled";
     sandbox.installActive(bundled);
-    const auto [archive, manifest] = sandbox.flakyRelease(2, "rev-2");
+    const auto archiveAndManifest = sandbox.flakyRelease(2, "rev-2");
+    const auto& archive = archiveAndManifest.first;
+    const auto& manifest = archiveAndManifest.second;
     const auto before = EngineSnapshot::take();
     std::vector<std::string> lines;
     const auto error = expectEngineError(

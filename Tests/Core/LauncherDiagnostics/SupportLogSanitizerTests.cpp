@@ -8,6 +8,10 @@
 namespace kw {
 namespace {
 
+// U+FF1A and U+FF1D in UTF-8.
+#define FULLWIDTH_COLON "\xEF\xBC\x9A"
+#define FULLWIDTH_EQUALS "\xEF\xBC\x9D"
+
 struct Case {
     const char* input;
     const char* expected;
@@ -34,16 +38,31 @@ TEST(SupportLogSanitizer, RedactsValuesAndKeepsKeys) {
         // An escaped quote mark belongs to the value: nothing of it stays in clear.
         {R"({"password":"ab\"cd","next":1})", R"({"password":"<redacted>","next":1})"},
         {R"({"token":"a\\","x":"y"})", R"({"token":"<redacted>","x":"y"})"},
-        // Whole-word keys with "=" or ":".
+        // Whole-word keys with "=" or ":": a value that is not quoted runs to the end of its line,
+        // so no word of a value of several stays in clear.
         {"Process exited with code: 259", "Process exited with code: <redacted>"},
-        {"code=5, next", "code=<redacted>, next"},
-        // The token after an authentication scheme is the secret, not the scheme.
-        {"Authorization: Bearer abc.def", "Authorization: <redacted>"},
-        {"authorization=basic dXNlcjpwdw==&next=1", "authorization=<redacted>&next=1"},
+        {"code=5, next", "code=<redacted>"},
+        {"password: two WORDS\nnext line", "password: <redacted>\nnext line"},
+        {"password=two WORDS\r\nnext", "password=<redacted>\r\nnext"},
+        {"signature=deadbeef;rest", "signature=<redacted>"},
+        {"account_id = 42 done", "account_id = <redacted>"},
+        {"authToken:tok&x=1", "authToken:<redacted>"},
         {"token: bearerish", "token: <redacted>"},
-        {"signature=deadbeef;rest", "signature=<redacted>;rest"},
-        {"account_id = 42 done", "account_id = <redacted> done"},
-        {"authToken:tok&x=1", "authToken:<redacted>&x=1"},
+        // The separator with nothing after it on its line: the next line is not its value.
+        {"password:\nnext line", "password:\nnext line"},
+        // The fullwidth colon and equals sign, as East Asian text writes them.
+        {"password" FULLWIDTH_COLON "FW52", "password" FULLWIDTH_COLON "<redacted>"},
+        {"\xE5\xAF\x86\xE7\xA0\x81 password " FULLWIDTH_COLON " FW52 x",
+         "\xE5\xAF\x86\xE7\xA0\x81 password " FULLWIDTH_COLON " <redacted>"},
+        {"token" FULLWIDTH_EQUALS "FW52&x", "token" FULLWIDTH_EQUALS "<redacted>"},
+        {R"({"password")" FULLWIDTH_COLON R"("FW52","user":"me"})",
+         R"({"password")" FULLWIDTH_COLON R"("<redacted>","user":"me"})"},
+        {"Authorization" FULLWIDTH_COLON " Bearer abc", "Authorization" FULLWIDTH_COLON " <redacted>"},
+        // A quoted value ends at its closing quote mark.
+        {R"(password: "two WORDS" user=me)", R"(password: "<redacted>" user=me)"},
+        // The token after an authentication scheme is the secret, and so is the scheme's line.
+        {"Authorization: Bearer abc.def", "Authorization: <redacted>"},
+        {"authorization=basic dXNlcjpwdw==&next=1", "authorization=<redacted>"},
     };
     for (const auto& c : cases) EXPECT_EQ(SupportLogSanitizer::sanitize(c.input), c.expected) << c.input;
 }
@@ -77,15 +96,14 @@ TEST(SupportLogSanitizer, RedactsCredentialsInEveryFormALogHolds) {
         {"Authorization: Token abc123", "Authorization: <redacted>"},
         {R"(> Authorization: Digest username="bob", realm="r", nonce="n", uri="/", response="6629fae4")",
          "> Authorization: <redacted>"},
-        {R"(authorization=Digest username="bob", response="6629fae4")",
-         R"(authorization=<redacted> username="bob", response="<redacted>")"},
+        {R"(authorization=Digest username="bob", response="6629fae4")", "authorization=<redacted>"},
         {"Proxy-Authorization: Basic dXNlcjpwdw==", "Proxy-Authorization: <redacted>"},
         {"Cookie: sid=abc; theme=dark", "Cookie: <redacted>"},
         {"< Set-Cookie: sid=abc; Path=/; HttpOnly", "< Set-Cookie: <redacted>"},
         // Token and secret names of OAuth and HTTP APIs.
         {"GET /cb?access_token=abc&x=1", "GET /cb?access_token=<redacted>&x=1"},
         {R"({"refresh_token":"r1","refreshToken":"r2"})", R"({"refresh_token":"<redacted>","refreshToken":"<redacted>"})"},
-        {"api_key=k1, client_secret: s1", "api_key=<redacted>, client_secret: <redacted>"},
+        {"api_key=k1\nclient_secret: s1 s2", "api_key=<redacted>\nclient_secret: <redacted>"},
         // A password in a URL; the user name and host stay.
         {"fetch https://user:pa55w0rd@cdn.example/x", "fetch https://user:<redacted>@cdn.example/x"},
         {"ftp://anon@host/file", "ftp://anon@host/file"},
@@ -121,9 +139,12 @@ TEST(SupportLogSanitizer, KeysMatchUnderUnicodeCaseFolding) {
 }
 
 TEST(SupportLogSanitizer, KeepsUnicodeTextAroundMatches) {
-    EXPECT_EQ(SupportLogSanitizer::sanitize("Benutzer \xc3\xa4 token=geheim \xe2\x80\x94 fertig"),
-              "Benutzer \xc3\xa4 token=<redacted> \xe2\x80\x94 fertig");
+    EXPECT_EQ(SupportLogSanitizer::sanitize("Benutzer \xc3\xa4 token='geheim' \xe2\x80\x94 fertig"),
+              "Benutzer \xc3\xa4 token='<redacted>' \xe2\x80\x94 fertig");
 }
 
 } // namespace
 } // namespace kw
+
+#undef FULLWIDTH_COLON
+#undef FULLWIDTH_EQUALS

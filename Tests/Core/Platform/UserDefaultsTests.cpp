@@ -169,14 +169,17 @@ TEST(UserDefaultsTests, AWriteThatCouldNotBeReadBackIsRefusedAndChangesNothing) 
 }
 
 // Bytes that are not UTF-8 in one value (another program wrote them, or the disk damaged one
-// place) cost that value alone; a byte outside any value still makes the document damaged.
-TEST(UserDefaultsTests, AValueWithBytesThatAreNotUTF8ReadsAsAbsentAndTheOthersRead) {
+// place) cost that value alone, and only for reading: a write of another name puts it back byte for
+// byte, a write or removal of its own name replaces it. A byte outside any value still makes the
+// document damaged.
+TEST(UserDefaultsTests, AValueWithBytesThatAreNotUTF8ReadsAsAbsentAndIsKeptByteForByte) {
     test::TempDir dir("defaults");
+    const std::string blob = "\"blob\": {\"string\": \"bad \xff byte\"}";
+    const std::string badKey = "\"n\xc3\x28me\": {\"string\": \"bad key\"}";
+    const std::string table = "\"table\": {\"dictionary\": {\"a\": \"ok\",\n    \"b\": [\"\xed\xa0\x80\"]}}";
     const auto file = dir.write("org.example.test.json",
-                                "{\n  \"blob\": {\"string\": \"bad \xff byte\"},\n"
-                                "  \"flag\": {\"bool\": true},\n"
-                                "  \"n\xc3\x28me\": {\"string\": \"bad key\"},\n"
-                                "  \"table\": {\"dictionary\": {\"a\": \"ok\", \"b\": [\"\xed\xa0\x80\"]}},\n"
+                                "{\n  " + blob + ",\n"
+                                "  \"flag\": {\"bool\": true},\n  " + badKey + " ,\n  " + table + ",\n"
                                 "  \"name\": {\"string\": \"H\xc3\xa9llo \\\" \\\\ \xf0\x9f\x8e\xae\"}\n}\n");
     UserDefaults defaults("org.example.test", dir.path());
     EXPECT_FALSE(defaults.contains("blob"));
@@ -184,10 +187,37 @@ TEST(UserDefaultsTests, AValueWithBytesThatAreNotUTF8ReadsAsAbsentAndTheOthersRe
     EXPECT_EQ(defaults.string(kName), "H\xc3\xa9llo \" \\ \xf0\x9f\x8e\xae");
     EXPECT_TRUE(defaults.boolean(kFlag));
 
-    // The next write keeps every readable value.
+    // The next write keeps every readable value, and the others as the file held them.
     defaults.setBoolean(kFlag, false);
     EXPECT_EQ(defaults.string(kName), "H\xc3\xa9llo \" \\ \xf0\x9f\x8e\xae");
-    EXPECT_FALSE(nlohmann::json::parse(test::slurp(file)).is_discarded());
+    EXPECT_FALSE(defaults.boolean(kFlag));
+    EXPECT_FALSE(defaults.contains("blob"));
+    for (const std::string& kept : {blob, badKey, table}) {
+        EXPECT_NE(test::slurp(file).find(kept), std::string::npos) << kept;
+    }
+    defaults.remove("flag");
+    defaults.setString(kName, "again");
+    for (const std::string& kept : {blob, badKey, table}) {
+        EXPECT_NE(test::slurp(file).find(kept), std::string::npos) << kept;
+    }
+
+    // Its own name replaces it, or removes it.
+    defaults.setString(kBlobAsString, "new");
+    EXPECT_EQ(defaults.string(kBlobAsString), "new");
+    EXPECT_EQ(test::slurp(file).find(blob), std::string::npos);
+    defaults.remove("table");
+    EXPECT_EQ(test::slurp(file).find("table"), std::string::npos);
+    EXPECT_NE(test::slurp(file).find(badKey), std::string::npos);
+    EXPECT_EQ(defaults.string(kName), "again");
+
+    // Only undecodable members left: still an object.
+    defaults.remove("blob");
+    defaults.remove("name");
+    EXPECT_EQ(test::slurp(file), "{\n  " + badKey + "\n}\n");
+    EXPECT_FALSE(defaults.contains("name"));
+    defaults.setBoolean(kFlag, true);
+    EXPECT_TRUE(defaults.boolean(kFlag));
+    EXPECT_NE(test::slurp(file).find(badKey), std::string::npos);
 
     for (const std::string damaged : {"{\"a\": {\"bool\": true}, \xff}", "[\"\xff\"]", "\"\xff\"",
                                       "{\"a\": {\"bool\": true}} \xff"}) {

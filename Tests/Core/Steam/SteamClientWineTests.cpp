@@ -109,7 +109,7 @@ protected:
     static void TearDownTestSuite() {
         if (!shared) return;
         test::WinePrefix::killServer(shared->main.prefix);
-        test::WinePrefix::killServer(shared->main2.prefix);
+        test::WinePrefix::endProgram(shared->main2.prefix, shared->neighbour);
         delete shared;
         shared = nullptr;
     }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,23 +51,50 @@ TEST(AppSlotInstall, OnlyTheActiveSlotsProgramUpdatesAndNeverIntoARunningSlot) {
         std::optional<std::string> runningSlot;
         bool otherSlotRuns;
         bool updates;
+        // A real program copied into the other slot runs from there without its lock, as one
+        // of a build from before the locks does.
+        bool otherSlotRunsWithoutLock = false;
     };
     const std::vector<Case> cases{
         {"a caller outside the slots", std::nullopt, false, true},
         {"the active slot's program", "a", false, true},
         {"the other slot's program, started by hand", "b", true, false},
         {"the active slot's program while a copy of the other slot runs", "a", true, false},
+        {"the active slot's program while an older build of the other slot runs", "a", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallFolder install;
         install.create(FixtureProgram{42, {}});
         FixtureProgram{41, {}}.install(AppSlotInstall::slotPath(install.path(), "b"));
+        const fs::path unlockedProgram = AppSlotInstall::slotPath(install.path(), "b") / "bin/older-build";
+        if (c.otherSlotRunsWithoutLock) fs::copy_file("/bin/sleep", unlockedProgram);
         const auto before = install.slotTree("b");
         std::optional<AppSlotInstall::SlotHold> other;
         if (c.otherSlotRuns) {
             other = AppSlotInstall::SlotHold::take(install.path(), "b");
             ASSERT_TRUE(other.has_value());
+        }
+        struct EndChild {
+            pid_t pid = -1;
+            ~EndChild() {
+                if (pid <= 0) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } unlocked;
+        if (c.otherSlotRunsWithoutLock) {
+            unlocked.pid = ::fork();
+            ASSERT_GE(unlocked.pid, 0);
+            if (unlocked.pid == 0) {
+                ::execl(unlockedProgram.c_str(), "older-build", "300", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            // Running the slot's copy once the exec is through.
+            const fs::path image = "/proc/" + std::to_string(unlocked.pid) + "/exe";
+            for (int attempt = 0; attempt < 1000 && fs::read_symlink(image).filename() != "older-build"; ++attempt)
+                ::usleep(2000);
+            ASSERT_EQ(fs::read_symlink(image).filename(), "older-build");
         }
         if (c.updates) {
             EXPECT_EQ(AppSlotInstall::prepare(install.path(), archive, 43, 10, c.runningSlot),
@@ -74,7 +102,7 @@ TEST(AppSlotInstall, OnlyTheActiveSlotsProgramUpdatesAndNeverIntoARunningSlot) {
             EXPECT_NE(install.slotTree("b"), before);
         } else {
             EXPECT_THROW(AppSlotInstall::prepare(install.path(), archive, 43, 10, c.runningSlot), AppUpdateError);
-            EXPECT_EQ(install.slotTree("b"), before);
+            EXPECT_TRUE(install.slotTree("b") == before) << "the slot was written";
             EXPECT_FALSE(install.hasJournal());
         }
         EXPECT_EQ(install.active(), "a");
