@@ -61,7 +61,15 @@ TEST(ArtworkScalingTest, APaletteImageKeepsItsColourWhereverItIsScaled) {
     EXPECT_EQ(filled.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(filled.size(), QSize(160, 90));
     allRed(filled, "helper");
-    allRed(GameCardPainting::filledCover(decoded, QSize(120, 120), 2).toImage(), "cover card");
+    // The card draws its filled cover as a pixmap, as the Steam grid does.
+    QImage card(240, 240, QImage::Format_ARGB32_Premultiplied);
+    card.fill(Qt::transparent);
+    {
+        QPainter painter(&card);
+        painter.setPen(Qt::black);
+        painter.drawPixmap(0, 0, GameCardPainting::filledCover(decoded, QSize(120, 120), 2));
+    }
+    allRed(card, "cover card");
 
     QWidget around;
     QImage landscape(320, 180, QImage::Format_ARGB32_Premultiplied);
