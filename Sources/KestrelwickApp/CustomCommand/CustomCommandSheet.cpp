@@ -220,8 +220,13 @@ public:
         text->setSpacing(3);
         auto* title = new QHBoxLayout();
         title->setSpacing(8);
-        title->addWidget(commandText(choice.label, DS::ink, DesignFonts::system(13, QFont::DemiBold), this));
-        title->addWidget(commandText(choice.version, DS::inkSecondary, DesignFonts::monospaced(11), this));
+        // A runtime's name and version come from outside: each ends with "…" where the row ends.
+        auto* name = commandText(choice.label, DS::ink, DesignFonts::system(13, QFont::DemiBold), this);
+        name->setElideMode(Qt::ElideRight);
+        title->addWidget(name);
+        auto* version = commandText(choice.version, DS::inkSecondary, DesignFonts::monospaced(11), this);
+        version->setElideMode(Qt::ElideRight);
+        title->addWidget(version);
         title->addStretch(1);
         text->addLayout(title);
         auto* path = new MiddleElidedPath(DS::inkSecondary, this);

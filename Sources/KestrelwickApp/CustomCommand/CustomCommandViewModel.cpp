@@ -7,6 +7,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
+#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "ManagedSessions/CustomCommandRunner.hpp"
 #include "Services/HostServices.hpp"
 #include "State/ErrorText.hpp"
@@ -34,6 +35,24 @@ const std::vector<GraphicsComponentID>& everyCommandComponent() {
 }
 
 QString commandText(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr char stackNotInstalledText[] =
+    "Install or repair the selected graphics stack in a game's Graphics settings first.";
+
+// A start the runner refused, as the sheet says it. A stack whose component is missing reads as
+// the form says it when it can tell: the plan's own sentence names a game and, for a stack that is
+// its own component, names it twice.
+QString runRefusalText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const GraphicsStackSessionPlanError& refusal) {
+        if (refusal.kind() == GraphicsStackSessionPlanError::Kind::componentNotInstalled) {
+            return QString::fromUtf8(stackNotInstalledText);
+        }
+    } catch (...) {
+    }
+    return commandText(errorText(error));
+}
 
 // The bottles beneath the support folder that Wine finished making, in the Finder's order.
 std::vector<Bottle> discoverCommandBottles() {
@@ -610,7 +629,7 @@ std::optional<QString> CustomCommandViewModel::formIssue() const {
     if (!selectedRuntime()) return QStringLiteral("Choose a Wine runtime.");
     if (const auto reason = refusal(selectedGraphicsStack_)) return QString::fromStdString(*reason);
     if (!isGraphicsStackAvailable(selectedGraphicsStack_)) {
-        return QStringLiteral("Install or repair the selected graphics stack in a game's Graphics settings first.");
+        return QString::fromUtf8(stackNotInstalledText);
     }
     const bool usesMoltenVK = selectedGraphicsStack_ == GraphicsStack::dxvk ||
                               selectedGraphicsStack_ == GraphicsStack::vkd3d ||
@@ -785,7 +804,7 @@ void CustomCommandViewModel::run() {
             if (launchToken_ != token) return;
             if (!outcome) {
                 status_ = {RunStatus::Kind::failed, 0};
-                errorMessage_ = commandText(errorText(outcome.error()));
+                errorMessage_ = runRefusalText(outcome.error());
                 activeProcess_.reset();
                 publish();
                 return;

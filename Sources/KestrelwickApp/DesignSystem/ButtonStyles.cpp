@@ -77,7 +77,7 @@ void StyledButton::setSymbol(const QString& name) {
 
 namespace {
 
-// The symbol's side beside a title: the font's pixel size, and the gap before it.
+// The symbol's side beside a title: the font's pixel size, and the gap between it and the title.
 double symbolSide(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : 13; }
 constexpr double symbolGap = 6;
 // The spinner before a title: the mini control size, 7 before the title.
@@ -110,6 +110,27 @@ double StyledButton::contentLeft(const ButtonLook& look, const QRectF& shape) co
     const double symbolWidth = symbol_.isEmpty() ? 0 : symbolGap + symbolSide(look.font);
     const double content = spinnerWidth(showsSpinner_) + metrics.horizontalAdvance(text()) + symbolWidth;
     return shape.center().x() - content / 2;
+}
+
+QRectF StyledButton::symbolRect(const ButtonLook& look, const QRectF& shape) const {
+    if (symbol_.isEmpty()) return {};
+    const double side = symbolSide(look.font);
+    return QRectF(contentLeft(look, shape) + spinnerWidth(showsSpinner_), shape.center().y() - side / 2, side, side);
+}
+
+QRectF StyledButton::titleRect(const ButtonLook& look, const QRectF& shape) const {
+    const QFontMetricsF metrics(look.font);
+    const double symbolWidth = symbol_.isEmpty() ? 0 : symbolSide(look.font) + symbolGap;
+    return QRectF(contentLeft(look, shape) + spinnerWidth(showsSpinner_) + symbolWidth, shape.top(),
+                  metrics.horizontalAdvance(text()), shape.height());
+}
+
+QRectF StyledButton::symbolRect() const {
+    return symbolRect(resolvedLook(), QRectF(rect()).marginsRemoved(shadowMargins().toMarginsF()));
+}
+
+QRectF StyledButton::titleRect() const {
+    return titleRect(resolvedLook(), QRectF(rect()).marginsRemoved(shadowMargins().toMarginsF()));
 }
 
 void StyledButton::placeSpinner() {
@@ -198,16 +219,9 @@ void StyledButton::paintEvent(QPaintEvent*) {
     if (symbol_.isEmpty() && !showsSpinner_) {
         painter.drawText(shape, Qt::AlignCenter | Qt::TextSingleLine, text());
     } else {
-        const QFontMetricsF metrics(look.font);
-        const double textWidth = metrics.horizontalAdvance(text());
-        const double left = contentLeft(look, shape) + spinnerWidth(showsSpinner_);
-        painter.drawText(QRectF(left, shape.top(), textWidth, shape.height()), Qt::AlignVCenter | Qt::TextSingleLine, text());
-        if (!symbol_.isEmpty()) {
-            const double side = symbolSide(look.font);
-            SystemSymbol::paint(painter, symbol_,
-                                QRectF(left + textWidth + symbolGap, shape.center().y() - side / 2, side, side),
-                                look.foreground);
-        }
+        const QRectF title = titleRect(look, shape);
+        painter.drawText(title, Qt::AlignVCenter | Qt::TextSingleLine, text());
+        if (!symbol_.isEmpty()) SystemSymbol::paint(painter, symbol_, symbolRect(look, shape), look.foreground);
     }
     if (hasFocus()) FocusRing::paint(painter, shape, look.cornerRadius);
 }

@@ -43,9 +43,13 @@ public:
     // The look the button shows once its animations have settled.
     ButtonLook resolvedLook() const { return lookAt(isDown() ? 1.0 : 0.0, hovering_ ? 1.0 : 0.0); }
     bool isHovering() const { return hovering_; }
-    // A system symbol drawn after the title, in the title's colour (none by default).
+    // A system symbol drawn before the title, as a label reads, in the title's colour (none by
+    // default).
     void setSymbol(const QString& name);
     const QString& symbol() const { return symbol_; }
+    // Where the symbol (empty without one) and the title are drawn now, in the button.
+    QRectF symbolRect() const;
+    QRectF titleRect() const;
     // A small spinner before the title, inside the shape and in the title's colour, while the
     // button's work runs (none by default).
     void setShowsSpinner(bool shows);
@@ -76,8 +80,10 @@ protected:
 
 private:
     void animate(QVariantAnimation* animation, double& value, double target, int durationMs);
-    // Where the title starts, with the spinner before it and the symbol after it, centred.
+    // Where the content starts: the spinner, the symbol and the title, in that order, centred.
     double contentLeft(const ButtonLook& look, const QRectF& shape) const;
+    QRectF symbolRect(const ButtonLook& look, const QRectF& shape) const;
+    QRectF titleRect(const ButtonLook& look, const QRectF& shape) const;
     void placeSpinner();
 
     bool hovering_ = false;

@@ -79,6 +79,9 @@ DialogHeader::DialogHeader(const QString& title, const QString& subtitle, std::f
     title_ = new TokenLabel(title, DS::ink, DesignFonts::system(17, QFont::DemiBold), this);
     title_->setAccessibleName(title);
     title_->setAccessibleDescription(QStringLiteral("header"));
+    // A title naming something from outside (a launcher, a game) ends with "…" where the sheet's
+    // width ends, rather than widening the sheet.
+    title_->setElideMode(Qt::ElideRight);
     column->addWidget(title_);
     if (!subtitle.isEmpty()) {
         subtitle_ = new TokenLabel(subtitle, DS::inkSecondary, DesignFonts::system(12), this);

@@ -1,5 +1,6 @@
 #include "DesignSystem/FileChooser.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 
@@ -19,8 +20,11 @@ FileChooser qtFileChooser() {
         dialog->setOption(QFileDialog::DontUseNativeDialog, true);
         // Paths are the file system's bytes, not text: they cross to and from Qt through its
         // file-name encoding.
-        if (!request.directory.empty())
-            dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(request.directory.string())));
+        // A request that names no folder starts in the home folder, as the desktop's own panels do,
+        // never in the folder the program happened to be started from.
+        dialog->setDirectory(request.directory.empty()
+                                 ? QDir::homePath()
+                                 : QFile::decodeName(QByteArray::fromStdString(request.directory.string())));
         if (!request.filters.isEmpty()) dialog->setNameFilters(request.filters);
         if (request.kind == FileRequest::Kind::save) {
             dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -18,7 +18,8 @@ namespace kw::app {
 
 // One file or save panel: what it says and offers. Filters are Qt name filters ("Disk images
 // (*.iso *.dmg)"); `prompt` is the accept button's label; `proposedName` is the file name a save
-// panel starts with; `defaultSuffix` (without the dot) is added to a name typed without one.
+// panel starts with; `defaultSuffix` (without the dot) is added to a name typed without one. A
+// panel without a `directory` starts in the home folder.
 struct FileRequest {
     enum class Kind { open, save };
     Kind kind = Kind::open;

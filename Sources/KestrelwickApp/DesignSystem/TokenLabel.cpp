@@ -2,8 +2,16 @@
 
 #include "DesignSystem/DesignEnvironment.hpp"
 
+#include "DesignSystem/PlainText.hpp"
+
 #include <QApplication>
+
+#include <algorithm>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
 
 namespace kw::app {
 
@@ -13,6 +21,50 @@ TokenLabel::TokenLabel(const QString& text, const ColorToken& token, const QFont
     setText(text);
     setFont(font);
     recolor();
+}
+
+void TokenLabel::setElideMode(Qt::TextElideMode mode) {
+    elide_ = mode;
+    if (mode != Qt::ElideNone) setWordWrap(false);
+    updateGeometry();
+    update();
+}
+
+QString TokenLabel::shownText() const {
+    if (elide_ == Qt::ElideNone) return text();
+    return fontMetrics().elidedText(text(), elide_, std::max(0, contentsRect().width()));
+}
+
+QSize TokenLabel::minimumSizeHint() const {
+    QSize size = QLabel::minimumSizeHint();
+    if (elide_ == Qt::ElideNone) return size;
+    const QMargins margins = contentsMargins();
+    size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QString(QChar(0x2026))) + margins.left() +
+                                             margins.right()));
+    return size;
+}
+
+void TokenLabel::paintEvent(QPaintEvent* event) {
+    if (elide_ == Qt::ElideNone) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, palette(),
+                          isEnabled(), shownText(), foregroundRole());
+}
+
+bool TokenLabel::event(QEvent* event) {
+    // A shortened text shows whole in the tooltip, unless the label has a tooltip of its own.
+    if (event->type() == QEvent::ToolTip && elide_ != Qt::ElideNone && toolTip().isEmpty()) {
+        if (isElided()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(text()), this);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 void TokenLabel::changeEvent(QEvent* event) {

@@ -152,6 +152,21 @@ QImage loadArtworkFile(const std::filesystem::path& file) {
     return bytes ? decodeArtwork(*bytes) : QImage();
 }
 
+QImage filledArtwork(const QImage& image, QSize pixels) {
+    if (image.isNull() || pixels.isEmpty()) return {};
+    const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
+                              ? image
+                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage scaled = source.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QImage filled = scaled.copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,
+                                pixels.width(), pixels.height());
+    // The copy keeps the format, unless scaling gave another one back.
+    if (filled.format() != QImage::Format_ARGB32_Premultiplied) {
+        filled = filled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    return filled;
+}
+
 ArtworkExecutors ArtworkExecutors::shared() {
     // Never released: the stores that use them live for the process too.
     static QThreadPool* pool = [] {

@@ -3,6 +3,7 @@
 #include "Concurrency/Executor.hpp"
 
 #include <QImage>
+#include <QSize>
 
 #include <cstddef>
 #include <filesystem>
@@ -58,6 +59,13 @@ std::vector<std::filesystem::path> artworkEntriesBySize(const std::filesystem::p
 // image when they are none. Any thread.
 QImage decodeArtwork(std::string_view bytes);
 QImage loadArtworkFile(const std::filesystem::path& file);
+
+// The picture scaled to cover `pixels` (aspect fill) and cut about its centre to exactly that size,
+// in premultiplied 32-bit ARGB. Every view that scales artwork goes through this: the image is
+// brought to that format first, since smooth scaling of a palette or 1-bit image (a valid PNG a
+// store may serve) draws a checker of black and white. A null image or size gives a null image.
+// Any thread.
+QImage filledArtwork(const QImage& image, QSize pixels);
 
 // Where the artwork stores' shared instances run: the GUI thread and a small pool of their own,
 // apart from the models' worker pool, so slow image servers never hold up a library scan.

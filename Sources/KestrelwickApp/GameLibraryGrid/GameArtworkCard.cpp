@@ -1,5 +1,7 @@
 #include "GameLibraryGrid/GameArtworkCard.hpp"
 
+#include "GameLibraryGrid/ArtworkSources.hpp"
+
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
@@ -71,10 +73,7 @@ QRect menuButtonRect(const QRectF& art) {
 
 QPixmap filledCover(const QImage& image, const QSize& size, qreal ratio) {
     const QSize pixels = (QSizeF(size) * ratio).toSize();
-    const QImage filled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QRect crop((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2, pixels.width(),
-                     pixels.height());
-    QPixmap cover = QPixmap::fromImage(filled.copy(crop));
+    QPixmap cover = QPixmap::fromImage(filledArtwork(image, pixels));
     cover.setDevicePixelRatio(ratio);
     return cover;
 }

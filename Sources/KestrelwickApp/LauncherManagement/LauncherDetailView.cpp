@@ -1,5 +1,6 @@
 #include "LauncherManagement/LauncherDetailView.hpp"
 
+#include "DesignSystem/Divider.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
@@ -16,7 +17,6 @@
 #include "LauncherManagement/SelectableValue.hpp"
 
 #include <QBoxLayout>
-#include <QFrame>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -102,6 +102,7 @@ LauncherDetail::LauncherDetail(LauncherModel& model, LauncherEntry entry, Launch
     auto* names = new QVBoxLayout();
     names->setSpacing(3);
     name_ = new TokenLabel(QString(), DS::ink, DesignFonts::system(17, QFont::DemiBold), this);
+    name_->setElideMode(Qt::ElideRight);
     names->addWidget(name_);
     state_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(12), this);
     names->addWidget(state_);
@@ -173,9 +174,7 @@ LauncherDetail::LauncherDetail(LauncherModel& model, LauncherEntry entry, Launch
     detailRow(QStringLiteral("Executable"), executable_);
     detailRow(QStringLiteral("Client graphics"), graphics_);
     detailRow(QStringLiteral("Installer result"), result_, &resultRow_);
-    auto* divider = new QFrame(details_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
+    auto* divider = new Divider(details_);
     rows->addWidget(divider);
     auto* compatibility = new TokenLabel(
         QStringLiteral("Game compatibility varies by title. Games requiring kernel anti-cheat are unsupported."),

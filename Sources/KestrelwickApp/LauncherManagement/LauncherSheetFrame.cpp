@@ -1,11 +1,11 @@
 #include "LauncherManagement/LauncherSheetFrame.hpp"
 
+#include "DesignSystem/Divider.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCloseEvent>
-#include <QFrame>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -32,9 +32,7 @@ LauncherSheetFrame::LauncherSheetFrame(int width, QWidget* parent) : QDialog(par
     content_ = new QVBoxLayout();
     content_->setContentsMargins(24, 0, 24, 24);
     column->addLayout(content_, 1);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
+    auto* divider = new Divider(this);
     column->addWidget(divider);
     buttons_ = new QHBoxLayout();
     buttons_->setContentsMargins(20, 20, 20, 20);

@@ -1,5 +1,6 @@
 #include "LauncherRail/LauncherDetailSheet.hpp"
 
+#include "DesignSystem/Divider.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
@@ -8,7 +9,7 @@
 #include "LauncherManagement/LauncherDetailView.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "LauncherManagement/LauncherSettingsSheet.hpp"
-#include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 #include "LauncherRail/LauncherOperationStatus.hpp"
 #include "LauncherRail/LauncherGraphicsEditorHost.hpp"
 #include "Settings/LauncherHealthSheet.hpp"
@@ -83,9 +84,7 @@ LauncherDetailSheet::LauncherDetailSheet(LauncherModel& model, QWidget* parent)
     content->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
+    auto* divider = new Divider(this);
     outer->addWidget(divider);
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(20, 20, 20, 20);

@@ -1,5 +1,6 @@
 #include "LauncherRail/LauncherSidebar.hpp"
 
+#include "DesignSystem/Divider.hpp"
 #include "DesignSystem/BrandMarks.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
@@ -9,7 +10,7 @@
 #include "DesignSystem/SystemSymbol.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
-#include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 #include "LauncherRail/SymbolMenuButton.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Services/HostServices.hpp"
@@ -244,9 +245,7 @@ AddLauncherPopover::AddLauncherPopover(const std::vector<Choice>& choices, const
     }
     for (const Choice& choice : choices) {
         if (choice.kind == LauncherKind::custom) {
-            auto* divider = new QFrame(this);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFixedHeight(1);
+            auto* divider = new Divider(this);
             column->addWidget(divider);
         }
         auto* button = new PopoverKindButton(choice.kind, choice.installed, this);
@@ -335,9 +334,7 @@ LauncherSidebar::LauncherSidebar(AppState& state, LauncherModel& model, std::sha
     listWidget->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
+    auto* divider = new Divider(this);
     column->addWidget(divider);
 
     auto* bar = new QWidget(this);

@@ -9,7 +9,7 @@
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
-#include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 #include "LauncherRail/SymbolMenuButton.hpp"
 #include "State/AppState.hpp"
 
@@ -38,6 +38,8 @@ SelectedLauncherHeader::SelectedLauncherHeader(AppState& state, LauncherModel& m
     names->setSpacing(3);
     auto* name = new TokenLabel(displayName(), DS::ink, DesignFonts::system(22, QFont::DemiBold), this);
     name->setAccessibleName(displayName());
+    // A long name ends with "…" before the actions, which keep their natural width.
+    name->setElideMode(Qt::ElideRight);
     names->addWidget(name);
     running_ = new TokenLabel(QStringLiteral("Running"), DS::inkSecondary, DesignFonts::system(11), this);
     names->addWidget(running_);

@@ -1,5 +1,7 @@
 #include "LibraryLandscapeArtwork/LandscapeGameArt.hpp"
 
+#include "GameLibraryGrid/ArtworkSources.hpp"
+
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
@@ -72,10 +74,7 @@ void LandscapeGameArt::paintPicture(QPainter& painter, const QRectF& box, const 
         const QString key = QStringLiteral("landscape-%1-%2x%3").arg(image.cacheKey()).arg(pixels.width()).arg(pixels.height());
         QPixmap filled;
         if (!QPixmapCache::find(key, &filled)) {
-            const QImage scaled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            filled = QPixmap::fromImage(scaled.copy((scaled.width() - pixels.width()) / 2,
-                                                    (scaled.height() - pixels.height()) / 2, pixels.width(),
-                                                    pixels.height()));
+            filled = QPixmap::fromImage(filledArtwork(image, pixels));
             filled.setDevicePixelRatio(ratio);
             QPixmapCache::insert(key, filled);
         }
@@ -127,10 +126,7 @@ void LandscapeGameArt::paintEvent(QPaintEvent*) {
         const QSize pixels = (box.size() * ratio).toSize();
         if (filledKey_ != image.cacheKey() || filledSize_ != pixels) {
             // Filled, never letterboxed: what overhangs the frame is cut off.
-            const QImage scaled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            filled_ = QPixmap::fromImage(scaled.copy((scaled.width() - pixels.width()) / 2,
-                                                     (scaled.height() - pixels.height()) / 2, pixels.width(),
-                                                     pixels.height()));
+            filled_ = QPixmap::fromImage(filledArtwork(image, pixels));
             filled_.setDevicePixelRatio(ratio);
             filledKey_ = image.cacheKey();
             filledSize_ = pixels;

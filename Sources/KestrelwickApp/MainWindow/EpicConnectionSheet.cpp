@@ -5,11 +5,12 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
+#include "DesignSystem/Divider.hpp"
 #include "DesignSystem/PlainText.hpp"
-#include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -19,42 +20,6 @@
 #include <QTimer>
 
 namespace kw::app {
-
-namespace {
-
-// The launcher's logo until the launcher screens bring theirs: a brand tile with its initial.
-class LauncherLogoPlaceholder : public QWidget {
-public:
-    LauncherLogoPlaceholder(const QString& name, int side, QWidget* parent) : QWidget(parent), name_(name) {
-        setFixedSize(side, side);
-        setAccessibleName(name);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x2a, 0x2a, 0x2a));
-        painter.drawPath(Shapes::continuousRoundedRect(QRectF(rect()), width() * 0.225));
-        painter.setPen(Qt::white);
-        painter.setFont(DesignFonts::system(width() * 0.45, QFont::Bold));
-        painter.drawText(rect(), Qt::AlignCenter, name_.left(1));
-    }
-
-private:
-    QString name_;
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), DS::hairline.resolved(this)); }
-};
-
-}  // namespace
 
 EpicConnectionSheet::EpicConnectionSheet(Actions actions, QWidget* parent) : QDialog(parent), actions_(std::move(actions)) {
     if (!actions_.schedule) {
@@ -71,7 +36,7 @@ EpicConnectionSheet::EpicConnectionSheet(Actions actions, QWidget* parent) : QDi
     auto* header = new QHBoxLayout();
     header->setContentsMargins(24, 24, 24, 24);
     header->setSpacing(12);
-    header->addWidget(new LauncherLogoPlaceholder(QStringLiteral("Epic Games"), 36, this));
+    header->addWidget(new LauncherLogo(LauncherKind::epic, 36, this));
     header->addWidget(new DialogHeader(QStringLiteral("Connect Epic Games"), QStringLiteral("Add your Epic library to Halvorn."),
                                        {}, this),
                       1);

@@ -24,7 +24,6 @@
 #include "Settings/GeneralSettingsView.hpp"
 #include "Settings/LauncherSheetModel.hpp"
 #include "Settings/MainSteamLauncherSettings.hpp"
-#include "Settings/ManagedGameArtwork.hpp"
 #include "Settings/ManagedGameLibrary.hpp"
 #include "Settings/SettingsPorts.hpp"
 #include "Updates/AppUpdateCommands.hpp"
@@ -95,7 +94,7 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     games_ = new SteamGamesSection(column);
     blocks_->addWidget(games_);
     if (!launcherSheets_) launcherSheets_ = new CoreLauncherSheetModel(launchers_, launchers_.services(), this);
-    launcherGames_ = new ManagedGameLibrary(*launcherSheets_, state_, ManagedGameArtwork::shared(), std::nullopt, QString(), column);
+    launcherGames_ = new ManagedGameLibrary(*launcherSheets_, state_, covers_, std::nullopt, QString(), column);
     launcherGames_->hide();
     blocks_->addWidget(launcherGames_);
     emptyLibrary_ = new LibraryEmptyState(QStringLiteral("Add a launcher to get started"), false, column);
@@ -174,6 +173,7 @@ void MainView::setCovers(GameArtworkStore* covers) {
     // The window that fetches covers fetches the library's landscape pictures too.
     if (unifiedView_) unifiedView_->setArtwork(covers_ ? &LibraryLandscapeArtwork::shared() : nullptr, covers_);
     games_->setArtwork(covers_, state_.runtimeFacts().bottlePath);
+    launcherGames_->setCovers(covers_);
 }
 
 MainView::Screen MainView::screen() const {

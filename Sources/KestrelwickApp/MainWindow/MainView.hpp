@@ -65,7 +65,8 @@ public:
     SteamGamesSection* steamGames() const { return games_; }
     // The selected launcher's games; hidden unless a launcher library is selected.
     ManagedGameLibrary* launcherGames() const { return launcherGames_; }
-    // Where the games grid takes its covers from; none (the default) keeps placeholders.
+    // Where the game grids (Steam's and a launcher's) take their covers from; none (the default)
+    // keeps placeholders.
     void setCovers(GameArtworkStore* covers);
     ErrorCard* launchErrorCard() const { return launchError_; } // null when there is none
     QScrollArea* column() const { return scroll_; }

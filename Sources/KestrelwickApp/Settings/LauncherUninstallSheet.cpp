@@ -42,7 +42,11 @@ LauncherUninstallSheet::LauncherUninstallSheet(LauncherSheetModel& model, Launch
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    column->addWidget(sheetHeader(selection_.kind, 40, title, QString(), this));
+    // The sheet takes its height from its parts and keeps its width: a long name in the title
+    // ends with "…" instead of widening the header.
+    QWidget* header = sheetHeader(selection_.kind, 40, title, QString(), this);
+    header->setFixedWidth(width);
+    column->addWidget(header);
 
     review_ = new QScrollArea(this);
     review_->setWidgetResizable(true);

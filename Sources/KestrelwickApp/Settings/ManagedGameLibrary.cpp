@@ -5,6 +5,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
 #include "DesignSystem/SymbolView.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "GameLibraryGrid/PaintedGridAccessible.hpp"
 #include "GameLibraryGrid/PaintedGridInput.hpp"
 #include "Settings/LibraryStatusViews.hpp"
@@ -55,9 +56,9 @@ std::vector<LauncherGame> ManagedGameLibrary::games(const LauncherLibrary& libra
     return shown;
 }
 
-ManagedGameLibrary::ManagedGameLibrary(LauncherSheetModel& model, AppState& state, ManagedGameArtwork& artwork,
+ManagedGameLibrary::ManagedGameLibrary(LauncherSheetModel& model, AppState& state, GameArtworkStore* covers,
                                        std::optional<LauncherEntry> entry, QString search, QWidget* parent)
-    : QWidget(parent), model_(model), state_(state), artwork_(artwork), entry_(std::move(entry)), search_(std::move(search)) {
+    : QWidget(parent), model_(model), state_(state), entry_(std::move(entry)), search_(std::move(search)) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(18);
@@ -65,7 +66,7 @@ ManagedGameLibrary::ManagedGameLibrary(LauncherSheetModel& model, AppState& stat
     loading_->setAccessibleName(QStringLiteral("Loading games"));
     loading_->setMinimumHeight(280);
     column_->addWidget(loading_, 0, Qt::AlignHCenter);
-    grid_ = new ManagedGameGrid(model_, state_, artwork_, this);
+    grid_ = new ManagedGameGrid(model_, state_, covers, this);
     column_->addWidget(grid_);
     column_->addStretch(1);
     connect(&model_, &LauncherSheetModel::changed, this, [this] { refresh(); });
@@ -77,6 +78,8 @@ void ManagedGameLibrary::setInput(std::optional<LauncherEntry> entry, QString se
     search_ = std::move(search);
     refresh();
 }
+
+void ManagedGameLibrary::setCovers(GameArtworkStore* covers) { grid_->setCovers(covers); }
 
 void ManagedGameLibrary::refresh() {
     const LauncherLibrary& library = model_.library();
@@ -178,8 +181,8 @@ QAccessibleInterface* makeManagedGridAccessible(QWidget* grid) {
 
 }  // namespace
 
-ManagedGameGrid::ManagedGameGrid(LauncherSheetModel& model, AppState& state, ManagedGameArtwork& artwork, QWidget* parent)
-    : QWidget(parent), model_(model), state_(state), artwork_(artwork), bottlePath_(state.runtimeFacts().bottlePath) {
+ManagedGameGrid::ManagedGameGrid(LauncherSheetModel& model, AppState& state, GameArtworkStore* covers, QWidget* parent)
+    : QWidget(parent), model_(model), state_(state), bottlePath_(state.runtimeFacts().bottlePath) {
     installPaintedGridAccessible(QStringLiteral("kw::app::ManagedGameGrid"), makeManagedGridAccessible);
     setAccessibleName(QStringLiteral("Games"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -189,7 +192,6 @@ ManagedGameGrid::ManagedGameGrid(LauncherSheetModel& model, AppState& state, Man
     spinner_ = new Spinner(18, this);
     spinner_->hide();
     connect(&model_, &LauncherSheetModel::changed, this, [this] { refreshLaunchState(); });
-    connect(&artwork_, &ManagedGameArtwork::changed, this, [this] { refreshArtwork(false); });
     connect(&state_, &AppState::runtimeFactsChanged, this, [this] {
         // A new main bottle path asks the store again for every tile in view.
         if (state_.runtimeFacts().bottlePath == bottlePath_) return;
@@ -197,9 +199,29 @@ ManagedGameGrid::ManagedGameGrid(LauncherSheetModel& model, AppState& state, Man
         refreshArtwork(true);
     });
     connect(&state_, &AppState::steamChanged, this, [this] { refreshArtwork(false); });
+    setCovers(covers);
 }
 
 ManagedGameGrid::~ManagedGameGrid() = default;
+
+void ManagedGameGrid::setCovers(GameArtworkStore* covers) {
+    if (covers == covers_) return;
+    for (const auto& connection : coverConnections_) disconnect(connection);
+    coverConnections_.clear();
+    covers_ = covers;
+    if (covers_) {
+        // A cover stored under an app id or a title: the tiles in view take what is theirs.
+        coverConnections_.push_back(
+            connect(covers_, &GameArtworkStore::imageStored, this, [this] { refreshArtwork(false); }));
+        coverConnections_.push_back(
+            connect(covers_, &GameArtworkStore::titleImageStored, this, [this] { refreshArtwork(false); }));
+    }
+    refreshArtwork(true);
+}
+
+QImage ManagedGameGrid::cover(const LauncherGame& game) const {
+    return covers_ ? covers_->image(game.name, state_.steam().curatedGames) : QImage();
+}
 
 int ManagedGameGrid::columns() const {
     const int available = std::max(width(), tileMinimumWidth);
@@ -257,8 +279,7 @@ ManagedGameTile ManagedGameGrid::tileAt(size_t index) const {
     tile.playRect = QRect(tile.rect.left() + tileMargin, controlsTop, std::max(tileControlHeight, playWidth), tileControlHeight);
     tile.menuRect = QRect(tile.rect.right() + 1 - tileMargin - tileControlHeight, controlsTop, tileControlHeight,
                           tileControlHeight);
-    const auto cover = artwork_.image(game.name, state_.steam().curatedGames);
-    tile.hasImage = cover && !cover->isNull();
+    tile.hasImage = !cover(game).isNull();
     tile.launching = operation.launchingGameID == game.id;
     tile.blocked = operation.busy || !operation.stoppingIDs.empty();
     return tile;
@@ -352,8 +373,8 @@ void ManagedGameGrid::realize() {
         const LauncherGame& game = games_[i];
         seen.push_back(game.id);
         // A game that came into view asks the store, as a tile made for it would.
-        if (std::find(inView_.begin(), inView_.end(), game.id) == inView_.end()) {
-            artwork_.load(game.name, state_.steam().curatedGames, bottlePath_);
+        if (covers_ && std::find(inView_.begin(), inView_.end(), game.id) == inView_.end()) {
+            covers_->load(game.name, state_.steam().curatedGames, bottlePath_);
         }
     }
     inView_ = std::move(seen);
@@ -389,10 +410,10 @@ const QImage& ManagedGameGrid::placeholderFace() {
 
 const QImage* ManagedGameGrid::coverFace(size_t index) {
     const LauncherGame& game = games_[index];
-    const auto cover = artwork_.image(game.name, state_.steam().curatedGames);
-    if (!cover || cover->isNull()) return nullptr;
+    const QImage cover = this->cover(game);
+    if (cover.isNull()) return nullptr;
     const QSize size(tileWidth(), tileHeight);
-    const qint64 coverKey = cover->cacheKey();
+    const qint64 coverKey = cover.cacheKey();
     if (auto found = faces_.find(game.id); found != faces_.end() && found->second.coverKey == coverKey && found->second.size == size) {
         return &found->second.image;
     }
@@ -401,7 +422,7 @@ const QImage* ManagedGameGrid::coverFace(size_t index) {
         composing_[game.id] = coverKey;
         async(
             Executors{state_.guiExecutor(), state_.workerExecutor()}, this,
-            [image = *cover, size, colors = faceColors(), ratio = devicePixelRatioF()] {
+            [image = cover, size, colors = faceColors(), ratio = devicePixelRatioF()] {
                 return managedTileFace(size, image, colors, ratio);
             },
             [this, id = game.id, coverKey, size, revision = faceRevision_](Outcome<QImage> outcome) {
@@ -509,10 +530,10 @@ void ManagedGameGrid::refreshLaunchState() {
 }
 
 void ManagedGameGrid::refreshArtwork(bool reload) {
-    if (reload) {
+    if (reload && covers_) {
         for (const std::string& id : inView_) {
             if (const int index = indexOf(id); index >= 0) {
-                artwork_.load(games_[static_cast<size_t>(index)].name, state_.steam().curatedGames, bottlePath_);
+                covers_->load(games_[static_cast<size_t>(index)].name, state_.steam().curatedGames, bottlePath_);
             }
         }
     }

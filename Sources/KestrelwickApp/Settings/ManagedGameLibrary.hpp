@@ -4,10 +4,11 @@
 // window's search text, with the launcher's scan problems as a banner and a placeholder when there
 // is nothing to show. Each tile plays its game, opens its settings, shows it in the file manager
 // and removes a game the launcher record itself lists. Only the rows in view are drawn and ask
-// for covers, which come decoded from the artwork store. It keeps no state of its own. GUI thread.
+// the cover store (the one the window fetches through; without one the tiles keep their
+// placeholder) for covers, which arrive decoded. It keeps no state of its own. GUI thread.
 
 #include "Settings/LauncherSheetModel.hpp"
-#include "Settings/ManagedGameArtwork.hpp"
+#include "Settings/ManagedTileFace.hpp"
 
 #include <QWidget>
 
@@ -25,17 +26,19 @@ class AppState;
 class HostServices;
 class LibraryEmptyState;
 class LibraryReadStatus;
-class ManagedGameArtwork;
+class GameArtworkStore;
 class ManagedGameGrid;
 class Spinner;
 
 class ManagedGameLibrary : public QWidget {
     Q_OBJECT
 public:
-    ManagedGameLibrary(LauncherSheetModel& model, AppState& state, ManagedGameArtwork& artwork,
+    // `covers`: where the tiles take their covers from; null keeps placeholders.
+    ManagedGameLibrary(LauncherSheetModel& model, AppState& state, GameArtworkStore* covers,
                        std::optional<LauncherEntry> entry, QString search, QWidget* parent = nullptr);
 
     void setInput(std::optional<LauncherEntry> entry, QString search);
+    void setCovers(GameArtworkStore* covers);
 
     // The games to show: the launcher's installed games in the model's order, those whose name
     // holds `search` (any letter case, blanks count) when it is not empty.
@@ -53,7 +56,6 @@ private:
 
     LauncherSheetModel& model_;
     AppState& state_;
-    ManagedGameArtwork& artwork_;
     std::optional<LauncherEntry> entry_;
     QString search_;
     Content content_ = Content::none;
@@ -86,8 +88,12 @@ struct ManagedGameTile {
 class ManagedGameGrid : public QWidget {
     Q_OBJECT
 public:
-    ManagedGameGrid(LauncherSheetModel& model, AppState& state, ManagedGameArtwork& artwork, QWidget* parent = nullptr);
+    ManagedGameGrid(LauncherSheetModel& model, AppState& state, GameArtworkStore* covers, QWidget* parent = nullptr);
     ~ManagedGameGrid() override;
+
+    // Another cover store (or none): every tile in view asks it again.
+    void setCovers(GameArtworkStore* covers);
+    GameArtworkStore* covers() const { return covers_; }
 
     void setGames(std::vector<LauncherGame> games, std::optional<LauncherEntry> entry);
     const std::vector<LauncherGame>& shownGames() const { return games_; }
@@ -136,6 +142,7 @@ private:
     int indexOf(const std::string& gameID) const;
     int tileIndexAt(const QPoint& point) const;
     ManagedTileColors faceColors() const;
+    QImage cover(const LauncherGame& game) const;
     const QImage& placeholderFace();
     const QImage* coverFace(size_t index);
     const QImage& playFace(const QString& label, QSize size);
@@ -146,7 +153,8 @@ private:
 
     LauncherSheetModel& model_;
     AppState& state_;
-    ManagedGameArtwork& artwork_;
+    GameArtworkStore* covers_ = nullptr;
+    std::vector<QMetaObject::Connection> coverConnections_;
     std::vector<LauncherGame> games_;
     std::optional<LauncherEntry> entry_;
     std::optional<std::string> bottlePath_;

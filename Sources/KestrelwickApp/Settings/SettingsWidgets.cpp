@@ -2,6 +2,7 @@
 
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignFonts.hpp"
+#include "DesignSystem/Divider.hpp"
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
@@ -71,27 +72,7 @@ QHBoxLayout* sheetFooter(QBoxLayout& column, QWidget* sheet, const std::vector<Q
     return footer;
 }
 
-QWidget* divider(QWidget* parent) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground, false);
-    // Painted from the token each time, so an appearance switch needs no rebuild.
-    class Line : public QObject {
-    public:
-        using QObject::QObject;
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint) {
-                auto* widget = static_cast<QWidget*>(watched);
-                QPainter painter(widget);
-                painter.fillRect(widget->rect(), DS::hairline.resolved(widget));
-                return true;
-            }
-            return false;
-        }
-    };
-    line->installEventFilter(new Line(line));
-    return line;
-}
+QWidget* divider(QWidget* parent) { return new Divider(parent); }
 
 TokenLabel* sectionLabel(const QString& text, QWidget* parent) {
     return label(text, DS::inkSecondary, DesignFonts::system(12, QFont::DemiBold), parent);

@@ -10,7 +10,7 @@
 #include "Foundation/ByteCountText.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
-#include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 #include "Platform/DiskSpace.hpp"
 #include "State/AppState.hpp"
 

@@ -12,7 +12,7 @@
 #include "Foundation/UUID.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
-#include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 #include "LauncherRail/SymbolMenuButton.hpp"
 #include "State/AppState.hpp"
 #include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"

@@ -1,4 +1,5 @@
 #include "App/CustomCommand/CommandFixture.hpp"
+#include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "CustomCommand/CustomCommandViewModel.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "ManagedSessions/CustomCommandError.hpp"
@@ -520,6 +521,28 @@ TEST_F(CommandFixture, ARefusalShowsTheRunnersTextAndTheNextRunStartsClean) {
     EXPECT_TRUE(model->outputLines().empty());
     drain();
     EXPECT_EQ(model->status().kind, Kind::running);
+}
+
+// A stack whose component is missing is refused in the form's own words, not the game sheet's
+// ("DXMT needs DXMT. Install it in this game's Graphics settings…"); other plan refusals keep
+// their text.
+TEST_F(CommandFixture, AMissingStackComponentReadsAsTheFormSaysIt) {
+    struct Case {
+        GraphicsStackSessionPlanError refusal;
+        QString shown;
+    };
+    const auto invalid = GraphicsStackSessionPlanError::componentInvalid("dxmt", "the payload changed.");
+    for (const Case& c : {Case{GraphicsStackSessionPlanError::componentNotInstalled("DXMT", "DXMT"),
+                               QStringLiteral("Install or repair the selected graphics stack in a game's Graphics "
+                                              "settings first.")},
+                          Case{invalid, QString::fromStdString(invalid.what())}}) {
+        auto model = readyModel();
+        runner->duringStart = [refusal = c.refusal](const CustomCommandSpec&) { throw refusal; };
+        model->run();
+        drain();
+        EXPECT_EQ(model->status().kind, Kind::failed);
+        EXPECT_EQ(model->errorMessage(), c.shown);
+    }
 }
 
 TEST_F(CommandFixture, AnEarlierRunsLateOutputAndExitAreDropped) {

@@ -173,6 +173,52 @@ TEST(ButtonStylesTests, SpaceAndReturnPressTheFocusedButton) {
     QTRY_COMPARE(clicks, 2);
 }
 
+// A button's symbol stands before its title, as a label reads ("‹ Library", "↓ Install"), in both
+// filled and bordered buttons, and the two never overlap.
+TEST(ButtonStylesTests, TheSymbolComesBeforeTheTitle) {
+    test::application();
+    PrimaryButton install(QStringLiteral("Install"), ButtonSize::large);
+    install.setSymbol(QStringLiteral("arrow.down.circle.fill"));
+    SecondaryButton back(QStringLiteral("Library"));
+    back.setSymbol(QStringLiteral("chevron.left"));
+    for (StyledButton* button : std::vector<StyledButton*>{&install, &back}) {
+        button->resize(button->sizeHint());
+        const QRectF symbol = button->symbolRect();
+        const QRectF title = button->titleRect();
+        ASSERT_FALSE(symbol.isEmpty()) << button->text().toStdString();
+        EXPECT_LT(symbol.right(), title.left()) << button->text().toStdString();
+        // Centred together inside the shape.
+        EXPECT_NEAR(symbol.left() - button->shapeMargins().left(),
+                    button->width() - button->shapeMargins().right() - title.right(), 1.5)
+            << button->text().toStdString();
+    }
+    SecondaryButton plain(QStringLiteral("Cancel"));
+    EXPECT_TRUE(plain.symbolRect().isEmpty());
+}
+
+// The symbols the settings and the game settings name are drawn from our set.
+TEST(SystemSymbolTests, TheSettingsSymbolsExist) {
+    test::application();
+    for (const char* name : {"paintbrush", "app.badge"}) EXPECT_TRUE(SystemSymbol::exists(name)) << name;
+}
+
+// A label that elides keeps its whole text and draws it shortened with "…" only when its room
+// ends; it asks its layout for no more than the ellipsis as its minimum.
+TEST(DesignTokensTests, AnElidingLabelShortensOnlyWhenItMust) {
+    test::application();
+    const QString name = QStringLiteral("Community Edition Launcher For Every Game I Own");
+    TokenLabel label(name, DS::ink, QFont());
+    label.setElideMode(Qt::ElideRight);
+    label.resize(label.sizeHint());
+    EXPECT_FALSE(label.isElided());
+    EXPECT_EQ(label.shownText(), name);
+    label.resize(label.sizeHint().width() / 2, label.sizeHint().height());
+    EXPECT_TRUE(label.isElided());
+    EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
+    EXPECT_EQ(label.text(), name);
+    EXPECT_LT(label.minimumSizeHint().width(), label.sizeHint().width() / 4);
+}
+
 TEST(BrandMarksTests, GlyphAndTileGeometry) {
     test::application();
     for (const QRectF offered : {QRectF(0, 0, 40, 20), QRectF(0, 0, 20, 40)}) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QWidget>
@@ -70,6 +71,23 @@ TEST(FileChooserTests, ASavePanelAddsTheDefaultSuffixAndAnswersThePathAsTheFileS
     ASSERT_TRUE(chosen.answered);
     ASSERT_TRUE(chosen.path);
     EXPECT_EQ(*chosen.path, folder / "report.json");
+}
+
+// A panel that names no folder opens in the home folder, wherever the program was started from.
+TEST(FileChooserTests, APanelWithoutAFolderStartsAtHome) {
+    test::application();
+    kw::test::TempDir dir("chooser-home");
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path().string())));
+    QWidget window;
+    Chosen chosen;
+    FileRequest request;
+    request.title = QStringLiteral("Choose Apple's Game Porting Toolkit");
+    QFileDialog* dialog = openChooser(request, window, chosen);
+    QDir::setCurrent(started);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(QDir::homePath()).canonicalPath());
+    dialog->reject();
 }
 
 TEST(FileChooserTests, AnInstallerPanelOffersEveryLetterCaseAndACancelAnswersNone) {

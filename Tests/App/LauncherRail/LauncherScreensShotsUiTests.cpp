@@ -6,6 +6,8 @@
 #include "App/Support/Screenshots.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/TokenLabel.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "LauncherManagement/AddLauncherSheet.hpp"
 #include "LauncherManagement/ExecutableSheet.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
@@ -22,6 +24,7 @@
 #include "Support/TempDir.hpp"
 
 #include <QBoxLayout>
+#include <QBuffer>
 #include <QLineEdit>
 #include <QTimer>
 #include <QListView>
@@ -304,6 +307,79 @@ TEST_F(LauncherShots, Sheets) {
     presentation.restartAlert()->close();
 }
 
+// A launcher name of 47 characters, longer than any screen has room for.
+const char* const longLauncherName = "Community Edition Launcher For Every Game I Own";
+
+// The label inside `root` whose whole text is `text`.
+TokenLabel* labelWithText(QWidget* root, const QString& text) {
+    for (auto* label : root->findChildren<TokenLabel*>()) {
+        if (label->text() == text) return label;
+    }
+    return nullptr;
+}
+
+// The selected launcher's header at the window's smallest size: a long name ends with "…" and
+// Launch, the settings button and the options menu stay whole inside the window.
+TEST_F(LauncherShots, ALongNameEndsBeforeTheHeadersActions) {
+    appState(true);
+    ASSERT_EQ(std::string(longLauncherName).size(), 47u);
+    library({entry(idA, longLauncherName, LauncherKind::custom)}, {idA}, {}, idA);
+    MainView view(*state, model(), defaults);
+    view.resize(1040, 680);
+    view.show();
+    view.librarySelectionChanged();
+    settle();
+    auto* header = view.findChild<SelectedLauncherHeader*>();
+    ASSERT_NE(header, nullptr);
+    const auto check = [&] {
+        for (QWidget* action : std::vector<QWidget*>{header->primaryButton(), header->settingsButton(), header->optionsButton()}) {
+            ASSERT_NE(action, nullptr);
+            const QRect inView(action->mapTo(&view, QPoint(0, 0)), action->size());
+            EXPECT_TRUE(view.rect().contains(inView)) << action->accessibleName().toStdString();
+            EXPECT_GE(action->width(), std::min(action->sizeHint().width(), action->maximumWidth()))
+                << action->accessibleName().toStdString();
+        }
+        TokenLabel* name = labelWithText(header, QString::fromUtf8(longLauncherName));
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(name->isElided());
+        EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+        EXPECT_LE(name->mapTo(&view, QPoint(name->width(), 0)).x(), header->primaryButton()->mapTo(&view, QPoint()).x());
+    };
+    check();
+    shoot(view, QStringLiteral("header-long-name"), {QStringLiteral("Launch ") + QString::fromUtf8(longLauncherName)});
+    check();
+}
+
+// The Manage launcher sheet keeps its size and shortens a long name with "…".
+TEST_F(LauncherShots, TheManageSheetShortensALongName) {
+    auto sheet = manage(entry(idA, longLauncherName, LauncherKind::custom), {idA});
+    EXPECT_EQ(sheet->size(), QSize(540, 430));
+    TokenLabel* name = labelWithText(sheet.get(), QString::fromUtf8(longLauncherName));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->isElided());
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026)));
+    shoot(*sheet, QStringLiteral("manage-long-name"), {QStringLiteral("Done")});
+
+    // The line above "Done" is a hairline in every appearance, not the text colour.
+    QAbstractButton* done = sheet->doneButton();
+    for (const QPalette& palette : {lightPalette(), darkPalette()}) {
+        QApplication::setPalette(palette);
+        settle();
+        const QImage shown = sheet->grab().toImage();
+        const int x = 60 * static_cast<int>(shown.devicePixelRatio());
+        const int top = done->mapTo(sheet.get(), QPoint(0, 0)).y();
+        const QColor canvas = shown.pixelColor(x, (top - 8) * shown.devicePixelRatio());
+        int strongest = 0;
+        for (int y = top - 30; y < top; ++y) {
+            const QColor seen = shown.pixelColor(x, y * shown.devicePixelRatio());
+            strongest = std::max(strongest, std::abs(qGray(seen.rgb()) - qGray(canvas.rgb())));
+        }
+        EXPECT_GT(strongest, 0) << "no line above Done";
+        EXPECT_LT(strongest, 90) << "the line above Done is not a hairline";
+    }
+    QApplication::setPalette(systemPalette());
+}
+
 // The settings screens' launcher sheets as the launcher screens present them, and a launcher's
 // own library in the main view.
 TEST_F(LauncherShots, PresentedLauncherSheetsAndLibrary) {
@@ -322,11 +398,37 @@ TEST_F(LauncherShots, PresentedLauncherSheetsAndLibrary) {
                                        LauncherGame{"g2", "Heroes <i>III</i>", "Games/h3.exe"}};
     });
     {
+        // The window's cover store serves the launcher's games too: the store search finds
+        // Solitaire, whose cover the image CDN has.
+        QImage cover(60, 90, QImage::Format_RGB32);
+        cover.fill(QColor(30, 140, 90));
+        QByteArray coverBytes;
+        QBuffer coverBuffer(&coverBytes);
+        coverBuffer.open(QIODevice::WriteOnly);
+        cover.save(&coverBuffer, "PNG");
+        GameArtworkStore covers(GameArtworkStore::Dependencies{
+            gui, worker,
+            [coverBytes = coverBytes.toStdString()](const std::string& url, long) -> std::optional<ArtworkResponse> {
+                if (url.find("storesearch") != std::string::npos && url.find("Solitaire") != std::string::npos) {
+                    return ArtworkResponse{200, R"({"items":[{"id":4242,"name":"Solitaire","type":"app"}]})"};
+                }
+                if (url == "https://cdn.test/steam/apps/4242/library_600x900_2x.jpg") return ArtworkResponse{200, coverBytes};
+                return ArtworkResponse{404, {}};
+            },
+            ArtworkAddresses{"https://store.test/", "https://cdn.test/"}, [] { return std::filesystem::path("/nonexistent"); }});
         MainView view(*state, model(), defaults);
+        view.setCovers(&covers);
         view.resize(1100, 760);
         view.show();
         view.librarySelectionChanged();
         settle();
+        const auto solitaire = view.launcherGames()->grid()->tile("g1");
+        ASSERT_TRUE(solitaire);
+        EXPECT_TRUE(solitaire->hasImage);
+        EXPECT_FALSE(view.launcherGames()->grid()->tile("g2")->hasImage);
+        const QPoint inside = solitaire->rect.topLeft() + QPoint(40, 40);
+        EXPECT_EQ(view.launcherGames()->grid()->grab().toImage().pixelColor(inside * view.devicePixelRatioF()),
+                  QColor(30, 140, 90));
         shoot(view, QStringLiteral("library-launcher-games"), {QStringLiteral("Add installed game")},
               {QSize(1100, 760), view.minimumSizeHint().expandedTo(QSize(900, 600))});
     }

@@ -29,7 +29,6 @@
 #include "Settings/AddManagedGameSheet.hpp"
 #include "Settings/LauncherHealthSheet.hpp"
 #include "Settings/LauncherUninstallSheet.hpp"
-#include "Settings/ManagedGameArtwork.hpp"
 #include "Settings/ManagedGameLibrary.hpp"
 
 #include "GraphicsComponents/GraphicsComponentStore.hpp"

@@ -3,11 +3,16 @@
 
 #include "DesignSystem/AppBackground.hpp"
 #include "DesignSystem/DesignTokens.hpp"
+#include "GameLibraryGrid/ArtworkSources.hpp"
+#include "GameLibraryGrid/GameArtworkCard.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "LibraryLandscapeArtwork/LandscapeGameArt.hpp"
 #include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
+#include "Settings/ManagedTileFace.hpp"
 
 #include <QBoxLayout>
+#include <QBuffer>
+#include <QPainter>
 #include <QTest>
 
 #include <map>
@@ -17,6 +22,68 @@ namespace kw::app::test {
 namespace {
 
 // Stores over the manual executors whose requests are answered from a table (no network).
+// A valid 1-bit palette PNG (two colours, every pixel the first) as a store would serve it.
+std::string onePaletteBitPNG(QColor colour) {
+    QImage image(48, 27, QImage::Format_Mono);
+    image.setColorTable({colour.rgb(), qRgb(255, 255, 255)});
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Every place that scales artwork shows a palette image in its own colour, never as a checker of
+// black and white: the shared helper, the cover card's fill (the Steam grid's too), the landscape
+// picture and a launcher tile's face.
+TEST(ArtworkScalingTest, APaletteImageKeepsItsColourWhereverItIsScaled) {
+    application();
+    const QColor red(200, 40, 30);
+    const QImage decoded = decodeArtwork(onePaletteBitPNG(red));
+    ASSERT_FALSE(decoded.isNull());
+    ASSERT_NE(decoded.format(), QImage::Format_ARGB32_Premultiplied);
+    const auto allRed = [&](const QImage& image, const char* where) {
+        ASSERT_FALSE(image.isNull()) << where;
+        int wrong = 0;
+        for (int y = 2; y < image.height() - 2; ++y) {
+            for (int x = 2; x < image.width() - 2; ++x) {
+                const QColor seen = image.pixelColor(x, y);
+                if (std::abs(seen.red() - red.red()) > 3 || std::abs(seen.green() - red.green()) > 3 ||
+                    std::abs(seen.blue() - red.blue()) > 3) {
+                    ++wrong;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << where;
+    };
+    const QImage filled = filledArtwork(decoded, QSize(160, 90));
+    EXPECT_EQ(filled.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(filled.size(), QSize(160, 90));
+    allRed(filled, "helper");
+    // The card draws its filled cover as a pixmap, as the Steam grid does.
+    QImage card(240, 240, QImage::Format_ARGB32_Premultiplied);
+    card.fill(Qt::transparent);
+    {
+        QPainter painter(&card);
+        painter.setPen(Qt::black);
+        painter.drawPixmap(0, 0, GameCardPainting::filledCover(decoded, QSize(120, 120), 2));
+    }
+    allRed(card, "cover card");
+
+    QWidget around;
+    QImage landscape(320, 180, QImage::Format_ARGB32_Premultiplied);
+    landscape.fill(Qt::transparent);
+    {
+        QPainter painter(&landscape);
+        LandscapeGameArt::paintPicture(painter, QRectF(0, 0, 320, 180), decoded, &around);
+    }
+    allRed(landscape.copy(20, 20, 280, 140), "landscape");
+
+    const QImage face = managedTileFace(QSize(200, 212), decoded, ManagedTileColors{Qt::gray, Qt::gray, Qt::gray, Qt::gray});
+    allRed(face.copy(20, 20, 160, 170), "launcher tile");
+}
+
 class LandscapeViewTest : public ::testing::Test {
 protected:
     LandscapeViewTest() { application(); }

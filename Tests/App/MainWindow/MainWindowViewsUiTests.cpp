@@ -10,6 +10,7 @@
 #include "DesignSystem/TokenLabel.hpp"
 #include "GameLibraryGrid/GameArtworkCard.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 #include "MainWindow/EpicConnectionSheet.hpp"
 #include "MainWindow/HomeColumn.hpp"
 #include "MainWindow/LibraryToolbar.hpp"
@@ -84,6 +85,11 @@ TEST(MainWindowViewsUiTests, EpicSheetIdleConnectingAndFailed) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     auto* connect = qobject_cast<StyledButton*>(sheet.connectButton());
     ASSERT_NE(connect, nullptr);
+    // The header's badge is Epic's own logo, 36 points, not a stand-in.
+    auto* logo = sheet.findChild<LauncherLogo*>();
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->kind(), LauncherKind::epic);
+    EXPECT_EQ(logo->size(), QSize(36, 36));
     for (const auto& [appearance, palette] : test::appearances()) {
         SCOPED_TRACE(appearance.toStdString());
         QApplication::setPalette(palette);

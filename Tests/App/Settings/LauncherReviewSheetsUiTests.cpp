@@ -1,5 +1,8 @@
 #include "App/Settings/FakeLauncherSheetModel.hpp"
 #include "App/Settings/SettingsTesting.hpp"
+#include "App/Support/Screenshots.hpp"
+#include "DesignSystem/TokenLabel.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 #include "Settings/LauncherHealthSheet.hpp"
 #include "Settings/LauncherUninstallSheet.hpp"
 
@@ -143,7 +146,7 @@ TEST_F(ReviewSheetsTest, AGoneLauncherKeepsSaveAndDoneOnly) {
     EXPECT_NE(shown(sheet.get(), "Launcher"), nullptr);
     EXPECT_EQ(shown(sheet.get(), "Check again"), nullptr);
     EXPECT_EQ(shown(sheet.get(), "Graphics repair"), nullptr);
-    EXPECT_EQ(shown(sheet.get(), "Epic Games logo"), nullptr);
+    EXPECT_EQ(sheet->findChild<LauncherLogo*>(), nullptr);
     button(sheet.get(), "Save report…")->click();
     EXPECT_EQ(model.calls, (std::vector<std::string>{std::string("exportReport:") + epicID}));
     QTest::keyClick(sheet.get(), Qt::Key_Return);
@@ -243,12 +246,41 @@ TEST_F(ReviewSheetsTest, UninstallHeightsAndContentFollowTheReview) {
     }
 }
 
+// A long launcher name keeps every sheet that shows it at the width it is made for: the title
+// (and the health sheet's subtitle) end with "…".
+TEST_F(ReviewSheetsTest, ALongNameEndsWithAnEllipsisAndKeepsTheSheetsWidth) {
+    const std::string name = "Community Edition Launcher For Every Game I Own";
+    LauncherUninstallPlan plan;
+    model.un.uninstallPlan = plan;
+    auto uninstall = openUninstall({"S-3", epicID, name, LauncherKind::epic});
+    EXPECT_EQ(uninstall->geometry().width(), 480);
+    const QString title = QStringLiteral("Uninstall ") + QString::fromStdString(name) + QStringLiteral("?");
+    const auto elided = [](QWidget* sheet, const QString& text) {
+        for (auto* label : sheet->findChildren<TokenLabel*>()) {
+            if (label->text() == text) return label->isElided() && label->shownText().endsWith(QChar(0x2026));
+        }
+        return false;
+    };
+    EXPECT_TRUE(elided(uninstall.get(), title));
+    test::shootEveryAppearance(*uninstall, {uninstall->size()}, [] { QApplication::processEvents(); },
+                               [](const QString& appearance, QSize) { return QStringLiteral("uninstall-long-name-") + appearance; });
+    EXPECT_EQ(uninstall->geometry().width(), 480);
+    uninstall.reset();
+
+    LauncherEntry longEntry(epicID, name + " " + name + " " + name, LauncherKind::epic);
+    model.lib.entries = {longEntry};
+    auto health = openHealth(healthReport({healthCheck("a", LauncherCheckLevel::passed)}));
+    EXPECT_TRUE(elided(health.get(), QString::fromStdString(longEntry.name)));
+    EXPECT_EQ(health->size(), QSize(610, 570));
+}
+
 TEST_F(ReviewSheetsTest, EscapeCancelsExceptWhileTheMoveRuns) {
     LauncherUninstallPlan plan;
     model.un.uninstallPlan = plan;
     auto sheet = openUninstall({"S-2", std::nullopt, "Steam", LauncherKind::steam});
     EXPECT_NE(shown(sheet.get(), "Uninstall Steam?"), nullptr);
-    EXPECT_NE(shown(sheet.get(), "Steam logo"), nullptr);
+    ASSERT_NE(sheet->findChild<LauncherLogo*>(), nullptr);
+    EXPECT_EQ(sheet->findChild<LauncherLogo*>()->kind(), LauncherKind::steam);
     // Return presses no destructive button.
     QTest::keyClick(sheet.get(), Qt::Key_Return);
     EXPECT_TRUE(model.calls.empty());

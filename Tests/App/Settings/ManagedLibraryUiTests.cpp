@@ -1,12 +1,14 @@
 #include "App/Settings/FakeLauncherSheetModel.hpp"
 #include "App/Settings/SettingsTesting.hpp"
 #include "App/State/FakeServices.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "Settings/AddManagedGameSheet.hpp"
 #include "Settings/LibraryStatusViews.hpp"
-#include "Settings/ManagedGameArtwork.hpp"
+#include "Settings/ManagedTileFace.hpp"
 #include "Settings/ManagedGameLibrary.hpp"
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -28,22 +30,42 @@ LauncherGame libraryGame(const std::string& id, const std::string& name, bool op
     return game;
 }
 
-class RecordingArtwork : public ManagedGameArtwork {
-public:
-    std::vector<std::string> loads;
-    std::map<std::string, QImage> covers;
-    std::optional<QImage> image(const std::string& title, const std::vector<CompatProfile>&) const override {
-        auto found = covers.find(title);
-        return found == covers.end() ? std::nullopt : std::optional(found->second);
+// The real cover store over a scripted transport: a store search finds an app id only for the
+// titles in `found`, whose cover the image CDN then serves; every request is recorded.
+struct ScriptedCovers {
+    std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::map<std::string, int64_t>> found = std::make_shared<std::map<std::string, int64_t>>();
+    kw::test::TempDir epic{"managed-covers-epic"};
+
+    std::unique_ptr<GameArtworkStore> make(Executor& gui, Executor& worker) {
+        auto fetch = [asked = asked, found = found](const std::string& url, long) -> std::optional<ArtworkResponse> {
+            asked->push_back(url);
+            for (const auto& [title, id] : *found) {
+                if (url.find("storesearch") != std::string::npos && url.find(artworkQueryValue(title)) != std::string::npos) {
+                    return ArtworkResponse{200, R"({"items":[{"id":)" + std::to_string(id) + R"(,"name":")" + title +
+                                                    R"(","type":"app"}]})"};
+                }
+                if (url.find("/steam/apps/" + std::to_string(id) + "/library_600x900_2x.jpg") != std::string::npos) {
+                    QImage cover(40, 60, QImage::Format_RGB32);
+                    cover.fill(Qt::darkCyan);
+                    QByteArray bytes;
+                    QBuffer buffer(&bytes);
+                    buffer.open(QIODevice::WriteOnly);
+                    cover.save(&buffer, "PNG");
+                    return ArtworkResponse{200, bytes.toStdString()};
+                }
+            }
+            return ArtworkResponse{404, ""};
+        };
+        return std::make_unique<GameArtworkStore>(GameArtworkStore::Dependencies{
+            gui, worker, fetch, ArtworkAddresses{"https://store.test/", "https://cdn.test/"},
+            [folder = epic.path()] { return folder; }});
     }
-    void load(const std::string& title, const std::vector<CompatProfile>&, const std::optional<std::string>& bottle) override {
-        loads.push_back(title + "|" + bottle.value_or(""));
-    }
-    void arrive(const std::string& title) {
-        QImage cover(40, 60, QImage::Format_RGB32);
-        cover.fill(Qt::darkCyan);
-        covers[title] = cover;
-        Q_EMIT changed();
+    // The store searches made for titles, in order.
+    size_t searches() const {
+        return static_cast<size_t>(std::count_if(asked->begin(), asked->end(), [](const std::string& url) {
+            return url.find("storesearch") != std::string::npos;
+        }));
     }
 };
 
@@ -66,7 +88,8 @@ protected:
                                              ManagedGameLibrary** library, QSize size = {900, 700}) {
         auto scroll = std::make_unique<QScrollArea>();
         scroll->setWidgetResizable(true);
-        *library = new ManagedGameLibrary(model, *state, artwork, std::move(shown), search);
+        if (!covers) covers = scripted.make(gui, worker);
+        *library = new ManagedGameLibrary(model, *state, covers.get(), std::move(shown), search);
         scroll->setWidget(*library);
         scroll->resize(size);
         scroll->show();
@@ -81,7 +104,8 @@ protected:
     }
 
     FakeLauncherSheetModel model;
-    RecordingArtwork artwork;
+    ScriptedCovers scripted;
+    std::unique_ptr<GameArtworkStore> covers;
     LauncherEntry entry;
 };
 
@@ -328,14 +352,22 @@ TEST_F(ManagedLibraryTest, OnlyRowsInViewGetTilesAndCoversArrive) {
     EXPECT_LT(inView, 40u);
     EXPECT_TRUE(grid->tile("M-0"));
     EXPECT_FALSE(grid->tile("M-299"));
-    EXPECT_EQ(artwork.loads.size(), inView);
+    // Each game coming into view asks the store once: one store search each.
+    drain();
+    EXPECT_EQ(scripted.searches(), inView);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     QApplication::processEvents();
     EXPECT_TRUE(grid->tile("M-299"));
     EXPECT_FALSE(grid->tile("M-0"));
     EXPECT_LT(grid->tiles().size(), 40u);
-    // A cover arriving redraws its tile; a new bottle path asks again for the tiles in view.
-    artwork.arrive("Game 299");
+    // A cover the store finds redraws its tile; a new bottle path asks again for the tiles in view.
+    (*scripted.found)["Game 299"] = 299;
+    const size_t scrolled = scripted.searches();
+    grid->setCovers(nullptr);
+    grid->setCovers(covers.get());
+    EXPECT_FALSE(grid->tile("M-299")->hasImage);
+    drain();
+    EXPECT_GT(scripted.searches(), scrolled);
     EXPECT_TRUE(grid->tile("M-299")->hasImage);
     // The cover is fitted to its tile on the worker; the placeholder shows until then.
     const QPoint coverPoint = grid->tile("M-299")->rect.topLeft() + QPoint(40, 40);
@@ -343,15 +375,15 @@ TEST_F(ManagedLibraryTest, OnlyRowsInViewGetTilesAndCoversArrive) {
     EXPECT_NE(painted(), QColor(Qt::darkCyan));
     drain();
     EXPECT_EQ(painted(), QColor(Qt::darkCyan));
-    const size_t before = artwork.loads.size();
+    const size_t before = scripted.searches();
     const Bottle main = AppState::mainBottle();
     std::filesystem::create_directories(main.driveC());
     std::ofstream(main.prefix / "system.reg") << "WINE REGISTRY Version 2\n";
     state->refreshRuntimeInfo();
     drain();
     ASSERT_TRUE(state->runtimeFacts().bottlePath);
-    EXPECT_EQ(artwork.loads.size(), before + grid->tiles().size());
-    EXPECT_EQ(artwork.loads.back().substr(artwork.loads.back().find('|') + 1), *state->runtimeFacts().bottlePath);
+    // Every tile in view but the one with its cover asks again.
+    EXPECT_EQ(scripted.searches(), before + grid->tiles().size() - 1);
 }
 
 // The add-game sheet over real files: a bottle with a game, a sibling folder named like drive_c,
@@ -504,14 +536,21 @@ TEST_F(AddGameTest, TabOrderAndScreenshots) {
     model.lib.entries = {entry};
     model.lib.installedGames[gogID] = {libraryGame("G-1", "Gwent"), libraryGame("G-2", "Cyber Runner", true),
                                        libraryGame("G-3", "Witcher 3")};
-    RecordingArtwork covers;
+    // The store finds Witcher 3's cover; the other games keep the placeholder.
+    ScriptedCovers scripted;
+    (*scripted.found)["Witcher 3"] = 292030;
+    auto covers = scripted.make(gui, worker);
     auto shoot = [&](const QString& name, const QString& search) {
         QScrollArea scroll;
         scroll.setWidgetResizable(true);
-        scroll.setWidget(new ManagedGameLibrary(model, *state, covers, entry, search));
+        scroll.setWidget(new ManagedGameLibrary(model, *state, covers.get(), entry, search));
         scroll.resize(900, 560);
         scroll.show();
         QApplication::processEvents();
+        for (int i = 0; i < 4; ++i) {
+            drain();
+            QApplication::processEvents();
+        }
         shootAppearances(&scroll, name);
     };
     model.lib.observedLibraryIDs.clear();

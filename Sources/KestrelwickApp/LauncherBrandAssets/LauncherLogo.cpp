@@ -1,4 +1,4 @@
-#include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/SystemSymbol.hpp"

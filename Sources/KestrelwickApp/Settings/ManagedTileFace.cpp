@@ -1,20 +1,11 @@
-#include "Settings/ManagedGameArtwork.hpp"
+#include "Settings/ManagedTileFace.hpp"
+
+#include "GameLibraryGrid/ArtworkSources.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace kw::app {
-
-std::optional<QImage> ManagedGameArtwork::image(const std::string&, const std::vector<CompatProfile>&) const {
-    return std::nullopt;
-}
-
-void ManagedGameArtwork::load(const std::string&, const std::vector<CompatProfile>&, const std::optional<std::string>&) {}
-
-ManagedGameArtwork& ManagedGameArtwork::shared() {
-    static ManagedGameArtwork* store = new ManagedGameArtwork();
-    return *store;
-}
 
 namespace {
 
@@ -53,9 +44,7 @@ QImage managedTileFace(QSize size, const std::optional<QImage>& cover, const Man
     // The art: the cover scaled to fill the tile and cropped about its centre.
     QImage art;
     if (cover && !cover->isNull()) {
-        art = cover->convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                  .scaled(width, height, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        art = art.copy((art.width() - width) / 2, (art.height() - height) / 2, width, height);
+        art = filledArtwork(*cover, QSize(width, height));
     }
     const FacePixel surface = facePixelOf(colors.surface);
     const FacePixel washStart = facePixelOf(colors.washStart);

@@ -2,7 +2,7 @@
 #include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "LauncherBrandAssets/LauncherBrandAssets.hpp"
-#include "LauncherRail/LauncherLogo.hpp"
+#include "LauncherBrandAssets/LauncherLogo.hpp"
 
 #include <QAccessible>
 #include <QPainter>
