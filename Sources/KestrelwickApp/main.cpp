@@ -70,11 +70,15 @@ int main(int argc, char* argv[]) {
     const auto windowPreferences = kw::app::PreferencesStore::open(suite + ".window");
     auto services = kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()));
     // The start-up's facts are read beside the toolkit's own start, which does not need them;
-    // they are in before the window exists.
-    std::future<kw::app::AppState::StartupFacts> facts;
-    if (!kw::app::AppLaunchMode::isMotionLab(arguments)) {
-        facts = std::async(std::launch::async, [&services] { return kw::app::AppState::gatherStartupFacts(services); });
-    }
+    // they are in before the window exists. The animation preview needs only the desktop's motion
+    // setting among them.
+    const bool motionLab = kw::app::AppLaunchMode::isMotionLab(arguments);
+    auto facts = std::async(std::launch::async, [&services, motionLab] {
+        if (!motionLab) return kw::app::AppState::gatherStartupFacts(services);
+        kw::app::AppState::StartupFacts preview;
+        preview.reduceMotion = services.host->desktopReducesMotion();
+        return preview;
+    });
 
     QApplication application(argc, argv);
     if (facts.valid()) services.startupFacts = facts.get();

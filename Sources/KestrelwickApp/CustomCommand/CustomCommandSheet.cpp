@@ -754,6 +754,8 @@ void CustomCommandSheet::refreshArguments() {
         shownArgumentIDs_ = ids;
         auto* parent = argumentRows_->parentWidget();
         for (const auto& row : rows) {
+            auto* block = new QVBoxLayout();
+            block->setSpacing(4);
             auto* line = new QHBoxLayout();
             line->setSpacing(8);
             auto* field = new TextField(TextField::Chrome::well, parent);
@@ -761,12 +763,25 @@ void CustomCommandSheet::refreshArguments() {
             field->setFont(DesignFonts::monospaced(12));
             field->setAccessibleName(QStringLiteral("Argument"));
             field->setObjectName(row.id.toString());
+            // Windows takes no longer command line; a paste past it is cut, and the row says so.
+            field->setMaxLength(argumentLimit);
             field->setText(row.value);
             line->addWidget(field, 1);
             auto* remove = removeButton(QStringLiteral("Remove argument"), parent);
             line->addWidget(remove);
             argumentWidgets_.insert(argumentWidgets_.end(), {field, remove});
-            argumentRows_->addLayout(line);
+            block->addLayout(line);
+            auto* tooLong = commandText(QString::fromUtf8(argumentTooLongText), DS::bad, DesignFonts::system(11), parent, true);
+            tooLong->setAccessibleName(QStringLiteral("Argument too long"));
+            tooLong->hide();
+            block->addWidget(tooLong);
+            argumentRows_->addLayout(block);
+            connect(field, &QLineEdit::inputRejected, tooLong, [field, tooLong] {
+                if (field->text().size() >= argumentLimit) tooLong->show();
+            });
+            connect(field, &QLineEdit::textEdited, tooLong, [tooLong](const QString& text) {
+                if (text.size() < argumentLimit) tooLong->hide();
+            });
             const QUuid id = row.id;
             connect(field, &QLineEdit::textEdited, this, [this, id](const QString& text) { model_->setArgumentValue(id, text); });
             connect(remove, &QAbstractButton::clicked, this, [this, id] { model_->removeArgument(id); });

@@ -38,6 +38,10 @@ public:
     static constexpr int defaultHeight = 600;
     static constexpr int minimumWidth = 620;
     static constexpr int minimumHeight = 460;
+    // The most one argument holds: the longest command line Windows takes.
+    static constexpr int argumentLimit = 32767;
+    static constexpr const char* argumentTooLongText =
+        "An argument holds at most 32,767 characters; the rest was not pasted.";
 
     // The sheet owns its model (made from `executors` and `ports`) and starts discovery when it
     // is first shown.

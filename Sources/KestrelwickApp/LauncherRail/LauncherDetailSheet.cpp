@@ -75,6 +75,8 @@ LauncherDetailSheet::LauncherDetailSheet(LauncherModel& model, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // The pane is no stop of its own: Tab goes to the controls in it, and it scrolls to them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(scroll);
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(24, 0, 24, 24);

@@ -210,6 +210,9 @@ void OnboardingInstallPage::refreshProgress() {
     const double fraction = setup.setupFinished ? 1.0 : setup.setupProgress ? setup.setupProgress->fraction : 0.0;
     bar_->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0 + 0.5));
     setPlainText(*copy_, friendlyCopy());
+    // After a failure the card says what happened: a sentence of the step's progress ("grab a
+    // coffee") beneath it would say the opposite.
+    copy_->setVisible(setup.isInstalling || !setup.setupError);
     install_->setVisible(!setup.isInstalling && !setup.setupFinished);
     setPlainText(*install_, setup.setupError ? QStringLiteral("Retry install") : QStringLiteral("Install"));
     // A screen reader names the button as it reads now, not as it was made.

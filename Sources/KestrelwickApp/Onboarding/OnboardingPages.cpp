@@ -172,12 +172,14 @@ void OnboardingSystemPage::refresh() {
         QString value;
         StatusRow::State state;
     };
+    // Each row names what it measured on this platform.
+    const platform::SystemCheckNames& names = platform::systemCheckNames();
     const Row rows[] = {
-        {"desktopcomputer", "macOS", QString::fromStdString(info.macOSVersion), StatusRow::State::ok},
-        {"cpu", "Apple Silicon", QString::fromStdString(info.architecture),
+        {"desktopcomputer", names.systemLabel, QString::fromStdString(info.macOSVersion), StatusRow::State::ok},
+        {"cpu", names.processorLabel, QString::fromStdString(info.architecture),
          supported ? StatusRow::State::ok : StatusRow::State::fail},
-        {"arrow.triangle.2.circlepath", "Rosetta 2",
-         info.rosettaInstalled ? QStringLiteral("Installed") : QStringLiteral("Not installed"), rosetta},
+        {"arrow.triangle.2.circlepath", names.translationLabel,
+         QString::fromUtf8(info.rosettaInstalled ? names.translationPresent : names.translationMissing), rosetta},
         {"internaldrive", "Free disk space", QString::number(info.freeDiskGB) + QStringLiteral(" GB"),
          info.freeDiskGB < 25 ? StatusRow::State::warn : StatusRow::State::ok},
     };

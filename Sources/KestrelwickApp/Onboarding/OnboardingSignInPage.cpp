@@ -102,9 +102,17 @@ OnboardingSignInPage::OnboardingSignInPage(AppState& state, QWidget* parent) : Q
                                         DS::good, DesignFonts::system(14, QFont::DemiBold), signedIn_));
     column->addWidget(signedIn_, 0, Qt::AlignHCenter);
 
+    // The tail takes the page's width up to 480 points, centred: its lines are long paths and
+    // commands that a well of its own natural width would cut in the middle.
     log_ = new MiniLogView({}, 4, this);
     log_->setMaximumWidth(480);
-    column->addWidget(log_, 0, Qt::AlignHCenter);
+    log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* logRow = new QHBoxLayout;
+    logRow->setContentsMargins(0, 0, 0, 0);
+    logRow->addStretch(1);
+    logRow->addWidget(log_, 1000);
+    logRow->addStretch(1);
+    column->addLayout(logRow);
 
     for (auto signal : {&AppState::launchChanged, &AppState::steamChanged}) {
         connect(&state_, signal, this, &OnboardingSignInPage::refresh);

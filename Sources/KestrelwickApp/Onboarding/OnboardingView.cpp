@@ -9,7 +9,9 @@
 #include "Onboarding/OnboardingPages.hpp"
 #include "State/AppState.hpp"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -98,6 +100,10 @@ OnboardingView::OnboardingView(AppState& state, FileChooser chooser, QWidget* pa
     area_->setFocusPolicy(Qt::NoFocus);
     area_->viewport()->setAutoFillBackground(false);
     area_->setAutoFillBackground(false);
+    // A control of the page that takes the focus (by Tab, or after a failure) scrolls into view,
+    // and stays there when the window gets smaller.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget*) { revealFocus(); });
+    area_->viewport()->installEventFilter(this);
     column->addSpacing(20);
     column->addWidget(area_, 1);
     column->addSpacing(16);
@@ -326,6 +332,17 @@ void OnboardingView::steamChanged() {
     lastSteamLoggedIn_ = signedIn;
     if (changed && signedIn && page_ == Page::login) return showPage(Page::done, automaticFadeMilliseconds);
     refreshChrome();
+}
+
+void OnboardingView::revealFocus() {
+    // The window's focus child: the one that has the focus, or will have it when the window is active.
+    QWidget* focused = window()->focusWidget();
+    if (focused && area_->widget() && area_->widget()->isAncestorOf(focused)) area_->ensureWidgetVisible(focused, 0, 16);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == area_->viewport() && event->type() == QEvent::Resize) revealFocus();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace kw::app

@@ -56,7 +56,12 @@ public:
     // A page change's fade is still running (the new page is in place all the while).
     bool pageFadeRunning() const;
 
+protected:
+    // A page area that shrinks keeps the focused control of the page in view.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void revealFocus();
     void showPage(Page page, int fadeMilliseconds = stepFadeMilliseconds);
     // Fades `holder`, the new page, in and the picture of the old one out above it.
     void fadePage(QWidget* holder, QPixmap before, QPoint beforeAt, int milliseconds);

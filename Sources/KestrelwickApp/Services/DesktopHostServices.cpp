@@ -1,5 +1,7 @@
 #include "Services/HostServices.hpp"
 
+#include "Platform/DesktopMotion.hpp"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
@@ -20,5 +22,7 @@ bool DesktopHostServices::openURL(const std::string& address) {
     // finds none.
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
 }
+
+bool DesktopHostServices::desktopReducesMotion() { return platform::desktopReducesMotion(); }
 
 }  // namespace kw::app

@@ -48,6 +48,11 @@ public:
     // False when nothing on this desktop can open the address (no browser, no opener): the caller
     // tells the user, who otherwise sees a link do nothing.
     virtual bool openURL(const std::string& address) = 0;
+
+    // --- Accessibility ---
+    // Whether the person asked the desktop for less motion. Blocking (it may ask a settings
+    // tool) and callable on any thread: the start-up asks it before the window exists.
+    virtual bool desktopReducesMotion() = 0;
 };
 
 // This desktop: permissions are granted, the U.S. layout is current, folders and addresses open
@@ -68,6 +73,7 @@ public:
     int32_t disableInputSource(const std::string&) override { return 0; }
     void openFolder(const std::filesystem::path& folder) override;
     bool openURL(const std::string& address) override;
+    bool desktopReducesMotion() override;
 };
 
 }  // namespace kw::app

@@ -1,6 +1,8 @@
 #include "Shell/ApplicationShell.hpp"
 
 #include "Concurrency/Async.hpp"
+#include "DesignSystem/DesignEnvironment.hpp"
+#include "DesignSystem/WheelScrollsPage.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "Shell/AppLaunchMode.hpp"
 #include "Shell/QuitCoordinator.hpp"
@@ -57,6 +59,10 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
     quit_->setCancelRunningWork([this] {
         if (lazy_.hasState()) lazy_.state().cancelForQuit();
     });
+    // The desktop's "reduce motion", read with the start-up's facts, holds for every window.
+    if (reducesMotion()) DesignEnvironment::setReduceMotion(QCoreApplication::instance(), true);
+    // Every scrolling pane: a wheel over a control nobody clicked scrolls, never chooses.
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) WheelScrollsPage::install(*application);
     // Closing the last window is a quit request like any other: the shutdown runs first.
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, quit_.get(), &QuitCoordinator::requestQuit);
@@ -94,7 +100,8 @@ void ApplicationShell::openWindow(QWidget* window) {
         AppState& state = lazy_.state();
         LauncherModel& launchers = lazy_.launchers();
         if (!startup_) {
-            startup_ = std::make_unique<StartupSequence>(state, launchers, *updates_, *whatsNew_, gui_, false, true);
+            startup_ = std::make_unique<StartupSequence>(state, launchers, *updates_, *whatsNew_, gui_, reducesMotion(),
+                                                         true);
             startup_->start();
         }
     }

@@ -35,6 +35,8 @@ public:
     ~ApplicationShell() override;
 
     bool isMotionLab() const { return motionLab_; }
+    // The desktop's "reduce motion", as the start-up's facts read it (off without them).
+    bool reducesMotion() const { return services_.startupFacts && services_.startupFacts->reduceMotion; }
     // Reads the models (creating them on first use) unless this is the animation preview, and
     // starts the window's start-up work. The main window issue puts its window here.
     void openWindow(QWidget* window);

@@ -48,6 +48,8 @@ public:
     // Release notes may show: main phase, no splash, launchers loaded, no Epic sheet.
     bool releaseNotesReady() const;
     bool isShowingSplash() const { return showingSplash_; }
+    // The short, still splash of reduced motion.
+    bool reducesMotion() const { return reduceMotion_; }
 
     // Starts the three tasks and the two observers (call once, when the window first shows).
     void start();

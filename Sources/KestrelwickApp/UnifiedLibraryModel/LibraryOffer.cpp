@@ -32,22 +32,19 @@ std::optional<int64_t> steamIDOfSource(const std::string& sourceID) {
     return value;
 }
 
-// One collator per locale, made once (making one reads ICU's data); callers sort with a clone,
-// so sorts on several threads never share one.
-std::unique_ptr<icu::Collator> libraryCollator(const std::string& locale) {
+// The collator, made once (making one reads ICU's data); callers sort with a clone, so sorts on
+// several threads never share one. Its locale is pinned to the root collation, never the
+// process's: the C and POSIX locales order every capital before every small letter, so the same
+// library would sort differently from one machine's settings to the next.
+std::unique_ptr<icu::Collator> libraryCollator() {
     static std::mutex mutex;
-    static std::unordered_map<std::string, std::unique_ptr<icu::Collator>> made;
+    static std::unique_ptr<icu::Collator> made;
     std::lock_guard lock(mutex);
-    auto& slot = made[locale];
+    auto& slot = made;
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(where, status));
-        if (U_FAILURE(status) || !collator) {
-            status = U_ZERO_ERROR;
-            collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        }
-        if (!collator) return nullptr;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !collator) return nullptr;
         // As a file browser orders names: letter case does not order, accents do, and digit runs
         // compare by their value ("Game 2" before "Game 10").
         status = U_ZERO_ERROR;
@@ -72,7 +69,7 @@ std::string sortKeyOf(const icu::Collator& collator, const std::string& title) {
 
 }  // namespace
 
-std::vector<UnifiedGame> unifiedGames(const LibraryInputs& inputs, const std::string& locale) {
+std::vector<UnifiedGame> unifiedGames(const LibraryInputs& inputs) {
     std::vector<LibraryOffer> offers;
     // What the later steps ask of the offers added so far, kept as hashed sets.
     std::unordered_set<std::string> offerIDs;
@@ -221,7 +218,7 @@ std::vector<UnifiedGame> unifiedGames(const LibraryInputs& inputs, const std::st
     }
 
     // 9. Sort by title, ties by id so the order never depends on the input's.
-    const std::unique_ptr<icu::Collator> collator = libraryCollator(locale);
+    const std::unique_ptr<icu::Collator> collator = libraryCollator();
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(games.size());
     for (size_t index = 0; index < games.size(); ++index) {

@@ -64,8 +64,8 @@ struct LibraryInputs {
 // The merged list: offers from the Steam profiles, the Steam installs, the Epic installs of each
 // installed Epic environment, the connected account's Epic games and the launcher games, grouped
 // by folded title and sorted by title the way a file browser sorts names (case-insensitive,
-// digit runs by value) in the collation of `locale` (empty: the process's locale), ties by id.
+// digit runs by value) in the root collation whatever the process's locale, ties by id.
 // Pure; any thread.
-std::vector<UnifiedGame> unifiedGames(const LibraryInputs& inputs, const std::string& locale = {});
+std::vector<UnifiedGame> unifiedGames(const LibraryInputs& inputs);
 
 }  // namespace kw::app

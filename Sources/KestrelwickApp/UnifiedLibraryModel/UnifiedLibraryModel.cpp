@@ -32,8 +32,7 @@ UnifiedLibraryModel::UnifiedLibraryModel(Dependencies dependencies, QObject* par
       gui_(dependencies.gui),
       worker_(dependencies.worker),
       services_(std::move(dependencies.services)),
-      playLauncherGame_(std::move(dependencies.playLauncherGame)),
-      locale_(std::move(dependencies.locale)) {
+      playLauncherGame_(std::move(dependencies.playLauncherGame)) {
     connect(this, &UnifiedLibraryModel::scanChanged, this, &UnifiedLibraryModel::changed);
     connect(this, &UnifiedLibraryModel::requestsChanged, this, &UnifiedLibraryModel::changed);
     connect(this, &UnifiedLibraryModel::scanChanged, this, [this] { gamesStale_ = true; });
@@ -257,7 +256,7 @@ void UnifiedLibraryModel::watch(const AppState& state, const LauncherModel& laun
 const std::vector<UnifiedGame>& UnifiedLibraryModel::games(const AppState& state, const LauncherModel& launchers) {
     watch(state, launchers);
     if (gamesStale_) {
-        games_ = unifiedGames(inputs(state, launchers, scan_), locale_);
+        games_ = unifiedGames(inputs(state, launchers, scan_));
         gamesStale_ = false;
     }
     return games_;

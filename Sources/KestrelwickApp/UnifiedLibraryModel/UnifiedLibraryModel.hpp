@@ -67,8 +67,6 @@ public:
         std::shared_ptr<UnifiedLibraryServices> services;
         // Starts a launcher game in place of the launcher model's play (tests record the calls).
         std::function<void(const LauncherGame&, const LauncherEntry&)> playLauncherGame = {};
-        // The collation the list sorts titles in; empty: the process's locale.
-        std::string locale = {};
     };
 
     inline static const std::string saveFailurePrefix = "Could not save download history: ";
@@ -137,7 +135,6 @@ private:
     Executor& worker_;
     std::shared_ptr<UnifiedLibraryServices> services_;
     std::function<void(const LauncherGame&, const LauncherEntry&)> playLauncherGame_;
-    std::string locale_;
 
     UnifiedLibraryScan scan_;
     UnifiedLibraryRequests requests_;

@@ -2,6 +2,7 @@
 
 #include "Concurrency/Async.hpp"
 #include "DesignSystem/BrandMarks.hpp"
+#include "DesignSystem/BoundedTextEditor.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
@@ -260,7 +261,7 @@ FeedbackSettingsView::FeedbackSettingsView(AppState& state, Environment environm
     auto* well = new FeedbackWell(true, form);
     auto* wellLayout = new QVBoxLayout(well);
     wellLayout->setContentsMargins(8, 8, 8, 8);
-    message_ = new QPlainTextEdit(well);
+    message_ = new BoundedTextEditor(editorLimit, well);
     message_->setFrameShape(QFrame::NoFrame);
     message_->viewport()->setAutoFillBackground(false);
     // The well draws the field; the editor's own base stays clear (its text keeps the palette's).
@@ -274,6 +275,11 @@ FeedbackSettingsView::FeedbackSettingsView(AppState& state, Environment environm
     wellLayout->addWidget(message_);
     well->setMinimumHeight(150);
     messageColumn->addWidget(well);
+    pasteCut_ = new TokenLabel(QString::fromUtf8(pasteCutText), DS::bad, DesignFonts::system(11.5), form);
+    pasteCut_->setWordWrap(true);
+    pasteCut_->hide();
+    messageColumn->addWidget(pasteCut_);
+    connect(message_, &BoundedTextEditor::refused, pasteCut_, &QWidget::show);
     formColumn->addLayout(messageColumn);
 
     formColumn->addWidget(new FeedbackHairline(form));
@@ -302,7 +308,8 @@ FeedbackSettingsView::FeedbackSettingsView(AppState& state, Environment environm
     statusText_ = new TokenLabel(QString(), DS::good, DesignFonts::system(11.5, QFont::Medium), status_);
     statusText_->setWordWrap(true);
     statusRow->addWidget(statusText_, 1);
-    actions->addWidget(status_);
+    // The status takes the row's width beside the button, so that its sentence reads on one line.
+    actions->addWidget(status_, 100);
     actions->addStretch(1);
     actions->addSpacing(12);
     send_ = new PrimaryButton(QStringLiteral("Send feedback"), ButtonSize::regular, this);
@@ -358,6 +365,7 @@ void FeedbackSettingsView::readFacts() {
 
 void FeedbackSettingsView::refresh() {
     const int count = characterCount(message_->toPlainText());
+    if (message_->characterCount() < editorLimit) pasteCut_->hide();
     setPlainText(*counter_, QLocale(QLocale::English).toString(count) + QStringLiteral(" / 5,000"));
     const bool counterBad = counter_->token().source() == ColorToken::Source::pair;
     if ((count > messageLimit) != counterBad) feedbackRetint(counter_, count > messageLimit ? DS::bad : DS::inkSecondary);
@@ -368,7 +376,11 @@ void FeedbackSettingsView::refresh() {
     summaryBox_->setVisible(include_->isChecked());
     setPlainText(*summary_, facts_ ? diagnosticSummary(*facts_) : QString());
 
-    send_->setEnabled(canSend());
+    // A button disabled with the focus on it would hand the focus to the next control of the
+    // window, outside the pane: the message keeps it instead.
+    const bool sendable = canSend();
+    if (!sendable && send_->hasFocus()) message_->setFocus(Qt::OtherFocusReason);
+    send_->setEnabled(sendable);
     send_->setShowsSpinner(phase_ == Phase::sending);
     setPlainText(*send_, phase_ == Phase::sending ? QString::fromUtf8("Sending\u2026") : QStringLiteral("Send feedback"));
 

@@ -6,6 +6,7 @@
 // sent and the outcome afterwards. The general settings screen hosts it. GUI thread; the report
 // and the facts of the summary travel on the worker.
 
+#include "DesignSystem/BoundedTextEditor.hpp"
 #include "Updates/FeedbackClient.hpp"
 #include "Updates/FeedbackHostFacts.hpp"
 
@@ -61,6 +62,9 @@ public:
 
     static constexpr int messageLimit = 5000;
     static constexpr int minimumMessage = 10;
+    // What the editor holds at most: room to trim a long paste down to the limit, and no more.
+    static constexpr int editorLimit = 2 * messageLimit;
+    static constexpr const char* pasteCutText = "Only the first 10,000 characters were kept.";
     static constexpr const char* sendFailedText = "Feedback could not be sent. Please try again later.";
 
     // The five lines of the technical summary.
@@ -83,6 +87,8 @@ public:
     TextField* gameField() const { return game_; }
     TextField* emailField() const { return email_; }
     QPlainTextEdit* messageEditor() const { return message_; }
+    // Says that a paste was cut at editorLimit; hidden otherwise.
+    TokenLabel* pasteCutLabel() const { return pasteCut_; }
     QCheckBox* diagnosticsSwitch() const { return include_; }
     TokenLabel* summaryLabel() const { return summary_; }
     QWidget* summaryBox() const { return summaryBox_; }
@@ -112,7 +118,8 @@ private:
     QButtonGroup* categories_;
     TextField* game_;
     TextField* email_;
-    QPlainTextEdit* message_;
+    BoundedTextEditor* message_;
+    TokenLabel* pasteCut_;
     QCheckBox* include_;
     QWidget* summaryBox_;
     TokenLabel* summary_;

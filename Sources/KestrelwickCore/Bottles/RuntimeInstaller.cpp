@@ -289,7 +289,8 @@ fs::path RuntimeInstaller::installWineTarball(const std::string& channel, const 
     const auto matchesDigest = [&](const fs::path& file) {
         if (sha256::hexOfFile(file) != *expected) throw RuntimeInstallerError::digestMismatch(asset);
     };
-    Downloader::fetch(chosen->browserDownloadURL, archive, true, matchesDigest, onLine, services.transport);
+    Downloader::fetch(chosen->browserDownloadURL, archive, true, matchesDigest, onLine, services.transport,
+                      RuntimeInstallerError::insecureRedirectText);
 
     // Every entry is judged before anything is unpacked, line by line as tar lists them, so the
     // check never depends on how much of the listing the runner keeps. The top folder is dropped

@@ -19,6 +19,9 @@ namespace kw {
 // Failures of the public runtime installation. description() is the sentence shown to the user.
 class RuntimeInstallerError : public Error {
 public:
+    // The underlying text of a download whose redirect led away from https.
+    static constexpr const char* insecureRedirectText =
+        "The release redirected to an insecure download. Nothing was installed.";
     enum class Kind {
         assetNotFound,
         extractionFailed,

@@ -450,8 +450,15 @@ fs::path fetch(const std::string& url, const fs::path& destination, const Valida
     int64_t received = 0;
     int64_t expected = -1;
     bool tooLarge = false;
+    bool refusedStatus = false;
     StreamHandlers handlers;
     handlers.onResponse = [&](const Response& response) {
+        // An answer that is not a success is told by its status, whatever length it announces;
+        // its body is not wanted.
+        if (!isSuccessStatus(response.status)) {
+            refusedStatus = true;
+            return false;
+        }
         expected = response.contentLength > 0 ? response.contentLength : -1;
         tooLarge = control.maximumBytes && expected > *control.maximumBytes;
         return !tooLarge;
@@ -468,6 +475,7 @@ fs::path fetch(const std::string& url, const fs::path& destination, const Valida
     };
     const TransferResult transfer = perform(request, transport, handlers);
     if (transfer.cancelled) throw CancellationError();
+    if (refusedStatus) throw DownloadError::badResponse(url, static_cast<int>(transfer.status));
     if (tooLarge) throw DownloadError::network(url, largerThanText(static_cast<uint64_t>(*control.maximumBytes)));
     publishChecked(url, destination, staged, transfer, validator, &control);
     return destination;
@@ -480,11 +488,17 @@ std::string fetchData(const std::string& url, const DownloadTransport& transport
 std::string fetchData(const std::string& url, const FetchDataLimits& limits, const DownloadTransport& transport) {
     std::string body;
     bool tooLarge = false;
+    bool refusedStatus = false;
     Request request;
     request.url = url;
     StreamHandlers handlers;
     if (limits.maximumBytes) {
         handlers.onResponse = [&](const Response& response) {
+            // Told by its status, whatever length it announces.
+            if (!isSuccessStatus(response.status)) {
+                refusedStatus = true;
+                return false;
+            }
             tooLarge = response.contentLength > 0 && static_cast<uint64_t>(response.contentLength) > *limits.maximumBytes;
             return !tooLarge;
         };
@@ -508,6 +522,7 @@ std::string fetchData(const std::string& url, const FetchDataLimits& limits, con
         };
     }
     const TransferResult transfer = perform(request, transport, handlers);
+    if (refusedStatus) throw DownloadError::badResponse(url, static_cast<int>(transfer.status));
     if (tooLarge) throw DownloadError::network(url, largerThanText(*limits.maximumBytes));
     if (expired) {
         throw DownloadError::network(url, "it did not finish within " + std::to_string(limits.timeoutSeconds) +

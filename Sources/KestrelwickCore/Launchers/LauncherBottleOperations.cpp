@@ -113,8 +113,7 @@ std::string LauncherWorkspace::linkLeavesEnvironmentMessage(const fs::path& link
         name = "C:";
         for (const auto& part : relative) name += "\\" + part.string();
     }
-    return "The link " + name + " leads outside this launcher's environment. Remove it or put a folder in its "
-           "place, then try again.";
+    return std::string(leavesEnvironmentMessage) + " The link " + name + " leads out of it.";
 }
 
 const std::vector<std::string>& LauncherWorkspace::preferredClientPaths(LauncherKind kind) {

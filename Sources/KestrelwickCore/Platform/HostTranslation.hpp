@@ -14,6 +14,19 @@ bool x86_64CodeRuns();
 // one. Pure.
 bool processorIsSupported(bool isAppleSilicon, bool x86_64CodeRunsNow);
 
+// How the system check names what it measured on this platform: the system and its version, the
+// processor, and whether x86-64 code needs translation. On a Mac: macOS, Apple silicon and
+// Rosetta 2; elsewhere the host's own names, translation not being needed where x86-64 code runs
+// natively.
+struct SystemCheckNames {
+    const char* systemLabel;
+    const char* processorLabel;
+    const char* translationLabel;
+    const char* translationPresent; // x86-64 code runs
+    const char* translationMissing; // it does not
+};
+const SystemCheckNames& systemCheckNames();
+
 // The translation probe: `<archTool> -x86_64 /usr/bin/true` exits 0. A probe that cannot start
 // or does not finish within five seconds answers false.
 bool translationProbeSucceeds(const std::filesystem::path& archTool);

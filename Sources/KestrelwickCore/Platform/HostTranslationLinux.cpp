@@ -13,4 +13,11 @@ bool x86_64CodeRuns() {
 
 bool processorIsSupported(bool isAppleSilicon, bool x86_64CodeRunsNow) { return isAppleSilicon || x86_64CodeRunsNow; }
 
+// The version measured is the kernel's; x86-64 code runs natively or not at all.
+const SystemCheckNames& systemCheckNames() {
+    static const SystemCheckNames names{"Linux kernel", "Processor", "x86-64 translation", "Not needed",
+                                        "Not available"};
+    return names;
+}
+
 } // namespace kw::platform

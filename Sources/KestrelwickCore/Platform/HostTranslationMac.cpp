@@ -7,4 +7,9 @@ bool x86_64CodeRuns() { return translationProbeSucceeds("/usr/bin/arch"); }
 
 bool processorIsSupported(bool isAppleSilicon, bool) { return isAppleSilicon; }
 
+const SystemCheckNames& systemCheckNames() {
+    static const SystemCheckNames names{"macOS", "Apple Silicon", "Rosetta 2", "Installed", "Not installed"};
+    return names;
+}
+
 } // namespace kw::platform

@@ -10,6 +10,7 @@
 #include "Foundation/TextTrimming.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Launchers/LauncherInstallerDownload.hpp"
 #include "Platform/NativeExecutable.hpp"
 
 #include <algorithm>
@@ -114,7 +115,8 @@ fs::path install(const LineHandler& onLine, const Settings& settings) {
         throw EpicNativeBridgeError::invalidHelper("no verified download of the connector is configured");
     const auto validator = [&settings](const fs::path& file) { validateHelper(file, settings); };
     files::createFolders(helperCache().parent_path());
-    Downloader::fetch(settings.helperURL, helperCache(), true, validator, onLine);
+    Downloader::fetch(settings.helperURL, helperCache(), true, validator, onLine, DownloadTransport::shared(),
+                      LauncherInstallerDownload::insecureRedirectMessage);
     validateHelper(helperCache(), settings);
     files::createFolders(helperDirectory());
 

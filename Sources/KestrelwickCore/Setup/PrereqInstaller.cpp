@@ -10,6 +10,7 @@
 #include "Foundation/KWResources.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineProcess.hpp"
+#include "Launchers/LauncherInstallerDownload.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Steam/BottleProcessScan.hpp"
@@ -176,7 +177,8 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
             verifyAuthenticodeSignature(file, trustedRoot, services.signatureTool,
                                         services.signatureCheckTimeoutSeconds);
         };
-        Downloader::fetch(services.vcRedistURL, installer, true, validator, log, services.transport);
+        Downloader::fetch(services.vcRedistURL, installer, true, validator, log, services.transport,
+                          LauncherInstallerDownload::insecureRedirectMessage);
         requireIdle(process, SetupStep::prereqs, "installing the Visual C++ runtime", services, log);
 
         say(log, "==> Running vc_redist.x64.exe /install /quiet /norestart");

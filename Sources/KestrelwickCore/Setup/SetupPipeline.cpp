@@ -3,11 +3,14 @@
 #include "Bottles/BottleManager.hpp"
 #include "Compatibility/CompatProfile.hpp"
 #include "Engine/EngineProvisioner.hpp"
+#include "Bottles/RuntimeInstaller.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/DownloadError.hpp"
 #include "Foundation/Brand.hpp"
 #include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SystemInfo.hpp"
+#include "Launchers/LauncherInstallerDownload.hpp"
 #include "Platform/HostTranslation.hpp"
 #include "Wine/WineProcess.hpp"
 
@@ -93,12 +96,40 @@ struct Reporter {
     }
 };
 
+// The sentence of a download that did not come through: what to do about it and that nothing
+// is lost, in place of the transport's own words (which go to the log). None for a refusal that
+// already speaks our words (a redirect away from https, a file that failed its checks).
+std::optional<std::string> downloadFailureDetail(const DownloadError& error) {
+    const std::string name = DownloadError::lastPathComponent(error.url());
+    const std::string kept = "; the steps already done are kept.";
+    switch (error.kind()) {
+    case DownloadError::Kind::network:
+        if (error.underlying() == LauncherInstallerDownload::insecureRedirectMessage ||
+            error.underlying() == RuntimeInstallerError::insecureRedirectText)
+            return std::nullopt;
+        [[fallthrough]];
+    case DownloadError::Kind::truncated:
+    case DownloadError::Kind::noData:
+        return name + " could not be downloaded, so check your network connection and choose Retry install" + kept;
+    case DownloadError::Kind::badResponse:
+        return "the server did not hand out " + name + " (HTTP " + std::to_string(error.status()) +
+               "), so choose Retry install in a while" + kept;
+    case DownloadError::Kind::invalidContent: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Runs one step's work; an error that is not already a SetupError becomes that step's failure.
-template <class Work> void mapped(SetupStep step, Work&& work) {
+template <class Work> void mapped(const Reporter& report, SetupStep step, Work&& work) {
     try {
         work();
     } catch (const SetupError&) {
         throw;
+    } catch (const DownloadError& error) {
+        const auto detail = downloadFailureDetail(error);
+        if (!detail) throw SetupError::stepFailed(step, error.what());
+        report.lines(step)(error.description());
+        throw SetupError::stepFailed(step, *detail);
     } catch (const std::exception& error) {
         throw SetupError::stepFailed(step, error.what());
     }
@@ -182,7 +213,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         report(SetupStep::bottle, 0.38, "Windows environment 'main' already exists");
     } else {
         report(SetupStep::bottle, 0.3, "Creating the Windows environment (wineboot)");
-        mapped(SetupStep::bottle, [&] {
+        mapped(report, SetupStep::bottle, [&] {
             const auto onLine = report.lines(SetupStep::bottle);
             if (services.createBottle)
                 services.createBottle(runtime, onLine);
@@ -195,7 +226,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         report(SetupStep::steam, 0.7, "Steam already installed");
     } else {
         report(SetupStep::steam, 0.38, "Downloading and installing Steam");
-        mapped(SetupStep::steam, [&] {
+        mapped(report, SetupStep::steam, [&] {
             const auto onLine = report.lines(SetupStep::steam);
             if (services.installSteam)
                 services.installSteam(runtime, bottle, onLine);
@@ -208,7 +239,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         report(SetupStep::prereqs, 0.9, "Game prerequisites already installed");
     } else {
         report(SetupStep::prereqs, 0.7, "Installing the VC++ runtime");
-        mapped(SetupStep::prereqs, [&] {
+        mapped(report, SetupStep::prereqs, [&] {
             const auto onLine = report.lines(SetupStep::prereqs);
             if (services.installVCRedist)
                 services.installVCRedist(runtime, bottle, onLine);
@@ -221,7 +252,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         report(SetupStep::graphics, 1.0, "Graphics already configured");
     } else {
         report(SetupStep::graphics, 0.9, "Preparing per-game graphics routing");
-        mapped(SetupStep::graphics, [&] {
+        mapped(report, SetupStep::graphics, [&] {
             // Programs the installers left running would make the bottle look busy.
             if (services.waitForWineserver)
                 services.waitForWineserver(runtime, bottle);
@@ -238,7 +269,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
     if (const int written = CompatProfile::seedBundledCatalog(); written > 0)
         report(SetupStep::graphics, 0.995, "Loaded " + std::to_string(written) + " game compatibility profile(s)");
 
-    mapped(SetupStep::graphics, [&] { writeFileAtomically(markerURL(bottle), "v1\n"); });
+    mapped(report, SetupStep::graphics, [&] { writeFileAtomically(markerURL(bottle), "v1\n"); });
     report(SetupStep::done, 1.0, std::string("Setup complete \u2014 ") + Brand::appName + " is ready");
 }
 

@@ -6,6 +6,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/LineCollector.hpp"
+#include "Launchers/LauncherInstallerDownload.hpp"
 #include "Platform/NativeSteam.hpp"
 #include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamError.hpp"
@@ -143,7 +144,9 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
         AuthenticodeSignature::verify(file, trustedRoot, services.signatureTool, services.signatureCheckTimeoutSeconds,
                                       services.signerOrganization);
     };
-    Downloader::fetch(services.installerURL, installer, true, validator, onLine, services.transport);
+    // A redirect away from https is told as every launcher installer tells it, not in the transport's words.
+    Downloader::fetch(services.installerURL, installer, true, validator, onLine, services.transport,
+                      LauncherInstallerDownload::insecureRedirectMessage);
 
     report(onLine, "==> Running SteamSetup.exe /S (silent NSIS install)");
     const WineProcess process(runtime, bottle);

@@ -4,6 +4,7 @@
 #include "Platform/Bundle.hpp"
 #include "Updates/UpdateAddress.hpp"
 
+#include <cstdio>
 #include <utility>
 
 namespace kw {
@@ -36,16 +37,19 @@ private:
 
 namespace {
 
+// Our own errors carry the sentence a person reads; a library's text (a filesystem_error, a
+// failed allocation) is not meant for them and goes to the log instead.
 std::string errorText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& error) {
         return error.description();
     } catch (const std::exception& error) {
-        return error.what();
+        std::fprintf(stderr, "kestrelwick: update failed: %s\n", error.what());
     } catch (...) {
-        return "An unknown error occurred.";
+        std::fprintf(stderr, "kestrelwick: update failed with an unknown error\n");
     }
+    return UpdateController::unexpectedFailureText;
 }
 
 // Runs `work`; the text of whatever it throws, or none.

@@ -85,6 +85,8 @@ public:
     static constexpr BoolPreferenceKey automaticEngineUpdatesKey{"HalvornAutomaticEngineUpdates"};
     static constexpr char motionLabStatus[] = "Updates are disabled in Zodevu Rez.";
     static constexpr char activeStatus[] = "Automatic signed updates are active.";
+    // Shown for a failure that is not one of ours; its own text goes to the log.
+    static constexpr char unexpectedFailureText[] = "Something went wrong. Details are in the log.";
 
     // Reads the bundle's information dictionary: the update settings (checked against the release
     // policy), the engine-update addresses and the build number.

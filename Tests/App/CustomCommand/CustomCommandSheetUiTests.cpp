@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -258,6 +259,34 @@ TEST_F(SheetFixture, TabWalksTheControlsInReadingOrder) {
         if (!name.isEmpty()) named.push_back(name);
     }
     EXPECT_EQ(named, expected);
+}
+
+// A paste longer than Windows takes on a command line is cut at that length and the row says so;
+// the sheet does the paste's work once, not once a character.
+TEST_F(SheetFixture, AnArgumentPastedPastTheCommandLineLimitIsCutAndSaid) {
+    auto sheet = readySheet();
+    auto* add = qobject_cast<QAbstractButton*>(shown(sheet.get(), QStringLiteral("Add argument")));
+    ASSERT_TRUE(add);
+    add->click();
+    drain();
+    auto* field = qobject_cast<QLineEdit*>(shown(sheet.get(), QStringLiteral("Argument")));
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QApplication::clipboard()->setText(QString(40'000, QChar(u'y')));
+    QTest::keySequence(field, QKeySequence::Paste);
+    drain();
+    QApplication::processEvents();
+    EXPECT_EQ(field->text().size(), CustomCommandSheet::argumentLimit);
+    auto* said = shown(sheet.get(), QStringLiteral("Argument too long"));
+    ASSERT_TRUE(said) << "the cut is not said";
+    EXPECT_EQ(qobject_cast<QLabel*>(said)->text(),
+              QStringLiteral("An argument holds at most 32,767 characters; the rest was not pasted."));
+    EXPECT_EQ(sheet->model().arguments().front().value.size(), CustomCommandSheet::argumentLimit);
+    // Shortened, the row no longer says it.
+    field->setText(QStringLiteral("--short"));
+    Q_EMIT field->textEdited(field->text());
+    drain();
+    EXPECT_EQ(shown(sheet.get(), QStringLiteral("Argument too long")), nullptr);
 }
 
 // Each row keeps its own issue line when rows are added: the lines of the rows the sheet just

@@ -1,4 +1,5 @@
 #include "App/GameSettings/SettingsFixture.hpp"
+#include "DesignSystem/WheelScrollsPage.hpp"
 #include "GameSettings/GameCompatibilitySettingsView.hpp"
 #include "GameSettings/GameSettingsControls.hpp"
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
@@ -129,6 +130,48 @@ TEST_F(SheetFixture, ArrowsAndWheelNeverPickADisabledEntry) {
         EXPECT_TRUE(chosen == GraphicsStack::dxmt || chosen == GraphicsStack::wineD3D || chosen == GraphicsStack::moltenVK)
             << toString(chosen);
     }
+}
+
+// Scrolling the sheet with the wheel over a picker nobody clicked scrolls the page and changes
+// nothing; once clicked (focused), the picker takes the wheel as before.
+TEST_F(SheetFixture, AWheelOverAnUnclickedPickerScrollsThePage) {
+    WheelScrollsPage::install(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    verify({{RuntimePreference::managed, runtimeAt("/managed")}});
+    auto view = makeView(profileWith(schemeOn(GraphicsStack::dxmt)));
+    view->resize(view->width(), 360);
+    QApplication::processEvents();
+    QScrollBar* bar = view->content()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page must be taller than its pane";
+    const auto turn = [](QWidget* over) {
+        QWheelEvent wheel(QPointF(5, 5), over->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &wheel);
+    };
+    for (const char* title : {"Sync mode", "Windows version"}) {
+        SCOPED_TRACE(title);
+        auto* picker = view->picker(QString::fromUtf8(title));
+        ASSERT_TRUE(picker);
+        view->doneButton()->setFocus();
+        const int index = picker->currentIndex();
+        const int scrolled = bar->value();
+        turn(picker);
+        drain();
+        QApplication::processEvents();
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_FALSE(picker->hasFocus());
+        EXPECT_GT(bar->value(), scrolled);
+        bar->setValue(0);
+    }
+    EXPECT_EQ(app.saves, 0);
+    EXPECT_TRUE(app.stored.empty());
+
+    auto* windows = view->picker("Windows version");
+    windows->setFocus();
+    const int index = windows->currentIndex();
+    turn(windows);
+    drain();
+    QApplication::processEvents();
+    EXPECT_NE(windows->currentIndex(), index);
 }
 
 TEST_F(SheetFixture, PagesShowTheirTextsAndTheCustomCommandOnlyForSteam) {

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -529,6 +530,16 @@ TEST_F(LauncherShots, TabWalksInReadingOrder) {
         EXPECT_TRUE(comesBefore(walk, QStringLiteral("Launch"), QStringLiteral("Options")));
         EXPECT_TRUE(comesBefore(walk, QStringLiteral("Options"), QStringLiteral("Details")));
         EXPECT_TRUE(comesBefore(walk, QStringLiteral("Details"), QStringLiteral("Done")));
+        // Every stop is a control the person sees, never the pane that scrolls them.
+        sheet->detail()->primaryButton()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(qobject_cast<QScrollArea*>(focused), nullptr) << "Tab stopped on a scroll area after "
+                                                                    << i << " steps";
+            if (focused == sheet->detail()->primaryButton()) break;
+        }
         // Return on a focused button presses it; the Options menu opens from the keyboard.
         sheet->detail()->optionsButton()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(sheet->detail()->optionsButton(), Qt::Key_Return);

@@ -11,6 +11,7 @@
 #include "DesignSystem/FileChooser.hpp"
 #include "Onboarding/OnboardingPages.hpp"
 #include "Onboarding/OnboardingView.hpp"
+#include "Platform/HostTranslation.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Support/TempDir.hpp"
 
@@ -343,10 +344,10 @@ TEST_F(OnboardingTest, SystemPageRows) {
     // On this platform the processor row follows whether x86-64 Windows code runs, which is also
     // what the Rosetta row reads: an unsupported processor is one where neither holds.
     const std::vector<Case> cases{
-        {"25 GB", true, true, false, 25, {S::ok, S::ok, S::ok, S::ok}, "Installed", "25 GB", false, false},
-        {"24 GB", true, true, false, 24, {S::ok, S::ok, S::ok, S::warn}, "Installed", "24 GB", false, false},
-        {"0 GB", true, true, false, 0, {S::ok, S::ok, S::ok, S::warn}, "Installed", "0 GB", false, false},
-        {"unsupported processor", false, false, false, 120, {S::ok, S::fail, S::warn, S::ok}, "Not installed", "120 GB",
+        {"25 GB", true, true, false, 25, {S::ok, S::ok, S::ok, S::ok}, "Not needed", "25 GB", false, false},
+        {"24 GB", true, true, false, 24, {S::ok, S::ok, S::ok, S::warn}, "Not needed", "24 GB", false, false},
+        {"0 GB", true, true, false, 0, {S::ok, S::ok, S::ok, S::warn}, "Not needed", "0 GB", false, false},
+        {"unsupported processor", false, false, false, 120, {S::ok, S::fail, S::warn, S::ok}, "Not available", "120 GB",
          true, false},
     };
     for (const Case& c : cases) {
@@ -362,9 +363,12 @@ TEST_F(OnboardingTest, SystemPageRows) {
         std::vector<S> states;
         for (auto* row : rows) states.push_back(row->state());
         EXPECT_EQ(states, c.states);
-        EXPECT_EQ(rows[0]->accessibleName(), QStringLiteral("macOS"));
+        // On this port each row names what it measured: the kernel's version, the processor, and
+        // x86-64 code that needs no translation.
+        EXPECT_EQ(rows[0]->accessibleName(), QStringLiteral("Linux kernel"));
         EXPECT_EQ(rowValue(rows[0]), QStringLiteral("6.1.0"));
-        EXPECT_EQ(rows[1]->accessibleName(), QStringLiteral("Apple Silicon"));
+        EXPECT_EQ(rows[1]->accessibleName(), QStringLiteral("Processor"));
+        EXPECT_EQ(rows[2]->accessibleName(), QStringLiteral("x86-64 translation"));
         EXPECT_EQ(rowValue(rows[1]), QString::fromStdString(setup->facts.architecture));
         EXPECT_EQ(rowValue(rows[2]), c.rosettaValue);
         EXPECT_EQ(rowValue(rows[3]), c.diskValue);
@@ -393,12 +397,12 @@ TEST_F(OnboardingTest, RosettaCard) {
         SCOPED_TRACE(takes);
         ASSERT_TRUE(system.rosettaCard()->isVisibleTo(&system));
         EXPECT_EQ(system.rows()[2]->state(), StatusRow::State::warn);
-        EXPECT_EQ(rowValue(system.rows()[2]), QStringLiteral("Not installed"));
+        EXPECT_EQ(rowValue(system.rows()[2]), QString::fromUtf8(platform::systemCheckNames().translationMissing));
         EXPECT_EQ(system.rosettaButton()->text(), QStringLiteral("Install Rosetta"));
         if (takes) shoot("system-rosetta-missing");
         system.rosettaButton()->click();
         EXPECT_EQ(system.rows()[2]->state(), StatusRow::State::pending);
-        EXPECT_EQ(rowValue(system.rows()[2]), QStringLiteral("Not installed"));
+        EXPECT_EQ(rowValue(system.rows()[2]), QString::fromUtf8(platform::systemCheckNames().translationMissing));
         EXPECT_EQ(system.rosettaButton()->text(), QString::fromUtf8("Installing\u2026"));
         EXPECT_FALSE(system.rosettaButton()->isEnabled());
         if (takes) shoot("system-rosetta-installing");
@@ -407,7 +411,7 @@ TEST_F(OnboardingTest, RosettaCard) {
     }
     EXPECT_EQ(setup->rosettaRuns, 2);
     EXPECT_EQ(system.rows()[2]->state(), StatusRow::State::ok);
-    EXPECT_EQ(rowValue(system.rows()[2]), QStringLiteral("Installed"));
+    EXPECT_EQ(rowValue(system.rows()[2]), QString::fromUtf8(platform::systemCheckNames().translationPresent));
     EXPECT_FALSE(system.rosettaCard()->isVisibleTo(&system));
     shoot("system-ready");
 }
@@ -518,6 +522,22 @@ TEST_F(OnboardingTest, InstallPageStates) {
         }
         if (c.progress) {
             EXPECT_EQ(install.copyLabel()->text(), c.copy);
+            // After a failure the card speaks alone: no progress sentence beneath it.
+            EXPECT_EQ(install.copyLabel()->isVisibleTo(&install), !c.errorCard);
+        }
+        if (c.button) {
+            // The button, focused, is in sight at the window's default size and at its smallest.
+            f.activateWindow();
+            install.installButton()->setFocus(Qt::OtherFocusReason);
+            for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
+                f.resize(size);
+                QApplication::processEvents();
+                const QRect seen(QPoint(0, 0), f.pageArea()->viewport()->size());
+                const QRect button(install.installButton()->mapTo(f.pageArea()->viewport(), QPoint(0, 0)),
+                                   install.installButton()->size());
+                EXPECT_TRUE(seen.contains(button)) << "the focused button is cut at " << size.width();
+            }
+            f.resize(MainWindow::defaultSize);
         }
         std::string name = c.name;
         std::replace(name.begin(), name.end(), ' ', '-');
@@ -772,6 +792,11 @@ TEST_F(OnboardingTest, SignInPageStates) {
         std::string name = c.name;
         std::replace(name.begin(), name.end(), ' ', '-');
         shoot(QString::fromStdString("login-" + name));
+        // The log tail takes the width the page gives it, up to 480 points, so that its lines read
+        // whole rather than cut in a narrow well.
+        if (c.log) {
+            EXPECT_EQ(login.log()->width(), std::min(480, login.width()));
+        }
         drain();
     }
 }

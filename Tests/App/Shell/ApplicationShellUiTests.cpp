@@ -1,5 +1,6 @@
 #include "App/State/FakeServices.hpp"
 
+#include "DesignSystem/DesignEnvironment.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "Shell/ApplicationShell.hpp"
 #include "Shell/QuitCoordinator.hpp"
@@ -7,7 +8,12 @@
 #include "Updates/AppUpdateController.hpp"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThreadPool>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <atomic>
@@ -66,6 +72,52 @@ TEST_F(ApplicationWiringUiTests, AWindowMakesBothModelsOnce) {
     EXPECT_EQ(&shell.models().state(), state);
     EXPECT_EQ(shell.startup(), startup);
     EXPECT_EQ(shell.models().launchers().application, state);
+}
+
+// The desktop's "reduce motion", read with the start-up's facts, reaches every view and the
+// start-up's short splash; without it motion is on.
+TEST_F(ApplicationWiringUiTests, TheDesktopsReduceMotionReachesTheViewsAndTheSplash) {
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        auto shellServices = services();
+        AppState::StartupFacts facts;
+        facts.reduceMotion = reduce;
+        shellServices.startupFacts = facts;
+        ApplicationShell shell({"kestrelwick"}, shellServices);
+        QWidget window;
+        shell.openWindow(&window);
+        ASSERT_NE(shell.startup(), nullptr);
+        EXPECT_EQ(shell.startup()->reducesMotion(), reduce);
+        EXPECT_EQ(DesignEnvironment::reduceMotion(&window), reduce);
+        DesignEnvironment::setReduceMotion(QCoreApplication::instance(), false);
+    }
+    // The facts ask the desktop.
+    auto shellServices = services();
+    std::static_pointer_cast<FakeHostServices>(shellServices.host)->reduceMotion = true;
+    EXPECT_TRUE(AppState::gatherStartupFacts(shellServices).reduceMotion);
+}
+
+// Every pane the program shows: a wheel over a picker nobody clicked scrolls the pane around it.
+TEST_F(ApplicationWiringUiTests, AWheelOverAnUnclickedPickerScrollsItsPane) {
+    ApplicationShell shell({"kestrelwick", "--motion-lab"}, services());
+    QScrollArea pane;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* picker = new QComboBox;
+    picker->addItems({"One", "Two", "Three"});
+    column->addWidget(picker);
+    column->addSpacing(2000);
+    pane.setWidget(page);
+    pane.resize(300, 200);
+    pane.show();
+    QApplication::processEvents();
+    pane.setFocus();  // the picker is not the one the person clicked
+    ASSERT_FALSE(picker->hasFocus());
+    QWheelEvent wheel(QPointF(5, 5), picker->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(picker, &wheel);
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_GT(pane.verticalScrollBar()->value(), 0);
 }
 
 // The menu and the banner ask the core controller, which knows the preview and the program's own

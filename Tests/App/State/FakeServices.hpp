@@ -249,6 +249,8 @@ public:
     std::vector<std::string> calls;
     std::vector<std::filesystem::path> openedFolders;
 
+    bool reduceMotion = false;
+    bool desktopReducesMotion() override { return reduceMotion; }
     bool preflightListenEventAccess() override { return listenGranted; }
     bool requestListenEventAccess() override {
         ++listenRequests;

@@ -32,7 +32,7 @@ protected:
     UnifiedLibraryModel& unified() {
         if (!unified_) {
             unified_ = std::make_unique<UnifiedLibraryModel>(
-                UnifiedLibraryModel::Dependencies{gui, worker, scans, {}, "en_US"});
+                UnifiedLibraryModel::Dependencies{gui, worker, scans, {}});
             drain();
         }
         return *unified_;

@@ -150,7 +150,7 @@ TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
     ASSERT_TRUE(app.steam().isSteamInstalled);
     LauncherModel launchers({gui, worker, std::make_shared<FakeLauncherServices>(), defaults});
     launchers.editLibraryForTesting([](LauncherLibrary& library) { library.hasLoaded = true; });
-    UnifiedLibraryModel library({gui, worker, UnifiedLibraryServices::standard(), {}, "en_US"});
+    UnifiedLibraryModel library({gui, worker, UnifiedLibraryServices::standard(), {}});
     UnifiedLibraryView::Environment environment{app, launchers, library, defaults};
     environment.landscapes = &landscapes;
     environment.covers = &covers;
@@ -277,7 +277,7 @@ TEST_F(UnifiedLibraryScreenEpicWine, AnAccountGameContinuesInEpicGamesAndItsRowF
     services->catalogue =
         std::vector<LibraryGameMetadata>{{downloadApp, "Downloaded Epic Game", "standin", "cat0001", {}, {}, {}}};
     library =
-        std::make_unique<UnifiedLibraryModel>(UnifiedLibraryModel::Dependencies{gui, worker, services, {}, "en_US"});
+        std::make_unique<UnifiedLibraryModel>(UnifiedLibraryModel::Dependencies{gui, worker, services, {}});
     UnifiedLibraryView::Environment screenEnvironment{app, *launchers, *library, defaults};
     screenEnvironment.landscapes = &landscapes;
     screenEnvironment.covers = &covers;

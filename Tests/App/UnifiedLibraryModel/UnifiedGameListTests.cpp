@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
 namespace kw::app::test {
 namespace {
 
@@ -123,7 +125,7 @@ TEST(UnifiedGameList, OffersFollowTheirSourcesRules) {
         SCOPED_TRACE(c.name);
         LibraryInputs inputs;
         c.arrange(inputs);
-        EXPECT_EQ(offerLines(unifiedGames(inputs, "en_US")), c.offers);
+        EXPECT_EQ(offerLines(unifiedGames(inputs)), c.offers);
     }
 }
 
@@ -133,13 +135,32 @@ TEST(UnifiedGameList, GroupsByFoldedTitleAndSortsLikeFileNames) {
     LibraryInputs inputs;
     inputs.curatedGames = {profileNamed(1, "Game 10"), profileNamed(2, "game 2"), profileNamed(3, "Caf\u00e9\u2122  Racer")};
     inputs.observations = {observed("steam:4", "CAFE\u0301 racer\u00ae"), observed("steam:5", "alpha")};
-    const auto games = unifiedGames(inputs, "en_US");
+    const auto games = unifiedGames(inputs);
     std::vector<std::string> titles;
     for (const auto& game : games) titles.push_back(game.title + " (" + std::to_string(game.offers.size()) + ")");
     EXPECT_EQ(titles, (std::vector<std::string>{"alpha (1)", "Caf\u00e9\u2122  Racer (2)", "game 2 (1)", "Game 10 (1)"}));
     EXPECT_EQ(games[1].offers[0].id, "steam:3");
     EXPECT_EQ(games[1].offers[1].id, "steam:4");
     EXPECT_EQ(games[1].id, GameLibrarySnapshot::titleKey("cafe racer"));
+}
+
+// The order is the same whatever the machine's locale: the C locale (ICU's en_US_POSIX) would put
+// every capital first, a Swedish one "ä" after "z".
+TEST(UnifiedGameList, SortsTheSameUnderEveryLocale) {
+    LibraryInputs inputs;
+    inputs.curatedGames = {profileNamed(1, "The Witcher 3"), profileNamed(2, "alpha centauri"),
+                           profileNamed(3, "Ära"), profileNamed(4, "Zeta")};
+    const icu::Locale before = icu::Locale::getDefault();
+    for (const char* locale : {"en_US_POSIX", "en_US", "sv_SE", "de_DE", "ja_JP"}) {
+        SCOPED_TRACE(locale);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(locale), status);
+        std::vector<std::string> titles;
+        for (const auto& game : unifiedGames(inputs)) titles.push_back(game.title);
+        EXPECT_EQ(titles, (std::vector<std::string>{"alpha centauri", "Ära", "The Witcher 3", "Zeta"}));
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
 }
 
 }  // namespace

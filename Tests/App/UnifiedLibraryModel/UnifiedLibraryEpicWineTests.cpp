@@ -33,7 +33,7 @@ protected:
         launchers->application = state.get();
         library = std::make_unique<UnifiedLibraryModel>(
             UnifiedLibraryModel::Dependencies{gui, worker, std::make_shared<EpicLibraryServices>(launcherServices, runner),
-                                              {}, "en_US"});
+                                              {}});
         launchers->refresh();
         ASSERT_TRUE(until(60, [&] { return launchers->library().hasLoaded && library->historyLoaded(); }));
         ASSERT_TRUE(launchers->library().installedIDs.contains(entry.id));

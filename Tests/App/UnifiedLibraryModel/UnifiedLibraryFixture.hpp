@@ -84,8 +84,7 @@ protected:
                 gui, worker, scans,
                 [this](const LauncherGame& game, const LauncherEntry& entry) {
                     played.push_back(entry.id + "/" + game.id);
-                },
-                "en_US"});
+                }});
             drain();
         }
         return *library_;

@@ -55,7 +55,7 @@ TEST_F(UnifiedLibraryWineTests, SteamInstallStaysPendingWhileDownloadingAndPlayS
     }));
 
     LauncherModel launchers({gui, worker, std::make_shared<FakeLauncherServices>(), defaults});
-    UnifiedLibraryModel library({gui, worker, UnifiedLibraryServices::standard(), {}, "en_US"});
+    UnifiedLibraryModel library({gui, worker, UnifiedLibraryServices::standard(), {}});
     drain();
     ASSERT_TRUE(library.historyLoaded());
     ASSERT_TRUE(seen(library, "steam:4000001"));

@@ -10,8 +10,12 @@
 #include "Updates/FeedbackSettingsView.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <memory>
 
@@ -74,6 +78,40 @@ TEST_F(FeedbackSendTest, AnAcceptedReportEmptiesTheMessageAndKeepsTheRest) {
     EXPECT_TRUE(v.statusLabel()->isVisibleTo(&v));
     EXPECT_EQ(v.statusLabel()->text(), QStringLiteral("Feedback sent. Thank you."));
     EXPECT_FALSE(v.sendButton()->isEnabled());  // nothing left to send
+}
+
+// Sent from the keyboard inside the window, the pane keeps the focus (the button it was on is
+// disabled while the report travels and once nothing is left to send), and the thanks read on
+// one line beside the button.
+TEST_F(FeedbackSendTest, SendingKeepsTheFocusInThePaneAndTheThanksOnOneLine) {
+    server.serve("/contact", "ok");
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* library = new QPushButton(QStringLiteral("Library"), &window);
+    row->addWidget(library);
+    FeedbackSettingsView& v = pane(server.transport());
+    view.release();  // the window owns it now
+    v.setParent(&window);
+    row->addWidget(&v, 1);
+    window.resize(900, 900);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    v.sendButton()->setFocus();
+    QTest::keyClick(v.sendButton(), Qt::Key_Space);
+    EXPECT_EQ(v.phase(), FeedbackSettingsView::Phase::sending);
+    EXPECT_TRUE(v.isAncestorOf(QApplication::focusWidget())) << "focus went to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    drain();
+    QApplication::processEvents();
+    ASSERT_EQ(v.phase(), FeedbackSettingsView::Phase::sent);
+    EXPECT_FALSE(library->hasFocus());
+    EXPECT_TRUE(v.isAncestorOf(QApplication::focusWidget()));
+    QApplication::processEvents();
+    const int line = v.statusLabel()->fontMetrics().lineSpacing();
+    EXPECT_LT(v.statusLabel()->heightForWidth(v.statusLabel()->width()), 2 * line)
+        << "the thanks wrap: " << v.statusLabel()->width() << " wide in a pane " << v.width() << " wide";
+    EXPECT_GE(v.statusLabel()->width(), v.statusLabel()->fontMetrics().horizontalAdvance(v.statusLabel()->text()));
 }
 
 // Refused or failed, the form keeps everything for another try and says why in a sentence.

@@ -13,6 +13,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QKeySequence>
+#include <QTextCursor>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -147,6 +150,31 @@ TEST_F(FeedbackPaneTest, TheSummaryShowsBelowTheSwitch) {
 
 // While a report travels the button says so and cannot be pressed; a pane left meanwhile takes
 // no answer (its report still goes).
+// A megabyte pasted into the message keeps its first 10,000 characters (room to trim it to the
+// limit) and says so: the editor never holds more than anyone writes, so it costs nothing idle.
+TEST_F(FeedbackPaneTest, AHugePasteIsCutAndSaid) {
+    FeedbackSettingsView& v = pane();
+    EXPECT_FALSE(v.pasteCutLabel()->isVisibleTo(&v));
+    v.messageEditor()->setFocus();
+    QApplication::clipboard()->setText(QString(1'000'000, QChar(u'x')));
+    QTest::keySequence(v.messageEditor(), QKeySequence::Paste);
+    EXPECT_EQ(v.messageEditor()->toPlainText().size(), FeedbackSettingsView::editorLimit);
+    EXPECT_TRUE(v.pasteCutLabel()->isVisibleTo(&v));
+    EXPECT_EQ(v.pasteCutLabel()->text(), QStringLiteral("Only the first 10,000 characters were kept."));
+    EXPECT_FALSE(v.sendButton()->isEnabled());
+    // Typing at the bound is refused the same way; once trimmed below it the sentence goes.
+    QTest::keyClick(v.messageEditor(), Qt::Key_A);
+    EXPECT_EQ(v.messageEditor()->toPlainText().size(), FeedbackSettingsView::editorLimit);
+    v.messageEditor()->setPlainText(QStringLiteral("Short enough now."));
+    EXPECT_FALSE(v.pasteCutLabel()->isVisibleTo(&v));
+    // A paste that fits goes in whole.
+    v.messageEditor()->moveCursor(QTextCursor::End);
+    QApplication::clipboard()->setText(QStringLiteral(" And more."));
+    QTest::keySequence(v.messageEditor(), QKeySequence::Paste);
+    EXPECT_TRUE(v.messageEditor()->toPlainText().endsWith(QStringLiteral(" And more.")));
+    EXPECT_FALSE(v.pasteCutLabel()->isVisibleTo(&v));
+}
+
 TEST_F(FeedbackPaneTest, SendingShowsAndLeavingMidSendIsSafe) {
     FeedbackSettingsView& v = pane();
     type(v, "me@example.com", "The game stutters after the intro.");

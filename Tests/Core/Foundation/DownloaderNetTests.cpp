@@ -351,6 +351,8 @@ TEST_F(DownloaderNetTest, FetchDataEndsAtItsBounds) {
     endless.endless = true;
     HttpsServer::Response announced = endless;
     announced.announcedLength = std::size_t{1} << 40;
+    HttpsServer::Response refusedAnnouncing = announced;
+    refusedAnnouncing.status = 503;
     HttpsServer::Response exact;
     exact.body = std::string(mebibyte, 'x');
     HttpsServer::Response oneOver;
@@ -371,6 +373,8 @@ TEST_F(DownloaderNetTest, FetchDataEndsAtItsBounds) {
     const std::vector<Case> cases{
         {"a body without end", endless, 60, tooLarge},
         {"a body announcing a terabyte", announced, 60, tooLarge},
+        {"a refusal announcing a terabyte is told by its status", refusedAnnouncing, 60,
+         "Download of feed.json failed with HTTP 503"},
         {"a body of exactly the bound", exact, 60, std::nullopt},
         {"one byte past the bound, unannounced", oneOver, 60, tooLarge},
         {"a body dripping without end", dripping, 1, "Download of feed.json failed: it did not finish within 1 second"},
@@ -404,15 +408,19 @@ TEST_F(DownloaderNetTest, FetchStopsAtItsByteBound) {
     HttpsServer::Response announced = endless;
     announced.announcedLength = std::size_t{1} << 40;
     server().route("/bounded/announced.bin", announced);
+    HttpsServer::Response refusedAnnouncing = announced;
+    refusedAnnouncing.status = 404;
+    server().route("/bounded/refused.bin", refusedAnnouncing);
     server().serve("/bounded/exact.bin", std::string(100000, 'x'));
 
     struct Case {
         const char* path;
         int64_t mostReceived; // the most bytes onBytes may report
         bool published;
+        int refusedStatus = 0; // an answer told by its status rather than its size
     };
     for (const Case item : {Case{"/bounded/endless.bin", 100000, false}, Case{"/bounded/announced.bin", 0, false},
-                            Case{"/bounded/exact.bin", 100000, true}}) {
+                            Case{"/bounded/refused.bin", 0, false, 404}, Case{"/bounded/exact.bin", 100000, true}}) {
         SCOPED_TRACE(item.path);
         const fs::path destination = dir.write("bounded.bin", "old contents");
         // A download that does not stop by itself is ended here, failing the test instead of hanging it.
@@ -428,8 +436,13 @@ TEST_F(DownloaderNetTest, FetchStopsAtItsByteBound) {
         } else {
             const DownloadError error = downloadError(
                 [&] { kw::Downloader::fetch(server().url(item.path), destination, {}, control, server().transport()); });
-            EXPECT_EQ(error.kind(), DownloadError::Kind::network);
-            EXPECT_EQ(error.underlying(), "the response is larger than 100000 bytes");
+            if (item.refusedStatus != 0) {
+                EXPECT_EQ(error.kind(), DownloadError::Kind::badResponse);
+                EXPECT_EQ(error.status(), item.refusedStatus);
+            } else {
+                EXPECT_EQ(error.kind(), DownloadError::Kind::network);
+                EXPECT_EQ(error.underlying(), "the response is larger than 100000 bytes");
+            }
             EXPECT_EQ(slurp(destination), "old contents");
         }
         EXPECT_LE(received, item.mostReceived);

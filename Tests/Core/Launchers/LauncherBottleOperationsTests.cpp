@@ -105,8 +105,8 @@ TEST(LauncherBottleOperationsTests, ManagedFilesRefuseLinksLeadingOut) {
     // The refusal names the link as Windows programs see it and says what to do.
     fs::create_directory_symlink("/tmp", bottle.driveC() / "Games/tmp");
     EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, false); }),
-              "The link C:\\Games\\tmp leads outside this launcher's environment. Remove it or put a folder in its "
-              "place, then try again.");
+              "The path leaves this launcher's environment. The operation was stopped. The link C:\\Games\\tmp "
+              "leads out of it.");
     fs::remove(bottle.driveC() / "Games/tmp");
 
     fs::create_directories(dir / "home/Documents/Sub");
@@ -118,8 +118,8 @@ TEST(LauncherBottleOperationsTests, ManagedFilesRefuseLinksLeadingOut) {
     fs::create_directories(bottle.driveC() / "users/alice/Documents");
     fs::create_directory_symlink(dir / "home/Documents/Sub", bottle.driveC() / "users/alice/Documents/Sub");
     EXPECT_EQ(refusal([&] { workspace.validateManagedFiles(bottle, true); }),
-              "The link C:\\users\\alice\\Documents\\Sub leads outside this launcher's environment. Remove it or "
-              "put a folder in its place, then try again.");
+              "The path leaves this launcher's environment. The operation was stopped. The link "
+              "C:\\users\\alice\\Documents\\Sub leads out of it.");
 }
 
 } // namespace

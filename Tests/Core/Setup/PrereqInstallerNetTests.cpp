@@ -166,6 +166,23 @@ TEST(PrereqInstallerNetTests, UnsignedInstallerNeverRuns) {
     }
 }
 
+// A redirect away from https is told as every installer download tells it, not in the transport's words.
+TEST(PrereqInstallerNetTests, InsecureRedirectIsToldInOwnWords) {
+    InstallFixture f(true);
+    f.server.redirect("/vs/17/release/vc_redist.x64.exe",
+                      "http://127.0.0.1:" + std::to_string(f.server.port()) + "/vc_redist.x64.exe");
+    try {
+        f.install();
+        FAIL() << "expected a refusal";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Download of vc_redist.x64.exe failed: The publisher redirected to an insecure download. The "
+                  "installer was not opened.");
+    }
+    EXPECT_EQ(f.wineCalls(), "");
+    EXPECT_FALSE(fs::exists(f.cached()));
+}
+
 TEST(PrereqInstallerNetTests, InstallerWithoutResultDiscardsTheCache) {
     InstallFixture f(false, 0);
     f.support.dir().write("Downloads/vc_redist.x64.exe", SigningFixture::shared().signedInstaller());

@@ -6,6 +6,8 @@
 
 #include "SetupSandbox.hpp"
 #include "Foundation/DecodingError.hpp"
+#include "Foundation/DownloadError.hpp"
+#include "Launchers/LauncherInstallerDownload.hpp"
 #include "Engine/EngineProvisioner.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -271,6 +273,43 @@ TEST(SetupPipelineTests, Failures) {
         EXPECT_EQ(sandbox.failure(), "Setup step 'Configuring graphics' failed: reg failed");
         EXPECT_FALSE(fs::exists(SetupPipeline::markerURL(mainBottle())));
         EXPECT_TRUE(fs::exists(SteamInstaller::steamExe(mainBottle()))); // earlier work stays
+    }
+    {
+        SCOPED_TRACE("a download that does not come through: one ending sentence, the transport's words in the log");
+        struct Case {
+            DownloadError error;
+            std::string failure;
+        };
+        const std::string steamFailed = "Setup step 'Installing Steam' failed: ";
+        const std::string url = "https://cdn.example/client/installer/SteamSetup.exe";
+        for (const Case& c : {
+                 Case{DownloadError::network(url, "Could not resolve host: cdn.example"),
+                      steamFailed + "SteamSetup.exe could not be downloaded, so check your network connection and "
+                                    "choose Retry install; the steps already done are kept."},
+                 Case{DownloadError::truncated(url, 100, 40),
+                      steamFailed + "SteamSetup.exe could not be downloaded, so check your network connection and "
+                                    "choose Retry install; the steps already done are kept."},
+                 Case{DownloadError::badResponse(url, 503),
+                      steamFailed + "the server did not hand out SteamSetup.exe (HTTP 503), so choose Retry install "
+                                    "in a while; the steps already done are kept."},
+                 // Refusals that already speak our words keep them.
+                 Case{DownloadError::network(url, LauncherInstallerDownload::insecureRedirectMessage),
+                      steamFailed + "Download of SteamSetup.exe failed: The publisher redirected to an insecure "
+                                    "download. The installer was not opened."},
+             }) {
+            SCOPED_TRACE(c.failure);
+            SetupSandbox sandbox;
+            const DownloadError thrown = c.error;
+            sandbox.services.installSteam = [thrown](const WineRuntime&, const Bottle&, const SetupPipeline::LineHandler&) {
+                throw thrown;
+            };
+            EXPECT_EQ(sandbox.failure(), c.failure);
+            EXPECT_TRUE(SetupPipeline::mainBottle().exists()) << "the bottle made before stays";
+            if (c.error.kind() != DownloadError::Kind::network || c.error.underlying() != LauncherInstallerDownload::insecureRedirectMessage) {
+                ASSERT_FALSE(sandbox.reports.empty());
+                EXPECT_EQ(sandbox.reports.back().message, c.error.description());
+            }
+        }
     }
 }
 

@@ -142,6 +142,22 @@ TEST(SteamInstallerNetTests, CachedInstallerIsVerifiedAgainBeforeItRuns) {
     }
 }
 
+// A redirect away from https is told as every installer download tells it, not in the transport's words.
+TEST(SteamInstallerNetTests, InsecureRedirectIsToldInOwnWords) {
+    InstallFixture fixture(true);
+    fixture.server.redirect("/client/installer/SteamSetup.exe",
+                            "http://127.0.0.1:" + std::to_string(fixture.server.port()) + "/SteamSetup.exe");
+    try {
+        fixture.install();
+        FAIL() << "expected a refusal";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.description(), "Download of SteamSetup.exe failed: The publisher redirected to an insecure "
+                                       "download. The installer was not opened.");
+    }
+    EXPECT_EQ(fixture.wineCalls(), "");
+    EXPECT_FALSE(fs::exists(fixture.cached()));
+}
+
 TEST(SteamInstallerNetTests, InstallerThatLeavesNoClientFailsAndDropsTheCache) {
     InstallFixture fixture(false);
     fixture.server.serve("/client/installer/SteamSetup.exe", installers().valve);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+
 using namespace kw;
 using namespace kw::test;
 using Phase = UpdateController::EnginePhase;
@@ -174,6 +177,20 @@ TEST_F(UpdateControllerTest, AFailedRecoveryHoldsEveryUpdateBack) {
     controller->checkForEngineUpdates();
     controller->rollbackEngine();
     EXPECT_TRUE(executor->background.empty());
+}
+
+// A library's own text never reaches the banner: it reads the sentence the rest of the application uses.
+TEST_F(UpdateControllerTest, AFailureOfALibraryReadsAsOurSentence) {
+    engine->onRecover = [] {
+        throw std::filesystem::filesystem_error("cannot open", std::error_code(5, std::generic_category()));
+    };
+    auto controller = make();
+    std::vector<UpdateController::LocalEngineRecovery> answers;
+    controller->recoverLocalEngineState([&](const auto& value) { answers.push_back(value); });
+    executor->settle();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].error, "Something went wrong. Details are in the log.");
+    EXPECT_EQ(controller->enginePhase(), Phase::failed("Something went wrong. Details are in the log."));
 }
 
 TEST_F(UpdateControllerTest, TwoCallersShareOneRecovery) {
