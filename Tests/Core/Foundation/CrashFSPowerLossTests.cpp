@@ -255,12 +255,18 @@ TEST(CrashFSModel, OrderedSetsKeepEachFilesOwnOrder) {
         seen.insert(tree);
         SCOPED_TRACE(::testing::PrintToString(tree));
         // The file's own writes in order: never the second without the first.
-        if (tree.count("a")) EXPECT_TRUE(tree.at("a") == "" || tree.at("a") == "one" || tree.at("a") == "onetwo");
+        if (tree.count("a")) {
+            EXPECT_TRUE(tree.at("a") == "" || tree.at("a") == "one" || tree.at("a") == "onetwo");
+        }
         // A name in a folder is kept only with the names made before it in that folder.
-        if (tree.count("d/b")) EXPECT_TRUE(tree.count("d/e"));
+        if (tree.count("d/b")) {
+            EXPECT_TRUE(tree.count("d/e"));
+        }
         // Nothing is both moved and left behind.
         EXPECT_FALSE(tree.count("b") && tree.count("d/b"));
-        if (tree.count("d/e/f")) EXPECT_TRUE(tree.at("d/e/f") == "" || tree.at("d/e/f") == "x");
+        if (tree.count("d/e/f")) {
+            EXPECT_TRUE(tree.at("d/e/f") == "" || tree.at("d/e/f") == "x");
+        }
     }
     // The orders of different files do vary: the rename is met both with the bytes it names and without.
     EXPECT_GT(seen.size(), 6u);
