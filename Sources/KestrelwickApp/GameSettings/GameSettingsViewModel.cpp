@@ -341,7 +341,9 @@ void GameSettingsViewModel::refreshRendererSupport() {
             }
             // Readiness answers that read component receipts and runtime files.
             if (runtime) {
-                for (const auto stack : gameSelectableGraphicsStacks()) {
+                // A Steam title's launch checks each stack against its runtime; a launcher game's
+                // environment answers through its own rules above.
+                for (const auto stack : context ? std::vector<GraphicsStack>{} : gameSelectableGraphicsStacks()) {
                     try {
                         if (auto reason = checks.backendUnavailable(stack, *runtime)) support.unavailable[stack] = *reason;
                     } catch (...) {
