@@ -139,7 +139,10 @@ TEST_F(GameSettingsWineTests, ASteamTitleOnDebianWine) {
 
     // Install each component from its row while the window keeps turning.
     model.setSelectedSection(GameSettingsViewModel::Section::graphics);
-    for (const auto& [id, name] : components) {
+    // Named, not bound: the lambdas below use them, and clang before 16 cannot capture a binding.
+    for (const auto& component : components) {
+        const auto& id = component.first;
+        const auto& name = component.second;
         SCOPED_TRACE(name);
         QApplication::processEvents();
         QAbstractButton* install = nullptr;

@@ -406,7 +406,10 @@ TEST_F(LauncherModelTest, RunnerRefusesWhileBusyOrAnyStopAndNeverCompletes) {
         {"busy", [](LauncherOperation& o) { o.busy = true; }},
         {"another launcher stopping", [](LauncherOperation& o) { o.stoppingIDs = {idB}; }},
     };
-    for (const auto& [name, hold] : holds) {
+    // Named, not bound: the lambda below uses it, and clang before 16 cannot capture a binding.
+    for (const auto& holdCase : holds) {
+        const auto& name = holdCase.first;
+        const auto& hold = holdCase.second;
         SCOPED_TRACE(name);
         model_.reset();
         model().editOperation([&](LauncherOperation& o) {

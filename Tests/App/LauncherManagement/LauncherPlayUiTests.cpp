@@ -195,7 +195,10 @@ TEST_F(LauncherPlayTest, RefusedWhileBusyOrStopping) {
         {"busy", [](LauncherOperation& o) { o.busy = true; }},
         {"a launcher stopping", [](LauncherOperation& o) { o.stoppingIDs = {otherPlayLauncherID}; }},
     };
-    for (const auto& [name, hold] : holds) {
+    // Named, not bound: the lambda below uses it, and clang before 16 cannot capture a binding.
+    for (const auto& holdCase : holds) {
+        const auto& name = holdCase.first;
+        const auto& hold = holdCase.second;
         SCOPED_TRACE(name);
         model_.reset();
         services->calls.clear();

@@ -58,6 +58,20 @@
 
 // --- The guard ---------------------------------------------------------------------------------
 
+// Under ThreadSanitizer the guard is left out: the sanitizer's runtime intercepts the same C
+// library calls, and with both in place these tests hung. They then run the start-up under the
+// sanitizer without the guard's record (scripts/tsan); every other build keeps the guard.
+#if defined(__SANITIZE_THREAD__)
+#define KW_DISK_GUARD 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KW_DISK_GUARD 0
+#endif
+#endif
+#ifndef KW_DISK_GUARD
+#define KW_DISK_GUARD 1
+#endif
+
 namespace diskguard {
 
 std::atomic<bool> armed{false};
@@ -122,6 +136,8 @@ bool isLockCommand(int command) {
 }
 
 }  // namespace diskguard
+
+#if KW_DISK_GUARD
 
 #define KW_GUARD_OPEN(name)                                                                   \
     extern "C" int name(const char* path, int flags, ...) {                                  \
@@ -237,6 +253,8 @@ extern "C" int flock(int fd, int operation) noexcept {
     }
 KW_GUARD_FCNTL(fcntl)
 KW_GUARD_FCNTL(fcntl64)
+
+#endif  // KW_DISK_GUARD
 
 // --- The tests ---------------------------------------------------------------------------------
 

@@ -30,7 +30,9 @@ TEST(EngineUpdateInstall, InstallsIntoTheActiveSlotKeepingTheBundledEngineForRol
     FakeEngine bundled;
     bundled.payload = "bundled";
     sandbox.installActive(bundled);
-    const auto [archive, manifest] = sandbox.release(2, "rev-2");
+    const auto archiveAndManifest = sandbox.release(2, "rev-2");
+    const auto& archive = archiveAndManifest.first;
+    const auto& manifest = archiveAndManifest.second;
     std::vector<std::string> lines;
     sandbox.manager().installArchive(archive, manifest, [&](const std::string& line) { lines.push_back(line); });
 
@@ -63,7 +65,9 @@ TEST(EngineUpdateInstall, InstallsIntoTheActiveSlotKeepingTheBundledEngineForRol
 
     // An older build is refused with nothing changed.
     const auto before = EngineSnapshot::take();
-    const auto [oldArchive, oldManifest] = sandbox.release(1, "rev-1");
+    const auto oldArchiveAndOldManifest = sandbox.release(1, "rev-1");
+    const auto& oldArchive = oldArchiveAndOldManifest.first;
+    const auto& oldManifest = oldArchiveAndOldManifest.second;
     const auto error = expectEngineError([&] { sandbox.manager().installArchive(oldArchive, oldManifest, quietLog); });
     EXPECT_EQ(error.description(), "Engine build 1 is not newer than installed build 2.");
     EXPECT_EQ(EngineSnapshot::take(), before);
@@ -72,7 +76,9 @@ TEST(EngineUpdateInstall, InstallsIntoTheActiveSlotKeepingTheBundledEngineForRol
 TEST(EngineUpdateInstall, RefusalsChangeNothing) {
     EngineSandbox sandbox;
     sandbox.installActive();
-    const auto [archive, manifest] = sandbox.release(2, "rev-2");
+    const auto archiveAndManifest = sandbox.release(2, "rev-2");
+    const auto& archive = archiveAndManifest.first;
+    const auto& manifest = archiveAndManifest.second;
     const EngineUpdateManifest plain = manifest.manifest();
 
     struct Case {
@@ -95,7 +101,9 @@ TEST(EngineUpdateInstall, RefusalsChangeNothing) {
     otherChannel.channel = "Stable";
     FakeEngine failingServer;
     failingServer.wineserverExit = 1;
-    const auto [badArchive, badManifest] = sandbox.release(3, "rev-3", failingServer);
+    const auto badArchiveAndBadManifest = sandbox.release(3, "rev-3", failingServer);
+    const auto& badArchive = badArchiveAndBadManifest.first;
+    const auto& badManifest = badArchiveAndBadManifest.second;
 
     const std::vector<Case> cases{
         {"size", {}, installWith(shorter),
@@ -140,7 +148,9 @@ TEST(EngineUpdateInstall, RefusalsChangeNothing) {
 TEST(EngineUpdateInstall, OnlyAManifestVerifiedUnderTheManagersOwnKeyInstalls) {
     EngineSandbox sandbox;
     sandbox.installActive();
-    const auto [archive, ownManifest] = sandbox.release(30, "rev-30");
+    const auto archiveAndOwnManifest = sandbox.release(30, "rev-30");
+    const auto& archive = archiveAndOwnManifest.first;
+    const auto& ownManifest = archiveAndOwnManifest.second;
 
     // The same manifest, signed and verified under a key this manager was not configured with.
     const TestSigningKey foreignKey;
@@ -216,7 +226,9 @@ TEST(EngineUpdateRollback, RefusesWithoutAUsableSlotAndChecksMarkersBeforeMoving
     sandbox.installActive();
     EXPECT_EQ(expectEngineError([] { EngineUpdateManager::rollback(quietLog); }).kind(),
               EngineUpdateError::Kind::noRollbackAvailable);
-    const auto [archive, manifest] = sandbox.release(2, "rev-2");
+    const auto archiveAndManifest = sandbox.release(2, "rev-2");
+    const auto& archive = archiveAndManifest.first;
+    const auto& manifest = archiveAndManifest.second;
     sandbox.manager().installArchive(archive, manifest, quietLog);
 
     // Slot without wineserver: nothing to restore.

@@ -347,6 +347,28 @@ TEST(ShellRunner, SpawnReturnsAtOnceAndReportsTheExit) {
     EXPECT_THROW(ShellRunner::spawn(dir / "absent", {}), ShellError);
 }
 
+// A long last line written just before the exit, from a folder whose name is not ASCII: the exit
+// and the line race to the caller, and the line always arrives whole, ended or not, on both roads.
+TEST(ShellRunner, ALongLastLineArrivesWholeHoweverTheExitRacesIt) {
+    test::TempDir dir;
+    const fs::path folder = dir / "\xC3\x9Cni Tools";
+    fs::create_directories(folder);
+    const std::string line(30'000, 'x');
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::string script = round % 2 == 0 ? "printf '%s\\n' \"$1\"" : "printf '%s' \"$1\"";
+        const auto lines = std::make_shared<Lines>();
+        RunningProcess process = ShellRunner::spawn(sh, {"-c", script, "sh", line},
+                                                    {.currentDirectory = folder, .onLine = Lines::sharedHandler(lines)});
+        EXPECT_EQ(process.wait(), 0);
+        ASSERT_TRUE(process.waitForOutput(30.0));
+        EXPECT_EQ(lines->get(), std::vector<std::string>{line});
+
+        const ShellResult result = ShellRunner::run(sh, {"-c", script, "sh", line}, {.currentDirectory = folder});
+        EXPECT_EQ(result.output, line + "\n");
+    }
+}
+
 TEST(ShellRunner, AnExitCodeReadElsewhereIsWhatEveryoneSees) {
     // The child's whole code (3010) survives only in a file; its Unix status keeps 8 bits (194).
     test::TempDir dir;
