@@ -220,14 +220,15 @@ public:
         text->setSpacing(3);
         auto* title = new QHBoxLayout();
         title->setSpacing(8);
-        // A runtime's name and version come from outside: each ends with "…" where the row ends.
+        // A runtime's name and version come from outside: each ends with "…" where the row ends,
+        // the version (what the runtime printed) first; it takes the room the name leaves.
         auto* name = commandText(choice.label, DS::ink, DesignFonts::system(13, QFont::DemiBold), this);
         name->setElideMode(Qt::ElideRight);
         title->addWidget(name);
         auto* version = commandText(choice.version, DS::inkSecondary, DesignFonts::monospaced(11), this);
         version->setElideMode(Qt::ElideRight);
-        title->addWidget(version);
-        title->addStretch(1);
+        version->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        title->addWidget(version, 1);
         text->addLayout(title);
         auto* path = new MiddleElidedPath(DS::inkSecondary, this);
         // Clicks on the path select the row rather than its text.

@@ -32,7 +32,6 @@ QString drawnSettingsSymbol(const QString& name) {
         {QStringLiteral("gamecontroller.fill"), QStringLiteral("gamecontroller")},
         {QStringLiteral("shippingbox.fill"), QStringLiteral("shippingbox")},
         {QStringLiteral("minus.circle"), QStringLiteral("minus.circle.fill")},
-        {QStringLiteral("app.badge"), QStringLiteral("circle")},
     };
     for (const auto& [wanted, drawn] : nearest)
         if (name == wanted && SystemSymbol::exists(drawn)) return drawn;

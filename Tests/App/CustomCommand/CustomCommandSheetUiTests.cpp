@@ -1,4 +1,5 @@
 #include "App/CustomCommand/CommandFixture.hpp"
+#include "DesignSystem/TokenLabel.hpp"
 #include "CustomCommand/CustomCommandSheet.hpp"
 #include "DesignSystem/Cards.hpp"
 #include "ManagedSessions/CustomCommandError.hpp"
@@ -160,6 +161,35 @@ TEST_F(SheetFixture, CardsBindingAndRuntimeRowsByAccessibleName) {
     EXPECT_TRUE(shown(sheet.get(), QStringLiteral("Bottle has no runtime binding")));
     for (auto* row : sheet->runtimeRows()) EXPECT_FALSE(row->isChecked());
     EXPECT_TRUE(shown(sheet.get(), QStringLiteral("Choose a Wine runtime.")));
+}
+
+// A runtime's version is what its program printed: a long one ends with "…" inside its row, and
+// the runtime's name beside it stays whole.
+TEST_F(SheetFixture, ALongRuntimeVersionEndsWithAnEllipsisInsideItsRow) {
+    const auto wine = scriptRuntime(support / "Runtime/wine-9/bin");
+    candidates = {wine};
+    const std::string version = "wine-9.0 (Staging, built for the current project with every patch set that the "
+                                "maintainers could find, and then some more)";
+    versions[wine.wineBinary.string()] = version;
+    bind(makeBottle("Main"), wine.wineBinary);
+    auto sheet = makeSheet();
+    drain();
+    QApplication::processEvents();
+    auto rows = sheet->runtimeRows();
+    ASSERT_EQ(rows.size(), 1u);
+    TokenLabel* shownVersion = nullptr;
+    TokenLabel* shownName = nullptr;
+    for (auto* label : rows[0]->findChildren<TokenLabel*>()) {
+        if (label->text() == QString::fromStdString(version)) shownVersion = label;
+        if (label->text() == rows[0]->accessibleName()) shownName = label;
+    }
+    ASSERT_NE(shownVersion, nullptr);
+    ASSERT_NE(shownName, nullptr);
+    EXPECT_TRUE(shownVersion->isElided());
+    EXPECT_TRUE(shownVersion->shownText().endsWith(QChar(0x2026)));
+    EXPECT_LE(shownVersion->mapTo(rows[0], QPoint(shownVersion->width(), 0)).x(), rows[0]->width());
+    EXPECT_FALSE(shownName->isElided());
+    saveShot(sheet.get(), QStringLiteral("long-runtime-version"), false);
 }
 
 TEST_F(SheetFixture, EmptyListsSayWhatIsMissing) {

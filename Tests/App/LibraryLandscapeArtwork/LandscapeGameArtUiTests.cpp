@@ -63,6 +63,7 @@ TEST(ArtworkScalingTest, APaletteImageKeepsItsColourWhereverItIsScaled) {
     allRed(filled, "helper");
     // The card draws its filled cover as a pixmap, as the Steam grid does.
     QImage card(240, 240, QImage::Format_ARGB32_Premultiplied);
+    card.setDevicePixelRatio(2);
     card.fill(Qt::transparent);
     {
         QPainter painter(&card);
