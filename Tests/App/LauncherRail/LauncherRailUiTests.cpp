@@ -1,5 +1,6 @@
 #include "App/LauncherManagement/LauncherScreenFixture.hpp"
 #include "App/ShownText.hpp"
+#include "App/Support/Screenshots.hpp"
 #include "DesignSystem/BrandMarks.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -387,6 +388,10 @@ TEST_F(LauncherHeaderTest, AStopUnderWaySaysSo) {
     auto launcher = header(model().library().entries[0], false);
     EXPECT_EQ(launcher->primaryButton()->text(), ellipsized("Stopping"));
     EXPECT_FALSE(launcher->primaryButton()->isEnabled());
+    test::shootEveryAppearance(*launcher, {launcher->size()}, [this] { settle(); },
+                               [](const QString& appearance, QSize) {
+                                   return QStringLiteral("launcher-header-stopping-") + appearance;
+                               });
 }
 
 TEST_F(LauncherHeaderTest, SettingsButtonsOptionsAndTheStopConfirmation) {
