@@ -35,7 +35,7 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds limit) {
 }
 
 std::string stringProperty(xcb_connection_t* connection, uint32_t window, xcb_atom_t property) {
-    const auto cookie = xcb_get_property(connection, 0, window, property, XCB_ATOM_STRING, 0, 1024);
+    const auto cookie = xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (!reply) return {};
     std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -44,9 +44,46 @@ std::string stringProperty(xcb_connection_t* connection, uint32_t window, xcb_at
     return value;
 }
 
+void appendCounted(std::string& out, const std::string& bytes) {
+    out.push_back(static_cast<char>((bytes.size() >> 8) & 0xff));
+    out.push_back(static_cast<char>(bytes.size() & 0xff));
+    out += bytes;
+}
+
+// An authority file with one entry that matches every display of this host (family "wild", no
+// address, no display number), as xauth writes it: the server reads its cookie from it at start,
+// and clients that name it in XAUTHORITY find the same cookie.
+std::string writeAuthority(const std::string& cookie) {
+    char path[] = "/tmp/kw-xauth-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) throw std::runtime_error("no authority file for Xvfb");
+    std::string entry;
+    entry.push_back(static_cast<char>(0xff));
+    entry.push_back(static_cast<char>(0xff));
+    appendCounted(entry, "");
+    appendCounted(entry, "");
+    appendCounted(entry, "MIT-MAGIC-COOKIE-1");
+    appendCounted(entry, cookie);
+    const bool written = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error("the authority file for Xvfb cannot be written");
+    return path;
+}
+
+std::string randomCookie() {
+    std::string cookie(16, '\0');
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && ::read(fd, cookie.data(), cookie.size()) == static_cast<ssize_t>(cookie.size());
+    if (fd >= 0) ::close(fd);
+    if (!read) throw std::runtime_error("no cookie for Xvfb");
+    return cookie;
+}
+
 } // namespace
 
 XWindowWatcher::XWindowWatcher() {
+    cookie_ = randomCookie();
+    authority_ = writeAuthority(cookie_);
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for Xvfb");
     posix_spawn_file_actions_t actions;
@@ -57,7 +94,8 @@ XWindowWatcher::XWindowWatcher() {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* arguments[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
                          const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1600x1200x24"),
-                         const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+                         const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-auth"),
+                         authority_.data(), nullptr};
     const int spawned = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
@@ -73,7 +111,8 @@ XWindowWatcher::XWindowWatcher() {
         throw std::runtime_error("Xvfb named no display");
     }
     display_ = ":" + number;
-    connection_ = xcb_connect(display_.c_str(), nullptr);
+    xcb_auth_info_t auth{18, const_cast<char*>("MIT-MAGIC-COOKIE-1"), static_cast<int>(cookie_.size()), cookie_.data()};
+    connection_ = xcb_connect_to_display_with_auth_info(display_.c_str(), &auth, nullptr);
     if (xcb_connection_has_error(connection_)) {
         this->~XWindowWatcher();
         throw std::runtime_error("the X server on " + display_ + " cannot be reached");
@@ -98,6 +137,8 @@ XWindowWatcher::~XWindowWatcher() {
         ::waitpid(server_, &status, 0);
     }
     server_ = -1;
+    if (!authority_.empty()) ::unlink(authority_.c_str());
+    authority_.clear();
 }
 
 XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window) {

@@ -13,8 +13,11 @@ namespace kw::test {
 
 // An X server of its own (Xvfb) and a client on it that is told of every top-level window as it
 // is mapped: the root window's MapNotify events, read as the server sends them (no polling of the
-// window list), each stamped with the time it arrived. Programs started with DISPLAY = display()
-// draw there. Throws std::runtime_error when Xvfb cannot start or be reached.
+// window list), each stamped with the time it arrived. The server names its display itself
+// (-displayfd: servers started side by side never race for one) and checks authority as a
+// desktop's does: programs started with DISPLAY = display() and XAUTHORITY = authority() draw
+// there, a program without the authority file is refused. Throws std::runtime_error when Xvfb
+// cannot start or be reached.
 class XWindowWatcher {
 public:
     struct Mapped {
@@ -31,6 +34,8 @@ public:
 
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
+    // The authority file with the server's cookie, for XAUTHORITY.
+    const std::string& authority() const { return authority_; }
     // The next top-level window mapped, waiting at most `limit`; none when none came.
     std::optional<Mapped> nextMap(std::chrono::milliseconds limit);
     // The windows mapped since the last call, without waiting.
@@ -42,6 +47,8 @@ private:
 
     pid_t server_ = -1;
     std::string display_;
+    std::string authority_;
+    std::string cookie_;
     xcb_connection_t* connection_ = nullptr;
 };
 
