@@ -73,9 +73,23 @@ protected:
         std::vector<std::string> environment = desktop().environment();
         environment.push_back("WINEPREFIX=" + (desktop().supportRoot() / "Bottles" / "main").string());
         environment.push_back("WINEDEBUG=-all");
-        spawnInGroup("wine", {(steamFolder() / "steamapps" / "common" / "Ember" / "Ember.exe").string()}, environment,
+        // The engine the bottle runs on (the client's own wineserver serves the game too).
+        std::string wine = "wine";
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(desktop().supportRoot() / "Runtime", error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->path().filename() == "wine" && it->path().parent_path().filename() == "bin") {
+                wine = it->path().string();
+                break;
+            }
+        }
+        spawnInGroup(wine, {(steamFolder() / "steamapps" / "common" / "Ember" / "Ember.exe").string()}, environment,
                      desktop().folder() / "game.log");
-        return windowMapped("Ember Game", 120s);
+        if (windowMapped("Ember Game", 120s)) return true;
+        std::stringstream printed;
+        printed << std::ifstream(desktop().folder() / "game.log").rdbuf();
+        ADD_FAILURE() << wine << " printed:\n" << printed.str();
+        return false;
     }
 };
 

@@ -152,6 +152,8 @@ XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window) {
     return mapped;
 }
 
+std::string XWindowWatcher::nameOf(uint32_t window) { return stringProperty(connection_, window, XCB_ATOM_WM_NAME); }
+
 std::optional<XWindowWatcher::Mapped> XWindowWatcher::readPending() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         const uint8_t type = event->response_type & 0x7f;

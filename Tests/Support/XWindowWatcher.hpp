@@ -38,6 +38,8 @@ public:
     const std::string& authority() const { return authority_; }
     // The next top-level window mapped, waiting at most `limit`; none when none came.
     std::optional<Mapped> nextMap(std::chrono::milliseconds limit);
+    // A window's WM_NAME now (a program may name its window only after mapping it).
+    std::string nameOf(uint32_t window);
     // The windows mapped since the last call, without waiting.
     std::vector<Mapped> mapsSoFar();
 

@@ -64,7 +64,7 @@ bool Road::pressWithin(const QString& container, const QString& name, std::chron
 }
 
 bool Road::type(const QString& name, const QString& text, std::chrono::milliseconds limit) {
-    const auto node = ui().waitFor(name, limit);
+    const auto node = ui().waitFor(name, limit, QStringLiteral("text"));
     if (node && ui().setText(*node, text)) return true;
     ADD_FAILURE() << "nothing to type into named \"" << name.toStdString() << "\" " << report("type " + name.toStdString());
     return false;
@@ -79,15 +79,22 @@ bool Road::addCustomLauncher(const QString& name) {
 
 bool Road::choose(const fs::path& file) {
     if (!type(QStringLiteral("File name:"), QString::fromStdString(file.string()))) return false;
-    const auto accept = firstOf({QStringLiteral("Open"), QStringLiteral("Choose")}, 10s);
-    return accept && press(*accept);
+    // Return in the file name field accepts the panel, as a person's Return does.
+    std::this_thread::sleep_for(500ms);
+    desktop_->typeKeys({0xff0d});
+    return true;
 }
 
 bool Road::windowMapped(const std::string& name, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<uint32_t> unnamed;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto mapped = desktop_->screen().nextMap(1s);
         if (mapped && mapped->name == name) return true;
+        if (mapped) unnamed.push_back(mapped->window);
+        // Wine names a window after mapping it: those mapped earlier are asked again.
+        for (const uint32_t window : unnamed)
+            if (desktop_->screen().nameOf(window) == name) return true;
     }
     ADD_FAILURE() << "no window \"" << name << "\" was mapped " << report("window " + name);
     return false;
