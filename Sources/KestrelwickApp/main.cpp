@@ -6,6 +6,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "Preferences/PreferencesStore.hpp"
 #include "Services/HostServices.hpp"
+#include "Services/OutsideWorld.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "Shell/AppLaunchMode.hpp"
 #include "Shell/ApplicationIdentity.hpp"
@@ -41,6 +42,25 @@ int answerSelfCheck() {
     return 0;
 }
 
+// The addresses and roots this program reaches. The shipped program keeps the vendors' own; the
+// end-to-end test program is this file compiled with KW_TEST_ORIGIN (Tests/E2E/CMakeLists.txt):
+// every installer on that local server, signed under the roots in "trust" beside the program.
+kw::app::OutsideWorld outsideWorld([[maybe_unused]] const std::optional<std::filesystem::path>& executable) {
+    kw::app::OutsideWorld world;
+#ifdef KW_TEST_ORIGIN
+    const std::string origin = KW_TEST_ORIGIN;
+    world.steamInstallerURL = origin + "/client/installer/SteamSetup.exe";
+    world.vcRedistURL = origin + "/vs/17/release/vc_redist.x64.exe";
+    for (const kw::LauncherKind kind : kw::allCases<kw::LauncherKind>())
+        if (kind != kw::LauncherKind::custom)
+            world.launcherInstallerURLs[kind] = origin + "/launchers/" + kw::toString(kind) + "/installer";
+    const std::filesystem::path trust = executable ? executable->parent_path() / "trust" : "trust";
+    world.codeSigningRoots = trust / "code-signing-root.pem";
+    world.downloadAnchors = trust / "server.pem";
+#endif
+    return world;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -68,7 +88,10 @@ int main(int argc, char* argv[]) {
     const std::string suite(kw::CompatibilityPreferences::appSuiteName);
     const auto appPreferences = kw::app::PreferencesStore::open(suite);
     const auto windowPreferences = kw::app::PreferencesStore::open(suite + ".window");
-    auto services = kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()));
+    const kw::app::OutsideWorld world = outsideWorld(executable);
+    world.applyToDownloads();
+    auto services =
+        kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()), world);
     // The start-up's facts are read beside the toolkit's own start, which does not need them;
     // they are in before the window exists. The animation preview needs only the desktop's motion
     // setting among them.

@@ -22,6 +22,13 @@ void runTool(const fs::path& tool, const std::vector<std::string>& arguments) {
 
 std::mutex leafLock;
 
+void writeLeafExtensions(const fs::path& dir) {
+    std::FILE* ext = std::fopen((dir / "leaf.ext").c_str(), "w");
+    if (!ext) throw std::runtime_error("cannot write leaf.ext");
+    std::fputs("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n", ext);
+    std::fclose(ext);
+}
+
 } // namespace
 
 const CodeSigningRoot& CodeSigningRoot::shared() {
@@ -37,13 +44,19 @@ CodeSigningRoot::CodeSigningRoot() {
                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir_ / name).string() + ".key", "-out",
                  (dir_ / name).string() + ".pem", "-days", "3", "-subj", std::string("/CN=Throw-away ") + name,
                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    std::FILE* ext = std::fopen((dir_ / "leaf.ext").c_str(), "w");
-    if (!ext) throw std::runtime_error("cannot write leaf.ext");
-    std::fputs("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n", ext);
-    std::fclose(ext);
+    rootPEM_ = dir_ / "root.pem";
+    rootKey_ = dir_ / "root.key";
+    writeLeafExtensions(dir_);
 }
 
-fs::path CodeSigningRoot::root() const { return dir_ / "root.pem"; }
+CodeSigningRoot::CodeSigningRoot(const fs::path& rootPEM, const fs::path& rootKey) : rootPEM_(rootPEM), rootKey_(rootKey) {
+    auto dir = std::make_shared<TempDir>("code-signing");
+    dir_ = dir->path();
+    ownedDir_ = dir;
+    writeLeafExtensions(dir_);
+}
+
+fs::path CodeSigningRoot::root() const { return rootPEM_; }
 fs::path CodeSigningRoot::otherRoot() const { return dir_ / "other-root.pem"; }
 
 fs::path CodeSigningRoot::leaf(const std::string& organization) const {
@@ -56,7 +69,7 @@ fs::path CodeSigningRoot::leaf(const std::string& organization) const {
                                  base.string() + ".csr", "-subj",
                                  "/C=US/ST=Washington/O=" + organization + "/CN=" + organization});
     runTool("/usr/bin/openssl", {"x509", "-req", "-in", base.string() + ".csr", "-CA", root().string(), "-CAkey",
-                                 (dir_ / "root.key").string(), "-CAcreateserial", "-out", base.string() + ".pem",
+                                 rootKey_.string(), "-CAcreateserial", "-out", base.string() + ".pem",
                                  "-days", "3", "-extfile", (dir_ / "leaf.ext").string()});
     return base;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace kw::test {
@@ -10,6 +11,9 @@ namespace kw::test {
 class CodeSigningRoot {
 public:
     static const CodeSigningRoot& shared();
+    // Over an existing root (its certificate and key in PEM); leaves are made in a folder of this
+    // object's own. It has no other root.
+    explicit CodeSigningRoot(const std::filesystem::path& rootPEM, const std::filesystem::path& rootKey);
 
     // PEM of the root; of a second root that signed nothing.
     std::filesystem::path root() const;
@@ -29,6 +33,9 @@ private:
     CodeSigningRoot();
     std::filesystem::path leaf(const std::string& organization) const;
     std::filesystem::path dir_;
+    std::filesystem::path rootPEM_;
+    std::filesystem::path rootKey_;
+    std::shared_ptr<void> ownedDir_;
 };
 
 } // namespace kw::test

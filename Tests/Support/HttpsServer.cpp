@@ -196,7 +196,26 @@ HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
     impl_->key = std::move(key);
     caFile_ = impl_->folder / "server.pem";
     writeCertificate(impl_->cert.get(), caFile_);
+    listen(0);
+}
 
+HttpsServer::HttpsServer(const std::filesystem::path& certificate, const std::filesystem::path& key, int port)
+    : impl_(std::make_unique<Impl>()) {
+    FILE* in = std::fopen(certificate.c_str(), "r");
+    require(in != nullptr, "certificate file");
+    impl_->cert.reset(PEM_read_X509(in, nullptr, nullptr, nullptr));
+    std::fclose(in);
+    require(impl_->cert != nullptr, "certificate");
+    in = std::fopen(key.c_str(), "r");
+    require(in != nullptr, "key file");
+    impl_->key.reset(PEM_read_PrivateKey(in, nullptr, nullptr, nullptr));
+    std::fclose(in);
+    require(impl_->key != nullptr, "key");
+    caFile_ = certificate;
+    listen(port);
+}
+
+void HttpsServer::listen(int port) {
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->cert.get(), impl_->key.get());
     if (!impl_->server->is_valid()) throw std::runtime_error("HttpsServer: TLS setup failed");
     // One request per connection: a finished client never keeps a worker waiting.
@@ -209,7 +228,11 @@ HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
     impl_->server->Post(".*", [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response);
     });
-    port_ = impl_->server->bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = impl_->server->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = impl_->server->bind_to_port("127.0.0.1", port) ? port : -1;
+    }
     if (port_ <= 0) throw std::runtime_error("HttpsServer: cannot bind 127.0.0.1");
     impl_->thread = std::thread([impl = impl_.get()] {
         impl->server->listen_after_bind();

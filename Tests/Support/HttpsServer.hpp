@@ -48,6 +48,9 @@ public:
     };
 
     HttpsServer();
+    // On a fixed port with a given certificate and key (PEM): for a program compiled to trust
+    // that certificate at that address.
+    HttpsServer(const std::filesystem::path& certificate, const std::filesystem::path& key, int port);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -82,6 +85,8 @@ public:
     std::vector<Received> received() const;
 
 private:
+    void listen(int port);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int port_ = 0;

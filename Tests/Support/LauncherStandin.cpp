@@ -83,7 +83,7 @@ std::string installer(LauncherKind kind, const Options& options) {
     }
     if (!options.sign) return slurp(unsigned_);
     const fs::path signed_ = work / ("signed" + unsigned_.extension().string());
-    CodeSigningRoot::shared().sign(unsigned_, signed_,
+    (options.root ? *options.root : CodeSigningRoot::shared()).sign(unsigned_, signed_,
                                    options.organization.value_or(installerSigner(kind).value().organization));
     return slurp(signed_);
 }

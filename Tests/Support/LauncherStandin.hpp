@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Launchers/LauncherKind.hpp"
+#include "Support/CodeSigningRoot.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,7 @@ struct Options {
     bool wait = false;                       // sleep until killed instead of exiting
     std::optional<std::string> organization{}; // the signer; none: the kind's signer row
     bool sign = true;
+    const CodeSigningRoot* root = nullptr;     // the root signing; none: CodeSigningRoot::shared()
 };
 
 // The installer's bytes, for the kind's official file name (.msi for epic, .exe otherwise).

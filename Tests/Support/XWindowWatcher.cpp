@@ -4,17 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
-#include <vector>
 
 extern char** environ;
 
@@ -39,7 +35,7 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds limit) {
 }
 
 std::string stringProperty(xcb_connection_t* connection, uint32_t window, xcb_atom_t property) {
-    const auto cookie = xcb_get_property(connection, 0, window, property, XCB_ATOM_STRING, 0, 1024);
+    const auto cookie = xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (!reply) return {};
     std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -48,59 +44,46 @@ std::string stringProperty(xcb_connection_t* connection, uint32_t window, xcb_at
     return value;
 }
 
-constexpr char cookieProtocol[] = "MIT-MAGIC-COOKIE-1";
-
-// `xauth -q -f FILE add DISPLAY . HEX`, waited for; true when it succeeded.
-bool addCookie(const std::string& file, const std::string& display, const std::string& hex) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string words[] = {"xauth", "-q", "-f", file, "add", display, ".", hex};
-    char* arguments[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
-                         words[4].data(), words[5].data(), words[6].data(), words[7].data(), nullptr};
-    pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, "xauth", &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+void appendCounted(std::string& out, const std::string& bytes) {
+    out.push_back(static_cast<char>((bytes.size() >> 8) & 0xff));
+    out.push_back(static_cast<char>(bytes.size() & 0xff));
+    out += bytes;
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
+// An authority file with one entry that matches every display of this host (family "wild", no
+// address, no display number), as xauth writes it: the server reads its cookie from it at start,
+// and clients that name it in XAUTHORITY find the same cookie.
+std::string writeAuthority(const std::string& cookie) {
+    char path[] = "/tmp/kw-xauth-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) throw std::runtime_error("no authority file for Xvfb");
+    std::string entry;
+    entry.push_back(static_cast<char>(0xff));
+    entry.push_back(static_cast<char>(0xff));
+    appendCounted(entry, "");
+    appendCounted(entry, "");
+    appendCounted(entry, "MIT-MAGIC-COOKIE-1");
+    appendCounted(entry, cookie);
+    const bool written = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error("the authority file for Xvfb cannot be written");
+    return path;
+}
+
+std::string randomCookie() {
+    std::string cookie(16, '\0');
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && ::read(fd, cookie.data(), cookie.size()) == static_cast<ssize_t>(cookie.size());
+    if (fd >= 0) ::close(fd);
+    if (!read) throw std::runtime_error("no cookie for Xvfb");
+    return cookie;
 }
 
 } // namespace
 
-XWindowWatcher::XWindowWatcher(Authority authority) {
-    if (authority == Authority::checked) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kw-xauth-XXXXXX";
-        if (!::mkdtemp(folder.data())) throw std::runtime_error("no folder for the X authority file");
-        authorityFolder_ = folder;
-        authorityFile_ = folder + "/Xauthority";
-        cookie_.resize(16);
-        if (::getrandom(cookie_.data(), cookie_.size(), 0) != static_cast<ssize_t>(cookie_.size())) {
-            this->~XWindowWatcher();
-            throw std::runtime_error("no random bytes for the X cookie");
-        }
-        // The server takes every cookie of its file whatever display it names; clients look for
-        // their own display's entry, added once the server has named its number.
-        if (!addCookie(authorityFile_, ":0", hexOf(cookie_))) {
-            this->~XWindowWatcher();
-            throw std::runtime_error("xauth could not write the X cookie");
-        }
-    }
-
+XWindowWatcher::XWindowWatcher() {
+    cookie_ = randomCookie();
+    authority_ = writeAuthority(cookie_);
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for Xvfb");
     posix_spawn_file_actions_t actions;
@@ -109,16 +92,11 @@ XWindowWatcher::XWindowWatcher(Authority authority) {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> arguments = {const_cast<char*>("Xvfb"),   const_cast<char*>("-displayfd"),
-                                    const_cast<char*>("3"),      const_cast<char*>("-screen"),
-                                    const_cast<char*>("0"),      const_cast<char*>("1600x1200x24"),
-                                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp")};
-    if (!authorityFile_.empty()) {
-        arguments.push_back(const_cast<char*>("-auth"));
-        arguments.push_back(authorityFile_.data());
-    }
-    arguments.push_back(nullptr);
-    const int spawned = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, arguments.data(), environ);
+    char* arguments[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                         const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1600x1200x24"),
+                         const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-auth"),
+                         authority_.data(), nullptr};
+    const int spawned = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (spawned != 0) {
@@ -133,17 +111,8 @@ XWindowWatcher::XWindowWatcher(Authority authority) {
         throw std::runtime_error("Xvfb named no display");
     }
     display_ = ":" + number;
-    if (!authorityFile_.empty() && !addCookie(authorityFile_, display_, hexOf(cookie_))) {
-        this->~XWindowWatcher();
-        throw std::runtime_error("xauth could not write the cookie of " + display_);
-    }
-    if (authorityFile_.empty()) {
-        connection_ = xcb_connect(display_.c_str(), nullptr);
-    } else {
-        xcb_auth_info_t cookie{static_cast<int>(sizeof cookieProtocol - 1), const_cast<char*>(cookieProtocol),
-                               static_cast<int>(cookie_.size()), cookie_.data()};
-        connection_ = xcb_connect_to_display_with_auth_info(display_.c_str(), &cookie, nullptr);
-    }
+    xcb_auth_info_t auth{18, const_cast<char*>("MIT-MAGIC-COOKIE-1"), static_cast<int>(cookie_.size()), cookie_.data()};
+    connection_ = xcb_connect_to_display_with_auth_info(display_.c_str(), &auth, nullptr);
     if (xcb_connection_has_error(connection_)) {
         this->~XWindowWatcher();
         throw std::runtime_error("the X server on " + display_ + " cannot be reached");
@@ -168,11 +137,8 @@ XWindowWatcher::~XWindowWatcher() {
         ::waitpid(server_, &status, 0);
     }
     server_ = -1;
-    if (!authorityFolder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(authorityFolder_, ignored);
-        authorityFolder_.clear();
-    }
+    if (!authority_.empty()) ::unlink(authority_.c_str());
+    authority_.clear();
 }
 
 bool XWindowWatcher::admitsClientsWithoutCookie() const {
@@ -193,6 +159,8 @@ XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window) {
     mapped.windowClass = windowClass;
     return mapped;
 }
+
+std::string XWindowWatcher::nameOf(uint32_t window) { return stringProperty(connection_, window, XCB_ATOM_WM_NAME); }
 
 std::optional<XWindowWatcher::Mapped> XWindowWatcher::readPending() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {

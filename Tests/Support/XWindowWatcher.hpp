@@ -13,16 +13,13 @@ namespace kw::test {
 
 // An X server of its own (Xvfb) and a client on it that is told of every top-level window as it
 // is mapped: the root window's MapNotify events, read as the server sends them (no polling of the
-// window list), each stamped with the time it arrived. Programs started with DISPLAY = display()
-// draw there. Throws std::runtime_error when Xvfb cannot start or be reached.
-//
-// With `Authority::checked` the server admits only clients that present its cookie, as a
-// desktop's X server does: the cookie is new for each server and written with xauth to
-// authorityFile(), which programs find through XAUTHORITY.
+// window list), each stamped with the time it arrived. The server names its display itself
+// (-displayfd: servers started side by side never race for one) and checks authority as a
+// desktop's does: programs started with DISPLAY = display() and XAUTHORITY = authority() draw
+// there, a program without the authority file is refused. Throws std::runtime_error when Xvfb
+// cannot start or be reached.
 class XWindowWatcher {
 public:
-    enum class Authority { open, checked };
-
     struct Mapped {
         uint32_t window = 0;
         std::chrono::steady_clock::time_point at;
@@ -30,19 +27,21 @@ public:
         std::string windowClass;  // WM_CLASS's instance and class, joined by "/"
     };
 
-    explicit XWindowWatcher(Authority authority = Authority::open);
+    XWindowWatcher();
     ~XWindowWatcher();
     XWindowWatcher(const XWindowWatcher&) = delete;
     XWindowWatcher& operator=(const XWindowWatcher&) = delete;
 
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
-    // The authority file with the server's cookie (for XAUTHORITY); empty for an open server.
-    const std::string& authorityFile() const { return authorityFile_; }
-    // Whether a client that presents no cookie gets a connection.
+    // The authority file with the server's cookie, for XAUTHORITY.
+    const std::string& authority() const { return authority_; }
+    // Whether a client that shows no cookie is let in (it never should be).
     bool admitsClientsWithoutCookie() const;
     // The next top-level window mapped, waiting at most `limit`; none when none came.
     std::optional<Mapped> nextMap(std::chrono::milliseconds limit);
+    // A window's WM_NAME now (a program may name its window only after mapping it).
+    std::string nameOf(uint32_t window);
     // The windows mapped since the last call, without waiting.
     std::vector<Mapped> mapsSoFar();
 
@@ -52,9 +51,8 @@ private:
 
     pid_t server_ = -1;
     std::string display_;
-    std::string authorityFolder_;
-    std::string authorityFile_;
-    std::string cookie_;  // the 16 bytes of the server's MIT-MAGIC-COOKIE-1
+    std::string authority_;
+    std::string cookie_;
     xcb_connection_t* connection_ = nullptr;
 };
 

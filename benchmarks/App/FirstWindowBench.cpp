@@ -104,6 +104,7 @@ std::optional<double> timeFirstWindow(test::XWindowWatcher& watcher, const std::
     (void)watcher.mapsSoFar();
     std::vector<std::string> environment = home;
     environment.push_back("DISPLAY=" + watcher.display());
+    environment.push_back("XAUTHORITY=" + watcher.authority());
     environment.push_back("QT_QPA_PLATFORM=xcb");
     for (const char* keep : {"PATH", "LANG", "TMPDIR", "USER"}) {
         if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);

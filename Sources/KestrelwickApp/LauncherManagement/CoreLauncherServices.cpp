@@ -196,12 +196,15 @@ std::optional<std::filesystem::path> launcherGameLocation(const LauncherWorkspac
     return std::nullopt;
 }
 
-std::shared_ptr<LauncherServices> LauncherServices::standard() {
-    LauncherInstallServices installation;
+std::shared_ptr<LauncherServices> LauncherServices::standard() { return standard(OutsideWorld{}); }
+
+std::shared_ptr<LauncherServices> LauncherServices::standard(const OutsideWorld& world) {
+    LauncherInstallServices installation = world.launcherInstallation();
     // Epic's client needs the Visual C++ runtime and its graphics components in the bottle; left
     // unset, every Epic installation would fail at that step.
-    installation.installVisualCpp = [](const WineRuntime& runtime, const Bottle& bottle) {
-        PrereqInstaller::installVCRedist(runtime, bottle, {});
+    installation.installVisualCpp = [prerequisites = world.prerequisites()](const WineRuntime& runtime,
+                                                                           const Bottle& bottle) {
+        PrereqInstaller::installVCRedist(runtime, bottle, {}, prerequisites);
     };
     installation.prepareEpicGraphics = [](const WineRuntime& runtime, const Bottle& bottle,
                                           const CancellationCheck& isCancelled,

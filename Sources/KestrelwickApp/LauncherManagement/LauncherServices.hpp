@@ -8,6 +8,7 @@
 #include "Launchers/LauncherGameDiscoverySnapshot.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "ManagedSessions/ManagedGameLaunchAcknowledgement.hpp"
+#include "Services/OutsideWorld.hpp"
 #include "Values/LaunchVocabulary.hpp"
 
 #include <filesystem>
@@ -133,6 +134,8 @@ public:
     virtual const LauncherWorkspace& workspace() = 0;
 
     static std::shared_ptr<LauncherServices> standard();
+    // The same over `world`'s installer addresses and signing roots.
+    static std::shared_ptr<LauncherServices> standard(const OutsideWorld& world);
 };
 
 // Where a game lives inside the record's drive_c: its executable when it names one (none when the

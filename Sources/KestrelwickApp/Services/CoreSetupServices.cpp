@@ -21,7 +21,7 @@ namespace kw::app {
 
 bool CoreSetupServices::isSetupComplete() { return SetupPipeline::isComplete(); }
 
-void CoreSetupServices::runSetup(const ProgressHandler& progress) { SetupPipeline::run(progress); }
+void CoreSetupServices::runSetup(const ProgressHandler& progress) { SetupPipeline::run(progress, pipeline_); }
 
 SystemInfo CoreSetupServices::systemInfo() { return SystemInfo::current(); }
 

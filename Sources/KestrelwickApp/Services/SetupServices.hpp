@@ -2,6 +2,7 @@
 
 #include "Engine/SetupError.hpp"
 #include "Foundation/SystemInfo.hpp"
+#include "Setup/SetupPipeline.hpp"
 #include "Values/Bottle.hpp"
 #include "Wine/WineRuntime.hpp"
 
@@ -45,6 +46,8 @@ public:
 
     CoreSetupServices() = default;
     explicit CoreSetupServices(RosettaInstaller rosetta) : rosetta_(std::move(rosetta)) {}
+    // The setup's downloads and signature checks reach `pipeline`'s addresses and roots.
+    explicit CoreSetupServices(SetupPipeline::Services pipeline) : pipeline_(std::move(pipeline)) {}
 
     bool isSetupComplete() override;
     void runSetup(const ProgressHandler& progress) override;
@@ -57,6 +60,7 @@ public:
 
 private:
     RosettaInstaller rosetta_;
+    SetupPipeline::Services pipeline_;
 };
 
 }  // namespace kw::app

@@ -50,7 +50,7 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
       lazy_([this] { return std::make_unique<AppState>(services_, gui_, worker_, *keyboard_); },
             [this] {
                 return std::make_unique<LauncherModel>(
-                    LauncherModel::Dependencies{gui_, worker_, LauncherServices::standard(), services_.defaults});
+                    LauncherModel::Dependencies{gui_, worker_, LauncherServices::standard(services_.world), services_.defaults});
             }) {
     auto steps = LauncherShutdown::steps({services_.workspace, services_.launch, services_.epic});
     quit_ = std::make_unique<QuitCoordinator>(std::move(steps), gui_, keyboard_.get(), motionLab_,

@@ -15,16 +15,17 @@ namespace {
 constexpr StringPreferenceKey engineOverrideKey{"engineOverride"};
 }  // namespace
 
-AppState::Services AppState::Services::real(std::shared_ptr<UserDefaults> defaults) {
+AppState::Services AppState::Services::real(std::shared_ptr<UserDefaults> defaults, OutsideWorld world) {
     Services services;
     services.launch = std::make_shared<CoreLaunchServices>();
-    services.setup = std::make_shared<CoreSetupServices>();
+    services.setup = std::make_shared<CoreSetupServices>(world.setupPipeline());
     services.graphics = std::make_shared<CoreGraphicsServices>();
     services.epic = std::make_shared<CoreEpicServices>();
     services.host = std::make_shared<DesktopHostServices>();
     services.workspace = std::make_shared<CoreWorkspaceServices>();
     services.defaults = std::move(defaults);
     services.profileCache = std::make_shared<DiscoveredProfileCache>();
+    services.world = std::move(world);
     return services;
 }
 

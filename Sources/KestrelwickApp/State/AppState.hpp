@@ -6,6 +6,7 @@
 #include "Services/GraphicsServices.hpp"
 #include "Services/HostServices.hpp"
 #include "Services/LaunchServices.hpp"
+#include "Services/OutsideWorld.hpp"
 #include "Services/SetupServices.hpp"
 #include "Services/WorkspaceServices.hpp"
 #include "SteamOperations/SteamLaunchServices.hpp"
@@ -86,8 +87,10 @@ public:
         std::shared_ptr<SteamLaunchServices> steamLaunch = std::make_shared<SteamLaunchServices>();
         // Gathered before the window; when absent the initializer asks the services itself.
         std::optional<StartupFacts> startupFacts;
-        // The core and this desktop, keeping preferences in `defaults`.
-        static Services real(std::shared_ptr<UserDefaults> defaults);
+        // The addresses and roots the core's installers reach (the launcher services take them too).
+        OutsideWorld world;
+        // The core and this desktop, keeping preferences in `defaults`, reaching `world`.
+        static Services real(std::shared_ptr<UserDefaults> defaults, OutsideWorld world = {});
     };
 
     // Asks the services what the start-up needs from the disk. Blocking; any thread (main()

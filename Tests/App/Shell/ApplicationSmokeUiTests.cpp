@@ -1,48 +1,77 @@
-// The real program on a virtual display: its window appears, and SIGTERM ends it through the
-// orderly quit with status 0. A temporary home and support folder keep the user's files out.
+// The real program on a virtual display that checks authority, as a desktop's does: its window
+// appears, and SIGTERM ends it through the orderly quit with status 0. A temporary home and support
+// folder keep the user's files out.
 
 #include "App/AppTesting.hpp"
 #include "Support/MissingTool.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/XWindowWatcher.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kw::app {
 namespace {
 
 TEST(ApplicationSmokeUiTests, ShowsItsWindowAndQuitsOnSigterm) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0)
-        KW_SKIP_FOR_MISSING_TOOL("xvfb-run and xwininfo are needed");
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) KW_SKIP_FOR_MISSING_TOOL("Xvfb is needed");
     const kw::test::TempDir home("smoke-home");
+    kw::test::XWindowWatcher screen;
     const std::string app = std::string(KW_TEST_BINARY_DIR) + "/Sources/KestrelwickApp/kestrelwick";
-    const auto script = home.path() / "smoke.sh";
-    std::ofstream(script) << "\"$APP\" >\"$OUT.app\" 2>&1 & pid=$!\n"
-                             "found=0; end=$(( $(date +%s) + 90 ))\n"
-                             "while [ $(date +%s) -lt $end ]; do\n"
-                             "  if xwininfo -name 'Halvorn Duro' >/dev/null 2>&1; then found=1; break; fi\n"
-                             "  sleep 0.2\n"
-                             "done\n"
-                             "kill -TERM $pid\n"
-                             "end=$(( $(date +%s) + 60 ))\n"
-                             "while [ $(date +%s) -lt $end ] && kill -0 $pid 2>/dev/null; do sleep 0.1; done\n"
-                             "if kill -0 $pid 2>/dev/null; then kill -KILL $pid; fi\n"
-                             "wait $pid; echo \"window=$found status=$?\" >\"$OUT\"\n";
-    const std::string out = (home.path() / "result").string();
-    const std::string command = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u DISPLAY -u QT_QPA_PLATFORM HOME='" + home.path().string() +
-                                "' HALVORN_SUPPORT_ROOT='" + (home.path() / "support").string() + "' APP='" + app +
-                                "' OUT='" + out + "' xvfb-run -a sh '" + script.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::stringstream result;
-    result << std::ifstream(out).rdbuf();
+    const std::string printedFile = (home.path() / "printed").string();
+
+    std::vector<std::string> environment{"HOME=" + home.path().string(),
+                                         "HALVORN_SUPPORT_ROOT=" + (home.path() / "support").string(),
+                                         "DISPLAY=" + screen.display(), "XAUTHORITY=" + screen.authority()};
+    for (const char* kept : {"PATH", "TMPDIR", "LANG"})
+        if (const char* value = std::getenv(kept)) environment.push_back(std::string(kept) + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(app.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, printedFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, app.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    bool shown = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        const auto mapped = screen.nextMap(std::chrono::milliseconds(500));
+        shown = mapped && mapped->name == "Halvorn Duro";
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    const auto quitDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < quitDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
     // What the program printed goes with a failure: the temporary home is gone afterwards.
     std::stringstream printed;
-    printed << std::ifstream(out + ".app").rdbuf();
-    EXPECT_EQ(result.str(), "window=1 status=0\n") << "the program printed:\n" << printed.str();
+    printed << std::ifstream(printedFile).rdbuf();
+    EXPECT_TRUE(shown) << "no window named \"Halvorn Duro\" was mapped; the program printed:\n" << printed.str();
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the program did not end with status 0 on SIGTERM; it printed:\n" << printed.str();
 }
 
 }  // namespace

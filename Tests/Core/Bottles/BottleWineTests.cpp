@@ -17,8 +17,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kw {
 namespace {
@@ -170,20 +173,26 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     EXPECT_TRUE(store.list().empty());
 }
 
-// Sets DISPLAY for the test (Wine processes take it from the host) and puts back what was there.
+// Sets DISPLAY and XAUTHORITY for the test (Wine processes take them from the host, as from a
+// desktop session) and puts back what was there.
 class DisplayForTest {
 public:
-    explicit DisplayForTest(const std::string& display) {
-        if (const char* old = std::getenv("DISPLAY")) previous_ = old;
-        ::setenv("DISPLAY", display.c_str(), 1);
+    DisplayForTest(const std::string& display, const std::string& authority) {
+        for (const auto& [name, value] : {std::pair{"DISPLAY", display}, std::pair{"XAUTHORITY", authority}}) {
+            const char* old = std::getenv(name);
+            previous_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, value.c_str(), 1);
+        }
     }
     ~DisplayForTest() {
-        if (previous_) ::setenv("DISPLAY", previous_->c_str(), 1);
-        else ::unsetenv("DISPLAY");
+        for (const auto& [name, value] : previous_) {
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
     }
 
 private:
-    std::optional<std::string> previous_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> previous_;
 };
 
 // A bottle made on a desktop opens no window of Wine's (its update notice named the prefix's full
@@ -198,7 +207,7 @@ TEST(BottleWineTests, CreationOpensNoWindowOfWine) {
     } catch (const std::runtime_error& error) {
         KW_SKIP_FOR_MISSING_TOOL(std::string("no X server for the test: ") + error.what());
     }
-    DisplayForTest display(watcher->display());
+    DisplayForTest display(watcher->display(), watcher->authority());
     test::TempSupportRoot root("bottles-windows-wine");
     const BottleManager store(test::DebianWineRuntime::shared().runtime());
     StopServers stop{{KWPaths::bottles() / "quiet"}};

@@ -144,7 +144,7 @@ TEST_F(DebianWine, KillStopsTheBottlesProcessesAndWaitSettles) {
 TEST_F(DebianWine, AProgramOpensItsWindowOnAnXServerThatChecksAuthority) {
     std::optional<kw::test::XWindowWatcher> watcher;
     try {
-        watcher.emplace(kw::test::XWindowWatcher::Authority::checked);
+        watcher.emplace();
     } catch (const std::runtime_error& error) {
         KW_SKIP_FOR_MISSING_TOOL(std::string("no X server with an authority file for the test: ") + error.what());
     }
@@ -163,7 +163,7 @@ TEST_F(DebianWine, AProgramOpensItsWindowOnAnXServerThatChecksAuthority) {
             if (authority) ::setenv("XAUTHORITY", authority->c_str(), 1);
             else ::unsetenv("XAUTHORITY");
         }
-    } session(watcher->display(), watcher->authorityFile());
+    } session(watcher->display(), watcher->authority());
 
     kw::test::TempDir dir("wine-x-authority");
     const kw::Bottle bottle = kw::test::WinePrefix::makePrivate(dir / "prefix");

@@ -1,0 +1,71 @@
+// A custom launcher as a person sets it up after the first run: "Add launcher", "Custom launcher",
+// its installer chosen in the open panel, installed into a bottle of its own, launched (its window
+// and its game's window on the X server), stopped from the header (every Wine process of the
+// bottle ends) and uninstalled to the Trash.
+
+#include "E2E/Support/Road.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kw::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CustomLauncherE2ETests : public Road {};
+
+TEST_F(CustomLauncherE2ETests, AddInstallLaunchStopAndUninstall) {
+    const fs::path installer = desktop().home() / "Downloads" / "LanternSetup.exe";
+    fs::create_directories(installer.parent_path());
+    fs::copy_file(windowsFixture("lantern.exe"), installer);
+
+    start();
+    ASSERT_TRUE(walkFirstRun());
+    ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
+
+    ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
+    ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
+    ASSERT_TRUE(choose(installer));
+    const auto installed = firstOf({QStringLiteral("Launch"), QStringLiteral("Retry installation")}, 300s);
+    ASSERT_EQ(installed, QStringLiteral("Launch")) << report("installation");
+
+    (void)desktop().screen().mapsSoFar();
+    ASSERT_TRUE(press(QStringLiteral("Launch Lantern")));
+    ASSERT_TRUE(windowMapped("Lantern Launcher", 180s));
+    ASSERT_TRUE(windowMapped("Ember Game", 120s));
+    const fs::path clientBottle = desktop().supportRoot() / "Bottles" / "main";
+    ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026")));
+    ASSERT_TRUE(press(QStringLiteral("Stop launcher and games")));
+    const auto launcherRuns = [&] {
+        for (const pid_t pid : wineLeft()) {
+            std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+            std::string entry;
+            while (std::getline(environ, entry, '\0'))
+                if (entry.rfind("WINEPREFIX=", 0) == 0 && entry.substr(11) != clientBottle.string()) return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (launcherRuns() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+    ASSERT_FALSE(launcherRuns()) << "the launcher's Wine processes outlived the stop " << report("stop");
+    ASSERT_TRUE(shows(QStringLiteral("Launch Lantern"), 30s));
+
+    // Uninstall, from the header's options menu (a popup: by the keyboard), to the Trash.
+    const auto options = ui().waitFor(QStringLiteral("Options for Lantern"), 30s);
+    ASSERT_TRUE(options) << report("options");
+    ui().press(*options);
+    std::this_thread::sleep_for(1s);
+    desktop().typeKeys({0xff54, 0xff0d});  // the first item, "Uninstall launcher and games…"
+    ASSERT_TRUE(press(QStringLiteral("Move to Trash"), 60s));
+    const auto gone = std::chrono::steady_clock::now() + 120s;
+    while (ui().find(QStringLiteral("Lantern library")) && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(ui().find(QStringLiteral("Lantern library"))) << report("uninstall");
+    const fs::path trash = desktop().home() / ".local" / "share" / "Trash" / "files";
+    EXPECT_TRUE(fs::exists(trash) && !fs::is_empty(trash)) << "nothing went to the Trash";
+}
+
+}  // namespace
+}  // namespace kw::e2e

@@ -1,0 +1,89 @@
+// A quit at each wait a person may leave from: the setup's download, the Steam client's start on
+// the sign-in page and a launcher's installation. Each time the program ends within the orderly
+// quit's bound and no Wine process of ours is left.
+
+#include "E2E/Support/Road.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kw::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuitE2ETests : public Road {
+protected:
+    void expectCleanQuit() {
+        const auto took = quit();
+        ASSERT_TRUE(took);
+        EXPECT_LE(*took, quitBound + 2s) << "the quit took " << took->count() << " ms";
+        EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes outlived the quit";
+    }
+};
+
+TEST_F(QuitE2ETests, DuringTheSetupsDownload) {
+    start();
+    ASSERT_TRUE(press(QStringLiteral("Get started"), 120s));
+    ASSERT_TRUE(press(QStringLiteral("Continue")));
+    LocalServer server;
+    // An installer that comes a piece at a time: the download is still running at the quit.
+    kw::test::HttpsServer::Response slow;
+    slow.body = server.signing().signedFixtureInstaller("steam-standin.exe", "Valve Corp.");
+    slow.pauseBetweenPiecesMs = 2000;
+    server.http().route(LocalServer::steamPath, slow);
+    ASSERT_TRUE(press(QStringLiteral("Install")));
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    while (server.http().hits(LocalServer::steamPath) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(250ms);
+    ASSERT_GT(server.http().hits(LocalServer::steamPath), 0) << report("setup download");
+    std::this_thread::sleep_for(3s);
+    expectCleanQuit();
+}
+
+TEST_F(QuitE2ETests, WhileSteamStartsOnTheSignInPage) {
+    start();
+    ASSERT_TRUE(walkSetup());
+    // A client that has still to download itself (no web helper yet) and never signs in: the page
+    // waits for it.
+    const fs::path steam = desktop().supportRoot() / "Bottles" / "main" / "drive_c" / "Program Files (x86)" / "Steam";
+    fs::remove_all(steam / "bin" / "cef");
+    std::ofstream(steam / "standin-behaviour.txt") << "never-sign-in\n";
+    ASSERT_TRUE(press(QStringLiteral("Open Steam & Sign in")));
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+    ASSERT_FALSE(wineLeft().empty()) << "the client never started " << report("Steam start");
+    std::this_thread::sleep_for(5s);
+    expectCleanQuit();
+}
+
+TEST_F(QuitE2ETests, DuringALaunchersInstallation) {
+    const fs::path installer = desktop().home() / "Downloads" / "LanternSlowSetup.exe";
+    fs::create_directories(installer.parent_path());
+    fs::copy_file(windowsFixture("lantern.exe"), installer);
+    start();
+    ASSERT_TRUE(walkFirstRun());
+    ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
+    ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
+    ASSERT_TRUE(choose(installer));
+    // The installer runs in the launcher's own bottle (beside the client's).
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    const fs::path clientBottle = desktop().supportRoot() / "Bottles" / "main";
+    const auto installerRuns = [&] {
+        for (const pid_t pid : wineLeft()) {
+            std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+            std::string entry;
+            while (std::getline(environ, entry, '\0'))
+                if (entry.rfind("WINEPREFIX=", 0) == 0 && entry.substr(11) != clientBottle.string()) return true;
+        }
+        return false;
+    };
+    while (!installerRuns() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(installerRuns()) << "the installer never started " << report("launcher installation");
+    std::this_thread::sleep_for(3s);
+    expectCleanQuit();
+}
+
+}  // namespace
+}  // namespace kw::e2e

@@ -1,0 +1,146 @@
+#include "E2E/Support/Program.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace kw::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The NAME=value entries of a process's environment; empty when it cannot be read (gone, or
+// not ours).
+std::vector<std::string> environmentOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> entries;
+    std::string entry;
+    while (std::getline(file, entry, '\0')) entries.push_back(entry);
+    return entries;
+}
+
+std::vector<pid_t> allProcesses() {
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end && *end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+std::optional<std::string> prefixOf(pid_t pid, const std::string& folder) {
+    for (const std::string& entry : environmentOf(pid)) {
+        if (entry.rfind("WINEPREFIX=", 0) != 0) continue;
+        const std::string prefix = entry.substr(11);
+        if (prefix.rfind(folder, 0) == 0) return prefix;
+    }
+    return std::nullopt;
+}
+
+bool isZombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+}  // namespace
+
+fs::path windowsFixture(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
+
+fs::path Program::executable() { return fs::path(KW_TEST_BINARY_DIR) / "e2e" / "kestrelwick-e2e"; }
+
+std::vector<pid_t> wineProcessesUnder(const fs::path& folder) {
+    std::vector<pid_t> found;
+    const std::string root = folder.string();
+    for (const pid_t pid : allProcesses())
+        if (pid != ::getpid() && prefixOf(pid, root) && !isZombie(pid)) found.push_back(pid);
+    return found;
+}
+
+bool endWineProcessesUnder(const fs::path& folder) {
+    const std::string root = folder.string();
+    std::set<std::string> prefixes;
+    for (const pid_t pid : allProcesses()) {
+        if (pid == ::getpid()) continue;
+        if (const auto prefix = prefixOf(pid, root)) {
+            prefixes.insert(*prefix);
+            ::kill(pid, SIGKILL);
+        }
+    }
+    for (const std::string& prefix : prefixes) {
+        const std::string command = "WINEPREFIX='" + prefix + "' wineserver -k >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!wineProcessesUnder(folder).empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        for (const pid_t pid : wineProcessesUnder(folder)) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+Program::Program(Desktop& desktop) : desktop_(desktop), ui_(desktop.accessibilityBus()) {
+    std::vector<std::string> environment = desktop.environment();
+    environment.push_back("HALVORN_SUPPORT_ROOT=" + desktop.supportRoot().string());
+    environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    environment.push_back("WINEDEBUG=-all");
+    pid_ = spawnInGroup(executable().string(), {}, environment, desktop.folder() / "program.log");
+}
+
+Program::~Program() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+    endWineProcessesUnder(desktop_.folder());
+}
+
+std::optional<int> Program::waitForExit(std::chrono::milliseconds limit) {
+    if (reaped_) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::string Program::printed() const {
+    std::stringstream text;
+    text << std::ifstream(desktop_.folder() / "program.log").rdbuf();
+    return text.str();
+}
+
+std::string Program::report(const std::string& step) {
+    std::string name;
+    for (const char c : step) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    const fs::path png = fs::path(KW_TEST_BINARY_DIR) / "screenshots" / "e2e" /
+                         (name + "-" + std::to_string(++screenshots_) + ".png");
+    desktop_.screenshot(png);
+    return "at \"" + step + "\"; what shows:\n" + ui_.describe() + "the program printed:\n" + printed() +
+           "\nthe screen: " + png.string();
+}
+
+}  // namespace kw::e2e
