@@ -13,7 +13,8 @@
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Settings/LauncherSheetModel.hpp"
-#include "Settings/ManagedGameArtwork.hpp"
+#include "GameLibraryGrid/ArtworkSources.hpp"
+#include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "Settings/ManagedGameLibrary.hpp"
 #include "State/AppState.hpp"
 #include "State/GameKeyboardLayout.hpp"
@@ -30,6 +31,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -149,7 +151,7 @@ void BM_GridScrollBesideLabels(benchmark::State& state) {
     const LauncherEntry entry = benchEntry(model, 2000);
     QScrollArea grid;
     grid.setWidgetResizable(true);
-    grid.setWidget(new ManagedGameLibrary(model, app.state, ManagedGameArtwork::shared(), entry, QString()));
+    grid.setWidget(new ManagedGameLibrary(model, app.state, nullptr, entry, QString()));
     grid.resize(1180, 800);
     grid.show();
 
@@ -177,43 +179,30 @@ void BM_GridScrollBesideLabels(benchmark::State& state) {
     state.counters["ratio"] = benchmark::Counter(gridSeconds / labelSeconds);
 }
 
-// Covers decoded from PNG bytes and scaled to the tile on pool threads; the GUI thread only
-// stores the finished image and announces it.
-class DecodingArtwork : public ManagedGameArtwork {
-public:
-    explicit DecodingArtwork(QByteArray png) : png_(std::move(png)) { pool_.setMaxThreadCount(2); }
-    ~DecodingArtwork() override { pool_.waitForDone(); }
-    std::optional<QImage> image(const std::string& title, const std::vector<CompatProfile>&) const override {
-        auto found = covers_.find(title);
-        return found == covers_.end() ? std::nullopt : std::optional(found->second);
-    }
-    void load(const std::string& title, const std::vector<CompatProfile>&, const std::optional<std::string>&) override {
-        if (covers_.count(title) || loading_.count(title)) return;
-        loading_.insert(title);
-        QPointer<DecodingArtwork> self(this);
-        // A pool of its own: Qt's painter borrows the global pool's threads.
-        pool_.start([self, title, png = png_] {
-            QImage decoded = QImage::fromData(png, "PNG").scaled(260, 212, Qt::KeepAspectRatioByExpanding,
-                                                                   Qt::SmoothTransformation);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, title, decoded = std::move(decoded)] {
-                    if (!self) return;
-                    self->covers_[title] = decoded;
-                    self->loading_.erase(title);
-                    Q_EMIT self->changed();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    size_t decoded() const { return covers_.size(); }
-
-private:
-    QByteArray png_;
-    QThreadPool pool_;
-    std::map<std::string, QImage> covers_;
-    std::set<std::string> loading_;
-};
+// The real cover store over a scripted transport that serves the same PNG for every title: the
+// store's search names an app id per title and the image CDN answers with the bytes. Decoding and
+// scaling run on the store's worker; the GUI thread only stores the finished image and announces it.
+std::unique_ptr<GameArtworkStore> decodingCovers(BenchState& app, const std::string& png,
+                                                 const std::filesystem::path& epicFolder) {
+    auto fetch = [png](const std::string& url, long) -> std::optional<ArtworkResponse> {
+        if (url.find("storesearch") != std::string::npos) {
+            const auto at = url.find("Game");
+            if (at == std::string::npos) return ArtworkResponse{404, ""};
+            std::string digits;
+            for (size_t i = at + 4; i < url.size() && !std::isalpha(static_cast<unsigned char>(url[i])); ++i) {
+                if (std::isdigit(static_cast<unsigned char>(url[i]))) digits += url[i];
+            }
+            if (digits.empty()) return ArtworkResponse{404, ""};
+            const std::string id = std::to_string(std::stoll(digits) + 1);
+            return ArtworkResponse{200, R"({"items":[{"id":)" + id + R"(,"name":"Game )" + digits + R"(","type":"app"}]})"};
+        }
+        if (url.find("library_600x900_2x.jpg") != std::string::npos) return ArtworkResponse{200, png};
+        return ArtworkResponse{404, ""};
+    };
+    return std::make_unique<GameArtworkStore>(GameArtworkStore::Dependencies{
+        app.gui, app.worker, fetch, ArtworkAddresses{"https://store.test/", "https://cdn.test/"},
+        [epicFolder] { return epicFolder; }});
+}
 
 // The longest gap between the GUI thread's 1 ms ticks until `done` holds (or `limit` passes).
 double longestGapMs(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -252,19 +241,19 @@ void BM_CoverDecodeStallBesideIdle(benchmark::State& state) {
     double decodingMs = 0;
     double idleMs = 0;
     for (auto _ : state) {
-        DecodingArtwork artwork(png);
+        const auto artwork = decodingCovers(app, png.toStdString(), app.folder / "epic");
         QScrollArea area;
         area.setWidgetResizable(true);
-        area.setWidget(new ManagedGameLibrary(model, app.state, artwork, entry, QString()));
+        area.setWidget(new ManagedGameLibrary(model, app.state, artwork.get(), entry, QString()));
         area.resize(1180, 800);
         area.show();
         QApplication::processEvents();
         const auto start = Clock::now();
         // Every game asks for its cover, as its tile does when it comes into view; the tiles in
         // view redraw as theirs arrive.
-        for (const LauncherGame& game : model.lib.installedGames[benchLauncherID]) artwork.load(game.name, {}, std::nullopt);
+        for (const LauncherGame& game : model.lib.installedGames[benchLauncherID]) artwork->load(game.name, {}, std::nullopt);
         const double decoding =
-            longestGapMs([&] { return artwork.decoded() == 200; }, std::chrono::seconds(120));
+            longestGapMs([&] { return artwork->images().size() == 200; }, std::chrono::seconds(120));
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         const double idle = longestGapMs([] { return false; }, elapsed);
         decodingMs += decoding;
