@@ -94,7 +94,7 @@ void BM_UnifiedGames(benchmark::State& state) {
     const LibraryInputs inputs = libraryOfTwoThousand();
     size_t offers = 0;
     for (auto _ : state) {
-        const auto games = unifiedGames(inputs, "en_US");
+        const auto games = unifiedGames(inputs);
         offers = 0;
         for (const auto& game : games) offers += game.offers.size();
         benchmark::DoNotOptimize(games.data());
@@ -107,7 +107,7 @@ void BM_ICUSortTitles(benchmark::State& state) {
     state.SetLabel("baseline: an ICU sort, for BM_UnifiedGames");
     const LibraryInputs inputs = libraryOfTwoThousand();
     std::vector<std::string> titles;
-    for (const auto& game : unifiedGames(inputs, "en_US")) {
+    for (const auto& game : unifiedGames(inputs)) {
         for (const auto& offer : game.offers) titles.push_back(offer.title);
     }
     UErrorCode status = U_ZERO_ERROR;

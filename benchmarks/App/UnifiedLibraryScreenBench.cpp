@@ -147,7 +147,7 @@ void BM_PublishOf20CardsBesideOneGamesCall(benchmark::State& state) {
         for (size_t i = 0; i < entries.size(); ++i) cards[i]->setValues(launcherCardValues(entries[i], facts, games), false);
         const double publish = seconds(start);
         start = Clock::now();
-        benchmark::DoNotOptimize(unifiedGames(inputs, "en_US"));
+        benchmark::DoNotOptimize(unifiedGames(inputs));
         gamesSeconds += seconds(start);
         publishSeconds += publish;
         ++rounds;
