@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -214,27 +216,43 @@ void BM_ImportManySmallFilesBesideCp(benchmark::State& state) {
     const kw::LauncherWorkspace target({f.base / "target", {}, {}, std::nullopt, std::make_shared<Engines>(), {}});
     const fs::path source = f.previous / "Bottles" / ("launcher-" + f.entry.id);
     using Clock = std::chrono::steady_clock;
-    std::vector<double> imports, copies;
+    // Each side is timed up to its data on disk (a sync after it), and the two take turns going
+    // first, so neither pays for the other's writes nor finds the other's reads cached; the ratio
+    // is the median of the rounds' own ratios.
+    const auto synced = [](const auto& work) {
+        const auto start = Clock::now();
+        work();
+        ::sync();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> imports, copies, ratios;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(f.base / "target/Launchers");
         fs::remove_all(f.base / "target/Bottles");
         fs::remove_all(f.base / "copy");
         target.initialize();
+        ::sync();
         state.ResumeTiming();
-        auto start = Clock::now();
-        kw::importLibrary(target, f.previous, {}, services);
-        imports.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        start = Clock::now();
-        kw::ShellRunner::run("/bin/cp", {"-a", "--reflink=auto", source.string(), (f.base / "copy").string()},
-                             {.timeoutSeconds = 900});
-        copies.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        const auto importing = [&] { kw::importLibrary(target, f.previous, {}, services); };
+        const auto copying = [&] {
+            kw::ShellRunner::run("/bin/cp", {"-a", "--reflink=auto", source.string(), (f.base / "copy").string()},
+                                 {.timeoutSeconds = 900});
+        };
+        if (imports.size() % 2 == 0) {
+            imports.push_back(synced(importing));
+            copies.push_back(synced(copying));
+        } else {
+            copies.push_back(synced(copying));
+            imports.push_back(synced(importing));
+        }
+        ratios.push_back(imports.back() / copies.back());
         state.SetIterationTime(imports.back());
     }
     state.counters["import_ms"] = median(imports) * 1000;
     state.counters["cp_ms"] = median(copies) * 1000;
-    state.counters["ratio"] = median(imports) / median(copies);
-    state.SetLabel("baseline: cp -a --reflink=auto of the same environment");
+    state.counters["ratio"] = median(ratios);
+    state.SetLabel("baseline: cp -a --reflink=auto + sync of the same environment, order alternating");
 }
 BENCHMARK(BM_ImportManySmallFilesBesideCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 

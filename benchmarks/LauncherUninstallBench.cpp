@@ -2,13 +2,18 @@
 // uninstall confirmed (in-use checks against the real process table, the recovery folder, the
 // record reset, the move to the Trash), beside the floor: `mv` of the same folder into the Trash.
 // The environment holds a few thousand files; the move is a rename, so its size hardly matters.
+// The uninstall moves through the real Trash move (its note, the durable writes), into a Trash of
+// the benchmark's own (XDG_DATA_HOME points into its folder, on the same volume); the floor is
+// `mv` into that Trash's files folder.
 // Baseline: BM_MoveToTrashWithMv; the figure to watch is the ratio of the two.
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/LauncherUninstall.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Platform/Trash.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,8 +37,9 @@ struct Fixture {
         buffer.push_back('\0');
         base = ::mkdtemp(buffer.data());
         root = base / "data";
-        trash = base / "Trash";
-        fs::create_directories(trash);
+        ::setenv("XDG_DATA_HOME", (base / "share").c_str(), 1);
+        trash = base / "share/Trash";
+        fs::create_directories(trash / "files");
         workspace = std::make_unique<kw::LauncherWorkspace>(
             kw::LauncherWorkspace::Configuration{root, {}, {}, std::nullopt, nullptr, {}});
     }
@@ -61,7 +67,7 @@ struct Fixture {
     }
     void emptyTrash() {
         fs::remove_all(trash);
-        fs::create_directories(trash);
+        fs::create_directories(trash / "files");
     }
 };
 
@@ -70,11 +76,7 @@ constexpr int fileCount = 4000;
 void BM_PlanAndUninstall(benchmark::State& state) {
     state.SetLabel("baseline: mv of the same folder into the Trash (BM_MoveToTrashWithMv)");
     Fixture f;
-    const kw::UninstallTrashMove toTrash = [&](const fs::path& folder) {
-        const fs::path destination = f.trash / folder.filename();
-        fs::rename(folder, destination);
-        return destination;
-    };
+    const kw::UninstallTrashMove toTrash = [](const fs::path& folder) { return kw::platform::moveToTrash(folder); };
     for (auto _ : state) {
         state.PauseTiming();
         f.emptyTrash();
@@ -94,7 +96,8 @@ void BM_MoveToTrashWithMv(benchmark::State& state) {
         f.emptyTrash();
         const fs::path prefix = f.install(fileCount);
         state.ResumeTiming();
-        kw::ShellRunner::run("/bin/mv", {prefix.string(), (f.trash / prefix.filename()).string()}, {.timeoutSeconds = 60});
+        kw::ShellRunner::run("/bin/mv", {prefix.string(), (f.trash / "files" / prefix.filename()).string()},
+                             {.timeoutSeconds = 60});
     }
 }
 BENCHMARK(BM_MoveToTrashWithMv)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -5,6 +5,8 @@
 //   memo, so a poll should cost about those reads: one listing of the libraries, one pass over
 //   the process table for the three process questions (the Steam client, the main bottle's and
 //   the Epic bottle's Wine activity), whose cost grows with the host's processes;
+//   the poll runs beside 0 and 500 added idle processes that are not Wine's, whose cost should
+//   stay small (each is told apart by its short name);
 // - a burst of 10,000 log lines through the log sink onto the GUI thread (the 400-line activity
 //   log and the stage mapping) against appending the same lines to a plain list.
 #include "Foundation/KWPaths.hpp"
@@ -21,6 +23,10 @@
 #include "State/GameKeyboardLayout.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -130,8 +136,41 @@ struct PollFixture {
     }
 };
 
+// Idle processes of the user's own that are not Wine's, as a busy desktop has hundreds: a
+// poll should cost about the same with them as without.
+class IdleProcesses {
+public:
+    explicit IdleProcesses(int count) {
+        for (int index = 0; index < count; ++index) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+        // Each shows its own image before the poll is timed.
+        for (const pid_t pid : pids_)
+            for (int i = 0; i < 400; ++i) {
+                std::error_code ec;
+                if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::canonical("/bin/sleep")) break;
+                ::usleep(5000);
+            }
+    }
+    ~IdleProcesses() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    IdleProcesses(const IdleProcesses&) = delete;
+    IdleProcesses& operator=(const IdleProcesses&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 void BM_WarmStatusPoll(benchmark::State& run) {
-    run.SetLabel("baseline: reading the same files (BM_ReadLibraryFiles)");
+    run.SetLabel("baseline: reading the same files (BM_ReadLibraryFiles); arg: idle processes added");
+    const IdleProcesses idle(static_cast<int>(run.range(0)));
     PollFixture fixture;
     if (fixture.state->steam().installedAppIDs.size() != gameCount) run.SkipWithError("library not read");
     for (auto _ : run) {
@@ -139,7 +178,7 @@ void BM_WarmStatusPoll(benchmark::State& run) {
         fixture.drain();
     }
 }
-BENCHMARK(BM_WarmStatusPoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmStatusPoll)->Arg(0)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLibraryFiles(benchmark::State& run) {
     run.SetLabel("baseline: reading the files, for BM_WarmStatusPoll");

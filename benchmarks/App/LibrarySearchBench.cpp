@@ -6,13 +6,16 @@
 // each grid's keystroke is timed until the event loop has nothing left to do for it: a view
 // that lays out or repaints on a later turn of the loop would otherwise leave that work to be
 // timed in the other grid's keystroke.
-// Reported: the times per keystroke and the ratios (keystroke / stock grid, keystroke / plain filter).
+// Reported: the times per keystroke and the ratios (keystroke / stock grid, keystroke / plain filter),
+// and apart, those of the keys that change what the grid shows (changing_*, with the worst one).
 
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "MainWindow/SteamGameList.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -101,6 +104,13 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
     double stockSeconds = 0;
     double plainSeconds = 0;
     int keystrokes = 0;
+    // Keys that change which games the grid shows, apart from those that leave it as it was
+    // (most letters past the first few of a rare title): the latter cost next to nothing and
+    // would flatter an average of all keys.
+    double changingSeconds = 0, changingStockSeconds = 0, worstChanging = 0, unchangedSeconds = 0;
+    int changingKeystrokes = 0;
+    std::vector<size_t> shown(titles.size());
+    for (size_t i = 0; i < titles.size(); ++i) shown[i] = i;
     for (auto _ : state) {
         double round = 0;
         for (const QString& text : typed) {
@@ -112,7 +122,8 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
             start = Clock::now();
             proxy.setFilterFixedString(text);
             settle();
-            stockSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            const double stock = std::chrono::duration<double>(Clock::now() - start).count();
+            stockSeconds += stock;
 
             start = Clock::now();
             const std::string needle = text.toLower().toStdString();
@@ -122,6 +133,15 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(matches.data());
             const double plain = std::chrono::duration<double>(Clock::now() - start).count();
+            if (matches != shown) {
+                changingSeconds += keystroke;
+                changingStockSeconds += stock;
+                worstChanging = std::max(worstChanging, keystroke);
+                ++changingKeystrokes;
+                shown = std::move(matches);
+            } else {
+                unchangedSeconds += keystroke;
+            }
 
             round += keystroke;
             keystrokeSeconds += keystroke;
@@ -135,6 +155,15 @@ void BM_SearchKeystrokeBesidePlainFilter(benchmark::State& state) {
     state.counters["plain_filter_ms"] = benchmark::Counter(plainSeconds * 1000 / keystrokes);
     state.counters["ratio_to_stock_grid"] = benchmark::Counter(keystrokeSeconds / stockSeconds);
     state.counters["ratio"] = benchmark::Counter(keystrokeSeconds / plainSeconds);
+    if (changingKeystrokes > 0) {
+        state.counters["changing_keystroke_ms"] = benchmark::Counter(changingSeconds * 1000 / changingKeystrokes);
+        state.counters["changing_stock_grid_ms"] = benchmark::Counter(changingStockSeconds * 1000 / changingKeystrokes);
+        state.counters["changing_ratio_to_stock_grid"] = benchmark::Counter(changingSeconds / changingStockSeconds);
+        state.counters["changing_worst_ms"] = benchmark::Counter(worstChanging * 1000);
+    }
+    if (keystrokes > changingKeystrokes)
+        state.counters["unchanged_keystroke_ms"] =
+            benchmark::Counter(unchangedSeconds * 1000 / (keystrokes - changingKeystrokes));
     state.SetLabel("baseline: stock QListView + QSortFilterProxyModel; plain filter of the titles");
 }
 

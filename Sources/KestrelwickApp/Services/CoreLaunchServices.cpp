@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <thread>
+#include <sys/stat.h>
 
 namespace kw::app {
 
@@ -87,7 +88,51 @@ LaunchServices::InstalledLibrary CoreLaunchServices::installedLibrary(const Bott
     return {SteamLibrary::installedGames(scan.observations), installedRoots(scan.observations)};
 }
 
-std::vector<CompatProfile> CoreLaunchServices::allProfiles() { return CompatProfile::all(); }
+namespace {
+// What the catalogue's folders hold now, one line per file: name, file number, size and change
+// time. A profile rewritten in place changes its time or size; one replaced by the atomic writer
+// is another file.
+std::string catalogueStamp(const std::vector<std::filesystem::path>& folders) {
+    std::string stamp;
+    for (const auto& folder : folders) {
+        stamp += folder.string();
+        stamp += '\n';
+        std::error_code error;
+        std::filesystem::directory_iterator entries(folder, error);
+        if (error) continue;
+        for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+            if (error) break;
+            struct stat info {};
+            if (::stat(entries->path().c_str(), &info) != 0) {
+                stamp += "?\n";
+                continue;
+            }
+            stamp += entries->path().filename().string();
+            stamp += ' ' + std::to_string(info.st_ino) + ' ' + std::to_string(info.st_size) + ' ' +
+                     std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ' ' +
+                     std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec) + '\n';
+        }
+    }
+    return stamp;
+}
+} // namespace
+
+std::vector<CompatProfile> CoreLaunchServices::allProfiles() {
+    const auto folders = CompatProfile::searchDirs();
+    std::string stamp = catalogueStamp(folders);
+    {
+        std::lock_guard guard(catalogueLock_);
+        if (!catalogueStamp_.empty() && stamp == catalogueStamp_) return catalogue_;
+    }
+    auto profiles = CompatProfile::all(folders);
+    // A file that changed while it was read changes the stamp again: the next call reads anew.
+    if (catalogueStamp(folders) == stamp) {
+        std::lock_guard guard(catalogueLock_);
+        catalogueStamp_ = std::move(stamp);
+        catalogue_ = profiles;
+    }
+    return profiles;
+}
 bool CoreLaunchServices::gptkImported() { return GPTKImporter::currentImport().has_value(); }
 
 CompatProfile CoreLaunchServices::automaticProfile(int64_t appID, const std::string& title,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +129,11 @@ private:
     // The library's manifests as the last scan read them: a poll reads again only what Steam
     // changed since.
     SteamManifestMemo manifests_;
+    // The catalogue as last read, with what its folders held then (name, file, size, time):
+    // read again only when that changes.
+    std::mutex catalogueLock_;
+    std::string catalogueStamp_;
+    std::vector<CompatProfile> catalogue_;
 };
 
 }  // namespace kw::app

@@ -36,19 +36,44 @@ size_t DiscoveredProfileCache::size() const {
     return storage_.size();
 }
 
+struct DiscoveredProfileCache::Answer {
+    std::filesystem::path prefix;
+    LaunchServices::InstalledLibrary installed;
+    std::vector<CompatProfile> catalogue;
+    bool gptkImported = false;
+    LibraryProfiles library;
+};
+
 LibraryProfiles LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices& services,
                                            DiscoveredProfileCache& cache) {
-    const auto& tools = UniversalCompat::nonGameAppIDs();
     auto installed = services.installedLibrary(bottle);
+    auto catalogue = services.allProfiles();
+    const bool gptkImported = services.gptkImported();
+    std::shared_ptr<const DiscoveredProfileCache::Answer> last;
+    {
+        std::lock_guard guard(cache.lock_);
+        last = cache.lastAnswer_;
+    }
+    if (last && last->prefix == bottle.prefix && last->gptkImported == gptkImported &&
+        last->installed.games == installed.games && last->installed.roots == installed.roots &&
+        last->catalogue == catalogue)
+        return last->library;
+
+    auto answer = std::make_shared<DiscoveredProfileCache::Answer>();
+    answer->prefix = bottle.prefix;
+    answer->installed = installed;
+    answer->catalogue = catalogue;
+    answer->gptkImported = gptkImported;
+
+    const auto& tools = UniversalCompat::nonGameAppIDs();
     std::vector<SteamLibrary::InstalledGame> games;
     for (auto& game : installed.games) {
         if (!tools.contains(game.appID)) games.push_back(std::move(game));
     }
 
     std::map<int64_t, CompatProfile> byID;
-    for (auto& profile : services.allProfiles()) byID.emplace(profile.steamAppID, std::move(profile));
+    for (auto& profile : catalogue) byID.emplace(profile.steamAppID, std::move(profile));
 
-    const bool gptkImported = services.gptkImported();
     const auto& roots = installed.roots;
     LibraryProfiles result;
     for (const auto& game : games) {
@@ -72,6 +97,11 @@ LibraryProfiles LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices&
     std::stable_sort(result.profiles.begin(), result.profiles.end(), [](const CompatProfile& a, const CompatProfile& b) {
         return unicode::localizedCaseInsensitiveCompare(a.title, b.title) < 0;
     });
+    answer->library = result;
+    {
+        std::lock_guard guard(cache.lock_);
+        cache.lastAnswer_ = std::move(answer);
+    }
     return result;
 }
 

@@ -37,8 +37,13 @@ public:
     size_t size() const;
 
 private:
+    friend struct LibraryProfiles;
     mutable std::mutex lock_;
     std::unordered_map<Key, CompatProfile, KeyHash> storage_;
+    // The library last answered and what it was made from: a poll that finds the same games, the
+    // same catalogue and the same toolkit state answers with it, neither looking up nor sorting.
+    struct Answer;
+    std::shared_ptr<const Answer> lastAnswer_;
 };
 
 // The main window's library: every catalog profile plus an automatic one for each installed game

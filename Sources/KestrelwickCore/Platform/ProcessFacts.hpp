@@ -50,9 +50,12 @@ public:
     // The environment and name scans of one pass over the table, each in its own call's form.
     // With `winePrograms`, only a process whose command line may run Wine (mayRunWine) or
     // cannot be read shows its environment; any other shows its command line alone, as one
-    // whose environment cannot be read. That answers questions about Wine programs (which
-    // runs, with which WINEPREFIX) at a fraction of the reads, but not whether some other
-    // program carries a bottle's WINEPREFIX. None for a table that cannot be read.
+    // whose environment cannot be read. Where the process's short name already rules Wine out
+    // (no word of it may run Wine, it is whole, and no shell), its command line is not read
+    // either: both scans show that name ("<pid> <name>", "<pid> [<name>]"), so the pass costs
+    // one small read for each process that is not Wine's. That answers questions about Wine
+    // programs (which runs, with which WINEPREFIX) at a fraction of the reads, but not whether
+    // some other program carries a bottle's WINEPREFIX. None for a table that cannot be read.
     struct TableScans {
         std::optional<std::string> environments;
         std::optional<std::string> names;

@@ -78,6 +78,20 @@ std::string comm(const std::string& dir) {
     return name;
 }
 
+// The short name of a comm file when it shows the process cannot be Wine nor start it: whole
+// (shorter than the kernel's 15-byte cut), no word of it may run Wine (mayRunWine: Wine names its
+// programs' processes after their .exe, and its own are wine…), and no shell, which may be
+// running Wine's wrapper script. None when only the command line can tell.
+std::optional<std::string> nameRulingOutWine(std::string name) {
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+    if (name.empty() || name.size() >= 15 || ProcessFacts::mayRunWine(name)) return std::nullopt;
+    static const std::set<std::string> shells = {"sh", "bash", "dash", "zsh", "ksh", "env"};
+    if (shells.count(name)) return std::nullopt;
+    for (char& c : name)
+        if (c == '\r') c = ' ';
+    return name;
+}
+
 // Numeric entries of /proc; none when /proc cannot be read.
 std::optional<std::vector<int32_t>> processIDs() {
     DIR* dir = ::opendir("/proc");
@@ -601,6 +615,17 @@ private:
         std::string nameText;
         for (const int32_t pid : *pids) {
             const std::string dir = "/proc/" + std::to_string(pid);
+            if (winePrograms) {
+                // The short name first: it costs no look into the process's memory, and for most
+                // processes it already rules Wine out.
+                const auto name = readProcFile(dir + "/comm");
+                if (!name) continue; // exited since the listing
+                if (const auto shortName = nameRulingOutWine(*name)) {
+                    if (names) nameText += std::to_string(pid) + ' ' + *shortName + '\n';
+                    if (environments) environmentText += std::to_string(pid) + " [" + *shortName + "]\n";
+                    continue;
+                }
+            }
             auto cmdline = readArgumentFile(dir + "/cmdline");
             if (!cmdline) continue; // exited since the listing
             // A kernel thread never has arguments nor an environment; its stat line names it.

@@ -59,6 +59,37 @@ TEST_F(LibraryProfilesTests, TheCacheScansOncePerFolderAndToolkitState) {
     EXPECT_EQ(cache.size(), 5u);
 }
 
+// A poll that finds what the last one found answers with the last library; any change among the
+// games, their folders, the catalogue, the toolkit state or the bottle makes it anew.
+TEST_F(LibraryProfilesTests, AnUnchangedLibraryIsAnsweredAgainAndAChangedOneMadeAnew) {
+    const auto titles = [](const LibraryProfiles& library) {
+        std::vector<std::string> out;
+        for (const auto& profile : library.profiles) out.push_back(profile.title + (profile.graphicsBackend == "d3dmetal-user" ? "*" : ""));
+        return out;
+    };
+    services.catalog = {profileNamed(1, "Curated")};
+    services.games = {{10, "Ten"}};
+    const auto first = run();
+    EXPECT_EQ(run().profiles, first.profiles);
+    EXPECT_EQ(run().installedIDs, first.installedIDs);
+
+    services.catalog = {profileNamed(1, "Renamed")};
+    EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed", "Ten"}));
+    services.games.push_back({20, "Twenty"});
+    auto library = run();
+    EXPECT_EQ(titles(library), (std::vector<std::string>{"Renamed", "Ten", "Twenty"}));
+    EXPECT_EQ(library.installedIDs, (std::set<int64_t>{10, 20}));
+    services.roots[10] = "/games/ten";
+    EXPECT_EQ(run().profiles.size(), 3u);
+    EXPECT_EQ(services.automaticProfilesMade, 3);  // Ten again, for its folder
+    services.gptk = true;
+    EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed", "Ten*", "Twenty*"}));
+    EXPECT_EQ(LibraryProfiles::forBottle(Bottle{"other", "/b/other"}, services, cache).profiles.size(), 3u);
+    services.games.clear();
+    EXPECT_TRUE(run().installedIDs.empty());
+    EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed"}));
+}
+
 TEST(DiscoveredProfileCacheTests, KeysTellAbsentFromPresentPaths) {
     using Key = DiscoveredProfileCache::Key;
     EXPECT_EQ((Key{1, std::nullopt, false}), (Key{1, std::nullopt, false}));

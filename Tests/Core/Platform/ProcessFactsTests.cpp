@@ -75,13 +75,16 @@ TEST(ProcessFactsTests, WhichCommandLinesMayRunWine) {
 }
 
 // The two scans of one pass: for Wine programs only, a program that cannot be Wine shows no
-// environment, even one naming a bottle; everything else reads as the scans alone read it.
-// Arguments and an environment of several reads' length come whole.
+// environment, even one naming a bottle, and where its short name tells, only that name; a
+// name cut at the kernel's 15 bytes cannot tell, so the command line is read. Everything else
+// reads as the scans alone read it. Arguments and an environment of several reads' length come
+// whole.
 TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     test::TempDir dir("facts");
     fs::create_directories(dir / "bin");
     fs::create_symlink("/bin/sleep", dir / "bin/wineserver");
     fs::create_symlink("/bin/sleep", dir / "bin/napper");
+    fs::create_symlink("/bin/sleep", dir / "bin/napper-with-a-long-name");
     // sleep adds its arguments up: thirty seconds, then 0 written out past two reads' worth.
     std::vector<std::string> longArguments{"30"};
     std::string longArgumentsText = " 30";
@@ -91,7 +94,7 @@ TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     }
     const std::string longValue(20'000, 'v');
     std::map<std::string, RunningProcess> children;
-    for (const char* name : {"wineserver", "napper"})
+    for (const char* name : {"wineserver", "napper", "napper-with-a-long-name"})
         children.emplace(name, ShellRunner::spawn(dir / "bin" / name,
                                                   name == std::string("napper") ? longArguments
                                                                                 : std::vector<std::string>{"30"},
@@ -120,19 +123,24 @@ TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     const auto everyProcess = facts.tableScans(false);
     const auto winePrograms = facts.tableScans(true);
     ASSERT_TRUE(everyProcess.environments && everyProcess.names && winePrograms.environments && winePrograms.names);
-    const int32_t server = children.at("wineserver").pid(), napper = children.at("napper").pid();
+    const int32_t server = children.at("wineserver").pid(), napper = children.at("napper").pid(),
+                  longNapper = children.at("napper-with-a-long-name").pid();
     const std::string prefix = " WINEPREFIX=/bottles/x";
     EXPECT_NE(lineOf(everyProcess.environments, server).find(prefix), std::string::npos);
     EXPECT_NE(lineOf(everyProcess.environments, napper).find(prefix), std::string::npos);
     EXPECT_NE(lineOf(winePrograms.environments, server).find(prefix), std::string::npos);
-    EXPECT_EQ(lineOf(winePrograms.environments, napper),
-              std::to_string(napper) + " " + (dir / "bin/napper").string() + longArgumentsText);
+    EXPECT_EQ(lineOf(winePrograms.environments, napper), std::to_string(napper) + " [napper]");
+    EXPECT_EQ(lineOf(winePrograms.names, napper), std::to_string(napper) + " napper");
+    const std::string longNapperPath = (dir / "bin/napper-with-a-long-name").string();
+    EXPECT_EQ(lineOf(winePrograms.environments, longNapper), std::to_string(longNapper) + " " + longNapperPath + " 30");
+    EXPECT_EQ(lineOf(winePrograms.names, longNapper), std::to_string(longNapper) + " " + longNapperPath);
+    EXPECT_NE(lineOf(everyProcess.environments, longNapper).find(prefix), std::string::npos);
     const std::string napperLine = lineOf(everyProcess.environments, napper);
     EXPECT_NE(napperLine.find((dir / "bin/napper").string() + longArgumentsText + " "), std::string::npos);
     EXPECT_NE(napperLine.find(" KW_LONG=" + longValue + " "), std::string::npos);
+    EXPECT_EQ(lineOf(everyProcess.names, napper), std::to_string(napper) + " " + (dir / "bin/napper").string());
     for (const auto& scans : {everyProcess, winePrograms}) {
         EXPECT_EQ(lineOf(scans.names, server), std::to_string(server) + " " + (dir / "bin/wineserver").string());
-        EXPECT_EQ(lineOf(scans.names, napper), std::to_string(napper) + " " + (dir / "bin/napper").string());
         // Kernel threads keep their bracketed names; the scans alone read the same.
         EXPECT_EQ(lineOf(scans.environments, 2), lineOf(facts.environmentScan(), 2));
         EXPECT_EQ(lineOf(scans.names, 2), lineOf(facts.nameScan(), 2));
