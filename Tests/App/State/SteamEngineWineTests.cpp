@@ -98,7 +98,9 @@ TEST_F(SteamEngineWineTests, ThePickersOfferWhatPlayAccepts) {
                                          << sheet.graphicsStackOptionLabel(stack).toStdString();
         EXPECT_EQ(commandOffers, !refusal) << (refusal ? *refusal : std::string("Play accepted it")) << "\n"
                                            << commands->graphicsStackLabel(stack).toStdString();
-        if (refusal) EXPECT_EQ(refusal->find("updated"), std::string::npos) << *refusal;
+        if (refusal) {
+            EXPECT_EQ(refusal->find("updated"), std::string::npos) << *refusal;
+        }
     }
 
     // The last launch was WineD3D's: it ran on the engine as it is and the game started.
