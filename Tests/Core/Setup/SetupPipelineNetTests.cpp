@@ -44,7 +44,9 @@ TEST(SetupPipelineNetTests, SteamInstallerThatCannotBeFetchedOrTrusted) {
         SCOPED_TRACE("the download fails");
         SteamStepFixture fixture; // nothing served: the server answers 404
         const std::string text = fixture.sandbox.failure();
-        EXPECT_EQ(text, steamFailed + "Download of SteamSetup.exe failed with HTTP 404");
+        EXPECT_EQ(text, steamFailed +
+                            "the server did not hand out SteamSetup.exe (HTTP 404), so choose Retry install in a "
+                            "while; the steps already done are kept.");
         EXPECT_FALSE(SetupPipeline::isComplete());
         EXPECT_EQ(fixture.sandbox.calls["prereqs"], 0);
         EXPECT_TRUE(SetupPipeline::mainBottle().exists()); // earlier steps stay done
