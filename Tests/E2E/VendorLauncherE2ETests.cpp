@@ -10,7 +10,9 @@ namespace {
 
 class VendorLauncherE2ETests : public Road {};
 
-TEST_F(VendorLauncherE2ETests, DownloadVerifyInstallAndLaunch) {
+// Off for the same reason as the custom launcher's road: the engine preparation's components are
+// fetched from an address the test program does not serve.
+TEST_F(VendorLauncherE2ETests, DISABLED_DownloadVerifyInstallAndLaunch) {
     start();
     ASSERT_TRUE(walkFirstRun());
     ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));

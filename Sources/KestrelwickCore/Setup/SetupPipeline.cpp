@@ -113,7 +113,7 @@ std::optional<std::string> downloadFailureDetail(const DownloadError& error) {
         return name + " could not be downloaded, so check your network connection and choose Retry install" + kept;
     case DownloadError::Kind::badResponse:
         return "the server did not hand out " + name + " (HTTP " + std::to_string(error.status()) +
-               "), so choose Retry install in a while" + kept;
+               "), so check your network connection and choose Retry install in a while" + kept;
     case DownloadError::Kind::invalidContent: return std::nullopt;
     }
     return std::nullopt;

@@ -45,8 +45,8 @@ TEST(SetupPipelineNetTests, SteamInstallerThatCannotBeFetchedOrTrusted) {
         SteamStepFixture fixture; // nothing served: the server answers 404
         const std::string text = fixture.sandbox.failure();
         EXPECT_EQ(text, steamFailed +
-                            "the server did not hand out SteamSetup.exe (HTTP 404), so choose Retry install in a "
-                            "while; the steps already done are kept.");
+                            "the server did not hand out SteamSetup.exe (HTTP 404), so check your network connection "
+                            "and choose Retry install in a while; the steps already done are kept.");
         EXPECT_FALSE(SetupPipeline::isComplete());
         EXPECT_EQ(fixture.sandbox.calls["prereqs"], 0);
         EXPECT_TRUE(SetupPipeline::mainBottle().exists()); // earlier steps stay done

@@ -290,8 +290,8 @@ TEST(SetupPipelineTests, Failures) {
                       steamFailed + "SteamSetup.exe could not be downloaded, so check your network connection and "
                                     "choose Retry install; the steps already done are kept."},
                  Case{DownloadError::badResponse(url, 503),
-                      steamFailed + "the server did not hand out SteamSetup.exe (HTTP 503), so choose Retry install "
-                                    "in a while; the steps already done are kept."},
+                      steamFailed + "the server did not hand out SteamSetup.exe (HTTP 503), so check your network "
+                                    "connection and choose Retry install in a while; the steps already done are kept."},
                  // Refusals that already speak our words keep them.
                  Case{DownloadError::network(url, LauncherInstallerDownload::insecureRedirectMessage),
                       steamFailed + "Download of SteamSetup.exe failed: The publisher redirected to an insecure "
