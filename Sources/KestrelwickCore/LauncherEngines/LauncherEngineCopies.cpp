@@ -139,24 +139,22 @@ void LauncherEngineCopies::validateRuntimePayload(const fs::path& folder) const 
     if (ec) throw incomplete();
 }
 
-void LauncherEngineCopies::prepareInstalledRuntime(const LauncherProgress& onProgress) const {
+bool LauncherEngineCopies::baseCopyIsVerified() const {
     try {
         workspace_.verifiedRuntime(runtimeRoot(), workspace_.expectedRuntimePins());
-        return;
+        return true;
     } catch (const std::exception&) {
-        // Made (or reported as damaged) below.
+        // Made (or reported as damaged) by the caller.
+        return false;
     }
-    prepareRuntime(installedSource(), onProgress);
+}
+
+void LauncherEngineCopies::prepareInstalledRuntime(const LauncherProgress& onProgress) const {
+    if (!baseCopyIsVerified()) prepareRuntime(installedSource(), onProgress);
 }
 
 void LauncherEngineCopies::prepareInstalledRuntime(const WorkspaceLock& lock, const LauncherProgress& onProgress) const {
-    try {
-        workspace_.verifiedRuntime(runtimeRoot(), workspace_.expectedRuntimePins());
-        return;
-    } catch (const std::exception&) {
-        // Made (or reported as damaged) below.
-    }
-    prepareRuntime(lock, installedSource(), onProgress);
+    if (!baseCopyIsVerified()) prepareRuntime(lock, installedSource(), onProgress);
 }
 
 fs::path LauncherEngineCopies::installedSource() const {

@@ -94,6 +94,8 @@ private:
     std::filesystem::path runtimeFolder() const;
     void buildBaseCopy(const WorkspaceLock& lock, const std::filesystem::path& source,
                        const LauncherProgress& onProgress) const;
+    // The base copy as it stands passes its pins.
+    bool baseCopyIsVerified() const;
     // The installed managed engine the base copy is made from, checked.
     std::filesystem::path installedSource() const;
 
