@@ -146,9 +146,15 @@ WhatsNewView::WhatsNewView(WhatsNewRelease release, std::function<void()> onDism
 void WhatsNewView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), DS::canvas.resolved(this));
+    const QColor hairline = DS::hairline.resolved(this);
     if (auto* divider = findChild<QWidget*>(QStringLiteral("divider"))) {
-        painter.fillRect(divider->geometry(), DS::hairline.resolved(this));
+        painter.fillRect(divider->geometry(), hairline);
     }
+    // The sheet's own edge: the notes share the main window's canvas colour, so without a line of
+    // their own they run into the window behind them wherever the window system draws no frame.
+    painter.setPen(QPen(hairline, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void WhatsNewView::resizeEvent(QResizeEvent* event) {

@@ -7,6 +7,7 @@
 #include "App/State/FakeServices.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
@@ -345,8 +346,15 @@ TEST_F(WhatsNewControllerTest, Screenshots) {
             }
             EXPECT_TRUE(inside) << name;
         }
+        const QImage shot = panel->grab().toImage();
+        // The edge is a line of its own, not the canvas running into the window behind.
+        const QColor canvas = DS::canvas.resolved(&notes());
+        for (const QPoint point : {QPoint(0, shot.height() / 2), QPoint(shot.width() / 2, 0),
+                                   QPoint(shot.width() - 1, shot.height() / 3), QPoint(shot.width() / 3, shot.height() - 1)}) {
+            EXPECT_NE(shot.pixelColor(point).rgb(), canvas.rgb()) << appearance.toStdString() << " at " << point.x() << "," << point.y();
+        }
         const QString file = test::screenshotFolder() + "/whats-new-" + appearance + ".png";
-        ASSERT_TRUE(panel->grab().toImage().save(file));
+        ASSERT_TRUE(shot.save(file));
     }
     QApplication::setPalette(test::systemPalette());
 }
