@@ -1,5 +1,7 @@
 #include "Support/XWindowWatcher.hpp"
 
+#include "Support/PipeLine.hpp"
+
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -16,23 +18,6 @@ extern char** environ;
 
 namespace kw::test {
 namespace {
-
-// Reads what Xvfb writes to its -displayfd: the display number and a line feed.
-std::string readDisplayNumber(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[32];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) return {};
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    return text.substr(0, text.find('\n'));
-}
 
 std::string stringProperty(xcb_connection_t* connection, uint32_t window, xcb_atom_t property) {
     const auto cookie = xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
@@ -104,7 +89,7 @@ XWindowWatcher::XWindowWatcher() {
         server_ = -1;
         throw std::runtime_error("Xvfb could not be started");
     }
-    const std::string number = readDisplayNumber(pipeEnds[0], std::chrono::seconds(30));
+    const std::string number = readPipeLine(pipeEnds[0], std::chrono::seconds(30));
     ::close(pipeEnds[0]);
     if (number.empty()) {
         this->~XWindowWatcher();

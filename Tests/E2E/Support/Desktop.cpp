@@ -1,5 +1,7 @@
 #include "E2E/Support/Desktop.hpp"
 
+#include "Support/PipeLine.hpp"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,7 +11,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,23 +25,6 @@ namespace kw::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The line a program writes to the pipe at `fd`, waiting at most `limit`.
-std::string readLine(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[256];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) return {};
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    return text.substr(0, text.find('\n'));
-}
 
 void ensureApplication() {
     if (QCoreApplication::instance()) return;
@@ -118,7 +102,7 @@ Desktop::Desktop(const std::string& road)
         busGroup_ = -1;
         throw std::runtime_error("dbus-daemon could not be started");
     }
-    sessionBus_ = readLine(pipeEnds[0], std::chrono::seconds(20));
+    sessionBus_ = kw::test::readPipeLine(pipeEnds[0], std::chrono::seconds(20));
     ::close(pipeEnds[0]);
     if (sessionBus_.empty()) throw std::runtime_error("the session bus named no address");
 
