@@ -1,9 +1,15 @@
 #include "E2E/Support/LocalServer.hpp"
 
+#include "Foundation/SHA256.hpp"
+#include "LauncherEngines/LauncherComponentBundles.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 namespace kw::e2e {
@@ -26,6 +32,27 @@ LocalServer::~LocalServer() {
 void LocalServer::serveSetupInstallers() {
     server_->serve(steamPath, signing_.signedFixtureInstaller("steam-standin.exe", "Valve Corp."));
     server_->serve(vcRedistPath, signing_.signedFixtureInstaller("vcredist-standin.exe", "Microsoft Corporation"));
+}
+
+void LocalServer::serveEngineComponents() {
+    // The files of Debian's Wine that cmake/LauncherEnginePins.cmake measured, by their digest: a
+    // payload is served the file its pin was taken from, whatever its remote name.
+    std::map<std::string, fs::path> byDigest;
+    for (const fs::path file : {"/usr/lib/wine/wineserver64", "/usr/lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so",
+                                "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/advapi32.dll"}) {
+        if (fs::exists(file)) byDigest.emplace(kw::sha256::hexOfFile(file), file);
+    }
+    const auto& tables = kw::LauncherComponentBundles::Tables::shipped();
+    for (const auto* bundle : {&tables.threadContext, &tables.notifications, &tables.filesystem}) {
+        for (const auto& payload : *bundle) {
+            const auto found = byDigest.find(payload.sha256);
+            if (found == byDigest.end()) continue;  // a row this build has no file for (Debian ships no i386 side)
+            std::ifstream in(found->second, std::ios::binary);
+            std::stringstream body;
+            body << in.rdbuf();
+            server_->serve(componentsPath + payload.path, body.str());
+        }
+    }
 }
 
 void LocalServer::serveLauncherInstaller(const std::string& kind, const std::string& fixture,

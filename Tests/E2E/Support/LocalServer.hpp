@@ -16,6 +16,8 @@ class LocalServer {
 public:
     static constexpr const char* steamPath = "/client/installer/SteamSetup.exe";
     static constexpr const char* vcRedistPath = "/vs/17/release/vc_redist.x64.exe";
+    // The component origin the test program is built with (main.cpp).
+    static constexpr const char* componentsPath = "/engine/components/";
 
     LocalServer();
     ~LocalServer();
@@ -27,6 +29,10 @@ public:
     // The first-run setup's two installers: the stand-in Steam client's, signed as Valve, and the
     // Visual C++ runtime's.
     void serveSetupInstallers();
+    // Every component the launcher engines have delivered (the thread-context, notification and
+    // filesystem bundles) at the component origin the test program is built with: the files of
+    // Debian's Wine the build took their pins from.
+    void serveEngineComponents();
     // The vendor launcher's installer for `kind` (LauncherKind's id), signed as `organization`.
     void serveLauncherInstaller(const std::string& kind, const std::string& fixture, const std::string& organization);
 
