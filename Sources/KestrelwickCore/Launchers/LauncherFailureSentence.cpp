@@ -19,7 +19,7 @@ std::optional<std::string> launcherDownloadFailureSentence(const std::exception_
     try {
         std::rethrow_exception(failure);
     } catch (const LauncherComponentDelivery::TransferError&) {
-        return unreachable("A component the launcher's engine needs");
+        return unreachable("A component the launcher\u2019s engine needs");
     } catch (const DownloadError& error) {
         const std::string name = DownloadError::lastPathComponent(error.url());
         switch (error.kind()) {

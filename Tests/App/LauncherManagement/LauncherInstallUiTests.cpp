@@ -118,7 +118,7 @@ TEST_F(LauncherInstallTest, OutcomesShowTheirTextAndKeepTheRetryUntilSuccess) {
              };
          },
          std::nullopt,
-         std::string("A component the launcher's engine needs could not be downloaded, so check your network "
+         std::string("A component the launcher\u2019s engine needs could not be downloaded, so check your network "
                      "connection and choose Retry installation; what the installation already did is kept."),
          true},
         {"stopped before the engine is prepared",

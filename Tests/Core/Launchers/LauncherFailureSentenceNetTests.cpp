@@ -73,7 +73,7 @@ protected:
 TEST_F(LauncherFailureSentenceNetTest, ADownloadThatDidNotComeThroughSaysWhatToCheckAndWhatWasKept) {
     const std::string refusing = refusingOrigin();
     server.serve("/busy/LanternSetup.exe", "busy", 503);
-    const std::string component = "A component the launcher's engine needs could not be downloaded, so check your "
+    const std::string component = "A component the launcher\u2019s engine needs could not be downloaded, so check your "
                                   "network connection and ";
     const std::string installer = "LanternSetup.exe could not be downloaded, so check your network connection and ";
     struct Stage {

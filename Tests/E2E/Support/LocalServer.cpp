@@ -18,9 +18,23 @@ namespace fs = std::filesystem;
 
 fs::path LocalServer::trust() { return fs::path(KW_TEST_BINARY_DIR) / "e2e" / "trust"; }
 
+namespace {
+
+// The lock of the local server's address: one road at a time holds it; waits for it.
+int takeAddress() {
+    const int lock =
+        ::open((fs::path(KW_TEST_BINARY_DIR) / "e2e" / "server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) ::close(lock);
+        throw std::runtime_error("the local server's lock cannot be taken");
+    }
+    return lock;
+}
+
+}  // namespace
+
 LocalServer::LocalServer() : signing_(trust() / "code-signing-root.pem", trust() / "code-signing-root.key") {
-    lock_ = ::open((fs::path(KW_TEST_BINARY_DIR) / "e2e" / "server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) throw std::runtime_error("the local server's lock cannot be taken");
+    lock_ = takeAddress();
     server_ = std::make_unique<kw::test::HttpsServer>(trust() / "server.pem", trust() / "server.key", KW_E2E_PORT);
 }
 
@@ -59,5 +73,9 @@ void LocalServer::serveLauncherInstaller(const std::string& kind, const std::str
                                          const std::string& organization) {
     server_->serve("/launchers/" + kind + "/installer", signing_.signedFixtureInstaller(fixture, organization));
 }
+
+RefusingAddress::RefusingAddress() : lock_(takeAddress()) {}
+
+RefusingAddress::~RefusingAddress() { ::close(lock_); }
 
 }  // namespace kw::e2e

@@ -44,4 +44,17 @@ private:
     std::unique_ptr<kw::test::HttpsServer> server_;
 };
 
+// The local server's address held with nothing listening on it: every download the test program
+// makes is refused there. Taken in turn with LocalServer, as the constructor waits for the address.
+class RefusingAddress {
+public:
+    RefusingAddress();
+    ~RefusingAddress();
+    RefusingAddress(const RefusingAddress&) = delete;
+    RefusingAddress& operator=(const RefusingAddress&) = delete;
+
+private:
+    int lock_ = -1;
+};
+
 }  // namespace kw::e2e
