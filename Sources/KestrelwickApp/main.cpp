@@ -44,7 +44,8 @@ int answerSelfCheck() {
 
 // The addresses and roots this program reaches. The shipped program keeps the vendors' own; the
 // end-to-end test program is this file compiled with KW_TEST_ORIGIN (Tests/E2E/CMakeLists.txt):
-// every installer on that local server, signed under the roots in "trust" beside the program.
+// every installer, delivered component and engine archive on that local server, the installers
+// signed under the roots in "trust" beside the program.
 kw::app::OutsideWorld outsideWorld([[maybe_unused]] const std::optional<std::filesystem::path>& executable) {
     kw::app::OutsideWorld world;
 #ifdef KW_TEST_ORIGIN
@@ -54,6 +55,8 @@ kw::app::OutsideWorld outsideWorld([[maybe_unused]] const std::optional<std::fil
     for (const kw::LauncherKind kind : kw::allCases<kw::LauncherKind>())
         if (kind != kw::LauncherKind::custom)
             world.launcherInstallerURLs[kind] = origin + "/launchers/" + kw::toString(kind) + "/installer";
+    world.componentOrigin = origin + "/engine/components/";
+    world.engineArchiveOrigin = origin + "/engine/archives/";
     const std::filesystem::path trust = executable ? executable->parent_path() / "trust" : "trust";
     world.codeSigningRoots = trust / "code-signing-root.pem";
     world.downloadAnchors = trust / "server.pem";

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 class CustomLauncherE2ETests : public Road {};
 
-// Off until a launcher's engine preparation reaches its components through the test program's
-// addresses: the installation stops at "Could not resolve host" for the component server.
-TEST_F(CustomLauncherE2ETests, DISABLED_AddInstallLaunchStopAndUninstall) {
+TEST_F(CustomLauncherE2ETests, AddInstallLaunchStopAndUninstall) {
     const fs::path installer = desktop().home() / "Downloads" / "LanternSetup.exe";
     fs::create_directories(installer.parent_path());
     fs::copy_file(windowsFixture("lantern.exe"), installer);
@@ -27,11 +25,22 @@ TEST_F(CustomLauncherE2ETests, DISABLED_AddInstallLaunchStopAndUninstall) {
     ASSERT_TRUE(walkFirstRun());
     ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
 
-    ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
-    ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
-    ASSERT_TRUE(choose(installer));
-    const auto installed = firstOf({QStringLiteral("Launch"), QStringLiteral("Retry installation")}, 300s);
-    ASSERT_EQ(installed, QStringLiteral("Launch")) << report("installation");
+    {
+        // The bottle's engine is prepared with the components the launcher engines have delivered.
+        LocalServer server;
+        server.serveEngineComponents();
+        ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
+        ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
+        ASSERT_TRUE(choose(installer));
+        const QString finished = QString::fromUtf8(
+            "Installer finished. If setup is still open, complete its steps, then choose the launcher\u2019s "
+            "executable in Options.");
+        const auto installed = firstOf({finished, QStringLiteral("Retry installation")}, 300s);
+        ASSERT_EQ(installed, finished) << report("installation");
+    }
+    // A custom launcher's executable is the person's choice, among what its installer put in place.
+    ASSERT_TRUE(chooseExecutable(QStringLiteral("Lantern.exe")));
+    ASSERT_TRUE(pressWithin(QStringLiteral("Manage launcher"), QStringLiteral("Done"), 30s));
 
     (void)desktop().screen().mapsSoFar();
     ASSERT_TRUE(press(QStringLiteral("Launch Lantern")));
@@ -54,12 +63,13 @@ TEST_F(CustomLauncherE2ETests, DISABLED_AddInstallLaunchStopAndUninstall) {
     ASSERT_FALSE(launcherRuns()) << "the launcher's Wine processes outlived the stop " << report("stop");
     ASSERT_TRUE(shows(QStringLiteral("Launch Lantern"), 30s));
 
-    // Uninstall, from the header's options menu (a popup: by the keyboard), to the Trash.
-    const auto options = ui().waitFor(QStringLiteral("Options for Lantern"), 30s);
-    ASSERT_TRUE(options) << report("options");
-    ui().press(*options);
+    // Uninstall, from the options of its "Manage launcher" sheet (a popup: by the keyboard; the
+    // custom launcher's items are "Choose installer…", "Choose executable…", "Settings…", "Check
+    // environment…", "Show files" and "Uninstall launcher and games…").
+    ASSERT_TRUE(press(QStringLiteral("Manage Lantern"), 30s));
+    ASSERT_TRUE(pressWithin(QStringLiteral("Manage launcher"), QStringLiteral("Options"), 30s));
     std::this_thread::sleep_for(1s);
-    desktop().typeKeys({0xff54, 0xff0d});  // the first item, "Uninstall launcher and games…"
+    desktop().typeKeys({0xff54, 0xff54, 0xff54, 0xff54, 0xff54, 0xff54, 0xff0d});
     ASSERT_TRUE(press(QStringLiteral("Move to Trash"), 60s));
     const auto gone = std::chrono::steady_clock::now() + 120s;
     while (ui().find(QStringLiteral("Lantern library")) && std::chrono::steady_clock::now() < gone)

@@ -1,6 +1,8 @@
 // Failures a person meets end in a sentence where they are, and leave the rest usable: a setup
 // whose download fails says so in one sentence that ends and names what to check, without the
-// download's story under it; one unreadable launcher record does not silence adding a launcher.
+// download's story under it; a launcher's installation whose engine cannot fetch its components
+// says what to check and offers the retry, never the network stack's words; one unreadable
+// launcher record does not silence adding a launcher.
 
 #include "E2E/Support/Road.hpp"
 
@@ -44,6 +46,35 @@ TEST_F(FailureE2ETests, ASetupDownloadThatFailsEndsInItsSentence) {
     EXPECT_FALSE(ui().findPrefix(QString::fromUtf8("Downloading Steam\u2026")))
         << "the download's story still shows under the error " << report("setup failure");
     EXPECT_TRUE(ui().find(QStringLiteral("Retry install"))) << report("setup failure");
+}
+
+TEST_F(FailureE2ETests, ALauncherInstallationWhoseComponentsCannotBeFetchedEndsInItsSentence) {
+    const fs::path installer = desktop().home() / "Downloads" / "LanternSetup.exe";
+    fs::create_directories(installer.parent_path());
+    fs::copy_file(windowsFixture("lantern.exe"), installer);
+    start();
+    ASSERT_TRUE(walkFirstRun());
+    ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
+    {
+        // Nothing listens where the components come from: every fetch is refused.
+        RefusingAddress refusing;
+        ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
+        ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
+        ASSERT_TRUE(choose(installer));
+        ASSERT_TRUE(shows(QStringLiteral("Retry installation"), 300s));
+    }
+    EXPECT_TRUE(shows(QString::fromUtf8(
+        "A component the launcher\u2019s engine needs could not be downloaded, so check your network connection and "
+        "choose Retry installation; what the installation already did is kept.")));
+    for (const auto& node : ui().showing()) {
+        for (const char* words : {"resolve", "connect to", "Connection refused", "curl"})
+            EXPECT_EQ(node.name.indexOf(QString::fromUtf8(words), 0, Qt::CaseInsensitive), -1)
+                << "the network stack's words show: \"" << node.name.toStdString() << "\"";
+    }
+    desktop().screenshot(fs::path(KW_TEST_BINARY_DIR) / "screenshots" / "e2e" / "launcher-component-failure.png");
+    // The rest of the library stays usable.
+    EXPECT_TRUE(ui().waitForEnabled(QStringLiteral("Add launcher"), 30s, QStringLiteral("push button")))
+        << report("after the failure");
 }
 
 TEST_F(FailureE2ETests, AnUnreadableLauncherRecordLeavesAddingALauncherUsable) {

@@ -59,13 +59,15 @@ TEST_F(QuitE2ETests, WhileSteamStartsOnTheSignInPage) {
     expectCleanQuit();
 }
 
-// Off until the launcher installation reaches its installer here (see the custom launcher's road).
-TEST_F(QuitE2ETests, DISABLED_DuringALaunchersInstallation) {
+TEST_F(QuitE2ETests, DuringALaunchersInstallation) {
     const fs::path installer = desktop().home() / "Downloads" / "LanternSlowSetup.exe";
     fs::create_directories(installer.parent_path());
     fs::copy_file(windowsFixture("lantern.exe"), installer);
+    std::ofstream(installer, std::ios::app | std::ios::binary) << "LANTERN-SLOW-SETUP";  // never finishes
     start();
     ASSERT_TRUE(walkFirstRun());
+    LocalServer server;
+    server.serveEngineComponents();
     ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
     ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
     ASSERT_TRUE(choose(installer));

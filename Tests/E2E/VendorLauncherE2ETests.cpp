@@ -10,9 +10,7 @@ namespace {
 
 class VendorLauncherE2ETests : public Road {};
 
-// Off for the same reason as the custom launcher's road: the engine preparation's components are
-// fetched from an address the test program does not serve.
-TEST_F(VendorLauncherE2ETests, DISABLED_DownloadVerifyInstallAndLaunch) {
+TEST_F(VendorLauncherE2ETests, DownloadVerifyInstallAndLaunch) {
     start();
     ASSERT_TRUE(walkFirstRun());
     ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
@@ -20,6 +18,7 @@ TEST_F(VendorLauncherE2ETests, DISABLED_DownloadVerifyInstallAndLaunch) {
         LocalServer server;
         server.http().serve("/launchers/rockstar/installer",
                             kw::test::LauncherStandin::installer(LauncherKind::rockstar, {.root = &server.signing()}));
+        server.serveEngineComponents();
         ASSERT_TRUE(press(QStringLiteral("Add launcher"), 30s, QStringLiteral("push button")));
         ASSERT_TRUE(chooseInAddPopover(1));  // "Rockstar Games Launcher"
         ASSERT_TRUE(press(QStringLiteral("Download & install")));

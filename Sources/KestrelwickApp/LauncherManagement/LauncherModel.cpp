@@ -1,6 +1,7 @@
 #include "LauncherManagement/LauncherModel.hpp"
 
 #include "Foundation/CancellationError.hpp"
+#include "Launchers/LauncherFailureSentence.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Services/HostServices.hpp"
 #include "State/AppState.hpp"
@@ -407,7 +408,12 @@ void LauncherModel::finishRun(std::exception_ptr failure, bool isInstallation, C
         outcome = std::make_exception_ptr(CancellationError());
         publishOperation();
     } else if (failure) {
-        setError(launcherFailureText(failure));
+        // A download that did not come through says what to check, not the network stack's words
+        // (those go to the activity log).
+        const auto sentence = launcherDownloadFailureSentence(
+            failure, isInstallation ? LauncherDownloadStage::installation : LauncherDownloadStage::start);
+        if (sentence && application) application->activityLogModel().append(launcherFailureText(failure));
+        setError(sentence ? *sentence : launcherFailureText(failure));
         outcome = failure;
     }
     // Still busy while the library settles, so a screen that re-enables on busy sees the result.

@@ -3,6 +3,8 @@
 namespace kw::app {
 
 void OutsideWorld::applyToDownloads() const {
+    LauncherComponentDelivery::setOrigin(componentOrigin);
+    EngineBootstrapStore::setOrigin(engineArchiveOrigin);
     if (!downloadAnchors) return;
     DownloadTransport transport = DownloadTransport::shared();
     transport.caFile = downloadAnchors;

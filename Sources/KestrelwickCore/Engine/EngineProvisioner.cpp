@@ -33,7 +33,7 @@ std::mutex& originMutex() {
 }
 
 std::string& originStorage() {
-    static std::string origin = "https://updates.halvorn.app/engine/archives/";
+    static std::string origin = EngineBootstrapStore::shippedOrigin;
     return origin;
 }
 

@@ -16,7 +16,8 @@ struct EngineBootstrapStore {
     LauncherComponentDelivery::Payload payload;
 
     // The engine-archive folder on the update server ("/engine/archives/"); deployment
-    // configuration, replaced by setOrigin at start-up or in tests.
+    // configuration, replaced by setOrigin at start-up (the composition root) or in tests.
+    static constexpr char shippedOrigin[] = "https://updates.halvorn.app/engine/archives/";
     static std::string origin();
     static void setOrigin(std::string origin);
 

@@ -77,7 +77,7 @@ std::mutex& configurationMutex() {
 }
 
 std::string& originStorage() {
-    static std::string value = "https://updates.halvorn.app/engine/components/";
+    static std::string value = shippedOrigin;
     return value;
 }
 

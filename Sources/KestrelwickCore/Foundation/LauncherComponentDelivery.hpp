@@ -85,7 +85,9 @@ private:
 };
 
 // The standard origin of delivered components: the product's update server + "/engine/components/".
-// The host is deployment configuration; setOrigin replaces it (start-up and tests).
+// The host is deployment configuration; setOrigin replaces it (the composition root at start-up,
+// and tests).
+inline constexpr char shippedOrigin[] = "https://updates.halvorn.app/engine/components/";
 std::string origin();
 void setOrigin(std::string origin);
 

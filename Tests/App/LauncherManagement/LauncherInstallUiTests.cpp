@@ -1,6 +1,7 @@
 #include "App/LauncherManagement/FakeLauncherServices.hpp"
 #include "App/State/FakeServices.hpp"
 
+#include "Foundation/LauncherComponentDelivery.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 
 #include <functional>
@@ -107,6 +108,19 @@ TEST_F(LauncherInstallTest, OutcomesShowTheirTextAndKeepTheRetryUntilSuccess) {
         {"the installer is refused",
          [](LauncherInstallTest& t) { t.services->failures["install"] = "Choose a local .exe or .msi installer."; },
          std::nullopt, std::string("Choose a local .exe or .msi installer."), true},
+        {"a component the engine needs could not be downloaded (the network stack's words go to the log)",
+         [](LauncherInstallTest& t) {
+             t.services->during = [](const std::string& call) {
+                 if (call == "install")
+                     throw LauncherComponentDelivery::TransferError(
+                         LauncherComponentDelivery::TransferError::Code::cannotFindHost,
+                         "Could not resolve host: updates.halvorn.app");
+             };
+         },
+         std::nullopt,
+         std::string("A component the launcher\u2019s engine needs could not be downloaded, so check your network "
+                     "connection and choose Retry installation; what the installation already did is kept."),
+         true},
         {"stopped before the engine is prepared",
          [](LauncherInstallTest& t) {
              t.services->during = [&t](const std::string& call) {

@@ -16,6 +16,8 @@ class LocalServer {
 public:
     static constexpr const char* steamPath = "/client/installer/SteamSetup.exe";
     static constexpr const char* vcRedistPath = "/vs/17/release/vc_redist.x64.exe";
+    // The component origin the test program is built with (main.cpp).
+    static constexpr const char* componentsPath = "/engine/components/";
 
     LocalServer();
     ~LocalServer();
@@ -27,6 +29,10 @@ public:
     // The first-run setup's two installers: the stand-in Steam client's, signed as Valve, and the
     // Visual C++ runtime's.
     void serveSetupInstallers();
+    // Every component the launcher engines have delivered (the thread-context, notification and
+    // filesystem bundles) at the component origin the test program is built with: the files of
+    // Debian's Wine the build took their pins from.
+    void serveEngineComponents();
     // The vendor launcher's installer for `kind` (LauncherKind's id), signed as `organization`.
     void serveLauncherInstaller(const std::string& kind, const std::string& fixture, const std::string& organization);
 
@@ -36,6 +42,19 @@ private:
     int lock_ = -1;
     kw::test::CodeSigningRoot signing_;
     std::unique_ptr<kw::test::HttpsServer> server_;
+};
+
+// The local server's address held with nothing listening on it: every download the test program
+// makes is refused there. Taken in turn with LocalServer, as the constructor waits for the address.
+class RefusingAddress {
+public:
+    RefusingAddress();
+    ~RefusingAddress();
+    RefusingAddress(const RefusingAddress&) = delete;
+    RefusingAddress& operator=(const RefusingAddress&) = delete;
+
+private:
+    int lock_ = -1;
 };
 
 }  // namespace kw::e2e

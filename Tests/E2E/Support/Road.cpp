@@ -77,6 +77,19 @@ bool Road::addCustomLauncher(const QString& name) {
     return pressWithin(QStringLiteral("Add custom launcher"), QStringLiteral("Add launcher"));
 }
 
+bool Road::chooseExecutable(const QString& search) {
+    if (!pressWithin(QStringLiteral("Manage launcher"), QStringLiteral("Options"))) return false;
+    // The options popup opens with no item focused; the custom launcher's: "Choose installer…",
+    // "Choose executable…".
+    std::this_thread::sleep_for(1s);
+    desktop_->typeKeys({0xff54, 0xff54, 0xff0d});
+    if (!type(QStringLiteral("Search .exe files"), search)) return false;
+    // Into the list, whose first match the keyboard's focus makes the current one.
+    std::this_thread::sleep_for(500ms);
+    desktop_->typeKeys({0xff09});
+    return press(QStringLiteral("Use executable"), 30s);
+}
+
 bool Road::choose(const fs::path& file) {
     if (!type(QStringLiteral("File name:"), QString::fromStdString(file.string()))) return false;
     // Return in the file name field accepts the panel, as a person's Return does.

@@ -45,6 +45,9 @@ protected:
     bool type(const QString& name, const QString& text, std::chrono::milliseconds limit = 30s);
     // Adds a custom launcher named `name` through "Add launcher" and its sheet.
     bool addCustomLauncher(const QString& name);
+    // In the open launcher's "Manage launcher" sheet: "Options", "Choose executable…" and the one
+    // discovered file that `search` finds, used.
+    bool chooseExecutable(const QString& search);
     // Answers the open panel with `file`: its file name field and its accept button.
     bool choose(const std::filesystem::path& file);
     // Waits for a node named `name`; false (reported) when none came.

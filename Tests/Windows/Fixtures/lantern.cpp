@@ -1,7 +1,9 @@
 // Stands in, in the end-to-end tests, for a vendor's launcher with its installer and a game: one
 // program whose part is chosen by where it runs from.
 //
-// - As LanternSlowSetup.exe: an installer that never finishes (it waits until it is ended).
+// - Ending in the bytes "LANTERN-SLOW-SETUP" (appended after the program; the installation runs
+//   its copy of the installer under a name of its own, so the name cannot tell): an installer that
+//   never finishes (it waits until it is ended).
 // - Anywhere else (the installer a person downloads or chooses): copies itself to
 //   C:\Program Files (x86)\Lantern\Lantern.exe and to
 //   C:\Program Files (x86)\Lantern\Games\Ember\Ember.exe, registers the launcher under the
@@ -13,6 +15,7 @@
 // lingers.
 #include <windows.h>
 
+#include <string.h>
 #include <wchar.h>
 
 namespace {
@@ -27,6 +30,22 @@ const wchar_t* kFolder = L"C:\\Program Files (x86)\\Lantern";
 const wchar_t* kLauncher = L"C:\\Program Files (x86)\\Lantern\\Lantern.exe";
 const wchar_t* kGameFolder = L"C:\\Program Files (x86)\\Lantern\\Games\\Ember";
 const wchar_t* kGame = L"C:\\Program Files (x86)\\Lantern\\Games\\Ember\\Ember.exe";
+
+// Whether this program's file ends in the slow installer's marker.
+bool marked_slow() {
+    static const char marker[] = "LANTERN-SLOW-SETUP";
+    const DWORD length = sizeof marker - 1;
+    HANDLE file = CreateFileW(g_self, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char tail[sizeof marker] = {};
+    DWORD read = 0;
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(length);
+    const bool ok = SetFilePointerEx(file, back, nullptr, FILE_END) && ReadFile(file, tail, length, &read, nullptr) &&
+                    read == length && memcmp(tail, marker, length) == 0;
+    CloseHandle(file);
+    return ok;
+}
 
 bool ends_with(const wchar_t* text, const wchar_t* tail) {
     const size_t length = wcslen(text);
@@ -113,7 +132,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (!open_window(L"Ember Game")) return 3;
         return serve_window();
     }
-    if (ends_with(g_self, L"\\LanternSlowSetup.exe")) {
+    if (marked_slow()) {
         Sleep(kLifetimeMs);
         return 4;
     }
