@@ -41,26 +41,43 @@ protected:
         return text.str();
     }
 
-    // First run, the game installed, Play: the game's window is on the X server.
+    // Presses Play on the game's tile once the tile offers it (the client is ready for it).
+    bool pressPlay() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto tile = ui().find(QString::fromUtf8(gameTitle), QStringLiteral("list item"));
+            if (tile && ui().perform(*tile, QStringLiteral("Play"))) return true;
+            std::this_thread::sleep_for(500ms);
+        }
+        ADD_FAILURE() << "the game's tile offers no Play " << report("Play");
+        return false;
+    }
+
+    // First run, the game installed, Play: the game's window is on the X server. The client
+    // runs after the sign-in on the engine as installed, and the game's settings ask for its
+    // thread-compatibility copy, which the bottle can only be switched to while nothing runs in
+    // it: the first Play says so, the person closes Steam as told and presses Play again.
     bool playTheGame() {
         start();
         if (!walkFirstRun()) return false;
         installGame();
         if (!shows(QString::fromUtf8(gameTitle), 120s)) return false;
-        (void)desktop().screen().mapsSoFar();
-        // Play shows on the tile once the client is ready for it.
-        bool played = false;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!played && std::chrono::steady_clock::now() < deadline) {
-            const auto tile = ui().find(QString::fromUtf8(gameTitle), QStringLiteral("list item"));
-            played = tile && ui().perform(*tile, QStringLiteral("Play"));
-            if (!played) std::this_thread::sleep_for(500ms);
-        }
-        if (!played) {
-            ADD_FAILURE() << "the game's tile offers no Play " << report("Play");
+        if (!pressPlay()) return false;
+        if (!shows(QStringLiteral("Close Steam and its games, then try Play again to switch to the engine required by "
+                                  "the selected graphics settings."),
+                   180s))
+            return false;
+        if (!press(QStringLiteral("Dismiss"), 30s)) return false;
+        if (!press(QString::fromUtf8("Stop\u2026"), 30s) || !press(QStringLiteral("Stop launcher and games"), 30s))
+            return false;
+        // Play is taken again once the stop has ended (the header offers Launch again).
+        if (!ui().waitForEnabled(QStringLiteral("Launch Steam"), quitBound + 30s)) {
+            ADD_FAILURE() << "the stop never ended " << report("stop");
             return false;
         }
-        return windowMapped("Ember Game", 180s);
+        (void)desktop().screen().mapsSoFar();
+        if (!pressPlay()) return false;
+        return windowMapped("Ember Game", 300s);
     }
 
     // First run, then a game running in the client's bottle beside the client (started there as
@@ -93,9 +110,16 @@ protected:
     }
 };
 
-// Off until the game's tile offers Play to the accessibility tree once the client is signed in.
-TEST_F(SteamE2ETests, DISABLED_PlayShowsTheGamesWindow) {
+TEST_F(SteamE2ETests, PlayShowsTheGamesWindow) {
     ASSERT_TRUE(playTheGame());
+    // The game ends with the client when the person stops them, and nothing of the bottle is left.
+    ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
+    ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
+    const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
+    while (!wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes of the bottle outlived the stop "
+                                    << report("stop");
+    EXPECT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Steam"), 30s)) << report("stopped");
 }
 
 TEST_F(SteamE2ETests, StopLauncherAndGamesWhileAGameRuns) {

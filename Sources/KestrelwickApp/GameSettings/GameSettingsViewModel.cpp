@@ -341,9 +341,9 @@ void GameSettingsViewModel::refreshRendererSupport() {
             }
             // Readiness answers that read component receipts and runtime files.
             if (runtime) {
-                // A Steam title's launch checks each stack against its runtime; a launcher game's
-                // environment answers through its own rules above.
-                for (const auto stack : context ? std::vector<GraphicsStack>{} : gameSelectableGraphicsStacks()) {
+                // Play checks the game's stack against this runtime (a launcher game's: the engine
+                // its environment is bound to), so the picker asks the same check.
+                for (const auto stack : gameSelectableGraphicsStacks()) {
                     try {
                         if (auto reason = checks.backendUnavailable(stack, *runtime)) support.unavailable[stack] = *reason;
                     } catch (...) {
@@ -649,7 +649,10 @@ bool GameSettingsViewModel::isGraphicsStackReady(GraphicsStack stack) const {
                !(support && support->unavailable.count(stack));
     }
     case GraphicsStack::wineD3D: {
-        if (managedTarget_) return selectedRuntime(scheme.runtime).has_value();
+        if (managedTarget_) {
+            const auto support = currentRendererSupport();
+            return selectedRuntime(scheme.runtime).has_value() && !(support && support->unavailable.count(stack));
+        }
         [[fallthrough]];
     }
     case GraphicsStack::dxmt:

@@ -50,8 +50,7 @@ public:
         std::optional<std::string> managedD3DMetalUnavailableReason;
         // Worked out with the same request, so that no component receipt or runtime file is read
         // on the GUI thread (an installation holds the component store's lock for its whole run).
-        // A Steam title: why a launch on the chosen runtime refuses each stack it refuses (empty
-        // without a runtime, and for a launcher game).
+        // Why Play on the chosen runtime refuses each stack it refuses (empty without a runtime).
         std::map<GraphicsStack, std::string> unavailable;
         bool bundledMoltenVKAvailable = false;
         bool operator==(const RendererSupport&) const = default;

@@ -298,7 +298,7 @@ void MainView::refreshColumn() {
     launcherGames_->setVisible(launcherGames);
     emptyLibrary_->setVisible(blocks.library == HomeColumnBlocks::Library::emptyState);
     loading_->setVisible(blocks.library == HomeColumnBlocks::Library::loadingIndicator);
-    games_->setLaunching(launch.launchingAppID, launch.isLaunching);
+    refreshPlay();
 }
 
 std::optional<LauncherEntry> MainView::selectedEntry() const {
@@ -339,7 +339,12 @@ void MainView::refreshGames() {
     installed_ = installedSteamGames(curated, state_.steam().installedAppIDs);
     games_->setGames(installed_, filteredSteamGames(installed_, toolbar_->search()));
     if (launcherGames_->isVisibleTo(this)) launcherGames_->setInput(selectedLauncher(), toolbar_->search());
-    games_->setLaunching(state_.launch().launchingAppID, state_.launch().isLaunching);
+    refreshPlay();
+}
+
+void MainView::refreshPlay() {
+    const LaunchState& launch = state_.launch();
+    games_->setLaunching(launch.launchingAppID, launch.isLaunching || state_.steam().isStoppingSteam);
 }
 
 void MainView::retryLaunch() {

@@ -87,6 +87,8 @@ private:
     void refreshScreen();
     void refreshColumn();
     void refreshGames();
+    // The games' Play waits while a game starts and while Steam stops: the launch refuses then.
+    void refreshPlay();
     void refreshHeader();
     std::optional<LauncherEntry> selectedEntry() const;
     // The installed launcher the library selection names, if any.

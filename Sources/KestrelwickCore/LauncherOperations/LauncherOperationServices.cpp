@@ -22,6 +22,7 @@
 #include "Publishers/EpicGameLaunch.hpp"
 #include "Publishers/EpicGamesLauncher.hpp"
 #include "Publishers/RockstarSignInCompatibility.hpp"
+#include "Steam/EngineSwitcher.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 #include "Wine/WineProcess.hpp"
 
@@ -92,6 +93,13 @@ LaunchPlan checkedGamePlan(const LauncherGame& game, const LauncherEntry& entry,
     const LaunchPlan plan = ManagedGameSettings::resolve(context, override.value_or(context.override), settings);
     ManagedGameSettings::validateRendererSelection(plan, context, settings);
     return plan;
+}
+
+// Play refuses a game's stack where the game's settings picker marks it unavailable, with the same
+// sentence: both ask the one backend check, on the engine the environment is bound to.
+void refuseUnavailableGameStack(const LaunchPlan& plan, const WineRuntime& runtime) {
+    if (const auto game = plan.rolePlan(LaunchRole::game))
+        EngineSwitcher::validateBackendAvailable(toString(game->graphicsStack), plan.title, runtime);
 }
 
 // The per-game merge's services; `operations` and `settings` must outlive its use.
@@ -181,7 +189,10 @@ void LauncherOperationServices::installComponent(GraphicsComponentID component, 
 LaunchPlan LauncherOperationServices::gamePlan(const LauncherWorkspace& workspace, const LauncherGame& game,
                                                const LauncherEntry& entry, const Bottle& bottle) const {
     LauncherGameWorkspaceOperations operations(*this);
-    return checkedGamePlan(game, entry, bottle, workspace, std::nullopt, settingsServices(*this, operations));
+    const LaunchPlan plan =
+        checkedGamePlan(game, entry, bottle, workspace, std::nullopt, settingsServices(*this, operations));
+    refuseUnavailableGameStack(plan, workspace.boundRuntime(bottle));
+    return plan;
 }
 
 void LauncherOperationServices::checkRendererDemand(const std::optional<LaunchPlan>& plan) const {
@@ -193,7 +204,10 @@ CustomCommandSpec LauncherOperationServices::resolveGameCommand(const LauncherWo
                                                                 const Bottle& bottle,
                                                                 const CustomCommandSpec& base) const {
     LauncherGameWorkspaceOperations operations(*this);
-    return ManagedGameSettings::resolve(game, entry, bottle, base, workspace, settingsServices(*this, operations));
+    CustomCommandSpec command =
+        ManagedGameSettings::resolve(game, entry, bottle, base, workspace, settingsServices(*this, operations));
+    if (command.managedLaunchPlan) refuseUnavailableGameStack(*command.managedLaunchPlan, workspace.boundRuntime(bottle));
+    return command;
 }
 
 RunningProcess LauncherOperationServices::run(const WineRuntime& runtime, const CustomCommandSpec& command,

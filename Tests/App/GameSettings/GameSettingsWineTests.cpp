@@ -15,6 +15,7 @@
 #include "GameSettings/ManagedGameSettingsSheet.hpp"
 #include "LauncherDiagnostics/LauncherGraphicsSettings.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
+#include "LauncherOperations/LauncherLaunch.hpp"
 #include "LauncherOperations/LauncherOperationServices.hpp"
 #include "Support/DebianEngine.hpp"
 #include "Support/TempSupportRoot.hpp"
@@ -34,6 +35,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <random>
@@ -307,6 +309,61 @@ TEST_F(ManagedGameSettingsWineTests, AGameWithoutExecutableIsRecordedThenSavedIn
     EXPECT_EQ(model.draft().windowsVersion, WindowsVersion::windows11);
     EXPECT_EQ(model.effectiveScheme().windowsVersion, WindowsVersion::windows11);
     EXPECT_TRUE(fs::is_symlink(record));
+}
+
+// Each stack a launcher game may choose, on the engine its environment is bound to (Debian's Wine,
+// no graphics component installed): the settings sheet offers exactly what Play accepts, and where
+// Play refuses, the sheet's note is the sentence Play gives. Play with WineD3D, last, starts the game.
+TEST_F(ManagedGameSettingsWineTests, ThePickerOffersWhatPlayAccepts) {
+    // What the installation did besides binding the engine: the user folders kept inside the bottle.
+    workspace->isolateUserFolders(bottle);
+    const LauncherGame game = workspace->addGame(
+        launcherID, "Stand In Game", "Program Files (x86)/Steam/steamapps/common/Stand In Game/bin/game.exe");
+    const fs::path record = bottle.driveC() / "Program Files (x86)/Steam/steamapps/common/Stand In Game/bin/game-record.txt";
+    std::vector<GraphicsStack> stacks;
+    for (const auto stack : gameSelectableGraphicsStacks())
+        if (stack != GraphicsStack::wineD3D) stacks.push_back(stack);
+    stacks.push_back(GraphicsStack::wineD3D);
+    for (const auto stack : stacks) {
+        SCOPED_TRACE(toString(stack));
+        // The choice as the sheet stores it (a save checks what the picker already refused).
+        CompatibilityUserOverride chosen;
+        chosen.graphicsStack = stack;
+        chosen.runtime = RuntimePreference::managed;
+        nlohmann::json stored = {{"version", 1}, {"launcherID", launcherID}, {"gameID", game.id}};
+        stored["settings"] = chosen;
+        const fs::path file = ManagedGameSettings::location(game, entry, bottle);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << stored.dump();
+
+        const auto context = ManagedGameSettings::context(game, entry, bottle, *workspace, settingsServices);
+        ASSERT_EQ(context.override.graphicsStack, stack);
+        GameSettingsViewModel sheet(Executors{gui, worker}, app, checks, context.profile,
+                                    ManagedGameSettingsTarget{context.game, context.entry, context});
+        sheet.present();
+        drain();
+        ASSERT_TRUE(sheet.currentRendererSupport());
+        const bool offered = sheet.isGraphicsStackSelectable(stack);
+        const auto note = sheet.graphicsStackAvailabilityNote();
+
+        fs::remove(record);
+        std::optional<std::string> refusal;
+        try {
+            const RunningProcess played = kw::launchGame(*workspace, game.id, launcherID);
+            EXPECT_EQ(played.waitFor(120), std::optional<int32_t>(0));
+        } catch (const std::exception& error) {
+            refusal = error.what();
+        }
+        EXPECT_EQ(offered, !refusal) << (refusal ? *refusal : std::string("Play accepted it")) << "\n"
+                                     << sheet.graphicsStackOptionLabel(stack).toStdString();
+        if (refusal) {
+            ASSERT_TRUE(note) << *refusal;
+            EXPECT_NE(refusal->find(note->toStdString()), std::string::npos) << *refusal << "\n" << note->toStdString();
+        } else {
+            EXPECT_FALSE(note) << note->toStdString();
+            EXPECT_TRUE(fs::exists(record)) << "the game never ran";
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "LauncherRail/LauncherPresentation.hpp"
 #include "LauncherRail/LauncherSidebar.hpp"
 #include "LauncherRail/SelectedLauncherHeader.hpp"
+#include "MainWindow/MainView.hpp"
+#include "MainWindow/SteamGamesSection.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Support/LockHolder.hpp"
 #include "Support/TempDir.hpp"
@@ -392,6 +394,32 @@ TEST_F(LauncherHeaderTest, AStopUnderWaySaysSo) {
                                [](const QString& appearance, QSize) {
                                    return QStringLiteral("launcher-header-stopping-") + appearance;
                                });
+}
+
+// While Steam stops, its games' Play waits as it does while a game starts: the launch refuses
+// then, and a Play offered would start nothing and say nothing.
+TEST_F(LauncherHeaderTest, SteamGamesWaitForTheStop) {
+    launch->games = {{4000002, "Ember"}};
+    appState(true, true);
+    MainView view(*state, model(), defaults);
+    view.resize(1100, 760);
+    view.show();
+    settle();
+    auto* games = view.findChild<SteamGamesSection*>();
+    ASSERT_NE(games, nullptr);
+    ASSERT_TRUE(games->tile(4000002));
+    EXPECT_FALSE(games->tile(4000002)->blocked);
+    std::optional<bool> during;
+    launch->onHardKill = [&] {
+        gui.runReady();
+        if (const auto tile = games->tile(4000002)) during = tile->blocked;
+    };
+    launch->clientRunning = false;
+    state->stopSteam();
+    settle();
+    EXPECT_EQ(during, std::optional<bool>(true));
+    ASSERT_TRUE(games->tile(4000002));
+    EXPECT_FALSE(games->tile(4000002)->blocked);
 }
 
 TEST_F(LauncherHeaderTest, SettingsButtonsOptionsAndTheStopConfirmation) {

@@ -195,12 +195,16 @@ bool Accessibility::perform(const Node& node, const QString& action) {
                                         QStringLiteral("Get"), {interface, QStringLiteral("NActions")}));
     const int actions = count ? count->value<QDBusVariant>().variant().toInt() : 0;
     for (int index = 0; index < actions; ++index) {
-        // The action's own name ("Press") or the one a person is told ("Play").
-        const auto name = firstResult(call(bus_, node.service, node.path, interface, QStringLiteral("GetName"),
-                                           {QVariant::fromValue(index)}));
-        const auto told = firstResult(call(bus_, node.service, node.path, interface,
-                                           QStringLiteral("GetLocalizedName"), {QVariant::fromValue(index)}));
-        if (!(name && name->toString() == action) && !(told && told->toString() == action)) continue;
+        // The action's own name ("Press") or the one a person is told ("Play"): a localized name
+        // where the bridge offers one, else its description (Qt's bridge gives only that).
+        const auto answers = [&](const QString& method) {
+            const auto answer = firstResult(call(bus_, node.service, node.path, interface, method,
+                                                 {QVariant::fromValue(index)}));
+            return answer && answer->toString() == action;
+        };
+        if (!answers(QStringLiteral("GetName")) && !answers(QStringLiteral("GetLocalizedName")) &&
+            !answers(QStringLiteral("GetDescription")))
+            continue;
         const auto done = firstResult(call(bus_, node.service, node.path, interface, QStringLiteral("DoAction"),
                                            {QVariant::fromValue(index)}));
         return done && done->toBool();
