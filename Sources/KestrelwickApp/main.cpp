@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <vector>
@@ -170,6 +171,11 @@ int main(int argc, char* argv[]) {
     for (const auto& store : {windowPreferences, appPreferences}) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         store->close(std::max(left, std::chrono::milliseconds(0)));
+    }
+    // Everything worth keeping is written: work that outlives its cancellation ends with the process.
+    if (!shell.waitForWorkers(kw::app::ApplicationShell::workerQuitLimit)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     return status;
 }

@@ -23,8 +23,7 @@ protected:
     }
 };
 
-// Off until the setup's download can be cancelled: the quit waits for it (about 38 s here).
-TEST_F(QuitE2ETests, DISABLED_DuringTheSetupsDownload) {
+TEST_F(QuitE2ETests, DuringTheSetupsDownload) {
     start();
     ASSERT_TRUE(press(QStringLiteral("Get started"), 120s));
     ASSERT_TRUE(press(QStringLiteral("Continue")));

@@ -47,7 +47,7 @@ constexpr int gameCount = 200;
 class IdleSetup final : public SetupServices {
 public:
     bool isSetupComplete() override { return true; }
-    void runSetup(const ProgressHandler&) override {}
+    void runSetup(const ProgressHandler&, const kw::CancellationCheck&) override {}
     SystemInfo systemInfo() override { return {}; }
     void removeSetupMarker(const Bottle&) override {}
     void deleteBottle(const WineRuntime&, const std::string&) override {}

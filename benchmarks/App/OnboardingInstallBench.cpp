@@ -35,7 +35,7 @@ constexpr int reportCount = 10000;
 class ChattySetupServices final : public SetupServices {
 public:
     bool isSetupComplete() override { return false; }
-    void runSetup(const ProgressHandler& progress) override {
+    void runSetup(const ProgressHandler& progress, const kw::CancellationCheck&) override {
         for (int index = 0; index < reportCount; ++index) {
             const int step = index * 6 / reportCount;
             progress({allSetupSteps()[static_cast<size_t>(step)], step, static_cast<double>(index) / reportCount,

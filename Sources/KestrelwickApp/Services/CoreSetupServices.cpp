@@ -21,7 +21,11 @@ namespace kw::app {
 
 bool CoreSetupServices::isSetupComplete() { return SetupPipeline::isComplete(); }
 
-void CoreSetupServices::runSetup(const ProgressHandler& progress) { SetupPipeline::run(progress, pipeline_); }
+void CoreSetupServices::runSetup(const ProgressHandler& progress, const CancellationCheck& isCancelled) {
+    SetupPipeline::Services services = pipeline_;
+    services.isCancelled = isCancelled;
+    SetupPipeline::run(progress, services);
+}
 
 SystemInfo CoreSetupServices::systemInfo() { return SystemInfo::current(); }
 

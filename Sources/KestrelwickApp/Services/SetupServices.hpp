@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/SetupError.hpp"
+#include "Foundation/CancellationError.hpp"
 #include "Foundation/SystemInfo.hpp"
 #include "Setup/SetupPipeline.hpp"
 #include "Values/Bottle.hpp"
@@ -21,7 +22,9 @@ public:
 
     virtual ~SetupServices() = default;
     virtual bool isSetupComplete() = 0;
-    virtual void runSetup(const ProgressHandler& progress) = 0;
+    // The whole setup; once `isCancelled` answers true it ends at its next look with
+    // CancellationError (SetupPipeline::Services::isCancelled).
+    virtual void runSetup(const ProgressHandler& progress, const CancellationCheck& isCancelled) = 0;
     virtual SystemInfo systemInfo() = 0;
     // Removes the completion marker from the bottle; throws the file system's error (a missing
     // marker is no error).
@@ -50,7 +53,7 @@ public:
     explicit CoreSetupServices(SetupPipeline::Services pipeline) : pipeline_(std::move(pipeline)) {}
 
     bool isSetupComplete() override;
-    void runSetup(const ProgressHandler& progress) override;
+    void runSetup(const ProgressHandler& progress, const CancellationCheck& isCancelled) override;
     SystemInfo systemInfo() override;
     void removeSetupMarker(const Bottle& bottle) override;
     void deleteBottle(const WineRuntime& runtime, const std::string& name) override;

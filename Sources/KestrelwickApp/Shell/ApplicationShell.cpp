@@ -87,6 +87,10 @@ std::unique_ptr<AppUpdateController> ApplicationShell::makeUpdates() {
 
 AppUpdateCommands& ApplicationShell::updateCommands() { return *updates_; }
 
+bool ApplicationShell::waitForWorkers(std::chrono::milliseconds limit) {
+    return pool_->waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0)));
+}
+
 ApplicationShell::~ApplicationShell() {
     startup_.reset();
     quit_.reset();

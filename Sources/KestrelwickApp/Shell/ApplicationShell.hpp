@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ public:
     AppUpdateCommands& updateCommands();
     QuitCoordinator& quitCoordinator() { return *quit_; }
     StartupSequence* startup() { return startup_.get(); }
+
+    // After the quit: the models' work was cancelled and ends at its next look, but a step that
+    // cannot look (a Wine program that ignores its stop) must not keep the process. True when
+    // every worker ended within `limit`; main() otherwise ends the process without unwinding,
+    // since what those workers hold cannot be taken from under them.
+    static constexpr std::chrono::seconds workerQuitLimit{5};
+    bool waitForWorkers(std::chrono::milliseconds limit);
 
 private:
     std::unique_ptr<AppUpdateController> makeUpdates();

@@ -154,8 +154,12 @@ public:
     void launchGame(int64_t appID) { launch_->launchGame(appID); }
     // --- Steam client ------------------------------------------------------------------------
     void launchSteam() { launch_->launchSteam(); }
-    // The application is quitting: running Steam starts and launches stop waiting, and no new one begins.
-    void cancelForQuit() { launch_->cancelForQuit(); }
+    // The application is quitting: the running setup, Steam starts and launches stop waiting, and
+    // no new Steam start or launch begins.
+    void cancelForQuit() {
+        setup_->cancelForQuit();
+        launch_->cancelForQuit();
+    }
     void stopSteam() { steam_->stopSteam(); }
     void pollSteamNow() { steam_->pollSteamNow(); }
     void requestSteamInstallation(int64_t appID, std::function<void(std::optional<std::string>)> done) {

@@ -44,16 +44,21 @@ void SetupModel::runSetup() {
     });
     // The setup's own failure travels in the answer: the host facts shown beside it are read after it.
     struct Run {
+        bool cancelled = false;
         std::exception_ptr failure;
         bool complete = false;
         SystemInfo facts;
     };
     async(
         hop_, this,
-        [setup, progress] {
+        [setup, progress, quitting = quitting_] {
             Run run;
             try {
-                setup->runSetup(progress);
+                setup->runSetup(progress, [quitting] { return quitting->load(); });
+            } catch (const CancellationError&) {
+                // Only the quit cancels: there is nobody left to tell.
+                run.cancelled = true;
+                return run;
             } catch (...) {
                 run.failure = std::current_exception();
             }
@@ -65,6 +70,10 @@ void SetupModel::runSetup() {
             return run;
         },
         [this](Outcome<Run> outcome) {
+            if (outcome && outcome->cancelled) {
+                update([](SetupState& s) { s.isInstalling = false; });
+                return;
+            }
             const std::exception_ptr failure = outcome ? outcome->failure : outcome.error();
             if (failure) {
                 const std::string text = errorText(failure);

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,9 @@ public:
     bool isResetting() const { return resetRunning_; }
 
     void runSetup();
+    // The application is quitting: a running setup ends at its next look (a download, an
+    // installer or a wait) and says nothing more.
+    void cancelForQuit() { *quitting_ = true; }
     void resetSetup(bool deleteBottle);
     void installRosetta();
     // Takes the host facts again on the worker (the system check page); the last ones show meanwhile.
@@ -69,6 +73,7 @@ private:
 
     SetupState state_;
     bool resetRunning_ = false;
+    std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
     // The checks of whether the setup is whole (a Steam reinstallation asks); a setup run or a
     // screen's own answer drops the ones out before it.
     RequestKind setupCompletionChecks_;

@@ -147,7 +147,7 @@ std::vector<Bottle> BottleManager::list() const {
 }
 
 Bottle BottleManager::create(const std::string& name, const std::string& windowsVersion,
-                             const LineHandler& onLine) const {
+                             const LineHandler& onLine, const CancellationCheck& isCancelled) const {
     validate(name);
     KWPaths::ensureAll();
     const Bottle created = bottle(name);
@@ -170,7 +170,7 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
     if (fs::exists(fs::symlink_status(created.creationMarkerURL(), markerError))) {
         say("==> Starting over an interrupted creation of " + name);
         process.killWineserver();
-        process.waitForWineserver(15, onLine);
+        process.waitForWineserver(15, onLine, isCancelled);
         files::removeAll(created.prefix);
     }
     // The folders may be new: a bottle that is done must still be there after a power cut.
@@ -185,20 +185,26 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
     // Wine's helper processes keep the output pipe open after wineboot and winecfg exit; what
     // they print later is not part of either step, so neither waits the usual grace for it.
     constexpr double drainGrace = 0.25;
-    const ShellResult boot = process.run(
-        {"wineboot", "--init"}, {.logName = "wineboot-" + name, .onLine = onLine, .drainGraceSeconds = drainGrace});
+    const ShellResult boot = process.run({"wineboot", "--init"}, {.logName = "wineboot-" + name,
+                                                                   .onLine = onLine,
+                                                                   .drainGraceSeconds = drainGrace,
+                                                                   .isCancelled = isCancelled});
 
     // The version is set while wineboot's server still runs: a second Wine session started after
     // the first has ended would load and save the whole registry once more. The server writes
     // both changes when it ends.
     say("==> Setting Windows version to " + windowsVersion);
     try {
-        process.run({"winecfg", "-v", windowsVersion},
-                    {.logName = "winecfg-" + name, .onLine = onLine, .drainGraceSeconds = drainGrace});
+        process.run({"winecfg", "-v", windowsVersion}, {.logName = "winecfg-" + name,
+                                                         .onLine = onLine,
+                                                         .drainGraceSeconds = drainGrace,
+                                                         .isCancelled = isCancelled});
+    } catch (const CancellationError&) {
+        throw;
     } catch (const std::exception&) {
         // The Windows version is a preference; the prefix works without it.
     }
-    process.waitForWineserver(120, onLine);
+    process.waitForWineserver(120, onLine, isCancelled);
     if (!initialised())
         throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
                                                           ", registry missing. Log tail:\n" +

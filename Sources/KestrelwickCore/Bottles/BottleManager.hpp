@@ -2,6 +2,7 @@
 
 #include "Values/Bottle.hpp"
 #include "Bottles/BottleError.hpp"
+#include "Foundation/CancellationError.hpp"
 #include "Wine/WineRuntime.hpp"
 
 #include <filesystem>
@@ -51,9 +52,11 @@ public:
     // then writes the binding once. A folder that is already bound to another executable is
     // refused before Wine runs (BottleError::runtimeAlreadyBound / invalidRuntimeMetadata);
     // one bound to the same executable keeps its binding. A binding that cannot be written
-    // fails the call. Blocks for as long as wineboot runs (minutes on a first run).
+    // fails the call. Blocks for as long as wineboot runs (minutes on a first run). Once
+    // `isCancelled` answers true, the running Wine step is stopped and CancellationError thrown;
+    // the creation marker stays, so the next creation starts over.
     Bottle create(const std::string& name, const std::string& windowsVersion = "win10",
-                  const LineHandler& onLine = {}) const;
+                  const LineHandler& onLine = {}, const CancellationCheck& isCancelled = {}) const;
 
     // Stops the bottle's wineserver and removes its folder. Refused with BottleError::bottleInUse
     // while a Windows program of the bottle runs, with notFound when nothing is there, and with

@@ -212,16 +212,6 @@ TransferResult perform(const Downloader::Request& request, const DownloadTranspo
     return result;
 }
 
-// Receives body bytes; false stops the transfer.
-TransferResult perform(const std::string& url, const DownloadTransport& transport,
-                       std::function<bool(const char*, size_t)> sink) {
-    Downloader::Request request;
-    request.url = url;
-    Downloader::StreamHandlers handlers;
-    handlers.onData = std::move(sink);
-    return perform(request, transport, handlers);
-}
-
 Downloader::StreamResult::Outcome outcomeOf(const TransferResult& transfer) {
     using Outcome = Downloader::StreamResult::Outcome;
     if (transfer.cancelled) return Outcome::cancelled;
@@ -397,7 +387,8 @@ namespace Downloader {
 
 fs::path fetch(const std::string& url, const fs::path& destination, bool reuseExisting, const Validator& validator,
                const ProgressHandler& onProgress, const DownloadTransport& transport,
-               const std::string& refusedRedirectText) {
+               const std::string& refusedRedirectText, const CancellationCheck& isCancelled) {
+    if (isCancelled && isCancelled()) throw CancellationError();
     const std::string destinationName = destination.filename().string();
     std::error_code existsError;
     if (reuseExisting && fs::exists(destination, existsError)) {
@@ -426,10 +417,17 @@ fs::path fetch(const std::string& url, const fs::path& destination, bool reuseEx
     report(onProgress, "Downloading " + url + " ...");
 
     StagedFile staged(destination);
-    const TransferResult transfer =
-        perform(url, transport, [&staged](const char* data, size_t size) { return staged.write(data, size); });
+    Request request;
+    request.url = url;
+    request.isCancelled = isCancelled;
+    StreamHandlers handlers;
+    handlers.onData = [&staged](const char* data, size_t size) { return staged.write(data, size); };
+    const TransferResult transfer = perform(request, transport, handlers);
+    // The staged part goes with `staged`: nothing half-fetched is ever found under the destination.
+    if (transfer.cancelled) throw CancellationError();
     DownloadControl sentences;
     sentences.refusedRedirectText = refusedRedirectText;
+    sentences.isCancelled = isCancelled;
     publishChecked(url, destination, staged, transfer, validator, &sentences);
     report(onProgress, "Saved " + destinationName);
     return destination;

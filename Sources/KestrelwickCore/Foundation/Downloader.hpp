@@ -75,13 +75,14 @@ using ProgressHandler = std::function<void(const std::string& line)>;
 // destination and renamed over it only after the length check and the validator passed,
 // so a failure leaves the destination as it was (except a cached file that failed the
 // validator, which is removed before downloading again) and leaves no temporary file.
-// `refusedRedirectText` is as in DownloadControl.
+// `refusedRedirectText` and `isCancelled` are as in DownloadControl: cancelled, the fetch throws
+// CancellationError and the destination stays as it was.
 // Throws DownloadError, the validator's error unchanged, or FileError for the local files.
 std::filesystem::path fetch(const std::string& url, const std::filesystem::path& destination,
                             bool reuseExisting = false, const Validator& validator = {},
                             const ProgressHandler& onProgress = {},
                             const DownloadTransport& transport = DownloadTransport::shared(),
-                            const std::string& refusedRedirectText = {});
+                            const std::string& refusedRedirectText = {}, const CancellationCheck& isCancelled = {});
 
 // The same with byte progress and cancellation. Cancelled, it throws CancellationError and the
 // destination stays as it was. A failed final rename throws FileError naming `destination`.

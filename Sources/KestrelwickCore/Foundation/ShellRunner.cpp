@@ -182,19 +182,54 @@ void RunningProcess::terminate() const {
 
 namespace {
 
+void stopChild(RunningProcess::State& state, double grace);
+
 // SIGTERM once `limit` seconds have passed, SIGKILL `grace` seconds later; true when it came to that.
 bool enforceTimeout(RunningProcess::State& state, double limit, double grace) {
     if (state.waitFor(limit)) return false;
+    stopChild(state, grace);
+    return true;
+}
+
+double timeoutLimit(double seconds) { return std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0); }
+
+// Stops the child as a time-out does: SIGTERM, SIGKILL `grace` seconds later, then what is left
+// of its group.
+void stopChild(RunningProcess::State& state, double grace) {
     state.signal(SIGTERM);
     if (!state.waitFor(grace)) {
         state.signal(SIGKILL);
         state.wait();
     }
     state.killLeftGroup();
-    return true;
 }
 
-double timeoutLimit(double seconds) { return std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0); }
+enum class RunEnd { exited, timedOut, cancelled };
+
+// Waits for the child in 100 ms turns, asking `isCancelled` at each, up to `limit` seconds (none:
+// no limit); stops the child at the limit or once cancelled.
+RunEnd awaitCancellable(RunningProcess::State& state, std::optional<double> limit, double grace,
+                        const CancellationCheck& isCancelled) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    for (;;) {
+        double turn = 0.1;
+        if (limit) {
+            const double left = *limit - std::chrono::duration<double>(Clock::now() - started).count();
+            if (left <= 0) {
+                if (state.waitFor(0)) return RunEnd::exited;
+                stopChild(state, grace);
+                return RunEnd::timedOut;
+            }
+            turn = std::min(turn, left);
+        }
+        if (state.waitFor(turn)) return RunEnd::exited;
+        if (isCancelled()) {
+            stopChild(state, grace);
+            return RunEnd::cancelled;
+        }
+    }
+}
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
@@ -391,6 +426,7 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
                              const Options& options) {
     const auto& timeoutSeconds = options.timeoutSeconds;
     const double drainGraceSeconds = options.drainGraceSeconds;
+    if (options.isCancelled && options.isCancelled()) throw CancellationError();
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine);
     const auto state =
@@ -398,16 +434,24 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
               options.readExitCode, options.errorsEndWithOutput);
 
     bool timedOut = false;
+    bool cancelled = false;
     const double limit = timeoutSeconds ? timeoutLimit(*timeoutSeconds) : 0.0;
-    if (timeoutSeconds)
+    if (options.isCancelled) {
+        const RunEnd end = awaitCancellable(*state, timeoutSeconds ? std::optional<double>(limit) : std::nullopt,
+                                            options.killGraceSeconds, options.isCancelled);
+        timedOut = end == RunEnd::timedOut;
+        cancelled = end == RunEnd::cancelled;
+    } else if (timeoutSeconds) {
         timedOut = enforceTimeout(*state, limit, options.killGraceSeconds);
-    else
+    } else {
         state->wait();
+    }
 
     // Something that outlived the child holds the pipe: stop collecting, keep the last line.
     if (!state->waitForOutput(drainGraceSeconds)) collector->finish();
 
     const int32_t exitCode = state->wait();
+    if (cancelled) throw CancellationError();
     std::string collected = collector->collected();
     if (timedOut)
         throw ShellError::timedOut(commandLine(executable, arguments), limit,

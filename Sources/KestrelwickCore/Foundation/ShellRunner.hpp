@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/CancellationError.hpp"
 #include "Foundation/Error.hpp"
 
 #include <sys/types.h>
@@ -134,8 +135,12 @@ struct ShellRunOptions {
     // throws ShellError::timedOut once the output is drained; spawn() does this from a background
     // thread and throws nothing (the exit reaches onExit as the signal's number). Absent: no limit.
     std::optional<double> timeoutSeconds{};
-    // Between SIGTERM and SIGKILL once the time-out has passed.
+    // Between SIGTERM and SIGKILL once the time-out has passed (or the run was cancelled).
     double killGraceSeconds = 1.0;
+    // run() only: asked before the start and every 100 ms while the child runs. True: nothing
+    // starts, or the child is stopped as at a time-out (its group too with ownProcessGroup), and
+    // run() throws CancellationError once it is gone.
+    CancellationCheck isCancelled{};
     // Before the start, this process's soft open-file limit is raised to at least this many
     // (capped at the hard limit, never lowered), so the child inherits it.
     std::optional<uint64_t> openFileLimit{};
@@ -165,8 +170,8 @@ public:
     static constexpr double defaultDrainGraceSeconds = ShellRunOptions::defaultDrainGraceSeconds;
 
     // Starts `executable` with `arguments` (passed as they are) and blocks until it has exited and
-    // its output is drained. Throws ShellError::launchFailed when the program cannot start and
-    // ShellError::timedOut past options.timeoutSeconds.
+    // its output is drained. Throws ShellError::launchFailed when the program cannot start,
+    // ShellError::timedOut past options.timeoutSeconds and CancellationError once cancelled.
     static ShellResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                            const Options& options = {});
 

@@ -153,7 +153,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
         if (inUse()) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
         const auto settle = [&] {
             stopRunIfCancelled(isCancelled);
-            if (!routes.waitForWineserver(services_.settleSeconds) || inUse())
+            if (!routes.waitForWineserver(services_.settleSeconds, {}, isCancelled) || inUse())
                 throw LauncherWorkspaceError::message(
                     "The launcher's graphics preparation is still busy. Close its windows and try again.");
             stopRunIfCancelled(isCancelled);
@@ -185,7 +185,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
             checkpoint(Checkpoint::duringGraphicsMutation, validated);
             stopRunIfCancelled(isCancelled);
         });
-        if (!versions.waitForWineserver(services_.settleSeconds) || inUse())
+        if (!versions.waitForWineserver(services_.settleSeconds, {}, isCancelled) || inUse())
             throw LauncherWorkspaceError::message(
                 "The game's compatibility settings are still being applied. Try Play again in a moment.");
     }

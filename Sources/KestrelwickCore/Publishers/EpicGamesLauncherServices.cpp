@@ -111,7 +111,11 @@ void ensureUpdaterService(const WineRuntime& runtime, const Bottle& bottle, cons
     const auto runUpdater = [&](const char* verb, const char* logName) {
         return process
             .run({updater->string(), verb},
-                 {.currentDirectory = updater->parent_path(), .logName = logName, .drainGraceSeconds = 2, .timeoutSeconds = 60})
+                 {.currentDirectory = updater->parent_path(),
+                  .logName = logName,
+                  .drainGraceSeconds = 2,
+                  .timeoutSeconds = 60,
+                  .isCancelled = isCancelled})
             .exitCode;
     };
     if (runUpdater("queryinstallation", "epic-updater-query") != 0) {
@@ -125,8 +129,7 @@ void ensureUpdaterService(const WineRuntime& runtime, const Bottle& bottle, cons
             throw EpicGamesLauncherError::installationFailed("Epic updater service verification exited with code " +
                                                              std::to_string(code));
     }
-    checkCancellation(isCancelled);
-    process.waitForWineserver(30);
+    process.waitForWineserver(30, {}, isCancelled);
 }
 
 void ensureWineMono(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
@@ -149,10 +152,12 @@ void ensureWineMono(const WineRuntime& runtime, const Bottle& bottle, const Line
     const WineProcess process = processFor(runtime, bottle, {{"WINEDLLOVERRIDES", "mscoree=b"}});
     const int code = process
                          .run({"msiexec.exe", "/i", msi.string(), "/qn", "/norestart"},
-                              {.logName = "epic-wine-mono", .drainGraceSeconds = 10, .timeoutSeconds = 900})
+                              {.logName = "epic-wine-mono",
+                               .drainGraceSeconds = 10,
+                               .timeoutSeconds = 900,
+                               .isCancelled = isCancelled})
                          .exitCode;
-    checkCancellation(isCancelled);
-    process.waitForWineserver(180);
+    process.waitForWineserver(180, {}, isCancelled);
     if (!isWineMonoInstalled(bottle)) {
         Downloader::discardCache(msi);
         throw EpicGamesLauncherError::installationFailed("Wine Mono runtime is missing after msiexec exit " +
@@ -180,10 +185,10 @@ void ensureOnlineServices(const WineRuntime& runtime, const Bottle& bottle, cons
                  {.currentDirectory = installer->parent_path(),
                   .logName = "epic-online-services",
                   .drainGraceSeconds = 15,
-                  .timeoutSeconds = 900})
+                  .timeoutSeconds = 900,
+                  .isCancelled = isCancelled})
             .exitCode;
-    checkCancellation(isCancelled);
-    process.waitForWineserver(180);
+    process.waitForWineserver(180, {}, isCancelled);
     if (!isOnlineServicesInstalled(bottle))
         throw EpicGamesLauncherError::installationFailed("Epic Online Services files are missing after installer exit " +
                                                          std::to_string(code));
@@ -204,7 +209,7 @@ Bottle install(const WineRuntime& runtime, const CancellationCheck& isCancelled,
         bottles.bindRuntime(runtime, target);
     } else {
         report(onLine, "==> Creating isolated Epic Games bottle");
-        target = bottles.create(bottleName, "win10", onLine);
+        target = bottles.create(bottleName, "win10", onLine, isCancelled);
     }
 
     checkCancellation(isCancelled);
@@ -237,10 +242,12 @@ Bottle install(const WineRuntime& runtime, const CancellationCheck& isCancelled,
     const WineProcess process = processFor(runtime, target);
     const int code = process
                          .run({"msiexec.exe", "/i", msi.string(), "/qn", "/norestart"},
-                              {.logName = "epic-installer", .drainGraceSeconds = 15, .timeoutSeconds = 900})
+                              {.logName = "epic-installer",
+                               .drainGraceSeconds = 15,
+                               .timeoutSeconds = 900,
+                               .isCancelled = isCancelled})
                          .exitCode;
-    process.waitForWineserver(180);
-    checkCancellation(isCancelled);
+    process.waitForWineserver(180, {}, isCancelled);
     if (!isInstalled(target)) {
         Downloader::discardCache(msi);
         throw EpicGamesLauncherError::installationFailed("launcher executable is missing after msiexec exit " +

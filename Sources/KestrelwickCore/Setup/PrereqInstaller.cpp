@@ -35,8 +35,8 @@ void say(const LineHandler& log, const std::string& line) {
 }
 
 ShellResult runWine(const WineProcess& process, const std::vector<std::string>& arguments, const LineHandler& log,
-                    const std::optional<std::string>& logName = std::nullopt) {
-    return process.run(arguments, {.logName = logName, .onLine = log});
+                    const std::optional<std::string>& logName = std::nullopt, const CancellationCheck& isCancelled = {}) {
+    return process.run(arguments, {.logName = logName, .onLine = log, .isCancelled = isCancelled});
 }
 
 ProcessFacts& processFacts(const PrereqInstaller::Services& services) {
@@ -70,7 +70,8 @@ void requireIdle(const WineProcess& process, SetupStep step, const std::string& 
     const Bottle& bottle = process.bottle;
     if (!bottleActive(bottle, services)) return;
     if (onlyWineSessionRemains(bottle, services) &&
-        process.waitForWineserver(PrereqInstaller::wineSessionSettleSeconds, log) && !bottleActive(bottle, services))
+        process.waitForWineserver(PrereqInstaller::wineSessionSettleSeconds, log, services.isCancelled) &&
+        !bottleActive(bottle, services))
         return;
     throw SetupError::stepFailed(step, "Bottle '" + bottle.name + "' is running Windows programs. Quit them before " +
                                            change + "; nothing was changed.");
@@ -178,13 +179,13 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
                                         services.signatureCheckTimeoutSeconds);
         };
         Downloader::fetch(services.vcRedistURL, installer, true, validator, log, services.transport,
-                          LauncherInstallerDownload::insecureRedirectMessage);
+                          LauncherInstallerDownload::insecureRedirectMessage, services.isCancelled);
         requireIdle(process, SetupStep::prereqs, "installing the Visual C++ runtime", services, log);
 
         say(log, "==> Running vc_redist.x64.exe /install /quiet /norestart");
-        const auto result =
-            runWine(process, {installer.string(), "/install", "/quiet", "/norestart"}, log, "vcredist-" + bottle.name);
-        process.waitForWineserver(180, log);
+        const auto result = runWine(process, {installer.string(), "/install", "/quiet", "/norestart"}, log,
+                                    "vcredist-" + bottle.name, services.isCancelled);
+        process.waitForWineserver(180, log, services.isCancelled);
         if (!vcRuntimeInstalled(bottle)) {
             Downloader::discardCache(installer);
             throw SetupError::stepFailed(SetupStep::prereqs,
@@ -196,7 +197,10 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
         say(log, "==> VC++ 2015\u20132022 x64 runtime installed");
     }
 
-    for (const auto& name : vcRuntimeDLLs()) setDllOverride(process, name, "native,builtin", SetupStep::prereqs, log);
+    for (const auto& name : vcRuntimeDLLs()) {
+        if (services.isCancelled && services.isCancelled()) throw CancellationError();
+        setDllOverride(process, name, "native,builtin", SetupStep::prereqs, log);
+    }
     say(log, "==> VC++ DLL overrides set (native,builtin)");
 }
 
@@ -227,7 +231,7 @@ bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runt
         applyMouseFix(runtime, bottle, log);
     } catch (...) {
         // Let the temporary registry session end on its own before reporting; nothing is stopped.
-        if (wasIdle && !steamClientRunning(bottle, services)) process.waitForWineserver(15, log);
+        if (wasIdle && !steamClientRunning(bottle, services)) process.waitForWineserver(15, log, services.isCancelled);
         throw;
     }
 
@@ -239,7 +243,7 @@ bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runt
                 title, backend,
                 "Steam started while Halvorn was checking the Wine registry. Nothing was killed; quit the new "
                 "session and try again.");
-        if (!process.waitForWineserver(15, log) || bottleActive(bottle, services))
+        if (!process.waitForWineserver(15, log, services.isCancelled) || bottleActive(bottle, services))
             throw EngineSwitcher::SwitchError::backendUnavailable(
                 title, backend,
                 "The temporary Wine registry session did not settle naturally. Halvorn left every process untouched "

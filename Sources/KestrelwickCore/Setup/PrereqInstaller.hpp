@@ -76,6 +76,9 @@ public:
         ProcessFacts* processFacts = nullptr;
         // Whether the Steam client runs in the bottle (default: SteamLauncher::isClientRunning).
         BottleCheck isSteamClientRunning;
+        // Asked by the download, the installer's run and every wait: true stops the operation
+        // with CancellationError.
+        CancellationCheck isCancelled;
     };
 
     // Installs the runtime when <prefix>/drive_c/windows/system32/vcruntime140.dll is missing or

@@ -119,11 +119,14 @@ std::optional<std::string> downloadFailureDetail(const DownloadError& error) {
     return std::nullopt;
 }
 
-// Runs one step's work; an error that is not already a SetupError becomes that step's failure.
+// Runs one step's work; an error that is not already a SetupError (or a cancellation) becomes
+// that step's failure.
 template <class Work> void mapped(const Reporter& report, SetupStep step, Work&& work) {
     try {
         work();
     } catch (const SetupError&) {
+        throw;
+    } catch (const CancellationError&) {
         throw;
     } catch (const DownloadError& error) {
         const auto detail = downloadFailureDetail(error);
@@ -175,8 +178,15 @@ std::optional<WineRuntime> SetupPipeline::locateRuntime() {
 
 void SetupPipeline::run(const ProgressHandler& progress) { run(progress, Services{}); }
 
-void SetupPipeline::run(const ProgressHandler& progress, const Services& services) {
+void SetupPipeline::run(const ProgressHandler& progress, const Services& given) {
     const Reporter report{progress};
+    Services services = given;
+    services.steam.isCancelled = given.isCancelled;
+    services.prereqs.isCancelled = given.isCancelled;
+    const auto stopIfCancelled = [&] {
+        if (given.isCancelled && given.isCancelled()) throw CancellationError();
+    };
+    stopIfCancelled();
 
     KWPaths::ensureAll();
 
@@ -201,6 +211,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         report(SetupStep::engine, 0.02, std::string("Installing ") + Brand::engineName);
         EngineProvisioner::provision(report.lines(SetupStep::engine));
     }
+    stopIfCancelled();
 
     const auto located = locateRuntime();
     if (!located) throw SetupError::stepFailed(SetupStep::engine, "No Wine runtime found after engine install.");
@@ -209,16 +220,26 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
     // The pipeline goes on with its own value for Bottles/main; an existing bottle's binding is
     // never changed here.
     const Bottle bottle = mainBottle();
+    // A cancelled step's Wine session ends with it: the programs it started are not left running.
+    const auto inWine = [&](SetupStep step, const auto& work) {
+        stopIfCancelled();
+        try {
+            mapped(report, step, work);
+        } catch (const CancellationError&) {
+            WineProcess(runtime, bottle).killWineserver();
+            throw;
+        }
+    };
     if (bottle.exists()) {
         report(SetupStep::bottle, 0.38, "Windows environment 'main' already exists");
     } else {
         report(SetupStep::bottle, 0.3, "Creating the Windows environment (wineboot)");
-        mapped(report, SetupStep::bottle, [&] {
+        inWine(SetupStep::bottle, [&] {
             const auto onLine = report.lines(SetupStep::bottle);
             if (services.createBottle)
                 services.createBottle(runtime, onLine);
             else
-                BottleManager(runtime).create(Brand::bottleName, "win10", onLine);
+                BottleManager(runtime).create(Brand::bottleName, "win10", onLine, services.isCancelled);
         });
     }
 
@@ -226,7 +247,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         report(SetupStep::steam, 0.7, "Steam already installed");
     } else {
         report(SetupStep::steam, 0.38, "Downloading and installing Steam");
-        mapped(report, SetupStep::steam, [&] {
+        inWine(SetupStep::steam, [&] {
             const auto onLine = report.lines(SetupStep::steam);
             if (services.installSteam)
                 services.installSteam(runtime, bottle, onLine);
@@ -239,7 +260,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         report(SetupStep::prereqs, 0.9, "Game prerequisites already installed");
     } else {
         report(SetupStep::prereqs, 0.7, "Installing the VC++ runtime");
-        mapped(report, SetupStep::prereqs, [&] {
+        inWine(SetupStep::prereqs, [&] {
             const auto onLine = report.lines(SetupStep::prereqs);
             if (services.installVCRedist)
                 services.installVCRedist(runtime, bottle, onLine);
@@ -252,12 +273,12 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         report(SetupStep::graphics, 1.0, "Graphics already configured");
     } else {
         report(SetupStep::graphics, 0.9, "Preparing per-game graphics routing");
-        mapped(report, SetupStep::graphics, [&] {
+        inWine(SetupStep::graphics, [&] {
             // Programs the installers left running would make the bottle look busy.
             if (services.waitForWineserver)
                 services.waitForWineserver(runtime, bottle);
             else
-                WineProcess(runtime, bottle).waitForWineserver(wineserverSettleSeconds);
+                WineProcess(runtime, bottle).waitForWineserver(wineserverSettleSeconds, {}, services.isCancelled);
             const auto onLine = report.lines(SetupStep::graphics);
             if (services.applyMouseCapture)
                 services.applyMouseCapture(runtime, bottle, onLine);
@@ -266,6 +287,7 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& service
         });
     }
 
+    stopIfCancelled();
     if (const int written = CompatProfile::seedBundledCatalog(); written > 0)
         report(SetupStep::graphics, 0.995, "Loaded " + std::to_string(written) + " game compatibility profile(s)");
 

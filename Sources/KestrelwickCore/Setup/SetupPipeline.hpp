@@ -3,6 +3,7 @@
 #include "Values/Bottle.hpp"
 #include "Setup/PrereqInstaller.hpp"
 #include "Engine/SetupError.hpp"
+#include "Foundation/CancellationError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Wine/WineRuntime.hpp"
 
@@ -45,12 +46,18 @@ public:
         std::function<void(const WineRuntime&, const Bottle&, const LineHandler&)> installVCRedist;
         std::function<void(const WineRuntime&, const Bottle&, const LineHandler&)> applyMouseCapture;
         std::function<void(const WineRuntime&, const Bottle&)> waitForWineserver;
+        // Asked between the steps and by every download, installer run and wait in them (the
+        // stand-ins above excepted). True ends the run with CancellationError: the Wine session a
+        // step started is ended, a download cut short leaves no file, and what the finished steps
+        // made stays for the next run.
+        CancellationCheck isCancelled;
     };
 
     // Runs every step; returns once the marker is written (the last report is the done report).
     // `progress` must be safe to call from any thread: headlines come on the calling thread,
     // installer output lines on the process runner's reading threads. Throws SetupError, the
-    // engine installer's own errors, or the file-system error of creating the support folders.
+    // engine installer's own errors, the file-system error of creating the support folders, or
+    // CancellationError.
     static void run(const ProgressHandler& progress);
     static void run(const ProgressHandler& progress, const Services& services);
 

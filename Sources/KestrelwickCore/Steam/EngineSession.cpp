@@ -191,7 +191,7 @@ private:
         if (SteamLauncher::isClientRunning(bottle_))
             throw refuse("Steam started while Halvorn was checking the Wine registry. Nothing was killed; quit the new "
                          "session and try again.");
-        if (!registry_->process.waitForWineserver(services_.registrySettleSeconds) ||
+        if (!registry_->process.waitForWineserver(services_.registrySettleSeconds, {}, request_.isCancelled) ||
             LauncherUninstallActivity::isActive(bottle_))
             throw refuse("The temporary Wine registry session did not settle naturally. Halvorn left every process "
                          "untouched and refused to mutate graphics state or launch Steam while the bottle was still "

@@ -76,12 +76,13 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
     if (plan) plan->validateCurrent(launch.runtime, bottle);
 
     KWPaths::pruneLogs(40);
-    if (!SteamInstaller::quitNativeSteam(onLine) && !diagnosticNoKillEnabled())
+    if (!SteamInstaller::quitNativeSteam(onLine, SteamInstaller::nativeSteamPort, 7, launch.isCancelled) &&
+        !diagnosticNoKillEnabled())
         throw SteamError::launchFailed(
             "Another program still holds TCP port " + std::to_string(SteamInstaller::nativeSteamPort) +
             ", which the bottle's Steam needs (usually the computer's own Steam). Quit it, then start Steam again.");
-    SteamInstaller::killExisting(launch.runtime, bottle, launch.trustedLibraryPaths, onLine);
-    ensureServicePipeTimeout(launch.runtime, bottle, launch.trustedLibraryPaths, onLine);
+    SteamInstaller::killExisting(launch.runtime, bottle, launch.trustedLibraryPaths, onLine, launch.isCancelled);
+    ensureServicePipeTimeout(launch.runtime, bottle, launch.trustedLibraryPaths, onLine, launch.isCancelled);
     SteamInstaller::writeDownloadFix(bottle, onLine);
     SteamInstaller::purgeChromiumLocks(bottle);
 
@@ -124,7 +125,7 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
 
 void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const Bottle& bottle,
                                              const std::vector<fs::path>& trustedLibraryPaths,
-                                             const LineHandler& onLine) {
+                                             const LineHandler& onLine, const CancellationCheck& isCancelled) {
     if (diagnosticNoKillEnabled()) return;
     const auto registry = readFileIfReadable(bottle.prefix / "system.reg", registryLimitBytes);
     if (registry && registry->find("\"ServicesPipeTimeout\"=\"40000\"") != std::string::npos) return;
@@ -132,14 +133,14 @@ void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const B
     // Bounded, and not waiting on the output pipe that Wine's freshly started services inherit.
     const auto result = process.run({"reg", "add", "HKLM\\System\\CurrentControlSet\\Control", "/v",
                                      "ServicesPipeTimeout", "/t", "REG_SZ", "/d", "40000", "/f"},
-                                    {.drainGraceSeconds = 0.5, .timeoutSeconds = 30});
+                                    {.drainGraceSeconds = 0.5, .timeoutSeconds = 30, .isCancelled = isCancelled});
     if (result.exitCode != 0)
         throw SteamError::launchFailed("Wine could not configure the Windows service startup timeout (exit " +
                                        std::to_string(result.exitCode) + ").");
     // The value reaches system.reg when the session ends; only Wine's own services may be ended.
     requireNoForeignWinePrograms(bottle, "Steam cannot be started");
     process.killWineserver();
-    if (!process.waitForWineserver(15, onLine))
+    if (!process.waitForWineserver(15, onLine, isCancelled))
         throw SteamError::launchFailed("Wine did not settle after configuring the Windows service startup timeout.");
     report(onLine, "==> Windows launcher service timeout configured (40 seconds).");
 }

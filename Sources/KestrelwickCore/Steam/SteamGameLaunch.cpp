@@ -86,7 +86,8 @@ RunningProcess launchDirect(const SteamLauncher::GameLaunch& launch) {
     report(launch.onLine, "==> Steam session is signed in \u2014 launching the game.");
     applyConfigDrops(launch);
     SteamLauncher::preStartLauncherServices(launch.appID, launch.requiredServices, launch.runtime, bottle,
-                                            launch.trustedLibraryPaths, launch.sessionSynchronization, launch.onLine);
+                                            launch.trustedLibraryPaths, launch.sessionSynchronization, launch.onLine,
+                                            launch.isCancelled);
     try {
         writeFileAtomically(executable.parent_path() / "steam_appid.txt", std::to_string(launch.appID));
     } catch (const std::exception&) {
@@ -147,7 +148,8 @@ RunningProcess launchThroughSteam(const SteamLauncher::GameLaunch& launch) {
             "The compatibility profile requests prelaunch readiness without a launcher executable.");
     }
     SteamLauncher::preStartLauncherServices(launch.appID, launch.requiredServices, launch.runtime, bottle,
-                                            launch.trustedLibraryPaths, launch.sessionSynchronization, launch.onLine);
+                                            launch.trustedLibraryPaths, launch.sessionSynchronization, launch.onLine,
+                                            launch.isCancelled);
     const WineProcess process(launch.runtime, bottle, launch.steamEnvironment, launch.trustedLibraryPaths,
                               launch.trustedEnvironment, launch.sessionSynchronization);
     report(launch.onLine, "==> Launching app " + std::to_string(launch.appID) + " via Steam");

@@ -146,15 +146,16 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
     };
     // A redirect away from https is told as every launcher installer tells it, not in the transport's words.
     Downloader::fetch(services.installerURL, installer, true, validator, onLine, services.transport,
-                      LauncherInstallerDownload::insecureRedirectMessage);
+                      LauncherInstallerDownload::insecureRedirectMessage, services.isCancelled);
 
     report(onLine, "==> Running SteamSetup.exe /S (silent NSIS install)");
     const WineProcess process(runtime, bottle);
     const auto result = process.run({installer.string(), "/S"}, {.logName = "steam-setup-" + bottle.name,
                                                                   .onLine = onLine,
                                                                   .drainGraceSeconds = 1,
-                                                                  .timeoutSeconds = services.installerTimeoutSeconds});
-    process.waitForWineserver(services.settleTimeoutSeconds, onLine);
+                                                                  .timeoutSeconds = services.installerTimeoutSeconds,
+                                                                  .isCancelled = services.isCancelled});
+    process.waitForWineserver(services.settleTimeoutSeconds, onLine, services.isCancelled);
     if (isInstalled(bottle)) {
         report(onLine, "==> Steam installed: " + steamExe(bottle).string());
         return;
@@ -310,16 +311,18 @@ void SteamInstaller::purgeChromiumLocks(const Bottle& bottle) {
 
 bool SteamInstaller::portIsInUse(uint16_t port) { return platform::tcpPortIsListening(port); }
 
-bool SteamInstaller::waitForPortFree(uint16_t port, double timeoutSeconds) {
+bool SteamInstaller::waitForPortFree(uint16_t port, double timeoutSeconds, const CancellationCheck& isCancelled) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!portIsInUse(port)) return true;
+        if (isCancelled && isCancelled()) throw CancellationError();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return !portIsInUse(port);
 }
 
-bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port, double waitSeconds) {
+bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port, double waitSeconds,
+                                     const CancellationCheck& isCancelled) {
     const std::string number = std::to_string(port);
     if (SteamLauncher::diagnosticNoKillEnabled()) {
         const bool taken = portIsInUse(port);
@@ -331,7 +334,7 @@ bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port, d
     report(onLine, "==> Native Steam.app is holding port " + number +
                     " \u2014 asking it to quit (it and the bottle's Steam cannot run at once)");
     platform::requestNativeSteamQuit();
-    if (waitForPortFree(port, waitSeconds)) {
+    if (waitForPortFree(port, waitSeconds, isCancelled)) {
         report(onLine, "==> Port " + number + " is free \u2014 safe to launch the bottle's Steam");
         return true;
     }
@@ -340,7 +343,8 @@ bool SteamInstaller::quitNativeSteam(const LineHandler& onLine, uint16_t port, d
 }
 
 void SteamInstaller::killExisting(const WineRuntime& runtime, const Bottle& bottle,
-                                  const std::vector<fs::path>& trustedLibraryPaths, const LineHandler& onLine) {
+                                  const std::vector<fs::path>& trustedLibraryPaths, const LineHandler& onLine,
+                                  const CancellationCheck& isCancelled) {
     if (SteamLauncher::diagnosticNoKillEnabled()) {
         report(onLine, "==> DIAGNOSTIC NO-KILL: skipped pre-launch wineserver termination");
         return;
@@ -348,7 +352,7 @@ void SteamInstaller::killExisting(const WineRuntime& runtime, const Bottle& bott
     SteamLauncher::requireNoForeignWinePrograms(bottle, "Steam cannot be started");
     const WineProcess process(runtime, bottle, {}, trustedLibraryPaths);
     process.killWineserver();
-    process.waitForWineserver(8, onLine);
+    process.waitForWineserver(8, onLine, isCancelled);
 }
 
 } // namespace kw

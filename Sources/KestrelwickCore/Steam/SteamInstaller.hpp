@@ -51,6 +51,9 @@ public:
         double installerTimeoutSeconds = 900;
         // The wineserver settle after the installer.
         double settleTimeoutSeconds = 60;
+        // Asked by the download, the installer's run and the settle: true stops the installation
+        // with CancellationError (a download cut short leaves no file behind).
+        CancellationCheck isCancelled{};
     };
 
     // --- Paths and state questions (never fail) ------------------------------------------------
@@ -74,7 +77,8 @@ public:
     // verifies it is a Windows executable of at least 256 KiB whose Authenticode signature
     // chains to the shipped roots and names Valve as its signer, and only then runs it with "/S".
     // Throws a file-system error, DownloadError (a refused signature is invalidContent and the
-    // installer never runs), ShellError, WineProcessError or SteamError::installerFailed.
+    // installer never runs), ShellError, WineProcessError, SteamError::installerFailed or
+    // CancellationError.
     static void install(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine);
     static void install(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
                         const Services& services);
@@ -109,17 +113,22 @@ public:
 
     // True when some process listens on TCP `port`.
     static bool portIsInUse(uint16_t port);
-    // Polls every 0.2 s; true when the port became free within `timeoutSeconds`.
-    static bool waitForPortFree(uint16_t port, double timeoutSeconds);
+    // Polls every 0.2 s; true when the port became free within `timeoutSeconds`. CancellationError
+    // once `isCancelled` answers true.
+    static bool waitForPortFree(uint16_t port, double timeoutSeconds, const CancellationCheck& isCancelled = {});
     // Asks the host's own Steam to let go of `port` (on Linux nothing is asked) and waits up to
     // `waitSeconds`. Kills nothing. True when the port is free afterwards (or was never taken).
-    static bool quitNativeSteam(const LineHandler& onLine, uint16_t port = nativeSteamPort, double waitSeconds = 7);
+    // CancellationError once `isCancelled` answers true during the wait.
+    static bool quitNativeSteam(const LineHandler& onLine, uint16_t port = nativeSteamPort, double waitSeconds = 7,
+                                const CancellationCheck& isCancelled = {});
 
     // The pre-launch sweep: ends the bottle's Wine session (`wineserver -k`) and waits up to 8 s
-    // for it. Refused with SteamError::launchFailed, naming the program, while a Windows program
-    // other than the Steam client and Wine's own services runs in the bottle.
+    // for it (CancellationError once `isCancelled` answers true). Refused with
+    // SteamError::launchFailed, naming the program, while a Windows program other than the Steam
+    // client and Wine's own services runs in the bottle.
     static void killExisting(const WineRuntime& runtime, const Bottle& bottle,
-                             const std::vector<std::filesystem::path>& trustedLibraryPaths, const LineHandler& onLine);
+                             const std::vector<std::filesystem::path>& trustedLibraryPaths, const LineHandler& onLine,
+                             const CancellationCheck& isCancelled = {});
 };
 
 } // namespace kw

@@ -106,7 +106,8 @@ void SteamLauncher::preStartLauncherService(int64_t appID, const WineRuntime& ru
 void SteamLauncher::preStartLauncherServices(int64_t appID, const std::vector<std::string>& requiredServices,
                                              const WineRuntime& runtime, const Bottle& bottle,
                                              const std::vector<fs::path>& trustedLibraryPaths,
-                                             SyncMode sessionSynchronization, const LineHandler& onLine) {
+                                             SyncMode sessionSynchronization, const LineHandler& onLine,
+                                             const CancellationCheck& isCancelled) {
     std::vector<std::string> names = requiredServices;
     if (const auto entry = launcherServices().find(appID); entry != launcherServices().end())
         names.push_back(entry->second);
@@ -116,12 +117,15 @@ void SteamLauncher::preStartLauncherServices(int64_t appID, const std::vector<st
         if (name.empty() || !handled.insert(asciiLowercased(name)).second) continue;
         report(onLine, "==> Starting \"" + name + "\" (this game's launcher needs it running first)\u2026");
         const WineProcess process(runtime, bottle, {}, trustedLibraryPaths, {}, sessionSynchronization);
-        const WineRunOptions options{.drainGraceSeconds = drainGraceSeconds, .timeoutSeconds = commandTimeoutSeconds};
+        const WineRunOptions options{.drainGraceSeconds = drainGraceSeconds,
+                                     .timeoutSeconds = commandTimeoutSeconds,
+                                     .isCancelled = isCancelled};
         const auto started = process.run({"sc", "start", name}, options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         auto query = process.run({"sc", "query", name}, options);
         while (std::chrono::steady_clock::now() < deadline &&
                asciiUppercased(query.output).find("RUNNING") == std::string::npos) {
+            if (isCancelled && isCancelled()) throw CancellationError();
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             query = process.run({"sc", "query", name}, options);
         }

@@ -3,6 +3,7 @@
 #include "Steam/SteamLauncher.hpp"
 
 #include "Values/Bottle.hpp"
+#include "Bottles/BottleManager.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -17,6 +18,7 @@
 #include "Wine/WineProcess.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,7 +152,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
     requireSweepAllowed(bottle, facts, others);
     report(onLine, "==> Sweeping the bottle (wineserver -k)");
     process.killWineserver();
-    process.waitForWineserver(8, onLine);
+    process.waitForWineserver(8, onLine, isCancelled);
 
     const auto watchEnd = Clock::now() + seconds(respawnWatch);
     int sweeps = 0;
@@ -162,7 +164,7 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
             report(onLine, "==> Bottle activity after shutdown (update relaunch?) \u2014 sweeping again (" +
                             std::to_string(sweeps) + "/2)");
             process.killWineserver();
-            process.waitForWineserver(8, onLine);
+            process.waitForWineserver(8, onLine, isCancelled);
             if (sweeps == 2) break;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -224,14 +226,35 @@ void SteamLauncher::hardKillRuntimeProcesses(const Bottle& bottle, ProcessFacts&
     for (const int32_t pid : runtimeProcessIDs(*scan, bottle, runtimeFolder)) ::kill(pid, SIGKILL);
 }
 
+void SteamLauncher::hardKillBottleProcesses(const Bottle& bottle, ProcessFacts& facts) {
+    if (diagnosticNoKillEnabled()) return;
+    const auto processes = bottleProcesses(bottle, facts);
+    if (!processes) return;
+    for (const auto& process : *processes)
+        if (process.pid > 1 && process.pid != ::getpid() && ProcessFacts::mayRunWine(process.program))
+            ::kill(process.pid, SIGKILL);
+}
+
 void SteamLauncher::hardKillBottle(const Bottle& bottle, const LineHandler& onLine) {
     if (diagnosticNoKillEnabled()) {
         report(onLine, "==> DIAGNOSTIC NO-KILL: skipped hard bottle cleanup");
         return;
     }
     report(onLine, "==> Making sure no wine processes are left behind\u2026");
+    // The bottle may run on a runtime of its own (a public runtime, a toolkit's): its server is
+    // asked too, so that it saves the registry before anything is killed.
+    std::vector<WineRuntime> runtimes = allBottleRuntimes();
+    if (!runtimes.empty()) {
+        try {
+            if (const auto bound = BottleManager(runtimes.front()).recordedRuntime(bottle);
+                bound && std::none_of(runtimes.begin(), runtimes.end(),
+                                      [&](const WineRuntime& known) { return known.wineBinary == bound->wineBinary; }))
+                runtimes.push_back(*bound);
+        } catch (...) {
+        }
+    }
     const auto sweep = [&] {
-        for (const auto& runtime : allBottleRuntimes()) {
+        for (const auto& runtime : runtimes) {
             try {
                 WineProcess(runtime, bottle).killWineserver();
             } catch (...) {
@@ -241,7 +264,7 @@ void SteamLauncher::hardKillBottle(const Bottle& bottle, const LineHandler& onLi
     sweep();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     try {
-        hardKillRuntimeProcesses(bottle);
+        hardKillBottleProcesses(bottle, ProcessFacts::system());
     } catch (...) {
     }
     sweep();

@@ -100,10 +100,16 @@ public:
                          std::optional<SyncMode> sessionSynchronization, OtherPrograms others,
                          const LineHandler& onLine, ProcessFacts& facts, const CancellationCheck& isCancelled = {});
 
-    // Ends every Wine process of the bottle by force: the wineservers of allBottleRuntimes(),
-    // then the bottle's processes of the managed runtime folder, then the wineservers again.
-    // The user's explicit stop; never fails.
+    // Ends every Wine process of the bottle by force, whichever runtime started it: the
+    // wineservers of allBottleRuntimes() and of the runtime the bottle is bound to (each saves
+    // the registry as it ends), then every Wine process of the bottle that is left
+    // (hardKillBottleProcesses), then those wineservers again. The user's explicit stop and the
+    // quit; never fails.
     static void hardKillBottle(const Bottle& bottle, const LineHandler& onLine);
+    // SIGKILL to each process whose environment sets WINEPREFIX to exactly this bottle's prefix
+    // and whose program is Wine's or a Windows program (ProcessFacts::mayRunWine of its name), from
+    // any runtime folder; another program that merely carries the variable is left alone.
+    static void hardKillBottleProcesses(const Bottle& bottle, ProcessFacts& facts);
     // SIGKILL to each process whose environment sets WINEPREFIX to exactly this bottle's prefix
     // and whose line names the managed runtime folder (as a whole path piece).
     static void hardKillRuntimeProcesses(const Bottle& bottle);
@@ -179,7 +185,7 @@ public:
     // Sets HKLM\System\CurrentControlSet\Control ServicesPipeTimeout to "40000" (REG_SZ) once.
     static void ensureServicePipeTimeout(const WineRuntime& runtime, const Bottle& bottle,
                                          const std::vector<std::filesystem::path>& trustedLibraryPaths,
-                                         const LineHandler& onLine);
+                                         const LineHandler& onLine, const CancellationCheck& isCancelled = {});
     // Starts paneprobe beside the client; never fails.
     static void launchPaneprobe(const WineProcess& client, const Bottle& bottle, const LineHandler& onLine);
     // LauncherUninstallActivity::isActive of the bottle.
@@ -231,11 +237,13 @@ public:
     static void applyBottleHardening(const WineRuntime& runtime, const Bottle& bottle,
                                      const std::vector<std::filesystem::path>& trustedLibraryPaths,
                                      SyncMode sessionSynchronization);
-    // Starts each required service ("sc start") and waits up to 10 s for "RUNNING".
+    // Starts each required service ("sc start") and waits up to 10 s for "RUNNING";
+    // CancellationError once `isCancelled` answers true.
     static void preStartLauncherServices(int64_t appID, const std::vector<std::string>& requiredServices,
                                          const WineRuntime& runtime, const Bottle& bottle,
                                          const std::vector<std::filesystem::path>& trustedLibraryPaths,
-                                         SyncMode sessionSynchronization, const LineHandler& onLine);
+                                         SyncMode sessionSynchronization, const LineHandler& onLine,
+                                         const CancellationCheck& isCancelled = {});
     static void preStartLauncherService(int64_t appID, const WineRuntime& runtime, const Bottle& bottle,
                                         const std::vector<std::filesystem::path>& trustedLibraryPaths,
                                         SyncMode sessionSynchronization, const LineHandler& onLine);

@@ -459,6 +459,7 @@ ShellResult WineProcess::run(const std::vector<std::string>& arguments, const Wi
                              .drainGraceSeconds = options.drainGraceSeconds,
                              .errorsEndWithOutput = true,
                              .timeoutSeconds = options.timeoutSeconds,
+                             .isCancelled = options.isCancelled,
                              .readExitCode = std::move(start.readExitCode)});
 }
 
@@ -478,7 +479,8 @@ RunningProcess WineProcess::spawn(const std::vector<std::string>& arguments, uin
                                .readExitCode = std::move(start.readExitCode)});
 }
 
-bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine) const {
+bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine, const CancellationCheck& isCancelled) const {
+    if (isCancelled && isCancelled()) throw CancellationError();
     auto server = runtime.wineserverBinary();
     if (!server) return true; // nothing to wait for
     if (!(timeoutSeconds >= 0)) timeoutSeconds = 0; // NaN or negative: do not wait
@@ -497,9 +499,22 @@ bool WineProcess::waitForWineserver(double timeoutSeconds, LineHandler onLine) c
     // Its status is not judged, but when it ended counts: an end at or past the deadline may be
     // the runner's own stop of it (on a slow start the runner's clock starts before our wait's),
     // which says nothing about the server having settled.
-    if (waiting.waitFor(timeoutSeconds) &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < timeoutSeconds)
-        return true;
+    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    bool ended = false;
+    if (isCancelled) {
+        // In short turns, so that a cancellation is seen within 100 ms.
+        for (double left = timeoutSeconds; !ended && left > 0; left = timeoutSeconds - elapsed()) {
+            ended = waiting.waitFor(std::min(left, 0.1)).has_value();
+            if (!ended && isCancelled()) {
+                waiting.terminate();
+                throw CancellationError();
+            }
+        }
+        if (!ended) ended = waiting.waitFor(0).has_value();
+    } else {
+        ended = waiting.waitFor(timeoutSeconds).has_value();
+    }
+    if (ended && elapsed() < timeoutSeconds) return true;
     if (onLine) onLine("==> wineserver still busy after " + n + "s \xE2\x80\x94 continuing without full settle");
     return false;
 }

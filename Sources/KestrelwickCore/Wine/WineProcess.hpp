@@ -58,6 +58,8 @@ struct WineRunOptions {
     std::optional<double> timeoutSeconds{};
     // spawn() only: called once with the exit status from a background thread.
     ShellRunOptions::ExitHandler onExit{};
+    // run() only: as ShellRunOptions::isCancelled (the wine process is stopped, CancellationError).
+    CancellationCheck isCancelled{};
     // The first argument is a Windows program (its host path), started through the shipped exit
     // relay so that run()'s result, wait() and onExit get its whole 32-bit exit code: Wine's own
     // exit status keeps only the low 8 bits (3010, "restart required", would read as 194). The
@@ -117,8 +119,9 @@ struct WineProcess {
 
     // Waits until the bottle's wineserver has nothing left to do (`wineserver --wait`), at most
     // `timeoutSeconds` (finite, not negative). True when it settled or there is no wineserver;
-    // false when it could not start or was still busy at the deadline.
-    bool waitForWineserver(double timeoutSeconds, LineHandler onLine = {}) const;
+    // false when it could not start or was still busy at the deadline. `isCancelled` is asked
+    // every 100 ms: true stops the wait (and its `wineserver --wait`) with CancellationError.
+    bool waitForWineserver(double timeoutSeconds, LineHandler onLine = {}, const CancellationCheck& isCancelled = {}) const;
 
     // Asks the bottle's wineserver to stop every process of the bottle (`wineserver -k`),
     // bounded by `timeoutSeconds`. Reports nothing.

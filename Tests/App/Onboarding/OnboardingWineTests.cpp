@@ -62,7 +62,11 @@ class ServedSetupServices final : public SetupServices {
 public:
     explicit ServedSetupServices(SetupPipeline::Services pipeline) : pipeline_(std::move(pipeline)) {}
     bool isSetupComplete() override { return core_.isSetupComplete(); }
-    void runSetup(const ProgressHandler& progress) override { SetupPipeline::run(progress, pipeline_); }
+    void runSetup(const ProgressHandler& progress, const CancellationCheck& isCancelled) override {
+        SetupPipeline::Services services = pipeline_;
+        services.isCancelled = isCancelled;
+        SetupPipeline::run(progress, services);
+    }
     SystemInfo systemInfo() override { return core_.systemInfo(); }
     void removeSetupMarker(const Bottle& bottle) override { core_.removeSetupMarker(bottle); }
     void deleteBottle(const WineRuntime& runtime, const std::string& name) override { core_.deleteBottle(runtime, name); }

@@ -174,5 +174,25 @@ TEST_F(ApplicationWiringUiTests, BlockingWorkLeavesQtsGlobalPoolFree) {
     EXPECT_EQ(finished.load(), blocking);
 }
 
+// After the quit, work that cannot look at its cancellation holds the wait for the workers only up
+// to the limit given; work that ends is waited for whole.
+TEST_F(ApplicationWiringUiTests, TheWaitForTheWorkersAfterAQuitIsBounded) {
+    auto shell = std::make_unique<ApplicationShell>(std::vector<std::string>{"kestrelwick", "--motion-lab"}, services());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    shell->executors().worker.post([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    });
+    EXPECT_FALSE(shell->waitForWorkers(std::chrono::milliseconds(300)));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(shell->waitForWorkers(std::chrono::seconds(30)));
+}
+
 }  // namespace
 }  // namespace kw::app::test

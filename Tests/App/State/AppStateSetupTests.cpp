@@ -50,6 +50,21 @@ TEST_F(SetupResetTests, ASetupRunPublishesProgressAndItsOutcome) {
     EXPECT_EQ(state.setup().systemInfo.freeDiskGB, 3);
 }
 
+// The quit reaches a running setup through its cancellation; the setup's end then says nothing.
+TEST_F(SetupResetTests, AQuitCancelsTheRunningSetupWhichEndsWithoutASentence) {
+    AppState& state = ready();
+    setup->run = [this](const SetupServices::ProgressHandler& progress) {
+        progress({SetupStep::steam, 3, 0.4, "==> Downloading Steam"});
+        if (setup->cancellation && setup->cancellation()) throw CancellationError();
+    };
+    state.runSetup();
+    state.cancelForQuit();
+    drain();
+    EXPECT_FALSE(state.setup().isInstalling);
+    EXPECT_FALSE(state.setup().setupError);
+    EXPECT_EQ(state.activityLog().back(), "==> Downloading Steam");
+}
+
 TEST_F(SetupResetTests, AResetReturnsToOnboardingWithAClearedLog) {
     setup->complete = true;
     AppState& state = ready();

@@ -143,7 +143,12 @@ public:
     std::vector<std::string> calls;
 
     bool isSetupComplete() override { return complete; }
-    void runSetup(const ProgressHandler& progress) override { run(progress); }
+    // The run's cancellation, as the model handed it over.
+    CancellationCheck cancellation;
+    void runSetup(const ProgressHandler& progress, const CancellationCheck& isCancelled) override {
+        cancellation = isCancelled;
+        run(progress);
+    }
     SystemInfo systemInfo() override { return facts; }
     void removeSetupMarker(const Bottle&) override {
         calls.push_back("removeSetupMarker");

@@ -450,6 +450,37 @@ TEST_F(DownloaderNetTest, FetchStopsAtItsByteBound) {
     }
 }
 
+// A cached download cancelled part-way (a quit during the setup) keeps no part of it under any
+// name; the next fetch downloads the whole file instead of taking a piece for the file.
+TEST_F(DownloaderNetTest, ACancelledCachedFetchLeavesNoPartForTheNextOne) {
+    HttpsServer::Response slow;
+    slow.body = std::string(48 * 1024, 's');
+    slow.pauseBetweenPiecesMs = 1000;
+    server().route("/cancel/slow.exe", slow);
+    const fs::path destination = dir / "slow.exe";
+    // Patient enough for the pauses.
+    kw::DownloadTransport transport = server().transport();
+    transport.lowSpeedTimeSeconds = 30;
+    // Cancelled once the first piece is in, or before anything was asked.
+    for (const bool afterFirstPiece : {true, false}) {
+        SCOPED_TRACE(afterFirstPiece ? "during the transfer" : "before it");
+        const int hitsBefore = server().hits("/cancel/slow.exe");
+        const auto isCancelled = [&] {
+            if (!afterFirstPiece) return true;
+            for (const auto& entry : fs::directory_iterator(dir.path()))
+                if (fs::file_size(entry.path()) > 0) return true;
+            return false;
+        };
+        EXPECT_THROW(kw::Downloader::fetch(server().url("/cancel/slow.exe"), destination, true, {}, {}, transport, {},
+                                           isCancelled),
+                     kw::CancellationError);
+        EXPECT_EQ(server().hits("/cancel/slow.exe") - hitsBefore, afterFirstPiece ? 1 : 0);
+        EXPECT_TRUE(entries(dir.path()).empty());
+    }
+    kw::Downloader::fetch(server().url("/cancel/slow.exe"), destination, true, {}, {}, transport);
+    EXPECT_EQ(slurp(destination), slow.body);
+}
+
 TEST_F(DownloaderNetTest, TheSharedTransportCanBePointedAtTheTestServer) {
     server().serve("/shared/file.bin", "via shared");
     const kw::test::ScopedSharedTransport trust(server().transport());

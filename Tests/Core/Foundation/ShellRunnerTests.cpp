@@ -13,9 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -232,6 +234,62 @@ TEST(ShellRunner, ChildIgnoringTerminateIsKilledAfterTheGrace) {
     EXPECT_GE(elapsed, 0.45);
     EXPECT_LT(elapsed, 30.0); // a guard against hanging
     EXPECT_EQ(logBody(log), "ready\n"); // output read before the time-out stays in the log
+}
+
+// A cancelled run starts nothing, or stops its child (and, leading a group, what the child
+// started) and says so; a run that is never cancelled ends as any other.
+TEST(ShellRunner, ACancelledRunStopsItsChildAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool cancelledAtOnce;
+        const char* script;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"cancelled before the start", true, "echo $$ > child; sleep 30 & echo $! > grandchild; wait", true},
+        {"cancelled while it runs", false, "echo $$ > child; sleep 30 & echo $! > grandchild; wait", true},
+        {"never cancelled", false, "echo $$ > child", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        // Cancelled once the child has written down who it is and what it started.
+        const auto isCancelled = [&] { return c.cancelledAtOnce || fs::exists(dir / "grandchild"); };
+        std::optional<ShellResult> result;
+        bool threw = false;
+        try {
+            result = ShellRunner::run(sh, {"-c", c.script},
+                                      {.currentDirectory = dir.path(), .isCancelled = isCancelled, .ownProcessGroup = true});
+        } catch (const CancellationError&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.cancelled);
+        if (c.cancelledAtOnce) {
+            EXPECT_FALSE(fs::exists(dir / "child"));
+            continue;
+        }
+        if (!c.cancelled) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->exitCode, 0);
+            continue;
+        }
+        // The child was stopped and its group killed: neither runs any more (the grandchild may
+        // wait as a zombie for its new parent).
+        const auto runs = [](pid_t pid) {
+            if (::kill(pid, 0) != 0) return false;
+            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto end = stat.rfind(')');
+            return end != std::string::npos && stat.compare(end + 1, 2, " Z") != 0;
+        };
+        for (const char* file : {"child", "grandchild"}) {
+            const pid_t pid = std::stoi(test::slurp(dir / file));
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (runs(pid) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(runs(pid)) << file << " " << pid << " still runs";
+        }
+    }
 }
 
 TEST(ShellRunner, TimeOutTailIsTheLastTwoThousandCharacters) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace kw {
 namespace {
 
@@ -63,6 +65,30 @@ TEST(SetupPipelineNetTests, SteamInstallerThatCannotBeFetchedOrTrusted) {
         EXPECT_FALSE(fs::exists(KWPaths::downloads() / "SteamSetup.exe")) << "a refused installer is not kept";
         EXPECT_EQ(fixture.sandbox.calls["prereqs"], 0);
     }
+}
+
+// A quit while the installer still comes: the run ends with the cancellation at once instead of
+// waiting for the download, keeps no part of the installer, and a later run starts from the Steam
+// step with the earlier steps kept.
+TEST(SetupPipelineNetTests, ACancelledSteamDownloadEndsTheRunAndKeepsNoPart) {
+    SteamStepFixture fixture;
+    test::HttpsServer::Response slow;
+    slow.body = fixture.unsignedInstaller();
+    slow.pauseBetweenPiecesMs = 2000;
+    fixture.server.route(installerPath, slow);
+    fixture.sandbox.services.steam.transport.lowSpeedTimeSeconds = 30;  // patient enough for the pauses
+    fixture.sandbox.services.isCancelled = [&] { return fixture.server.hits(installerPath) > 0; };
+    EXPECT_THROW(fixture.sandbox.run(), CancellationError);
+    EXPECT_EQ(fixture.server.hits(installerPath), 1);
+    EXPECT_TRUE(fs::is_empty(KWPaths::downloads())) << "no part of the installer is kept";
+    EXPECT_EQ(fixture.sandbox.calls["prereqs"], 0);
+    EXPECT_TRUE(SetupPipeline::mainBottle().exists());
+
+    fixture.sandbox.services.isCancelled = {};
+    fixture.server.serve(installerPath, fixture.unsignedInstaller());
+    fixture.sandbox.failure();  // refused for its signature: only the Steam step ran again
+    EXPECT_EQ(fixture.sandbox.calls["bottle"], 1);
+    EXPECT_EQ(fixture.server.hits(installerPath), 2);
 }
 
 } // namespace

@@ -254,6 +254,16 @@ TEST(SteamInstallerTests, HostSteamIsAskedNothingAndKilledNever) {
     }
 }
 
+// A quit during a Steam start does not wait out a port another program holds.
+TEST(SteamInstallerTests, TheWaitForTheHostsPortEndsOnCancel) {
+    Listener listener;
+    int looks = 0;
+    EXPECT_THROW(SteamInstaller::quitNativeSteam({}, listener.port, 60, [&] { return ++looks >= 2; }),
+                 CancellationError);
+    EXPECT_EQ(looks, 2);
+    EXPECT_THROW(SteamInstaller::waitForPortFree(listener.port, 60, [] { return true; }), CancellationError);
+}
+
 TEST(SteamInstallerTests, ErrorTexts) {
     EXPECT_EQ(SteamError::installerFailed("x").description(), "Steam installer failed: x");
     EXPECT_EQ(SteamError::notInstalled("main").description(),

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -239,6 +241,64 @@ TEST(SteamLauncherTests, TheSignInWaitStopsWhenCancelled) {
     ShutdownFixture fixture;
     EXPECT_THROW(SteamLauncher::waitForSteamSignIn(fixture.bottle, std::nullopt, 5, fixture.onLine, [] { return true; }),
                  CancellationError);
+}
+
+// The wait for a service the game needs looks at its cancellation between its queries, and a
+// query that hangs is stopped too.
+TEST(SteamLauncherTests, TheRequiredServicesWaitStopsWhenCancelled) {
+    struct Case {
+        const char* name;
+        double delay;          // each command answers at once, or hangs
+        size_t cancelledAfter; // commands seen
+    };
+    for (const Case c : {Case{"between the queries", 0, 2}, Case{"during a command", 30, 1}}) {
+        SCOPED_TRACE(c.name);
+        ShutdownFixture fixture;
+        fixture.fake.setWineAnswer({0, "STATE : 2 START_PENDING\n", c.delay});
+        const CancellationCheck isCancelled = [&] { return fixture.fake.calls("wine").size() >= c.cancelledAfter; };
+        EXPECT_THROW(SteamLauncher::preStartLauncherServices(0, {"Pending Service"}, fixture.fake.runtime(),
+                                                             fixture.bottle, {}, SyncMode::automatic, fixture.onLine,
+                                                             isCancelled),
+                     CancellationError);
+    }
+}
+
+// The forced stop ends the bottle's Wine processes whichever runtime folder they run from, and
+// nothing else: not another bottle's, not a program that merely carries the bottle's prefix.
+TEST(SteamLauncherTests, TheForcedStopEndsEveryRuntimesProcessesOfTheBottleOnly) {
+    ShutdownFixture fixture;
+    const Bottle sibling{"main2", fixture.support / "Bottles/main2"};
+    test::TempDir elsewhere("other-runtime");
+    struct Case {
+        const char* program; // a copy of sleep under this name, in a folder of no runtime we know
+        const Bottle* bottle;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"wineserver64", &fixture.bottle, true},
+        {"game.exe", &fixture.bottle, true},
+        {"notes", &fixture.bottle, false},
+        {"other.exe", &sibling, false},
+    };
+    std::vector<RunningProcess> running;
+    for (const Case& c : cases) {
+        const fs::path program = elsewhere / "bin" / c.program;
+        fs::create_directories(program.parent_path());
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        running.push_back(ShellRunner::spawn(program, {"60"},
+                                             {.environment = ShellRunner::Environment{
+                                                  {"WINEPREFIX", c.bottle->prefix.string()}, {"PATH", "/usr/bin:/bin"}}}));
+    }
+    SteamLauncher::hardKillBottle(fixture.bottle, fixture.onLine);
+    for (size_t i = 0; i < running.size(); ++i) {
+        SCOPED_TRACE(cases[i].program);
+        const auto ended = running[i].waitFor(cases[i].ended ? 10 : 0.2);
+        EXPECT_EQ(ended.has_value(), cases[i].ended);
+        if (ended) {
+            EXPECT_EQ(*ended, SIGKILL);
+        }
+        ::kill(running[i].pid(), SIGKILL);
+    }
 }
 
 TEST(SteamLauncherTests, DiagnosticSwitchStopsNothing) {

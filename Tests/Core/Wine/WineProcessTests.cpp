@@ -565,6 +565,27 @@ TEST(WineProcessWineserver, WaitSettlesTimesOutOrHasNothingToDo) {
                                                     "without full settle"}));
 }
 
+// A quit does not wait out a busy bottle's settle: the wait looks at its cancellation and ends,
+// as does a Wine program run with one.
+TEST(WineProcessWineserver, ACancelledWaitOrRunEndsAtItsNextLook) {
+    kw::test::FakeWineRuntime fake;
+    fake.setWineserverAnswer({0, "", 30});
+    fake.setWineAnswer({0, "", 30});
+    const auto process = processFor(fake);
+    // Cancelled once the program is seen running.
+    const auto onceRunning = [&](const char* program) {
+        return kw::CancellationCheck([&fake, program] { return !fake.calls(program).empty(); });
+    };
+    EXPECT_THROW(process.waitForWineserver(25, {}, onceRunning("wineserver")), kw::CancellationError);
+    EXPECT_THROW(process.run({"busy.exe"}, {.isCancelled = onceRunning("wine")}), kw::CancellationError);
+    // Cancelled before: nothing is started.
+    fake.clearCalls();
+    const kw::CancellationCheck always = [] { return true; };
+    EXPECT_THROW(process.waitForWineserver(25, {}, always), kw::CancellationError);
+    EXPECT_THROW(process.run({"busy.exe"}, {.isCancelled = always}), kw::CancellationError);
+    EXPECT_TRUE(fake.calls().empty());
+}
+
 TEST(WineProcessWineserver, KillIsBoundedAndQuiet) {
     kw::test::FakeWineRuntime fake;
     fake.setWineserverAnswer({1, "no server running\n", 0});
