@@ -1,26 +1,32 @@
 // The real `kestrelwick` to its first window beside a bare Qt window of the same size (1180 by
-// 800), on an X server of the benchmark's own (Xvfb). Each start is timed from the moment the
-// program is started to the moment the server maps its first top-level window, as the server
-// reports it to a watching client (MapNotify through the root window; nothing is polled). Qt maps
-// a window once it is ready to draw it and paints it on the Expose that follows.
+// 800), on an X server of the benchmark's own (Xvfb). The bare window is a program of its own
+// (`bare_qt_window`, linked with Qt Widgets alone), so it loads what such a program loads and no
+// more. Each start is timed from the moment the program is started to the moment the server maps
+// its first top-level window, as the server reports it to a watching client (MapNotify through
+// the root window; nothing is polled). Qt maps a window once it is ready to draw it and paints it
+// on the Expose that follows.
 //
 // Two users:
 // - a new user: a fresh home for every start (no preferences, no support folder);
-// - a returning user: one home kept across starts, with the preferences an everyday user has (a
-//   stored file of 60 per-game overrides, the appearance and an engine preference) and the window
-//   kept from an earlier start.
-// The two programs start in turn within each iteration, so that a busy machine weighs on both
-// alike; the counters are each one's median and their ratio.
+// - a returning user: one home kept across starts, with a finished setup (the engine, the main
+//   bottle with the Steam client and the setup's marker), 2,000 installed games in its Steam
+//   library, the preferences an everyday user has (a stored file of 60 per-game overrides, the
+//   appearance and an engine preference) and the window kept from an earlier start.
+// The two programs start in turn within each iteration, the first of the pair alternating, so
+// that a busy machine weighs on both alike; the counters are each one's median and the median of
+// the iterations' ratios.
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "DesignSystem/Appearance.hpp"
+#include "Foundation/Brand.hpp"
+#include "Foundation/KWPaths.hpp"
+#include "Engine/EngineProvisioner.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Setup/SetupPipeline.hpp"
+#include "Steam/SteamInstaller.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Support/XWindowWatcher.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QMainWindow>
 
 #include <signal.h>
 #include <spawn.h>
@@ -30,10 +36,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,23 +82,54 @@ void storeEverydayPreferences(const fs::path& root) {
     stored.setData(CompatibilityPreferences::overridesKey, overrides + "}");
 }
 
-int startBareWindow(int argc, char* argv[]) {
-    QApplication application(argc, argv);
-    QMainWindow window;
-    window.resize(app::MainWindow::defaultSize);
-    window.show();
-    return QApplication::exec();
+constexpr int libraryGameCount = 2000;
+
+// What a finished setup leaves in the support folder: the engine in place with its revision, the
+// main bottle with the Steam client and the setup's marker, and a Steam library of installed games.
+void storeFinishedSetup(const fs::path& root) {
+    KWPaths::setRootOverride(root / "support");
+    const fs::path engine = KWPaths::runtime() / Brand::engineName;
+    fs::create_directories(engine / "bin");
+    fs::create_directories(engine / "lib");
+    fs::create_directories(engine / "share");
+    for (const char* program : {"bin/wine", "bin/wineserver"}) {
+        std::ofstream(engine / program) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(engine / program, fs::perms::owner_all);
+    }
+    std::ofstream(engine / EngineProvisioner::markerName) << EngineProvisioner::revisionName << "\n";
+
+    const Bottle bottle = SetupPipeline::mainBottle();
+    fs::create_directories(bottle.driveC() / "windows/system32");
+    std::ofstream(bottle.prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+    const fs::path steam = SteamInstaller::steamExe(bottle).parent_path();
+    fs::create_directories(steam / "steamapps/common");
+    fs::create_directories(steam / "config");
+    std::ofstream(SteamInstaller::steamExe(bottle)) << "MZ";
+    std::ofstream(steam / "config/loginusers.vdf") << "\"users\"\n{\n\t\"1\"\n\t{\n\t\t\"AccountName\"\t\t\"bench\"\n\t}\n}\n";
+    for (int index = 0; index < libraryGameCount; ++index) {
+        const std::string id = std::to_string(1000000 + index);
+        const std::string folder = "Game " + id;
+        fs::create_directories(steam / "steamapps/common" / folder);
+        std::ofstream(steam / "steamapps" / ("appmanifest_" + id + ".acf"))
+            << "\"AppState\"\n{\n\t\"appid\"\t\t\"" << id << "\"\n\t\"name\"\t\t\"Game " << id
+            << "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" << folder << "\"\n}\n";
+    }
+    std::ofstream(SetupPipeline::markerURL(bottle)) << "v1\n";
+    const bool complete = SetupPipeline::isComplete();
+    KWPaths::setRootOverride(std::nullopt);
+    if (!complete) throw std::runtime_error("the returning user's setup does not read as finished");
 }
 
 struct Programs {
-    std::string self;
+    std::string bare;
     std::string application;
 };
 
 const Programs& programs() {
     static const Programs found = [] {
         const fs::path self = fs::read_symlink("/proc/self/exe");
-        return Programs{self.string(), (self.parent_path().parent_path() / "Sources/KestrelwickApp/kestrelwick").string()};
+        return Programs{(self.parent_path() / "bare_qt_window").string(),
+                        (self.parent_path().parent_path() / "Sources/KestrelwickApp/kestrelwick").string()};
     }();
     return found;
 }
@@ -146,6 +184,12 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     const fs::path kept = makeTemporaryFolder("kw-bench-firstwindow-returning");
     const std::vector<std::string> keptHome = homeEnvironment(kept);
     if (returningUser) {
+        try {
+            storeFinishedSetup(kept);
+        } catch (const std::exception& error) {
+            run.SkipWithError(error.what());
+            return;
+        }
         storeEverydayPreferences(kept);
         // An earlier start leaves what a returning user has: the support folder, the window.
         if (!timeFirstWindow(*watcher, programs().application, {}, keptHome)) {
@@ -153,14 +197,24 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
             return;
         }
     }
+    const std::vector<std::string> size{std::to_string(app::MainWindow::defaultSize.width()),
+                                        std::to_string(app::MainWindow::defaultSize.height())};
     std::vector<double> ours;
     std::vector<double> bare;
+    std::vector<double> ratios;
     for (auto _ : run) {
         std::optional<fs::path> fresh;
         if (!returningUser) fresh = makeTemporaryFolder("kw-bench-firstwindow-new");
         const auto home = fresh ? homeEnvironment(*fresh) : keptHome;
-        const auto application = timeFirstWindow(*watcher, programs().application, {}, home);
-        const auto window = timeFirstWindow(*watcher, programs().self, {"--first-window=bare"}, home);
+        std::optional<double> application;
+        std::optional<double> window;
+        if (ours.size() % 2 == 0) {
+            application = timeFirstWindow(*watcher, programs().application, {}, home);
+            window = timeFirstWindow(*watcher, programs().bare, size, home);
+        } else {
+            window = timeFirstWindow(*watcher, programs().bare, size, home);
+            application = timeFirstWindow(*watcher, programs().application, {}, home);
+        }
         if (fresh) fs::remove_all(*fresh);
         if (!application || !window) {
             run.SkipWithError("a start showed no window");
@@ -168,12 +222,13 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         }
         ours.push_back(*application);
         bare.push_back(*window);
+        ratios.push_back(*application / *window);
     }
     fs::remove_all(kept);
     if (ours.empty()) return;
     run.counters["application_ms"] = median(ours);
     run.counters["bareQt_ms"] = median(bare);
-    run.counters["ratio"] = median(ours) / median(bare);
+    run.counters["ratio"] = median(ratios);
 }
 
 void BM_FirstWindowNewUser(benchmark::State& run) {
@@ -190,7 +245,6 @@ BENCHMARK(BM_FirstWindowReturningUser)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc == 2 && std::strcmp(argv[1], "--first-window=bare") == 0) return startBareWindow(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
