@@ -14,7 +14,7 @@
 //   appearance and an engine preference) and the window kept from an earlier start.
 // The two programs start in turn within each iteration, the first of the pair alternating, so
 // that a busy machine weighs on both alike; the counters are each one's median and the median of
-// the iterations' ratios.
+// the iterations' ratios, for the wall-clock time and for the processor time to the first window.
 #include "Compatibility/CompatibilityPreferences.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "Foundation/Brand.hpp"
@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,10 +135,17 @@ const Programs& programs() {
     return found;
 }
 
-// One start of `program` with `home`'s variables on the watcher's display; the milliseconds from
-// the start to its first window's map, or none when it mapped none within a generous limit. The
-// program is ended (SIGKILL) once it is timed.
-std::optional<double> timeFirstWindow(test::XWindowWatcher& watcher, const std::string& program,
+// What one start cost: the wall-clock milliseconds from the start to the first window's map, and
+// the processor time the program had used by then (all its threads, user and system, as the
+// kernel accounts it when the program is reaped), which a busy machine does not inflate.
+struct StartCost {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// One start of `program` with `home`'s variables on the watcher's display; its cost, or none when
+// it mapped no window within a generous limit. The program is ended (SIGKILL) once it is timed.
+std::optional<StartCost> timeFirstWindow(test::XWindowWatcher& watcher, const std::string& program,
                                       const std::vector<std::string>& arguments, const std::vector<std::string>& home) {
     (void)watcher.mapsSoFar();
     std::vector<std::string> environment = home;
@@ -162,9 +170,12 @@ std::optional<double> timeFirstWindow(test::XWindowWatcher& watcher, const std::
     const auto mapped = watcher.nextMap(std::chrono::seconds(60));
     ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
     if (!mapped) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(mapped->at - begin).count();
+    const auto milliseconds = [](const timeval& time) { return double(time.tv_sec) * 1000 + double(time.tv_usec) / 1000; };
+    return StartCost{std::chrono::duration<double, std::milli>(mapped->at - begin).count(),
+                     milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime)};
 }
 
 double median(std::vector<double> values) {
@@ -202,12 +213,15 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     std::vector<double> ours;
     std::vector<double> bare;
     std::vector<double> ratios;
+    std::vector<double> oursCpu;
+    std::vector<double> bareCpu;
+    std::vector<double> cpuRatios;
     for (auto _ : run) {
         std::optional<fs::path> fresh;
         if (!returningUser) fresh = makeTemporaryFolder("kw-bench-firstwindow-new");
         const auto home = fresh ? homeEnvironment(*fresh) : keptHome;
-        std::optional<double> application;
-        std::optional<double> window;
+        std::optional<StartCost> application;
+        std::optional<StartCost> window;
         if (ours.size() % 2 == 0) {
             application = timeFirstWindow(*watcher, programs().application, {}, home);
             window = timeFirstWindow(*watcher, programs().bare, size, home);
@@ -220,15 +234,21 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
             run.SkipWithError("a start showed no window");
             break;
         }
-        ours.push_back(*application);
-        bare.push_back(*window);
-        ratios.push_back(*application / *window);
+        ours.push_back(application->wallMs);
+        bare.push_back(window->wallMs);
+        ratios.push_back(application->wallMs / window->wallMs);
+        oursCpu.push_back(application->cpuMs);
+        bareCpu.push_back(window->cpuMs);
+        cpuRatios.push_back(application->cpuMs / window->cpuMs);
     }
     fs::remove_all(kept);
     if (ours.empty()) return;
     run.counters["application_ms"] = median(ours);
     run.counters["bareQt_ms"] = median(bare);
     run.counters["ratio"] = median(ratios);
+    run.counters["application_cpu_ms"] = median(oursCpu);
+    run.counters["bareQt_cpu_ms"] = median(bareCpu);
+    run.counters["cpu_ratio"] = median(cpuRatios);
 }
 
 void BM_FirstWindowNewUser(benchmark::State& run) {
