@@ -193,6 +193,14 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         return;
     }
     const fs::path kept = makeTemporaryFolder("kw-bench-firstwindow-returning");
+    // The kept home goes however the run ends, a skipped one included.
+    const struct Removal {
+        fs::path folder;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removal{kept};
     const std::vector<std::string> keptHome = homeEnvironment(kept);
     if (returningUser) {
         try {
@@ -241,7 +249,6 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         bareCpu.push_back(window->cpuMs);
         cpuRatios.push_back(application->cpuMs / window->cpuMs);
     }
-    fs::remove_all(kept);
     if (ours.empty()) return;
     run.counters["application_ms"] = median(ours);
     run.counters["bareQt_ms"] = median(bare);
