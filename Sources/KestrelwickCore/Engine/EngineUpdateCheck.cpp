@@ -1,13 +1,13 @@
 #include "Engine/EngineUpdateManager.hpp"
 
 #include "Foundation/AsciiText.hpp"
-#include "Foundation/SHA256.hpp"
+#include "Foundation/CurlLibrary.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Foundation/Ed25519.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/SHA256.hpp"
 
-#include <curl/curl.h>
 
 #include <memory>
 
@@ -21,17 +21,17 @@ namespace {
 std::optional<std::string> rawPublicKey(const std::string& publicKey) { return ed25519::rawPublicKey(publicKey); }
 
 std::optional<std::string> urlPart(const std::string& url, CURLUPart which, bool& parsed) {
-    CURLU* handle = curl_url();
+    CURLU* handle = curlLibrary().url();
     std::optional<std::string> value;
-    parsed = handle != nullptr && curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    parsed = handle != nullptr && curlLibrary().url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
     if (parsed) {
         char* text = nullptr;
-        if (curl_url_get(handle, which, &text, 0) == CURLUE_OK && text != nullptr) {
+        if (curlLibrary().url_get(handle, which, &text, 0) == CURLUE_OK && text != nullptr) {
             value = std::string(text);
-            curl_free(text);
+            curlLibrary().free(text);
         }
     }
-    curl_url_cleanup(handle);
+    curlLibrary().url_cleanup(handle);
     return value;
 }
 

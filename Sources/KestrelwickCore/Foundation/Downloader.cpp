@@ -1,8 +1,8 @@
 #include "Foundation/Downloader.hpp"
 
+#include "Foundation/CurlLibrary.hpp"
 #include "Foundation/FileDescriptor.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ DownloadTransport& sharedTransportStorage() {
 
 void ensureCurlInitialised() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { curlLibrary().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct TransferResult {
@@ -58,7 +58,7 @@ struct TransferContext {
 
 std::string effectiveURL(CURL* handle, const std::string& fallback) {
     char* effective = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    curlLibrary().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     return effective != nullptr ? std::string(effective) : fallback;
 }
 
@@ -69,13 +69,13 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* opaque) {
     const std::string_view line(data, total);
     if (line != "\r\n" && line != "\n") return total;
     long status = 0;
-    curl_easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
+    curlLibrary().easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return total; // interim response; the real one follows
     if (status >= 300 && status < 400 && context->request->followRedirects) return total;
     Downloader::Response response;
     response.status = status;
     curl_off_t length = -1;
-    curl_easy_getinfo(context->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curlLibrary().easy_getinfo(context->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.contentLength = static_cast<int64_t>(length);
     response.url = effectiveURL(context->handle, context->request->url);
     try {
@@ -113,29 +113,29 @@ int onTransferInfo(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // nothing moves (curl alone asks about once a second then); curl calls the transfer-info
 // callback on every step.
 CURLcode performPolled(CURL* handle, TransferContext& context) {
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = curlLibrary().multi_init();
     if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
-    curl_multi_add_handle(multi, handle);
+    curlLibrary().multi_add_handle(multi, handle);
     CURLcode outcome = CURLE_OK;
     for (bool done = false; !done;) {
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curlLibrary().multi_perform(multi, &running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curlLibrary().multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 done = true;
                 outcome = message->data.result;
             }
         }
         if (done || running == 0 || context.failure) break;
-        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        curlLibrary().multi_poll(multi, nullptr, 0, 100, nullptr);
         if (onTransferInfo(&context, 0, 0, 0, 0) != 0) {
             outcome = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
     }
-    curl_multi_remove_handle(multi, handle);
-    curl_multi_cleanup(multi);
+    curlLibrary().multi_remove_handle(multi, handle);
+    curlLibrary().multi_cleanup(multi);
     return outcome;
 }
 
@@ -143,71 +143,78 @@ CURLcode performPolled(CURL* handle, TransferContext& context) {
 // by the transport's connect and low-speed time-outs.
 TransferResult perform(const Downloader::Request& request, const DownloadTransport& transport,
                        const Downloader::StreamHandlers& handlers) {
-    ensureCurlInitialised();
     TransferResult result;
-    CURL* handle = curl_easy_init();
+    try {
+        ensureCurlInitialised();
+    } catch (const CurlLibraryError& error) {
+        // Told as a transfer that could not start, with the reason.
+        result.code = CURLE_FAILED_INIT;
+        result.errorText = error.description();
+        return result;
+    }
+    CURL* handle = curlLibrary().easy_init();
     if (handle == nullptr) {
         result.code = CURLE_FAILED_INIT;
-        result.errorText = curl_easy_strerror(result.code);
+        result.errorText = curlLibrary().easy_strerror(result.code);
         return result;
     }
     curl_slist* headers = nullptr;
-    for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+    for (const std::string& header : request.headers) headers = curlLibrary().slist_append(headers, header.c_str());
     struct Cleanup {
         CURL* handle;
         curl_slist* headers;
         ~Cleanup() {
-            curl_easy_cleanup(handle);
-            curl_slist_free_all(headers);
+            curlLibrary().easy_cleanup(handle);
+            curlLibrary().slist_free_all(headers);
         }
     } cleanup{handle, headers};
 
     TransferContext context{&request, &handlers, handle, nullptr, false};
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, transport.maxRedirects);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, transport.connectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, transport.lowSpeedTimeSeconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, transport.lowSpeedLimitBytesPerSecond);
-    if (request.totalTimeoutSeconds > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "HalvornDuro");
-    if (headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curlLibrary().easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curlLibrary().easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curlLibrary().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curlLibrary().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curlLibrary().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curlLibrary().easy_setopt(handle, CURLOPT_MAXREDIRS, transport.maxRedirects);
+    curlLibrary().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, transport.connectTimeoutSeconds);
+    curlLibrary().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, transport.lowSpeedTimeSeconds);
+    curlLibrary().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, transport.lowSpeedLimitBytesPerSecond);
+    if (request.totalTimeoutSeconds > 0) curlLibrary().easy_setopt(handle, CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
+    curlLibrary().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curlLibrary().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curlLibrary().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curlLibrary().easy_setopt(handle, CURLOPT_USERAGENT, "HalvornDuro");
+    if (headers != nullptr) curlLibrary().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     if (request.postBody) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.postBody->data());
+        curlLibrary().easy_setopt(handle, CURLOPT_POST, 1L);
+        curlLibrary().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
+        curlLibrary().easy_setopt(handle, CURLOPT_POSTFIELDS, request.postBody->data());
     }
     const std::string caFile = transport.caFile ? transport.caFile->string() : std::string();
-    if (transport.caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &context);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBodyChunk);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
+    if (transport.caFile) curlLibrary().easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+    curlLibrary().easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curlLibrary().easy_setopt(handle, CURLOPT_HEADERDATA, &context);
+    curlLibrary().easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBodyChunk);
+    curlLibrary().easy_setopt(handle, CURLOPT_WRITEDATA, &context);
     if (request.isCancelled) {
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curlLibrary().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curlLibrary().easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
+        curlLibrary().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
 
-    result.code = request.isCancelled ? performPolled(handle, context) : curl_easy_perform(handle);
+    result.code = request.isCancelled ? performPolled(handle, context) : curlLibrary().easy_perform(handle);
     if (context.failure) std::rethrow_exception(context.failure);
     long redirects = 0;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    curlLibrary().easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
     // The first address is https (any other is refused before a connection), so a refused
     // protocol after a redirect is the redirect's.
     result.refusedRedirect = result.code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
     result.cancelled = context.cancelled;
-    result.errorText = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(result.code));
+    result.errorText = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curlLibrary().easy_strerror(result.code));
     while (!result.errorText.empty() && result.errorText.back() == '\n') result.errorText.pop_back();
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.contentLength);
+    curlLibrary().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+    curlLibrary().easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.contentLength);
     result.effectiveURL = effectiveURL(handle, request.url);
     return result;
 }

@@ -1,8 +1,9 @@
 #include "Foundation/LauncherComponentDelivery.hpp"
 
-#include "Foundation/AtomicFile.hpp"
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/ByteCountText.hpp"
+#include "Foundation/CurlLibrary.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/RelativePathText.hpp"
@@ -11,7 +12,6 @@
 #include "Foundation/UUID.hpp"
 #include "Platform/AtomicSwap.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,14 +298,14 @@ namespace {
 
 // Scheme exactly "https", a host, no user, password, query or fragment.
 bool originIsAcceptable(const std::string& origin) {
-    CURLU* url = curl_url();
+    CURLU* url = curlLibrary().url();
     if (url == nullptr) return false;
-    bool ok = curl_url_set(url, CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK;
+    bool ok = curlLibrary().url_set(url, CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK;
     auto part = [&](CURLUPart which) -> std::optional<std::string> {
         char* value = nullptr;
-        if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+        if (curlLibrary().url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
         std::string text(value);
-        curl_free(value);
+        curlLibrary().free(value);
         return text;
     };
     if (ok) {
@@ -314,7 +314,7 @@ bool originIsAcceptable(const std::string& origin) {
              !part(CURLUPART_QUERY) && !part(CURLUPART_FRAGMENT) && origin.find('#') == std::string::npos &&
              origin.find('?') == std::string::npos;
     }
-    curl_url_cleanup(url);
+    curlLibrary().url_cleanup(url);
     return ok;
 }
 
@@ -332,10 +332,10 @@ std::string joinedURL(std::string origin, const std::string& path) {
     while (true) {
         const size_t slash = path.find('/', start);
         const std::string piece = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        char* escaped = curl_easy_escape(nullptr, piece.c_str(), static_cast<int>(piece.size()));
+        char* escaped = curlLibrary().easy_escape(nullptr, piece.c_str(), static_cast<int>(piece.size()));
         if (escaped != nullptr) {
             encoded += escaped;
-            curl_free(escaped);
+            curlLibrary().free(escaped);
         }
         if (slash == std::string::npos) break;
         encoded += '/';

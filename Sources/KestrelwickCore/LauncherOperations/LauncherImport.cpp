@@ -7,6 +7,7 @@
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/StepBoundary.hpp"
+#include "Foundation/TreeWalk.hpp"
 #include "Foundation/UUID.hpp"
 #include "Platform/AtomicSwap.hpp"
 #include "Platform/DiskSpace.hpp"
@@ -91,7 +92,7 @@ bool copyMayNotFit(const fs::path& environment, std::uintmax_t free) {
 }
 
 // The one walk of a previous environment before its copy: validateManagedFiles of its drive_c
-// and, when `countBytes`, the bytes of its files for the free-space check. The walk's own entry
+// and, when `countBytes`, the bytes of its files for the free-space check. The listing's own entry
 // types tell links from the rest, so it costs no call per entry; only counting stats each file.
 // A tree of tens of thousands of entries costs a good part of the copy's time for every walk.
 std::uintmax_t checkPreviousEnvironment(const LauncherWorkspace& source, const Bottle& previous, bool legacy,
@@ -104,24 +105,15 @@ std::uintmax_t checkPreviousEnvironment(const LauncherWorkspace& source, const B
     const std::string inside = driveC.string() + "/";
     std::uintmax_t total = 0;
     if (!entryExists(previous.prefix)) return total;
-    fs::recursive_directory_iterator it(previous.prefix, fs::directory_options::none, error);
-    if (error) throw FileError(previous.prefix, error.message(), "list");
     // An item that cannot be listed fails the walk: a link left unchecked must not pass as a checked one.
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        // The entry's own type, from the listing (asked of the file system only where the listing
-        // has none); never symlink_status(), which asks for every entry.
-        const bool link = it->is_symlink(error);
-        if (error) throw FileError(it->path(), error.message(), "inspect");
-        if (link) {
-            if (realDriveC && it->path().string().rfind(inside, 0) == 0)
-                source.validateManagedLink(it->path(), previous, legacy);
-        } else if (countBytes) {
-            const bool regular = it->is_regular_file(error);
-            if (!error && regular) total += it->file_size(error);
-            if (error) throw FileError(it->path(), error.message(), "inspect");
+    walkTree(previous.prefix, [&](const TreeEntry& entry) {
+        if (entry.kind == TreeEntry::Kind::link) {
+            if (realDriveC && entry.path.rfind(inside, 0) == 0)
+                source.validateManagedLink(fs::path(entry.path), previous, legacy);
+        } else if (countBytes && entry.kind == TreeEntry::Kind::regular) {
+            total += entry.size();
         }
-    }
-    if (error) throw FileError(previous.prefix, error.message(), "list");
+    });
     return total;
 }
 
@@ -133,13 +125,9 @@ std::vector<fs::path> rewriteLinks(const fs::path& staging, const fs::path& prev
     const fs::path copyRoot = fs::path(resolvedOrStandardized(staging));
     std::vector<fs::path> links;
     std::error_code error;
-    fs::recursive_directory_iterator it(staging, error);
-    if (error) return links;
-    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error) throw FileError(staging, error.message(), "list");
-        if (it->is_symlink(error)) links.push_back(it->path());
-        if (error) throw FileError(it->path(), error.message(), "inspect");
-    }
+    walkTree(staging, [&](const TreeEntry& entry) {
+        if (entry.kind == TreeEntry::Kind::link) links.push_back(entry.path);
+    });
     for (const fs::path& link : links) {
         const fs::path destination = fs::read_symlink(link, error);
         if (error) throw FileError(link, error.message(), "read");

@@ -613,6 +613,9 @@ private:
         if (!pids) return {};
         std::string environmentText;
         std::string nameText;
+        // Room for a typical table at once: a text grown line by line is copied again and again.
+        if (environments) environmentText.reserve(pids->size() * (winePrograms ? 64 : 4096));
+        if (names) nameText.reserve(pids->size() * 32);
         for (const int32_t pid : *pids) {
             const std::string dir = "/proc/" + std::to_string(pid);
             if (winePrograms) {

@@ -1,6 +1,7 @@
 #include "Updates/UpdateAddress.hpp"
 
-#include <curl/curl.h>
+#include "Foundation/CurlLibrary.hpp"
+
 
 #include <memory>
 
@@ -9,25 +10,25 @@ namespace kw {
 namespace {
 
 struct URLDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { curlLibrary().url_cleanup(handle); }
 };
 using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
 
 URLHandle parsed(std::string_view text) {
     // The parser reads a C string: a NUL inside the text would cut it short.
     if (text.find('\0') != std::string_view::npos) return nullptr;
-    URLHandle handle(curl_url());
+    URLHandle handle(curlLibrary().url());
     const std::string copy(text);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!handle || curlLibrary().url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return nullptr;
     return handle;
 }
 
 std::optional<std::string> part(CURLU* handle, CURLUPart which) {
     char* value = nullptr;
-    if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    if (curlLibrary().url_get(handle, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
     std::string text(value);
-    curl_free(value);
+    curlLibrary().free(value);
     return text;
 }
 
@@ -58,7 +59,7 @@ std::optional<std::string> UpdateAddress::appendingToPath(std::string_view text,
     const URLHandle handle = parsed(text);
     if (!handle) return std::nullopt;
     const std::string path = part(handle.get(), CURLUPART_PATH).value_or("/") + std::string(suffix);
-    if (curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curlLibrary().url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
     return part(handle.get(), CURLUPART_URL);
 }
 

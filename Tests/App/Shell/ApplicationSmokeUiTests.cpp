@@ -1,6 +1,7 @@
 // The real program on a virtual display that checks authority, as a desktop's does: its window
-// appears, and SIGTERM ends it through the orderly quit with status 0. A temporary home and support
-// folder keep the user's files out.
+// appears without the network library loaded (libcurl and its chain are opened on the first
+// transfer, not at the start), and SIGTERM ends it through the orderly quit with status 0. A
+// temporary home and support folder keep the user's files out.
 
 #include "App/AppTesting.hpp"
 #include "Support/MissingTool.hpp"
@@ -51,10 +52,16 @@ TEST(ApplicationSmokeUiTests, ShowsItsWindowAndQuitsOnSigterm) {
     posix_spawn_file_actions_destroy(&actions);
 
     bool shown = false;
+    std::string mappedFiles;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!shown && std::chrono::steady_clock::now() < deadline) {
         const auto mapped = screen.nextMap(std::chrono::milliseconds(500));
         shown = mapped && mapped->name == "Halvorn Duro";
+        if (shown) {
+            std::stringstream maps;
+            maps << std::ifstream("/proc/" + std::to_string(pid) + "/maps").rdbuf();
+            mappedFiles = maps.str();
+        }
     }
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -70,6 +77,7 @@ TEST(ApplicationSmokeUiTests, ShowsItsWindowAndQuitsOnSigterm) {
     std::stringstream printed;
     printed << std::ifstream(printedFile).rdbuf();
     EXPECT_TRUE(shown) << "no window named \"Halvorn Duro\" was mapped; the program printed:\n" << printed.str();
+    EXPECT_EQ(mappedFiles.find("libcurl"), std::string::npos) << "the window waited for libcurl to load";
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the program did not end with status 0 on SIGTERM; it printed:\n" << printed.str();
 }

@@ -1,0 +1,61 @@
+#include "Foundation/CurlLibrary.hpp"
+
+#include "Platform/SharedLibraries.hpp"
+
+#include <dlfcn.h>
+
+namespace kw {
+
+namespace {
+
+template <typename Function>
+void resolveCurlFunction(void* handle, const char* name, Function& into) {
+    void* address = ::dlsym(handle, name);
+    if (address == nullptr) throw CurlLibraryError(std::string("it has no ") + name);
+    into = reinterpret_cast<Function>(address);
+}
+
+CurlLibrary openCurlLibrary() {
+    // Kept open for the life of the process: transfers on any thread hold its functions.
+    void* handle = ::dlopen(platform::curlLibraryFile(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        throw CurlLibraryError(reason ? reason : platform::curlLibraryFile());
+    }
+    CurlLibrary library{};
+#define KW_CURL_RESOLVE(member) resolveCurlFunction(handle, "curl_" #member, library.member)
+    KW_CURL_RESOLVE(global_init);
+    KW_CURL_RESOLVE(easy_init);
+    KW_CURL_RESOLVE(easy_cleanup);
+    KW_CURL_RESOLVE(easy_perform);
+    KW_CURL_RESOLVE(easy_setopt);
+    KW_CURL_RESOLVE(easy_getinfo);
+    KW_CURL_RESOLVE(easy_strerror);
+    KW_CURL_RESOLVE(easy_escape);
+    KW_CURL_RESOLVE(free);
+    KW_CURL_RESOLVE(slist_append);
+    KW_CURL_RESOLVE(slist_free_all);
+    KW_CURL_RESOLVE(multi_init);
+    KW_CURL_RESOLVE(multi_cleanup);
+    KW_CURL_RESOLVE(multi_add_handle);
+    KW_CURL_RESOLVE(multi_remove_handle);
+    KW_CURL_RESOLVE(multi_perform);
+    KW_CURL_RESOLVE(multi_poll);
+    KW_CURL_RESOLVE(multi_info_read);
+    KW_CURL_RESOLVE(url);
+    KW_CURL_RESOLVE(url_cleanup);
+    KW_CURL_RESOLVE(url_set);
+    KW_CURL_RESOLVE(url_get);
+#undef KW_CURL_RESOLVE
+    return library;
+}
+
+} // namespace
+
+const CurlLibrary& curlLibrary() {
+    // A static whose initialiser throws is initialised again on the next call.
+    static const CurlLibrary opened = openCurlLibrary();
+    return opened;
+}
+
+} // namespace kw

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kw::platform {
+
+// The file name under which the system's libcurl is opened when it is first needed (the loader's
+// own search, as for a library linked at start).
+const char* curlLibraryFile();
+
+} // namespace kw::platform
