@@ -76,6 +76,8 @@ public:
         ProcessFacts* processFacts = nullptr;
         // Whether the Steam client runs in the bottle (default: SteamLauncher::isClientRunning).
         BottleCheck isSteamClientRunning;
+        // How long a bottle running only Wine's own processes is given to end.
+        double wineSessionSettleSeconds = PrereqInstaller::wineSessionSettleSeconds;
     };
 
     // Installs the runtime when <prefix>/drive_c/windows/system32/vcruntime140.dll is missing or
