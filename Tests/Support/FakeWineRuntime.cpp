@@ -53,6 +53,10 @@ std::string FakeWineRuntime::scriptText(const std::string& program, const fs::pa
     s += "pwd > \"$D/cwd\"\n";
     s += "/usr/bin/mv \"$D\" \"$S/calls/$N-$P\"\n";
     s += "A=\"$S/answers/$P\"\n";
+    // A one-time answer is taken by the first call that moves it away.
+    s += "if /usr/bin/mv \"$A.next\" \"$S/answers/.taken-$N\" 2>/dev/null; then\n";
+    s += "  /usr/bin/cat \"$S/answers/.taken-$N/out\"; exit \"$(/usr/bin/cat \"$S/answers/.taken-$N/code\")\"\n";
+    s += "fi\n";
     s += "[ -f \"$A.out\" ] && /usr/bin/cat \"$A.out\"\n";
     s += "if [ -f \"$A.delay\" ]; then\n";
     s += "  trap 'kill $! 2>/dev/null; exit 143' TERM\n";
@@ -90,6 +94,14 @@ void FakeWineRuntime::setAnswer(const std::string& program, const Answer& answer
         writeScriptText(fs::path(base.string() + ".delay"), formatDelay(answer.delaySeconds));
     else
         fs::remove(fs::path(base.string() + ".delay"), ec);
+}
+
+void FakeWineRuntime::setNextWineAnswer(const Answer& answer) const {
+    const fs::path answers = root() / "state/answers";
+    const fs::path staging = answers / ".next-staging";
+    writeScriptText(staging / "out", answer.output);
+    writeScriptText(staging / "code", std::to_string(answer.exitCode));
+    fs::rename(staging, answers / "wine.next");
 }
 
 void FakeWineRuntime::setNtdll(const std::string& bytes) const { writeScriptText(ntdllPath(), bytes); }

@@ -41,6 +41,8 @@ public:
 
     void setWineAnswer(const Answer& answer) { setAnswer("wine", answer); }
     void setWineserverAnswer(const Answer& answer) { setAnswer("wineserver", answer); }
+    // The answer of the next call of wine only (no delay); later calls get the usual one.
+    void setNextWineAnswer(const Answer& answer) const;
 
     // Replaces ntdll.so with these bytes (creating its folders).
     void setNtdll(const std::string& bytes) const;

@@ -18,9 +18,11 @@
 #include "Steam/SteamLauncher.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -62,17 +64,40 @@ bool onlyWineSessionRemains(const Bottle& bottle, const PrereqInstaller::Service
                        [](const BottleProcess& process) { return process.owner == BottleProcess::Owner::wine; });
 }
 
+// Whether a bottle found running only Wine's own processes comes to run nothing within the
+// services' settle time: its server ends first, then the processes it served are seconds on their
+// way out. False at once while any other program runs.
+bool wineSessionEnds(const WineProcess& process, const PrereqInstaller::Services& services, const LineHandler& log) {
+    const Bottle& bottle = process.bottle;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(services.wineSessionSettleSeconds));
+    const auto secondsLeft = [&] {
+        return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    };
+    bool serverGone = false;
+    for (;;) {
+        if (!bottleActive(bottle, services)) return true;
+        // The last of them may have gone between the two scans.
+        if (!onlyWineSessionRemains(bottle, services)) return !bottleActive(bottle, services);
+        if (secondsLeft() <= 0) return false;
+        if (services.isCancelled && services.isCancelled()) throw CancellationError();
+        if (!serverGone) {
+            if (!process.waitForWineserver(secondsLeft(), log, services.isCancelled)) return false;
+            serverGone = true;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 // Changes to a bottle are refused while its programs run: they would see files and registry
 // values change underneath them, and a running wineserver may overwrite the registry on exit.
-// A session of Wine's own processes alone is given the setup's server wait to end first.
+// A session of Wine's own processes alone is given time to end first.
 void requireIdle(const WineProcess& process, SetupStep step, const std::string& change,
                  const PrereqInstaller::Services& services, const LineHandler& log) {
     const Bottle& bottle = process.bottle;
-    if (!bottleActive(bottle, services)) return;
-    if (onlyWineSessionRemains(bottle, services) &&
-        process.waitForWineserver(PrereqInstaller::wineSessionSettleSeconds, log, services.isCancelled) &&
-        !bottleActive(bottle, services))
-        return;
+    if (wineSessionEnds(process, services, log)) return;
     throw SetupError::stepFailed(step, "Bottle '" + bottle.name + "' is running Windows programs. Quit them before " +
                                            change + "; nothing was changed.");
 }
@@ -221,11 +246,15 @@ bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runt
     const fs::path marker = bottle.prefix / mouseCaptureMarkerName;
     if (existsAt(marker)) return false;
 
-    const bool steamRunning = steamClientRunning(bottle, services);
-    const bool active = bottleActive(bottle, services);
-    if (active && !steamRunning) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
-
     const WineProcess process(runtime, bottle);
+    const bool steamRunning = steamClientRunning(bottle, services);
+    bool active = bottleActive(bottle, services);
+    // The session the setup's last step used may still be on its way out: not the user's apps.
+    if (active && !steamRunning) {
+        if (!wineSessionEnds(process, services, log)) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
+        active = false;
+    }
+
     const bool wasIdle = !active;
     try {
         applyMouseFix(runtime, bottle, log);
@@ -243,7 +272,7 @@ bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runt
                 title, backend,
                 "Steam started while Halvorn was checking the Wine registry. Nothing was killed; quit the new "
                 "session and try again.");
-        if (!process.waitForWineserver(15, log, services.isCancelled) || bottleActive(bottle, services))
+        if (!process.waitForWineserver(15, log, services.isCancelled) || !wineSessionEnds(process, services, log))
             throw EngineSwitcher::SwitchError::backendUnavailable(
                 title, backend,
                 "The temporary Wine registry session did not settle naturally. Halvorn left every process untouched "

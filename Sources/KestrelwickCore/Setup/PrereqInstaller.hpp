@@ -79,6 +79,8 @@ public:
         // Asked by the download, the installer's run and every wait: true stops the operation
         // with CancellationError.
         CancellationCheck isCancelled;
+        // How long a bottle running only Wine's own processes is given to end.
+        double wineSessionSettleSeconds = PrereqInstaller::wineSessionSettleSeconds;
     };
 
     // Installs the runtime when <prefix>/drive_c/windows/system32/vcruntime140.dll is missing or

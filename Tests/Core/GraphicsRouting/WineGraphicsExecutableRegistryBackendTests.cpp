@@ -181,3 +181,41 @@ TEST(HeldWineSession, AcceptsOnlyTheSessionsOwnProcesses) {
     unreadable.environments = std::nullopt;
     EXPECT_FALSE(HeldWineSession::onlySessionProcesses(bottle, 30, "halvorn-routing-session-x", unreadable));
 }
+
+// A program that met a wineserver on its way out never ran: it is started once more, after that
+// server is gone; any other failure, or the same one again, is the operation's failure.
+TEST(WineGraphicsExecutableRegistryBackend, ProgramTurnedAwayByAnExitingServerRunsAgainOnceItIsGone) {
+    const std::string turnedAway = "wine client error:0: recvmsg: Connection reset by peer\n";
+    const fs::path file = "/tmp/routes.reg";
+    const std::vector<std::string> import = {"C:\\windows\\regedit.exe", "/S", file.string()};
+    struct Case {
+        const char* name;
+        std::optional<test::FakeWineRuntime::Answer> first; // the next call's answer
+        test::FakeWineRuntime::Answer usual;
+        std::string error; // empty: the import succeeds
+        std::vector<std::string> programs;
+    };
+    const std::vector<Case> cases = {
+        {"turned away once", test::FakeWineRuntime::Answer{1, turnedAway}, {0, ""}, "",
+         {"wine", "wineserver", "wine"}},
+        {"turned away twice", std::nullopt, {1, turnedAway}, "exit 1: " + turnedAway,
+         {"wine", "wineserver", "wine"}},
+        {"another failure", std::nullopt, {1, "wine client error:0: something else\n"},
+         "exit 1: wine client error:0: something else\n", {"wine"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistryFixture f;
+        f.runtime.setWineAnswer(c.usual);
+        if (c.first) f.runtime.setNextWineAnswer(*c.first);
+        const std::string error = test::errorText([&] { f.backend.importRegistry(file); });
+        EXPECT_EQ(error, c.error.empty() ? "(no error)" : "Wine registry operation 'import routes.reg' failed: " + c.error);
+        std::vector<std::string> programs;
+        for (const auto& call : f.runtime.calls()) {
+            programs.push_back(call.program);
+            if (call.program == "wine") EXPECT_EQ(call.arguments, import);
+            else EXPECT_EQ(call.arguments, (std::vector<std::string>{"--wait"}));
+        }
+        EXPECT_EQ(programs, c.programs);
+    }
+}

@@ -268,6 +268,7 @@ TEST(PrereqInstallerTests, OnlyAnEndingWineSessionIsWaitedFor) {
         facts.environments = session;
         auto services = Fixture::services([] { return true; }, [] { return false; });
         services.processFacts = &facts;
+        services.wineSessionSettleSeconds = 0.5;
         EXPECT_THROW(PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services), SetupError);
         EXPECT_EQ(f.wine.wineserverWaits(), 1u);
         EXPECT_TRUE(f.wine.wineCalls().empty());
@@ -409,6 +410,51 @@ TEST(PrereqInstallerTests, MouseCaptureRefusesABottleBusyWithAnotherProgram) {
     }
     EXPECT_TRUE(f.wine.wineCalls().empty());
     EXPECT_FALSE(fs::exists(f.marker()));
+}
+
+// Wine's own processes of the session the setup just used are still on their way out after its
+// server ended, before the values are written or after: the setup does not refuse itself. A
+// user's program among them is refused before anything runs.
+TEST(PrereqInstallerTests, MouseCaptureWaitsOutAWineSessionButNotAUsersProgram) {
+    struct Case {
+        const char* name;
+        std::vector<bool> active; // answers of the in-use check, in call order; the last one repeats
+        bool withUsersProgram;
+    } cases[] = {
+        {"the last session's processes outlive its server", {true, true, true, false}, false},
+        {"the values' own session's processes outlive its server", {false, true, false}, false},
+        {"a user's program beside Wine's own", {true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const std::string scope = " WINEPREFIX=" + f.bottle.prefix.string() + "\n";
+        test::ScriptedProcessFacts facts;
+        std::string table = "11 /usr/lib/wine/wineserver64 -p0" + scope + "12 C:\\windows\\system32\\services.exe" +
+                             scope + "13 C:\\windows\\system32\\winedevice.exe" + scope +
+                             "14 /usr/lib/wine/wine64 C:\\windows\\system32\\plugplay.exe" + scope;
+        if (c.withUsersProgram) table += "30 " + (f.bottle.driveC() / "Tool.exe").string() + scope;
+        facts.environments = table;
+        auto calls = std::make_shared<size_t>(0);
+        auto services = Fixture::services(
+            [&c, calls] { return c.active.at(std::min((*calls)++, c.active.size() - 1)); }, [] { return false; });
+        services.processFacts = &facts;
+        if (c.withUsersProgram) {
+            try {
+                PrereqInstaller::applyMouseCaptureMigrationIfNeeded(f.wine.runtime(), f.bottle, f.log, services);
+                FAIL() << "expected bottleBusy";
+            } catch (const GraphicsExecutableRouterError& error) {
+                EXPECT_EQ(error.description(),
+                          "Bottle main is running. Quit its Windows apps before changing per-executable graphics routes.");
+            }
+            EXPECT_TRUE(f.wine.wineCalls().empty());
+            EXPECT_FALSE(fs::exists(f.marker()));
+        } else {
+            EXPECT_TRUE(PrereqInstaller::applyMouseCaptureMigrationIfNeeded(f.wine.runtime(), f.bottle, f.log, services));
+            EXPECT_EQ(f.wine.wineCalls(), mouseCalls());
+            EXPECT_EQ(test::slurp(f.marker()), "v2\n");
+        }
+    }
 }
 
 // The values were written but the session changed underneath: no marker, so the next call writes again.
