@@ -24,10 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +118,7 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
     CustomCommandSpec beside("other", other.game, {"--run-ms", "20000"}, {}, GraphicsStack::wineD3D,
                              MoltenVKSelection::automatic(), false);
     auto besideProcess = runner.run(beside, {}, {}, {});
+    const test::ProgramEnd besideEnd(other.bottle.prefix, besideProcess);
     ASSERT_TRUE(eventually(30, [&] {
         const auto seen = ManagedGameProcessObservation::runningPIDs(other.target());
         return seen && !seen->empty();
@@ -124,6 +128,7 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
     // A managed game on Windows 7 (running long enough for the registry reads of the forwarding): routes, version, receipt naming the real server, observed.
     const auto game = managedGame(main, WindowsVersion::windows7, {"--run-ms", "40000", "--exit", "3"});
     auto gameProcess = runner.run(game, {}, {}, {});
+    const test::ProgramEnd gameEnd(main.bottle.prefix, gameProcess);
     std::optional<PIDs> seen;
     ASSERT_TRUE(eventually(30, [&] {
         seen = ManagedGameProcessObservation::runningPIDs(main.target());
@@ -234,6 +239,44 @@ TEST(CustomCommandWineTests, TheWholeExitCodeReachesTheCaller) {
                                 MoltenVKSelection::automatic(), false);
     EXPECT_EQ(runner.forwardPreparedCommand(forwarded, nullptr, {}).wait(), 3010);
     test::WinePrefix::killServer(main.bottle.prefix);
+}
+
+// A 30,000-character last line without a line feed, written just before the program exits, from a
+// folder whose name is not ASCII: it races the exit (and, through the exit-code relay, the relay's
+// own end) and still arrives whole, once. The run starts the bottle's Wine session, whose
+// background processes keep the output pipe for a while after the program ended.
+TEST(CustomCommandWineTests, ALongLastLineArrivesWholeHoweverTheExitRacesIt) {
+    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    test::TempSupportRoot support("long-line-wine");
+    const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
+    LauncherBottle main(support.path(), "main");
+    const fs::path folder = main.bottle.prefix / "drive_c/Program Files/\xC3\x9Cni Tools";
+    fs::create_directories(folder);
+    fs::copy_file(main.game, folder / "Game.exe");
+    const std::string line(30'000, 'x');
+
+    // Shared with the runner's reader, which may outlive a failed wait.
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> all;
+    };
+    const auto lines = std::make_shared<Lines>();
+    const CustomCommandSpec spec("main", folder / "Game.exe", {"--line", std::to_string(line.size()), "--exit", "5"},
+                                 {}, GraphicsStack::wineD3D, MoltenVKSelection::automatic(), false);
+    const auto process = CustomCommandRunner(runtime).run(spec, [lines](const std::string& got) {
+        const std::lock_guard guard(lines->mutex);
+        lines->all.push_back(got);
+    }, {}, {});
+    EXPECT_EQ(process.wait(), 5);
+    // Wine's session outlives the program for seconds and holds the pipe that long.
+    EXPECT_TRUE(process.waitForOutput(120.0)) << "the output never reached its end";
+    {
+        const std::lock_guard guard(lines->mutex);
+        std::string sizes;
+        for (const auto& got : lines->all) sizes += std::to_string(got.size()) + " ";
+        EXPECT_EQ(std::count(lines->all.begin(), lines->all.end(), line), 1) << "line sizes: " << sizes;
+    }
+    test::WinePrefix::endProgram(main.bottle.prefix, process);
 }
 
 // The workspace operations of a launcher whose start requests run the game through the runner,
