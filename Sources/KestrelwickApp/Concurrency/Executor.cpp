@@ -48,9 +48,10 @@ GuiExecutor::GuiExecutor(QObject* context) : context_(context), mailbox_(std::ma
 GuiExecutor::~GuiExecutor() = default;
 
 void GuiExecutor::post(Task task) {
+    QObject* mailbox = mailbox_.get();
     auto* delivery = new GuiTaskEvent(context_, std::move(task));
     handoff::sent(delivery);
-    QCoreApplication::postEvent(mailbox_.get(), delivery);
+    QCoreApplication::postEvent(mailbox, delivery);
 }
 
 void GuiExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
@@ -66,14 +67,21 @@ Executor::Clock::time_point GuiExecutor::now() const { return Clock::now(); }
 
 namespace {
 
-// The runnable is made whole before the mark, so that nothing of it is written after it.
+// A task on its way to a pool thread. It is its own mark: the pool thread reads nothing of it
+// before taking the hand-off.
+struct PooledTask {
+    Executor::Task task;
+    void operator()() {
+        handoff::received(this);
+        task();
+    }
+};
+
+// The runnable is made whole before the mark, so that nothing of it is written after it; the
+// pool moves the function, and the task in it stays where it is.
 void startOnPool(QThreadPool& pool, Executor::Task task) {
-    auto parcel = std::make_shared<Executor::Task>(std::move(task));
-    std::function<void()> run = [parcel] {
-        handoff::received(parcel.get());
-        (*parcel)();
-    };
-    handoff::sent(parcel.get());
+    std::function<void()> run = PooledTask{std::move(task)};
+    handoff::sent(run.target<PooledTask>());
     pool.start(std::move(run));
 }
 
