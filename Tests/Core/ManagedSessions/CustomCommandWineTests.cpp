@@ -31,6 +31,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -244,7 +245,9 @@ TEST(CustomCommandWineTests, TheWholeExitCodeReachesTheCaller) {
 // A 30,000-character last line without a line feed, written just before the program exits, from a
 // folder whose name is not ASCII: it races the exit (and, through the exit-code relay, the relay's
 // own end) and still arrives whole, once. The run starts the bottle's Wine session, whose
-// background processes keep the output pipe for a while after the program ended.
+// background processes keep the output pipe until the session ends: for a moment after the
+// program, or for as long as another program of the bottle runs. The line comes at the exit all
+// the same, while the pipe is still held.
 TEST(CustomCommandWineTests, ALongLastLineArrivesWholeHoweverTheExitRacesIt) {
     if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
     test::TempSupportRoot support("long-line-wine");
@@ -255,28 +258,47 @@ TEST(CustomCommandWineTests, ALongLastLineArrivesWholeHoweverTheExitRacesIt) {
     fs::copy_file(main.game, folder / "Game.exe");
     const std::string line(30'000, 'x');
 
-    // Shared with the runner's reader, which may outlive a failed wait.
-    struct Lines {
-        std::mutex mutex;
-        std::vector<std::string> all;
-    };
-    const auto lines = std::make_shared<Lines>();
-    const CustomCommandSpec spec("main", folder / "Game.exe", {"--line", std::to_string(line.size()), "--exit", "5"},
-                                 {}, GraphicsStack::wineD3D, MoltenVKSelection::automatic(), false);
-    const auto process = CustomCommandRunner(runtime).run(spec, [lines](const std::string& got) {
-        const std::lock_guard guard(lines->mutex);
-        lines->all.push_back(got);
-    }, {}, {});
-    EXPECT_EQ(process.wait(), 5);
-    // Wine's session outlives the program for seconds and holds the pipe that long.
-    EXPECT_TRUE(process.waitForOutput(120.0)) << "the output never reached its end";
-    {
-        const std::lock_guard guard(lines->mutex);
-        std::string sizes;
-        for (const auto& got : lines->all) sizes += std::to_string(got.size()) + " ";
-        EXPECT_EQ(std::count(lines->all.begin(), lines->all.end(), line), 1) << "line sizes: " << sizes;
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another program of the bottle runs on" : "alone");
+        // Shared with the runner's reader, which may outlive a failed wait.
+        struct Lines {
+            std::mutex mutex;
+            std::vector<std::string> all;
+            long count(const std::string& wanted) {
+                const std::lock_guard guard(mutex);
+                return std::count(all.begin(), all.end(), wanted);
+            }
+            std::string sizes() {
+                const std::lock_guard guard(mutex);
+                std::string text;
+                for (const auto& got : all) text += std::to_string(got.size()) + " ";
+                return text;
+            }
+        };
+        const auto lines = std::make_shared<Lines>();
+        // With another program, this one waits a moment first, so that the other joins its session.
+        const CustomCommandSpec spec("main", folder / "Game.exe",
+                                     {"--run-ms", another ? "3000" : "0", "--line", std::to_string(line.size()),
+                                      "--exit", "5"},
+                                     {}, GraphicsStack::wineD3D, MoltenVKSelection::automatic(), false);
+        const auto process = CustomCommandRunner(runtime).run(spec, [lines](const std::string& got) {
+            const std::lock_guard guard(lines->mutex);
+            lines->all.push_back(got);
+        }, {}, {});
+        const test::ProgramEnd processEnd(main.bottle.prefix, process);
+        std::optional<RunningProcess> other;
+        if (another)
+            other = WineProcess(runtime, main.bottle).spawn({main.game.string(), "--run-ms", "120000"}, 4096);
+        const test::ProgramEnd otherEnd(main.bottle.prefix, other);
+
+        EXPECT_EQ(process.wait(), 5);
+        EXPECT_TRUE(eventually(60, [&] { return lines->count(line) > 0; })) << "line sizes: " << lines->sizes();
+        if (another) {
+            EXPECT_TRUE(other->isRunning());
+            EXPECT_FALSE(process.waitForOutput(0.0)) << "the session let go of the pipe: nothing was shown";
+        }
+        EXPECT_EQ(lines->count(line), 1) << "line sizes: " << lines->sizes();
     }
-    test::WinePrefix::endProgram(main.bottle.prefix, process);
 }
 
 // The workspace operations of a launcher whose start requests run the game through the runner,
