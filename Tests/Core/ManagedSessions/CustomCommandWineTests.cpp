@@ -260,6 +260,7 @@ TEST(CustomCommandWineTests, ALongLastLineArrivesWholeHoweverTheExitRacesIt) {
 
     for (const bool another : {false, true}) {
         SCOPED_TRACE(another ? "another program of the bottle runs on" : "alone");
+        fs::remove(folder / "game-record.txt");
         // Shared with the runner's reader, which may outlive a failed wait.
         struct Lines {
             std::mutex mutex;
@@ -287,8 +288,12 @@ TEST(CustomCommandWineTests, ALongLastLineArrivesWholeHoweverTheExitRacesIt) {
         }, {}, {});
         const test::ProgramEnd processEnd(main.bottle.prefix, process);
         std::optional<RunningProcess> other;
-        if (another)
+        if (another) {
+            // Once the program has written its record, the session it started is up: the other
+            // program joins it.
+            ASSERT_TRUE(eventually(60, [&] { return fs::exists(folder / "game-record.txt"); }));
             other = WineProcess(runtime, main.bottle).spawn({main.game.string(), "--run-ms", "120000"}, 4096);
+        }
         const test::ProgramEnd otherEnd(main.bottle.prefix, other);
 
         EXPECT_EQ(process.wait(), 5);
