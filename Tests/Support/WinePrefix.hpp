@@ -4,7 +4,9 @@
 #include "Values/Bottle.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kw::test {
@@ -35,6 +37,28 @@ public:
     // program's process group and the program itself killed should they outlive their server (one
     // still starting when the server went), then the reaping. No program of a test may outlive it.
     static void endProgram(const std::filesystem::path& prefix, const RunningProcess& program);
+};
+
+// Ends a Wine program a test started (WinePrefix::endProgram) when the scope is left by any road,
+// a failed assertion or an exception included. Declare it after the program's handle, which it
+// only refers to; an empty optional (a program that never started) still has its server stopped.
+class ProgramEnd {
+public:
+    ProgramEnd(std::filesystem::path prefix, const RunningProcess& program)
+        : end_([prefix = std::move(prefix), &program] { WinePrefix::endProgram(prefix, program); }) {}
+    ProgramEnd(std::filesystem::path prefix, const std::optional<RunningProcess>& program)
+        : end_([prefix = std::move(prefix), &program] {
+              if (program)
+                  WinePrefix::endProgram(prefix, *program);
+              else
+                  WinePrefix::endProgram(prefix, RunningProcess());
+          }) {}
+    ~ProgramEnd() { end_(); }
+    ProgramEnd(const ProgramEnd&) = delete;
+    ProgramEnd& operator=(const ProgramEnd&) = delete;
+
+private:
+    std::function<void()> end_;
 };
 
 } // namespace kw::test

@@ -1,5 +1,7 @@
 #include "Concurrency/Executor.hpp"
 
+#include "Concurrency/HandOff.hpp"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
@@ -19,6 +21,8 @@ class GuiTaskEvent final : public QEvent {
 public:
     GuiTaskEvent(QPointer<QObject> context, Executor::Task task)
         : QEvent(guiTaskEventType), context(std::move(context)), task(std::move(task)) {}
+    // Also when the receiver went before the task could run.
+    ~GuiTaskEvent() override { handoff::received(this); }
     QPointer<QObject> context;
     Executor::Task task;
 };
@@ -26,6 +30,7 @@ public:
 class GuiMailbox final : public QObject {
 public:
     bool event(QEvent* event) override {
+        handoff::received(event);
         if (event->type() != guiTaskEventType) return QObject::event(event);
         auto* delivery = static_cast<GuiTaskEvent*>(event);
         if (delivery->context) delivery->task();
@@ -43,7 +48,10 @@ GuiExecutor::GuiExecutor(QObject* context) : context_(context), mailbox_(std::ma
 GuiExecutor::~GuiExecutor() = default;
 
 void GuiExecutor::post(Task task) {
-    QCoreApplication::postEvent(mailbox_.get(), new GuiTaskEvent(context_, std::move(task)));
+    QObject* mailbox = mailbox_.get();
+    auto* delivery = new GuiTaskEvent(context_, std::move(task));
+    handoff::sent(delivery);
+    QCoreApplication::postEvent(mailbox, delivery);
 }
 
 void GuiExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
@@ -57,24 +65,49 @@ void GuiExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
 
 Executor::Clock::time_point GuiExecutor::now() const { return Clock::now(); }
 
+namespace {
+
+// A task on its way to a pool thread. It is its own mark: the pool thread reads nothing of it
+// before taking the hand-off.
+struct PooledTask {
+    Executor::Task task;
+    void operator()() {
+        handoff::received(this);
+        task();
+    }
+};
+
+// The runnable is made whole before the mark, so that nothing of it is written after it; the
+// pool moves the function, and the task in it stays where it is.
+void startOnPool(QThreadPool& pool, Executor::Task task) {
+    std::function<void()> run = PooledTask{std::move(task)};
+    handoff::sent(run.target<PooledTask>());
+    pool.start(std::move(run));
+}
+
+}  // namespace
+
 PoolExecutor::PoolExecutor(QObject* timerContext, QThreadPool& pool) : timerContext_(timerContext), pool_(&pool) {}
 
 void PoolExecutor::post(Task task) {
     QThreadPool* pool = pool_.data();
     if (pool == nullptr) return;
-    pool->start(std::move(task));
+    startOnPool(*pool, std::move(task));
 }
 
 void PoolExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
     QObject* context = timerContext_.data();
     if (context == nullptr) return;
     QPointer<QObject> guard(context);
+    auto parcel = std::make_shared<Task>(std::move(task));
+    handoff::sent(parcel.get());
     QMetaObject::invokeMethod(
         context,
-        [guard, pool = pool_, delay, task = std::move(task)]() mutable {
+        [guard, pool = pool_, delay, parcel]() mutable {
+            handoff::received(parcel.get());
             if (!guard) return;
-            QTimer::singleShot(delay, guard.data(), [pool, task = std::move(task)]() mutable {
-                if (pool) pool->start(std::move(task));
+            QTimer::singleShot(delay, guard.data(), [pool, parcel]() mutable {
+                if (pool) startOnPool(*pool, std::move(*parcel));
             });
         },
         Qt::QueuedConnection);

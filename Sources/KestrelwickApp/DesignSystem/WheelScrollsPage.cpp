@@ -49,9 +49,11 @@ void WheelScrollsPage::install(QApplication& application) {
 bool WheelScrollsPage::takesWheel(const QWidget* control) { return isValueControl(control) && control->hasFocus(); }
 
 bool WheelScrollsPage::eventFilter(QObject* watched, QEvent* event) {
+    // Only widgets matter; another object's event (a task on its way to the GUI thread) is not read.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr) return false;
     const QEvent::Type type = event->type();
     if (type != QEvent::Wheel && type != QEvent::Polish) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
     if (!isValueControl(widget)) return false;
     if (type == QEvent::Polish) {
         // The toolkit gives these controls focus on a wheel before anyone sees the event.

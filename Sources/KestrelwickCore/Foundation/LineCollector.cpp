@@ -87,6 +87,14 @@ void LineCollector::append(std::string_view bytes) {
     if (collected_.size() > collectedLimitBytes) collected_ = lastCharacters(collected_, collectedKeepCharacters);
 }
 
+void LineCollector::endLine() {
+    std::lock_guard guard(lock_);
+    if (finished_ || buffer_.empty()) return;
+    std::string last;
+    last.swap(buffer_);
+    emit(last);
+}
+
 void LineCollector::finish() {
     std::lock_guard guard(lock_);
     if (finished_) return;

@@ -39,6 +39,9 @@ public:
 
     // Feeds output bytes; ignored once finish() has run.
     void append(std::string_view bytes);
+    // Emits the unterminated remainder as a line and goes on collecting: its writer has ended it
+    // (the process exited), whatever else still writes. Does nothing once finished.
+    void endLine();
     // Emits the unterminated remainder as the last line and closes the log. Only the first call acts.
     void finish();
 

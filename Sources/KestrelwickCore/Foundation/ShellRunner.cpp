@@ -100,6 +100,18 @@ struct RunningProcess::State {
     bool drained = false;
     // The child leads its own process group (ShellRunOptions::ownProcessGroup).
     bool leadsGroup = false;
+    // A pipe the reaper writes a byte to once the child has exited, for a reader that ends the
+    // child's last line then (readUntilEnd); -1 when there is none.
+    int exitSignalRead = -1;
+    int exitSignalWrite = -1;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (exitSignalRead >= 0) ::close(exitSignalRead);
+        if (exitSignalWrite >= 0) ::close(exitSignalWrite);
+    }
 
     // Signals only a child that has not been reaped yet, so the identifier cannot have been reused.
     void signal(int number) {
@@ -145,10 +157,13 @@ struct RunningProcess::State {
             reaped = true;
         }
         if (readExitCode) code = readExitCode(code);
-        std::lock_guard guard(mutex);
-        exitCode = code;
-        exited = true;
-        changed.notify_all();
+        {
+            std::lock_guard guard(mutex);
+            exitCode = code;
+            exited = true;
+            changed.notify_all();
+        }
+        if (exitSignalWrite >= 0) (void)retryingOnInterrupt([&] { return ::write(exitSignalWrite, "x", 1); });
     }
 };
 
@@ -243,13 +258,41 @@ int prepare(ChildSpawnSetup& setup, int writeEnd, int errorEnd, const std::optio
     return setup.seal();
 }
 
+// Reads the pipe to its end. Once the child has exited, everything it wrote is in the pipe: what
+// the pipe holds at that moment is read and the unterminated rest ended as a line, so the child's
+// last line does not wait for what it left behind to let go of the pipe (the background processes
+// of a Wine session keep it until the bottle's last program ends).
 void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_ptr<RunningProcess::State> state) {
     std::string chunk(65536, '\0');
+    // After the drain grace the collector is finished and ignores what is read: it is thrown away.
+    const auto readInto = [&](std::size_t wanted) {
+        const ssize_t got = retryingOnInterrupt([&] { return ::read(fd, chunk.data(), wanted); });
+        if (got > 0) collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        return got;
+    };
+    int exitSignal = state->exitSignalRead;
     for (;;) {
-        const ssize_t got = retryingOnInterrupt([&] { return ::read(fd, chunk.data(), chunk.size()); });
-        if (got <= 0) break;
-        // After the drain grace the collector is finished and ignores this: bytes are thrown away.
-        collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        if (exitSignal < 0) {
+            if (readInto(chunk.size()) <= 0) break;
+            continue;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {exitSignal, POLLIN, 0}};
+        if (retryingOnInterrupt([&] { return ::poll(fds, 2, -1); }) < 0) {
+            exitSignal = -1; // the plain reading to the end
+            continue;
+        }
+        if (fds[0].revents != 0 && readInto(chunk.size()) <= 0) break;
+        if (fds[1].revents != 0) {
+            exitSignal = -1;
+            int pending = 0;
+            if (::ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+            while (pending > 0) {
+                const ssize_t got = readInto(std::min(chunk.size(), static_cast<std::size_t>(pending)));
+                if (got <= 0) break;
+                pending -= static_cast<int>(got);
+            }
+            collector->endLine();
+        }
     }
     ::close(fd);
     collector->finish();
@@ -382,6 +425,11 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
     auto state = std::make_shared<RunningProcess::State>();
     state->pid = pid;
     state->leadsGroup = ownProcessGroup;
+    // Without it the reader only ends the last line at the end of the pipe, as before.
+    if (!errorsEndWithOutput && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        state->exitSignalRead = fds[0];
+        state->exitSignalWrite = fds[1];
+    }
     try {
         if (errorsEndWithOutput)
             std::thread(readOutputAndErrors, readEnd.get(), errorReadEnd.get(), collector, state).detach();

@@ -116,7 +116,9 @@ struct ShellRunOptions {
     // A process log (header, then every raw output byte); created with its folder.
     std::optional<std::filesystem::path> logFile{};
     // Called for each non-empty line, from a reader thread with the collector's lock held (the
-    // last unterminated line may come on the calling thread). Keep it quick and do not call back
+    // last unterminated line may come on the calling thread). A line the child left without a line
+    // feed comes once the child has exited, even while something it left behind still holds the
+    // pipe; what that writes later starts a line of its own. Keep it quick and do not call back
     // into the runner's collector.
     LineHandler onLine{};
     // run() only: see defaultDrainGraceSeconds.

@@ -163,6 +163,7 @@ TEST_F(LauncherPlayWineTest, PlayCheckExportAndUninstall) {
     RunningProcess lateGame = WineProcess(debianRuntime(), bottle)
                                   .spawn({(bottle.driveC() / lateExe).string(), "--run-ms", "60000"}, 4096,
                                          {.currentDirectory = (bottle.driveC() / lateExe).parent_path()});
+    const kw::test::ProgramEnd lateGameEnd(bottle.prefix, lateGame);
     EXPECT_TRUE(untilRead(120, [&] { return model->operation().notice == std::optional<std::string>("Late started."); }))
         << model->operation().error.value_or("");
     EXPECT_FALSE(model->operation().error);

@@ -1,5 +1,6 @@
 #include "App/State/FakeServices.hpp"
 
+#include "Concurrency/HandOff.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "Shell/ApplicationShell.hpp"
@@ -161,7 +162,11 @@ TEST_F(ApplicationWiringUiTests, BlockingWorkLeavesQtsGlobalPoolFree) {
         });
     }
     std::atomic<bool> painted{false};
-    QThreadPool::globalInstance()->start([&] { painted = true; });
+    handoff::sent(&painted);
+    QThreadPool::globalInstance()->start([&] {
+        handoff::received(&painted);
+        painted = true;
+    });
     const bool globalPoolRan = QThreadPool::globalInstance()->waitForDone(20000);
     EXPECT_TRUE(globalPoolRan);
     EXPECT_TRUE(painted);

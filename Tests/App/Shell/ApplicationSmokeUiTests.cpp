@@ -37,7 +37,8 @@ TEST(ApplicationSmokeUiTests, ShowsItsWindowAndQuitsOnSigterm) {
     std::vector<std::string> environment{"HOME=" + home.path().string(),
                                          "HALVORN_SUPPORT_ROOT=" + (home.path() / "support").string(),
                                          "DISPLAY=" + screen.display(), "XAUTHORITY=" + screen.authority()};
-    for (const char* kept : {"PATH", "TMPDIR", "LANG"})
+    // The sanitizer's options, when a run has them (scripts/tsan), reach the application too.
+    for (const char* kept : {"PATH", "TMPDIR", "LANG", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(kept)) environment.push_back(std::string(kept) + "=" + value);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());

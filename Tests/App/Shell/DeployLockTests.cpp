@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,8 +72,11 @@ bool catchesTerminate(pid_t pid) {
     return false;
 }
 
+// The sanitizer's options, when a run has them (scripts/tsan), reach the application too.
 std::vector<std::string> environmentFor(const fs::path& home) {
-    return {"HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> environment{"HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+    if (const char* options = std::getenv("TSAN_OPTIONS")) environment.push_back(std::string("TSAN_OPTIONS=") + options);
+    return environment;
 }
 
 // Whatever is at the lock path (a file, a folder, a link to nowhere) defers the start: status 75

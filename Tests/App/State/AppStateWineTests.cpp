@@ -137,6 +137,7 @@ TEST_F(AppStateWineTests, StopAndQuitWithAGameRunningAskSteamToExitFirst) {
         auto game = WineProcess(debianRuntime(), main)
                         .spawn({(main.driveC() / "Busy Game.exe").string(), "--run-ms", "600000"},
                                SteamLauncher::openFileLimit, {});
+        const kw::test::ProgramEnd gameEnd(main.prefix, game);
         ASSERT_TRUE(until(60, [&] {
             const auto programs = SteamLauncher::foreignWinePrograms(main, ProcessFacts::system());
             return programs && std::find(programs->begin(), programs->end(), "Busy Game.exe") != programs->end();

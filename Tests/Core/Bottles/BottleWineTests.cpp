@@ -136,12 +136,14 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     // trailing "/", which no environment test matches: main2's server still gives it away.
     const WineProcess inMain2{runtime, Bottle{"main2", main2.prefix.string() + "/"}, {}, {}, {}, SyncMode::automatic};
     RunningProcess sibling = inMain2.spawn({"cmd", "/c", "ping -n 120 127.0.0.1 > nul"}, 4096);
+    const test::ProgramEnd siblingEnd(main2.prefix, sibling);
     ASSERT_TRUE(eventually([&] { return Activity::isActive(main2); }));
     EXPECT_FALSE(Activity::isActive(main)) << processesOf(main);
 
     // One in main makes main busy: no migration, no deletion.
     const WineProcess inMain{other, main, {}, {}, {}, SyncMode::automatic};
     RunningProcess program = inMain.spawn({"cmd", "/c", "ping -n 120 127.0.0.1 > nul"}, 4096);
+    const test::ProgramEnd programEnd(main.prefix, program);
     ASSERT_TRUE(eventually([&] { return Activity::isActive(main); }));
     EXPECT_EQ(failureKind([&] { store.migrateRuntime(runtime, main); }),
               BottleError::Kind::runtimeMigrationRequiresIdleBottle);
@@ -221,9 +223,11 @@ TEST(BottleWineTests, CreationOpensNoWindowOfWine) {
 
     const WineProcess process{store.runtime(), quiet};
     auto about = process.spawn({"winver"}, 0);
-    const auto shown = watcher->nextMap(std::chrono::seconds(90));
-    process.killWineserver();
-    (void)about.waitFor(30);
+    std::optional<test::XWindowWatcher::Mapped> shown;
+    {
+        const test::ProgramEnd aboutEnd(quiet.prefix, about);
+        shown = watcher->nextMap(std::chrono::seconds(90));
+    }
     ASSERT_TRUE(shown.has_value()) << "the program in the new bottle opened no window";
 }
 

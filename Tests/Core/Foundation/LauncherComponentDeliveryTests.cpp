@@ -107,10 +107,10 @@ TEST(LauncherComponentDelivery, BundleRequestsAreCheckedBeforeAnyLock) {
         {{named("a\\b")}, "LauncherNotifications-2"},
         {{named("a:b")}, "LauncherNotifications-2"},
     };
-    for (const auto& [payloads, folder] : refused) {
-        EXPECT_EQ(deliveryKind([&] { Client::checkBundleRequest(payloads, folder); }),
+    for (const auto& request : refused) {
+        EXPECT_EQ(deliveryKind([&] { Client::checkBundleRequest(request.first, request.second); }),
                   DeliveryError::Kind::invalidLocation)
-            << folder;
+            << request.second;
     }
 }
 

@@ -85,7 +85,8 @@ TEST(SHA256, PlainReadersRefuseWhatIsNotARegularFileAtOnce) {
         {"hexOfFiles", [](const fs::path& path) { (void)sha256::hexOfFiles({path}, 2); }},
         {"readFile", [](const fs::path& path) { (void)readFile(path); }},
     };
-    for (const auto& [name, read] : readers) {
+    for (const auto& [name, reader] : readers) {
+        const auto& read = reader; // a lambda cannot capture a structured binding under clang 14
         for (const fs::path& path : {dir / "fifo", fs::path("/dev/zero"), dir / "folder"}) {
             SCOPED_TRACE(name + " of " + path.string());
             // 0: refused with the sentence, 1: read, 2: refused otherwise.

@@ -427,6 +427,55 @@ TEST(ShellRunner, ALongLastLineArrivesWholeHoweverTheExitRacesIt) {
     }
 }
 
+// Once the child has exited, the line it left without a line feed is whole: it arrives then, not
+// once whatever the child left behind lets go of the pipe (a Wine program's session, which keeps
+// it for as long as another program of the bottle runs; here a background sleep). What comes
+// later is a line of its own.
+TEST(ShellRunner, ALastLineArrivesAtTheExitWhileAProcessLeftBehindHoldsThePipe) {
+    test::TempDir dir;
+    const fs::path folder = dir / "\xC3\x9Cni Tools";
+    fs::create_directories(folder);
+    const std::string line(30'000, 'x');
+    struct Case {
+        std::string script;
+        std::vector<std::string> atExit;
+    };
+    // $1 is the line; the sleep's identifier goes to "left".
+    const std::vector<Case> cases = {
+        {"sleep 600 & echo $! > left; printf '%s' \"$1\"", {line}},
+        {"printf 'first\\n'; sleep 600 & echo $! > left; printf '%s' \"$1\"", {"first", line}},
+        {"(while [ ! -e go ]; do sleep 0.05; done; echo later; exec sleep 600) & echo $! > left; printf '%s' \"$1\"",
+         {line}},
+    };
+    // A failure names a long line by its length.
+    const auto shown = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& each : lines) text += (each.size() > 100 ? std::to_string(each.size()) + " characters" : each) + "|";
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto lines = std::make_shared<Lines>();
+        RunningProcess process = ShellRunner::spawn(sh, {"-c", c.script, "sh", line},
+                                                    {.currentDirectory = folder, .onLine = Lines::sharedHandler(lines)});
+        EXPECT_EQ(process.wait(), 0);
+        const pid_t left = static_cast<pid_t>(std::stol(test::slurp(folder / "left")));
+        EXPECT_TRUE(lines->waitForLines(c.atExit.size()));
+        EXPECT_FALSE(process.waitForOutput(0.0)) << "what the child left behind still holds the pipe";
+        EXPECT_EQ(shown(lines->get()), shown(c.atExit));
+        std::vector<std::string> all = c.atExit;
+        if (c.script.find("later") != std::string::npos) {
+            std::ofstream(folder / "go").close();
+            all.push_back("later");
+            EXPECT_TRUE(lines->waitForLines(all.size()));
+        }
+        ::kill(left, SIGKILL);
+        ASSERT_TRUE(process.waitForOutput(30.0));
+        fs::remove(folder / "go");
+        EXPECT_EQ(shown(lines->get()), shown(all));
+    }
+}
+
 TEST(ShellRunner, AnExitCodeReadElsewhereIsWhatEveryoneSees) {
     // The child's whole code (3010) survives only in a file; its Unix status keeps 8 bits (194).
     test::TempDir dir;

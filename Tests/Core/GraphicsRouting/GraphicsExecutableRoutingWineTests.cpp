@@ -178,6 +178,7 @@ TEST_F(RoutingWine, AppliesReplacesRollsBackAndRefusesABusyBottle) {
     std::size_t checkpoints = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(router::checkpointsURL(bottle))) ++checkpoints;
     auto running = wine().spawn({"cmd", "/c", "ping", "-n", "60", "127.0.0.1"}, 1024);
+    const test::ProgramEnd runningEnd(bottle.prefix, running);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (idle(bottle) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     try {
@@ -270,6 +271,7 @@ TEST_F(RoutingWine, AProgramStartedAfterTheCheckpointStopsTheTransaction) {
     router::apply(before, wine(), idle);
 
     std::optional<RunningProcess> program;
+    const test::ProgramEnd programEnd(bottle.prefix, program);
     StepBoundary::setHookForTesting([&](std::string_view step) {
         if (step == "routing.checkpoint-written" && !program)
             program = wine().spawn({"cmd", "/c", "ping", "-n", "60", "127.0.0.1"}, 1024);

@@ -140,6 +140,7 @@ TEST_F(MainSteamWine, SavingWhileAWineProgramRunsIsRefused) {
     settings::saveMainSteamOverride(std::nullopt, root(), services());
     const std::string before = readFile(root() / settings::mainSteamRecordPath);
     auto running = wine().spawn({"cmd", "/c", "ping", "-n", "60", "127.0.0.1"}, 1024);
+    const test::ProgramEnd runningEnd(bottle_->prefix, running);
     ASSERT_TRUE(eventually(30, [] { return !idle(*bottle_); }));
     EXPECT_EQ(test::failure([&] { settings::saveMainSteamOverride(GraphicsStack::wineD3D, root(), services()); }),
               LauncherWorkspace::stopEnvironmentMessage);

@@ -146,10 +146,10 @@ TEST_F(AdoptionTest, WhatChangedBeforeTheLockedRecheckStopsTheAdoption) {
          }},
         {"the bottle lost its registry", [&] { fs::remove(epic.prefix / "system.reg"); }},
     };
-    for (const auto& [name, change] : changes) {
-        SCOPED_TRACE(name);
+    for (const auto& row : changes) {
+        SCOPED_TRACE(row.first);
         SetUp();
-        EXPECT_EQ(refusal([&] { adoptLegacyEpic(workspace, sink, services, change); }), changed);
+        EXPECT_EQ(refusal([&] { adoptLegacyEpic(workspace, sink, services, row.second); }), changed);
         EXPECT_FALSE(entryExists(record()));
     }
     // A throwing check leaves no record and frees the lock.
@@ -491,8 +491,9 @@ TEST_F(LibraryImportTest, ALinkOutOfDriveCThatAppearsAfterTheFirstCheckStopsTheI
         {"relative", "../../../../../.."},
     };
     fs::create_directories(dir / "outside");
-    for (const auto& [name, destination] : table) {
-        SCOPED_TRACE(name);
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.first);
+        const fs::path& destination = row.second;
         emptyBothLibraries();
         const LauncherEntry entry = previousLauncher(idNumber(1), "Games");
         const fs::path link = old.bottle(entry).driveC() / "Games/deep/er/still/link";

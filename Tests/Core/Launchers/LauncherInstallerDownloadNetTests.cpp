@@ -110,10 +110,10 @@ TEST_F(LauncherInstallerDownloadNetTest, RefusesInsecureSourcesAndOtherFileTypes
         {server().url("/never.exe"), dir / "sub/setup"},
         {server().url("/never.exe"), fs::path("relative/setup.exe")},
     };
-    for (const auto& [source, destination] : rows) {
+    for (const auto& row : rows) {
         const auto error = thrown<LauncherWorkspaceError>(
-            [&] { LauncherInstallerDownload::fetch(source, destination, server().transport()); });
-        EXPECT_EQ(error.text(), "The publisher must provide a secure Windows installer download.") << destination;
+            [&] { LauncherInstallerDownload::fetch(row.first, row.second, server().transport()); });
+        EXPECT_EQ(error.text(), "The publisher must provide a secure Windows installer download.") << row.second;
     }
     EXPECT_EQ(server().hits("/never.exe"), 0);
     EXPECT_FALSE(fs::exists(dir / "sub"));

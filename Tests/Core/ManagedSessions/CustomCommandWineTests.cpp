@@ -24,10 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +119,7 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
     CustomCommandSpec beside("other", other.game, {"--run-ms", "20000"}, {}, GraphicsStack::wineD3D,
                              MoltenVKSelection::automatic(), false);
     auto besideProcess = runner.run(beside, {}, {}, {});
+    const test::ProgramEnd besideEnd(other.bottle.prefix, besideProcess);
     ASSERT_TRUE(eventually(30, [&] {
         const auto seen = ManagedGameProcessObservation::runningPIDs(other.target());
         return seen && !seen->empty();
@@ -124,6 +129,7 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
     // A managed game on Windows 7 (running long enough for the registry reads of the forwarding): routes, version, receipt naming the real server, observed.
     const auto game = managedGame(main, WindowsVersion::windows7, {"--run-ms", "40000", "--exit", "3"});
     auto gameProcess = runner.run(game, {}, {}, {});
+    const test::ProgramEnd gameEnd(main.bottle.prefix, gameProcess);
     std::optional<PIDs> seen;
     ASSERT_TRUE(eventually(30, [&] {
         seen = ManagedGameProcessObservation::runningPIDs(main.target());
@@ -234,6 +240,70 @@ TEST(CustomCommandWineTests, TheWholeExitCodeReachesTheCaller) {
                                 MoltenVKSelection::automatic(), false);
     EXPECT_EQ(runner.forwardPreparedCommand(forwarded, nullptr, {}).wait(), 3010);
     test::WinePrefix::killServer(main.bottle.prefix);
+}
+
+// A 30,000-character last line without a line feed, written just before the program exits, from a
+// folder whose name is not ASCII: it races the exit (and, through the exit-code relay, the relay's
+// own end) and still arrives whole, once. The run starts the bottle's Wine session, whose
+// background processes keep the output pipe until the session ends: for a moment after the
+// program, or for as long as another program of the bottle runs. The line comes at the exit all
+// the same, while the pipe is still held.
+TEST(CustomCommandWineTests, ALongLastLineArrivesWholeHoweverTheExitRacesIt) {
+    if (!test::DebianWineRuntime::available()) GTEST_SKIP() << "Debian's wine64 is not installed";
+    test::TempSupportRoot support("long-line-wine");
+    const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
+    LauncherBottle main(support.path(), "main");
+    const fs::path folder = main.bottle.prefix / "drive_c/Program Files/\xC3\x9Cni Tools";
+    fs::create_directories(folder);
+    fs::copy_file(main.game, folder / "Game.exe");
+    const std::string line(30'000, 'x');
+
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another program of the bottle runs on" : "alone");
+        fs::remove(folder / "game-record.txt");
+        // Shared with the runner's reader, which may outlive a failed wait.
+        struct Lines {
+            std::mutex mutex;
+            std::vector<std::string> all;
+            long count(const std::string& wanted) {
+                const std::lock_guard guard(mutex);
+                return std::count(all.begin(), all.end(), wanted);
+            }
+            std::string sizes() {
+                const std::lock_guard guard(mutex);
+                std::string text;
+                for (const auto& got : all) text += std::to_string(got.size()) + " ";
+                return text;
+            }
+        };
+        const auto lines = std::make_shared<Lines>();
+        // With another program, this one waits a moment first, so that the other joins its session.
+        const CustomCommandSpec spec("main", folder / "Game.exe",
+                                     {"--run-ms", another ? "3000" : "0", "--line", std::to_string(line.size()),
+                                      "--exit", "5"},
+                                     {}, GraphicsStack::wineD3D, MoltenVKSelection::automatic(), false);
+        const auto process = CustomCommandRunner(runtime).run(spec, [lines](const std::string& got) {
+            const std::lock_guard guard(lines->mutex);
+            lines->all.push_back(got);
+        }, {}, {});
+        const test::ProgramEnd processEnd(main.bottle.prefix, process);
+        std::optional<RunningProcess> other;
+        if (another) {
+            // Once the program has written its record, the session it started is up: the other
+            // program joins it.
+            ASSERT_TRUE(eventually(60, [&] { return fs::exists(folder / "game-record.txt"); }));
+            other = WineProcess(runtime, main.bottle).spawn({main.game.string(), "--run-ms", "120000"}, 4096);
+        }
+        const test::ProgramEnd otherEnd(main.bottle.prefix, other);
+
+        EXPECT_EQ(process.wait(), 5);
+        EXPECT_TRUE(eventually(60, [&] { return lines->count(line) > 0; })) << "line sizes: " << lines->sizes();
+        if (another) {
+            EXPECT_TRUE(other->isRunning());
+            EXPECT_FALSE(process.waitForOutput(0.0)) << "the session let go of the pipe: nothing was shown";
+        }
+        EXPECT_EQ(lines->count(line), 1) << "line sizes: " << lines->sizes();
+    }
 }
 
 // The workspace operations of a launcher whose start requests run the game through the runner,

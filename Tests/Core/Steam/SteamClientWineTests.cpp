@@ -239,6 +239,16 @@ void SteamClientWineTests::shutsDownGracefullyButNeverOverAnotherProgram() {
     auto busy = WineProcess(runtime(), bottle())
                     .spawn({(bottle().driveC() / "Busy Tool.exe").string(), "--run-ms", "4000"},
                            SteamLauncher::openFileLimit, {});
+    // Ended on every road out, but only its own: the client's server is left to the test.
+    struct EndsBusy {
+        const RunningProcess& program;
+        ~EndsBusy() {
+            if (!program.waitFor(30)) {
+                program.terminate();
+                (void)program.waitFor(30);
+            }
+        }
+    } endsBusy{busy};
     // Until Wine has loaded it, the program shows as the loader (wine64); wait for its own name.
     ASSERT_TRUE(eventually(20, [] {
         const auto programs = SteamLauncher::foreignWinePrograms(bottle(), ProcessFacts::system());

@@ -60,7 +60,9 @@ TEST(SteamSessionWineTests, EachBottlesMarkerNamesItsOwnServer) {
     const WineProcess inFirst{runtime, first, {}, {}, {}, SyncMode::automatic};
     const WineProcess inSecond{runtime, second, {}, {}, {}, SyncMode::automatic};
     RunningProcess one = inFirst.spawn({"cmd", "/c", "ping -n 60 127.0.0.1 > nul"}, 4096);
+    const test::ProgramEnd oneEnd(first.prefix, one);
     RunningProcess two = inSecond.spawn({"cmd", "/c", "ping -n 60 127.0.0.1 > nul"}, 4096);
+    const test::ProgramEnd twoEnd(second.prefix, two);
 
     std::optional<int32_t> firstServer, secondServer;
     ASSERT_TRUE(eventuallyWithin([&] {

@@ -60,11 +60,7 @@ TEST(SteamSweepWineTests, AProgramStartedJustBeforeASweepIsNamedAndKept) {
         test::WinePrefix::killServer(bottle.prefix);
         auto program = WineProcess(runtime, bottle).spawn({game.string(), "--run-ms", "120000"},
                                                           SteamLauncher::openFileLimit, {});
-        struct EndProgram {
-            const fs::path& prefix;
-            const RunningProcess& program;
-            ~EndProgram() { test::WinePrefix::endProgram(prefix, program); }
-        } endProgram{bottle.prefix, program};
+        const test::ProgramEnd programEnd(bottle.prefix, program);
         std::this_thread::sleep_for(200ms);
         try {
             sweep();

@@ -105,6 +105,7 @@ TEST_F(DebianWine, KillStopsTheBottlesProcessesAndWaitSettles) {
 
     std::atomic<int> exitCode{-1000};
     auto child = process.spawn({"cmd", "/c", "ping", "-n", "120", "127.0.0.1"}, 16384, {.onExit = [&](int32_t code) { exitCode = code; }});
+    const kw::test::ProgramEnd childEnd(bottle.prefix, child);
     // The program is up once the prefix's server and ping itself are seen.
     const auto upBy = std::chrono::steady_clock::now() + 120s;
     const auto pingRuns = [&] {
@@ -169,9 +170,10 @@ TEST_F(DebianWine, AProgramOpensItsWindowOnAnXServerThatChecksAuthority) {
     const kw::Bottle bottle = kw::test::WinePrefix::makePrivate(dir / "prefix");
     const WineProcess process(runtime(), bottle);
     auto about = process.spawn({"winver"}, 0);
-    const auto shown = watcher->nextMap(90s);
-    process.killWineserver();
-    (void)about.waitFor(30);
-    kw::test::WinePrefix::killServer(bottle.prefix);
+    std::optional<kw::test::XWindowWatcher::Mapped> shown;
+    {
+        const kw::test::ProgramEnd aboutEnd(bottle.prefix, about);
+        shown = watcher->nextMap(90s);
+    }
     ASSERT_TRUE(shown.has_value()) << "the program opened no window on the X server";
 }

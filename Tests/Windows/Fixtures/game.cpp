@@ -1,18 +1,20 @@
 // Stands in for a game in Wine tests: records how it was started, runs for a while and ends
 // with a chosen code.
 //
-//   game.exe [--run-ms N] [--exit CODE] [--print N] [other arguments...]
+//   game.exe [--run-ms N] [--exit CODE] [--print N] [--line N] [other arguments...]
 //
 // Writes game-record.txt beside itself (UTF-8 lines: the command line, the current folder, the
 // SteamAppId variable, the contents of steam_appid.txt in the current folder, then
 // "windows <major>.<minor>.<build>" as the system reports its version to this program, and
 // "environment" followed by one NAME=value line per variable), then sleeps N milliseconds
 // (default 0) and exits with CODE (decimal, default 0). With --print it first writes N lines
-// "line 1" to "line N" to standard output.
+// "line 1" to "line N" to standard output. With --line it writes N letters "x" and no line feed to
+// standard output in one write just before it exits: a last line that races the exit.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 namespace {
@@ -38,6 +40,7 @@ int wmain(int argc, wchar_t** argv) {
     DWORD run_ms = 0;
     int code = 0;
     unsigned long print = 0;
+    unsigned long line_length = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (wcscmp(argv[i], L"--run-ms") == 0)
             run_ms = (DWORD)wcstoul(argv[++i], nullptr, 10);
@@ -45,6 +48,8 @@ int wmain(int argc, wchar_t** argv) {
             code = (int)wcstol(argv[++i], nullptr, 10);
         else if (wcscmp(argv[i], L"--print") == 0)
             print = wcstoul(argv[++i], nullptr, 10);
+        else if (wcscmp(argv[i], L"--line") == 0)
+            line_length = wcstoul(argv[++i], nullptr, 10);
     }
 
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -108,5 +113,13 @@ int wmain(int argc, wchar_t** argv) {
         CloseHandle(file);
     }
     Sleep(run_ms);
+    if (line_length > 0 && out != INVALID_HANDLE_VALUE && out != nullptr) {
+        if (char* letters = (char*)malloc(line_length)) {
+            memset(letters, 'x', line_length);
+            DWORD written = 0;
+            WriteFile(out, letters, (DWORD)line_length, &written, nullptr);
+            free(letters);
+        }
+    }
     return code;
 }
