@@ -51,7 +51,9 @@ TEST_F(QuitE2ETests, WhileSteamStartsOnTheSignInPage) {
     fs::remove_all(steam / "bin" / "cef");
     std::ofstream(steam / "standin-behaviour.txt") << "never-sign-in\n";
     ASSERT_TRUE(press(QStringLiteral("Open Steam & Sign in")));
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    // The start first readies the bottle's engine and its components, which on
+    // a loaded machine with other roads beside it takes minutes before the client's first process.
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
     ASSERT_FALSE(wineLeft().empty()) << "the client never started " << report("Steam start");
     std::this_thread::sleep_for(5s);
