@@ -194,38 +194,6 @@ std::optional<int32_t> SteamLauncher::processID(const std::string& line) {
     return LauncherUninstallActivity::processID(line);
 }
 
-std::vector<int32_t> SteamLauncher::runtimeProcessIDs(const std::string& environmentScan, const Bottle& bottle,
-                                                      const fs::path& runtimeFolder) {
-    std::string folder = runtimeFolder.lexically_normal().string();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    std::vector<int32_t> out;
-    for (const auto& line : SteamText::nonEmptyLines(environmentScan)) {
-        // The runtime folder as a whole path piece: ".../Runtime/" or ".../Runtime" at a word end.
-        bool namesRuntime = false;
-        for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder, at + 1)) {
-            const auto end = at + folder.size();
-            if (end == line.size() || line[end] == '/' || line[end] == ' ' || line[end] == ':') {
-                namesRuntime = true;
-                break;
-            }
-        }
-        if (!namesRuntime || !LauncherUninstallActivity::hasScopedEnvironment(line, bottle)) continue;
-        if (const auto pid = LauncherUninstallActivity::processID(line); pid && *pid > 1) out.push_back(*pid);
-    }
-    return out;
-}
-
-void SteamLauncher::hardKillRuntimeProcesses(const Bottle& bottle) {
-    hardKillRuntimeProcesses(bottle, ProcessFacts::system(), KWPaths::runtime());
-}
-
-void SteamLauncher::hardKillRuntimeProcesses(const Bottle& bottle, ProcessFacts& facts, const fs::path& runtimeFolder) {
-    if (diagnosticNoKillEnabled()) return;
-    const auto scan = facts.environmentScan();
-    if (!scan) return;
-    for (const int32_t pid : runtimeProcessIDs(*scan, bottle, runtimeFolder)) ::kill(pid, SIGKILL);
-}
-
 void SteamLauncher::hardKillBottleProcesses(const Bottle& bottle, ProcessFacts& facts) {
     if (diagnosticNoKillEnabled()) return;
     const auto processes = bottleProcesses(bottle, facts);

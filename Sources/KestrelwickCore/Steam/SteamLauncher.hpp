@@ -110,14 +110,6 @@ public:
     // and whose program is Wine's or a Windows program (ProcessFacts::mayRunWine of its name), from
     // any runtime folder; another program that merely carries the variable is left alone.
     static void hardKillBottleProcesses(const Bottle& bottle, ProcessFacts& facts);
-    // SIGKILL to each process whose environment sets WINEPREFIX to exactly this bottle's prefix
-    // and whose line names the managed runtime folder (as a whole path piece).
-    static void hardKillRuntimeProcesses(const Bottle& bottle);
-    static void hardKillRuntimeProcesses(const Bottle& bottle, ProcessFacts& facts,
-                                         const std::filesystem::path& runtimeFolder);
-    // The process ids hardKillRuntimeProcesses would end, read from an environment scan.
-    static std::vector<int32_t> runtimeProcessIDs(const std::string& environmentScan, const Bottle& bottle,
-                                                  const std::filesystem::path& runtimeFolder);
     // The first candidate runtime and the WineD3D runtime, without repeats.
     static std::vector<WineRuntime> allBottleRuntimes();
     // The leading decimal 32-bit process id of a process line.

@@ -66,21 +66,6 @@ TEST(SteamLauncherTests, ForeignProgramsAreOnlyThoseOfThisBottleBesidesSteamAndW
     EXPECT_THROW(SteamLauncher::requireNoForeignWinePrograms(launcherMainBottle, "x", unreadable), SteamError);
 }
 
-TEST(SteamLauncherTests, RuntimeProcessesAreMatchedByExactPrefixAndNumber) {
-    const fs::path runtime = "/support/Runtime";
-    const std::string scan =
-        "101 /support/Runtime/wine/bin/wine64 x.exe WINEPREFIX=/support/Bottles/main\n"
-        "102 /support/Runtime/wine/bin/wineserver WINEPREFIX=/support/Bottles/main2\n"   // sibling bottle
-        "103 /support/Runtime/wine/bin/wine64 WINEPREFIX=/support/Bottles/main/drive_c\n" // not the prefix
-        "104 /opt/wine/bin/wine64 WINEPREFIX=/support/Bottles/main\n"                     // other runtime
-        "105 /support/Runtime2/bin/wine WINEPREFIX=/support/Bottles/main\n"               // folder name only begins alike
-        "abc /support/Runtime/wine/bin/wine64 WINEPREFIX=/support/Bottles/main\n"         // no number
-        "-1 /support/Runtime/wine/bin/wine64 WINEPREFIX=/support/Bottles/main\n"
-        "  106 C:\\x.exe WINEPATH=/support/Runtime/lib WINEPREFIX=/support/Bottles/main HOME=/\n"
-        "99999999999 /support/Runtime/bin/wine WINEPREFIX=/support/Bottles/main\n";
-    EXPECT_EQ(SteamLauncher::runtimeProcessIDs(scan, launcherMainBottle, runtime), (std::vector<int32_t>{101, 106}));
-}
-
 TEST(SteamLauncherTests, HostWideCheckAsksPgrep) {
     EXPECT_TRUE(SteamLauncher::pgrepMatches("kwtest_Core_Steam_unit"));
     EXPECT_FALSE(SteamLauncher::pgrepMatches("no-such-process-kw-7f3a9"));
