@@ -97,8 +97,12 @@ void prepareGraphics(const WineRuntime& runtime, const Bottle& bottle, const Can
     checkCancellation(isCancelled);
 }
 
-void ensureUpdaterService(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
-                          const CancellationCheck& isCancelled) {
+namespace {
+
+// The updater's service registered and verified; true when the updater was asked through Wine,
+// whose session may still be running when this returns.
+bool checkUpdaterService(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
+                         const CancellationCheck& isCancelled) {
     checkCancellation(isCancelled);
     const auto updater = installedUpdaterExecutable(bottle);
     if (!updater) throw EpicGamesLauncherError::installationFailed("EpicGamesUpdater.exe is missing");
@@ -106,7 +110,7 @@ void ensureUpdaterService(const WineRuntime& runtime, const Bottle& bottle, cons
     // The saved registry answers a registered service without a Wine session of its own. Only a
     // yes is taken from it: Wine saves the registry lazily, so a missing record may still be a
     // registration the updater knows of, and the updater is asked as before.
-    if (registeredUpdaterService(bottle, *updater) == true) return;
+    if (registeredUpdaterService(bottle, *updater) == true) return false;
     const WineProcess process = processFor(runtime, bottle);
     const auto runUpdater = [&](const char* verb, const char* logName) {
         return process
@@ -129,7 +133,17 @@ void ensureUpdaterService(const WineRuntime& runtime, const Bottle& bottle, cons
             throw EpicGamesLauncherError::installationFailed("Epic updater service verification exited with code " +
                                                              std::to_string(code));
     }
-    process.waitForWineserver(30, {}, isCancelled);
+    return true;
+}
+
+} // namespace
+
+void ensureUpdaterService(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
+                          const CancellationCheck& isCancelled) {
+    // Callers go on to programs of their own or to a check that the bottle is idle: the
+    // updater's session ends first.
+    if (checkUpdaterService(runtime, bottle, onLine, isCancelled))
+        processFor(runtime, bottle).waitForWineserver(30, {}, isCancelled);
 }
 
 void ensureWineMono(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
@@ -272,7 +286,10 @@ RunningProcess launch(const WineRuntime& runtime, const Bottle& bottle, const La
         else prepareGraphics(runtime, bottle, options.isCancelled, options.onPreparationProgress);
     }
     checkCancellation(options.isCancelled);
-    ensureUpdaterService(runtime, bottle, onLine, options.isCancelled);
+    // When the updater had to be asked, the launcher starts in its still-running Wine session
+    // rather than in a cold one after waiting for it to end; only the route's preparation below
+    // needs an idle bottle.
+    const bool updaterSession = checkUpdaterService(runtime, bottle, onLine, options.isCancelled);
     checkCancellation(options.isCancelled);
     ensureOnlineServices(runtime, bottle, onLine, options.isCancelled, settings);
     checkCancellation(options.isCancelled);
@@ -289,6 +306,7 @@ RunningProcess launch(const WineRuntime& runtime, const Bottle& bottle, const La
     checkCancellation(options.isCancelled);
     if (!plan.isPrepared(bottle)) {
         report(onLine, "==> Preparing Epic's " + toString(stack) + " launcher route");
+        if (updaterSession) processFor(runtime, bottle).waitForWineserver(30, {}, options.isCancelled);
         plan.prepare(bottle, [](const Bottle& target) { return !LauncherUninstallActivity::isActive(target); });
     }
     report(onLine, "==> Starting Epic Games Launcher");

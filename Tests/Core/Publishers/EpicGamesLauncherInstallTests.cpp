@@ -492,6 +492,54 @@ TEST_F(EpicDXMTStartTest, WithoutDiagnosticsTheLauncherRunsOnDXMTInSoftware) {
     EXPECT_FALSE(fs::exists(KWPaths::logs() / "Epic-DXMT-Diagnostic"));
 }
 
+// When the updater has to be asked, the launcher starts in the same Wine session: nothing waits for
+// it to end unless the route must be prepared in an idle bottle. A caller of the service check
+// alone still gets the bottle back idle.
+TEST_F(EpicDXMTStartTest, TheLauncherStartsInTheSessionThatAskedTheUpdater) {
+    const auto sequence = [this] {
+        std::vector<std::string> out;
+        for (auto call : wine.calls()) {
+            if (call.program != "wine") call.arguments.insert(call.arguments.begin(), call.program);
+            out.push_back(fs::path(call.arguments[0]).filename().string() +
+                          (call.arguments.size() > 1 ? " " + call.arguments[1] : ""));
+        }
+        return out;
+    };
+    const std::string query = "EpicGamesUpdater.exe queryinstallation", wait = "wineserver --wait",
+                      launcher = "EpicGamesLauncher.exe -SkipBuildPatchPrereq";
+    const fs::path registry = bottle.prefix / "system.reg";
+    const std::string registered =
+        "WINE REGISTRY Version 2\n\n[System\\\\ControlSet001\\\\Services\\\\EpicGamesUpdater] 1\n"
+        "\"ImagePath\"=str(2):\"\\\"C:\\\\Program Files\\\\Epic Games\\\\Launcher\\\\Portal\\\\Binaries\\\\Win64\\\\"
+        "EpicGamesUpdater.exe\\\"\"\n";
+    const fs::path routeFile = bottle.prefix / dxmt->winemetalPlacements().begin()->first;
+    struct Row {
+        std::string name;
+        std::function<void()> arrange;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Row> rows{
+        {"route to prepare", [] {}, {query, wait, launcher}},
+        {"route prepared", [] {}, {query, launcher}},
+        {"service not registered",
+         [&] { fs::remove(state() / "updater-registered"); },
+         {query, "EpicGamesUpdater.exe install", query, launcher}},
+        {"route gone again", [&] { fs::remove(routeFile); }, {query, wait, launcher}},
+        {"registry says registered", [&] { std::ofstream(registry, std::ios::trunc) << registered; }, {launcher}},
+    };
+    for (const auto& row : rows) {
+        row.arrange();
+        start({});
+        EXPECT_EQ(sequence(), row.calls) << row.name;
+    }
+    EXPECT_TRUE(saw("==> Starting Epic Games Launcher"));
+
+    std::ofstream(registry, std::ios::trunc) << "WINE REGISTRY Version 2\n";
+    wine.clearCalls();
+    EGL::ensureUpdaterService(wine.runtime(), bottle, {}, {});
+    EXPECT_EQ(sequence(), (std::vector<std::string>{query, wait}));
+}
+
 TEST_F(EpicDXMTStartTest, DiagnosticBrowserModesOnDXMT) {
     struct Row {
         std::map<std::string, std::string> variables; // besides HALVORN_EPIC_DIAGNOSTIC=1

@@ -5,6 +5,7 @@
 
 #include "Publishers/EpicGamesLauncher.hpp"
 
+#include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
@@ -320,6 +321,30 @@ TEST(EpicGamesLauncherWineTests, DiagnosticStartOnDXMT) {
     EGL::shutdown(runtime, bottle);
     if (launcher) {
         EXPECT_TRUE(launcher->waitFor(30).has_value()) << "the launcher still runs after shutdown";
+    }
+
+    // Again, the route in place and the registry still silent: the updater is asked, and the
+    // launcher starts in the Wine session that asked it instead of a cold one after its end.
+    ASSERT_NE(EGL::registeredUpdaterService(bottle, binaries / "EpicGamesUpdater.exe"), std::optional<bool>(true));
+    fs::remove(log);
+    std::optional<LauncherUninstallActivity::SessionIdentity> asked;
+    options.onLine = [&](const std::string& line) {
+        if (line == "==> Starting Epic Games Launcher") asked = LauncherUninstallActivity::wineSession(bottle, runtime);
+    };
+    for (const auto& [name, value] : diagnostics) ::setenv(name.c_str(), value.c_str(), 1);
+    std::optional<RunningProcess> again;
+    try {
+        again = EGL::launch(runtime, bottle, options, {});
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "launch: " << error.what();
+    }
+    for (const auto& [name, value] : diagnostics) ::unsetenv(name.c_str());
+    const ProgramEnd end(bottle.prefix, again);
+    if (again) {
+        EXPECT_TRUE(waitFor([&] { return fs::exists(log) && slurp(log).find("DXVK_LOG_LEVEL") != std::string::npos; }, 60))
+            << "the launcher did not start";
+        EXPECT_TRUE(asked.has_value()) << "the updater's session had ended before the launcher started";
+        EXPECT_EQ(LauncherUninstallActivity::wineSession(bottle, runtime), asked) << "the launcher runs in another session";
     }
 }
 
