@@ -8,7 +8,7 @@
 // browser setting, and resolves the launcher's graphics session. Two bottles: one whose updater
 // registered its service, as an installation leaves it (the saved registry answers), and one
 // whose registry says nothing of it (the updater is asked through Wine, as every start did
-// before the registry was read). Both runs are interleaved and each ends with a stop of the
+// before the registry was read, and the launcher starts in the updater's session). Both runs are interleaved and each ends with a stop of the
 // bottle. Reported: `ratio`, the start's time over the bare run's, summed over the iterations.
 
 #include "Publishers/EpicGamesLauncher.hpp"

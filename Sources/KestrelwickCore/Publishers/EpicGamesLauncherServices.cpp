@@ -287,10 +287,15 @@ RunningProcess launch(const WineRuntime& runtime, const Bottle& bottle, const La
     }
     checkCancellation(options.isCancelled);
     // When the updater had to be asked, the launcher starts in its still-running Wine session
-    // rather than in a cold one after waiting for it to end; only the route's preparation below
-    // needs an idle bottle.
-    const bool updaterSession = checkUpdaterService(runtime, bottle, onLine, options.isCancelled);
+    // rather than in a cold one after waiting for it to end. Installers of the online services
+    // still get a session of their own, and the route's preparation an idle bottle.
+    bool updaterSession = checkUpdaterService(runtime, bottle, onLine, options.isCancelled);
+    const auto endUpdaterSession = [&] {
+        if (updaterSession) processFor(runtime, bottle).waitForWineserver(30, {}, options.isCancelled);
+        updaterSession = false;
+    };
     checkCancellation(options.isCancelled);
+    if (!isOnlineServicesInstalled(bottle) && installedOnlineServicesInstaller(bottle)) endUpdaterSession();
     ensureOnlineServices(runtime, bottle, onLine, options.isCancelled, settings);
     checkCancellation(options.isCancelled);
 
@@ -306,7 +311,7 @@ RunningProcess launch(const WineRuntime& runtime, const Bottle& bottle, const La
     checkCancellation(options.isCancelled);
     if (!plan.isPrepared(bottle)) {
         report(onLine, "==> Preparing Epic's " + toString(stack) + " launcher route");
-        if (updaterSession) processFor(runtime, bottle).waitForWineserver(30, {}, options.isCancelled);
+        endUpdaterSession();
         plan.prepare(bottle, [](const Bottle& target) { return !LauncherUninstallActivity::isActive(target); });
     }
     report(onLine, "==> Starting Epic Games Launcher");

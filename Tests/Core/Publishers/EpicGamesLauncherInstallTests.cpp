@@ -493,8 +493,8 @@ TEST_F(EpicDXMTStartTest, WithoutDiagnosticsTheLauncherRunsOnDXMTInSoftware) {
 }
 
 // When the updater has to be asked, the launcher starts in the same Wine session: nothing waits for
-// it to end unless the route must be prepared in an idle bottle. A caller of the service check
-// alone still gets the bottle back idle.
+// it to end unless an installer of the online services runs or the route must be prepared in an
+// idle bottle. A caller of the service check alone still gets the bottle back idle.
 TEST_F(EpicDXMTStartTest, TheLauncherStartsInTheSessionThatAskedTheUpdater) {
     const auto sequence = [this] {
         std::vector<std::string> out;
@@ -524,6 +524,9 @@ TEST_F(EpicDXMTStartTest, TheLauncherStartsInTheSessionThatAskedTheUpdater) {
         {"service not registered",
          [&] { fs::remove(state() / "updater-registered"); },
          {query, "EpicGamesUpdater.exe install", query, launcher}},
+        {"online services to install",
+         [&] { fs::remove(EGL::onlineServicesDirectory(bottle) / ".egstore/service.manifest"); },
+         {query, wait, "EpicOnlineServicesInstaller.exe /upgrade", wait, launcher}},
         {"route gone again", [&] { fs::remove(routeFile); }, {query, wait, launcher}},
         {"registry says registered", [&] { std::ofstream(registry, std::ios::trunc) << registered; }, {launcher}},
     };
