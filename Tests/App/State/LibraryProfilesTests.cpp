@@ -12,7 +12,10 @@ protected:
         setenv("LC_ALL", "en_US.UTF-8", 1);
         setenv("LANG", "en_US.UTF-8", 1);
     }
-    LibraryProfiles run() { return LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, services, cache); }
+    std::shared_ptr<const LibraryProfiles> snapshot() {
+        return LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, services, cache);
+    }
+    LibraryProfiles run() { return *snapshot(); }
     FakeLaunchServices services;
     DiscoveredProfileCache cache;
 };
@@ -47,12 +50,14 @@ TEST_F(LibraryProfilesTests, TheCacheScansOncePerFolderAndToolkitState) {
     services.games = {{10, "Ten"}, {20, "Twenty"}};
     services.roots[10] = "/games/ten";
     run();
-    run();
+    const auto library = run();
     EXPECT_EQ(services.automaticProfilesMade, 2);
+    // The library lists the profile the cache keeps, not a copy of it.
+    EXPECT_EQ(&library.profiles[0], cache.find({10, std::string("/games/ten"), false}).get());
     services.gptk = true;
-    auto library = run();
+    const auto imported = run();
     EXPECT_EQ(services.automaticProfilesMade, 4);
-    EXPECT_EQ(library.profiles[0].graphicsBackend, "d3dmetal-user");
+    EXPECT_EQ(imported.profiles[0].graphicsBackend, "d3dmetal-user");
     services.roots[10] = "/games/moved/ten";
     run();
     EXPECT_EQ(services.automaticProfilesMade, 5);
@@ -69,9 +74,10 @@ TEST_F(LibraryProfilesTests, AnUnchangedLibraryIsAnsweredAgainAndAChangedOneMade
     };
     services.catalog = {profileNamed(1, "Curated")};
     services.games = {{10, "Ten"}};
-    const auto first = run();
-    EXPECT_EQ(run().profiles, first.profiles);
-    EXPECT_EQ(run().installedIDs, first.installedIDs);
+    const auto first = snapshot();
+    // The same snapshot, not an equal copy: every reader shares one library.
+    EXPECT_EQ(snapshot(), first);
+    EXPECT_EQ(first->installedIDs, (std::set<int64_t>{10}));
 
     services.catalog = {profileNamed(1, "Renamed")};
     EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed", "Ten"}));
@@ -84,7 +90,7 @@ TEST_F(LibraryProfilesTests, AnUnchangedLibraryIsAnsweredAgainAndAChangedOneMade
     EXPECT_EQ(services.automaticProfilesMade, 3);  // Ten again, for its folder
     services.gptk = true;
     EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed", "Ten*", "Twenty*"}));
-    EXPECT_EQ(LibraryProfiles::forBottle(Bottle{"other", "/b/other"}, services, cache).profiles.size(), 3u);
+    EXPECT_EQ(LibraryProfiles::forBottle(Bottle{"other", "/b/other"}, services, cache)->profiles.size(), 3u);
     services.games.clear();
     EXPECT_TRUE(run().installedIDs.empty());
     EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed"}));
