@@ -47,6 +47,7 @@ struct DiscoveredProfileCache::Answer {
 
 std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices& services,
                                                                   DiscoveredProfileCache& cache) {
+    std::lock_guard building(cache.building_);
     auto installed = services.installedLibrary(bottle);
     auto catalogue = services.allProfiles();
     const bool gptkImported = services.gptkImported();

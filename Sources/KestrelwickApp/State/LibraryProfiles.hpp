@@ -18,9 +18,9 @@ class LaunchServices;
 
 // Automatic profiles of installed games without a curated one. A game's files are scanned once
 // per install folder and toolkit state for the life of the process; entries are never removed,
-// so a moved game or a toolkit import simply gets a new key. Thread-safe; the lock is never held
-// while files are scanned (two calls may scan one game at once; the later store wins). A stored
-// profile is shared with the libraries that list it, never copied.
+// so a moved game or a toolkit import simply gets a new key. Thread-safe; find and store never
+// wait for a scan (two callers of their own may scan one game at once; the later store wins). A
+// stored profile is shared with the libraries that list it, never copied.
 class DiscoveredProfileCache {
 public:
     struct Key {
@@ -40,6 +40,10 @@ public:
 
 private:
     friend struct LibraryProfiles;
+    // One library is made at a time: the start's poll and runtime refresh ask together, and the
+    // second then answers with the first one's snapshot instead of scanning and holding another.
+    // Only workers wait on it.
+    std::mutex building_;
     mutable std::mutex lock_;
     std::unordered_map<Key, CompatProfileList::Entry, KeyHash> storage_;
     // The library last answered and what it was made from: a poll that finds the same games, the

@@ -1,6 +1,10 @@
 #include "App/State/FakeServices.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace kw::app::test {
 namespace {
@@ -94,6 +98,38 @@ TEST_F(LibraryProfilesTests, AnUnchangedLibraryIsAnsweredAgainAndAChangedOneMade
     services.games.clear();
     EXPECT_TRUE(run().installedIDs.empty());
     EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed"}));
+}
+
+// Two roads asking at once (the start's poll and runtime refresh) get one library: the second
+// waits for the first and answers with its snapshot instead of scanning every game again.
+TEST_F(LibraryProfilesTests, TwoCallersAtOnceMakeOneLibrary) {
+    struct Scanning : FakeLaunchServices {
+        std::mutex gate;
+        std::condition_variable changed;
+        int scans = 0;
+        CompatProfile automaticProfile(int64_t appID, const std::string& title,
+                                       const std::optional<std::filesystem::path>& root, bool gptk) override {
+            std::unique_lock lock(gate);
+            ++scans;
+            changed.notify_all();
+            // The first scan is still under way while the other caller asks; a second scan
+            // of the game shows at once, none within a moment shows it waited.
+            changed.wait_for(lock, std::chrono::milliseconds(300), [this] { return scans > 1; });
+            lock.unlock();
+            return FakeLaunchServices::automaticProfile(appID, title, root, gptk);
+        }
+    } scanning;
+    scanning.games = {{10, "Ten"}};
+    std::shared_ptr<const LibraryProfiles> first;
+    std::thread other([&] { first = LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, scanning, cache); });
+    {
+        std::unique_lock lock(scanning.gate);
+        scanning.changed.wait(lock, [&] { return scanning.scans > 0; });
+    }
+    const auto second = LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, scanning, cache);
+    other.join();
+    EXPECT_EQ(scanning.scans, 1);
+    EXPECT_EQ(second, first);
 }
 
 TEST(DiscoveredProfileCacheTests, KeysTellAbsentFromPresentPaths) {
