@@ -2,6 +2,7 @@
 #include "DesignSystem/Appearance.hpp"
 #include "Onboarding/MotionLabView.hpp"
 #include "Onboarding/StartupSplashView.hpp"
+#include "Platform/AllocatorTuning.hpp"
 #include "Platform/Bundle.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Preferences/PreferencesStore.hpp"
@@ -76,6 +77,8 @@ int main(int argc, char* argv[]) {
 
     // Before anything else exists: a deployment in progress ends the process here.
     kw::app::DeployLock::exitIfHeld();
+    // Before any thread: memory freed after the start's burst of work goes back to the system.
+    kw::platform::tuneAllocatorForLongRun();
 
     // A program of an install folder's slot holds that slot for as long as it runs, so that no
     // update writes it and no start takes it for gone. Before any other thread: it edits the

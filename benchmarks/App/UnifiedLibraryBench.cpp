@@ -45,11 +45,12 @@ std::string uuidNumber(int n) {
 
 LibraryInputs libraryOfTwoThousand() {
     LibraryInputs in;
+    std::vector<CompatProfile> curated;
     for (int i = 0; i < 800; ++i) {
         CompatProfile profile;
         profile.steamAppID = 1000 + i;
         profile.title = "Game " + std::to_string(i) + (i % 3 ? " Remastered" : " \u2122");
-        in.curatedGames.push_back(profile);
+        curated.push_back(profile);
         if (i % 2 == 0) {
             LibraryInstallObservation seen;
             seen.sourceID = "steam:" + std::to_string(1000 + i);
@@ -58,6 +59,7 @@ LibraryInputs libraryOfTwoThousand() {
             in.observations.push_back(seen);
         }
     }
+    in.curatedGames = std::move(curated);
     for (int i = 0; i < 400; ++i) {
         LibraryInstallObservation seen;
         seen.sourceID = "steam:" + std::to_string(5000 + i);

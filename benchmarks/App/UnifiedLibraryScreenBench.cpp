@@ -119,12 +119,14 @@ void BM_GridScrollBeside50Games(benchmark::State& state) {
 void BM_PublishOf20CardsBesideOneGamesCall(benchmark::State& state) {
     application();
     LibraryInputs inputs;
+    std::vector<CompatProfile> curated;
     for (int i = 0; i < 2000; ++i) {
         CompatProfile profile;
         profile.steamAppID = 1000 + i;
         profile.title = "Game " + std::to_string(i);
-        inputs.curatedGames.push_back(profile);
+        curated.push_back(profile);
     }
+    inputs.curatedGames = std::move(curated);
     std::vector<LauncherEntry> entries;
     for (int i = 0; i < 20; ++i) {
         LauncherEntry entry(benchLauncherID(i), "Launcher " + std::to_string(i), i % 2 ? LauncherKind::gog : LauncherKind::epic);

@@ -192,7 +192,7 @@ QImage GameArtworkStore::image(int64_t appID) const {
     return found == images_.end() ? QImage() : found->second;
 }
 
-QImage GameArtworkStore::image(const std::string& title, const std::vector<CompatProfile>& profiles) const {
+QImage GameArtworkStore::image(const std::string& title, const CompatProfileList& profiles) const {
     if (const auto appID = GameArtworkIdentity::steamAppID(title, profiles)) {
         if (const auto found = images_.find(*appID); found != images_.end()) return found->second;
     }
@@ -249,7 +249,7 @@ void GameArtworkStore::start(int64_t appID, const std::string& pathKey) {
           });
 }
 
-void GameArtworkStore::load(const std::string& title, const std::vector<CompatProfile>& profiles,
+void GameArtworkStore::load(const std::string& title, const CompatProfileList& profiles,
                             const std::optional<std::string>& bottlePath) {
     if (const auto appID = GameArtworkIdentity::steamAppID(title, profiles)) return load(*appID, bottlePath);
     const std::string key = GameLibrarySnapshot::titleKey(title);

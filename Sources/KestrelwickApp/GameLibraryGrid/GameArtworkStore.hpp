@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Compatibility/CompatProfile.hpp"
+#include "Compatibility/CompatProfileList.hpp"
 #include "GameLibraryGrid/ArtworkSources.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 
@@ -65,12 +65,12 @@ public:
     QImage image(int64_t appID) const;
     const std::map<int64_t, QImage>& images() const { return images_; }
     // The app id's cover when the profiles name one id for the title, else the title's own.
-    QImage image(const std::string& title, const std::vector<CompatProfile>& profiles) const;
+    QImage image(const std::string& title, const CompatProfileList& profiles) const;
 
     // Cheap to call on every appearance: nothing while the cover is stored, being fetched or
     // already failed for this bottle path. An empty path is no bottle (the local cache is skipped).
     void load(int64_t appID, const std::optional<std::string>& bottlePath);
-    void load(const std::string& title, const std::vector<CompatProfile>& profiles,
+    void load(const std::string& title, const CompatProfileList& profiles,
               const std::optional<std::string>& bottlePath);
 
     // Runs `run` on `receiver`'s thread when this app id's cover is stored, for as long as the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Compatibility/CompatProfile.hpp"
+#include "Compatibility/CompatProfileList.hpp"
 #include "UnifiedLibraryModel/LibraryOffer.hpp"
 
 #include <QImage>
@@ -24,7 +24,7 @@ class LibraryLandscapeArtwork;
 // What the picture reads of the application state, asked afresh at each use.
 struct LandscapeArtContext {
     std::optional<std::string> bottlePath;
-    std::vector<CompatProfile> curatedGames;
+    CompatProfileList curatedGames;
 };
 
 // The wide (16:9) picture of one offer: its landscape image, else the game's cover cropped to

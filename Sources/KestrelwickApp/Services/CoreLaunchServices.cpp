@@ -117,14 +117,14 @@ std::string catalogueStamp(const std::vector<std::filesystem::path>& folders) {
 }
 } // namespace
 
-std::vector<CompatProfile> CoreLaunchServices::allProfiles() {
+CompatProfileList CoreLaunchServices::allProfiles() {
     const auto folders = CompatProfile::searchDirs();
     std::string stamp = catalogueStamp(folders);
     {
         std::lock_guard guard(catalogueLock_);
         if (!catalogueStamp_.empty() && stamp == catalogueStamp_) return catalogue_;
     }
-    auto profiles = CompatProfile::all(folders);
+    CompatProfileList profiles(CompatProfile::all(folders));
     // A file that changed while it was read changes the stamp again: the next call reads anew.
     if (catalogueStamp(folders) == stamp) {
         std::lock_guard guard(catalogueLock_);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Compatibility/CompatProfile.hpp"
+#include "Compatibility/CompatProfileList.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Steam/SteamLibrary.hpp"
@@ -74,7 +74,9 @@ public:
     virtual InstalledLibrary installedLibrary(const Bottle& bottle) { return {installedGames(bottle), gameRoots(bottle)}; }
 
     // --- Profiles --------------------------------------------------------------------------
-    virtual std::vector<CompatProfile> allProfiles() = 0;
+    // The catalogue and the user's profiles (CompatProfile::all), shared: the real services keep
+    // one list while the folders are unchanged.
+    virtual CompatProfileList allProfiles() = 0;
     virtual bool gptkImported() = 0;
     // UniversalCompat's automatic profile with the rules found in the install folder (none: no scan).
     virtual CompatProfile automaticProfile(int64_t appID, const std::string& title,
@@ -115,7 +117,7 @@ public:
     std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle& bottle) override;
     std::map<int64_t, std::filesystem::path> gameRoots(const Bottle& bottle) override;
     InstalledLibrary installedLibrary(const Bottle& bottle) override;
-    std::vector<CompatProfile> allProfiles() override;
+    CompatProfileList allProfiles() override;
     bool gptkImported() override;
     CompatProfile automaticProfile(int64_t appID, const std::string& title,
                                    const std::optional<std::filesystem::path>& installRoot, bool gptkImported) override;
@@ -133,7 +135,7 @@ private:
     // read again only when that changes.
     std::mutex catalogueLock_;
     std::string catalogueStamp_;
-    std::vector<CompatProfile> catalogue_;
+    CompatProfileList catalogue_;
 };
 
 }  // namespace kw::app

@@ -5,7 +5,7 @@
 // that signal fires. Plain values, compared field by field, so an assignment that changes nothing
 // announces nothing.
 
-#include "Compatibility/CompatProfile.hpp"
+#include "Compatibility/CompatProfileList.hpp"
 #include "Engine/SetupError.hpp"
 #include "Foundation/SystemInfo.hpp"
 #include "GraphicsComponents/GPTKDetector.hpp"
@@ -75,7 +75,7 @@ struct SteamState {
     bool steamLoggedIn = false;
     bool hasLoadedSteamLibrary = false;  // library profiles loaded at least once
     std::set<int64_t> installedAppIDs;   // installed games, tools excluded
-    std::vector<CompatProfile> curatedGames;  // library profiles, sorted by title
+    CompatProfileList curatedGames;  // library profiles, sorted by title; shared with the library
     bool operator==(const SteamState&) const = default;
 };
 

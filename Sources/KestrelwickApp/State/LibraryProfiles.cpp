@@ -19,16 +19,17 @@ size_t DiscoveredProfileCache::KeyHash::operator()(const Key& key) const {
     return hash;
 }
 
-std::optional<CompatProfile> DiscoveredProfileCache::find(const Key& key) const {
+CompatProfileList::Entry DiscoveredProfileCache::find(const Key& key) const {
     std::lock_guard guard(lock_);
     auto found = storage_.find(key);
-    if (found == storage_.end()) return std::nullopt;
-    return found->second;
+    return found == storage_.end() ? nullptr : found->second;
 }
 
-void DiscoveredProfileCache::store(const Key& key, CompatProfile profile) {
+CompatProfileList::Entry DiscoveredProfileCache::store(const Key& key, CompatProfile profile) {
+    auto entry = std::make_shared<const CompatProfile>(std::move(profile));
     std::lock_guard guard(lock_);
-    storage_.insert_or_assign(key, std::move(profile));
+    storage_.insert_or_assign(key, entry);
+    return entry;
 }
 
 size_t DiscoveredProfileCache::size() const {
@@ -39,13 +40,14 @@ size_t DiscoveredProfileCache::size() const {
 struct DiscoveredProfileCache::Answer {
     std::filesystem::path prefix;
     LaunchServices::InstalledLibrary installed;
-    std::vector<CompatProfile> catalogue;
+    CompatProfileList catalogue;
     bool gptkImported = false;
-    LibraryProfiles library;
+    std::shared_ptr<const LibraryProfiles> library;
 };
 
-LibraryProfiles LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices& services,
-                                           DiscoveredProfileCache& cache) {
+std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices& services,
+                                                                  DiscoveredProfileCache& cache) {
+    std::lock_guard building(cache.building_);
     auto installed = services.installedLibrary(bottle);
     auto catalogue = services.allProfiles();
     const bool gptkImported = services.gptkImported();
@@ -59,44 +61,40 @@ LibraryProfiles LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices&
         last->catalogue == catalogue)
         return last->library;
 
-    auto answer = std::make_shared<DiscoveredProfileCache::Answer>();
-    answer->prefix = bottle.prefix;
-    answer->installed = installed;
-    answer->catalogue = catalogue;
-    answer->gptkImported = gptkImported;
-
     const auto& tools = UniversalCompat::nonGameAppIDs();
-    std::vector<SteamLibrary::InstalledGame> games;
-    for (auto& game : installed.games) {
-        if (!tools.contains(game.appID)) games.push_back(std::move(game));
-    }
-
-    std::map<int64_t, CompatProfile> byID;
-    for (auto& profile : catalogue) byID.emplace(profile.steamAppID, std::move(profile));
+    // Entries, not profiles: the library shares the catalogue's and the cache's.
+    std::map<int64_t, CompatProfileList::Entry> byID;
+    for (const auto& profile : catalogue.entries()) byID.emplace(profile->steamAppID, profile);
 
     const auto& roots = installed.roots;
-    LibraryProfiles result;
-    for (const auto& game : games) {
-        result.installedIDs.insert(game.appID);
+    auto result = std::make_shared<LibraryProfiles>();
+    for (const auto& game : installed.games) {
+        if (tools.contains(game.appID)) continue;
+        result->installedIDs.insert(game.appID);
         if (byID.contains(game.appID)) continue;
         auto found = roots.find(game.appID);
         std::optional<std::filesystem::path> root;
         if (found != roots.end()) root = found->second;
         DiscoveredProfileCache::Key key{game.appID, root ? std::optional(root->string()) : std::nullopt, gptkImported};
         auto profile = cache.find(key);
-        if (!profile) {
-            profile = services.automaticProfile(game.appID, game.title, root, gptkImported);
-            cache.store(key, *profile);
-        }
-        byID.insert_or_assign(game.appID, std::move(*profile));
+        if (!profile) profile = cache.store(key, services.automaticProfile(game.appID, game.title, root, gptkImported));
+        byID.insert_or_assign(game.appID, std::move(profile));
     }
 
-    result.profiles.reserve(byID.size());
-    for (auto& [appID, profile] : byID) result.profiles.push_back(std::move(profile));
+    std::vector<CompatProfileList::Entry> entries;
+    entries.reserve(byID.size());
+    for (auto& [appID, profile] : byID) entries.push_back(std::move(profile));
     // The map hands profiles over by app ID, so titles that compare equal keep that order.
-    std::stable_sort(result.profiles.begin(), result.profiles.end(), [](const CompatProfile& a, const CompatProfile& b) {
-        return unicode::localizedCaseInsensitiveCompare(a.title, b.title) < 0;
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return unicode::localizedCaseInsensitiveCompare(a->title, b->title) < 0;
     });
+    result->profiles = CompatProfileList(std::move(entries));
+
+    auto answer = std::make_shared<DiscoveredProfileCache::Answer>();
+    answer->prefix = bottle.prefix;
+    answer->installed = std::move(installed);
+    answer->catalogue = std::move(catalogue);
+    answer->gptkImported = gptkImported;
     answer->library = result;
     {
         std::lock_guard guard(cache.lock_);

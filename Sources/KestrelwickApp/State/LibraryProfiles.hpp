@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Compatibility/CompatProfile.hpp"
+#include "Compatibility/CompatProfileList.hpp"
 #include "Values/Bottle.hpp"
 
 #include <cstdint>
@@ -18,8 +18,9 @@ class LaunchServices;
 
 // Automatic profiles of installed games without a curated one. A game's files are scanned once
 // per install folder and toolkit state for the life of the process; entries are never removed,
-// so a moved game or a toolkit import simply gets a new key. Thread-safe; the lock is never held
-// while files are scanned (two calls may scan one game at once; the later store wins).
+// so a moved game or a toolkit import simply gets a new key. Thread-safe; find and store never
+// wait for a scan (two callers of their own may scan one game at once; the later store wins). A
+// stored profile is shared with the libraries that list it, never copied.
 class DiscoveredProfileCache {
 public:
     struct Key {
@@ -32,14 +33,19 @@ public:
         size_t operator()(const Key& key) const;
     };
 
-    std::optional<CompatProfile> find(const Key& key) const;
-    void store(const Key& key, CompatProfile profile);
+    // The stored profile, or null.
+    CompatProfileList::Entry find(const Key& key) const;
+    CompatProfileList::Entry store(const Key& key, CompatProfile profile);
     size_t size() const;
 
 private:
     friend struct LibraryProfiles;
+    // One library is made at a time: the start's poll and runtime refresh ask together, and the
+    // second then answers with the first one's snapshot instead of scanning and holding another.
+    // Only workers wait on it.
+    std::mutex building_;
     mutable std::mutex lock_;
-    std::unordered_map<Key, CompatProfile, KeyHash> storage_;
+    std::unordered_map<Key, CompatProfileList::Entry, KeyHash> storage_;
     // The library last answered and what it was made from: a poll that finds the same games, the
     // same catalogue and the same toolkit state answers with it, neither looking up nor sorting.
     struct Answer;
@@ -47,12 +53,15 @@ private:
 };
 
 // The main window's library: every catalog profile plus an automatic one for each installed game
-// without one, and the installed app IDs (tools left out). Blocking; any thread.
+// without one, and the installed app IDs (tools left out). One immutable snapshot, shared by every
+// reader and handed between threads as it is.
 struct LibraryProfiles {
-    std::vector<CompatProfile> profiles;  // by title, case-insensitive, in the user's locale; ties by app ID
+    CompatProfileList profiles;  // by title, case-insensitive, in the user's locale; ties by app ID
     std::set<int64_t> installedIDs;
 
-    static LibraryProfiles forBottle(const Bottle& bottle, LaunchServices& services, DiscoveredProfileCache& cache);
+    // Blocking; any thread. A library unchanged since the last call is that call's snapshot again.
+    static std::shared_ptr<const LibraryProfiles> forBottle(const Bottle& bottle, LaunchServices& services,
+                                                            DiscoveredProfileCache& cache);
 };
 
 }  // namespace kw::app

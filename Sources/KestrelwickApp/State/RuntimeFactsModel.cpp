@@ -25,7 +25,7 @@ void RuntimeFactsModel::refreshRuntimeInfo() {
         std::optional<std::string> version;
         std::optional<std::string> path;
         bool steamInstalled = false;
-        LibraryProfiles library;
+        std::shared_ptr<const LibraryProfiles> library;
         std::map<RuntimePreference, WineRuntime> selections;
         bool ready = false;
     };

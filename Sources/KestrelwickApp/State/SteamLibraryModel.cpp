@@ -45,7 +45,7 @@ struct PollResult {
     bool epicRunning = false;
     bool bootstrapped = false;
     bool loggedIn = false;
-    LibraryProfiles library;
+    std::shared_ptr<const LibraryProfiles> library;
     bool bottleBusy = false;
 };
 }  // namespace
@@ -98,8 +98,8 @@ void SteamLibraryModel::pollSteamNow() {
             set(state_.isSteamRunning, result.clientRunning);
             set(state_.steamBootstrapped, result.bootstrapped);
             set(state_.steamLoggedIn, result.loggedIn);
-            set(state_.installedAppIDs, std::move(result.library.installedIDs));
-            set(state_.curatedGames, std::move(result.library.profiles));
+            set(state_.installedAppIDs, result.library->installedIDs);
+            set(state_.curatedGames, result.library->profiles);
             set(state_.bottleBusy, result.bottleBusy);
             if (differs) Q_EMIT changed();
             epicSeen_(result.epicInstalled, result.epicRunning);
@@ -213,13 +213,13 @@ void SteamLibraryModel::forgetMainEnvironment() {
 void SteamLibraryModel::markSteamRunning() { update([](SteamState& s) { s.isSteamRunning = true; }); }
 
 void SteamLibraryModel::applyLibrary(const RequestKind::Revision& revision, bool steamInstalled,
-                                     const LibraryProfiles& library) {
+                                     const std::shared_ptr<const LibraryProfiles>& library) {
     if (!revision.isNewest()) return;
     update([&](SteamState& s) {
         s.isSteamInstalled = steamInstalled;
         s.hasLoadedSteamLibrary = true;
-        s.curatedGames = library.profiles;
-        s.installedAppIDs = library.installedIDs;
+        s.curatedGames = library->profiles;
+        s.installedAppIDs = library->installedIDs;
     });
 }
 

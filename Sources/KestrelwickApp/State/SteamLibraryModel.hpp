@@ -57,7 +57,8 @@ public:
     // Another road's read of the library (the runtime refresh) stands only while no poll started
     // after `libraryRevision()`; `applyLibrary` publishes it then.
     RequestKind::Revision libraryRevision() const { return steamPolls_.latest(); }
-    void applyLibrary(const RequestKind::Revision& revision, bool steamInstalled, const LibraryProfiles& library);
+    void applyLibrary(const RequestKind::Revision& revision, bool steamInstalled,
+                      const std::shared_ptr<const LibraryProfiles>& library);
 
 Q_SIGNALS:
     void changed();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Compatibility/CompatProfile.hpp"
+#include "Compatibility/CompatProfileList.hpp"
 #include "Launchers/LauncherEntry.hpp"
 #include "Launchers/LauncherLibraryState.hpp"
 #include "Launchers/LibraryInstallObservation.hpp"
@@ -49,7 +49,7 @@ struct UnifiedGame {
 // and the library's own last scan. A plain value, so the list is a pure function of it.
 struct LibraryInputs {
     // From the application state.
-    std::vector<CompatProfile> curatedGames;
+    CompatProfileList curatedGames;
     bool isEpicConnected = false;
     std::vector<EpicNativeGame> epicNativeGames;
     // From the launcher model.

@@ -23,7 +23,7 @@ std::optional<int64_t> agreed(const std::vector<int64_t>& ids) {
 
 } // namespace
 
-std::optional<int64_t> steamAppID(std::string_view title, const std::vector<CompatProfile>& profiles) {
+std::optional<int64_t> steamAppID(std::string_view title, const CompatProfileList& profiles) {
     const std::string key = GameLibrarySnapshot::titleKey(title);
     std::vector<int64_t> ids;
     for (const auto& profile : profiles)

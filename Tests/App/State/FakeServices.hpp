@@ -98,7 +98,7 @@ public:
         return roots;
     }
     int rootScans = 0;
-    std::vector<CompatProfile> allProfiles() override { return catalog; }
+    CompatProfileList allProfiles() override { return catalog; }
     bool gptkImported() override { return gptk; }
     CompatProfile automaticProfile(int64_t appID, const std::string& title,
                                    const std::optional<std::filesystem::path>& root, bool gptkImported) override {

@@ -1,6 +1,10 @@
 #include "App/State/FakeServices.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace kw::app::test {
 namespace {
@@ -12,7 +16,10 @@ protected:
         setenv("LC_ALL", "en_US.UTF-8", 1);
         setenv("LANG", "en_US.UTF-8", 1);
     }
-    LibraryProfiles run() { return LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, services, cache); }
+    std::shared_ptr<const LibraryProfiles> snapshot() {
+        return LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, services, cache);
+    }
+    LibraryProfiles run() { return *snapshot(); }
     FakeLaunchServices services;
     DiscoveredProfileCache cache;
 };
@@ -47,12 +54,14 @@ TEST_F(LibraryProfilesTests, TheCacheScansOncePerFolderAndToolkitState) {
     services.games = {{10, "Ten"}, {20, "Twenty"}};
     services.roots[10] = "/games/ten";
     run();
-    run();
+    const auto library = run();
     EXPECT_EQ(services.automaticProfilesMade, 2);
+    // The library lists the profile the cache keeps, not a copy of it.
+    EXPECT_EQ(&library.profiles[0], cache.find({10, std::string("/games/ten"), false}).get());
     services.gptk = true;
-    auto library = run();
+    const auto imported = run();
     EXPECT_EQ(services.automaticProfilesMade, 4);
-    EXPECT_EQ(library.profiles[0].graphicsBackend, "d3dmetal-user");
+    EXPECT_EQ(imported.profiles[0].graphicsBackend, "d3dmetal-user");
     services.roots[10] = "/games/moved/ten";
     run();
     EXPECT_EQ(services.automaticProfilesMade, 5);
@@ -69,9 +78,10 @@ TEST_F(LibraryProfilesTests, AnUnchangedLibraryIsAnsweredAgainAndAChangedOneMade
     };
     services.catalog = {profileNamed(1, "Curated")};
     services.games = {{10, "Ten"}};
-    const auto first = run();
-    EXPECT_EQ(run().profiles, first.profiles);
-    EXPECT_EQ(run().installedIDs, first.installedIDs);
+    const auto first = snapshot();
+    // The same snapshot, not an equal copy: every reader shares one library.
+    EXPECT_EQ(snapshot(), first);
+    EXPECT_EQ(first->installedIDs, (std::set<int64_t>{10}));
 
     services.catalog = {profileNamed(1, "Renamed")};
     EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed", "Ten"}));
@@ -84,10 +94,42 @@ TEST_F(LibraryProfilesTests, AnUnchangedLibraryIsAnsweredAgainAndAChangedOneMade
     EXPECT_EQ(services.automaticProfilesMade, 3);  // Ten again, for its folder
     services.gptk = true;
     EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed", "Ten*", "Twenty*"}));
-    EXPECT_EQ(LibraryProfiles::forBottle(Bottle{"other", "/b/other"}, services, cache).profiles.size(), 3u);
+    EXPECT_EQ(LibraryProfiles::forBottle(Bottle{"other", "/b/other"}, services, cache)->profiles.size(), 3u);
     services.games.clear();
     EXPECT_TRUE(run().installedIDs.empty());
     EXPECT_EQ(titles(run()), (std::vector<std::string>{"Renamed"}));
+}
+
+// Two roads asking at once (the start's poll and runtime refresh) get one library: the second
+// waits for the first and answers with its snapshot instead of scanning every game again.
+TEST_F(LibraryProfilesTests, TwoCallersAtOnceMakeOneLibrary) {
+    struct Scanning : FakeLaunchServices {
+        std::mutex gate;
+        std::condition_variable changed;
+        int scans = 0;
+        CompatProfile automaticProfile(int64_t appID, const std::string& title,
+                                       const std::optional<std::filesystem::path>& root, bool gptk) override {
+            std::unique_lock lock(gate);
+            ++scans;
+            changed.notify_all();
+            // The first scan is still under way while the other caller asks; a second scan
+            // of the game shows at once, none within a moment shows it waited.
+            changed.wait_for(lock, std::chrono::milliseconds(300), [this] { return scans > 1; });
+            lock.unlock();
+            return FakeLaunchServices::automaticProfile(appID, title, root, gptk);
+        }
+    } scanning;
+    scanning.games = {{10, "Ten"}};
+    std::shared_ptr<const LibraryProfiles> first;
+    std::thread other([&] { first = LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, scanning, cache); });
+    {
+        std::unique_lock lock(scanning.gate);
+        scanning.changed.wait(lock, [&] { return scanning.scans > 0; });
+    }
+    const auto second = LibraryProfiles::forBottle(Bottle{"main", "/b/main"}, scanning, cache);
+    other.join();
+    EXPECT_EQ(scanning.scans, 1);
+    EXPECT_EQ(second, first);
 }
 
 TEST(DiscoveredProfileCacheTests, KeysTellAbsentFromPresentPaths) {

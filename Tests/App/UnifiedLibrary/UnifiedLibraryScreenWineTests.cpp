@@ -66,10 +66,10 @@ void endStandInGame(const fs::path& prefix) {
 // Debian's Wine, and a catalogue that knows the game the client will download.
 class ScreenLaunchServices : public DebianLaunchServices {
 public:
-    std::vector<CompatProfile> allProfiles() override {
-        auto profiles = CoreLaunchServices::allProfiles();
-        profiles.push_back(profileNamed(4000002, "Downloaded Game"));
-        return profiles;
+    CompatProfileList allProfiles() override {
+        auto profiles = CoreLaunchServices::allProfiles().entries();
+        profiles.push_back(std::make_shared<const CompatProfile>(profileNamed(4000002, "Downloaded Game")));
+        return CompatProfileList(std::move(profiles));
     }
 };
 

@@ -1,0 +1,263 @@
+// The real `kestrelwick` at rest beside bare Qt windows: what each holds in memory once its window
+// is shown and its start-up work has settled, on an X server of the benchmark's own (Xvfb).
+//
+// The user is a returning one with a finished setup and 2,000 installed games (the first-window
+// benchmark's, `ReturningUserHome.hpp`), so the library, its profiles and the Steam poll are all
+// in play. Two baselines:
+// - `bare_qt_window` as it is (Qt Widgets alone, the smallest window a developer would write);
+// - the same program with every shared library the application had mapped at rest preloaded
+//   (LD_PRELOAD), so that it pays what those libraries cost by being loaded (their code touched
+//   at start, their relocations, their static data and constructors) and the difference left is
+//   what the application itself holds.
+// "At rest" is read from the kernel: a program is settled once its processor time has not grown
+// for a second, at least two seconds after its window was mapped (the first poll and the runtime
+// refresh run then). Memory is read from /proc/<pid>/smaps_rollup: resident (Rss) and anonymous
+// (heap, stacks and the pages of libraries it wrote to). The three programs run in turn within an
+// iteration, the order rotating; the counters are medians, in MB (2^20 bytes), and the medians of
+// the iterations' ratios.
+#include "ReturningUserHome.hpp"
+#include "Shell/MainWindow.hpp"
+#include "Support/XWindowWatcher.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace kw;
+
+namespace {
+
+struct Programs {
+    std::string bare;
+    std::string application;
+};
+
+const Programs& programs() {
+    static const Programs found = [] {
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        return Programs{(self.parent_path() / "bare_qt_window").string(),
+                        (self.parent_path().parent_path() / "Sources/KestrelwickApp/kestrelwick").string()};
+    }();
+    return found;
+}
+
+// Resident and anonymous memory of a running program, in MB, and the shared libraries it maps.
+struct AtRest {
+    double rssMB = 0;
+    double anonymousMB = 0;
+    std::vector<std::string> libraries;
+};
+
+// The processor time a program has used so far, in clock ticks (user and system).
+std::optional<long long> cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The name in parentheses may hold spaces; the fields counted from after it.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoll(field);
+        if (index == 15) {
+            stime = std::stoll(field);
+            return utime + stime;
+        }
+    }
+    return std::nullopt;
+}
+
+// Waits until the program's processor time has not grown for a second, at least `least` after
+// now and at most 60 seconds; false when it died or never settled.
+bool waitUntilSettled(pid_t pid, std::chrono::milliseconds least) {
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(least);
+    auto last = cpuTicks(pid);
+    int quietSteps = 0;
+    while (last && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto now = cpuTicks(pid);
+        if (!now) return false;
+        quietSteps = *now == *last ? quietSteps + 1 : 0;
+        last = now;
+        if (quietSteps >= 4) return true;
+    }
+    return false;
+}
+
+std::optional<AtRest> readAtRest(pid_t pid) {
+    AtRest rest;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string name;
+    long long kilobytes = 0;
+    std::string unit;
+    std::string line;
+    bool sawRss = false;
+    while (std::getline(rollup, line)) {
+        std::istringstream fields(line);
+        if (!(fields >> name >> kilobytes >> unit)) continue;
+        if (name == "Rss:") rest.rssMB = double(kilobytes) / 1024, sawRss = true;
+        if (name == "Anonymous:") rest.anonymousMB = double(kilobytes) / 1024;
+    }
+    if (!sawRss) return std::nullopt;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> libraries;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        if (path.find(".so") != std::string::npos && path.find(" (deleted)") == std::string::npos) libraries.insert(path);
+    }
+    rest.libraries.assign(libraries.begin(), libraries.end());
+    return rest;
+}
+
+// Starts `program` with `home`'s variables on the watcher's display, waits for its window and
+// until it settles, reads its memory and ends it (SIGKILL). None when it showed no window or
+// never settled.
+std::optional<AtRest> measureAtRest(test::XWindowWatcher& watcher, const std::string& program,
+                                    const std::vector<std::string>& arguments, const std::vector<std::string>& home,
+                                    const std::vector<std::string>& preload) {
+    (void)watcher.mapsSoFar();
+    std::vector<std::string> environment = home;
+    environment.push_back("DISPLAY=" + watcher.display());
+    environment.push_back("XAUTHORITY=" + watcher.authority());
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    for (const char* keep : {"PATH", "LANG", "TMPDIR", "USER"}) {
+        if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
+    }
+    if (!preload.empty()) {
+        std::string joined = "LD_PRELOAD=";
+        for (size_t index = 0; index < preload.size(); ++index) joined += (index ? ":" : "") + preload[index];
+        environment.push_back(joined);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argumentStore{program};
+    argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argumentStore) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+    std::optional<AtRest> rest;
+    if (watcher.nextMap(std::chrono::seconds(60)) && waitUntilSettled(pid, std::chrono::seconds(2)))
+        rest = readAtRest(pid);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return rest;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void BM_IdleMemoryReturningUser(benchmark::State& run) {
+    run.SetLabel("baselines: a bare Qt window, and one loading the application's libraries");
+    std::optional<test::XWindowWatcher> watcher;
+    try {
+        watcher.emplace();
+    } catch (const std::exception& error) {
+        run.SkipWithError(error.what());
+        return;
+    }
+    const bench::ReturningUserHome home("kw-bench-idlememory");
+    if (!home.error.empty()) {
+        run.SkipWithError(home.error.c_str());
+        return;
+    }
+    // An earlier start leaves what a returning user has (the support folder, the window), and
+    // tells which libraries the application maps at rest.
+    const auto first = measureAtRest(*watcher, programs().application, {}, home.environment, {});
+    if (!first) {
+        run.SkipWithError("the application showed no window or never settled");
+        return;
+    }
+    std::vector<std::string> libraries;
+    for (const auto& library : first->libraries) {
+        // The application's own files are not a library the baseline could load, nor is the loader.
+        if (library.find("/kestrelwick") == std::string::npos && library.find("/ld-linux") == std::string::npos)
+            libraries.push_back(library);
+    }
+    const std::vector<std::string> size{std::to_string(app::MainWindow::defaultSize.width()),
+                                        std::to_string(app::MainWindow::defaultSize.height())};
+
+    enum Which { application, bareSameLibraries, bare };
+    std::array<std::vector<double>, 3> rss;
+    std::array<std::vector<double>, 3> anonymous;
+    std::vector<double> rssRatios;
+    std::vector<double> anonymousRatios;
+    int iteration = 0;
+    for (auto _ : run) {
+        std::array<std::optional<AtRest>, 3> measured;
+        for (int step = 0; step < 3; ++step) {
+            const int which = (step + iteration) % 3;
+            if (which == application)
+                measured[which] = measureAtRest(*watcher, programs().application, {}, home.environment, {});
+            else
+                measured[which] = measureAtRest(*watcher, programs().bare, size, home.environment,
+                                                which == bareSameLibraries ? libraries : std::vector<std::string>{});
+        }
+        ++iteration;
+        const char* failed = !measured[application]         ? "the application showed no window or never settled"
+                             : !measured[bareSameLibraries] ? "the bare window with the application's libraries showed no window or never settled"
+                             : !measured[bare]              ? "the bare window showed no window or never settled"
+                                                            : nullptr;
+        if (failed) {
+            run.SkipWithError(failed);
+            return;
+        }
+        for (int which = 0; which < 3; ++which) {
+            rss[which].push_back(measured[which]->rssMB);
+            anonymous[which].push_back(measured[which]->anonymousMB);
+        }
+        rssRatios.push_back(measured[application]->rssMB / measured[bareSameLibraries]->rssMB);
+        anonymousRatios.push_back(measured[application]->anonymousMB / measured[bareSameLibraries]->anonymousMB);
+    }
+    if (rssRatios.empty()) return;
+    run.counters["application_rss_MB"] = median(rss[application]);
+    run.counters["application_anon_MB"] = median(anonymous[application]);
+    run.counters["bareSameLibs_rss_MB"] = median(rss[bareSameLibraries]);
+    run.counters["bareSameLibs_anon_MB"] = median(anonymous[bareSameLibraries]);
+    run.counters["bareQt_rss_MB"] = median(rss[bare]);
+    run.counters["bareQt_anon_MB"] = median(anonymous[bare]);
+    run.counters["rss_ratio"] = median(rssRatios);
+    run.counters["anon_ratio"] = median(anonymousRatios);
+    run.counters["libraries"] = double(libraries.size());
+}
+BENCHMARK(BM_IdleMemoryReturningUser)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
