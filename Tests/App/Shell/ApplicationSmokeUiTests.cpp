@@ -86,15 +86,15 @@ TEST(ApplicationSmokeUiTests, ShowsItsWindowAndQuitsOnSigterm) {
 }
 
 // What the loader maps before the program's first line runs, as it lists it without running it:
-// the network and cryptography libraries are opened on their first use, never at the start.
-TEST(ApplicationSmokeUiTests, TheStartLoadsNeitherTheNetworkNorTheCryptographyLibrary) {
+// the network, cryptography and SVG libraries are opened on their first use, never at the start.
+TEST(ApplicationSmokeUiTests, TheStartLoadsNoLibraryTheFirstFrameDoesNotUse) {
     const std::string app = std::string(KW_TEST_BINARY_DIR) + "/Sources/KestrelwickApp/kestrelwick";
     ShellRunOptions options;
     options.environment = ShellRunOptions::Environment{{"LD_TRACE_LOADED_OBJECTS", "1"}};
     const ShellResult listed = ShellRunner::run(app, {}, options);
     ASSERT_TRUE(listed.succeeded()) << listed.output;
     ASSERT_NE(listed.output.find("libQt6Widgets"), std::string::npos) << listed.output;
-    for (const char* library : {"libcurl", "libcrypto"}) {
+    for (const char* library : {"libcurl", "libcrypto", "libQt6Svg"}) {
         EXPECT_EQ(listed.output.find(library), std::string::npos) << library << " loads at the start:\n" << listed.output;
     }
 }
