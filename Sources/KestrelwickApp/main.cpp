@@ -100,15 +100,13 @@ int main(int argc, char* argv[]) {
     auto services =
         kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()), world);
     // The start-up's facts are read beside the toolkit's own start, which does not need them;
-    // they are in before the window exists. The animation preview needs only the desktop's motion
-    // setting among them.
-    const bool motionLab = kw::app::AppLaunchMode::isMotionLab(arguments);
-    auto facts = std::async(std::launch::async, [&services, motionLab] {
-        if (!motionLab) return kw::app::AppState::gatherStartupFacts(services);
-        kw::app::AppState::StartupFacts preview;
-        preview.reduceMotion = services.host->desktopReducesMotion();
-        return preview;
-    });
+    // they are in before the window exists. The animation preview makes no models and needs none.
+    // The desktop's motion setting is not among them: the shell asks for it once the window is
+    // on its way.
+    std::future<kw::app::AppState::StartupFacts> facts;
+    if (!kw::app::AppLaunchMode::isMotionLab(arguments)) {
+        facts = std::async(std::launch::async, [&services] { return kw::app::AppState::gatherStartupFacts(services); });
+    }
 
     QApplication application(argc, argv);
     if (facts.valid()) services.startupFacts = facts.get();

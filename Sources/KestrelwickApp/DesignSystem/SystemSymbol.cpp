@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
-#include <QSvgRenderer>
 
 // The symbols are compiled into the static library; the linker keeps them only when this
 // reference pulls them in.
@@ -15,6 +15,10 @@ namespace kw::app::SystemSymbol {
 namespace {
 
 QString resourcePath(const QString& name) { return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg"); }
+
+// Drawn through Qt's SVG image plugin, which brings the SVG library with it on the first drawing
+// instead of at the program's start (the first frame draws no symbol).
+QImageReader symbolReader(const QString& name) { return QImageReader(resourcePath(name), "svg"); }
 
 void ensureResources() {
     static const bool done = [] {
@@ -39,14 +43,15 @@ QImage tintedImage(const QString& name, const QSizeF& size, double dpr, const QC
     const QString key = name + QLatin1Char('|') + QString::number(pixels.width()) + QLatin1Char('x') +
                         QString::number(pixels.height()) + QLatin1Char('|') + QString::number(tint.rgba(), 16);
     if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
-    QSvgRenderer renderer(resourcePath(name));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    if (renderer.isValid()) {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&p);
+    QImageReader reader = symbolReader(name);
+    reader.setScaledSize(pixels);
+    QImage image = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.size() != pixels) {
+        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    } else {
         // Drawn in black, then every drawn pixel takes the tint.
+        QPainter p(&image);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), tint);
     }
@@ -62,9 +67,8 @@ void paint(QPainter& painter, const QString& name, const QRectF& bounds, const Q
     static QHash<QString, QSizeF> defaultSizes;
     auto size = defaultSizes.value(name);
     if (size.isEmpty()) {
-        const QSvgRenderer renderer(resourcePath(name));
-        if (!renderer.isValid()) return;
-        size = renderer.defaultSize();
+        size = symbolReader(name).size();
+        if (size.isEmpty()) return;
         defaultSizes.insert(name, size);
     }
     size.scale(bounds.size(), Qt::KeepAspectRatio);

@@ -1,8 +1,9 @@
 #include "LauncherBrandAssets/LauncherBrandAssets.hpp"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
-#include <QSvgRenderer>
 
 // The drawings are compiled into the static library; the linker keeps them only when this
 // reference pulls them in.
@@ -39,18 +40,22 @@ const std::vector<std::pair<LauncherKind, QByteArray>>& sources() {
 std::map<LauncherKind, QImage> decode(const std::vector<std::pair<LauncherKind, QByteArray>>& drawings) {
     std::map<LauncherKind, QImage> masks;
     for (const auto& [kind, svg] : drawings) {
-        QSvgRenderer renderer(svg);
-        if (!renderer.isValid()) continue;
+        // Through Qt's SVG image plugin, which brings the SVG library with it on the first drawing
+        // instead of at the program's start.
+        QBuffer source;
+        source.setData(svg);
+        QImageReader reader(&source, "svg");
+        // The view box is square; whatever the drawing, it fills the mask with its aspect kept.
+        QSize size = reader.size();
+        if (size.isEmpty()) size = QSize(maskSide, maskSide);
+        size.scale(maskSide, maskSide, Qt::KeepAspectRatio);
+        reader.setScaledSize(size);
+        const QImage drawing = reader.read();
+        if (drawing.isNull()) continue;
         QImage mask(maskSide, maskSide, QImage::Format_ARGB32_Premultiplied);
         mask.fill(Qt::transparent);
         QPainter painter(&mask);
-        painter.setRenderHint(QPainter::Antialiasing);
-        // The view box is square; whatever the drawing, it fills the mask with its aspect kept.
-        QSizeF size = renderer.viewBoxF().size();
-        if (size.isEmpty()) size = QSizeF(maskSide, maskSide);
-        size.scale(maskSide, maskSide, Qt::KeepAspectRatio);
-        renderer.render(&painter, QRectF((maskSide - size.width()) / 2, (maskSide - size.height()) / 2, size.width(),
-                                         size.height()));
+        painter.drawImage(QPoint((maskSide - size.width()) / 2, (maskSide - size.height()) / 2), drawing);
         painter.end();
         // A drawing that parses but draws nothing is no mark either.
         bool drawn = false;

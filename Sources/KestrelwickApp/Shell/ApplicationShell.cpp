@@ -59,8 +59,6 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
     quit_->setCancelRunningWork([this] {
         if (lazy_.hasState()) lazy_.state().cancelForQuit();
     });
-    // The desktop's "reduce motion", read with the start-up's facts, holds for every window.
-    if (reducesMotion()) DesignEnvironment::setReduceMotion(QCoreApplication::instance(), true);
     // Every scrolling pane: a wheel over a control nobody clicked scrolls, never chooses.
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) WheelScrollsPage::install(*application);
     // Closing the last window is a quit request like any other: the shutdown runs first.
@@ -99,7 +97,27 @@ ApplicationShell::~ApplicationShell() {
     pool_->waitForDone();
 }
 
+void ApplicationShell::askDesktopMotion() {
+    if (motionAsked_ || !services_.host) return;
+    motionAsked_ = true;
+    async(executors(), this, [host = services_.host] { return host->desktopReducesMotion(); },
+          [this](Outcome<bool> reduce) {
+              if (reduce) applyDesktopMotion(reduce.value());
+          });
+}
+
+// The desktop's answer holds for every window; views read it when they next paint, so the first
+// frames run with the default motion and a change shows as animations that stop, never a flash.
+void ApplicationShell::applyDesktopMotion(bool reduce) {
+    if (reduce == reducesMotion_) return;
+    reducesMotion_ = reduce;
+    DesignEnvironment::setReduceMotion(QCoreApplication::instance(), reduce);
+    if (startup_) startup_->setReducesMotion(reduce);
+}
+
 void ApplicationShell::openWindow(QWidget* window) {
+    // Asked once the first window is on its way: a settings tool never holds its first frame.
+    askDesktopMotion();
     if (!motionLab_) {
         AppState& state = lazy_.state();
         LauncherModel& launchers = lazy_.launchers();

@@ -36,10 +36,12 @@ public:
     ~ApplicationShell() override;
 
     bool isMotionLab() const { return motionLab_; }
-    // The desktop's "reduce motion", as the start-up's facts read it (off without them).
-    bool reducesMotion() const { return services_.startupFacts && services_.startupFacts->reduceMotion; }
+    // The desktop's "reduce motion" as far as it is known: off until the desktop has answered.
+    bool reducesMotion() const { return reducesMotion_; }
     // Reads the models (creating them on first use) unless this is the animation preview, and
-    // starts the window's start-up work. The main window issue puts its window here.
+    // starts the window's start-up work. The first window also asks the desktop for its "reduce
+    // motion" on the worker (asking may start a settings tool); the answer reaches every view and
+    // the start-up's splash when it comes. The main window issue puts its window here.
     void openWindow(QWidget* window);
     LazyAppState& models() { return lazy_; }
     const AppState::Services& services() const { return services_; }
@@ -60,7 +62,12 @@ public:
 private:
     std::unique_ptr<AppUpdateController> makeUpdates();
 
+    void askDesktopMotion();
+    void applyDesktopMotion(bool reduce);
+
     bool motionLab_;
+    bool reducesMotion_ = false;
+    bool motionAsked_ = false;
     AppState::Services services_;
     // The models' worker threads, the application's own (see PoolExecutor).
     std::unique_ptr<QThreadPool> pool_;

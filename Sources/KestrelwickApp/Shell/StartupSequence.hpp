@@ -50,6 +50,8 @@ public:
     bool isShowingSplash() const { return showingSplash_; }
     // The short, still splash of reduced motion.
     bool reducesMotion() const { return reduceMotion_; }
+    // The desktop answered after the start: a hold not yet begun takes the new value.
+    void setReducesMotion(bool reduce) { reduceMotion_ = reduce; }
 
     // Starts the three tasks and the two observers (call once, when the window first shows).
     void start();

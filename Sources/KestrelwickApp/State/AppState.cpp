@@ -34,7 +34,6 @@ AppState::StartupFacts AppState::gatherStartupFacts(const Services& services) {
     facts.systemInfo = services.setup->systemInfo();
     facts.setupComplete = services.setup->isSetupComplete();
     if (!facts.setupComplete) facts.mainSteamUninstalled = services.workspace->wasMainSteamUninstalled();
-    facts.reduceMotion = services.host && services.host->desktopReducesMotion();
     for (const int64_t appID : {CompatibilityOverrideMigration::mecchaAppID, CompatibilityOverrideMigration::marvelRivalsAppID}) {
         try {
             facts.bundledProfiles[appID] = CompatProfile::findBundled(appID);

@@ -66,8 +66,6 @@ public:
         bool mainSteamUninstalled = false;
         // The shipped catalog's profiles of the games the start-up corrections look at.
         std::map<int64_t, std::optional<CompatProfile>> bundledProfiles;
-        // The desktop's own "reduce motion" (asking may start a settings tool).
-        bool reduceMotion = false;
     };
 
     // Everything the model reaches outside itself. real() is the core and this desktop.

@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cctype>

@@ -1,12 +1,12 @@
 #include "Foundation/Ed25519.hpp"
 
 #include "Foundation/Base64.hpp"
+#include "Foundation/CryptoLibrary.hpp"
 
 #include "Foundation/TextTrimming.hpp"
 
 #include "Foundation/ReadOnlyFile.hpp"
 
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -17,10 +17,10 @@ namespace kw::ed25519 {
 namespace {
 
 struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY* key) const { cryptoLibrary().PKEY_free(key); }
 };
 struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    void operator()(EVP_MD_CTX* context) const { cryptoLibrary().MD_CTX_free(context); }
 };
 
 // The y coordinates of the eight points of order 1, 2, 4 and 8, as encoded (little-endian), the
@@ -87,12 +87,13 @@ std::optional<std::string> signatureBytes(std::string_view signature) {
 bool verify(std::string_view rawKey, std::string_view signature, std::string_view message) {
     if (rawKey.size() != 32 || signature.size() != 64) return false;
     if (hasSmallOrder(rawKey) || hasSmallOrder(signature.substr(0, 32))) return false;
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
+    const CryptoLibrary& crypto = cryptoLibrary();
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(crypto.PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(rawKey.data()), rawKey.size()));
     if (!key) return false;
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-    return context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(crypto.MD_CTX_new());
+    return context && crypto.DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           crypto.DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 

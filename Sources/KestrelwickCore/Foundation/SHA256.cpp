@@ -3,6 +3,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/Concurrently.hpp"
+#include "Foundation/CryptoLibrary.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/TextTrimming.hpp"
 
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +22,14 @@ namespace kw::sha256 {
 namespace {
 
 struct Digest {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-    Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-    void update(const void* data, size_t size) { EVP_DigestUpdate(ctx.get(), data, size); }
+    const CryptoLibrary& crypto = cryptoLibrary();
+    std::unique_ptr<EVP_MD_CTX, decltype(crypto.MD_CTX_free)> ctx{crypto.MD_CTX_new(), crypto.MD_CTX_free};
+    Digest() { crypto.DigestInit_ex(ctx.get(), crypto.sha256(), nullptr); }
+    void update(const void* data, size_t size) { crypto.DigestUpdate(ctx.get(), data, size); }
     std::string finishHex() {
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx.get(), out, &len);
+        crypto.DigestFinal_ex(ctx.get(), out, &len);
         static const char digits[] = "0123456789abcdef";
         std::string hexText;
         hexText.reserve(len * 2);

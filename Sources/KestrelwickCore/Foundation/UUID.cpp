@@ -2,16 +2,19 @@
 
 #include "Foundation/Error.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <openssl/rand.h>
 
 namespace kw {
 
 std::string newUUIDString() {
+    // The kernel's random source: a new identifier needs no cryptography library (the models make
+    // one as the window opens).
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("Could not make a random identifier.");
+    if (::getentropy(bytes, sizeof bytes) != 0) throw Error("Could not make a random identifier.");
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     UUID uuid;

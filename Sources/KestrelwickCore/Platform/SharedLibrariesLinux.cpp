@@ -3,5 +3,6 @@
 namespace kw::platform {
 
 const char* curlLibraryFile() { return "libcurl.so.4"; }
+const char* cryptoLibraryFile() { return "libcrypto.so.3"; }
 
 } // namespace kw::platform

@@ -1,26 +1,13 @@
 #include "Updates/AppUpdateFeed.hpp"
 
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/Base64.hpp"
 #include "Foundation/Ed25519.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Updates/AppUpdateError.hpp"
 #include "Updates/UpdateAddress.hpp"
 
-#include <openssl/evp.h>
-
 namespace kw {
-
-namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(length));
-    return out;
-}
-
-} // namespace
 
 AppUpdateFeed AppUpdateFeed::decode(std::string_view bytes) {
     using namespace jsoncoding;
@@ -53,7 +40,7 @@ std::string AppUpdateFeed::encode() const {
                                                            {"version", version},
                                                            {"archiveURL", archiveURL},
                                                            {"archiveSize", archiveSize},
-                                                           {"archiveSignature", base64(archiveSignature)}});
+                                                           {"archiveSignature", base64::encode(archiveSignature)}});
 }
 
 } // namespace kw

@@ -204,6 +204,35 @@ TEST(SystemSymbolTests, TheSettingsSymbolsExist) {
 
 // A label that elides keeps its whole text and draws it shortened with "…" only when its room
 // ends; it asks its layout for no more than the ellipsis as its minimum.
+// A symbol draws in the tint it is given, at the size and scale asked, with room around it left
+// clear; a name with no drawing draws nothing.
+TEST(SystemSymbolTests, ASymbolDrawsInItsTint) {
+    test::application();
+    const QColor tint(200, 40, 90);
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const QImage image = SystemSymbol::pixmap("checkmark.circle.fill", tint, 24, scale).toImage();
+        ASSERT_EQ(image.size(), QSize(24, 24) * scale);
+        int opaqueInTint = 0;
+        int otherColours = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    (pixel.rgb() == tint.rgb() ? opaqueInTint : otherColours) += 1;
+                }
+            }
+        }
+        EXPECT_GT(opaqueInTint, image.width() * image.height() / 4);
+        EXPECT_EQ(otherColours, 0);
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+    }
+    const QImage none = SystemSymbol::pixmap("no.such.symbol", tint, 24).toImage();
+    for (int y = 0; y < none.height(); ++y) {
+        for (int x = 0; x < none.width(); ++x) ASSERT_EQ(none.pixelColor(x, y).alpha(), 0);
+    }
+}
+
 TEST(DesignTokensTests, AnElidingLabelShortensOnlyWhenItMust) {
     test::application();
     const QString name = QStringLiteral("Community Edition Launcher For Every Game I Own");

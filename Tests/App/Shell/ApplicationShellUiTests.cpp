@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -19,7 +20,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace kw::app::test {
 namespace {
@@ -75,27 +78,89 @@ TEST_F(ApplicationWiringUiTests, AWindowMakesBothModelsOnce) {
     EXPECT_EQ(shell.models().launchers().application, state);
 }
 
-// The desktop's "reduce motion", read with the start-up's facts, reaches every view and the
-// start-up's short splash; without it motion is on.
-TEST_F(ApplicationWiringUiTests, TheDesktopsReduceMotionReachesTheViewsAndTheSplash) {
-    for (const bool reduce : {false, true}) {
-        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
-        auto shellServices = services();
-        AppState::StartupFacts facts;
-        facts.reduceMotion = reduce;
-        shellServices.startupFacts = facts;
-        ApplicationShell shell({"kestrelwick"}, shellServices);
-        QWidget window;
-        shell.openWindow(&window);
-        ASSERT_NE(shell.startup(), nullptr);
-        EXPECT_EQ(shell.startup()->reducesMotion(), reduce);
-        EXPECT_EQ(DesignEnvironment::reduceMotion(&window), reduce);
-        DesignEnvironment::setReduceMotion(QCoreApplication::instance(), false);
+// A desktop whose settings tool answers only once the test lets it.
+class SlowDesktopMotion : public FakeHostServices {
+public:
+    bool desktopReducesMotion() override {
+        std::unique_lock lock(mutex_);
+        ++asked_;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) askedOnGuiThread_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return answer_.has_value(); });
+        return answer_.value_or(false);
     }
-    // The facts ask the desktop.
-    auto shellServices = services();
-    std::static_pointer_cast<FakeHostServices>(shellServices.host)->reduceMotion = true;
-    EXPECT_TRUE(AppState::gatherStartupFacts(shellServices).reduceMotion);
+    void answer(bool reduce) {
+        {
+            std::lock_guard lock(mutex_);
+            answer_ = reduce;
+        }
+        changed_.notify_all();
+    }
+    int asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    bool askedOnGuiThread() {
+        std::lock_guard lock(mutex_);
+        return askedOnGuiThread_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<bool> answer_;
+    int asked_ = 0;
+    bool askedOnGuiThread_ = false;
+};
+
+bool turnEventsUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The desktop's "reduce motion" is asked once, after the window opened and without holding it: the
+// window shows with motion on while the desktop has not answered, and the answer then reaches every
+// view and the start-up's splash, in the normal window and in the preview alike.
+TEST_F(ApplicationWiringUiTests, TheDesktopsReduceMotionArrivesAfterTheWindowWithoutHoldingIt) {
+    for (const bool preview : {false, true}) {
+        for (const bool reduce : {false, true}) {
+            SCOPED_TRACE(std::string(preview ? "preview, " : "window, ") + (reduce ? "reduce motion" : "motion"));
+            auto desktop = std::make_shared<SlowDesktopMotion>();
+            auto shellServices = services();
+            shellServices.host = desktop;
+            ApplicationShell shell(preview ? std::vector<std::string>{"kestrelwick", "--motion-lab"}
+                                           : std::vector<std::string>{"kestrelwick"},
+                                   shellServices);
+            QWidget window;
+            shell.openWindow(&window);
+            EXPECT_TRUE(window.isVisible());
+            ASSERT_TRUE(turnEventsUntil([&] { return desktop->asked() == 1; }));
+            EXPECT_FALSE(DesignEnvironment::reduceMotion(&window));
+            EXPECT_FALSE(shell.reducesMotion());
+            if (!preview) {
+                ASSERT_NE(shell.startup(), nullptr);
+                EXPECT_FALSE(shell.startup()->reducesMotion());
+            }
+            QWidget second;
+            shell.openWindow(&second);
+            desktop->answer(reduce);
+            ASSERT_TRUE(shell.waitForWorkers(std::chrono::seconds(20)));
+            EXPECT_TRUE(turnEventsUntil([&] { return shell.reducesMotion() == reduce; }));
+            QApplication::processEvents();
+            EXPECT_FALSE(desktop->askedOnGuiThread());
+            EXPECT_EQ(DesignEnvironment::reduceMotion(&window), reduce);
+            EXPECT_EQ(DesignEnvironment::reduceMotion(&second), reduce);
+            if (!preview) {
+                EXPECT_EQ(shell.startup()->reducesMotion(), reduce);
+            }
+            EXPECT_EQ(desktop->asked(), 1);
+            DesignEnvironment::setReduceMotion(QCoreApplication::instance(), false);
+        }
+    }
 }
 
 // Every pane the program shows: a wheel over a picker nobody clicked scrolls the pane around it.

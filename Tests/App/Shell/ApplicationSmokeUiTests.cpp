@@ -1,9 +1,11 @@
 // The real program on a virtual display that checks authority, as a desktop's does: its window
 // appears without the network library loaded (libcurl and its chain are opened on the first
 // transfer, not at the start), and SIGTERM ends it through the orderly quit with status 0. A
-// temporary home and support folder keep the user's files out.
+// temporary home and support folder keep the user's files out. What the loader maps at the start
+// is checked apart, without a display.
 
 #include "App/AppTesting.hpp"
+#include "Foundation/ShellRunner.hpp"
 #include "Support/MissingTool.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/XWindowWatcher.hpp"
@@ -81,6 +83,20 @@ TEST(ApplicationSmokeUiTests, ShowsItsWindowAndQuitsOnSigterm) {
     EXPECT_EQ(mappedFiles.find("libcurl"), std::string::npos) << "the window waited for libcurl to load";
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the program did not end with status 0 on SIGTERM; it printed:\n" << printed.str();
+}
+
+// What the loader maps before the program's first line runs, as it lists it without running it:
+// the network, cryptography and SVG libraries are opened on their first use, never at the start.
+TEST(ApplicationSmokeUiTests, TheStartLoadsNoLibraryTheFirstFrameDoesNotUse) {
+    const std::string app = std::string(KW_TEST_BINARY_DIR) + "/Sources/KestrelwickApp/kestrelwick";
+    ShellRunOptions options;
+    options.environment = ShellRunOptions::Environment{{"LD_TRACE_LOADED_OBJECTS", "1"}};
+    const ShellResult listed = ShellRunner::run(app, {}, options);
+    ASSERT_TRUE(listed.succeeded()) << listed.output;
+    ASSERT_NE(listed.output.find("libQt6Widgets"), std::string::npos) << listed.output;
+    for (const char* library : {"libcurl", "libcrypto", "libQt6Svg"}) {
+        EXPECT_EQ(listed.output.find(library), std::string::npos) << library << " loads at the start:\n" << listed.output;
+    }
 }
 
 }  // namespace
