@@ -15,14 +15,7 @@
 // The two programs start in turn within each iteration, the first of the pair alternating, so
 // that a busy machine weighs on both alike; the counters are each one's median and the median of
 // the iterations' ratios, for the wall-clock time and for the processor time to the first window.
-#include "Compatibility/CompatibilityPreferences.hpp"
-#include "DesignSystem/Appearance.hpp"
-#include "Foundation/Brand.hpp"
-#include "Foundation/KWPaths.hpp"
-#include "Engine/EngineProvisioner.hpp"
-#include "Platform/UserDefaults.hpp"
-#include "Setup/SetupPipeline.hpp"
-#include "Steam/SteamInstaller.hpp"
+#include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Support/XWindowWatcher.hpp"
 
@@ -38,7 +31,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,75 +43,6 @@ namespace fs = std::filesystem;
 using namespace kw;
 
 namespace {
-
-const std::string suite(CompatibilityPreferences::appSuiteName);
-
-fs::path makeTemporaryFolder(const char* name) {
-    std::string templ = (fs::temp_directory_path() / name).string() + "-XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back('\0');
-    return ::mkdtemp(buffer.data());
-}
-
-// The variables that place a user's home, configuration, data, caches and support folder.
-std::vector<std::string> homeEnvironment(const fs::path& root) {
-    for (const char* sub : {"home", "config", "data", "cache", "support", "runtime"}) fs::create_directories(root / sub);
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-    return {"HOME=" + (root / "home").string(),           "XDG_CONFIG_HOME=" + (root / "config").string(),
-            "XDG_DATA_HOME=" + (root / "data").string(),  "XDG_CACHE_HOME=" + (root / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-            "HALVORN_SUPPORT_ROOT=" + (root / "support").string()};
-}
-
-// An everyday user's stored preferences.
-void storeEverydayPreferences(const fs::path& root) {
-    UserDefaults stored(suite, root / "config");
-    stored.setString(StringPreferenceKey{"engineOverride"}, "dxmt");
-    stored.setString(app::appearancePreferenceKey, "dark");
-    std::string overrides = "{";
-    for (int index = 0; index < 60; ++index) {
-        overrides += (index ? "," : "") + std::string("\"") + std::to_string(1000 + index) + "\":{\"graphicsStack\":\"dxvk\"}";
-    }
-    stored.setData(CompatibilityPreferences::overridesKey, overrides + "}");
-}
-
-constexpr int libraryGameCount = 2000;
-
-// What a finished setup leaves in the support folder: the engine in place with its revision, the
-// main bottle with the Steam client and the setup's marker, and a Steam library of installed games.
-void storeFinishedSetup(const fs::path& root) {
-    KWPaths::setRootOverride(root / "support");
-    const fs::path engine = KWPaths::runtime() / Brand::engineName;
-    fs::create_directories(engine / "bin");
-    fs::create_directories(engine / "lib");
-    fs::create_directories(engine / "share");
-    for (const char* program : {"bin/wine", "bin/wineserver"}) {
-        std::ofstream(engine / program) << "#!/bin/sh\nexit 0\n";
-        fs::permissions(engine / program, fs::perms::owner_all);
-    }
-    std::ofstream(engine / EngineProvisioner::markerName) << EngineProvisioner::revisionName << "\n";
-
-    const Bottle bottle = SetupPipeline::mainBottle();
-    fs::create_directories(bottle.driveC() / "windows/system32");
-    std::ofstream(bottle.prefix / "system.reg") << "WINE REGISTRY Version 2\n";
-    const fs::path steam = SteamInstaller::steamExe(bottle).parent_path();
-    fs::create_directories(steam / "steamapps/common");
-    fs::create_directories(steam / "config");
-    std::ofstream(SteamInstaller::steamExe(bottle)) << "MZ";
-    std::ofstream(steam / "config/loginusers.vdf") << "\"users\"\n{\n\t\"1\"\n\t{\n\t\t\"AccountName\"\t\t\"bench\"\n\t}\n}\n";
-    for (int index = 0; index < libraryGameCount; ++index) {
-        const std::string id = std::to_string(1000000 + index);
-        const std::string folder = "Game " + id;
-        fs::create_directories(steam / "steamapps/common" / folder);
-        std::ofstream(steam / "steamapps" / ("appmanifest_" + id + ".acf"))
-            << "\"AppState\"\n{\n\t\"appid\"\t\t\"" << id << "\"\n\t\"name\"\t\t\"Game " << id
-            << "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" << folder << "\"\n}\n";
-    }
-    std::ofstream(SetupPipeline::markerURL(bottle)) << "v1\n";
-    const bool complete = SetupPipeline::isComplete();
-    KWPaths::setRootOverride(std::nullopt);
-    if (!complete) throw std::runtime_error("the returning user's setup does not read as finished");
-}
 
 struct Programs {
     std::string bare;
@@ -192,26 +115,16 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         run.SkipWithError(error.what());
         return;
     }
-    const fs::path kept = makeTemporaryFolder("kw-bench-firstwindow-returning");
-    // The kept home goes however the run ends, a skipped one included.
-    const struct Removal {
-        fs::path folder;
-        ~Removal() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } removal{kept};
-    const std::vector<std::string> keptHome = homeEnvironment(kept);
+    // The returning user's home is kept across the starts; a new user gets a fresh one each time.
+    std::optional<bench::ReturningUserHome> kept;
     if (returningUser) {
-        try {
-            storeFinishedSetup(kept);
-        } catch (const std::exception& error) {
-            run.SkipWithError(error.what());
+        kept.emplace("kw-bench-firstwindow-returning");
+        if (!kept->error.empty()) {
+            run.SkipWithError(kept->error.c_str());
             return;
         }
-        storeEverydayPreferences(kept);
         // An earlier start leaves what a returning user has: the support folder, the window.
-        if (!timeFirstWindow(*watcher, programs().application, {}, keptHome)) {
+        if (!timeFirstWindow(*watcher, programs().application, {}, kept->environment)) {
             run.SkipWithError("the application showed no window");
             return;
         }
@@ -225,9 +138,9 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     std::vector<double> bareCpu;
     std::vector<double> cpuRatios;
     for (auto _ : run) {
-        std::optional<fs::path> fresh;
-        if (!returningUser) fresh = makeTemporaryFolder("kw-bench-firstwindow-new");
-        const auto home = fresh ? homeEnvironment(*fresh) : keptHome;
+        std::optional<bench::BenchHome> fresh;
+        if (!returningUser) fresh.emplace("kw-bench-firstwindow-new");
+        const std::vector<std::string>& home = fresh ? fresh->environment : kept->environment;
         std::optional<StartCost> application;
         std::optional<StartCost> window;
         if (ours.size() % 2 == 0) {
@@ -237,7 +150,7 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
             window = timeFirstWindow(*watcher, programs().bare, size, home);
             application = timeFirstWindow(*watcher, programs().application, {}, home);
         }
-        if (fresh) fs::remove_all(*fresh);
+        fresh.reset();
         if (!application || !window) {
             run.SkipWithError("a start showed no window");
             break;

@@ -24,11 +24,11 @@
 
 namespace kw::bench {
 
-class ReturningUserHome {
+// A home of its own in the temporary folder: the variables that place the home, configuration,
+// data, caches, runtime and support folders, all empty. The folder goes with the object.
+class BenchHome {
 public:
-    static constexpr int libraryGameCount = 2000;
-
-    explicit ReturningUserHome(const char* name) {
+    explicit BenchHome(const char* name) {
         std::string templ = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
         std::vector<char> buffer(templ.begin(), templ.end());
         buffer.push_back('\0');
@@ -44,6 +44,25 @@ public:
                        "XDG_DATA_HOME=" + (root / "data").string(),  "XDG_CACHE_HOME=" + (root / "cache").string(),
                        "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
                        "HALVORN_SUPPORT_ROOT=" + (root / "support").string()};
+    }
+    ~BenchHome() {
+        std::error_code ignored;
+        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    }
+    BenchHome(const BenchHome&) = delete;
+    BenchHome& operator=(const BenchHome&) = delete;
+
+    std::filesystem::path root;
+    std::vector<std::string> environment;  // the variables that place the home, the support folder …
+    std::string error;                     // why the home could not be made; empty when it was
+};
+
+class ReturningUserHome : public BenchHome {
+public:
+    static constexpr int libraryGameCount = 2000;
+
+    explicit ReturningUserHome(const char* name) : BenchHome(name) {
+        if (!error.empty()) return;
         try {
             storeFinishedSetup();
             storeEverydayPreferences();
@@ -51,16 +70,6 @@ public:
             error = failure.what();
         }
     }
-    ~ReturningUserHome() {
-        std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
-    }
-    ReturningUserHome(const ReturningUserHome&) = delete;
-    ReturningUserHome& operator=(const ReturningUserHome&) = delete;
-
-    std::filesystem::path root;
-    std::vector<std::string> environment;  // the variables that place the home, the support folder …
-    std::string error;                     // why the home could not be made; empty when it was
 
 private:
     void storeEverydayPreferences() {
