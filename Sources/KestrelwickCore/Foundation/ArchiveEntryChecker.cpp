@@ -2,6 +2,7 @@
 
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/RelativePathText.hpp"
+#include "Foundation/TreeWalk.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,23 +330,35 @@ std::optional<std::string> ArchiveEntryChecker::firstItemLeaving(const fs::path&
         return target.string();
     };
 
-    std::error_code error;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
-    if (error) return std::string(".");
-    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
-        if (error) break;
-        const fs::path relative = walk->path().lexically_relative(root);
-        const std::string text = relative.string();
+    // The relative path of an entry that leaves the root or cannot be told.
+    const auto judge = [&](const fs::path& item) -> std::optional<std::string> {
+        const std::string text = item.lexically_relative(root).string();
         struct stat itemInfo {};
-        if (::lstat(walk->path().c_str(), &itemInfo) != 0) return text;
-        if (S_ISDIR(itemInfo.st_mode) || S_ISREG(itemInfo.st_mode)) continue;
+        if (::lstat(item.c_str(), &itemInfo) != 0) return text;
+        if (S_ISDIR(itemInfo.st_mode) || S_ISREG(itemInfo.st_mode)) return std::nullopt;
         if (!S_ISLNK(itemInfo.st_mode)) return text;
         const auto target = onDisk(text);
         auto parent = split(text);
         parent.pop_back();
         if (!target || !resolvesInside(parent, *target, onDisk)) return text;
+        return std::nullopt;
+    };
+    struct Leaving {
+        std::string text;
+    };
+    try {
+        walkTree(root, [&](const TreeEntry& entry) {
+            if (auto leaving = judge(entry.path)) throw Leaving{std::move(*leaving)};
+        });
+    } catch (const Leaving& leaving) {
+        return leaving.text;
+    } catch (const TreeWalkError& error) {
+        // An entry that cannot be told is judged as any other; a folder that cannot be listed
+        // hides what it holds.
+        if (error.action() == "inspect")
+            if (auto leaving = judge(error.path())) return leaving;
+        return std::string(".");
     }
-    if (error) return std::string(".");
     return std::nullopt;
 }
 

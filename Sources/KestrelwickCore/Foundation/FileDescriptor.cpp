@@ -2,8 +2,10 @@
 
 #include "Foundation/Concurrently.hpp"
 #include "Foundation/FileSystem.hpp"
+#include "Foundation/TreeWalk.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -85,19 +87,20 @@ void syncTree(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
     std::vector<fs::path> folders;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        const auto status = it->symlink_status(error);
-        if (error) break;
-        if (fs::is_regular_file(status)) {
-            startWriteback(it->path());
-            files.push_back(it->path());
-        } else if (fs::is_directory(status)) {
-            folders.push_back(it->path());
-        }
+    // A root that is not there is a failure here, not an empty tree.
+    if (struct stat info {}; ::stat(root.c_str(), &info) != 0) throw FileError::fromErrno(root, errno, "read");
+    try {
+        walkTree(root, [&](const TreeEntry& entry) {
+            if (entry.kind == TreeEntry::Kind::regular) {
+                startWriteback(entry.path);
+                files.emplace_back(entry.path);
+            } else if (entry.kind == TreeEntry::Kind::folder) {
+                folders.emplace_back(entry.path);
+            }
+        });
+    } catch (const TreeWalkError& error) {
+        throw FileError::fromErrno(root, error.errorNumber(), "read");
     }
-    if (error) throw FileError(root, error.message(), "read");
     constexpr std::size_t syncThreads = 4;
     forEachConcurrently(files.size(), syncThreads, [&](std::size_t i) {
         const FileDescriptor file(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -45,11 +45,12 @@ std::size_t newlineLength(std::string_view text, bool atEnd) {
 
 } // namespace
 
-LineCollector::LineCollector(std::optional<fs::path> logFile, LineHandler onLine) : onLine_(std::move(onLine)) {
+LineCollector::LineCollector(std::optional<fs::path> logFile, LineHandler onLine, bool appendToLog)
+    : onLine_(std::move(onLine)) {
     if (!logFile) return;
     std::error_code ec;
     if (logFile->has_parent_path()) fs::create_directories(logFile->parent_path(), ec);
-    int fd = ::open(logFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(logFile->c_str(), O_WRONLY | O_CREAT | (appendToLog ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0644);
     if (fd < 0) return;
     writeAll(fd, "# Halvorn process log\n# Started: " + iso8601::format(iso8601::Clock::now()) + "\n");
     logFd_ = fd;

@@ -30,9 +30,10 @@ public:
     static constexpr std::size_t maxLineBytes = 1'048'576;
 
     // With a log file: creates its folder, writes the header "# Halvorn process log\n# Started: "
-    // + the time + "\n" (replacing a file of that name) and keeps the file open for the output.
-    // A log that cannot be written is left out silently.
-    explicit LineCollector(std::optional<std::filesystem::path> logFile = {}, LineHandler onLine = {});
+    // + the time + "\n" (replacing a file of that name, or after what it holds with `appendToLog`)
+    // and keeps the file open for the output. A log that cannot be written is left out silently.
+    explicit LineCollector(std::optional<std::filesystem::path> logFile = {}, LineHandler onLine = {},
+                           bool appendToLog = false);
     ~LineCollector();
     LineCollector(const LineCollector&) = delete;
     LineCollector& operator=(const LineCollector&) = delete;

@@ -476,7 +476,7 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     const double drainGraceSeconds = options.drainGraceSeconds;
     if (options.isCancelled && options.isCancelled()) throw CancellationError();
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
-    auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine);
+    auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine, options.appendToLog);
     const auto state =
         start(executable, arguments, options.environment, options.currentDirectory, collector, {}, options.ownProcessGroup,
               options.readExitCode, options.errorsEndWithOutput);
@@ -510,7 +510,8 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
 RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<std::string>& arguments,
                                   Options options) {
     if (options.openFileLimit) raiseOpenFileLimit(*options.openFileLimit);
-    auto collector = std::make_shared<LineCollector>(std::move(options.logFile), std::move(options.onLine));
+    auto collector = std::make_shared<LineCollector>(std::move(options.logFile), std::move(options.onLine),
+                                                     options.appendToLog);
     // Nothing waits on a spawned child's pipe, so its output stays one merged pipe read to the end.
     auto state = start(executable, arguments, options.environment, options.currentDirectory, collector,
                        std::move(options.onExit), options.ownProcessGroup, std::move(options.readExitCode), false);

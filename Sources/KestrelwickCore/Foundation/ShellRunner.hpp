@@ -115,6 +115,9 @@ struct ShellRunOptions {
     std::optional<std::filesystem::path> currentDirectory{};
     // A process log (header, then every raw output byte); created with its folder.
     std::optional<std::filesystem::path> logFile{};
+    // The log goes on after what the file holds instead of replacing it (a second start of a
+    // program whose first start's lines must stay readable).
+    bool appendToLog = false;
     // Called for each non-empty line, from a reader thread with the collector's lock held (the
     // last unterminated line may come on the calling thread). A line the child left without a line
     // feed comes once the child has exited, even while something it left behind still holds the

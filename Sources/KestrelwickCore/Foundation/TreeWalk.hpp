@@ -5,12 +5,28 @@
 // so an entry costs no call of its own unless the caller asks for its size; nothing is followed
 // through a link. Blocking; any thread.
 
+#include "Foundation/FileError.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 namespace kw {
+
+// The walk's own failure, a folder or entry that could not be listed ("list") or told
+// ("inspect"), kept apart from what the visitor throws so that a caller can word it its own way.
+class TreeWalkError : public FileError {
+public:
+    TreeWalkError(const std::filesystem::path& path, int errorNumber, const std::string& action);
+    // The errno value.
+    int errorNumber() const { return errorNumber_; }
+    const std::string& action() const { return action_; }
+
+private:
+    int errorNumber_;
+    std::string action_;
+};
 
 struct TreeEntry {
     enum class Kind { folder, link, regular, other };
@@ -26,9 +42,10 @@ struct TreeEntry {
     const char* name;
 };
 
-// Visits every entry beneath `root` (not the root itself), a folder before what it holds. A folder
-// or entry that cannot be listed or told fails the walk with a FileError naming it, so that nothing
-// passes unseen; a missing root is an empty tree. What `visit` throws ends the walk.
+// Visits every entry beneath `root` (not the root itself), a folder before what it holds, in the
+// order the listings give. A folder or entry that cannot be listed or told fails the walk with a
+// TreeWalkError naming it, so that nothing passes unseen; a missing root is an empty tree. What
+// `visit` throws ends the walk.
 void walkTree(const std::filesystem::path& root, const std::function<void(const TreeEntry&)>& visit);
 
 } // namespace kw

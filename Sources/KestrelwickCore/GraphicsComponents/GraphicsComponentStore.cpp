@@ -5,6 +5,7 @@
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/TreeWalk.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -128,15 +129,13 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
     std::string rootText = files::absolute(payload).lexically_normal().string();
     if (rootText.empty() || rootText.back() != '/') rootText += '/';
 
-    fs::recursive_directory_iterator walk(payload, fs::directory_options::none, error);
-    if (error) throw Error::invalidReceipt("payload cannot be enumerated");
-
     // The walk judges every entry first; the regular files are hashed afterwards, several at a
     // time, since hashing is what a status check spends its time on.
     std::vector<GraphicsComponentFileRecord> records;
     std::vector<fs::path> files;
-    for (const fs::recursive_directory_iterator end; walk != end;) {
-        const fs::path entry = walk->path();
+    bool visited = false;
+    const auto judge = [&](const fs::path& entry) {
+        visited = true;
         const std::string entryText = files::absolute(entry).lexically_normal().string();
         if (!entryText.starts_with(rootText)) throw Error::unsafeExtractedItem(entryText);
         const std::string relative = entryText.substr(rootText.size());
@@ -159,10 +158,15 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
         default: // sockets, devices, pipes and types the system does not name
             throw Error::unsafeExtractedItem(relative);
         }
-
-        // An entry that cannot be read ends the walk; what was seen so far is the inventory.
-        walk.increment(error);
-        if (error) break;
+    };
+    try {
+        walkTree(payload, [&](const TreeEntry& item) { judge(item.path); });
+    } catch (const TreeWalkError& error) {
+        // An entry that cannot be told is judged as any other (its status fails). A folder that
+        // cannot be read ends the walk and what was seen so far is the inventory, unless nothing
+        // of the payload could be read.
+        if (error.action() == "inspect") judge(error.path());
+        else if (!visited) throw Error::invalidReceipt("payload cannot be enumerated");
     }
 
     // Up to eight threads hash whole files side by side.

@@ -25,17 +25,6 @@ constexpr double commandTimeoutSeconds = 30.0;
 // process more each time.
 const std::string regedit = "C:\\windows\\regedit.exe";
 constexpr double drainGraceSeconds = 0.05;
-// How long a server on its way out is given to be gone before a command it turned away is
-// started again.
-constexpr double serverGoneSeconds = 15.0;
-
-// The one failure of a Wine program that connected to a wineserver while it was exiting (after
-// `wineserver -k`, or at the end of its session): thread 0 is still starting, so the program
-// never ran its own code and changed nothing.
-bool turnedAwayByExitingServer(const ShellResult& result) {
-    return result.exitCode != 0 &&
-           result.output.find("wine client error:0: recvmsg: Connection reset by peer") != std::string::npos;
-}
 
 std::string detail(const ShellResult& result) {
     return "exit " + std::to_string(result.exitCode) + ": " + LineCollector::lastCharacters(result.output, 500);
@@ -65,19 +54,18 @@ WineGraphicsExecutableRegistryBackend::WineGraphicsExecutableRegistryBackend(Win
 WineGraphicsExecutableRegistryBackend::~WineGraphicsExecutableRegistryBackend() = default;
 
 ShellResult WineGraphicsExecutableRegistryBackend::run(const std::vector<std::string>& arguments) {
-    const auto once = [&] {
+    ++started_;
+    // A program turned away by an exiting server is started again on a fresh one; the held
+    // session went with that server and is held anew first.
+    const auto startingAgain = [this] {
+        const bool wasHeld = held_ != nullptr;
+        releaseSession();
+        if (wasHeld) holdSession();
         ++started_;
-        return wine_.run(arguments, {.drainGraceSeconds = drainGraceSeconds, .timeoutSeconds = commandTimeoutSeconds});
     };
-    ShellResult result = once();
-    if (!turnedAwayByExitingServer(result)) return result;
-    // Started again only once that server is gone, on a fresh one; the held session went with it
-    // and is held anew.
-    const bool wasHeld = held_ != nullptr;
-    releaseSession();
-    if (!wine_.waitForWineserver(serverGoneSeconds)) return result;
-    if (wasHeld) holdSession();
-    return once();
+    return wine_.run(arguments, {.drainGraceSeconds = drainGraceSeconds,
+                                 .timeoutSeconds = commandTimeoutSeconds,
+                                 .beforeStartingAgain = startingAgain});
 }
 
 ShellResult WineGraphicsExecutableRegistryBackend::runChecked(const std::vector<std::string>& arguments,

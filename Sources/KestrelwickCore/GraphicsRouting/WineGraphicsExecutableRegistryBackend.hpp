@@ -17,8 +17,8 @@ class HeldWineSession;
 // inside the bottle through WineProcess::run, 30 seconds at most each. Routes are written with
 // one regedit import, and batches under HKEY_CURRENT_USER\Software\Wine are read with one
 // regedit export, so a whole routing transaction starts only a handful of Wine processes, all in
-// one Wine session while it is held. A program turned away by a wineserver that was exiting
-// (it never ran) is started once more after that server is gone.
+// one Wine session while it is held. When WineProcess::run starts a program again after a
+// wineserver on its way out turned it away, the held session is held anew first.
 class WineGraphicsExecutableRegistryBackend : public GraphicsExecutableRegistryBackend {
 public:
     explicit WineGraphicsExecutableRegistryBackend(WineProcess wine);

@@ -4,6 +4,7 @@
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/TreeWalk.hpp"
 #include "Platform/AtomicSwap.hpp"
 
 #include <sys/stat.h>
@@ -31,15 +32,12 @@ EngineTree engineTree(const fs::path& root, const CancellationCheck& isCancelled
     if (!canonical) unsafe();
     const std::string prefix = *canonical + "/";
     EngineTree entries;
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(*canonical, ec);
-    if (ec) unsafe();
     fs::path failedAt = *canonical;
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
-        if (ec) break;
+    bool visited = false;
+    const auto judge = [&](const std::string& path) {
+        visited = true;
         if (isCancelled && isCancelled()) throw CancellationError();
-        const std::string path = walk->path().string();
-        failedAt = walk->path();
+        failedAt = path;
         if (!path.starts_with(prefix)) unsafe();
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) unsafe();
@@ -62,8 +60,16 @@ EngineTree engineTree(const fs::path& root, const CancellationCheck& isCancelled
             unsafe();
         }
         entries[path.substr(prefix.size())] = entry;
+    };
+    try {
+        walkTree(*canonical, [&](const TreeEntry& item) { judge(item.path); });
+    } catch (const TreeWalkError& error) {
+        // A root that cannot be listed is unsafe; an entry that cannot be told is judged as any
+        // other (its lstat fails); a folder beneath that cannot be listed fails the walk.
+        if (!visited) unsafe();
+        if (error.action() == "inspect") judge(error.path().string());
+        throw FileError::fromErrno(failedAt, error.errorNumber(), "list");
     }
-    if (ec) throw FileError(failedAt, ec.message(), "list");
     return entries;
 }
 

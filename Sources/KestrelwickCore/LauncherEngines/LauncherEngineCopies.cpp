@@ -7,11 +7,14 @@
 #include "Foundation/FileSystem.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/StepBoundary.hpp"
+#include "Foundation/TreeWalk.hpp"
 #include "Foundation/UUID.hpp"
 #include "LauncherEngines/EngineTree.hpp"
 #include "LauncherEngines/LauncherEngineBuildPins.hpp"
 #include "Launchers/LibraryMetadataReader.hpp"
 #include "Platform/FolderCopy.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -126,17 +129,19 @@ void LauncherEngineCopies::validateRuntimePayload(const fs::path& folder) const 
     const auto incomplete = [] {
         return copyFailure("The launcher engine could not be checked completely. Make its folders readable, then try again.");
     };
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(folder, ec);
-    if (ec) throw incomplete();
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
-        if (ec) throw incomplete();
-        const std::string name = lowercased(walk->path().filename().string());
-        if (name.find("d3dmetal") != std::string::npos || name.find("gptk") != std::string::npos)
-            throw copyFailure("Halvorn cannot copy Apple GPTK or D3DMetal into the launcher engine.");
-        LauncherWorkspace::checked(walk->path(), folder);
+    // The walk takes a folder that is not there as empty.
+    if (struct stat info {}; ::stat(folder.c_str(), &info) != 0) throw incomplete();
+    try {
+        walkTree(folder, [&](const TreeEntry& entry) {
+            const fs::path path = entry.path;
+            const std::string name = lowercased(path.filename().string());
+            if (name.find("d3dmetal") != std::string::npos || name.find("gptk") != std::string::npos)
+                throw copyFailure("Halvorn cannot copy Apple GPTK or D3DMetal into the launcher engine.");
+            LauncherWorkspace::checked(path, folder);
+        });
+    } catch (const TreeWalkError&) {
+        throw incomplete();
     }
-    if (ec) throw incomplete();
 }
 
 bool LauncherEngineCopies::baseCopyIsVerified() const {

@@ -4,9 +4,13 @@
 
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
+#include "Foundation/TreeWalk.hpp"
 #include "Foundation/UnicodeText.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace kw {
@@ -29,12 +33,14 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 // Every item beneath `folder`, links listed but never followed. An item that cannot be listed
 // fails the walk: a link left unchecked must not pass as a checked one.
 template <class Visit> void walk(const fs::path& folder, Visit&& visit) {
-    std::error_code error;
     if (!entryExists(folder)) return;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
-    if (error) throw FileError(folder, error.message(), "list");
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) visit(it->path());
-    if (error) throw FileError(folder, error.message(), "list");
+    // A link to nowhere in the folder's place cannot be listed; the walk would take it as missing.
+    if (struct stat info {}; ::stat(folder.c_str(), &info) != 0) throw FileError::fromErrno(folder, errno, "list");
+    try {
+        walkTree(folder, [&](const TreeEntry& entry) { visit(fs::path(entry.path)); });
+    } catch (const TreeWalkError& error) {
+        throw FileError::fromErrno(folder, error.errorNumber(), "list");
+    }
 }
 
 } // namespace

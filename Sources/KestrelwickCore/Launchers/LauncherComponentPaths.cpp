@@ -5,8 +5,12 @@
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/KWPaths.hpp"
+#include "Foundation/TreeWalk.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 namespace kw {
@@ -42,17 +46,20 @@ void LauncherWorkspace::validateComponentPaths(GraphicsComponentID component) co
     }
 
     if (!entryExists(versionFolder)) return;
-    std::error_code error;
-    fs::recursive_directory_iterator it(versionFolder, fs::directory_options::none, error);
-    if (error) throw FileError(versionFolder, error.message(), "list");
+    // A link to nowhere in the folder's place cannot be listed; the walk would take it as missing.
+    if (struct stat info {}; ::stat(versionFolder.c_str(), &info) != 0)
+        throw FileError::fromErrno(versionFolder, errno, "list");
     // A folder that cannot be listed fails the check: what it holds was never looked at. The walk
     // enters real folders only, so an item that is not a link lies beneath the version folder as
-    // written and resolved; only links need the full confinement test.
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        std::error_code typeError;
-        if (it->is_symlink(typeError) || typeError) checked(it->path(), versionFolder);
+    // written and resolved; only links, and items that cannot be told, need the full confinement test.
+    try {
+        walkTree(versionFolder, [&](const TreeEntry& entry) {
+            if (entry.kind == TreeEntry::Kind::link) checked(entry.path, versionFolder);
+        });
+    } catch (const TreeWalkError& error) {
+        if (error.action() == "inspect") checked(error.path(), versionFolder);
+        throw FileError::fromErrno(versionFolder, error.errorNumber(), "list");
     }
-    if (error) throw FileError(versionFolder, error.message(), "list");
 }
 
 } // namespace kw

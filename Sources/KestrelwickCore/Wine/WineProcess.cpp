@@ -19,6 +19,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -441,10 +444,73 @@ WineProcess::Start WineProcess::prepareStart(std::vector<std::string> arguments,
     return start;
 }
 
+namespace {
+
+// Hands one start's lines on to the caller, keeping back a turned-away line that comes first until
+// the start's fate is known: when the program is started again, that start never ran and the line
+// is not the program's. Lines come from the runner's reader thread.
+class TurnedAwayLineGate {
+public:
+    explicit TurnedAwayLineGate(ShellRunOptions::LineHandler handler) : handler_(std::move(handler)) {}
+
+    void operator()(const std::string& line) {
+        std::lock_guard guard(lock_);
+        if (!passing_ && !held_ && trimmingWhitespaceAndNewlines(line) == WineProcess::turnedAwayLine) {
+            held_ = line;
+            return;
+        }
+        passing_ = true;
+        if (held_) handler_(*std::exchange(held_, std::nullopt));
+        handler_(line);
+    }
+
+    // The start's result stands: a line kept back is handed on after all.
+    void release() {
+        std::lock_guard guard(lock_);
+        if (held_) handler_(*std::exchange(held_, std::nullopt));
+    }
+
+private:
+    std::mutex lock_;
+    ShellRunOptions::LineHandler handler_;
+    std::optional<std::string> held_;
+    bool passing_ = false;
+};
+
+} // namespace
+
+bool WineProcess::turnedAwayByExitingServer(const ShellResult& result) {
+    return result.exitCode != 0 && result.output.find(turnedAwayLine) != std::string::npos;
+}
+
 ShellResult WineProcess::run(const std::vector<std::string>& arguments, const WineRunOptions& options) const {
     checkBeforeStart();
+    // Named once: a second start goes on in the first one's log.
     std::optional<fs::path> logFile;
     if (options.logName) logFile = KWPaths::logFile(*options.logName);
+    std::shared_ptr<TurnedAwayLineGate> gate;
+    const auto start = [&](bool again) {
+        ShellRunOptions::LineHandler onLine;
+        if (options.onLine) {
+            gate = std::make_shared<TurnedAwayLineGate>(options.onLine);
+            onLine = [current = gate](const std::string& line) { (*current)(line); };
+        }
+        return runOnce(arguments, options, logFile, onLine, again);
+    };
+    ShellResult result = start(false);
+    // The server it met is on its way out; the program is started once more on a fresh one. A
+    // server that will not go leaves the failure as it is.
+    if (turnedAwayByExitingServer(result) && waitForWineserver(serverGoneSeconds, {}, options.isCancelled)) {
+        if (options.beforeStartingAgain) options.beforeStartingAgain();
+        result = start(true);
+    }
+    if (gate) gate->release();
+    return result;
+}
+
+ShellResult WineProcess::runOnce(const std::vector<std::string>& arguments, const WineRunOptions& options,
+                                 const std::optional<fs::path>& logFile, const ShellRunOptions::LineHandler& onLine,
+                                 bool appendToLog) const {
     Start start = prepareStart(arguments, options);
     // The first program of a session starts the server and Wine's system processes (services,
     // winedevice, plugplay, explorer, rpcss…); they inherit its standard error and keep it for
@@ -454,8 +520,9 @@ ShellResult WineProcess::run(const std::vector<std::string>& arguments, const Wi
     return ShellRunner::run(runtime.wineBinary, start.arguments,
                             {.environment = std::move(start.environment),
                              .currentDirectory = options.currentDirectory,
-                             .logFile = std::move(logFile),
-                             .onLine = options.onLine,
+                             .logFile = logFile,
+                             .appendToLog = appendToLog,
+                             .onLine = onLine,
                              .drainGraceSeconds = options.drainGraceSeconds,
                              .errorsEndWithOutput = true,
                              .timeoutSeconds = options.timeoutSeconds,

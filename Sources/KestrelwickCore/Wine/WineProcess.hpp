@@ -59,7 +59,12 @@ struct WineRunOptions {
     // spawn() only: called once with the exit status from a background thread.
     ShellRunOptions::ExitHandler onExit{};
     // run() only: as ShellRunOptions::isCancelled (the wine process is stopped, CancellationError).
+    // Also asked while run() waits for an exiting wineserver to be gone.
     CancellationCheck isCancelled{};
+    // run() only: called when a start was turned away by an exiting wineserver, once that server
+    // is gone and just before the program starts again. What the caller kept of the old session
+    // (a held session) went with that server; here it is made anew.
+    std::function<void()> beforeStartingAgain{};
     // The first argument is a Windows program (its host path), started through the shipped exit
     // relay so that run()'s result, wait() and onExit get its whole 32-bit exit code: Wine's own
     // exit status keeps only the low 8 bits (3010, "restart required", would read as 194). The
@@ -110,7 +115,23 @@ struct WineProcess {
     // time-outs throw ShellError. Returns once the program has ended and its output is read
     // whole; Wine's own processes of the session may still be winding down then, and the bottle
     // still counts as in use until they are gone (waitForWineserver waits for them).
+    //
+    // A program that connected to a wineserver on its way out fails before running any code of its
+    // own (turnedAwayByExitingServer). Such a run waits for that server to be gone
+    // (serverGoneSeconds at most, asking `isCancelled`) and starts the program once more, on a
+    // fresh server; the result is then the second start's, and the time-out holds for each start.
+    // The turned-away start's error line stays in the log (the second start's lines follow it) but
+    // is neither handed to `onLine` nor part of the result; when the program is not started again
+    // (the wait failed) or is turned away again, that line is the result's and reaches `onLine`.
     ShellResult run(const std::vector<std::string>& arguments, const WineRunOptions& options = {}) const;
+
+    // What a Wine program prints when the wineserver it connected to went away while it was still
+    // starting (thread 0): it ran none of its own code and changed nothing.
+    static constexpr std::string_view turnedAwayLine = "wine client error:0: recvmsg: Connection reset by peer";
+    // A failed run whose output holds turnedAwayLine.
+    static bool turnedAwayByExitingServer(const ShellResult& result);
+    // How long run() waits for a server on its way out to be gone before starting again.
+    static constexpr double serverGoneSeconds = 15.0;
 
     // Same checks as run(), raises the open-file limit to `openFileLimit`, then starts wine and
     // returns at once. Callbacks come from the process runner's threads.
@@ -192,6 +213,9 @@ private:
     // The environment and options of one start, through the exit relay when asked and possible.
     struct Start;
     Start prepareStart(std::vector<std::string> arguments, const WineRunOptions& options) const;
+    ShellResult runOnce(const std::vector<std::string>& arguments, const WineRunOptions& options,
+                        const std::optional<std::filesystem::path>& logFile, const ShellRunOptions::LineHandler& onLine,
+                        bool appendToLog) const;
 };
 
 } // namespace kw

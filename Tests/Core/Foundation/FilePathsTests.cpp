@@ -150,6 +150,19 @@ TEST(FileDescriptor, ClosesOnEveryWayOutAndReportsFailures) {
     EXPECT_NO_THROW(kw::syncFolder(dir.path()));
     EXPECT_THROW(kw::syncFolder(dir / "missing"), FileError);
     EXPECT_THROW(kw::syncFolder(file), FileError); // not a folder
+
+    // A tree that is not there, or not a folder, was not synced: the failure names its root.
+    dir.write("tree/a/b", "x");
+    EXPECT_NO_THROW(kw::syncTree(dir / "tree"));
+    for (const fs::path& root : {dir / "missing", file}) {
+        try {
+            kw::syncTree(root);
+            ADD_FAILURE() << root << " counted as synced";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.path(), root);
+            EXPECT_TRUE(std::string(error.what()).starts_with("Could not read ")) << error.what();
+        }
+    }
 }
 
 TEST(TextHelpers, PercentDecodingAndComposition) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -76,8 +77,21 @@ TEST(TreeWalkTests, AMissingRootIsEmptyAndWhatCannotBeListedFails) {
     try {
         walk(file);
         ADD_FAILURE() << "a file was walked as a folder";
-    } catch (const FileError& error) {
+    } catch (const kw::TreeWalkError& error) {
         EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+        EXPECT_EQ(error.errorNumber(), ENOTDIR);
+        EXPECT_EQ(error.action(), "list");
+    }
+
+    // A file error of the visitor's own stays its own: callers word the walk's failures apart.
+    dir.write("files/one", "1");
+    try {
+        walkTree(dir / "files", [](const TreeEntry& entry) { throw FileError(entry.path, "refused", "read"); });
+        ADD_FAILURE() << "the visitor's error was lost";
+    } catch (const kw::TreeWalkError&) {
+        ADD_FAILURE() << "the visitor's error was taken for the walk's";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.path(), dir / "files/one");
     }
 
     // What the visitor throws ends the walk there.

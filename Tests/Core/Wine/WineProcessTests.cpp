@@ -447,6 +447,87 @@ TEST(WineProcessRun, TimeOutAndStartFailureAreShellErrors) {
     }
 }
 
+// A program that met a wineserver on its way out never ran: it is started once more after that
+// server is gone, and only that failure, only once. The turned-away start's line stays in the log
+// but is not the program's output; when the failure stands, the caller sees it as before.
+TEST(WineProcessRun, AProgramTurnedAwayByAnExitingServerStartsAgainOnceItIsGone) {
+    const std::string turnedAway = std::string(WineProcess::turnedAwayLine);
+    struct Case {
+        const char* name;
+        std::optional<kw::test::FakeWineRuntime::Answer> first; // the next start's answer
+        kw::test::FakeWineRuntime::Answer usual;
+        kw::ShellResult result;
+        std::vector<std::string> lines; // handed to onLine
+        std::vector<std::string> programs;
+    };
+    const std::vector<Case> cases = {
+        {"turned away once", kw::test::FakeWineRuntime::Answer{1, turnedAway + "\n"}, {0, "done\n"}, {0, "done\n"},
+         {"done"}, {"wine", "wineserver", "wine"}},
+        {"turned away twice", std::nullopt, {1, turnedAway + "\n"}, {1, turnedAway + "\n"}, {turnedAway},
+         {"wine", "wineserver", "wine"}},
+        {"another failure", std::nullopt, {1, "wine client error:0: something else\n"},
+         {1, "wine client error:0: something else\n"}, {"wine client error:0: something else"}, {"wine"}},
+        {"the line in a program's own successful output", std::nullopt, {0, turnedAway + "\nok\n"},
+         {0, turnedAway + "\nok\n"}, {turnedAway, "ok"}, {"wine"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kw::test::TempSupportRoot support;
+        kw::test::FakeWineRuntime fake;
+        fake.setWineAnswer(c.usual);
+        if (c.first) fake.setNextWineAnswer(*c.first);
+        Lines lines;
+        int startsAgain = 0;
+        const auto result = processFor(fake).run(
+            {"reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "msvcp140", "/d", "native,builtin", "/f"},
+            {.logName = "retry", .onLine = lines.handler(), .beforeStartingAgain = [&] {
+                 // The server is gone by now: the wait came first.
+                 EXPECT_EQ(fake.calls("wineserver").size(), 1u);
+                 ++startsAgain;
+             }});
+        EXPECT_EQ(result.exitCode, c.result.exitCode);
+        EXPECT_EQ(result.output, c.result.output);
+        EXPECT_EQ(lines.lines, c.lines);
+        std::vector<std::string> programs;
+        for (const auto& call : fake.calls()) {
+            programs.push_back(call.program);
+            if (call.program == "wineserver") EXPECT_EQ(call.arguments, std::vector<std::string>{"--wait"});
+            else EXPECT_EQ(call.arguments.at(0), "reg");
+        }
+        EXPECT_EQ(programs, c.programs);
+        EXPECT_EQ(startsAgain, c.programs.size() == 3 ? 1 : 0);
+
+        // Both starts are in the one log, each under its own header.
+        std::vector<fs::path> logs;
+        for (const auto& entry : fs::directory_iterator(kw::KWPaths::logs())) logs.push_back(entry.path());
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string log = kw::test::slurp(logs[0]);
+        std::string expected;
+        for (std::size_t i = 0; i < c.programs.size(); i += 2)
+            expected += "# Halvorn process log\n# Started: ...\n" + (i == 0 && c.first ? c.first->output : c.usual.output);
+        std::string shown = log;
+        for (std::size_t at = 0; (at = shown.find("# Started: ", at)) != std::string::npos;) {
+            at += std::string("# Started: ").size();
+            shown.replace(at, shown.find('\n', at) - at, "...");
+        }
+        EXPECT_EQ(shown, expected);
+    }
+}
+
+// A quit while the exiting server is waited for ends the run there: nothing starts again.
+TEST(WineProcessRun, ACancelledWaitForTheExitingServerStartsNothingAgain) {
+    kw::test::FakeWineRuntime fake;
+    fake.setWineAnswer({1, std::string(WineProcess::turnedAwayLine) + "\n"});
+    fake.setWineserverAnswer({0, "", 30});
+    const kw::CancellationCheck onceWaiting = [&fake] { return !fake.calls("wineserver").empty(); };
+    bool startedAgain = false;
+    EXPECT_THROW(processFor(fake).run({"reg", "query", "HKCU"},
+                                      {.isCancelled = onceWaiting, .beforeStartingAgain = [&] { startedAgain = true; }}),
+                 kw::CancellationError);
+    EXPECT_FALSE(startedAgain);
+    EXPECT_EQ(fake.calls("wine").size(), 1u);
+}
+
 TEST(WineProcessSpawn, ReturnsAtOnceAndRaisesTheOpenFileLimit) {
     kw::test::FakeWineRuntime fake;
     fake.setWineAnswer({3, "", 3.0});

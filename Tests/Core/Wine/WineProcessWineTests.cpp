@@ -3,21 +3,29 @@
 #include "Wine/WineRuntime.hpp"
 #include "Wine/WineSynchronization.hpp"
 
+#include "Foundation/KWPaths.hpp"
 #include "Foundation/WindowsPathText.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/TempSupportRoot.hpp"
 #include "Support/WinePrefix.hpp"
 #include "Support/MissingTool.hpp"
 #include "Support/XWindowWatcher.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -137,6 +145,102 @@ TEST_F(DebianWine, KillStopsTheBottlesProcessesAndWaitSettles) {
     EXPECT_TRUE(process.waitForWineserver(30, [&](const std::string& line) { lines.push_back(line); }));
     EXPECT_EQ(lines, std::vector<std::string>{"==> Waiting for wineserver to settle (max 30s)"});
     kw::test::WinePrefix::killServer(bottle.prefix);
+}
+
+namespace {
+
+// Whether a process of the bottle other than `server` holds a socket: a Wine program's first one
+// is its connection to the bottle's server.
+bool aProgramConnects(const fs::path& prefix, pid_t server) {
+    const std::string scope = "WINEPREFIX=" + prefix.string() + std::string(1, '\0');
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        if (std::stoi(name) == server) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        const std::string block((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        if (block.find(scope) == std::string::npos) continue;
+        std::error_code listing;
+        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", listing)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd.path(), unreadable).string().rfind("socket:", 0) == 0) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// A program that connects to its bottle's wineserver as that server goes away fails before it
+// runs any code of its own. The run starts it again once that server is gone, on a fresh one: the
+// caller gets the second start's result and lines, and the log keeps both starts.
+TEST_F(DebianWine, AProgramTurnedAwayByAnExitingServerRunsAgainOnAFreshOne) {
+    kw::test::TempSupportRoot support;
+    kw::test::TempDir dir("wine-turned-away");
+    const kw::Bottle bottle = kw::test::WinePrefix::makePrivate(dir / "prefix");
+    const WineProcess process(runtime(), bottle);
+
+    // The bottle's server, held still once its socket is up: a program's connection waits in its
+    // queue, and the server's end takes the queue with it.
+    const kw::RunningProcess server =
+        kw::ShellRunner::spawn(*runtime().wineserverBinary(), {"-f", "-p"}, {.environment = process.environment()});
+    struct ServerEnd {
+        const kw::RunningProcess& server;
+        ~ServerEnd() {
+            if (server.isRunning()) ::kill(server.pid(), SIGKILL);
+            server.wait();
+        }
+    } serverEnd{server};
+    const auto socketBy = std::chrono::steady_clock::now() + 60s;
+    const auto socketUp = [&] {
+        const auto folder = kw::ProcessFacts::system().serverDirectory(bottle.prefix);
+        return folder && fs::exists(*folder / "socket");
+    };
+    while (!socketUp() && server.isRunning() && std::chrono::steady_clock::now() < socketBy) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(socketUp()) << "the server did not come up";
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    auto running = std::async(std::launch::async, [&] {
+        return process.run({"cmd", "/c", "echo", "hello-from-the-program"},
+                           {.logName = "turned-away",
+                            .onLine = [&](const std::string& line) {
+                                std::lock_guard guard(linesLock);
+                                lines.push_back(line);
+                            },
+                            .timeoutSeconds = 120.0});
+    });
+    const auto connectBy = std::chrono::steady_clock::now() + 60s;
+    while (!aProgramConnects(bottle.prefix, server.pid()) && std::chrono::steady_clock::now() < connectBy)
+        std::this_thread::sleep_for(20ms);
+    // The connect follows the socket's creation at once; a moment more makes sure it is queued.
+    std::this_thread::sleep_for(300ms);
+    ::kill(server.pid(), SIGKILL);
+    server.wait();
+
+    ASSERT_EQ(running.wait_for(200s), std::future_status::ready);
+    const auto result = running.get();
+    kw::test::WinePrefix::killServer(bottle.prefix);
+    const std::string turnedAway(WineProcess::turnedAwayLine);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("hello-from-the-program"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(turnedAway), std::string::npos) << result.output;
+    {
+        std::lock_guard guard(linesLock);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "hello-from-the-program"), lines.end())
+            << testing::PrintToString(lines);
+        for (const auto& line : lines) EXPECT_EQ(line.find(turnedAway), std::string::npos) << line;
+    }
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(kw::KWPaths::logs())) logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = kw::test::slurp(logs[0]);
+    const auto turnedAwayAt = log.find(turnedAway);
+    ASSERT_NE(turnedAwayAt, std::string::npos) << log;
+    EXPECT_NE(log.find("hello-from-the-program", turnedAwayAt), std::string::npos) << log;
 }
 
 // A desktop's X server admits only the clients that show its cookie, which they find through
