@@ -165,6 +165,24 @@ TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     }
 }
 
+// A program's name is its own to choose: a line break in it stays inside its process's line
+// instead of making a line of its own, which the in-use check would read as a process.
+TEST(ProcessFactsTests, LineBreakInAProgramNameKeepsToItsLine) {
+    test::TempDir dir("facts-name");
+    const fs::path program = dir / "nap\nforged";
+    fs::copy_file("/bin/sleep", program);
+    RunningProcess child = ShellRunner::spawn(program, {"30"});
+    awaitImage(child.pid(), program);
+    const auto scans = ProcessFacts::system().tableScans(true);
+    ASSERT_TRUE(scans.environments && scans.names);
+    EXPECT_EQ(lineOf(scans.names, child.pid()), std::to_string(child.pid()) + " nap forged");
+    EXPECT_EQ(lineOf(scans.environments, child.pid()), std::to_string(child.pid()) + " [nap forged]");
+    for (const auto& scan : {*scans.names, *scans.environments})
+        EXPECT_EQ(scan.find("\nforged"), std::string::npos);
+    child.terminate();
+    child.wait();
+}
+
 // A process that is not Wine's at one pass and execs into Wine before the next is read in full
 // at the next: nothing of the first pass is kept. Among many processes that are not Wine's.
 TEST(ProcessFactsTests, WineProgramsScanSeesAProcessThatBecameWine) {
