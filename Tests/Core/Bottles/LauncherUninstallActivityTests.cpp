@@ -195,12 +195,12 @@ TEST(LauncherUninstallActivityTests, InUseCheckDoesNoMoreWorkThanNeeded) {
     EXPECT_TRUE(Activity::isActive(mainBottle, matched));
     EXPECT_EQ(matched.serverChecks, 0);
 
-    // The server is looked for only among the processes that may be Wine's (one whose command
-    // line could not be read shows its name in brackets), not with a second look at every process.
+    // The server is looked for only among the processes whose names may be Wine's, not with a
+    // second look at every process.
     FixtureFacts served;
     served.environments = "1 init\n9 /usr/lib/wine/wineserver64 WINEPREFIX=/support/Bottles/main/\n"
-                          "10 [wineserver]\n11 [kworker/0:1]\n12 bash -l HOME=/root";
-    served.names = "1 init";
+                          "10 wineserver\n11 [kworker/0:1]\n12 bash -l WINEPREFIX=/elsewhere";
+    served.names = "1 init\n9 /usr/lib/wine/wineserver64\n10 wineserver\n11 kworker/0:1\n12 bash";
     served.prefixServer = true;
     EXPECT_TRUE(Activity::isActive(mainBottle, served));
     EXPECT_EQ(served.openFileScans, 0);
