@@ -6,7 +6,7 @@
 //   the process table for the three process questions (the Steam client, the main bottle's and
 //   the Epic bottle's Wine activity), whose cost grows with the host's processes;
 //   the poll runs beside 0 and 500 added idle processes that are not Wine's, whose cost should
-//   stay small (each is told apart by its short name);
+//   stay small (each is told apart by its executable, one call);
 // - a burst of 10,000 log lines through the log sink onto the GUI thread (the 400-line activity
 //   log and the stage mapping) against appending the same lines to a plain list.
 #include "Foundation/KWPaths.hpp"

@@ -196,10 +196,15 @@ bool isActive(const Bottle& bottle, ProcessFacts& facts) {
     if (!environments) return true;
     // A process whose environment names the bottle settles it in one scan.
     if (hasScopedEnvironment(*environments, bottle)) return true;
-    // The prefix's server is alive: some program of the bottle is, whatever its environment says.
-    if (facts.hasPrefixServer(bottle.prefix)) return true;
-
     if (!names) return true;
+    // The prefix's server is alive: some program of the bottle is, whatever its environment says.
+    // The server's name names Wine, so only such processes are looked at: a second look at every
+    // process would cost as much as the pass itself.
+    std::vector<int32_t> mayServe;
+    for (const auto line : lines(*names))
+        if (ProcessFacts::mayRunWine(line))
+            if (const auto pid = processID(line)) mayServe.push_back(*pid);
+    if (!mayServe.empty() && facts.hasPrefixServerAmong(bottle.prefix, mayServe)) return true;
 
     // Processes that carry another bottle's prefix are not ours, wherever they stand.
     std::set<int32_t> foreign;

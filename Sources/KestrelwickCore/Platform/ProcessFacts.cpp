@@ -16,7 +16,8 @@ bool ProcessFacts::mayRunWine(std::string_view commandLine) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     const auto startsPiece = [&](std::size_t at) {
         const char before = at == 0 ? '/' : commandLine[at - 1];
-        return before == '/' || before == '\\' || before == ' ' || before == '\t' || before == '\0';
+        // "[" opens the name of a process whose command line could not be read.
+        return before == '/' || before == '\\' || before == ' ' || before == '\t' || before == '\0' || before == '[';
     };
     for (std::size_t at = 0; at + 4 <= commandLine.size(); ++at) {
         const char a = lower(commandLine[at]), b = lower(commandLine[at + 1]), c = lower(commandLine[at + 2]),

@@ -50,12 +50,15 @@ public:
     // The environment and name scans of one pass over the table, each in its own call's form.
     // With `winePrograms`, only a process whose command line may run Wine (mayRunWine) or
     // cannot be read shows its environment; any other shows its command line alone, as one
-    // whose environment cannot be read. Where the process's short name already rules Wine out
-    // (no word of it may run Wine, it is whole, and no shell), its command line is not read
-    // either: both scans show that name ("<pid> <name>", "<pid> [<name>]"), so the pass costs
-    // one small read for each process that is not Wine's. That answers questions about Wine
-    // programs (which runs, with which WINEPREFIX) at a fraction of the reads, but not whether
-    // some other program carries a bottle's WINEPREFIX. None for a table that cannot be read.
+    // whose environment cannot be read. Where the process's executable already rules Wine out
+    // (no piece of its path may run Wine, and it is no shell nor env), or, when the executable
+    // cannot be read, its whole short name does, its command line is not read either: both
+    // scans show the executable's file name or that short name ("<pid> <name>",
+    // "<pid> [<name>]"), so the pass costs one call for each process that is not Wine's. Nothing
+    // is kept from one pass to the next: a process that has since become Wine is read in full.
+    // That answers questions about Wine programs (which runs, with which WINEPREFIX) at a
+    // fraction of the reads, but not whether some other program carries a bottle's WINEPREFIX.
+    // None for a table that cannot be read.
     struct TableScans {
         std::optional<std::string> environments;
         std::optional<std::string> names;
@@ -64,8 +67,9 @@ public:
 
     // True when a command line (as read, words NUL- or space-separated) may belong to Wine or a
     // program it runs: it holds ".exe", or a word or "/"- or "\\"-separated piece of one starts
-    // with "wine" (wine, wine64-preloader, wineserver, /usr/bin/wine run by a shell), ignoring
-    // case. Errs towards true, which only costs a read.
+    // with "wine" (wine, wine64-preloader, wineserver, /usr/bin/wine run by a shell, "[wineserver]"
+    // as a scan shows a process whose command line could not be read), ignoring case. Errs
+    // towards true, which only costs a read.
     static bool mayRunWine(std::string_view commandLine);
 
     // One line per process: "<pid> <start time> <executable path>", the start time in the five

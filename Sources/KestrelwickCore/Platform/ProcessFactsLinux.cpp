@@ -18,11 +18,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace kw {
 namespace {
@@ -90,6 +92,47 @@ std::optional<std::string> nameRulingOutWine(std::string name) {
     for (char& c : name)
         if (c == '\r') c = ' ';
     return name;
+}
+
+// The short name of a process whose executable link could be read (`image`, as the kernel
+// gives it) when that image shows it cannot be Wine nor start it: no piece of its path may run
+// Wine (Wine's loader, server and preloader are all wine…, and every program Wine runs runs as
+// one of them), and it is no shell nor another program that runs a program it is given (Debian's
+// wine is a script; env and the dynamic loader run what follows them). The name is the image's
+// file name. None when only the command line can tell.
+std::optional<std::string_view> imageRulingOutWine(std::string_view image) {
+    if (image.empty() || image.front() != '/' || ProcessFacts::mayRunWine(image)) return std::nullopt;
+    static constexpr std::string_view removed = " (deleted)";
+    std::string_view file = image.substr(image.rfind('/') + 1);
+    std::string_view bare = file;
+    if (bare.ends_with(removed)) bare.remove_suffix(removed.size());
+    static constexpr std::string_view runners[] = {"sh", "bash", "dash", "zsh", "ksh", "env", "busybox"};
+    if (bare.empty() || std::find(std::begin(runners), std::end(runners), bare) != std::end(runners) ||
+        bare.starts_with("ld-linux") || bare.starts_with("ld.so"))
+        return std::nullopt;
+    return file;
+}
+
+// "<pid>/<file>", a path relative to /proc, in a buffer of the caller's.
+const char* procEntry(char (&buffer)[48], int32_t pid, std::string_view file) {
+    const auto end = std::to_chars(buffer, buffer + 16, pid).ptr;
+    *end = '/';
+    std::memcpy(end + 1, file.data(), file.size());
+    end[1 + file.size()] = '\0';
+    return buffer;
+}
+
+// A line's text with its line breaks made spaces: a process's name is its own to choose.
+void appendFlat(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out += text;
+    for (std::size_t i = at; i < out.size(); ++i)
+        if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+}
+
+void appendPid(std::string& out, int32_t pid) {
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, pid).ptr);
 }
 
 // Numeric entries of /proc; none when /proc cannot be read.
@@ -611,24 +654,74 @@ private:
     static TableScans scanTable(bool environments, bool names, bool winePrograms) {
         const auto pids = processIDs();
         if (!pids) return {};
+        // Each process's first look goes through one descriptor of /proc: no walk from "/" and no
+        // path built in memory for a process that turns out not to be Wine's.
+        const FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (winePrograms && !proc) return {};
         std::string environmentText;
         std::string nameText;
         // Room for a typical table at once: a text grown line by line is copied again and again.
         if (environments) environmentText.reserve(pids->size() * (winePrograms ? 64 : 4096));
         if (names) nameText.reserve(pids->size() * 32);
+        const auto ruledOut = [&](int32_t pid, std::string_view name) {
+            if (names) {
+                appendPid(nameText, pid);
+                nameText += ' ';
+                appendFlat(nameText, name);
+                nameText += '\n';
+            }
+            if (environments) {
+                appendPid(environmentText, pid);
+                environmentText += " [";
+                appendFlat(environmentText, name);
+                environmentText += "]\n";
+            }
+        };
+        std::string stat; // one buffer for the stat lines of every kernel thread
         for (const int32_t pid : *pids) {
-            const std::string dir = "/proc/" + std::to_string(pid);
             if (winePrograms) {
-                // The short name first: it costs no look into the process's memory, and for most
-                // processes it already rules Wine out.
-                const auto name = readProcFile(dir + "/comm");
-                if (!name) continue; // exited since the listing
-                if (const auto shortName = nameRulingOutWine(*name)) {
-                    if (names) nameText += std::to_string(pid) + ' ' + *shortName + '\n';
-                    if (environments) environmentText += std::to_string(pid) + " [" + *shortName + "]\n";
-                    continue;
+                // The image first: one call, no look into the process's memory, and for most
+                // processes it already rules Wine out. Read afresh on every pass, as a process
+                // may exec into Wine at any time. Where it cannot be read (another user's process,
+                // a kernel thread, a main thread that ended before the others), the short name.
+                char entry[48];
+                char image[4096];
+                const ssize_t length = ::readlinkat(proc.get(), procEntry(entry, pid, "exe"), image, sizeof image);
+                if (length > 0 && static_cast<std::size_t>(length) < sizeof image) {
+                    if (const auto name = imageRulingOutWine(std::string_view(image, static_cast<std::size_t>(length)))) {
+                        ruledOut(pid, *name);
+                        continue;
+                    }
+                } else if (length < 0 && errno == ENOENT) {
+                    // No image: a kernel thread, which never runs Wine and whose stat line names
+                    // it as the full pass does, or a process that ended or is ending, read in full.
+                    char line[1024];
+                    const FileDescriptor file(
+                        retryingOnInterrupt([&] { return ::openat(proc.get(), procEntry(entry, pid, "stat"), O_RDONLY | O_CLOEXEC); }));
+                    if (!file) continue; // exited since the listing
+                    const ssize_t read = retryingOnInterrupt([&] { return ::read(file.get(), line, sizeof line); });
+                    if (read <= 0) continue;
+                    stat.assign(line, static_cast<std::size_t>(read));
+                    if (kindOfStat(stat) == Kind::kernelThread) {
+                        ruledOut(pid, nameInStat(stat));
+                        continue;
+                    }
+                } else if (length < 0 && errno != EACCES && errno != EPERM) {
+                    continue; // exited since the listing
+                } else if (length < 0) {
+                    char comm[64];
+                    const FileDescriptor file(
+                        retryingOnInterrupt([&] { return ::openat(proc.get(), procEntry(entry, pid, "comm"), O_RDONLY | O_CLOEXEC); }));
+                    if (!file) continue; // exited since the listing
+                    const ssize_t read = retryingOnInterrupt([&] { return ::read(file.get(), comm, sizeof comm); });
+                    if (read < 0) continue;
+                    if (const auto name = nameRulingOutWine(std::string(comm, static_cast<std::size_t>(read)))) {
+                        ruledOut(pid, *name);
+                        continue;
+                    }
                 }
             }
+            const std::string dir = "/proc/" + std::to_string(pid);
             auto cmdline = readArgumentFile(dir + "/cmdline");
             if (!cmdline) continue; // exited since the listing
             // A kernel thread never has arguments nor an environment; its stat line names it.

@@ -67,6 +67,11 @@ struct FixtureFacts : ProcessFacts {
         ++serverChecks;
         return prefixServer;
     }
+    std::vector<int32_t> serverAskedAmong;
+    bool hasPrefixServerAmong(const fs::path& prefix, const std::vector<int32_t>& pids) override {
+        serverAskedAmong.insert(serverAskedAmong.end(), pids.begin(), pids.end());
+        return hasPrefixServer(prefix);
+    }
 };
 
 const Bottle mainBottle{"main", "/support/Bottles/main"};
@@ -190,17 +195,24 @@ TEST(LauncherUninstallActivityTests, InUseCheckDoesNoMoreWorkThanNeeded) {
     EXPECT_TRUE(Activity::isActive(mainBottle, matched));
     EXPECT_EQ(matched.serverChecks, 0);
 
+    // The server is looked for only among the processes whose names may be Wine's, not with a
+    // second look at every process.
     FixtureFacts served;
-    served.environments = "9 anything WINEPREFIX=/support/Bottles/main/";
+    served.environments = "1 init\n9 /usr/lib/wine/wineserver64 WINEPREFIX=/support/Bottles/main/\n"
+                          "10 wineserver\n11 [kworker/0:1]\n12 bash -l WINEPREFIX=/elsewhere";
+    served.names = "1 init\n9 /usr/lib/wine/wineserver64\n10 wineserver\n11 kworker/0:1\n12 bash";
     served.prefixServer = true;
     EXPECT_TRUE(Activity::isActive(mainBottle, served));
     EXPECT_EQ(served.openFileScans, 0);
+    EXPECT_EQ(served.serverAskedAmong, (std::vector<int32_t>{9, 10}));
 
     FixtureFacts idle;
     idle.environments = "1 init";
     idle.names = "1 init\n2 bash";
+    idle.prefixServer = true; // not asked: nothing could be the server
     EXPECT_FALSE(Activity::isActive(mainBottle, idle));
     EXPECT_EQ(idle.openFileScans, 0);
+    EXPECT_EQ(idle.serverChecks, 0);
 
     FixtureFacts crowded;
     crowded.environments = "1 init";

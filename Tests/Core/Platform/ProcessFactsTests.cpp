@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -68,23 +70,49 @@ TEST(ProcessFactsTests, WhichCommandLinesMayRunWine) {
         {"c++ -c /src/my-wine2/Core_Wine_0.cpp -o x.o", false},
         {"make -C /src/twine", false},
         {"/Applications/Wine Stable.app/Contents/Resources/start", true},
+        {"4242 [wineserver]", true}, // a process whose command line could not be read
+        {"17 [kworker/0:1-events]", false},
         {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProcessFacts::mayRunWine(c.commandLine), c.mayRunWine) << c.commandLine;
 }
 
+namespace {
+
+// The line of `pid` in a scan; "" when it has none.
+std::string lineOf(const std::optional<std::string>& scan, int32_t pid) {
+    const std::string start = std::to_string(pid) + " ";
+    std::size_t at = 0;
+    while (scan && at < scan->size()) {
+        const std::size_t end = std::min(scan->find('\n', at), scan->size());
+        if (scan->compare(at, start.size(), start) == 0) return scan->substr(at, end - at);
+        at = end + 1;
+    }
+    return std::string();
+}
+
+// Waits until the process runs `image`.
+void awaitImage(int32_t pid, const fs::path& image) {
+    for (int i = 0; i < 400; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == image) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
 // The two scans of one pass: for Wine programs only, a program that cannot be Wine shows no
-// environment, even one naming a bottle, and where its short name tells, only that name; a
-// name cut at the kernel's 15 bytes cannot tell, so the command line is read. Everything else
-// reads as the scans alone read it. Arguments and an environment of several reads' length come
-// whole.
+// environment, even one naming a bottle, and where its executable tells, only that executable's
+// name. Everything else reads as the scans alone read it. Arguments and an environment of
+// several reads' length come whole.
 TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     test::TempDir dir("facts");
     fs::create_directories(dir / "bin");
-    fs::create_symlink("/bin/sleep", dir / "bin/wineserver");
+    // A server of its own file, as Wine installs it; the napper is sleep under another name.
+    fs::copy_file("/bin/sleep", dir / "bin/wineserver");
     fs::create_symlink("/bin/sleep", dir / "bin/napper");
-    fs::create_symlink("/bin/sleep", dir / "bin/napper-with-a-long-name");
     // sleep adds its arguments up: thirty seconds, then 0 written out past two reads' worth.
     std::vector<std::string> longArguments{"30"};
     std::string longArgumentsText = " 30";
@@ -94,47 +122,33 @@ TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     }
     const std::string longValue(20'000, 'v');
     std::map<std::string, RunningProcess> children;
-    for (const char* name : {"wineserver", "napper", "napper-with-a-long-name"})
-        children.emplace(name, ShellRunner::spawn(dir / "bin" / name,
+    for (const char* name : {"wineserver", "napper", "sh"})
+        children.emplace(name, ShellRunner::spawn(name == std::string("sh") ? fs::path("/bin/sh") : dir / "bin" / name,
                                                   name == std::string("napper") ? longArguments
+                                                  : name == std::string("sh")   ? std::vector<std::string>{"-c", "sleep 30; exec wine notepad"}
                                                                                 : std::vector<std::string>{"30"},
                                                   {.environment = ShellRunOptions::Environment{{"PATH", "/usr/bin:/bin"},
                                                                                 {"KW_LONG", longValue},
                                                                                 {"WINEPREFIX", "/bottles/x"}}}));
-    // Each child shows once /proc has its new image.
-    for (auto& [name, child] : children)
-        for (int i = 0; i < 400; ++i) {
-            std::error_code ec;
-            if (fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe", ec) == fs::canonical("/bin/sleep")) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    const auto lineOf = [](const std::optional<std::string>& scan, int32_t pid) {
-        const std::string start = std::to_string(pid) + " ";
-        std::size_t at = 0;
-        while (scan && at < scan->size()) {
-            const std::size_t end = std::min(scan->find('\n', at), scan->size());
-            if (scan->compare(at, start.size(), start) == 0) return scan->substr(at, end - at);
-            at = end + 1;
-        }
-        return std::string();
-    };
+    awaitImage(children.at("wineserver").pid(), dir / "bin/wineserver");
+    awaitImage(children.at("napper").pid(), fs::canonical("/bin/sleep"));
 
     auto& facts = ProcessFacts::system();
     const auto everyProcess = facts.tableScans(false);
     const auto winePrograms = facts.tableScans(true);
     ASSERT_TRUE(everyProcess.environments && everyProcess.names && winePrograms.environments && winePrograms.names);
     const int32_t server = children.at("wineserver").pid(), napper = children.at("napper").pid(),
-                  longNapper = children.at("napper-with-a-long-name").pid();
+                  shell = children.at("sh").pid();
     const std::string prefix = " WINEPREFIX=/bottles/x";
     EXPECT_NE(lineOf(everyProcess.environments, server).find(prefix), std::string::npos);
     EXPECT_NE(lineOf(everyProcess.environments, napper).find(prefix), std::string::npos);
     EXPECT_NE(lineOf(winePrograms.environments, server).find(prefix), std::string::npos);
-    EXPECT_EQ(lineOf(winePrograms.environments, napper), std::to_string(napper) + " [napper]");
-    EXPECT_EQ(lineOf(winePrograms.names, napper), std::to_string(napper) + " napper");
-    const std::string longNapperPath = (dir / "bin/napper-with-a-long-name").string();
-    EXPECT_EQ(lineOf(winePrograms.environments, longNapper), std::to_string(longNapper) + " " + longNapperPath + " 30");
-    EXPECT_EQ(lineOf(winePrograms.names, longNapper), std::to_string(longNapper) + " " + longNapperPath);
-    EXPECT_NE(lineOf(everyProcess.environments, longNapper).find(prefix), std::string::npos);
+    const std::string sleepName = fs::canonical("/bin/sleep").filename().string();
+    EXPECT_EQ(lineOf(winePrograms.environments, napper), std::to_string(napper) + " [" + sleepName + "]");
+    EXPECT_EQ(lineOf(winePrograms.names, napper), std::to_string(napper) + " " + sleepName);
+    // A shell may be running Wine's wrapper script: it is read in full.
+    EXPECT_NE(lineOf(winePrograms.environments, shell).find("/bin/sh -c sleep 30; exec wine notepad"), std::string::npos);
+    EXPECT_NE(lineOf(winePrograms.environments, shell).find(prefix), std::string::npos);
     const std::string napperLine = lineOf(everyProcess.environments, napper);
     EXPECT_NE(napperLine.find((dir / "bin/napper").string() + longArgumentsText + " "), std::string::npos);
     EXPECT_NE(napperLine.find(" KW_LONG=" + longValue + " "), std::string::npos);
@@ -148,6 +162,76 @@ TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     for (auto& [name, child] : children) {
         child.terminate();
         child.wait();
+    }
+}
+
+// A program's name is its own to choose: a line break in it stays inside its process's line
+// instead of making a line of its own, which the in-use check would read as a process.
+TEST(ProcessFactsTests, LineBreakInAProgramNameKeepsToItsLine) {
+    test::TempDir dir("facts-name");
+    const fs::path program = dir / "nap\nforged";
+    fs::copy_file("/bin/sleep", program);
+    RunningProcess child = ShellRunner::spawn(program, {"30"});
+    awaitImage(child.pid(), program);
+    const auto scans = ProcessFacts::system().tableScans(true);
+    ASSERT_TRUE(scans.environments && scans.names);
+    EXPECT_EQ(lineOf(scans.names, child.pid()), std::to_string(child.pid()) + " nap forged");
+    EXPECT_EQ(lineOf(scans.environments, child.pid()), std::to_string(child.pid()) + " [nap forged]");
+    for (const auto& scan : {*scans.names, *scans.environments})
+        EXPECT_EQ(scan.find("\nforged"), std::string::npos);
+    child.terminate();
+    child.wait();
+}
+
+// A process that is not Wine's at one pass and execs into Wine before the next is read in full
+// at the next: nothing of the first pass is kept. Among many processes that are not Wine's.
+TEST(ProcessFactsTests, WineProgramsScanSeesAProcessThatBecameWine) {
+    test::TempDir dir("facts-exec");
+    fs::create_directories(dir / "bin");
+    fs::copy_file("/bin/sleep", dir / "bin/wine64-preloader");
+    const std::string preloader = (dir / "bin/wine64-preloader").string();
+    std::vector<RunningProcess> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(ShellRunner::spawn("/bin/sleep", {"30"}));
+    // Starts as sleep and becomes the preloader once its pipe is closed.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const std::string prefixEntry = "WINEPREFIX=/bottles/became";
+    const char* const argv[] = {preloader.c_str(), "30", nullptr};
+    const char* const envp[] = {prefixEntry.c_str(), nullptr};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(gate[1]);
+        char byte;
+        while (::read(gate[0], &byte, 1) > 0) {
+        }
+        ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        ::_exit(127);
+    }
+    ::close(gate[0]);
+
+    auto& facts = ProcessFacts::system();
+    const auto before = facts.tableScans(true);
+    ASSERT_TRUE(before.environments && before.names);
+    // Ruled out by its image (this program's, until it execs).
+    const std::string selfName = fs::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_EQ(lineOf(before.environments, child), std::to_string(child) + " [" + selfName + "]");
+    for (const auto& process : idle)
+        EXPECT_EQ(lineOf(before.names, process.pid()), std::to_string(process.pid()) + " " +
+                                                           fs::canonical("/bin/sleep").filename().string());
+
+    ::close(gate[1]);
+    awaitImage(child, preloader);
+    const auto after = facts.tableScans(true);
+    ASSERT_TRUE(after.environments && after.names);
+    EXPECT_EQ(lineOf(after.environments, child), std::to_string(child) + " " + preloader + " 30 " + prefixEntry);
+    EXPECT_EQ(lineOf(after.names, child), std::to_string(child) + " " + preloader);
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (auto& process : idle) {
+        process.terminate();
+        process.wait();
     }
 }
 
