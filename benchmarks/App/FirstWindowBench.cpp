@@ -15,6 +15,7 @@
 // The two programs start in turn within each iteration, the first of the pair alternating, so
 // that a busy machine weighs on both alike; the counters are each one's median and the median of
 // the iterations' ratios, for the wall-clock time and for the processor time to the first window.
+#include "ProgramOnDisplay.hpp"
 #include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Support/XWindowWatcher.hpp"
@@ -22,7 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,26 +37,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace kw;
 
 namespace {
-
-struct Programs {
-    std::string bare;
-    std::string application;
-};
-
-const Programs& programs() {
-    static const Programs found = [] {
-        const fs::path self = fs::read_symlink("/proc/self/exe");
-        return Programs{(self.parent_path() / "bare_qt_window").string(),
-                        (self.parent_path().parent_path() / "Sources/KestrelwickApp/kestrelwick").string()};
-    }();
-    return found;
-}
 
 // What one start cost: the wall-clock milliseconds from the start to the first window's map, and
 // the processor time the program had used by then (all its threads, user and system, as the
@@ -70,26 +54,9 @@ struct StartCost {
 // it mapped no window within a generous limit. The program is ended (SIGKILL) once it is timed.
 std::optional<StartCost> timeFirstWindow(test::XWindowWatcher& watcher, const std::string& program,
                                       const std::vector<std::string>& arguments, const std::vector<std::string>& home) {
-    (void)watcher.mapsSoFar();
-    std::vector<std::string> environment = home;
-    environment.push_back("DISPLAY=" + watcher.display());
-    environment.push_back("XAUTHORITY=" + watcher.authority());
-    environment.push_back("QT_QPA_PLATFORM=xcb");
-    for (const char* keep : {"PATH", "LANG", "TMPDIR", "USER"}) {
-        if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argumentStore{program};
-    argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argumentStore) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
     const auto begin = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+    const pid_t pid = bench::startOnDisplay(watcher, program, arguments, home);
+    if (pid < 0) return std::nullopt;
     const auto mapped = watcher.nextMap(std::chrono::seconds(60));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -99,12 +66,6 @@ std::optional<StartCost> timeFirstWindow(test::XWindowWatcher& watcher, const st
     const auto milliseconds = [](const timeval& time) { return double(time.tv_sec) * 1000 + double(time.tv_usec) / 1000; };
     return StartCost{std::chrono::duration<double, std::milli>(mapped->at - begin).count(),
                      milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime)};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
@@ -124,7 +85,7 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
             return;
         }
         // An earlier start leaves what a returning user has: the support folder, the window.
-        if (!timeFirstWindow(*watcher, programs().application, {}, kept->environment)) {
+        if (!timeFirstWindow(*watcher, bench::windowPrograms().application, {}, kept->environment)) {
             run.SkipWithError("the application showed no window");
             return;
         }
@@ -144,11 +105,11 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         std::optional<StartCost> application;
         std::optional<StartCost> window;
         if (ours.size() % 2 == 0) {
-            application = timeFirstWindow(*watcher, programs().application, {}, home);
-            window = timeFirstWindow(*watcher, programs().bare, size, home);
+            application = timeFirstWindow(*watcher, bench::windowPrograms().application, {}, home);
+            window = timeFirstWindow(*watcher, bench::windowPrograms().bare, size, home);
         } else {
-            window = timeFirstWindow(*watcher, programs().bare, size, home);
-            application = timeFirstWindow(*watcher, programs().application, {}, home);
+            window = timeFirstWindow(*watcher, bench::windowPrograms().bare, size, home);
+            application = timeFirstWindow(*watcher, bench::windowPrograms().application, {}, home);
         }
         fresh.reset();
         if (!application || !window) {
@@ -163,12 +124,12 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         cpuRatios.push_back(application->cpuMs / window->cpuMs);
     }
     if (ours.empty()) return;
-    run.counters["application_ms"] = median(ours);
-    run.counters["bareQt_ms"] = median(bare);
-    run.counters["ratio"] = median(ratios);
-    run.counters["application_cpu_ms"] = median(oursCpu);
-    run.counters["bareQt_cpu_ms"] = median(bareCpu);
-    run.counters["cpu_ratio"] = median(cpuRatios);
+    run.counters["application_ms"] = bench::median(ours);
+    run.counters["bareQt_ms"] = bench::median(bare);
+    run.counters["ratio"] = bench::median(ratios);
+    run.counters["application_cpu_ms"] = bench::median(oursCpu);
+    run.counters["bareQt_cpu_ms"] = bench::median(bareCpu);
+    run.counters["cpu_ratio"] = bench::median(cpuRatios);
 }
 
 void BM_FirstWindowNewUser(benchmark::State& run) {

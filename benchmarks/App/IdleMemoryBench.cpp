@@ -15,6 +15,7 @@
 // (heap, stacks and the pages of libraries it wrote to). The three programs run in turn within an
 // iteration, the order rotating; the counters are medians, in MB (2^20 bytes), and the medians of
 // the iterations' ratios.
+#include "ProgramOnDisplay.hpp"
 #include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Support/XWindowWatcher.hpp"
@@ -22,7 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,26 +38,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace kw;
 
 namespace {
-
-struct Programs {
-    std::string bare;
-    std::string application;
-};
-
-const Programs& programs() {
-    static const Programs found = [] {
-        const fs::path self = fs::read_symlink("/proc/self/exe");
-        return Programs{(self.parent_path() / "bare_qt_window").string(),
-                        (self.parent_path().parent_path() / "Sources/KestrelwickApp/kestrelwick").string()};
-    }();
-    return found;
-}
 
 // Resident and anonymous memory of a running program, in MB, and the shared libraries it maps.
 struct AtRest {
@@ -139,30 +123,14 @@ std::optional<AtRest> readAtRest(pid_t pid) {
 std::optional<AtRest> measureAtRest(test::XWindowWatcher& watcher, const std::string& program,
                                     const std::vector<std::string>& arguments, const std::vector<std::string>& home,
                                     const std::vector<std::string>& preload) {
-    (void)watcher.mapsSoFar();
-    std::vector<std::string> environment = home;
-    environment.push_back("DISPLAY=" + watcher.display());
-    environment.push_back("XAUTHORITY=" + watcher.authority());
-    environment.push_back("QT_QPA_PLATFORM=xcb");
-    for (const char* keep : {"PATH", "LANG", "TMPDIR", "USER"}) {
-        if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
-    }
+    std::vector<std::string> extra;
     if (!preload.empty()) {
         std::string joined = "LD_PRELOAD=";
         for (size_t index = 0; index < preload.size(); ++index) joined += (index ? ":" : "") + preload[index];
-        environment.push_back(joined);
+        extra.push_back(joined);
     }
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argumentStore{program};
-    argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argumentStore) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+    const pid_t pid = bench::startOnDisplay(watcher, program, arguments, home, extra);
+    if (pid < 0) return std::nullopt;
     std::optional<AtRest> rest;
     if (watcher.nextMap(std::chrono::seconds(60)) && waitUntilSettled(pid, std::chrono::seconds(2)))
         rest = readAtRest(pid);
@@ -170,12 +138,6 @@ std::optional<AtRest> measureAtRest(test::XWindowWatcher& watcher, const std::st
     int status = 0;
     ::waitpid(pid, &status, 0);
     return rest;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void BM_IdleMemoryReturningUser(benchmark::State& run) {
@@ -194,7 +156,7 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
     }
     // An earlier start leaves what a returning user has (the support folder, the window), and
     // tells which libraries the application maps at rest.
-    const auto first = measureAtRest(*watcher, programs().application, {}, home.environment, {});
+    const auto first = measureAtRest(*watcher, bench::windowPrograms().application, {}, home.environment, {});
     if (!first) {
         run.SkipWithError("the application showed no window or never settled");
         return;
@@ -219,9 +181,9 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
         for (int step = 0; step < 3; ++step) {
             const int which = (step + iteration) % 3;
             if (which == application)
-                measured[which] = measureAtRest(*watcher, programs().application, {}, home.environment, {});
+                measured[which] = measureAtRest(*watcher, bench::windowPrograms().application, {}, home.environment, {});
             else
-                measured[which] = measureAtRest(*watcher, programs().bare, size, home.environment,
+                measured[which] = measureAtRest(*watcher, bench::windowPrograms().bare, size, home.environment,
                                                 which == bareSameLibraries ? libraries : std::vector<std::string>{});
         }
         ++iteration;
@@ -241,14 +203,14 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
         anonymousRatios.push_back(measured[application]->anonymousMB / measured[bareSameLibraries]->anonymousMB);
     }
     if (rssRatios.empty()) return;
-    run.counters["application_rss_MB"] = median(rss[application]);
-    run.counters["application_anon_MB"] = median(anonymous[application]);
-    run.counters["bareSameLibs_rss_MB"] = median(rss[bareSameLibraries]);
-    run.counters["bareSameLibs_anon_MB"] = median(anonymous[bareSameLibraries]);
-    run.counters["bareQt_rss_MB"] = median(rss[bare]);
-    run.counters["bareQt_anon_MB"] = median(anonymous[bare]);
-    run.counters["rss_ratio"] = median(rssRatios);
-    run.counters["anon_ratio"] = median(anonymousRatios);
+    run.counters["application_rss_MB"] = bench::median(rss[application]);
+    run.counters["application_anon_MB"] = bench::median(anonymous[application]);
+    run.counters["bareSameLibs_rss_MB"] = bench::median(rss[bareSameLibraries]);
+    run.counters["bareSameLibs_anon_MB"] = bench::median(anonymous[bareSameLibraries]);
+    run.counters["bareQt_rss_MB"] = bench::median(rss[bare]);
+    run.counters["bareQt_anon_MB"] = bench::median(anonymous[bare]);
+    run.counters["rss_ratio"] = bench::median(rssRatios);
+    run.counters["anon_ratio"] = bench::median(anonymousRatios);
     run.counters["libraries"] = double(libraries.size());
 }
 BENCHMARK(BM_IdleMemoryReturningUser)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

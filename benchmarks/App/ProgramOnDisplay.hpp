@@ -1,0 +1,68 @@
+#pragma once
+
+// What the benchmarks that start a window program share: where the real application and the bare
+// Qt window are, and how one of them is started on the watcher's X server with a home of its own.
+
+#include "Support/XWindowWatcher.hpp"
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kw::bench {
+
+struct WindowPrograms {
+    std::string bare;         // `bare_qt_window`, beside the benchmark
+    std::string application;  // the real `kestrelwick`
+};
+
+inline const WindowPrograms& windowPrograms() {
+    static const WindowPrograms found = [] {
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+        return WindowPrograms{(self.parent_path() / "bare_qt_window").string(),
+                              (self.parent_path().parent_path() / "Sources/KestrelwickApp/kestrelwick").string()};
+    }();
+    return found;
+}
+
+// Starts `program` with `arguments` on the watcher's display, with `home`'s variables, `extra`
+// ones and the few of this process a program needs (PATH, LANG, TMPDIR, USER) and nothing else.
+// The process id, or -1 when it could not be started. Maps the watcher saw before are dropped,
+// so its next map is this program's.
+inline pid_t startOnDisplay(test::XWindowWatcher& watcher, const std::string& program,
+                            const std::vector<std::string>& arguments, const std::vector<std::string>& home,
+                            const std::vector<std::string>& extra = {}) {
+    (void)watcher.mapsSoFar();
+    std::vector<std::string> environment = home;
+    environment.push_back("DISPLAY=" + watcher.display());
+    environment.push_back("XAUTHORITY=" + watcher.authority());
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    for (const char* keep : {"PATH", "LANG", "TMPDIR", "USER"}) {
+        if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argumentStore{program};
+    argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argumentStore) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace kw::bench
