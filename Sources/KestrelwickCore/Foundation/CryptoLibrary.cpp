@@ -1,29 +1,16 @@
 #include "Foundation/CryptoLibrary.hpp"
 
+#include "Foundation/LateLibrary.hpp"
 #include "Platform/SharedLibraries.hpp"
-
-#include <dlfcn.h>
 
 namespace kw {
 
 namespace {
 
-template <typename Function>
-void resolveCryptoFunction(void* handle, const char* name, Function& into) {
-    void* address = ::dlsym(handle, name);
-    if (address == nullptr) throw CryptoLibraryError(std::string("it has no ") + name);
-    into = reinterpret_cast<Function>(address);
-}
-
 CryptoLibrary openCryptoLibrary() {
-    // Kept open for the life of the process: digests on any thread hold its functions.
-    void* handle = ::dlopen(platform::cryptoLibraryFile(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        throw CryptoLibraryError(reason ? reason : platform::cryptoLibraryFile());
-    }
+    void* handle = late_library::open<CryptoLibraryError>(platform::cryptoLibraryFile());
     CryptoLibrary library{};
-#define KW_CRYPTO_RESOLVE(member) resolveCryptoFunction(handle, "EVP_" #member, library.member)
+#define KW_CRYPTO_RESOLVE(member) late_library::resolve<CryptoLibraryError>(handle, "EVP_" #member, library.member)
     KW_CRYPTO_RESOLVE(MD_CTX_new);
     KW_CRYPTO_RESOLVE(MD_CTX_free);
     KW_CRYPTO_RESOLVE(sha256);

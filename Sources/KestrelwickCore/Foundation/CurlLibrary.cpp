@@ -1,29 +1,16 @@
 #include "Foundation/CurlLibrary.hpp"
 
+#include "Foundation/LateLibrary.hpp"
 #include "Platform/SharedLibraries.hpp"
-
-#include <dlfcn.h>
 
 namespace kw {
 
 namespace {
 
-template <typename Function>
-void resolveCurlFunction(void* handle, const char* name, Function& into) {
-    void* address = ::dlsym(handle, name);
-    if (address == nullptr) throw CurlLibraryError(std::string("it has no ") + name);
-    into = reinterpret_cast<Function>(address);
-}
-
 CurlLibrary openCurlLibrary() {
-    // Kept open for the life of the process: transfers on any thread hold its functions.
-    void* handle = ::dlopen(platform::curlLibraryFile(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        throw CurlLibraryError(reason ? reason : platform::curlLibraryFile());
-    }
+    void* handle = late_library::open<CurlLibraryError>(platform::curlLibraryFile());
     CurlLibrary library{};
-#define KW_CURL_RESOLVE(member) resolveCurlFunction(handle, "curl_" #member, library.member)
+#define KW_CURL_RESOLVE(member) late_library::resolve<CurlLibraryError>(handle, "curl_" #member, library.member)
     KW_CURL_RESOLVE(global_init);
     KW_CURL_RESOLVE(easy_init);
     KW_CURL_RESOLVE(easy_cleanup);
