@@ -16,7 +16,8 @@ class Bundle {
 public:
     // Opens the bundle at `folder`; none when it is not an existing folder.
     static std::optional<Bundle> open(const std::filesystem::path& folder);
-    // The application's own bundle; none when the executable cannot be located.
+    // The application's own bundle; none when the executable cannot be located. Found and read on
+    // the first call; later calls return copies of that reading.
     static std::optional<Bundle> main();
     // The bundle holding the core library's code (the core is linked statically, so this is the
     // bundle of the binary the core's code lives in).

@@ -47,10 +47,16 @@ std::optional<Bundle> Bundle::open(const fs::path& folder) {
 }
 
 std::optional<Bundle> Bundle::main() {
-    auto executable = mainExecutablePath();
-    if (!executable) return std::nullopt;
-    fs::path folder = executable->parent_path();
-    return Bundle(folder, mainResourceFolder(folder));
+    // Neither the executable nor its information dictionary changes while the program runs: the
+    // folder is searched and Info.plist parsed once, not on every caller's behalf (the start has
+    // several, all before the window shows).
+    static const std::optional<Bundle> found = []() -> std::optional<Bundle> {
+        auto executable = mainExecutablePath();
+        if (!executable) return std::nullopt;
+        fs::path folder = executable->parent_path();
+        return Bundle(folder, mainResourceFolder(folder));
+    }();
+    return found;
 }
 
 std::optional<Bundle> Bundle::forCoreCode() {

@@ -1,13 +1,18 @@
 #include "Platform/PropertyList.hpp"
 #include "Platform/InfoDictionary.hpp"
+#include "Platform/SharedLibraries.hpp"
 
 #include <plist/plist.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace kw::platform {
 
@@ -15,6 +20,64 @@ namespace {
 
 // Info.plist files are small; anything larger is not one and is not read into memory.
 constexpr std::streamsize largestPropertyList = 16 * 1024 * 1024;
+
+// libplist, opened on the first reading rather than at the program's start: the start reads the
+// application's own dictionary off the GUI thread, so the loading goes there too. Nothing here
+// calls a plist symbol directly: such a call would not link.
+struct PlistLibrary {
+    decltype(&::plist_from_memory) from_memory;
+    decltype(&::plist_free) free;
+    decltype(&::plist_get_node_type) get_node_type;
+    decltype(&::plist_get_string_val) get_string_val;
+    decltype(&::plist_get_bool_val) get_bool_val;
+    decltype(&::plist_get_uint_val) get_uint_val;
+    decltype(&::plist_get_real_val) get_real_val;
+    decltype(&::plist_dict_new_iter) dict_new_iter;
+    decltype(&::plist_dict_next_item) dict_next_item;
+    decltype(&::plist_dict_get_item) dict_get_item;
+};
+
+std::optional<PlistLibrary> openPlistLibrary() {
+    // Kept open for the life of the process.
+    void* handle = ::dlopen(plistLibraryFile(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return std::nullopt;
+    PlistLibrary library{};
+    bool complete = true;
+    const auto resolve = [&](const char* name, auto& into) {
+        void* address = ::dlsym(handle, name);
+        if (address == nullptr) complete = false;
+        into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(address);
+    };
+#define KW_PLIST_RESOLVE(member) resolve("plist_" #member, library.member)
+    KW_PLIST_RESOLVE(from_memory);
+    KW_PLIST_RESOLVE(free);
+    KW_PLIST_RESOLVE(get_node_type);
+    KW_PLIST_RESOLVE(get_string_val);
+    KW_PLIST_RESOLVE(get_bool_val);
+    KW_PLIST_RESOLVE(get_uint_val);
+    KW_PLIST_RESOLVE(get_real_val);
+    KW_PLIST_RESOLVE(dict_new_iter);
+    KW_PLIST_RESOLVE(dict_next_item);
+    KW_PLIST_RESOLVE(dict_get_item);
+#undef KW_PLIST_RESOLVE
+    if (!complete) return std::nullopt;
+    return library;
+}
+
+// The library, opened once per process (thread-safe). A library that cannot be opened reads as no
+// property list at all, and says why once on the standard error.
+const PlistLibrary* plistLibrary() {
+    static const std::optional<PlistLibrary> opened = [] {
+        auto library = openPlistLibrary();
+        if (!library) {
+            const char* reason = ::dlerror();
+            std::fprintf(stderr, "kestrelwick: the property-list library (%s) could not be loaded: %s\n",
+                         plistLibraryFile(), reason ? reason : "a function is missing");
+        }
+        return library;
+    }();
+    return opened ? &*opened : nullptr;
+}
 
 using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
 
@@ -30,17 +93,19 @@ std::optional<PlistOwner> dictionaryRoot(const std::filesystem::path& file) {
     }
     if (stream.bad() || bytes.empty()) return std::nullopt;
 
+    const PlistLibrary* plist = plistLibrary();
+    if (!plist) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    plist->from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;
-    PlistOwner owner(root, plist_free);
-    if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+    PlistOwner owner(root, plist->free);
+    if (plist->get_node_type(root) != PLIST_DICT) return std::nullopt;
     return owner;
 }
 
 std::string stringValue(plist_t node) {
     char* text = nullptr;
-    plist_get_string_val(node, &text);
+    plistLibrary()->get_string_val(node, &text);
     if (!text) return {};
     std::string result(text);
     std::free(text);
@@ -48,23 +113,23 @@ std::string stringValue(plist_t node) {
 }
 
 InfoValue infoValue(plist_t node) {
-    switch (plist_get_node_type(node)) {
+    switch (plistLibrary()->get_node_type(node)) {
     case PLIST_STRING: return stringValue(node);
     case PLIST_BOOLEAN: {
         uint8_t value = 0;
-        plist_get_bool_val(node, &value);
+        plistLibrary()->get_bool_val(node, &value);
         return value != 0;
     }
     case PLIST_UINT: {
         uint64_t value = 0;
-        plist_get_uint_val(node, &value);
+        plistLibrary()->get_uint_val(node, &value);
         // libplist keeps every integer in 64 bits; a negative one comes back as its two's
         // complement, which the signed reading restores.
         return static_cast<int64_t>(value);
     }
     case PLIST_REAL: {
         double value = 0;
-        plist_get_real_val(node, &value);
+        plistLibrary()->get_real_val(node, &value);
         return value;
     }
     default: return InfoOtherValue{};
@@ -78,12 +143,12 @@ std::optional<InfoDictionary> readInfoDictionary(const std::filesystem::path& fi
     if (!root) return std::nullopt;
     InfoDictionary dictionary;
     plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(root->get(), &iterator);
+    plistLibrary()->dict_new_iter(root->get(), &iterator);
     if (!iterator) return dictionary;
     for (;;) {
         char* key = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(root->get(), iterator, &key, &value);
+        plistLibrary()->dict_next_item(root->get(), iterator, &key, &value);
         if (!key) break;
         std::string name(key);
         std::free(key);
@@ -103,8 +168,8 @@ std::optional<std::string> infoString(const InfoDictionary& dictionary, std::str
 std::optional<std::string> propertyListString(const std::filesystem::path& file, const std::string& key) {
     auto root = dictionaryRoot(file);
     if (!root) return std::nullopt;
-    plist_t value = plist_dict_get_item(root->get(), key.c_str());
-    if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
+    plist_t value = plistLibrary()->dict_get_item(root->get(), key.c_str());
+    if (!value || plistLibrary()->get_node_type(value) != PLIST_STRING) return std::nullopt;
     return stringValue(value);
 }
 

@@ -7,5 +7,7 @@ namespace kw::platform {
 const char* curlLibraryFile();
 // Likewise libcrypto, for digests and signatures.
 const char* cryptoLibraryFile();
+// Likewise libplist, for property lists.
+const char* plistLibraryFile();
 
 } // namespace kw::platform

@@ -94,7 +94,7 @@ TEST(ApplicationSmokeUiTests, TheStartLoadsNoLibraryTheFirstFrameDoesNotUse) {
     const ShellResult listed = ShellRunner::run(app, {}, options);
     ASSERT_TRUE(listed.succeeded()) << listed.output;
     ASSERT_NE(listed.output.find("libQt6Widgets"), std::string::npos) << listed.output;
-    for (const char* library : {"libcurl", "libcrypto", "libQt6Svg"}) {
+    for (const char* library : {"libcurl", "libcrypto", "libplist", "libQt6Svg"}) {
         EXPECT_EQ(listed.output.find(library), std::string::npos) << library << " loads at the start:\n" << listed.output;
     }
 }
