@@ -1,10 +1,9 @@
 #include "Platform/PropertyList.hpp"
+#include "Foundation/LateLibrary.hpp"
 #include "Platform/InfoDictionary.hpp"
 #include "Platform/SharedLibraries.hpp"
 
 #include <plist/plist.h>
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <type_traits>
+#include <stdexcept>
 
 namespace kw::platform {
 
@@ -37,18 +36,15 @@ struct PlistLibrary {
     decltype(&::plist_dict_get_item) dict_get_item;
 };
 
-std::optional<PlistLibrary> openPlistLibrary() {
-    // Kept open for the life of the process.
-    void* handle = ::dlopen(plistLibraryFile(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return std::nullopt;
+// libplist could not be opened or lacks a function the reading calls.
+struct PlistLibraryError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+PlistLibrary openPlistLibrary() {
+    void* handle = late_library::open<PlistLibraryError>(plistLibraryFile());
     PlistLibrary library{};
-    bool complete = true;
-    const auto resolve = [&](const char* name, auto& into) {
-        void* address = ::dlsym(handle, name);
-        if (address == nullptr) complete = false;
-        into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(address);
-    };
-#define KW_PLIST_RESOLVE(member) resolve("plist_" #member, library.member)
+#define KW_PLIST_RESOLVE(member) late_library::resolve<PlistLibraryError>(handle, "plist_" #member, library.member)
     KW_PLIST_RESOLVE(from_memory);
     KW_PLIST_RESOLVE(free);
     KW_PLIST_RESOLVE(get_node_type);
@@ -60,21 +56,20 @@ std::optional<PlistLibrary> openPlistLibrary() {
     KW_PLIST_RESOLVE(dict_next_item);
     KW_PLIST_RESOLVE(dict_get_item);
 #undef KW_PLIST_RESOLVE
-    if (!complete) return std::nullopt;
     return library;
 }
 
-// The library, opened once per process (thread-safe). A library that cannot be opened reads as no
-// property list at all, and says why once on the standard error.
+// The library, opened once per process (thread-safe) and kept open. A library that cannot be
+// opened reads as no property list at all, and says why once on the standard error.
 const PlistLibrary* plistLibrary() {
-    static const std::optional<PlistLibrary> opened = [] {
-        auto library = openPlistLibrary();
-        if (!library) {
-            const char* reason = ::dlerror();
+    static const std::optional<PlistLibrary> opened = []() -> std::optional<PlistLibrary> {
+        try {
+            return openPlistLibrary();
+        } catch (const PlistLibraryError& failure) {
             std::fprintf(stderr, "kestrelwick: the property-list library (%s) could not be loaded: %s\n",
-                         plistLibraryFile(), reason ? reason : "a function is missing");
+                         plistLibraryFile(), failure.what());
+            return std::nullopt;
         }
-        return library;
     }();
     return opened ? &*opened : nullptr;
 }
