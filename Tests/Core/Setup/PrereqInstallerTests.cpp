@@ -268,7 +268,9 @@ TEST(PrereqInstallerTests, OnlyAnEndingWineSessionIsWaitedFor) {
         facts.environments = session;
         auto services = Fixture::services([] { return true; }, [] { return false; });
         services.processFacts = &facts;
-        services.wineSessionSettleSeconds = 0.5;
+        // Room for the scan and the fake server's wait to be started on a loaded machine: with less,
+        // the time could run out before the wait was asked for.
+        services.wineSessionSettleSeconds = 3;
         EXPECT_THROW(PrereqInstaller::installVCRedist(f.wine.runtime(), f.bottle, f.log, services), SetupError);
         EXPECT_EQ(f.wine.wineserverWaits(), 1u);
         EXPECT_TRUE(f.wine.wineCalls().empty());
