@@ -16,6 +16,7 @@ size_t DiscoveredProfileCache::KeyHash::operator()(const Key& key) const {
     mix(key.installRootPath.has_value() ? 1 : 0);
     mix(std::hash<std::string>{}(key.installRootPath.value_or("")));
     mix(key.gptkImported ? 1 : 0);
+    mix(std::hash<std::string>{}(key.title));
     return hash;
 }
 
@@ -75,7 +76,8 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
         auto found = roots.find(game.appID);
         std::optional<std::filesystem::path> root;
         if (found != roots.end()) root = found->second;
-        DiscoveredProfileCache::Key key{game.appID, root ? std::optional(root->string()) : std::nullopt, gptkImported};
+        DiscoveredProfileCache::Key key{game.appID, root ? std::optional(root->string()) : std::nullopt, gptkImported,
+                                        game.title};
         auto profile = cache.find(key);
         if (!profile) profile = cache.store(key, services.automaticProfile(game.appID, game.title, root, gptkImported));
         byID.insert_or_assign(game.appID, std::move(profile));

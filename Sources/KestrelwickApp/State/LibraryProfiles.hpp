@@ -17,8 +17,8 @@ namespace kw::app {
 class LaunchServices;
 
 // Automatic profiles of installed games without a curated one. A game's files are scanned once
-// per install folder and toolkit state for the life of the process; entries are never removed,
-// so a moved game or a toolkit import simply gets a new key. Thread-safe; find and store never
+// per install folder, title and toolkit state for the life of the process; entries are never
+// removed, so a moved or renamed game or a toolkit import simply gets a new key. Thread-safe; find and store never
 // wait for a scan (two callers of their own may scan one game at once; the later store wins). A
 // stored profile is shared with the libraries that list it, never copied.
 class DiscoveredProfileCache {
@@ -27,6 +27,7 @@ public:
         int64_t appID = 0;
         std::optional<std::string> installRootPath;
         bool gptkImported = false;
+        std::string title;  // the profile carries it: a game Steam renames is made anew
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {

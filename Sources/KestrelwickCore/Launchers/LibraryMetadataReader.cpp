@@ -77,21 +77,28 @@ std::optional<std::string> data(const fs::path& file, std::uintmax_t limit, cons
     return bytes;
 }
 
-std::vector<fs::path> files(const fs::path& folder, const std::optional<fs::path>& beneath) {
+std::vector<std::string> names(const fs::path& folder, const std::optional<fs::path>& beneath) {
     const fs::path path = beneath ? LauncherWorkspace::checked(folder, *beneath) : folder;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (status.type() == fs::file_type::not_found) return {};
-    std::vector<fs::path> entries;
+    std::vector<std::string> names;
     fs::directory_iterator it(path, ec);
     if (ec) throw FileError(path, ec.message(), "list");
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (entries.size() == maximumListing) throw Failure(path);
-        entries.push_back(it->path());
+        if (names.size() == maximumListing) throw Failure(path);
+        names.push_back(it->path().filename().string());
     }
     if (ec) throw FileError(path, ec.message(), "list");
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    // Names, not paths, are compared: a path's name is parsed out of it again on every comparison.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<fs::path> files(const fs::path& folder, const std::optional<fs::path>& beneath) {
+    const fs::path path = beneath ? LauncherWorkspace::checked(folder, *beneath) : folder;
+    std::vector<fs::path> entries;
+    for (const auto& name : names(path)) entries.push_back(path / name);
     return entries;
 }
 

@@ -46,6 +46,10 @@ std::optional<std::string> data(const std::filesystem::path& file, std::uintmax_
 // 16,384 entries and FileError when the folder cannot be listed.
 std::vector<std::filesystem::path> files(const std::filesystem::path& folder,
                                          const std::optional<std::filesystem::path>& beneath = std::nullopt);
+// The names of those entries, in the same order and on the same terms, for a reader that makes
+// the paths of only the entries it wants.
+std::vector<std::string> names(const std::filesystem::path& folder,
+                               const std::optional<std::filesystem::path>& beneath = std::nullopt);
 
 } // namespace LibraryMetadataReader
 } // namespace kw

@@ -1,6 +1,7 @@
 #include "Steam/GameLibrarySnapshot.hpp"
 
 #include "Foundation/AsciiText.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Compatibility/UniversalCompat.hpp"
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -31,9 +33,7 @@ namespace {
 
 constexpr const char* libraryFolderIssue = "Could not read a Steam library folder.";
 
-std::string manifestIssue(const fs::path& file) {
-    return "Could not read Steam's installed-game record (" + file.filename().string() + ").";
-}
+std::string manifestIssue(const std::string& name) { return "Could not read Steam's installed-game record (" + name + ")."; }
 
 bool isNonGame(int64_t appID) { return UniversalCompat::nonGameAppIDs().count(appID) > 0; }
 
@@ -43,7 +43,7 @@ bool isRefusedInstallDir(const std::string& name) {
 }
 
 bool isManifestName(const std::string& name) {
-    return name.rfind("appmanifest_", 0) == 0 && fs::path(name).extension() == ".acf";
+    return name.starts_with("appmanifest_") && name.ends_with(".acf");
 }
 
 // The names of the plain folders in a library's "common" folder, read in one listing so that a
@@ -116,20 +116,31 @@ LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, c
 }
 
 // The facts of one manifest of `folder`; none when it went while the folder was read. With a
-// memo, a file whose identity is unchanged since it was last read is not read again. Throws as
+// memo, a file whose identity is unchanged since it was last read is not read again; with the
+// folder open (`opened`, or -1), its identity is asked there. Throws as
 // LibraryMetadataReader::data does.
-std::optional<SteamManifestFacts> manifestFacts(const fs::path& folder, const fs::path& entry, const std::string& name,
-                                                const std::optional<fs::path>& beneath, SteamManifestMemo* memo) {
+std::optional<SteamManifestFacts> manifestFacts(const fs::path& folder, const std::string& name,
+                                                const std::optional<fs::path>& beneath, SteamManifestMemo* memo,
+                                                int opened) {
     if (!memo) {
-        const auto bytes = LibraryMetadataReader::data(entry, fileLimit, beneath);
+        const auto bytes = LibraryMetadataReader::data(folder / name, fileLimit, beneath);
         if (!bytes) return std::nullopt;
         return manifestFileFacts(*bytes, name);
     }
-    const fs::path path = beneath ? LauncherWorkspace::checked(entry, *beneath) : entry;
     const int64_t startedAt = SteamManifestMemo::inspectionStarts();
-    const auto identity = SteamManifestMemo::identity(path);
-    if (identity)
-        if (auto known = memo->known(folder, name, *identity)) return known;
+    std::optional<SteamManifestMemo::Identity> identity;
+    // With the folder open, a known record is answered without making its path.
+    if (opened >= 0) {
+        identity = SteamManifestMemo::identity(opened, name);
+        if (identity)
+            if (auto known = memo->known(folder, name, *identity)) return known;
+    }
+    const fs::path path = beneath ? LauncherWorkspace::checked(folder / name, *beneath) : folder / name;
+    if (opened < 0) {
+        identity = SteamManifestMemo::identity(path);
+        if (identity)
+            if (auto known = memo->known(folder, name, *identity)) return known;
+    }
     const auto bytes = LibraryMetadataReader::data(path, fileLimit);
     if (!bytes) return std::nullopt;
     auto facts = manifestFileFacts(*bytes, name);
@@ -160,32 +171,36 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
                 continue;
             }
         }
-        std::vector<fs::path> entries;
+        std::vector<std::string> names;
         std::set<std::string> plainFolders;
         try {
-            entries = LibraryMetadataReader::files(folder);
+            names = LibraryMetadataReader::names(folder);
             plainFolders = plainFolderNames(folder);
         } catch (const Error&) {
             scan.issues.emplace_back(libraryFolderIssue);
             continue;
         }
 
-        std::set<std::string> listed;
-        for (const auto& entry : entries) {
-            const std::string name = entry.filename().string();
+        // The folder is walked to once for the identities of all its manifests. A library checked
+        // against a root keeps its per-file check instead.
+        FileDescriptor opened;
+        if (memo && !beneath) opened = FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+        std::vector<std::string> listed;  // sorted, as the names are
+        for (const auto& name : names) {
             if (!isManifestName(name)) continue;
-            listed.insert(name);
+            listed.push_back(name);
             std::optional<SteamManifestFacts> facts;
             try {
-                facts = manifestFacts(folder, entry, name, beneath, memo);
+                facts = manifestFacts(folder, name, beneath, memo, opened.get());
             } catch (const Error&) {
-                scan.issues.push_back(manifestIssue(entry));
+                scan.issues.push_back(manifestIssue(name));
                 continue;
             }
             if (!facts) continue; // removed while the folder was read
             if (facts->kind == SteamManifestFacts::Kind::tool) continue;
             if (facts->kind == SteamManifestFacts::Kind::unusable) {
-                scan.issues.push_back(manifestIssue(entry));
+                scan.issues.push_back(manifestIssue(name));
                 continue;
             }
             auto observation = manifestObservation(*facts, folder, &plainFolders);
@@ -193,7 +208,7 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
                 try {
                     LauncherWorkspace::checked(observation.location, *beneath);
                 } catch (const LauncherWorkspaceError&) {
-                    scan.issues.push_back(manifestIssue(entry));
+                    scan.issues.push_back(manifestIssue(name));
                     continue;
                 }
             }

@@ -1,7 +1,10 @@
 #include "Steam/SteamManifestMemo.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <algorithm>
 
 namespace kw {
 
@@ -12,8 +15,12 @@ int64_t manifestMemoNanoseconds(const timespec& time) { return int64_t(time.tv_s
 } // namespace
 
 std::optional<SteamManifestMemo::Identity> SteamManifestMemo::identity(const std::filesystem::path& file) {
+    return identity(AT_FDCWD, file.string());
+}
+
+std::optional<SteamManifestMemo::Identity> SteamManifestMemo::identity(int folder, const std::string& name) {
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return Identity{info.st_dev, info.st_ino, static_cast<int64_t>(info.st_size), manifestMemoNanoseconds(info.st_mtim),
                     manifestMemoNanoseconds(info.st_ctim)};
 }
@@ -48,11 +55,11 @@ void SteamManifestMemo::remember(const std::filesystem::path& folder, const std:
     entries.insert_or_assign(name, Entry{before, std::move(facts)});
 }
 
-void SteamManifestMemo::keepOnly(const std::filesystem::path& folder, const std::set<std::string>& names) {
+void SteamManifestMemo::keepOnly(const std::filesystem::path& folder, const std::vector<std::string>& names) {
     std::lock_guard lock(mutex_);
     const auto kept = folders_.find(folder);
     if (kept == folders_.end()) return;
-    std::erase_if(kept->second, [&](const auto& entry) { return !names.contains(entry.first); });
+    std::erase_if(kept->second, [&](const auto& entry) { return !std::binary_search(names.begin(), names.end(), entry.first); });
     if (kept->second.empty()) folders_.erase(kept);
 }
 

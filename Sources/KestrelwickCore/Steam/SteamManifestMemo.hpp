@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kw {
 
@@ -47,6 +48,9 @@ public:
 
     // The identity of a regular file at `file` (a link is none); none when it cannot be told.
     static std::optional<Identity> identity(const std::filesystem::path& file);
+    // The same for the entry `name` of the open folder `folder`: the folder's path is not walked
+    // again for each of its files.
+    static std::optional<Identity> identity(int folder, const std::string& name);
     // The moment, on the clock file times come from, before a file is inspected.
     static int64_t inspectionStarts();
 
@@ -57,7 +61,8 @@ public:
     void remember(const std::filesystem::path& folder, const std::string& name, const Identity& before,
                   int64_t startedAt, SteamManifestFacts facts);
     // Forgets the folder's records that a scan of it no longer listed.
-    void keepOnly(const std::filesystem::path& folder, const std::set<std::string>& names);
+    // `names` sorted.
+    void keepOnly(const std::filesystem::path& folder, const std::vector<std::string>& names);
 
 private:
     struct Entry {

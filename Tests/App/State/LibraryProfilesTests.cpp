@@ -1,4 +1,14 @@
 #include "App/State/FakeServices.hpp"
+#include "Services/LaunchServices.hpp"
+#include "Steam/SteamManifestMemo.hpp"
+#include "Support/SteamBottle.hpp"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +18,8 @@
 
 namespace kw::app::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class LibraryProfilesTests : public ::testing::Test {
 protected:
@@ -49,7 +61,8 @@ TEST_F(LibraryProfilesTests, ToolsAreLeftOutAndCuratedProfilesKept) {
     EXPECT_EQ(dota->title, "Dota");
 }
 
-// A game's files are scanned once per folder and toolkit state; a move or an import scans again.
+// A game's files are scanned once per folder, title and toolkit state; a move, a rename or an
+// import scans again.
 TEST_F(LibraryProfilesTests, TheCacheScansOncePerFolderAndToolkitState) {
     services.games = {{10, "Ten"}, {20, "Twenty"}};
     services.roots[10] = "/games/ten";
@@ -57,7 +70,7 @@ TEST_F(LibraryProfilesTests, TheCacheScansOncePerFolderAndToolkitState) {
     const auto library = run();
     EXPECT_EQ(services.automaticProfilesMade, 2);
     // The library lists the profile the cache keeps, not a copy of it.
-    EXPECT_EQ(&library.profiles[0], cache.find({10, std::string("/games/ten"), false}).get());
+    EXPECT_EQ(&library.profiles[0], cache.find({10, std::string("/games/ten"), false, "Ten"}).get());
     services.gptk = true;
     const auto imported = run();
     EXPECT_EQ(services.automaticProfilesMade, 4);
@@ -66,6 +79,9 @@ TEST_F(LibraryProfilesTests, TheCacheScansOncePerFolderAndToolkitState) {
     run();
     EXPECT_EQ(services.automaticProfilesMade, 5);
     EXPECT_EQ(cache.size(), 5u);
+    services.games = {{10, "Ten Remastered"}, {20, "Twenty"}};
+    EXPECT_EQ(run().profiles[0].title, "Ten Remastered");
+    EXPECT_EQ(services.automaticProfilesMade, 6);
 }
 
 // A poll that finds what the last one found answers with the last library; any change among the
@@ -130,6 +146,79 @@ TEST_F(LibraryProfilesTests, TwoCallersAtOnceMakeOneLibrary) {
     other.join();
     EXPECT_EQ(scanning.scans, 1);
     EXPECT_EQ(second, first);
+}
+
+// The warm poll's road through the real services: what Steam changes in its records between two
+// polls is in the second poll's library, however the record was changed, and an unchanged
+// library is the same snapshot again.
+TEST_F(LibraryProfilesTests, EveryChangeToSteamsRecordsReachesTheNextPoll) {
+    const kw::test::TempSupportRoot support("library-poll");
+    const kw::test::SteamBottle steam(support / "prefix");
+    CoreLaunchServices core;
+    const auto read = [&] { return LibraryProfiles::forBottle(steam.bottle, core, cache); };
+    const auto manifest = [&](int64_t id) { return steam.steamapps / ("appmanifest_" + std::to_string(id) + ".acf"); };
+    const auto writeTo = [&](const fs::path& file, int64_t id, const std::string& title) {
+        fs::create_directories(steam.steamapps / "common" / ("Game" + std::to_string(id)));
+        std::ofstream(file, std::ios::trunc) << "\"AppState\" { \"appid\" \"" << id << "\" \"name\" \"" << title
+                                             << "\" \"installdir\" \"Game" << id << "\" \"StateFlags\" \"4\" }";
+    };
+    const auto write = [&](int64_t id, const std::string& title) { writeTo(manifest(id), id, title); };
+    // Until the clock file times come from has passed the record's last change, so that the
+    // scan keeps what it read and the next poll is answered from what it kept.
+    const auto settle = [&](int64_t id) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(manifest(id).c_str(), &info), 0);
+        const int64_t changed = int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+        for (int i = 0; i < 2000 && SteamManifestMemo::inspectionStarts() <= changed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const auto gameTitles = [](const LibraryProfiles& library) {
+        std::vector<std::string> found;
+        for (const auto& profile : library.profiles)
+            if (library.installedIDs.contains(profile.steamAppID)) found.push_back(profile.title);
+        return found;
+    };
+
+    constexpr int64_t first = 99000440, second = 99000550;
+    write(first, "Game A");
+    settle(first);
+    (void)read();
+    const auto warm = read();
+    ASSERT_EQ(gameTitles(*warm), (std::vector<std::string>{"Game A"}));
+    EXPECT_EQ(read(), warm);
+
+    const struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"rewritten in place with as many bytes, its time put back",
+         [&] {
+             struct stat info {};
+             ASSERT_EQ(::lstat(manifest(first).c_str(), &info), 0);
+             write(first, "Game B");
+             const timespec times[2] = {info.st_mtim, info.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, manifest(first).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+         },
+         {"Game B"}},
+        {"replaced through a temporary file", [&] {
+             writeTo(steam.steamapps / "next.tmp", first, "Game C");
+             fs::rename(steam.steamapps / "next.tmp", manifest(first));
+         },
+         {"Game C"}},
+        {"another game added", [&] { write(second, "Game D"); }, {"Game C", "Game D"}},
+        {"a game removed", [&] { fs::remove(manifest(first)); }, {"Game D"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int64_t id : {first, second})
+            if (fs::exists(manifest(id))) settle(id);
+        const auto before = read();
+        c.change();
+        const auto after = read();
+        EXPECT_EQ(gameTitles(*after), c.titles);
+        EXPECT_NE(after, before);
+    }
 }
 
 TEST(DiscoveredProfileCacheTests, KeysTellAbsentFromPresentPaths) {
