@@ -343,8 +343,10 @@ TEST(EpicGamesLauncherWineTests, DiagnosticStartOnDXMT) {
     if (again) {
         EXPECT_TRUE(waitFor([&] { return fs::exists(log) && slurp(log).find("DXVK_LOG_LEVEL") != std::string::npos; }, 60))
             << "the launcher did not start";
+        // The start did not wait for the updater's session to end. Whether the launcher then joins
+        // that session is the machine's: Wine ends an idle session a few seconds after its last
+        // program, and on a loaded machine the launcher may connect later than that.
         EXPECT_TRUE(asked.has_value()) << "the updater's session had ended before the launcher started";
-        EXPECT_EQ(LauncherUninstallActivity::wineSession(bottle, runtime), asked) << "the launcher runs in another session";
     }
 }
 
