@@ -223,15 +223,15 @@ TEST_F(LibraryProfilesTests, EveryChangeToSteamsRecordsReachesTheNextPoll) {
 
 TEST(DiscoveredProfileCacheTests, KeysTellAbsentFromPresentPaths) {
     using Key = DiscoveredProfileCache::Key;
-    EXPECT_EQ((Key{1, std::nullopt, false}), (Key{1, std::nullopt, false}));
-    EXPECT_NE((Key{1, std::nullopt, false}), (Key{1, std::string(""), false}));
-    EXPECT_NE((Key{1, "/a", false}), (Key{1, "/a", true}));
+    EXPECT_EQ((Key{1, std::nullopt, false, ""}), (Key{1, std::nullopt, false, ""}));
+    EXPECT_NE((Key{1, std::nullopt, false, ""}), (Key{1, std::string(""), false, ""}));
+    EXPECT_NE((Key{1, "/a", false, ""}), (Key{1, "/a", true, ""}));
     DiscoveredProfileCache cache;
-    cache.store({1, std::nullopt, false}, profileNamed(1, "first"));
-    cache.store({1, std::string(""), false}, profileNamed(1, "second"));
-    cache.store({1, std::nullopt, false}, profileNamed(1, "replaced"));
+    cache.store({1, std::nullopt, false, ""}, profileNamed(1, "first"));
+    cache.store({1, std::string(""), false, ""}, profileNamed(1, "second"));
+    cache.store({1, std::nullopt, false, ""}, profileNamed(1, "replaced"));
     EXPECT_EQ(cache.size(), 2u);
-    EXPECT_EQ(cache.find({1, std::nullopt, false})->title, "replaced");
+    EXPECT_EQ(cache.find({1, std::nullopt, false, ""})->title, "replaced");
 }
 
 // --- Game keyboard layout ------------------------------------------------------------------------
