@@ -46,9 +46,42 @@ struct DiscoveredProfileCache::Answer {
     std::shared_ptr<const LibraryProfiles> library;
 };
 
+// This caller's turn to make the library: waits, holding no lock, while another caller makes one,
+// and ends the turn on every way out so that the next waiter goes on.
+class DiscoveredProfileCache::BuildingTurn {
+public:
+    explicit BuildingTurn(DiscoveredProfileCache& cache) : cache_(cache) {
+        for (;;) {
+            std::shared_future<void> other;
+            {
+                std::lock_guard guard(cache_.lock_);
+                if (!cache_.building_.valid()) {
+                    cache_.building_ = done_.get_future().share();
+                    return;
+                }
+                other = cache_.building_;
+            }
+            other.wait();
+        }
+    }
+    ~BuildingTurn() {
+        {
+            std::lock_guard guard(cache_.lock_);
+            cache_.building_ = {};
+        }
+        done_.set_value();
+    }
+    BuildingTurn(const BuildingTurn&) = delete;
+    BuildingTurn& operator=(const BuildingTurn&) = delete;
+
+private:
+    DiscoveredProfileCache& cache_;
+    std::promise<void> done_;
+};
+
 std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& bottle, LaunchServices& services,
                                                                   DiscoveredProfileCache& cache) {
-    std::lock_guard building(cache.building_);
+    const DiscoveredProfileCache::BuildingTurn turn(cache);
     auto installed = services.installedLibrary(bottle);
     auto catalogue = services.allProfiles();
     const bool gptkImported = services.gptkImported();

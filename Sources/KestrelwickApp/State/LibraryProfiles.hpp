@@ -4,6 +4,7 @@
 #include "Values/Bottle.hpp"
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,11 +42,12 @@ public:
 
 private:
     friend struct LibraryProfiles;
-    // One library is made at a time: the start's poll and runtime refresh ask together, and the
-    // second then answers with the first one's snapshot instead of scanning and holding another.
-    // Only workers wait on it.
-    std::mutex building_;
     mutable std::mutex lock_;
+    // The library being made, if any (under lock_). One is made at a time: the start's poll and
+    // runtime refresh ask together, and the second waits for the first, holding no lock, then
+    // answers with its snapshot instead of scanning and holding another. Only workers wait on it.
+    std::shared_future<void> building_;
+    class BuildingTurn;
     std::unordered_map<Key, CompatProfileList::Entry, KeyHash> storage_;
     // The library last answered and what it was made from: a poll that finds the same games, the
     // same catalogue and the same toolkit state answers with it, neither looking up nor sorting.
