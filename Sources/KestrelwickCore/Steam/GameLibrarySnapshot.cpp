@@ -128,20 +128,15 @@ std::optional<SteamManifestFacts> manifestFacts(const fs::path& folder, const st
         return manifestFileFacts(*bytes, name);
     }
     const int64_t startedAt = SteamManifestMemo::inspectionStarts();
-    std::optional<SteamManifestMemo::Identity> identity;
+    const auto pathOf = [&] { return beneath ? LauncherWorkspace::checked(folder / name, *beneath) : folder / name; };
     // With the folder open, a known record is answered without making its path.
-    if (opened >= 0) {
-        identity = SteamManifestMemo::identity(opened, name);
-        if (identity)
-            if (auto known = memo->known(folder, name, *identity)) return known;
-    }
-    const fs::path path = beneath ? LauncherWorkspace::checked(folder / name, *beneath) : folder / name;
-    if (opened < 0) {
-        identity = SteamManifestMemo::identity(path);
-        if (identity)
-            if (auto known = memo->known(folder, name, *identity)) return known;
-    }
-    const auto bytes = LibraryMetadataReader::data(path, fileLimit);
+    std::optional<fs::path> path;
+    if (opened < 0) path = pathOf();
+    const auto identity = path ? SteamManifestMemo::identity(*path) : SteamManifestMemo::identity(opened, name);
+    if (identity)
+        if (auto known = memo->known(folder, name, *identity)) return known;
+    if (!path) path = pathOf();
+    const auto bytes = LibraryMetadataReader::data(*path, fileLimit);
     if (!bytes) return std::nullopt;
     auto facts = manifestFileFacts(*bytes, name);
     if (identity) memo->remember(folder, name, *identity, startedAt, facts);
