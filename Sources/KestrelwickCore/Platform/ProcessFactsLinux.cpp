@@ -122,6 +122,18 @@ const char* procEntry(char (&buffer)[48], int32_t pid, std::string_view file) {
     return buffer;
 }
 
+// The first bytes of /proc/<pid>/<file>, read through the open /proc folder `proc` into `into`;
+// how many, or none when the file could not be opened or read (the process has gone).
+std::optional<std::size_t> readProcEntry(int proc, int32_t pid, std::string_view file, char* into, std::size_t size) {
+    char entry[48];
+    const FileDescriptor opened(
+        retryingOnInterrupt([&] { return ::openat(proc, procEntry(entry, pid, file), O_RDONLY | O_CLOEXEC); }));
+    if (!opened) return std::nullopt;
+    const ssize_t read = retryingOnInterrupt([&] { return ::read(opened.get(), into, size); });
+    if (read < 0) return std::nullopt;
+    return static_cast<std::size_t>(read);
+}
+
 // A line's text with its line breaks made spaces: a process's name is its own to choose.
 void appendFlat(std::string& out, std::string_view text) {
     const std::size_t at = out.size();
@@ -696,12 +708,9 @@ private:
                     // No image: a kernel thread, which never runs Wine and whose stat line names
                     // it as the full pass does, or a process that ended or is ending, read in full.
                     char line[1024];
-                    const FileDescriptor file(
-                        retryingOnInterrupt([&] { return ::openat(proc.get(), procEntry(entry, pid, "stat"), O_RDONLY | O_CLOEXEC); }));
-                    if (!file) continue; // exited since the listing
-                    const ssize_t read = retryingOnInterrupt([&] { return ::read(file.get(), line, sizeof line); });
-                    if (read <= 0) continue;
-                    stat.assign(line, static_cast<std::size_t>(read));
+                    const auto read = readProcEntry(proc.get(), pid, "stat", line, sizeof line);
+                    if (!read || *read == 0) continue; // exited since the listing
+                    stat.assign(line, *read);
                     if (kindOfStat(stat) == Kind::kernelThread) {
                         ruledOut(pid, nameInStat(stat));
                         continue;
@@ -710,12 +719,9 @@ private:
                     continue; // exited since the listing
                 } else if (length < 0) {
                     char comm[64];
-                    const FileDescriptor file(
-                        retryingOnInterrupt([&] { return ::openat(proc.get(), procEntry(entry, pid, "comm"), O_RDONLY | O_CLOEXEC); }));
-                    if (!file) continue; // exited since the listing
-                    const ssize_t read = retryingOnInterrupt([&] { return ::read(file.get(), comm, sizeof comm); });
-                    if (read < 0) continue;
-                    if (const auto name = nameRulingOutWine(std::string(comm, static_cast<std::size_t>(read)))) {
+                    const auto read = readProcEntry(proc.get(), pid, "comm", comm, sizeof comm);
+                    if (!read) continue; // exited since the listing
+                    if (const auto name = nameRulingOutWine(std::string(comm, *read))) {
                         ruledOut(pid, *name);
                         continue;
                     }
