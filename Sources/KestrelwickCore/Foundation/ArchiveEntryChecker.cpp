@@ -355,7 +355,7 @@ std::optional<std::string> ArchiveEntryChecker::firstItemLeaving(const fs::path&
     } catch (const TreeWalkError& error) {
         // An entry that cannot be told is judged as any other; a folder that cannot be listed
         // hides what it holds.
-        if (error.action() == "inspect")
+        if (error.step() == TreeWalkError::Step::inspect)
             if (auto leaving = judge(error.path())) return leaving;
         return std::string(".");
     }

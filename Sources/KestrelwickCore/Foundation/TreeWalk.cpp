@@ -32,7 +32,7 @@ void walkFolder(int descriptor, std::string& path, const std::function<void(cons
     if (!listing) {
         const int failure = errno;
         ::close(descriptor);
-        throw TreeWalkError(path, failure, "list");
+        throw TreeWalkError(path, failure, TreeWalkError::Step::list);
     }
     const int folder = ::dirfd(listing.get());
     const std::size_t length = path.size();
@@ -40,7 +40,7 @@ void walkFolder(int descriptor, std::string& path, const std::function<void(cons
         errno = 0;
         const dirent* entry = ::readdir(listing.get());
         if (entry == nullptr) {
-            if (errno != 0) throw TreeWalkError(path, errno, "list");
+            if (errno != 0) throw TreeWalkError(path, errno, TreeWalkError::Step::list);
             break;
         }
         const char* name = entry->d_name;
@@ -57,7 +57,7 @@ void walkFolder(int descriptor, std::string& path, const std::function<void(cons
             // The listing does not tell on this file system: asked of the entry itself.
             struct stat info {};
             if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                throw TreeWalkError(path, errno, "inspect");
+                throw TreeWalkError(path, errno, TreeWalkError::Step::inspect);
             kind = kindOfMode(info.st_mode);
             break;
         }
@@ -67,7 +67,7 @@ void walkFolder(int descriptor, std::string& path, const std::function<void(cons
         if (kind == TreeEntry::Kind::folder) {
             const int child = retryingOnInterrupt(
                 [&] { return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-            if (child < 0) throw TreeWalkError(path, errno, "list");
+            if (child < 0) throw TreeWalkError(path, errno, TreeWalkError::Step::list);
             walkFolder(child, path, visit);
         }
     }
@@ -76,8 +76,9 @@ void walkFolder(int descriptor, std::string& path, const std::function<void(cons
 
 } // namespace
 
-TreeWalkError::TreeWalkError(const std::filesystem::path& path, int errorNumber, const std::string& action)
-    : FileError(path, std::strerror(errorNumber), action), errorNumber_(errorNumber), action_(action) {}
+TreeWalkError::TreeWalkError(const std::filesystem::path& path, int errorNumber, Step step)
+    : FileError(path, std::strerror(errorNumber), step == Step::list ? "list" : "inspect"), errorNumber_(errorNumber),
+      step_(step) {}
 
 std::uintmax_t TreeEntry::size() const {
     struct stat info {};
@@ -91,7 +92,7 @@ void walkTree(const std::filesystem::path& root, const std::function<void(const 
         retryingOnInterrupt([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (descriptor < 0) {
         if (errno == ENOENT) return;
-        throw TreeWalkError(root, errno, "list");
+        throw TreeWalkError(root, errno, TreeWalkError::Step::list);
     }
     std::string path = root.string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();

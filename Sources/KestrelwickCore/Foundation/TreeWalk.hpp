@@ -18,14 +18,16 @@ namespace kw {
 // ("inspect"), kept apart from what the visitor throws so that a caller can word it its own way.
 class TreeWalkError : public FileError {
 public:
-    TreeWalkError(const std::filesystem::path& path, int errorNumber, const std::string& action);
+    enum class Step { list, inspect };
+
+    TreeWalkError(const std::filesystem::path& path, int errorNumber, Step step);
     // The errno value.
     int errorNumber() const { return errorNumber_; }
-    const std::string& action() const { return action_; }
+    Step step() const { return step_; }
 
 private:
     int errorNumber_;
-    std::string action_;
+    Step step_;
 };
 
 struct TreeEntry {

@@ -165,7 +165,7 @@ std::vector<GraphicsComponentFileRecord> fileRecords(const fs::path& payload) {
         // An entry that cannot be told is judged as any other (its status fails). A folder that
         // cannot be read ends the walk and what was seen so far is the inventory, unless nothing
         // of the payload could be read.
-        if (error.action() == "inspect") judge(error.path());
+        if (error.step() == TreeWalkError::Step::inspect) judge(error.path());
         else if (!visited) throw Error::invalidReceipt("payload cannot be enumerated");
     }
 

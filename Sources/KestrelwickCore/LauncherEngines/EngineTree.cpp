@@ -67,7 +67,7 @@ EngineTree engineTree(const fs::path& root, const CancellationCheck& isCancelled
         // A root that cannot be listed is unsafe; an entry that cannot be told is judged as any
         // other (its lstat fails); a folder beneath that cannot be listed fails the walk.
         if (!visited) unsafe();
-        if (error.action() == "inspect") judge(error.path().string());
+        if (error.step() == TreeWalkError::Step::inspect) judge(error.path().string());
         throw FileError::fromErrno(failedAt, error.errorNumber(), "list");
     }
     return entries;

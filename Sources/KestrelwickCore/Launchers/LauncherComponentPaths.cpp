@@ -57,7 +57,7 @@ void LauncherWorkspace::validateComponentPaths(GraphicsComponentID component) co
             if (entry.kind == TreeEntry::Kind::link) checked(entry.path, versionFolder);
         });
     } catch (const TreeWalkError& error) {
-        if (error.action() == "inspect") checked(error.path(), versionFolder);
+        if (error.step() == TreeWalkError::Step::inspect) checked(error.path(), versionFolder);
         throw FileError::fromErrno(versionFolder, error.errorNumber(), "list");
     }
 }

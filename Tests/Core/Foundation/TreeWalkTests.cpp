@@ -80,7 +80,7 @@ TEST(TreeWalkTests, AMissingRootIsEmptyAndWhatCannotBeListedFails) {
     } catch (const kw::TreeWalkError& error) {
         EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
         EXPECT_EQ(error.errorNumber(), ENOTDIR);
-        EXPECT_EQ(error.action(), "list");
+        EXPECT_EQ(error.step(), TreeWalkError::Step::list);
     }
 
     // A file error of the visitor's own stays its own: callers word the walk's failures apart.
