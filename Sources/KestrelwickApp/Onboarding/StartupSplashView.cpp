@@ -13,7 +13,6 @@
 #include "Onboarding/OnboardingAccessibility.hpp"
 
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTransform>
@@ -233,14 +232,9 @@ public:
     explicit Copy(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TranslucentBackground);
         setFocusPolicy(Qt::NoFocus);
-        const QFontMetricsF name(nameFont());
-        const QFontMetricsF tagline(taglineFont());
-        setFixedSize(static_cast<int>(std::ceil(std::max(name.horizontalAdvance(nameText()),
-                                                         tagline.horizontalAdvance(taglineText())) + 8)),
-                     static_cast<int>(std::ceil(name.height() + 6 + tagline.height() + 5)));
     }
-    static QFont nameFont() { return DesignFonts::system(30, QFont::Bold); }
-    static QFont taglineFont() { return DesignFonts::system(13, QFont::Medium); }
+    // As wide as the splash, the lines centred in it; as high as its rows. Nothing here is measured.
+    static int rowsHeight() { return static_cast<int>(std::ceil(nameLineHeight + 6 + taglineLineHeight + 5)); }
     static QString nameText() { return QString::fromUtf8(Brand::appName); }
     static QString taglineText() { return QString::fromUtf8("Halvining your library\u2026"); }
     void setLook(double opacity, double offset) {
@@ -256,15 +250,13 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setOpacity(opacity_);
-        const QFontMetricsF name(nameFont());
-        const QFontMetricsF tagline(taglineFont());
         painter.setFont(nameFont());
         painter.setPen(DS::ink.resolved(this));
-        painter.drawText(QRectF(0, offset_, width(), name.height()), Qt::AlignHCenter | Qt::AlignTop, nameText());
+        painter.drawText(QRectF(0, offset_, width(), nameLineHeight), Qt::AlignHCenter | Qt::AlignTop, nameText());
         painter.setFont(taglineFont());
         painter.setPen(DS::inkSecondary.resolved(this));
-        painter.drawText(QRectF(0, offset_ + name.height() + 6, width(), tagline.height()), Qt::AlignHCenter | Qt::AlignTop,
-                         taglineText());
+        painter.drawText(QRectF(0, offset_ + nameLineHeight + 6, width(), taglineLineHeight),
+                         Qt::AlignHCenter | Qt::AlignTop, taglineText());
     }
 
 private:
@@ -293,6 +285,9 @@ StartupSplashView::StartupSplashView(Clock clock, QWidget* parent) : QWidget(par
 
 StartupSplashView::~StartupSplashView() = default;
 
+QFont StartupSplashView::nameFont() { return DesignFonts::system(30, QFont::Bold); }
+QFont StartupSplashView::taglineFont() { return DesignFonts::system(13, QFont::Medium); }
+
 QString StartupSplashView::accessibleLabel() { return QString::fromUtf8(Brand::appName) + QStringLiteral(" is starting"); }
 
 // With the design system's animations off (tests, screenshots) the splash stands still at its
@@ -318,10 +313,10 @@ void StartupSplashView::applyLook() {
 
 void StartupSplashView::place() {
     background_->setGeometry(rect());
-    const double total = mark_->height() + 22 + copy_->height();
+    const double total = mark_->height() + 22 + Copy::rowsHeight();
     const double top = std::max(0.0, (height() - total) / 2);
     mark_->move((width() - mark_->width()) / 2, static_cast<int>(std::round(top)));
-    copy_->move((width() - copy_->width()) / 2, mark_->y() + mark_->height() + 22);
+    copy_->setGeometry(0, mark_->y() + mark_->height() + 22, width(), Copy::rowsHeight());
 }
 
 void StartupSplashView::resizeEvent(QResizeEvent* event) {

@@ -75,6 +75,13 @@ public:
     };
     static constexpr double markSize = 112;
     static constexpr int tickMilliseconds = 17;
+    // The name and the tagline, and their rows' heights: the fonts' line heights, written down so
+    // that the splash lays itself out without loading a font. Its first frame shows none of the
+    // copy yet, and font set-up is most of what a window costs before its first text.
+    static QFont nameFont();
+    static QFont taglineFont();
+    static constexpr double nameLineHeight = 34.921875;
+    static constexpr double taglineLineHeight = 15.125;
 
     explicit StartupSplashView(QWidget* parent = nullptr);
     StartupSplashView(Clock clock, QWidget* parent);

@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 
 #include <cmath>
 #include <memory>
@@ -162,6 +163,13 @@ TEST_F(SplashFixture, OneAccessibleElementAndNoFocus) {
     for (QWidget* child : splash->findChildren<QWidget*>()) EXPECT_EQ(child->focusPolicy(), Qt::NoFocus);
     splash->setFocus();
     EXPECT_FALSE(splash->hasFocus());
+}
+
+// The splash is laid out from the copy's written-down line heights, without loading a font: they
+// must be the fonts' own, or the copy would sit off its place or be cut.
+TEST_F(SplashFixture, TheCopysRowsAreItsFontsLineHeights) {
+    EXPECT_DOUBLE_EQ(QFontMetricsF(StartupSplashView::nameFont()).height(), StartupSplashView::nameLineHeight);
+    EXPECT_DOUBLE_EQ(QFontMetricsF(StartupSplashView::taglineFont()).height(), StartupSplashView::taglineLineHeight);
 }
 
 TEST_F(SplashFixture, TheRingStartsOnTheTopEdgeAfterTheLeadingCorner) {
