@@ -1,7 +1,6 @@
 #include "Updates/WhatsNewPresentationPolicy.hpp"
 
 #include "Foundation/AsciiText.hpp"
-#include "Foundation/UnicodeText.hpp"
 #include "Platform/Bundle.hpp"
 
 #include <nlohmann/json.hpp>
@@ -69,8 +68,9 @@ const WhatsNewRelease WhatsNewRelease::current{"halvorn-2.0.0-duro.29-controller
 std::optional<WhatsNewInstallation> WhatsNewInstallation::make(const std::optional<std::string>& version,
                                                                const std::optional<std::string>& build) {
     if (!version || !build) return std::nullopt;
-    if (unicode::characterCount(*version, longestShownVersion) > longestShownVersion) return std::nullopt;
-    if (!isReleaseVersion(*version)) return std::nullopt;
+    // A release version is ASCII alone, a character a byte: its length is its size, with no text
+    // segmentation to set up on the way to the first window.
+    if (!isReleaseVersion(*version) || version->size() > longestShownVersion) return std::nullopt;
     const auto number = positiveBuild(*build);
     if (!number) return std::nullopt;
     return WhatsNewInstallation{*version, *number};
