@@ -39,7 +39,7 @@ struct Fixture {
         root = base / "data";
         ::setenv("XDG_DATA_HOME", (base / "share").c_str(), 1);
         trash = base / "share/Trash";
-        fs::create_directories(trash / "files");
+        emptyTrash();
         workspace = std::make_unique<kw::LauncherWorkspace>(
             kw::LauncherWorkspace::Configuration{root, {}, {}, std::nullopt, nullptr, {}});
     }
@@ -65,9 +65,12 @@ struct Fixture {
         std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n";
         return prefix;
     }
+    // Emptied as a person empties it: its folders stay (a Trash in use has both).
     void emptyTrash() {
-        fs::remove_all(trash);
-        fs::create_directories(trash / "files");
+        for (const char* folder : {"files", "info"}) {
+            fs::remove_all(trash / folder);
+            fs::create_directories(trash / folder);
+        }
     }
 };
 
