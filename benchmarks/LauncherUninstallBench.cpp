@@ -6,6 +6,7 @@
 // the benchmark's own (XDG_DATA_HOME points into its folder, on the same volume); the floor is
 // `mv` into that Trash's files folder.
 // Baseline: BM_MoveToTrashWithMv; the figure to watch is the ratio of the two.
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/LauncherUninstall.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -13,11 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
 
 namespace fs = std::filesystem;
 
@@ -39,7 +43,7 @@ struct Fixture {
         root = base / "data";
         ::setenv("XDG_DATA_HOME", (base / "share").c_str(), 1);
         trash = base / "share/Trash";
-        fs::create_directories(trash / "files");
+        emptyTrash();
         workspace = std::make_unique<kw::LauncherWorkspace>(
             kw::LauncherWorkspace::Configuration{root, {}, {}, std::nullopt, nullptr, {}});
     }
@@ -48,26 +52,44 @@ struct Fixture {
         fs::remove_all(base, ignored);
     }
 
-    // A freshly installed launcher environment of `files` small files.
+    // Where the environment went in the last round, to be brought back from.
+    fs::path away;
+
+    // An installed launcher environment of `files` small files, beside an emptied Trash. The
+    // files are written once; each later round moves them back from where the last one put them.
+    // A person's environment was written long before it is uninstalled: everything is synced
+    // before the round is timed, so that neither side's first sync writes out the set-up.
     fs::path install(int files) {
         workspace->initialize();
         kw::LauncherEntry entry(launcherID, "My Steam", kw::LauncherKind::steam);
         entry.executable = "Program Files (x86)/Steam/steam.exe";
         workspace->save(entry);
         const fs::path prefix = root / "Bottles" / ("launcher-" + launcherID);
-        const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
-        for (int index = 0; index < files; ++index) {
-            const fs::path folder = steam / ("package" + std::to_string(index % 40));
-            fs::create_directories(folder);
-            std::ofstream(folder / ("file" + std::to_string(index) + ".dat")) << "data";
+        if (away.empty()) {
+            const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
+            for (int index = 0; index < files; ++index) {
+                const fs::path folder = steam / ("package" + std::to_string(index % 40));
+                fs::create_directories(folder);
+                std::ofstream(folder / ("file" + std::to_string(index) + ".dat")) << "data";
+            }
+            std::ofstream(steam / "steam.exe") << "MZ";
+            std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+            kw::syncTree(prefix);
+        } else {
+            fs::rename(away, prefix);
+            away.clear();
         }
-        std::ofstream(steam / "steam.exe") << "MZ";
-        std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+        emptyTrash();
+        // One journal commit takes every change made so far with it.
+        kw::syncFolders({prefix.parent_path(), root, trash / "files", trash / "info"});
         return prefix;
     }
+    // Emptied as a person empties it: its folders stay (a Trash in use has both).
     void emptyTrash() {
-        fs::remove_all(trash);
-        fs::create_directories(trash / "files");
+        for (const char* folder : {"files", "info"}) {
+            fs::remove_all(trash / folder);
+            fs::create_directories(trash / folder);
+        }
     }
 };
 
@@ -79,11 +101,11 @@ void BM_PlanAndUninstall(benchmark::State& state) {
     const kw::UninstallTrashMove toTrash = [](const fs::path& folder) { return kw::platform::moveToTrash(folder); };
     for (auto _ : state) {
         state.PauseTiming();
-        f.emptyTrash();
-        f.install(fileCount);
+        const fs::path prefix = f.install(fileCount);
         state.ResumeTiming();
         const auto plan = kw::planUninstall(*f.workspace, launcherID);
-        benchmark::DoNotOptimize(kw::uninstall(*f.workspace, plan, {}, toTrash));
+        const auto result = kw::uninstall(*f.workspace, plan, {}, toTrash);
+        f.away = result.trashURL / prefix.filename();
     }
 }
 BENCHMARK(BM_PlanAndUninstall)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -93,14 +115,66 @@ void BM_MoveToTrashWithMv(benchmark::State& state) {
     Fixture f;
     for (auto _ : state) {
         state.PauseTiming();
-        f.emptyTrash();
         const fs::path prefix = f.install(fileCount);
         state.ResumeTiming();
         kw::ShellRunner::run("/bin/mv", {prefix.string(), (f.trash / "files" / prefix.filename()).string()},
                              {.timeoutSeconds = 60});
+        f.away = f.trash / "files" / prefix.filename();
     }
 }
 BENCHMARK(BM_MoveToTrashWithMv)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The two side by side, round by round in turns (the order rotated each round), so that a change
+// of the machine's load between them falls on both: the medians of each and of the per-round
+// ratios, the figure to watch when the machine is not quiet.
+void BM_PlanAndUninstallOverMvInTurns(benchmark::State& state) {
+    state.SetLabel("ratio: plan + uninstall over mv into the Trash, per round");
+    Fixture f;
+    const kw::UninstallTrashMove toTrash = [](const fs::path& folder) { return kw::platform::moveToTrash(folder); };
+    using Clock = std::chrono::steady_clock;
+    const auto uninstallOnce = [&] {
+        const fs::path prefix = f.install(fileCount);
+        const auto start = Clock::now();
+        const auto plan = kw::planUninstall(*f.workspace, launcherID);
+        const auto result = kw::uninstall(*f.workspace, plan, {}, toTrash);
+        const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        f.away = result.trashURL / prefix.filename();
+        return elapsed;
+    };
+    const auto moveOnce = [&] {
+        const fs::path prefix = f.install(fileCount);
+        const auto start = Clock::now();
+        kw::ShellRunner::run("/bin/mv", {prefix.string(), (f.trash / "files" / prefix.filename()).string()},
+                             {.timeoutSeconds = 60});
+        const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        f.away = f.trash / "files" / prefix.filename();
+        return elapsed;
+    };
+    std::vector<double> ours, baseline, ratios;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (ratios.size() % 2 == 0) {
+            a = uninstallOnce();
+            b = moveOnce();
+        } else {
+            b = moveOnce();
+            a = uninstallOnce();
+        }
+        ours.push_back(a);
+        baseline.push_back(b);
+        ratios.push_back(a / b);
+        state.SetIterationTime((a + b) / 1000);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
+    state.counters["ours_ms"] = median(ours);
+    state.counters["mv_ms"] = median(baseline);
+    state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_PlanAndUninstallOverMvInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

@@ -191,8 +191,9 @@ bool isActive(const Bottle& bottle) { return isActive(bottle, ProcessFacts::syst
 
 bool isActive(const Bottle& bottle, ProcessFacts& facts) {
     // Every process's environment (a program other than Wine that carries the bottle's
-    // WINEPREFIX counts too) and names, from one pass over the table.
-    const auto [environments, names] = facts.tableScans(false);
+    // WINEPREFIX counts too) and names, from one pass over the table; of the environments only
+    // those that name some prefix, which are all the check below reads.
+    const auto [environments, names] = facts.prefixScans();
     if (!environments) return true;
     // A process whose environment names the bottle settles it in one scan.
     if (hasScopedEnvironment(*environments, bottle)) return true;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -149,6 +150,32 @@ void writeFileAtomically(const fs::path& destination, std::string_view bytes, un
     }
     reachStep(steps, ".replaced");
     syncFolder(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+}
+
+void writeFilesAtomically(const fs::path& folder, const std::vector<AtomicFileContents>& files, FolderSync sync,
+                          unsigned permissions, std::string_view steps) {
+    // Sized once: a staged temporary holds its lock and cannot move.
+    std::vector<StagedTemporary> staged(files.size());
+    std::size_t renamed = 0;
+    const auto removeUnrenamed = [&] {
+        for (std::size_t i = renamed; i < staged.size(); ++i)
+            if (!staged[i].path.empty()) ::unlink(staged[i].path.c_str());
+    };
+    try {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            stageTemporary(folder / files[i].name, files[i].bytes, permissions, staged[i]);
+        reachStep(steps, ".staged");
+        for (; renamed < files.size(); ++renamed) {
+            const fs::path destination = folder / files[renamed].name;
+            if (::rename(staged[renamed].path.c_str(), destination.c_str()) != 0)
+                throw FileError(destination, systemReason(errno));
+        }
+    } catch (...) {
+        removeUnrenamed();
+        throw;
+    }
+    reachStep(steps, ".replaced");
+    if (sync == FolderSync::now) syncFolder(folder.empty() ? fs::path(".") : folder);
 }
 
 bool writeFileExclusively(const fs::path& destination, std::string_view bytes, unsigned permissions,

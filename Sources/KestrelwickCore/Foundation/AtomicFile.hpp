@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw {
 
@@ -26,6 +27,27 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
 // `steps` as above ("<steps>.replaced": linked and the temporary removed, the folder not synced).
 bool writeFileExclusively(const std::filesystem::path& destination, std::string_view bytes,
                           unsigned permissions = 0644, std::string_view steps = {});
+
+// One record of a batch written by writeFilesAtomically: its file name in the batch's folder.
+struct AtomicFileContents {
+    std::string name;
+    std::string_view bytes;
+};
+
+// Whether writeFilesAtomically syncs the folder itself, or leaves that to a caller that changes
+// more in the folder first (a rename into it) and then syncs it once for all of it.
+enum class FolderSync { now, byCaller };
+
+// Several records of one folder written together, as writeFileAtomically writes each (staged and
+// synced, then renamed) but with one sync of the folder after the last rename, where one write
+// after another would sync it once each. Each destination holds its old bytes or its new ones;
+// once this returns (with FolderSync::now; otherwise once the caller has synced the folder),
+// every one holds its new ones. A failure removes the temporaries not yet renamed (destinations
+// renamed before it keep their new bytes, their folder unsynced) and throws FileError. `steps` as
+// above, for the batch: "<steps>.staged" once every temporary is synced, "<steps>.replaced" once
+// all are renamed.
+void writeFilesAtomically(const std::filesystem::path& folder, const std::vector<AtomicFileContents>& files,
+                          FolderSync sync = FolderSync::now, unsigned permissions = 0644, std::string_view steps = {});
 
 // How old an unlocked temporary must be before it counts as left behind by a killed writer.
 inline constexpr int staleTemporarySeconds = 10;

@@ -278,12 +278,6 @@ bool absent(const fs::path& path) {
     return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// A rename between two folders survives a power cut once both folders are synced.
-void syncMove(const fs::path& fromFolder, const fs::path& toFolder) {
-    syncFolder(fromFolder);
-    syncFolder(toFolder);
-}
-
 // A step of the transaction; a kill test stops here and a fault test fails the step that follows.
 void uninstallBoundary(const char* step) { StepBoundary::reach(std::string("uninstall.") + step); }
 
@@ -311,8 +305,6 @@ public:
         if (::mkdir(recovery_.c_str(), 0700) != 0) throw FileError::fromErrno(recovery_, errno, "create");
 
         try {
-            // The recovery folder must outlive a power cut before the environment moves into it.
-            syncFolder(workspace_.root());
             uninstallBoundary("created");
             stage();
         } catch (const std::exception&) {
@@ -320,17 +312,20 @@ public:
         }
         try {
             // The move is on disk before the record is reset: a power cut must not bring back an
-            // environment whose record says it is gone. A failure here puts it back (not cleanUp(),
-            // which would remove it with the recovery folder).
-            syncMove(plan_.ownedPrefix.parent_path(), recovery_);
+            // environment whose record says it is gone. A rename between two folders lands whole
+            // once either is synced; this sync of the recovery folder lands the notes' names with
+            // it, so the environment never shows there without its note. A failure here puts it
+            // back (not cleanUp(), which would remove it with the recovery folder).
+            syncFolder(recovery_);
             uninstallBoundary("moved");
             record();
             uninstallBoundary("trash");
             const fs::path trashed = trash_ ? trash_(recovery_) : platform::moveToTrash(recovery_);
             // A returned uninstall is in the Trash for good, not back in the data root after a power
-            // cut. The move itself is done: a failed sync must not send restore() after it.
+            // cut: the folder it went to is synced, which lands the rename in both. The move itself
+            // is done: a failed sync must not send restore() after it.
             try {
-                syncMove(workspace_.root(), trashed.parent_path());
+                syncFolder(trashed.parent_path());
             } catch (const std::exception&) {
             }
             uninstallBoundary("trashed");
@@ -347,18 +342,19 @@ private:
     fs::path receiptFile() const { return workspace_.root() / receiptName; }
 
     void stage() {
-        if (plan_.launcherID) {
-            uninstallBoundary("write.record-copy");
-            writeFileAtomically(recovery_ / (*plan_.launcherID + ".json"), *plan_.recordBytes);
-        }
-        if (previousReceipt_) {
-            uninstallBoundary("write.previous-receipt");
-            writeFileAtomically(recovery_ / "previous-main-uninstall.json", *previousReceipt_);
-        }
-        uninstallBoundary("write.note");
-        writeFileAtomically(recovery_ / "RESTORE.txt",
-                            LauncherUninstallText::restoreNote(plan_.name, plan_.ownedPrefix,
-                                                               workspace_.root() / "Launchers"));
+        const std::string note =
+            LauncherUninstallText::restoreNote(plan_.name, plan_.ownedPrefix, workspace_.root() / "Launchers");
+        std::vector<AtomicFileContents> notes;
+        if (plan_.launcherID) notes.push_back({*plan_.launcherID + ".json", *plan_.recordBytes});
+        if (previousReceipt_) notes.push_back({"previous-main-uninstall.json", *previousReceipt_});
+        notes.push_back({"RESTORE.txt", note});
+        uninstallBoundary("write.notes");
+        // Their bytes are synced now; their names land with the move's sync of this folder.
+        writeFilesAtomically(recovery_, notes, FolderSync::byCaller);
+        // The recovery folder's own name must outlive a power cut before the environment moves
+        // into it.
+        uninstallBoundary("write.folder");
+        syncFolder(workspace_.root());
         const Bottle bottle{plan_.ownedPrefix.filename().string(), plan_.ownedPrefix};
         uninstallBoundary("activity");
         if ((isActive_ ? isActive_ : defaultActivity)(bottle)) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
@@ -425,7 +421,8 @@ private:
             }
             uninstallBoundary("restore.move");
             AtomicSwap::renameExclusive(recovery_ / plan_.ownedPrefix.filename(), plan_.ownedPrefix);
-            syncMove(recovery_, plan_.ownedPrefix.parent_path());
+            // Either folder's sync lands the rename in both.
+            syncFolder(plan_.ownedPrefix.parent_path());
         } catch (const std::exception& error) {
             composed(error.what());
         }

@@ -85,4 +85,22 @@ std::vector<fs::path> ProcessFacts::serverExecutables(const fs::path& wineserver
     return out;
 }
 
+ProcessFacts::TableScans ProcessFacts::prefixScans() {
+    TableScans scans = tableScans(false);
+    if (!scans.environments) return scans;
+    std::string kept;
+    const std::string_view all = *scans.environments;
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = std::min(all.find('\n', start), all.size());
+        const std::string_view line = all.substr(start, end - start);
+        if (line.find("WINEPREFIX=") != std::string_view::npos) {
+            kept += line;
+            kept += '\n';
+        }
+        start = end + 1;
+    }
+    scans.environments = std::move(kept);
+    return scans;
+}
+
 } // namespace kw

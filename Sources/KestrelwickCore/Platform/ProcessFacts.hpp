@@ -129,6 +129,12 @@ public:
     // The facts of this machine.
     static ProcessFacts& system();
 
+    // The scans the in-use check of a bottle reads, from one pass over the table: the name scan of
+    // tableScans(false) whole, and of its environment scan only the lines that hold "WINEPREFIX="
+    // (in the command line or the environment), since no other line can name a bottle. None for a
+    // table that cannot be read.
+    virtual TableScans prefixScans();
+
 protected:
     // Whether an executable's path, as the process table reports it, lies inside `folder` (a
     // path with its links resolved).

@@ -755,6 +755,115 @@ private:
         if (names) scans.names = std::move(nameText);
         return scans;
     }
+
+public:
+    TableScans prefixScans() override {
+        const auto pids = processIDs();
+        if (!pids) return {};
+        const FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!proc) return {};
+        return prefixScansOf(proc.get(), *pids);
+    }
+
+private:
+    static TableScans prefixScansOf(int proc, const std::vector<int32_t>& pids) {
+        static constexpr std::string_view marker = "WINEPREFIX=";
+        const auto holdsMarker = [](std::string_view text) { return text.find(marker) != std::string_view::npos; };
+        std::string environmentText;
+        std::string nameText;
+        nameText.reserve(pids.size() * 32);
+        // One buffer each for every process's arguments and environment, grown only for a larger one.
+        ArgumentReader command;
+        ArgumentReader environment;
+        for (const int32_t pid : pids) {
+            const auto arguments = command.read(proc, pid, "cmdline");
+            if (!arguments) continue; // exited since the listing
+            if (arguments->empty()) {
+                // A kernel thread (its stat line names it, and it has no environment), or a
+                // process ending or between two images, read as the full pass reads it.
+                char line[1024];
+                const auto read = readProcEntry(proc, pid, "stat", line, sizeof line);
+                const std::string stat = read ? std::string(line, *read) : std::string();
+                if (kindOfStat(stat) == Kind::kernelThread) {
+                    const std::string name = nameInStat(stat);
+                    if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
+                    if (holdsMarker(name)) environmentText += std::to_string(pid) + " [" + name + "]\n";
+                    continue;
+                }
+                appendFullLines(pid, {}, marker, nameText, environmentText);
+                continue;
+            }
+            const auto variables = environment.read(proc, pid, "environ");
+            if (variables && variables->empty()) {
+                // Between two images of an exec: the full pass looks again until it shows them.
+                appendFullLines(pid, std::string(*arguments), marker, nameText, environmentText);
+                continue;
+            }
+            const std::string_view name = arguments->substr(0, arguments->find('\0'));
+            if (!name.empty()) {
+                appendPid(nameText, pid);
+                nameText += ' ';
+                appendFlat(nameText, name);
+                nameText += '\n';
+            } else if (const std::string named = comm("/proc/" + std::to_string(pid)); !named.empty()) {
+                nameText += std::to_string(pid) + ' ' + named + '\n';
+            }
+            // The environment of another user's process cannot be read: its command line alone.
+            if (!holdsMarker(*arguments) && !(variables && holdsMarker(*variables))) continue;
+            std::string joined = joinWords(std::string(*arguments));
+            if (joined.empty()) joined = "[" + comm("/proc/" + std::to_string(pid)) + "]";
+            appendPid(environmentText, pid);
+            environmentText += ' ';
+            environmentText += joined;
+            if (variables) {
+                environmentText += ' ';
+                environmentText += joinWords(std::string(*variables));
+            }
+            environmentText += '\n';
+        }
+        return TableScans{std::move(environmentText), std::move(nameText)};
+    }
+
+    // A process's command line or environment read whole through the open /proc, in one read
+    // where the buffer holds it (the kernel fills every read it can), into a buffer kept from one
+    // process to the next.
+    class ArgumentReader {
+    public:
+        std::optional<std::string_view> read(int proc, int32_t pid, std::string_view file) {
+            char entry[48];
+            const FileDescriptor opened(
+                retryingOnInterrupt([&] { return ::openat(proc, procEntry(entry, pid, file), O_RDONLY | O_CLOEXEC); }));
+            if (!opened) return std::nullopt;
+            std::size_t used = 0;
+            for (;;) {
+                if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+                const ssize_t n = retryingOnInterrupt(
+                    [&] { return ::read(opened.get(), buffer_.data() + used, buffer_.size() - used); });
+                if (n < 0) return std::nullopt;
+                used += static_cast<std::size_t>(n);
+                if (n == 0 || used < buffer_.size()) break;
+            }
+            return std::string_view(buffer_.data(), used);
+        }
+
+    private:
+        std::string buffer_ = std::string(64 * 1024, '\0');
+    };
+
+    // The lines of the full pass for one process whose command line was just read, the
+    // environment line kept only when it holds `marker`.
+    static void appendFullLines(int32_t pid, std::string cmdline, std::string_view marker, std::string& nameText,
+                                std::string& environmentText) {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        std::string name = firstWord(cmdline);
+        if (name.empty()) name = comm(dir);
+        if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
+        const auto line = environmentLine(pid, dir, std::move(cmdline), true);
+        if (line && line->find(marker) != std::string::npos) {
+            environmentText += *line;
+            environmentText += '\n';
+        }
+    }
 };
 
 } // namespace

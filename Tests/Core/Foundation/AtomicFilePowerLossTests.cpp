@@ -2,6 +2,7 @@
 // its old bytes or its new ones, and once the writer has returned, always the new ones.
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/FileDescriptor.hpp"
 #include "Foundation/StepBoundary.hpp"
 #include "Support/PowerLossSweep.hpp"
 #include "Support/TempDir.hpp"
@@ -45,6 +46,46 @@ TEST(AtomicFilePowerLoss, RecordsAreOldOrNewAndDurableOnceWritten) {
          },
          "mine"},
     };
+    // A batch of two records written with one folder sync: each is old or new, both new once it
+    // returned. The judge reads the pair: both old is the old state, anything else but both new fails.
+    const fs::path second = dir / "records/second.json";
+    struct BatchCase {
+        const char* name;
+        FolderSync sync;
+    };
+    for (const BatchCase& batch : {BatchCase{"atomic file writer: batch", FolderSync::now},
+                                   BatchCase{"atomic file writer: batch, folder synced by its caller", FolderSync::byCaller}}) {
+        const auto tally = sweepPowerLoss(
+            mount.crashFs(),
+            {batch.name,
+             [&] {
+                 fs::remove_all(dir / "records");
+                 fs::create_directories(dir / "records");
+                 writeFileAtomically(record, "old");
+             },
+             [&] {
+                 StepBoundary::reach("test.before-write");
+                 writeFilesAtomically(dir / "records", {{"record.json", big}, {"second.json", "second"}}, batch.sync,
+                                      0644, "test.write");
+                 if (batch.sync == FolderSync::byCaller) {
+                     StepBoundary::reach("test.before-sync");
+                     syncFolder(dir / "records");
+                 }
+             },
+             [&] {
+                 removeStaleTemporaries(record, 0);
+                 removeStaleTemporaries(second, 0);
+             },
+             [&] {
+                 const auto first = atomicRecordOf(record);
+                 const auto other = atomicRecordOf(second);
+                 if (first != "old" && first != big) return Survived::other;
+                 if (other && other != "second") return Survived::other;
+                 if (first == big && other == "second") return Survived::fresh;
+                 return Survived::old;
+             }});
+        EXPECT_EQ(tally.other, 0u) << batch.name;
+    }
     for (const auto& atomicCase : cases) {
         const auto tally = sweepPowerLoss(
             mount.crashFs(),

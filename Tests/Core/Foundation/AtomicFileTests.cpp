@@ -47,6 +47,26 @@ TEST(AtomicFile, ReplacesContentAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(AtomicFile, ABatchWritesEveryRecordAndAFailureLeavesNoTemporary) {
+    test::TempDir dir;
+    writeFileAtomically(dir / "a.json", "old a");
+    writeFilesAtomically(dir.path(), {{"a.json", "new a"}, {"b.json", "new b"}}, FolderSync::now, 0600);
+    EXPECT_EQ(readFile(dir / "a.json"), "new a");
+    EXPECT_EQ(readFile(dir / "b.json"), "new b");
+    EXPECT_EQ(entriesIn(dir.path()), 2u);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "b.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The second destination is a folder: the first is already replaced, the rest of the batch
+    // leaves no temporary behind.
+    fs::create_directory(dir / "folder");
+    EXPECT_THROW(writeFilesAtomically(dir.path(), {{"a.json", "newer a"}, {"folder", "x"}, {"c.json", "c"}}), FileError);
+    EXPECT_EQ(readFile(dir / "a.json"), "newer a");
+    EXPECT_FALSE(fs::exists(dir / "c.json"));
+    EXPECT_EQ(entriesIn(dir.path()), 3u);
+}
+
 TEST(AtomicFile, FailedWriteKeepsTheOldFileAndCleansUp) {
     test::TempDir dir;
     fs::path target = dir / "record.json";

@@ -165,6 +165,44 @@ TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     }
 }
 
+// The in-use check's pass: every process's name as the full pass gives it, and the environment
+// lines of the full pass that name a prefix, whether in the environment (one longer than the
+// reader's first buffer) or in the arguments; a process that names none shows no such line.
+TEST(ProcessFactsTests, PrefixScansKeepTheLinesThatNameAPrefix) {
+    const std::string longValue(100'000, 'v');
+    const auto environment = [](ShellRunOptions::Environment variables) {
+        variables["PATH"] = "/usr/bin:/bin";
+        return ShellRunOptions{.environment = std::move(variables)};
+    };
+    RunningProcess named = ShellRunner::spawn("/bin/sleep", {"30"},
+                                              environment({{"KW_LONG", longValue}, {"WINEPREFIX", "/bottles/x"}}));
+    RunningProcess plain = ShellRunner::spawn("/bin/sleep", {"30"}, environment({{"KW_LONG", longValue}}));
+    RunningProcess argued = ShellRunner::spawn("/bin/sh", {"-c", "sleep 30; :", "WINEPREFIX=/bottles/y"}, environment({}));
+    for (const auto* child : {&named, &plain}) awaitImage(child->pid(), fs::canonical("/bin/sleep"));
+    awaitImage(argued.pid(), fs::canonical("/bin/sh"));
+
+    auto& facts = ProcessFacts::system();
+    const auto prefixes = facts.prefixScans();
+    const auto full = facts.tableScans(false);
+    ASSERT_TRUE(prefixes.environments && prefixes.names && full.environments && full.names);
+    for (const auto* child : {&named, &plain, &argued}) {
+        EXPECT_FALSE(lineOf(prefixes.names, child->pid()).empty());
+        EXPECT_EQ(lineOf(prefixes.names, child->pid()), lineOf(full.names, child->pid()));
+    }
+    EXPECT_NE(lineOf(prefixes.environments, named.pid()).find(" KW_LONG=" + longValue + " "),
+              std::string::npos);
+    EXPECT_NE(lineOf(prefixes.environments, named.pid()).find(" WINEPREFIX=/bottles/x"), std::string::npos);
+    EXPECT_EQ(lineOf(prefixes.environments, named.pid()), lineOf(full.environments, named.pid()));
+    EXPECT_EQ(lineOf(prefixes.environments, plain.pid()), "");
+    EXPECT_NE(lineOf(prefixes.environments, argued.pid()).find("WINEPREFIX=/bottles/y"), std::string::npos);
+    // A kernel thread keeps the name the full pass gives it.
+    EXPECT_EQ(lineOf(prefixes.names, 2), lineOf(full.names, 2));
+    for (auto* child : {&named, &plain, &argued}) {
+        child->terminate();
+        child->wait();
+    }
+}
+
 // A program's name is its own to choose: a line break in it stays inside its process's line
 // instead of making a line of its own, which the in-use check would read as a process.
 TEST(ProcessFactsTests, LineBreakInAProgramNameKeepsToItsLine) {
