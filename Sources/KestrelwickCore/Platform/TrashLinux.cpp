@@ -12,8 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kw::platform {
@@ -81,6 +83,20 @@ std::string encodedPath(const std::string& path) {
     return result;
 }
 
+// rename(2) that refuses an existing destination (EEXIST). A file system without the no-replace
+// flag gets the check and the rename one after the other, as close together as it allows.
+bool renameWithoutReplacing(const fs::path& source, const fs::path& destination) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(source.c_str(), destination.c_str()) == 0;
+}
+
 std::string deletionDate() {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
@@ -129,15 +145,13 @@ fs::path moveToTrash(const fs::path& item) {
         }
         // The note's name too, or a power cut leaves the item in the Trash without it.
         syncFolder(info.parent_path());
-        struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) {
+        // The move never replaces: a name that another program took without a note since is
+        // left to it and the next name tried.
+        if (!renameWithoutReplacing(source, destination)) {
+            const int error = errno;
             ::unlink(info.c_str());
-            continue;
-        }
-        if (::rename(source.c_str(), destination.c_str()) != 0) {
-            const std::string reason = posixError();
-            ::unlink(info.c_str());
-            throw FileError(source, reason, "move to the Trash");
+            if (error == EEXIST) continue;
+            throw FileError(source, std::strerror(error), "move to the Trash");
         }
         return destination;
     }

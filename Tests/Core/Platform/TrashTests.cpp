@@ -48,6 +48,13 @@ TEST_F(TrashTest, AnItemOnTheHomeVolumeGoesToTheHomeTrashWithItsInfo) {
     EXPECT_EQ(platform::moveToTrash(dir / "Halvorn Uninstall X"), dir / "share/Trash/files/Halvorn Uninstall X 2");
     EXPECT_TRUE(entryExists(dir / "share/Trash/info/Halvorn Uninstall X 2.trashinfo"));
 
+    // A name another program took in files/ without a note is left to it, and its note is not kept.
+    dir.write("share/Trash/files/loose", "theirs");
+    dir.write("loose", "ours");
+    EXPECT_EQ(platform::moveToTrash(dir / "loose"), dir / "share/Trash/files/loose 2");
+    EXPECT_EQ(test::slurp(dir / "share/Trash/files/loose"), "theirs");
+    EXPECT_FALSE(entryExists(dir / "share/Trash/info/loose.trashinfo"));
+
     // A missing item moves nothing and leaves no info behind.
     EXPECT_THROW(platform::moveToTrash(dir / "absent"), FileError);
     EXPECT_FALSE(entryExists(dir / "share/Trash/info/absent.trashinfo"));
