@@ -107,3 +107,34 @@ function(kw_unity target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
+
+# Code layout of what we ship. A library's functions and data each get a section of their own
+# (a compile option it hands to nothing that links it), so that a program's link keeps only what
+# it reaches and lays the compiler's start-up and cold groups (.text.startup.*, .text.unlikely.*)
+# beside their kind. A program is linked dropping unreached sections, with its relative
+# relocations packed (one word a run instead of 24 bytes each, read at every start) and with only
+# the libraries it calls. Without these the start's faults land all over the program's file and
+# fault-around brings in nearly all of it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,--gc-sections" KW_LINKER_GC_SECTIONS)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KW_LINKER_PACK_RELATIVE_RELOCS)
+function(kw_code_layout target)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    return()
+  endif()
+  if(APPLE)
+    target_link_options(${target} PRIVATE -Wl,-dead_strip)
+    return()
+  endif()
+  if(KW_LINKER_GC_SECTIONS)
+    target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,-O1 -Wl,--as-needed)
+  endif()
+  if(KW_LINKER_PACK_RELATIVE_RELOCS)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()
