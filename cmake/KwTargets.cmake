@@ -108,13 +108,13 @@ function(kw_unity target)
   endif()
 endfunction()
 
-# Code layout of what we ship. A library's functions and data each get a section of their own
-# (a compile option it hands to nothing that links it), so that a program's link keeps only what
-# it reaches and lays the compiler's start-up and cold groups (.text.startup.*, .text.unlikely.*)
-# beside their kind. A program is linked dropping unreached sections, with its relative
-# relocations packed (one word a run instead of 24 bytes each, read at every start) and with only
-# the libraries it calls. Without these the start's faults land all over the program's file and
-# fault-around brings in nearly all of it.
+# Code layout of what we ship. Libraries put each function and datum in a section of its own (a
+# compile option they hand to nothing that links them), so that a program's link drops what it
+# never reaches: a sixteenth of the application's code. Programs also pack their relative
+# relocations (one word a run instead of 24 bytes each, all read at every start; the loader needs
+# glibc 2.36), get an optimised symbol hash (-O1) and need only the libraries they call. The start
+# still touches code all over the program, so fault-around keeps most of it resident; only an
+# order taken from a profile of the start would change that.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,--gc-sections" KW_LINKER_GC_SECTIONS)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KW_LINKER_PACK_RELATIVE_RELOCS)
