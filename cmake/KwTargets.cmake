@@ -107,3 +107,34 @@ function(kw_unity target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
+
+# Code layout of what we ship. Libraries put each function and datum in a section of its own (a
+# compile option they hand to nothing that links them), so that a program's link drops what it
+# never reaches: a sixteenth of the application's code. Programs also pack their relative
+# relocations (one word a run instead of 24 bytes each, all read at every start; the loader needs
+# glibc 2.36), get an optimised symbol hash (-O1) and need only the libraries they call. The start
+# still touches code all over the program, so fault-around keeps most of it resident; only an
+# order taken from a profile of the start would change that.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,--gc-sections" KW_LINKER_GC_SECTIONS)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KW_LINKER_PACK_RELATIVE_RELOCS)
+function(kw_code_layout target)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    return()
+  endif()
+  if(APPLE)
+    target_link_options(${target} PRIVATE -Wl,-dead_strip)
+    return()
+  endif()
+  if(KW_LINKER_GC_SECTIONS)
+    target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,-O1 -Wl,--as-needed)
+  endif()
+  if(KW_LINKER_PACK_RELATIVE_RELOCS)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()

@@ -15,6 +15,8 @@
 // The two programs start in turn within each iteration, the first of the pair alternating, so
 // that a busy machine weighs on both alike; the counters are each one's median and the median of
 // the iterations' ratios, for the wall-clock time and for the processor time to the first window.
+// Beside them, what the start touched: its page faults (minor and major) and the resident memory
+// of the program's own file (its code and data) when the window was mapped.
 #include "ProgramOnDisplay.hpp"
 #include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
@@ -48,6 +50,8 @@ namespace {
 struct StartCost {
     double wallMs = 0;
     double cpuMs = 0;
+    double pageFaults = 0;
+    double ownResidentMB = 0;
 };
 
 // One start of `program` with `home`'s variables on the watcher's display; its cost, or none when
@@ -58,6 +62,8 @@ std::optional<StartCost> timeFirstWindow(test::XWindowWatcher& watcher, const st
     const pid_t pid = bench::startOnDisplay(watcher, program, arguments, home);
     if (pid < 0) return std::nullopt;
     const auto mapped = watcher.nextMap(std::chrono::seconds(60));
+    // Read before the program is ended, after the time was taken.
+    const double ownResidentMB = mapped ? bench::residentOfOwnFileMB(pid, program) : 0;
     ::kill(pid, SIGKILL);
     int status = 0;
     struct rusage usage {};
@@ -65,7 +71,8 @@ std::optional<StartCost> timeFirstWindow(test::XWindowWatcher& watcher, const st
     if (!mapped) return std::nullopt;
     const auto milliseconds = [](const timeval& time) { return double(time.tv_sec) * 1000 + double(time.tv_usec) / 1000; };
     return StartCost{std::chrono::duration<double, std::milli>(mapped->at - begin).count(),
-                     milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime)};
+                     milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime),
+                     double(usage.ru_minflt + usage.ru_majflt), ownResidentMB};
 }
 
 void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
@@ -98,6 +105,9 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     std::vector<double> oursCpu;
     std::vector<double> bareCpu;
     std::vector<double> cpuRatios;
+    std::vector<double> oursFaults;
+    std::vector<double> bareFaults;
+    std::vector<double> oursOwnResident;
     for (auto _ : run) {
         std::optional<bench::BenchHome> fresh;
         if (!returningUser) fresh.emplace("kw-bench-firstwindow-new");
@@ -122,6 +132,9 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         oursCpu.push_back(application->cpuMs);
         bareCpu.push_back(window->cpuMs);
         cpuRatios.push_back(application->cpuMs / window->cpuMs);
+        oursFaults.push_back(application->pageFaults);
+        bareFaults.push_back(window->pageFaults);
+        oursOwnResident.push_back(application->ownResidentMB);
     }
     if (ours.empty()) return;
     run.counters["application_ms"] = bench::median(ours);
@@ -130,6 +143,9 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     run.counters["application_cpu_ms"] = bench::median(oursCpu);
     run.counters["bareQt_cpu_ms"] = bench::median(bareCpu);
     run.counters["cpu_ratio"] = bench::median(cpuRatios);
+    run.counters["application_faults"] = bench::median(oursFaults);
+    run.counters["bareQt_faults"] = bench::median(bareFaults);
+    run.counters["application_own_rss_MB"] = bench::median(oursOwnResident);
 }
 
 void BM_FirstWindowNewUser(benchmark::State& run) {

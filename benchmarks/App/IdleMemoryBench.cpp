@@ -12,7 +12,9 @@
 // "At rest" is read from the kernel: a program is settled once its processor time has not grown
 // for a second, at least two seconds after its window was mapped (the first poll and the runtime
 // refresh run then). Memory is read from /proc/<pid>/smaps_rollup: resident (Rss) and anonymous
-// (heap, stacks and the pages of libraries it wrote to). The three programs run in turn within an
+// (heap, stacks and the pages of libraries it wrote to); file-backed is the difference (code and
+// read-only data of the program and its libraries), and the application's own file's share of it
+// is read from /proc/<pid>/smaps. The three programs run in turn within an
 // iteration, the order rotating; the counters are medians, in MB (2^20 bytes), and the medians of
 // the iterations' ratios.
 #include "ProgramOnDisplay.hpp"
@@ -47,6 +49,7 @@ namespace {
 struct AtRest {
     double rssMB = 0;
     double anonymousMB = 0;
+    double ownResidentMB = 0;  // of the mappings of the program's own file
     std::vector<std::string> libraries;
 };
 
@@ -134,6 +137,7 @@ std::optional<AtRest> measureAtRest(test::XWindowWatcher& watcher, const std::st
     std::optional<AtRest> rest;
     if (watcher.nextMap(std::chrono::seconds(60)) && waitUntilSettled(pid, std::chrono::seconds(2)))
         rest = readAtRest(pid);
+    if (rest) rest->ownResidentMB = bench::residentOfOwnFileMB(pid, program);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -175,6 +179,8 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
     std::array<std::vector<double>, 3> anonymous;
     std::vector<double> rssRatios;
     std::vector<double> anonymousRatios;
+    std::vector<double> fileBackedRatios;
+    std::vector<double> ownResident;
     int iteration = 0;
     for (auto _ : run) {
         std::array<std::optional<AtRest>, 3> measured;
@@ -201,6 +207,9 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
         }
         rssRatios.push_back(measured[application]->rssMB / measured[bareSameLibraries]->rssMB);
         anonymousRatios.push_back(measured[application]->anonymousMB / measured[bareSameLibraries]->anonymousMB);
+        const auto fileBacked = [](const AtRest& rest) { return rest.rssMB - rest.anonymousMB; };
+        fileBackedRatios.push_back(fileBacked(*measured[application]) / fileBacked(*measured[bareSameLibraries]));
+        ownResident.push_back(measured[application]->ownResidentMB);
     }
     if (rssRatios.empty()) return;
     run.counters["application_rss_MB"] = bench::median(rss[application]);
@@ -209,7 +218,17 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
     run.counters["bareSameLibs_anon_MB"] = bench::median(anonymous[bareSameLibraries]);
     run.counters["bareQt_rss_MB"] = bench::median(rss[bare]);
     run.counters["bareQt_anon_MB"] = bench::median(anonymous[bare]);
+    const auto fileBackedMB = [&](int which) {
+        std::vector<double> each;
+        for (size_t index = 0; index < rss[which].size(); ++index) each.push_back(rss[which][index] - anonymous[which][index]);
+        return bench::median(each);
+    };
+    run.counters["application_file_MB"] = fileBackedMB(application);
+    run.counters["application_own_rss_MB"] = bench::median(ownResident);
+    run.counters["bareSameLibs_file_MB"] = fileBackedMB(bareSameLibraries);
+    run.counters["bareQt_file_MB"] = fileBackedMB(bare);
     run.counters["rss_ratio"] = bench::median(rssRatios);
+    run.counters["file_ratio"] = bench::median(fileBackedRatios);
     run.counters["anon_ratio"] = bench::median(anonymousRatios);
     run.counters["libraries"] = double(libraries.size());
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,32 @@ inline pid_t startOnDisplay(test::XWindowWatcher& watcher, const std::string& pr
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
     return pid;
+}
+
+// The resident memory, in MB, of the mappings of `pid` backed by the file `program` (its code,
+// read-only data, unwind tables and relocated data), read from /proc/<pid>/smaps; 0 when none.
+inline double residentOfOwnFileMB(pid_t pid, const std::string& program) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    const std::string canonical = std::filesystem::weakly_canonical(program).string();
+    std::string line;
+    bool ours = false;
+    long long kilobytes = 0;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "Rss:") {
+            long long value = 0;
+            if (ours && fields >> value) kilobytes += value;
+        } else if (first.find('-') != std::string::npos && first.back() != ':') {
+            // A mapping's header: range, permissions, offset, device, inode, then the path.
+            std::string permissions, offset, device, inode, path;
+            fields >> permissions >> offset >> device >> inode;
+            std::getline(fields >> std::ws, path);
+            ours = path == canonical;
+        }
+    }
+    return double(kilobytes) / 1024;
 }
 
 inline double median(std::vector<double> values) {
