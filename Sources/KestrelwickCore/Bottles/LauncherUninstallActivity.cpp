@@ -70,6 +70,8 @@ std::array<std::string, 2> prefixForms(const Bottle& bottle) {
 }
 
 bool matchesScopedEnvironment(std::string_view line, const std::array<std::string, 2>& forms) {
+    // Most lines name no prefix at all: they are told apart without making the needles.
+    if (line.find("WINEPREFIX=") == std::string_view::npos) return false;
     for (const auto& form : forms) {
         const std::string needle = "WINEPREFIX=" + form;
         if (line.find(needle + " ") != std::string_view::npos) return true;
@@ -135,7 +137,21 @@ bool hasScopedEnvironment(std::string_view environmentScan, const Bottle& bottle
     return false;
 }
 
+namespace {
+// Whether a text holds "wine" or ".exe" in any case, without a copy: a name that holds neither is
+// no Wine candidate, and most names on a machine are such.
+bool mentionsWine(std::string_view text) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t at = 0; at + 4 <= text.size(); ++at) {
+        const char a = lower(text[at]), b = lower(text[at + 1]), c = lower(text[at + 2]), d = lower(text[at + 3]);
+        if ((a == 'w' && b == 'i' && c == 'n' && d == 'e') || (a == '.' && b == 'e' && c == 'x' && d == 'e')) return true;
+    }
+    return false;
+}
+} // namespace
+
 bool isWineCandidate(std::string_view name) {
+    if (!mentionsWine(name)) return false;
     const std::string lower = asciiLowercased(std::string(name));
     std::string_view last = lower;
     // The last non-empty "/" piece; the whole name when there is none.
@@ -217,11 +233,14 @@ bool isActive(const Bottle& bottle, ProcessFacts& facts) {
     std::string processList;
     std::vector<int32_t> candidates;
     for (const auto line : lines(*names)) {
-        const auto idParts = splitWhitespace(trimmingAsciiBlanks(line), 2);
-        if (!idParts.empty())
-            if (const auto pid = parseInt32(idParts[0]); pid && foreign.count(*pid)) continue;
+        if (!foreign.empty()) {
+            const auto idParts = splitWhitespace(trimmingAsciiBlanks(line), 2);
+            if (!idParts.empty())
+                if (const auto pid = parseInt32(idParts[0]); pid && foreign.count(*pid)) continue;
+        }
         if (!processList.empty()) processList += '\n';
         processList += line;
+        if (!mentionsWine(line)) continue; // no candidate, and spared the split
         const auto parts = splitWhitespace(line, 2);
         if (parts.size() == 2 && isWineCandidate(parts[1]))
             if (const auto pid = parseInt32(parts[0])) candidates.push_back(*pid);
