@@ -165,7 +165,9 @@ namespace {
 bool mentionsWine(std::string_view text) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t at = 0; at + 4 <= text.size(); ++at) {
-        const char a = lower(text[at]), b = lower(text[at + 1]), c = lower(text[at + 2]), d = lower(text[at + 3]);
+        const char a = lower(text[at]);
+        if (a != '.' && a != 'w') continue;
+        const char b = lower(text[at + 1]), c = lower(text[at + 2]), d = lower(text[at + 3]);
         if ((a == 'w' && b == 'i' && c == 'n' && d == 'e') || (a == '.' && b == 'e' && c == 'x' && d == 'e')) return true;
     }
     return false;
