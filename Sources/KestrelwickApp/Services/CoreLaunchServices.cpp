@@ -11,9 +11,13 @@
 #include "Steam/SteamLauncher.hpp"
 #include "Wine/WineProcess.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
-#include <sys/stat.h>
 
 namespace kw::app {
 
@@ -83,46 +87,57 @@ std::map<int64_t, std::filesystem::path> CoreLaunchServices::gameRoots(const Bot
     return installedRoots(GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_).observations);
 }
 
-LaunchServices::InstalledLibrary CoreLaunchServices::installedLibrary(const Bottle& bottle) {
-    const auto scan = GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_);
-    return {SteamLibrary::installedGames(scan.observations), installedRoots(scan.observations)};
+std::shared_ptr<const LaunchServices::InstalledLibrary> CoreLaunchServices::installedLibrary(const Bottle& bottle) {
+    auto scan = GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_);
+    {
+        std::lock_guard guard(libraryLock_);
+        if (library_ && scan.observations == libraryObservations_) return library_;
+    }
+    auto library = std::make_shared<const InstalledLibrary>(
+        InstalledLibrary{SteamLibrary::installedGames(scan.observations), installedRoots(scan.observations)});
+    std::lock_guard guard(libraryLock_);
+    libraryObservations_ = std::move(scan.observations);
+    library_ = library;
+    return library;
 }
 
 namespace {
-// What the catalogue's folders hold now, one line per file: name, file number, size and change
-// time. A profile rewritten in place changes its time or size; one replaced by the atomic writer
-// is another file.
-std::string catalogueStamp(const std::vector<std::filesystem::path>& folders) {
-    std::string stamp;
+int64_t nanoseconds(const timespec& time) { return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+} // namespace
+
+// What the catalogue's folders hold now: each file's name, number, size and times. A profile
+// rewritten in place changes its times or size; one replaced by the atomic writer is another file.
+CoreLaunchServices::CatalogueStamp CoreLaunchServices::catalogueStamp(const std::vector<std::filesystem::path>& folders) {
+    CatalogueStamp stamp;
+    stamp.folders = folders;
     for (const auto& folder : folders) {
-        stamp += folder.string();
-        stamp += '\n';
-        std::error_code error;
-        std::filesystem::directory_iterator entries(folder, error);
-        if (error) continue;
-        for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
-            if (error) break;
+        auto& files = stamp.files.emplace_back();
+        DIR* listing = ::opendir(folder.c_str());
+        if (!listing) continue;
+        const int descriptor = ::dirfd(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            CatalogueFile file{std::string(name)};
             struct stat info {};
-            if (::stat(entries->path().c_str(), &info) != 0) {
-                stamp += "?\n";
-                continue;
-            }
-            stamp += entries->path().filename().string();
-            stamp += ' ' + std::to_string(info.st_ino) + ' ' + std::to_string(info.st_size) + ' ' +
-                     std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ' ' +
-                     std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec) + '\n';
+            // A file that cannot be looked at stamps as one with no number: it is read again once it can be.
+            if (::fstatat(descriptor, entry->d_name, &info, 0) == 0)
+                file = {std::string(name), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
+                        nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+            files.push_back(std::move(file));
         }
+        ::closedir(listing);
+        std::sort(files.begin(), files.end(), [](const CatalogueFile& a, const CatalogueFile& b) { return a.name < b.name; });
     }
     return stamp;
 }
-} // namespace
 
 CompatProfileList CoreLaunchServices::allProfiles() {
     const auto folders = CompatProfile::searchDirs();
-    std::string stamp = catalogueStamp(folders);
+    auto stamp = catalogueStamp(folders);
     {
         std::lock_guard guard(catalogueLock_);
-        if (!catalogueStamp_.empty() && stamp == catalogueStamp_) return catalogue_;
+        if (catalogueStamp_ && stamp == *catalogueStamp_) return catalogue_;
     }
     CompatProfileList profiles(CompatProfile::all(folders));
     // A file that changed while it was read changes the stamp again: the next call reads anew.

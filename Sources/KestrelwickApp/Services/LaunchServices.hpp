@@ -66,12 +66,16 @@ public:
     // The install folder of every installed game, from one scan of the libraries (a library of
     // n games must not cost n scans).
     virtual std::map<int64_t, std::filesystem::path> gameRoots(const Bottle& bottle) = 0;
-    // Both of the above; the real services take them from one scan of the libraries.
+    // Both of the above; the real services take them from one scan of the libraries, and answer
+    // an unchanged library with the same one again.
     struct InstalledLibrary {
         std::vector<SteamLibrary::InstalledGame> games;
         std::map<int64_t, std::filesystem::path> roots;
+        bool operator==(const InstalledLibrary&) const = default;
     };
-    virtual InstalledLibrary installedLibrary(const Bottle& bottle) { return {installedGames(bottle), gameRoots(bottle)}; }
+    virtual std::shared_ptr<const InstalledLibrary> installedLibrary(const Bottle& bottle) {
+        return std::make_shared<const InstalledLibrary>(InstalledLibrary{installedGames(bottle), gameRoots(bottle)});
+    }
 
     // --- Profiles --------------------------------------------------------------------------
     // The catalogue and the user's profiles (CompatProfile::all), shared: the real services keep
@@ -116,7 +120,7 @@ public:
     bool bottleHasWineActivityIn(const Bottle& bottle, ProcessFacts& facts) override;
     std::vector<SteamLibrary::InstalledGame> installedGames(const Bottle& bottle) override;
     std::map<int64_t, std::filesystem::path> gameRoots(const Bottle& bottle) override;
-    InstalledLibrary installedLibrary(const Bottle& bottle) override;
+    std::shared_ptr<const InstalledLibrary> installedLibrary(const Bottle& bottle) override;
     CompatProfileList allProfiles() override;
     bool gptkImported() override;
     CompatProfile automaticProfile(int64_t appID, const std::string& title,
@@ -131,10 +135,29 @@ private:
     // The library's manifests as the last scan read them: a poll reads again only what Steam
     // changed since.
     SteamManifestMemo manifests_;
-    // The catalogue as last read, with what its folders held then (name, file, size, time):
+    // The library as the last scan saw it and what was made of it: an unchanged scan is answered
+    // with it, neither sorted nor collected again.
+    std::mutex libraryLock_;
+    std::vector<LibraryInstallObservation> libraryObservations_;
+    std::shared_ptr<const InstalledLibrary> library_;
+    // The catalogue as last read, with what its folders held then (name, file, size, times):
     // read again only when that changes.
+    struct CatalogueFile {
+        std::string name;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modifiedNanoseconds = 0;
+        int64_t changedNanoseconds = 0;
+        bool operator==(const CatalogueFile&) const = default;
+    };
+    struct CatalogueStamp {
+        std::vector<std::filesystem::path> folders;
+        std::vector<std::vector<CatalogueFile>> files;  // each folder's, sorted; none when it could not be listed
+        bool operator==(const CatalogueStamp&) const = default;
+    };
+    static CatalogueStamp catalogueStamp(const std::vector<std::filesystem::path>& folders);
     std::mutex catalogueLock_;
-    std::string catalogueStamp_;
+    std::optional<CatalogueStamp> catalogueStamp_;
     CompatProfileList catalogue_;
 };
 

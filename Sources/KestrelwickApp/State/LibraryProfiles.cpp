@@ -40,7 +40,7 @@ size_t DiscoveredProfileCache::size() const {
 
 struct DiscoveredProfileCache::Answer {
     std::filesystem::path prefix;
-    LaunchServices::InstalledLibrary installed;
+    std::shared_ptr<const LaunchServices::InstalledLibrary> installed;
     CompatProfileList catalogue;
     bool gptkImported = false;
     std::shared_ptr<const LibraryProfiles> library;
@@ -91,8 +91,7 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
         last = cache.lastAnswer_;
     }
     if (last && last->prefix == bottle.prefix && last->gptkImported == gptkImported &&
-        last->installed.games == installed.games && last->installed.roots == installed.roots &&
-        last->catalogue == catalogue)
+        (last->installed == installed || *last->installed == *installed) && last->catalogue == catalogue)
         return last->library;
 
     const auto& tools = UniversalCompat::nonGameAppIDs();
@@ -100,9 +99,9 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
     std::map<int64_t, CompatProfileList::Entry> byID;
     for (const auto& profile : catalogue.entries()) byID.emplace(profile->steamAppID, profile);
 
-    const auto& roots = installed.roots;
+    const auto& roots = installed->roots;
     auto result = std::make_shared<LibraryProfiles>();
-    for (const auto& game : installed.games) {
+    for (const auto& game : installed->games) {
         if (tools.contains(game.appID)) continue;
         result->installedIDs.insert(game.appID);
         if (byID.contains(game.appID)) continue;

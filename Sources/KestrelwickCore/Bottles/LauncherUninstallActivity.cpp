@@ -58,6 +58,28 @@ std::vector<std::string_view> splitWhitespace(std::string_view line, std::size_t
     return parts;
 }
 
+// What splitWhitespace(line, 2) gives, held in place without a vector: it is asked of every line of the
+// process table, several times a poll.
+struct TwoParts {
+    std::array<std::string_view, 2> parts;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    std::string_view operator[](std::size_t index) const { return parts[index]; }
+};
+
+TwoParts splitInTwo(std::string_view line) {
+    TwoParts out;
+    std::size_t at = 0;
+    while (at < line.size() && isSpace(line[at])) ++at;
+    if (at == line.size()) return out;
+    std::size_t end = at;
+    while (end < line.size() && !isSpace(line[end])) ++end;
+    out.parts[out.count++] = line.substr(at, end - at);
+    if (end + 1 < line.size()) out.parts[out.count++] = line.substr(end + 1);
+    return out;
+}
+
 // A decimal Int32 with an optional sign, nothing else.
 std::optional<int32_t> parseInt32(std::string_view text) {
     const auto value = parseDecimalInteger(text);
@@ -70,6 +92,8 @@ std::array<std::string, 2> prefixForms(const Bottle& bottle) {
 }
 
 bool matchesScopedEnvironment(std::string_view line, const std::array<std::string, 2>& forms) {
+    // Most lines name no prefix at all: they are told apart without making the needles.
+    if (line.find("WINEPREFIX=") == std::string_view::npos) return false;
     for (const auto& form : forms) {
         const std::string needle = "WINEPREFIX=" + form;
         if (line.find(needle + " ") != std::string_view::npos) return true;
@@ -120,7 +144,7 @@ void from_json(const nlohmann::json& json, SessionIdentity& identity) {
 }
 
 std::optional<int32_t> processID(std::string_view line) {
-    const auto parts = splitWhitespace(trimmingAsciiBlanks(line), 2);
+    const auto parts = splitInTwo(trimmingAsciiBlanks(line));
     if (parts.empty()) return std::nullopt;
     // The first field alone, whatever follows it.
     std::string_view first = parts[0];
@@ -135,7 +159,23 @@ bool hasScopedEnvironment(std::string_view environmentScan, const Bottle& bottle
     return false;
 }
 
+namespace {
+// Whether a text holds "wine" or ".exe" in any case, without a copy: a name that holds neither is
+// no Wine candidate, and most names on a machine are such.
+bool mentionsWine(std::string_view text) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t at = 0; at + 4 <= text.size(); ++at) {
+        const char a = lower(text[at]);
+        if (a != '.' && a != 'w') continue;
+        const char b = lower(text[at + 1]), c = lower(text[at + 2]), d = lower(text[at + 3]);
+        if ((a == 'w' && b == 'i' && c == 'n' && d == 'e') || (a == '.' && b == 'e' && c == 'x' && d == 'e')) return true;
+    }
+    return false;
+}
+} // namespace
+
 bool isWineCandidate(std::string_view name) {
+    if (!mentionsWine(name)) return false;
     const std::string lower = asciiLowercased(std::string(name));
     std::string_view last = lower;
     // The last non-empty "/" piece; the whole name when there is none.
@@ -166,7 +206,7 @@ bool hasActivity(const std::optional<std::string>& processList, const Bottle& bo
     if (!processList || trimmingAsciiBlanks(*processList).empty()) return true;
     const std::string root = resolvedOrStandardized(bottle.prefix);
     for (const auto line : lines(*processList)) {
-        const auto parts = splitWhitespace(line, 2);
+        const auto parts = splitInTwo(line);
         if (parts.size() != 2 || parts[0].empty()) return true;
         const auto pid = parseInt32(parts[0]);
         if (!pid) return true;
@@ -218,12 +258,15 @@ bool isActive(const Bottle& bottle, ProcessFacts& facts) {
     std::string processList;
     std::vector<int32_t> candidates;
     for (const auto line : lines(*names)) {
-        const auto idParts = splitWhitespace(trimmingAsciiBlanks(line), 2);
-        if (!idParts.empty())
-            if (const auto pid = parseInt32(idParts[0]); pid && foreign.count(*pid)) continue;
+        if (!foreign.empty()) {
+            const auto idParts = splitInTwo(trimmingAsciiBlanks(line));
+            if (!idParts.empty())
+                if (const auto pid = parseInt32(idParts[0]); pid && foreign.count(*pid)) continue;
+        }
         if (!processList.empty()) processList += '\n';
         processList += line;
-        const auto parts = splitWhitespace(line, 2);
+        if (!mentionsWine(line)) continue; // no candidate, and spared the split
+        const auto parts = splitInTwo(line);
         if (parts.size() == 2 && isWineCandidate(parts[1]))
             if (const auto pid = parseInt32(parts[0])) candidates.push_back(*pid);
     }

@@ -20,8 +20,10 @@ bool ProcessFacts::mayRunWine(std::string_view commandLine) {
         return before == '/' || before == '\\' || before == ' ' || before == '\t' || before == '\0' || before == '[';
     };
     for (std::size_t at = 0; at + 4 <= commandLine.size(); ++at) {
-        const char a = lower(commandLine[at]), b = lower(commandLine[at + 1]), c = lower(commandLine[at + 2]),
-                   d = lower(commandLine[at + 3]);
+        // Asked of every line of the process table: most characters begin neither word.
+        const char a = lower(commandLine[at]);
+        if (a != '.' && a != 'w') continue;
+        const char b = lower(commandLine[at + 1]), c = lower(commandLine[at + 2]), d = lower(commandLine[at + 3]);
         if (a == '.' && b == 'e' && c == 'x' && d == 'e') return true;
         if (a == 'w' && b == 'i' && c == 'n' && d == 'e' && startsPiece(at)) return true;
     }

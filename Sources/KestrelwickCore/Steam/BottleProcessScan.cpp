@@ -188,13 +188,15 @@ std::optional<std::vector<BottleProcess>> bottleProcesses(const Bottle& bottle, 
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view)>& matches) {
     const auto names = facts.nameScan();
     if (!names) return false;
+    // Each line is looked at where it lies: the table has a line for every process on the machine.
     std::vector<int32_t> candidates;
-    for (const auto& line : SteamText::nonEmptyLines(*names)) {
-        const auto pid = LauncherUninstallActivity::processID(line);
-        if (!pid) continue;
+    for (std::string_view rest = *names; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         const auto space = line.find_first_of(" \t", line.find_first_not_of(" \t"));
-        if (space == std::string::npos) continue;
-        if (matches(std::string_view(line).substr(space + 1))) candidates.push_back(*pid);
+        if (space == std::string_view::npos || !matches(line.substr(space + 1))) continue;
+        if (const auto pid = LauncherUninstallActivity::processID(line)) candidates.push_back(*pid);
     }
     if (candidates.empty()) return false;
 

@@ -2,6 +2,7 @@
 
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/FileDescriptor.hpp"
+#include "Foundation/FileError.hpp"
 #include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Compatibility/UniversalCompat.hpp"
@@ -21,6 +22,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -99,13 +102,10 @@ SteamManifestFacts manifestFileFacts(const std::string& bytes, const std::string
     return facts;
 }
 
-LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, const fs::path& steamapps,
-                                              const std::set<std::string>* plainFolders) {
+// The observation of a game's facts, its folder being there or not.
+LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, const fs::path& steamapps, bool isFolder) {
     LibraryInstallObservation observation;
     observation.location = steamapps / "common" / facts.installDir;
-    std::error_code ec;
-    const bool isFolder =
-        (plainFolders && plainFolders->count(facts.installDir)) || fs::is_directory(observation.location, ec);
     observation.totalBytes = facts.totalBytes;
     observation.downloadedBytes = facts.downloadedBytes;
     observation.sourceID = "steam:" + std::to_string(facts.appID);
@@ -115,17 +115,25 @@ LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, c
     return observation;
 }
 
-// The facts of one manifest of `folder`; none when it went while the folder was read. With a
-// memo, a file whose identity is unchanged since it was last read is not read again; with the
-// folder open (`opened`, or -1), its identity is asked there. Throws as
-// LibraryMetadataReader::data does.
-std::optional<SteamManifestFacts> manifestFacts(const fs::path& folder, const std::string& name,
-                                                const std::optional<fs::path>& beneath, SteamManifestMemo* memo,
-                                                int opened) {
+// Whether the game's folder is there now: from the listing of "common", else asked of the file system.
+bool hasGameFolder(const LibraryInstallObservation& observation, const std::string& installDir,
+                   const std::set<std::string>* plainFolders) {
+    std::error_code ec;
+    return (plainFolders && plainFolders->count(installDir)) || fs::is_directory(observation.location, ec);
+}
+
+// The record of one manifest of `folder`; null when it went while the folder was read. With a
+// memo, a file whose identity is unchanged since it was last read is not read again and a
+// game's observation is made once; with the folder open (`opened`, or -1), its identity is
+// asked there. Throws as LibraryMetadataReader::data does.
+std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& folder, const std::string& name,
+                                                                const std::optional<fs::path>& beneath,
+                                                                SteamManifestMemo* memo, int opened) {
+    using Record = SteamManifestMemo::Record;
     if (!memo) {
         const auto bytes = LibraryMetadataReader::data(folder / name, fileLimit, beneath);
-        if (!bytes) return std::nullopt;
-        return manifestFileFacts(*bytes, name);
+        if (!bytes) return nullptr;
+        return std::make_shared<const Record>(Record{manifestFileFacts(*bytes, name), std::nullopt});
     }
     const int64_t startedAt = SteamManifestMemo::inspectionStarts();
     const auto pathOf = [&] { return beneath ? LauncherWorkspace::checked(folder / name, *beneath) : folder / name; };
@@ -137,10 +145,42 @@ std::optional<SteamManifestFacts> manifestFacts(const fs::path& folder, const st
         if (auto known = memo->known(folder, name, *identity)) return known;
     if (!path) path = pathOf();
     const auto bytes = LibraryMetadataReader::data(*path, fileLimit);
-    if (!bytes) return std::nullopt;
-    auto facts = manifestFileFacts(*bytes, name);
-    if (identity) memo->remember(folder, name, *identity, startedAt, facts);
-    return facts;
+    if (!bytes) return nullptr;
+    Record record{manifestFileFacts(*bytes, name), std::nullopt};
+    if (record.facts.kind == SteamManifestFacts::Kind::game)
+        record.observation = manifestObservation(record.facts, folder, true);
+    auto kept = std::make_shared<const Record>(std::move(record));
+    if (identity) memo->remember(folder, name, *identity, startedAt, kept);
+    return kept;
+}
+
+// The sorted names of the open folder `opened` (at `folder`), as LibraryMetadataReader::names
+// gives them, with a failure past the same listing limit.
+std::vector<std::string> openFolderNames(int opened, const fs::path& folder) {
+    const int listing = ::openat(opened, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) throw FileError::fromErrno(folder, errno, "list");
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        const int error = errno;
+        ::close(listing);
+        throw FileError::fromErrno(folder, error, "list");
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (names.size() == LibraryMetadataReader::maximumListing) {
+            ::closedir(entries);
+            throw LibraryMetadataReader::Failure(folder);
+        }
+        names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(entries);
+    if (error != 0) throw FileError::fromErrno(folder, error, "list");
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -148,7 +188,9 @@ std::optional<SteamManifestFacts> manifestFacts(const fs::path& folder, const st
 std::optional<LibraryInstallObservation> steamManifest(std::string_view text, const fs::path& steamapps) {
     const auto facts = manifestGameFacts(text);
     if (!facts) return std::nullopt;
-    return manifestObservation(*facts, steamapps, nullptr);
+    auto observation = manifestObservation(*facts, steamapps, true);
+    observation.installed = observation.installed && hasGameFolder(observation, facts->installDir, nullptr);
+    return observation;
 }
 
 LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>& mainSteamapps,
@@ -166,39 +208,41 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
                 continue;
             }
         }
+        // With a memo the folder is opened once, for its listing and the identities of all its
+        // manifests. A library checked against a root keeps its per-file check instead.
+        FileDescriptor opened;
+        // One that cannot be opened is listed by its path, which tells why.
+        if (memo && !beneath) opened = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::vector<std::string> names;
         std::set<std::string> plainFolders;
         try {
-            names = LibraryMetadataReader::names(folder);
+            names = opened ? openFolderNames(opened.get(), folder) : LibraryMetadataReader::names(folder);
             plainFolders = plainFolderNames(folder);
         } catch (const Error&) {
             scan.issues.emplace_back(libraryFolderIssue);
             continue;
         }
 
-        // The folder is walked to once for the identities of all its manifests. A library checked
-        // against a root keeps its per-file check instead.
-        FileDescriptor opened;
-        if (memo && !beneath) opened = FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-
         std::vector<std::string> listed;  // sorted, as the names are
         for (const auto& name : names) {
             if (!isManifestName(name)) continue;
             listed.push_back(name);
-            std::optional<SteamManifestFacts> facts;
+            std::shared_ptr<const SteamManifestMemo::Record> record;
             try {
-                facts = manifestFacts(folder, name, beneath, memo, opened.get());
+                record = manifestRecord(folder, name, beneath, memo, opened.get());
             } catch (const Error&) {
                 scan.issues.push_back(manifestIssue(name));
                 continue;
             }
-            if (!facts) continue; // removed while the folder was read
-            if (facts->kind == SteamManifestFacts::Kind::tool) continue;
-            if (facts->kind == SteamManifestFacts::Kind::unusable) {
+            if (!record) continue; // removed while the folder was read
+            const SteamManifestFacts& facts = record->facts;
+            if (facts.kind == SteamManifestFacts::Kind::tool) continue;
+            if (facts.kind == SteamManifestFacts::Kind::unusable) {
                 scan.issues.push_back(manifestIssue(name));
                 continue;
             }
-            auto observation = manifestObservation(*facts, folder, &plainFolders);
+            auto observation = record->observation ? *record->observation : manifestObservation(facts, folder, true);
+            observation.installed = observation.installed && hasGameFolder(observation, facts.installDir, &plainFolders);
             if (beneath) {
                 try {
                     LauncherWorkspace::checked(observation.location, *beneath);

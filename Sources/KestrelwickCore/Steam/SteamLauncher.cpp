@@ -36,10 +36,16 @@ namespace {
 
 using steam_client_files::report;
 
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at)
+        if (asciiEqualIgnoringCase(text.substr(at, word.size()), word)) return true;
+    return false;
+}
+
+// Asked of every process's name on every status poll: no copy of it is made.
 bool isClientName(std::string_view name) {
-    const std::string lower = asciiLowercased(std::string(name));
-    return lower.find("steam.exe") != std::string::npos && lower.find("steamwebhelper.exe") == std::string::npos &&
-           lower.find("steamservice.exe") == std::string::npos;
+    return containsIgnoringCase(name, "steam.exe") && !containsIgnoringCase(name, "steamwebhelper.exe") &&
+           !containsIgnoringCase(name, "steamservice.exe");
 }
 
 void requireSweepAllowed(const Bottle& bottle, ProcessFacts& facts, SteamLauncher::OtherPrograms others) {

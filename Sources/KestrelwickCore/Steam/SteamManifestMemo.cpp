@@ -32,18 +32,19 @@ int64_t SteamManifestMemo::inspectionStarts() {
     return manifestMemoNanoseconds(now);
 }
 
-std::optional<SteamManifestFacts> SteamManifestMemo::known(const std::filesystem::path& folder, const std::string& name,
-                                                           const Identity& now) const {
+std::shared_ptr<const SteamManifestMemo::Record> SteamManifestMemo::known(const std::filesystem::path& folder,
+                                                                          const std::string& name,
+                                                                          const Identity& now) const {
     std::lock_guard lock(mutex_);
     const auto kept = folders_.find(folder);
-    if (kept == folders_.end()) return std::nullopt;
+    if (kept == folders_.end()) return nullptr;
     const auto entry = kept->second.find(name);
-    if (entry == kept->second.end() || entry->second.identity != now) return std::nullopt;
-    return entry->second.facts;
+    if (entry == kept->second.end() || entry->second.identity != now) return nullptr;
+    return entry->second.record;
 }
 
 void SteamManifestMemo::remember(const std::filesystem::path& folder, const std::string& name, const Identity& before,
-                                 int64_t startedAt, SteamManifestFacts facts) {
+                                 int64_t startedAt, std::shared_ptr<const Record> record) {
     std::lock_guard lock(mutex_);
     auto& entries = folders_[folder];
     // Changed in the tick the inspection began: a write after the reading in that same tick
@@ -52,7 +53,7 @@ void SteamManifestMemo::remember(const std::filesystem::path& folder, const std:
         entries.erase(name);
         return;
     }
-    entries.insert_or_assign(name, Entry{before, std::move(facts)});
+    entries.insert_or_assign(name, Entry{before, std::move(record)});
 }
 
 void SteamManifestMemo::keepOnly(const std::filesystem::path& folder, const std::vector<std::string>& names) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Launchers/LibraryInstallObservation.hpp"
+
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,6 +40,14 @@ struct SteamManifestFacts {
 // them as they were. Safe to share between threads; scans of one folder at once are fine.
 class SteamManifestMemo {
 public:
+    // What is kept of one manifest, shared with every scan that finds it unchanged: its facts
+    // and, for a game, the observation made of them, as if its folder were there (whether it is
+    // there is asked on every scan).
+    struct Record {
+        SteamManifestFacts facts;
+        std::optional<LibraryInstallObservation> observation;
+    };
+
     struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
@@ -54,12 +65,12 @@ public:
     // The moment, on the clock file times come from, before a file is inspected.
     static int64_t inspectionStarts();
 
-    // The kept facts of `file` in `folder` while its identity is still `now`.
-    std::optional<SteamManifestFacts> known(const std::filesystem::path& folder, const std::string& name,
-                                            const Identity& now) const;
+    // The kept record of `file` in `folder` while its identity is still `now`; null otherwise.
+    std::shared_ptr<const Record> known(const std::filesystem::path& folder, const std::string& name,
+                                        const Identity& now) const;
     // Keeps what the bytes read after inspecting `file` (identity `before`, from `startedAt`) say.
     void remember(const std::filesystem::path& folder, const std::string& name, const Identity& before,
-                  int64_t startedAt, SteamManifestFacts facts);
+                  int64_t startedAt, std::shared_ptr<const Record> record);
     // Forgets the folder's records that a scan of it no longer listed.
     // `names` sorted.
     void keepOnly(const std::filesystem::path& folder, const std::vector<std::string>& names);
@@ -67,7 +78,7 @@ public:
 private:
     struct Entry {
         Identity identity;
-        SteamManifestFacts facts;
+        std::shared_ptr<const Record> record;
     };
     mutable std::mutex mutex_;
     std::map<std::filesystem::path, std::map<std::string, Entry>> folders_;

@@ -116,6 +116,9 @@ TEST(LauncherUninstallActivityTests, WineCandidateNames) {
 TEST(LauncherUninstallActivityTests, TableLineReaders) {
     EXPECT_EQ(Activity::processID("  123 /bin/wine"), 123);
     EXPECT_EQ(Activity::processID("42\n"), 42);
+    EXPECT_EQ(Activity::processID("7"), 7);
+    EXPECT_EQ(Activity::processID("\t8\twine64 a b"), 8);
+    EXPECT_EQ(Activity::processID("9 "), 9);
     EXPECT_FALSE(Activity::processID(""));
     EXPECT_FALSE(Activity::processID("   "));
     EXPECT_FALSE(Activity::processID("abc 12"));

@@ -134,6 +134,9 @@ TEST(GameLibrarySnapshotTests, AMemoNeverHidesAChangedManifest) {
          {"Game D"}},
         {"removed", [&] { fs::remove(manifest); }, {}},
         {"written again", [&] { write(manifest, record("Game E", "4")); }, {"Game E"}},
+        // The record stays as it was; whether its game is installed changes with its folder.
+        {"its game's folder removed", [&] { fs::remove(steam.steamapps / "common" / "Game"); }, {"Game E"}},
+        {"its game's folder made again", [&] { fs::create_directory(steam.steamapps / "common" / "Game"); }, {"Game E"}},
         {"replaced by a link to a record", [&] {
              write(dir / "elsewhere.acf", record("Game F", "4"));
              fs::remove(manifest);
