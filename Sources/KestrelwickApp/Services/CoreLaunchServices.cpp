@@ -70,13 +70,14 @@ std::vector<SteamLibrary::InstalledGame> CoreLaunchServices::installedGames(cons
 }
 
 namespace {
-// As gameRoot answers: the first installed observation of an app wins.
-std::map<int64_t, std::filesystem::path> installedRoots(const std::vector<LibraryInstallObservation>& observations) {
+// As gameRoot answers: the first installed observation of an app wins. Takes the folders over
+// rather than copying each path and its parts.
+std::map<int64_t, std::filesystem::path> installedRoots(std::vector<LibraryInstallObservation>&& observations) {
     std::map<int64_t, std::filesystem::path> roots;
-    for (const auto& observation : observations) {
+    for (auto& observation : observations) {
         if (!observation.installed || observation.sourceID.rfind("steam:", 0) != 0) continue;
         if (auto appID = SteamText::integer(std::string_view(observation.sourceID).substr(6))) {
-            roots.emplace(*appID, observation.location);
+            if (!roots.contains(*appID)) roots.emplace(*appID, std::move(observation.location));
         }
     }
     return roots;
@@ -87,16 +88,57 @@ std::map<int64_t, std::filesystem::path> CoreLaunchServices::gameRoots(const Bot
     return installedRoots(GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_).observations);
 }
 
+namespace {
+// What the installed library is made of, in the scan's order: each installed observation's
+// source, title and folder, every text with its length before it. `put` takes the bytes in turn.
+template <typename Put>
+void writeLibraryInputs(const std::vector<LibraryInstallObservation>& observations, Put&& put) {
+    const auto text = [&put](std::string_view value) {
+        const size_t size = value.size();
+        put(std::string_view(reinterpret_cast<const char*>(&size), sizeof size));
+        put(value);
+    };
+    for (const auto& observation : observations) {
+        if (!observation.installed) continue;
+        text(observation.sourceID);
+        text(observation.title);
+        text(observation.location.native());
+    }
+}
+
+std::string libraryInputs(const std::vector<LibraryInstallObservation>& observations) {
+    size_t length = 0;
+    writeLibraryInputs(observations, [&length](std::string_view bytes) { length += bytes.size(); });
+    std::string inputs;
+    inputs.reserve(length);
+    writeLibraryInputs(observations, [&inputs](std::string_view bytes) { inputs += bytes; });
+    return inputs;
+}
+
+// Whether `inputs` are these observations' library inputs, read along without making them.
+bool areLibraryInputs(std::string_view inputs, const std::vector<LibraryInstallObservation>& observations) {
+    size_t at = 0;
+    bool same = true;
+    writeLibraryInputs(observations, [&](std::string_view bytes) {
+        same = same && inputs.substr(std::min(at, inputs.size())).starts_with(bytes);
+        at += bytes.size();
+    });
+    return same && at == inputs.size();
+}
+}  // namespace
+
 std::shared_ptr<const LaunchServices::InstalledLibrary> CoreLaunchServices::installedLibrary(const Bottle& bottle) {
     auto scan = GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_);
     {
         std::lock_guard guard(libraryLock_);
-        if (library_ && scan.observations == libraryObservations_) return library_;
+        if (library_ && areLibraryInputs(libraryInputs_, scan.observations)) return library_;
     }
-    auto library = std::make_shared<const InstalledLibrary>(
-        InstalledLibrary{SteamLibrary::installedGames(scan.observations), installedRoots(scan.observations)});
+    std::string inputs = libraryInputs(scan.observations);
+    auto games = SteamLibrary::installedGames(scan.observations);
+    auto library =
+        std::make_shared<const InstalledLibrary>(InstalledLibrary{std::move(games), installedRoots(std::move(scan.observations))});
     std::lock_guard guard(libraryLock_);
-    libraryObservations_ = std::move(scan.observations);
+    libraryInputs_ = std::move(inputs);
     library_ = library;
     return library;
 }

@@ -135,10 +135,11 @@ private:
     // The library's manifests as the last scan read them: a poll reads again only what Steam
     // changed since.
     SteamManifestMemo manifests_;
-    // The library as the last scan saw it and what was made of it: an unchanged scan is answered
-    // with it, neither sorted nor collected again.
+    // What the library was last made of (the installed observations' sources, titles and folders,
+    // as one exact string: a fraction of the observations' size) and what was made of it: an
+    // unchanged scan is answered with it, neither sorted nor collected again.
     std::mutex libraryLock_;
-    std::vector<LibraryInstallObservation> libraryObservations_;
+    std::string libraryInputs_;
     std::shared_ptr<const InstalledLibrary> library_;
     // The catalogue as last read, with what its folders held then (name, file, size, times):
     // read again only when that changes.

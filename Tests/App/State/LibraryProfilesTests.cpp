@@ -157,10 +157,11 @@ TEST_F(LibraryProfilesTests, EveryChangeToSteamsRecordsReachesTheNextPoll) {
     CoreLaunchServices core;
     const auto read = [&] { return LibraryProfiles::forBottle(steam.bottle, core, cache); };
     const auto manifest = [&](int64_t id) { return steam.steamapps / ("appmanifest_" + std::to_string(id) + ".acf"); };
-    const auto writeTo = [&](const fs::path& file, int64_t id, const std::string& title) {
-        fs::create_directories(steam.steamapps / "common" / ("Game" + std::to_string(id)));
+    const auto writeTo = [&](const fs::path& file, int64_t id, const std::string& title, int64_t folder = 0) {
+        const std::string installdir = "Game" + std::to_string(folder ? folder : id);
+        fs::create_directories(steam.steamapps / "common" / installdir);
         std::ofstream(file, std::ios::trunc) << "\"AppState\" { \"appid\" \"" << id << "\" \"name\" \"" << title
-                                             << "\" \"installdir\" \"Game" << id << "\" \"StateFlags\" \"4\" }";
+                                             << "\" \"installdir\" \"" << installdir << "\" \"StateFlags\" \"4\" }";
     };
     const auto write = [&](int64_t id, const std::string& title) { writeTo(manifest(id), id, title); };
     // Until the clock file times come from has passed the record's last change, so that the
@@ -207,6 +208,12 @@ TEST_F(LibraryProfilesTests, EveryChangeToSteamsRecordsReachesTheNextPoll) {
          },
          {"Game C"}},
         {"another game added", [&] { write(second, "Game D"); }, {"Game C", "Game D"}},
+        {"the two games' folders swapped",
+         [&] {
+             writeTo(manifest(first), first, "Game C", second);
+             writeTo(manifest(second), second, "Game D", first);
+         },
+         {"Game C", "Game D"}},
         {"a game removed", [&] { fs::remove(manifest(first)); }, {"Game D"}},
     };
     for (const auto& c : cases) {
