@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <fstream>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -93,10 +94,16 @@ std::string lineOf(const std::optional<std::string>& scan, int32_t pid) {
 }
 
 // Waits until the process runs `image`.
+// Until `pid` runs `image` with its arguments in place: an exec shows the new executable link a
+// moment before the new arguments, and a scan in between reads the short name alone.
 void awaitImage(int32_t pid, const fs::path& image) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     for (int i = 0; i < 400; ++i) {
         std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == image) return;
+        if (fs::read_symlink(proc + "/exe", ec) == image) {
+            std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+            if (cmdline.get() != std::char_traits<char>::eof()) return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
