@@ -139,17 +139,8 @@ std::optional<std::string> destinationOfTemporary(std::string_view name) {
 
 void writeFileAtomically(const fs::path& destination, std::string_view bytes, unsigned permissions,
                          std::string_view steps) {
-    StagedTemporary staged;
-    stageTemporary(destination, bytes, permissions, staged);
-    reachStep(steps, ".staged");
-    const fs::path& temp = staged.path;
-    if (::rename(temp.c_str(), destination.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw FileError(destination, systemReason(err));
-    }
-    reachStep(steps, ".replaced");
-    syncFolder(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+    writeFilesAtomically(destination.parent_path(), {{destination.filename().string(), bytes}}, FolderSync::now,
+                         permissions, steps);
 }
 
 void writeFilesAtomically(const fs::path& folder, const std::vector<AtomicFileContents>& files, FolderSync sync,
