@@ -4,6 +4,7 @@
 #include "Foundation/FilePaths.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,14 +83,35 @@ std::vector<std::string> names(const fs::path& folder, const std::optional<fs::p
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (status.type() == fs::file_type::not_found) return {};
-    std::vector<std::string> names;
-    fs::directory_iterator it(path, ec);
-    if (ec) throw FileError(path, ec.message(), "list");
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (names.size() == maximumListing) throw Failure(path);
-        names.push_back(it->path().filename().string());
+    const Descriptor opened{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (opened.fd < 0) throwSystem(path, "list", errno);
+    return names(opened.fd, path);
+}
+
+std::vector<std::string> names(int openedFolder, const fs::path& folder) {
+    // A listing of its own: the caller's descriptor keeps its offset and stays open.
+    const int listing = ::openat(openedFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) throwSystem(folder, "list", errno);
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        const int error = errno;
+        ::close(listing);
+        throwSystem(folder, "list", error);
     }
-    if (ec) throw FileError(path, ec.message(), "list");
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (names.size() == maximumListing) {
+            ::closedir(entries);
+            throw Failure(folder);
+        }
+        names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(entries);
+    if (error != 0) throwSystem(folder, "list", error);
     // Names, not paths, are compared: a path's name is parsed out of it again on every comparison.
     std::sort(names.begin(), names.end());
     return names;

@@ -50,6 +50,9 @@ std::vector<std::filesystem::path> files(const std::filesystem::path& folder,
 // the paths of only the entries it wants.
 std::vector<std::string> names(const std::filesystem::path& folder,
                                const std::optional<std::filesystem::path>& beneath = std::nullopt);
+// The same of a folder the caller holds open (`folder` names it in errors); the descriptor is
+// left as it was.
+std::vector<std::string> names(int openedFolder, const std::filesystem::path& folder);
 
 } // namespace LibraryMetadataReader
 } // namespace kw

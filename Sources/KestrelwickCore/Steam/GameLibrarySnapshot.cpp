@@ -154,35 +154,6 @@ std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& 
     return kept;
 }
 
-// The sorted names of the open folder `opened` (at `folder`), as LibraryMetadataReader::names
-// gives them, with a failure past the same listing limit.
-std::vector<std::string> openFolderNames(int opened, const fs::path& folder) {
-    const int listing = ::openat(opened, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) throw FileError::fromErrno(folder, errno, "list");
-    DIR* entries = ::fdopendir(listing);
-    if (!entries) {
-        const int error = errno;
-        ::close(listing);
-        throw FileError::fromErrno(folder, error, "list");
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (names.size() == LibraryMetadataReader::maximumListing) {
-            ::closedir(entries);
-            throw LibraryMetadataReader::Failure(folder);
-        }
-        names.emplace_back(name);
-    }
-    const int error = errno;
-    ::closedir(entries);
-    if (error != 0) throw FileError::fromErrno(folder, error, "list");
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 std::optional<LibraryInstallObservation> steamManifest(std::string_view text, const fs::path& steamapps) {
@@ -216,7 +187,7 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
         std::vector<std::string> names;
         std::set<std::string> plainFolders;
         try {
-            names = opened ? openFolderNames(opened.get(), folder) : LibraryMetadataReader::names(folder);
+            names = opened ? LibraryMetadataReader::names(opened.get(), folder) : LibraryMetadataReader::names(folder);
             plainFolders = plainFolderNames(folder);
         } catch (const Error&) {
             scan.issues.emplace_back(libraryFolderIssue);
