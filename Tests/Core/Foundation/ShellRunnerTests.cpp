@@ -224,14 +224,15 @@ TEST(ShellRunner, ChildIgnoringTerminateIsKilledAfterTheGrace) {
     fs::path log = dir / "stubborn.log";
     auto start = std::chrono::steady_clock::now();
     try {
-        ShellRunner::run(sh, {"-c", "trap '' TERM; echo ready; i=0; while :; do i=$((i+1)); done"}, {.logFile = log, .drainGraceSeconds = 2.0, .timeoutSeconds = 0.2, .killGraceSeconds = 0.3});
+        // The time-out leaves a loaded machine's shell time to set its trap before the SIGTERM.
+        ShellRunner::run(sh, {"-c", "trap '' TERM; echo ready; i=0; while :; do i=$((i+1)); done"}, {.logFile = log, .drainGraceSeconds = 2.0, .timeoutSeconds = 2.0, .killGraceSeconds = 0.3});
         ADD_FAILURE() << "no time-out";
     } catch (const ShellError& error) {
         EXPECT_EQ(error.kind(), ShellError::Kind::timedOut);
         EXPECT_EQ(error.tail(), "ready\n");
     }
     double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 0.45);
+    EXPECT_GE(elapsed, 2.25);
     EXPECT_LT(elapsed, 30.0); // a guard against hanging
     EXPECT_EQ(logBody(log), "ready\n"); // output read before the time-out stays in the log
 }
