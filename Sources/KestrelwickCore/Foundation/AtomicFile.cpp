@@ -1,5 +1,6 @@
 #include "Foundation/AtomicFile.hpp"
 
+#include "Foundation/Concurrently.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/StepBoundary.hpp"
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -61,8 +63,13 @@ struct StagedTemporary {
     }
 };
 
+// Whether a staged temporary is synced as it is written, or later by its caller (a batch syncs
+// its temporaries side by side: fsyncs in flight together share the file system's commit).
+enum class TemporarySync { now, byCaller };
+
 // Writes bytes into a fresh temporary file beside `destination`; the file stays open and locked.
-void stageTemporary(const fs::path& destination, std::string_view bytes, unsigned permissions, StagedTemporary& staged) {
+void stageTemporary(const fs::path& destination, std::string_view bytes, unsigned permissions, StagedTemporary& staged,
+                    TemporarySync sync = TemporarySync::now) {
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
     removeStaleTemporaries(destination);
@@ -76,7 +83,8 @@ void stageTemporary(const fs::path& destination, std::string_view bytes, unsigne
         ::flock(fd, LOCK_EX | LOCK_NB); // a fresh file: nobody else can hold it yet
         try {
             writeAll(fd, bytes, destination);
-            if (::fchmod(fd, permissions) != 0 || ::fsync(fd) != 0) throw FileError(destination, systemReason(errno));
+            if (::fchmod(fd, permissions) != 0 || (sync == TemporarySync::now && ::fsync(fd) != 0))
+                throw FileError(destination, systemReason(errno));
         } catch (...) {
             ::unlink(temp.c_str());
             ::close(fd);
@@ -153,8 +161,17 @@ void writeFilesAtomically(const fs::path& folder, const std::vector<AtomicFileCo
             if (!staged[i].path.empty()) ::unlink(staged[i].path.c_str());
     };
     try {
-        for (std::size_t i = 0; i < files.size(); ++i)
-            stageTemporary(folder / files[i].name, files[i].bytes, permissions, staged[i]);
+        if (files.size() == 1) {
+            stageTemporary(folder / files[0].name, files[0].bytes, permissions, staged[0]);
+        } else {
+            for (std::size_t i = 0; i < files.size(); ++i)
+                stageTemporary(folder / files[i].name, files[i].bytes, permissions, staged[i], TemporarySync::byCaller);
+            constexpr std::size_t syncThreads = 4;
+            forEachConcurrently(files.size(), syncThreads, [&](std::size_t i) {
+                if (retryingOnInterrupt([&] { return ::fsync(staged[i].fd); }) != 0)
+                    throw FileError(folder / files[i].name, systemReason(errno));
+            });
+        }
         reachStep(steps, ".staged");
         for (; renamed < files.size(); ++renamed) {
             const fs::path destination = folder / files[renamed].name;
@@ -167,6 +184,29 @@ void writeFilesAtomically(const fs::path& folder, const std::vector<AtomicFileCo
     }
     reachStep(steps, ".replaced");
     if (sync == FolderSync::now) syncFolder(folder.empty() ? fs::path(".") : folder);
+}
+
+StagedFileWrite::StagedFileWrite(fs::path destination, std::string_view bytes, unsigned permissions)
+    : destination_(std::move(destination)) {
+    StagedTemporary staged;
+    stageTemporary(destination_, bytes, permissions, staged);
+    temporary_ = std::move(staged.path);
+    fd_ = std::exchange(staged.fd, -1);
+}
+
+StagedFileWrite::~StagedFileWrite() {
+    if (fd_ < 0) return;
+    ::unlink(temporary_.c_str());
+    ::close(fd_);
+}
+
+void StagedFileWrite::publish(FolderSync sync, std::string_view steps) {
+    if (fd_ < 0) throw FileError(destination_, "the staged write was already published");
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) throw FileError(destination_, systemReason(errno));
+    ::close(std::exchange(fd_, -1));
+    reachStep(steps, ".replaced");
+    if (sync == FolderSync::now)
+        syncFolder(destination_.parent_path().empty() ? fs::path(".") : destination_.parent_path());
 }
 
 bool writeFileExclusively(const fs::path& destination, std::string_view bytes, unsigned permissions,

@@ -49,6 +49,28 @@ enum class FolderSync { now, byCaller };
 void writeFilesAtomically(const std::filesystem::path& folder, const std::vector<AtomicFileContents>& files,
                           FolderSync sync = FolderSync::now, unsigned permissions = 0644, std::string_view steps = {});
 
+// writeFileAtomically in two halves, for a transaction that lets the slow first half (the bytes
+// staged in a temporary beside `destination` and synced) run beside other work and takes the
+// second (the rename, then the folder's sync as asked) at its own step. The temporary is held
+// locked until then; a staged write dropped unpublished removes it. Blocking; any thread, one at
+// a time. Throws FileError.
+class StagedFileWrite {
+public:
+    StagedFileWrite(std::filesystem::path destination, std::string_view bytes, unsigned permissions = 0644);
+    ~StagedFileWrite();
+    StagedFileWrite(const StagedFileWrite&) = delete;
+    StagedFileWrite& operator=(const StagedFileWrite&) = delete;
+
+    // Renames the temporary over the destination ("<steps>.replaced" then), then syncs its folder
+    // unless the caller takes that over. Once only.
+    void publish(FolderSync sync = FolderSync::now, std::string_view steps = {});
+
+private:
+    std::filesystem::path destination_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+};
+
 // How old an unlocked temporary must be before it counts as left behind by a killed writer.
 inline constexpr int staleTemporarySeconds = 10;
 

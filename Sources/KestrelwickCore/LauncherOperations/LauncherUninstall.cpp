@@ -3,6 +3,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/Concurrently.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
@@ -234,10 +235,13 @@ LauncherUninstallPlan makePlan(const LauncherWorkspace& workspace, const std::op
         if (error) throw FileError(record, error.message(), "read");
         if (size > recordLimit) refuseUninstall(invalidRecord);
         workspace.validateRoot();
-        LauncherEntry decoded = decodeLauncherEntry(readRecordFile(workspace.entryFile(*id), recordLimit));
+        // The workspace's own path check; once the stored id matches the given one it names the
+        // same file as `record`, which is read once for both the decoding and the planned bytes.
+        (void)workspace.entryFile(*id);
+        recordBytes = readRecordFile(record, recordLimit);
+        LauncherEntry decoded = decodeLauncherEntry(*recordBytes);
         if (decoded.id != asciiUppercased(*id)) refuseUninstall("The launcher identity does not match.");
         workspace.validate(decoded);
-        recordBytes = readRecordFile(record, recordLimit);
         entry = std::move(decoded);
     }
     const std::string bottleName = entry ? workspace.bottle(*entry).name : "main";
@@ -315,10 +319,22 @@ public:
             // environment whose record says it is gone. A rename between two folders lands whole
             // once either is synced; this sync of the recovery folder lands the notes' names with
             // it, so the environment never shows there without its note. A failure here puts it
-            // back (not cleanUp(), which would remove it with the recovery folder).
-            syncFolder(recovery_);
+            // back (not cleanUp(), which would remove it with the recovery folder). The new record
+            // (or receipt) is staged and synced meanwhile: until record() renames it, it is only a
+            // temporary, which a later writer sweeps if a power cut leaves it.
+            std::optional<StagedFileWrite> staged;
+            forEachConcurrently(2, 2, [&](std::size_t job) {
+                if (job == 0) {
+                    syncFolder(recovery_);
+                } else if (mainSteam) {
+                    staged.emplace(receiptFile(), LauncherUninstallText::encodeReceipt(
+                                                      {1, "main", transactionID_, LauncherEntry::now()}));
+                } else {
+                    staged.emplace(recordFile(), resetRecord(*plan_.recordBytes));
+                }
+            });
             uninstallBoundary("moved");
-            record();
+            record(*staged);
             uninstallBoundary("trash");
             const fs::path trashed = trash_ ? trash_(recovery_) : platform::moveToTrash(recovery_);
             // A returned uninstall is in the Trash for good, not back in the data root after a power
@@ -348,38 +364,42 @@ private:
         if (plan_.launcherID) notes.push_back({*plan_.launcherID + ".json", *plan_.recordBytes});
         if (previousReceipt_) notes.push_back({"previous-main-uninstall.json", *previousReceipt_});
         notes.push_back({"RESTORE.txt", note});
-        uninstallBoundary("write.notes");
-        // Their bytes are synced now; their names land with the move's sync of this folder.
-        writeFilesAtomically(recovery_, notes, FolderSync::byCaller);
-        // The recovery folder's own name must outlive a power cut before the environment moves
-        // into it.
-        uninstallBoundary("write.folder");
-        syncFolder(workspace_.root());
         const Bottle bottle{plan_.ownedPrefix.filename().string(), plan_.ownedPrefix};
-        uninstallBoundary("activity");
-        if ((isActive_ ? isActive_ : defaultActivity)(bottle)) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
+        uninstallBoundary("write.notes");
+        // Three independent jobs, all done before the move: the notes (their bytes synced now,
+        // their names landing with the move's sync of this folder); the recovery folder's own
+        // name, which must outlive a power cut before the environment moves into it; and the
+        // in-use check, which reads the process table while the disk takes the syncs. Under the
+        // workspace lock no launch of ours starts meanwhile.
+        bool active = true;
+        forEachConcurrently(3, 3, [&](std::size_t job) {
+            if (job == 0) {
+                active = (isActive_ ? isActive_ : defaultActivity)(bottle);
+            } else if (job == 1) {
+                writeFilesAtomically(recovery_, notes, FolderSync::byCaller);
+            } else {
+                syncFolder(workspace_.root());
+            }
+        });
+        if (active) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
         if (!(identityOf(plan_.ownedPrefix) == plan_.prefixIdentity)) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
         uninstallBoundary("move");
         AtomicSwap::renameExclusive(plan_.ownedPrefix, recovery_ / plan_.ownedPrefix.filename());
     }
 
-    void record() {
+    // Puts the record (or receipt) staged during the move's sync in place.
+    void record(StagedFileWrite& staged) {
         if (plan_.launcherID) {
             const std::string current = readRecordFile(recordFile(), recordLimit);
             if (current != *plan_.recordBytes) refuseUninstall("The launcher record changed during uninstall. Try again.");
-            const std::string reset = resetRecord(*plan_.recordBytes);
             recordTouched_ = true;
             uninstallBoundary("write.record");
-            writeFileAtomically(recordFile(), reset);
-            uninstallBoundary("recorded");
         } else {
-            const std::string receipt = LauncherUninstallText::encodeReceipt(
-                {1, "main", transactionID_, LauncherEntry::now()});
             receiptTouched_ = true;
             uninstallBoundary("write.receipt");
-            writeFileAtomically(receiptFile(), receipt);
-            uninstallBoundary("recorded");
         }
+        staged.publish();
+        uninstallBoundary("recorded");
     }
 
     [[noreturn]] void composed(const std::string& cause) const {
@@ -446,15 +466,14 @@ std::string LauncherUninstallPlan::id() const { return launcherID ? asciiUpperca
 
 LauncherUninstallPlan planUninstall(const LauncherWorkspace& workspace, const std::optional<std::string>& id,
                                     const UninstallActivityTest& isActive) {
+    // Checked before the lock, whose taking makes the workspace's missing folders.
     directoriesAreOwned(workspace);
-    workspace.initialize();
     return workspace.withMutation([&](const WorkspaceLock&) { return makePlan(workspace, id, isActive, true); });
 }
 
 LauncherUninstallResult uninstall(const LauncherWorkspace& workspace, const LauncherUninstallPlan& plan,
                                   const UninstallActivityTest& isActive, const UninstallTrashMove& trash) {
     directoriesAreOwned(workspace);
-    workspace.initialize();
     return workspace.withMutation(
         [&](const WorkspaceLock&) { return Uninstall(workspace, plan, isActive, trash).run(); });
 }

@@ -1,6 +1,7 @@
 #include "Platform/Trash.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/Concurrently.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/FileError.hpp"
 #include "Foundation/FilePaths.hpp"
@@ -138,13 +139,22 @@ fs::path moveToTrash(const fs::path& item) {
             throw FileError(info, posixError(), "create");
         }
         const FileDescriptor guard(fd);
-        if (::write(fd, note.data(), note.size()) != static_cast<ssize_t>(note.size()) || ::fsync(fd) != 0) {
+        if (::write(fd, note.data(), note.size()) != static_cast<ssize_t>(note.size())) {
             const std::string reason = posixError();
             ::unlink(info.c_str());
             throw FileError(info, reason, "write");
         }
-        // The note's name too, or a power cut leaves the item in the Trash without it.
-        syncFolder(info.parent_path());
+        // The note's bytes and its name, side by side (fsyncs in flight together share the file
+        // system's commit), or a power cut leaves the item in the Trash without it.
+        try {
+            forEachConcurrently(2, 2, [&](std::size_t job) {
+                if (job == 1) return syncFolder(info.parent_path());
+                if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0) throw FileError(info, posixError(), "write");
+            });
+        } catch (...) {
+            ::unlink(info.c_str());
+            throw;
+        }
         // The move never replaces: a name that another program took without a note since is
         // left to it and the next name tried.
         if (!renameWithoutReplacing(source, destination)) {

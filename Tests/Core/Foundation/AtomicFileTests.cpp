@@ -67,6 +67,36 @@ TEST(AtomicFile, ABatchWritesEveryRecordAndAFailureLeavesNoTemporary) {
     EXPECT_EQ(entriesIn(dir.path()), 3u);
 }
 
+TEST(AtomicFile, AStagedWriteShowsOnlyOncePublishedAndLeavesNothingWhenDropped) {
+    test::TempDir dir;
+    const fs::path target = dir / "record.json";
+    writeFileAtomically(target, "old");
+    {
+        StagedFileWrite staged(target, "new", 0600);
+        EXPECT_EQ(readFile(target), "old");
+        EXPECT_EQ(entriesIn(dir.path()), 2u); // the record and its temporary
+        staged.publish();
+        EXPECT_EQ(readFile(target), "new");
+        EXPECT_EQ(entriesIn(dir.path()), 1u);
+        EXPECT_THROW(staged.publish(), FileError);
+    }
+    EXPECT_EQ(readFile(target), "new");
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Dropped unpublished, or failing to publish: the record keeps its bytes, no temporary stays.
+    { StagedFileWrite dropped(target, "never"); }
+    fs::create_directory(dir / "folder");
+    {
+        StagedFileWrite blocked(dir / "folder", "x");
+        EXPECT_THROW(blocked.publish(), FileError);
+    }
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(entriesIn(dir.path()), 2u);
+    EXPECT_THROW(StagedFileWrite(dir / "missing" / "x.json", "x"), FileError);
+}
+
 TEST(AtomicFile, FailedWriteKeepsTheOldFileAndCleansUp) {
     test::TempDir dir;
     fs::path target = dir / "record.json";
