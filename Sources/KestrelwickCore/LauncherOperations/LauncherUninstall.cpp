@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <sys/stat.h>
 
@@ -219,6 +220,14 @@ LibraryFacts libraryFacts(const Bottle& bottle, const std::optional<LauncherEntr
 
 bool defaultActivity(const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); }
 
+// The bottle a plan is about: its name from the record (the workspace checks the record's
+// identity), its folder confined to the data root.
+Bottle ownedBottle(const LauncherWorkspace& workspace, const std::optional<LauncherEntry>& entry) {
+    const std::string name = entry ? workspace.bottle(*entry).name : "main";
+    return Bottle{name, LauncherWorkspace::checked(fs::path(standardized(workspace.root() / "Bottles" / name)),
+                                                   workspace.root())};
+}
+
 // Whether the environment is in use is asked only when `askActivity` (the uninstall itself asks
 // at its commit point, right before the environment moves).
 LauncherUninstallPlan makePlan(const LauncherWorkspace& workspace, const std::optional<std::string>& id,
@@ -241,19 +250,42 @@ LauncherUninstallPlan makePlan(const LauncherWorkspace& workspace, const std::op
         recordBytes = readRecordFile(record, recordLimit);
         LauncherEntry decoded = decodeLauncherEntry(*recordBytes);
         if (decoded.id != asciiUppercased(*id)) refuseUninstall("The launcher identity does not match.");
-        workspace.validate(decoded);
         entry = std::move(decoded);
     }
-    const std::string bottleName = entry ? workspace.bottle(*entry).name : "main";
-    const fs::path ownedPrefix = LauncherWorkspace::checked(fs::path(standardized(root / "Bottles" / bottleName)), root);
-    const UninstallFileIdentity identity = identityOf(ownedPrefix);
-    const Bottle bottle{bottleName, ownedPrefix};
-    if (askActivity && (isActive ? isActive : defaultActivity)(bottle))
-        refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
-    LibraryFacts facts = libraryFacts(bottle, entry);
+    Bottle bottle;
+    UninstallFileIdentity identity;
+    LibraryFacts facts;
+    const auto inspect = [&] {
+        if (entry) workspace.validate(*entry);
+        bottle = ownedBottle(workspace, entry);
+        identity = identityOf(bottle.prefix);
+        facts = libraryFacts(bottle, entry);
+    };
+    const auto activityTest = isActive ? isActive : UninstallActivityTest(defaultActivity);
+    if (!askActivity) {
+        inspect();
+    } else {
+        // The look at the process table takes longest: it runs beside the rest of the plan, on the
+        // bottle the record names. Its answer counts only for the bottle the checked plan ends
+        // with; otherwise, or when it failed, it is asked again there, so that its failure and
+        // every failure of the plan reach the caller as they would one after the other.
+        std::optional<Bottle> scanned;
+        bool active = true;
+        forEachConcurrently(2, 2, [&](std::size_t job) {
+            if (job == 1) return inspect();
+            try {
+                Bottle candidate = ownedBottle(workspace, entry);
+                active = activityTest(candidate);
+                scanned = std::move(candidate);
+            } catch (...) {
+            }
+        });
+        if (!scanned || !(*scanned == bottle)) active = activityTest(bottle);
+        if (active) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
+    }
     return LauncherUninstallPlan{id ? std::optional<std::string>(asciiUppercased(*id)) : std::nullopt,
                                  entry ? entry->name : "Steam",
-                                 ownedPrefix,
+                                 bottle.prefix,
                                  facts.count,
                                  std::move(facts.preserved),
                                  fs::path(standardized(root)),
@@ -292,25 +324,32 @@ public:
         : workspace_(workspace), plan_(plan), isActive_(std::move(isActive)), trash_(std::move(trash)) {}
 
     LauncherUninstallResult run() {
-        // The plan again, as the person confirmed it; whether the environment is in use is asked
-        // once, at the commit point in stage(): asked here too it would only cost another look at
-        // every process, and nothing before that point is more than a note in a folder of our own.
-        const LauncherUninstallPlan fresh = makePlan(workspace_, plan_.launcherID, isActive_, false);
-        if (!samePlan(fresh, plan_)) refuseUninstall("This installation changed. Review its uninstall details again.");
-        plan_ = fresh;
-        recovery_ = workspace_.root() / ("Halvorn Uninstall " + asciiUppercased(newUUIDString()));
-        transactionID_ = recovery_.filename().string().substr(std::string("Halvorn Uninstall ").size());
-        if (!absent(recovery_)) refuseUninstall("The uninstall recovery folder already exists. Nothing was changed.");
+        // Whether the environment is in use is asked once, at the commit point right before the
+        // move (asked in the fresh plan too it would only cost another look at every process, and
+        // nothing before that point is more than a note in a folder of our own). The look at the
+        // process table takes longest, so it runs from the start, beside the fresh plan and the
+        // staging, which wait mostly on the disk; the move waits for both. Under the workspace
+        // lock no launch of ours starts meanwhile, and a plan that is no longer the confirmed one
+        // fails before the answer counts.
+        const Bottle bottle{plan_.ownedPrefix.filename().string(), plan_.ownedPrefix};
+        bool active = true;
+        std::exception_ptr activityFailure;
+        forEachConcurrently(2, 2, [&](std::size_t job) {
+            if (job == 1) return prepare();
+            try {
+                active = (isActive_ ? isActive_ : defaultActivity)(bottle);
+            } catch (...) {
+                activityFailure = std::current_exception();
+            }
+        });
         const bool mainSteam = !plan_.launcherID;
-        if (mainSteam) {
-            previousReceipt_ = receiptBytes(workspace_);
-        }
-        uninstallBoundary("checked");
-        if (::mkdir(recovery_.c_str(), 0700) != 0) throw FileError::fromErrno(recovery_, errno, "create");
-
         try {
-            uninstallBoundary("created");
-            stage();
+            if (activityFailure) std::rethrow_exception(activityFailure);
+            if (active) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
+            if (!(identityOf(plan_.ownedPrefix) == plan_.prefixIdentity))
+                refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
+            uninstallBoundary("move");
+            AtomicSwap::renameExclusive(plan_.ownedPrefix, recovery_ / plan_.ownedPrefix.filename());
         } catch (const std::exception&) {
             cleanUp();
         }
@@ -357,34 +396,37 @@ private:
     }
     fs::path receiptFile() const { return workspace_.root() / receiptName; }
 
-    void stage() {
-        const std::string note =
-            LauncherUninstallText::restoreNote(plan_.name, plan_.ownedPrefix, workspace_.root() / "Launchers");
-        std::vector<AtomicFileContents> notes;
-        if (plan_.launcherID) notes.push_back({*plan_.launcherID + ".json", *plan_.recordBytes});
-        if (previousReceipt_) notes.push_back({"previous-main-uninstall.json", *previousReceipt_});
-        notes.push_back({"RESTORE.txt", note});
-        const Bottle bottle{plan_.ownedPrefix.filename().string(), plan_.ownedPrefix};
-        uninstallBoundary("write.notes");
-        // Three independent jobs, all done before the move: the notes (their bytes synced now,
-        // their names landing with the move's sync of this folder); the recovery folder's own
-        // name, which must outlive a power cut before the environment moves into it; and the
-        // in-use check, which reads the process table while the disk takes the syncs. Under the
-        // workspace lock no launch of ours starts meanwhile.
-        bool active = true;
-        forEachConcurrently(3, 3, [&](std::size_t job) {
-            if (job == 0) {
-                active = (isActive_ ? isActive_ : defaultActivity)(bottle);
-            } else if (job == 1) {
-                writeFilesAtomically(recovery_, notes, FolderSync::byCaller);
-            } else {
+    // The plan again, as the person confirmed it, then the recovery folder with its notes. A
+    // failure after the folder was made removes it again.
+    void prepare() {
+        const LauncherUninstallPlan fresh = makePlan(workspace_, plan_.launcherID, isActive_, false);
+        if (!samePlan(fresh, plan_)) refuseUninstall("This installation changed. Review its uninstall details again.");
+        plan_ = fresh;
+        recovery_ = workspace_.root() / ("Halvorn Uninstall " + asciiUppercased(newUUIDString()));
+        transactionID_ = recovery_.filename().string().substr(std::string("Halvorn Uninstall ").size());
+        if (!absent(recovery_)) refuseUninstall("The uninstall recovery folder already exists. Nothing was changed.");
+        if (!plan_.launcherID) previousReceipt_ = receiptBytes(workspace_);
+        uninstallBoundary("checked");
+        if (::mkdir(recovery_.c_str(), 0700) != 0) throw FileError::fromErrno(recovery_, errno, "create");
+        try {
+            uninstallBoundary("created");
+            const std::string note =
+                LauncherUninstallText::restoreNote(plan_.name, plan_.ownedPrefix, workspace_.root() / "Launchers");
+            std::vector<AtomicFileContents> notes;
+            if (plan_.launcherID) notes.push_back({*plan_.launcherID + ".json", *plan_.recordBytes});
+            if (previousReceipt_) notes.push_back({"previous-main-uninstall.json", *previousReceipt_});
+            notes.push_back({"RESTORE.txt", note});
+            uninstallBoundary("write.notes");
+            // Side by side: the notes (their bytes synced now, their names landing with the move's
+            // sync of the recovery folder) and the recovery folder's own name, which must outlive a
+            // power cut before the environment moves into it.
+            forEachConcurrently(2, 2, [&](std::size_t job) {
+                if (job == 0) return writeFilesAtomically(recovery_, notes, FolderSync::byCaller);
                 syncFolder(workspace_.root());
-            }
-        });
-        if (active) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
-        if (!(identityOf(plan_.ownedPrefix) == plan_.prefixIdentity)) refuseUninstall(LauncherWorkspace::stopEnvironmentMessage);
-        uninstallBoundary("move");
-        AtomicSwap::renameExclusive(plan_.ownedPrefix, recovery_ / plan_.ownedPrefix.filename());
+            });
+        } catch (const std::exception&) {
+            cleanUp();
+        }
     }
 
     // Puts the record (or receipt) staged during the move's sync in place.

@@ -255,6 +255,17 @@ TEST_F(UninstallTest, APlanThatNoLongerHoldsChangesNothing) {
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(recoveryFolders().empty());
     EXPECT_TRUE(entryExists(prefix() / "system.reg"));
+
+    // An in-use check that fails there stops the uninstall the same way, its error passed on.
+    const auto failing = [&](const Bottle&) -> bool {
+        if (++asked > 3) throw LauncherWorkspaceError::message("The process table could not be read.");
+        return false;
+    };
+    const auto again = planUninstall(workspace, uninstalledLauncherID, failing);
+    EXPECT_EQ(refusal([&] { uninstall(workspace, again, failing, trash); }), "The process table could not be read.");
+    EXPECT_TRUE(recoveryFolders().empty());
+    EXPECT_TRUE(entryExists(prefix() / "system.reg"));
+    EXPECT_EQ(slurp(recordFile()), *plan.recordBytes);
 }
 
 TEST_F(UninstallTest, TheMainSteamReceiptIsKeptAcrossUninstalls) {
