@@ -2,15 +2,14 @@
 // uninstall confirmed (in-use checks against the real process table, the recovery folder, the
 // record reset, the move to the Trash), beside the floor: `mv` of the same folder into the Trash.
 // The environment holds a few thousand files; the move is a rename, so its size hardly matters.
-// The uninstall moves through the real Trash move (its note, the durable writes), into a Trash of
-// the benchmark's own (XDG_DATA_HOME points into its folder, on the same volume); the floor is
+// The uninstall is called as the application calls it, with its own in-use check and Trash move
+// (the Trash note, the durable writes), into a Trash of the benchmark's own (XDG_DATA_HOME points into its folder, on the same volume); the floor is
 // `mv` into that Trash's files folder.
 // Baseline: BM_MoveToTrashWithMv; the figure to watch is the ratio of the two.
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/LauncherUninstall.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
-#include "Platform/Trash.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -98,13 +97,12 @@ constexpr int fileCount = 4000;
 void BM_PlanAndUninstall(benchmark::State& state) {
     state.SetLabel("baseline: mv of the same folder into the Trash (BM_MoveToTrashWithMv)");
     Fixture f;
-    const kw::UninstallTrashMove toTrash = [](const fs::path& folder) { return kw::platform::moveToTrash(folder); };
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path prefix = f.install(fileCount);
         state.ResumeTiming();
         const auto plan = kw::planUninstall(*f.workspace, launcherID);
-        const auto result = kw::uninstall(*f.workspace, plan, {}, toTrash);
+        const auto result = kw::uninstall(*f.workspace, plan);
         f.away = result.trashURL / prefix.filename();
     }
 }
@@ -130,13 +128,12 @@ BENCHMARK(BM_MoveToTrashWithMv)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_PlanAndUninstallOverMvInTurns(benchmark::State& state) {
     state.SetLabel("ratio: plan + uninstall over mv into the Trash, per round");
     Fixture f;
-    const kw::UninstallTrashMove toTrash = [](const fs::path& folder) { return kw::platform::moveToTrash(folder); };
     using Clock = std::chrono::steady_clock;
     const auto uninstallOnce = [&] {
         const fs::path prefix = f.install(fileCount);
         const auto start = Clock::now();
         const auto plan = kw::planUninstall(*f.workspace, launcherID);
-        const auto result = kw::uninstall(*f.workspace, plan, {}, toTrash);
+        const auto result = kw::uninstall(*f.workspace, plan);
         const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         f.away = result.trashURL / prefix.filename();
         return elapsed;

@@ -373,9 +373,13 @@ public:
                 }
             });
             uninstallBoundary("moved");
-            record(*staged);
+            // The reset record (or receipt) is on disk before the environment can land in the Trash.
+            // The Trash move of our own syncs its folder beside the Trash note; before a move of
+            // the caller's, the write syncs it itself.
+            const fs::path recordFolder = (mainSteam ? receiptFile() : recordFile()).parent_path();
+            record(*staged, trash_ ? FolderSync::now : FolderSync::byCaller);
             uninstallBoundary("trash");
-            const fs::path trashed = trash_ ? trash_(recovery_) : platform::moveToTrash(recovery_);
+            const fs::path trashed = trash_ ? trash_(recovery_) : platform::moveToTrash(recovery_, {recordFolder});
             // A returned uninstall is in the Trash for good, not back in the data root after a power
             // cut: the folder it went to is synced, which lands the rename in both. The move itself
             // is done: a failed sync must not send restore() after it.
@@ -430,7 +434,7 @@ private:
     }
 
     // Puts the record (or receipt) staged during the move's sync in place.
-    void record(StagedFileWrite& staged) {
+    void record(StagedFileWrite& staged, FolderSync sync) {
         if (plan_.launcherID) {
             const std::string current = readRecordFile(recordFile(), recordLimit);
             if (current != *plan_.recordBytes) refuseUninstall("The launcher record changed during uninstall. Try again.");
@@ -440,7 +444,7 @@ private:
             receiptTouched_ = true;
             uninstallBoundary("write.receipt");
         }
-        staged.publish();
+        staged.publish(sync);
         uninstallBoundary("recorded");
     }
 

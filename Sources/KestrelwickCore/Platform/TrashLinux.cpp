@@ -109,7 +109,7 @@ std::string deletionDate() {
 
 } // namespace
 
-fs::path moveToTrash(const fs::path& item) {
+fs::path moveToTrash(const fs::path& item, const std::vector<fs::path>& syncedFirst) {
     const fs::path source = standardized(files::absolute(item));
     struct stat itemInfo {};
     if (::lstat(source.c_str(), &itemInfo) != 0) throw FileError(source, posixError(), "move to the Trash");
@@ -144,10 +144,12 @@ fs::path moveToTrash(const fs::path& item) {
             ::unlink(info.c_str());
             throw FileError(info, reason, "write");
         }
-        // The note's bytes and its name, side by side (fsyncs in flight together share the file
-        // system's commit), or a power cut leaves the item in the Trash without it.
+        // The note's bytes and its name, or a power cut leaves the item in the Trash without it;
+        // side by side, with the caller's folders.
         try {
-            forEachConcurrently(2, 2, [&](std::size_t job) {
+            constexpr std::size_t syncThreads = 4;
+            forEachConcurrently(2 + syncedFirst.size(), syncThreads, [&](std::size_t job) {
+                if (job >= 2) return syncFolder(syncedFirst[job - 2]);
                 if (job == 1) return syncFolder(info.parent_path());
                 if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0) throw FileError(info, posixError(), "write");
             });

@@ -58,6 +58,13 @@ TEST_F(TrashTest, AnItemOnTheHomeVolumeGoesToTheHomeTrashWithItsInfo) {
     // A missing item moves nothing and leaves no info behind.
     EXPECT_THROW(platform::moveToTrash(dir / "absent"), FileError);
     EXPECT_FALSE(entryExists(dir / "share/Trash/info/absent.trashinfo"));
+
+    // A folder to sync first that cannot be synced keeps the item where it was, without a note.
+    dir.write("kept/file", "x");
+    EXPECT_THROW(platform::moveToTrash(dir / "kept", {dir / "no such folder"}), FileError);
+    EXPECT_EQ(test::slurp(dir / "kept/file"), "x");
+    EXPECT_FALSE(entryExists(dir / "share/Trash/files/kept"));
+    EXPECT_FALSE(entryExists(dir / "share/Trash/info/kept.trashinfo"));
 }
 
 TEST_F(TrashTest, ATrashThatIsNotAFolderIsRefusedInOneSentence) {
