@@ -6,6 +6,7 @@
 // (the Trash note, the durable writes), into a Trash of the benchmark's own (XDG_DATA_HOME points into its folder, on the same volume); the floor is
 // `mv` into that Trash's files folder.
 // Baseline: BM_MoveToTrashWithMv; the figure to watch is the ratio of the two.
+#include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/LauncherUninstall.hpp"
@@ -147,7 +148,15 @@ void BM_PlanAndUninstallOverMvInTurns(benchmark::State& state) {
         f.away = f.trash / "files" / prefix.filename();
         return elapsed;
     };
-    std::vector<double> ours, baseline, ratios;
+    // One in-use check alone, outside the timed rounds: the plan and the uninstall each make one,
+    // so that the figure says how much of ours is the look at the process table.
+    const auto checkOnce = [&] {
+        const fs::path prefix = f.root / "Bottles" / ("launcher-" + launcherID);
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(kw::LauncherUninstallActivity::isActive({prefix.filename().string(), prefix}));
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    std::vector<double> ours, baseline, ratios, checks;
     for (auto _ : state) {
         double a = 0, b = 0;
         if (ratios.size() % 2 == 0) {
@@ -160,6 +169,7 @@ void BM_PlanAndUninstallOverMvInTurns(benchmark::State& state) {
         ours.push_back(a);
         baseline.push_back(b);
         ratios.push_back(a / b);
+        checks.push_back(checkOnce());
         state.SetIterationTime((a + b) / 1000);
     }
     const auto median = [](std::vector<double> values) {
@@ -170,6 +180,7 @@ void BM_PlanAndUninstallOverMvInTurns(benchmark::State& state) {
     state.counters["ours_ms"] = median(ours);
     state.counters["mv_ms"] = median(baseline);
     state.counters["ratio"] = median(ratios);
+    state.counters["in_use_check_ms"] = median(checks);
 }
 BENCHMARK(BM_PlanAndUninstallOverMvInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
