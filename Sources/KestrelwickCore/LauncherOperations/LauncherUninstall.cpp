@@ -261,10 +261,10 @@ LauncherUninstallPlan makePlan(const LauncherWorkspace& workspace, const std::op
         identity = identityOf(bottle.prefix);
         facts = libraryFacts(bottle, entry);
     };
-    const auto activityTest = isActive ? isActive : UninstallActivityTest(defaultActivity);
     if (!askActivity) {
         inspect();
     } else {
+        const UninstallActivityTest activityTest = isActive ? isActive : UninstallActivityTest(defaultActivity);
         // The look at the process table takes longest: it runs beside the rest of the plan, on the
         // bottle the record names. Its answer counts only for the bottle the checked plan ends
         // with; otherwise, or when it failed, it is asked again there, so that its failure and
