@@ -88,10 +88,9 @@ int main(int argc, char* argv[]) {
 
     kw::app::AppLaunchMode::initialize(argc, argv);
 
-    // The preferences, and what the start-up reads from the disk, are read once here, before the
-    // window: from then on the GUI thread answers from memory and each store's worker writes. The
-    // window's size and place are the window's own record, apart from the application's
-    // preferences; the animation preview makes no models, so it has no start-up facts to read.
+    // The preferences are read once here, before the window: from then on the GUI thread answers
+    // from memory and each store's worker writes. The window's size and place are the window's own
+    // record, apart from the application's preferences.
     const std::string suite(kw::CompatibilityPreferences::appSuiteName);
     const auto appPreferences = kw::app::PreferencesStore::open(suite);
     const auto windowPreferences = kw::app::PreferencesStore::open(suite + ".window");
@@ -99,17 +98,12 @@ int main(int argc, char* argv[]) {
     world.applyToDownloads();
     auto services =
         kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()), world);
-    // The start-up's facts are read beside the toolkit's own start, which does not need them;
-    // they are in before the window exists. The animation preview makes no models and needs none.
-    // The desktop's motion setting is not among them: the shell asks for it once the window is
-    // on its way.
-    std::future<kw::app::AppState::StartupFacts> facts;
-    if (!kw::app::AppLaunchMode::isMotionLab(arguments)) {
-        facts = std::async(std::launch::async, [&services] { return kw::app::AppState::gatherStartupFacts(services); });
-    }
+    // The program's information dictionary, which the shell reads first of all, is read beside the
+    // toolkit's start; the models' own start-up reads follow the window's first frame.
+    auto bundle = std::async(std::launch::async, [] { return kw::platform::Bundle::main().has_value(); });
 
     QApplication application(argc, argv);
-    if (facts.valid()) services.startupFacts = facts.get();
+    bundle.wait();
     QApplication::setApplicationDisplayName(kw::app::ApplicationIdentity::displayName());
     QApplication::setDesktopFileName(kw::app::ApplicationIdentity::desktopFileName());
 
@@ -135,12 +129,13 @@ int main(int argc, char* argv[]) {
         // the previews pause while the application is inactive.
         window.activateWindow();
     } else {
-        // The window comes first, with the splash the root view opens with; the models, the
-        // root view beneath that same splash, the menus and the start-up work follow its first
-        // frame, while the splash still holds.
+        // The window comes first, with the splash the root view opens with; what the models'
+        // start-up reads from the disk, the models, the root view beneath that same splash, the
+        // menus and the start-up work follow its first frame, while the splash still holds. The
+        // disk is read on the worker, which would otherwise take a core from the first frame.
         auto* splash = new kw::app::StartupSplashView;
         window.setCentralWidget(splash);
-        kw::app::afterFirstPaint(*splash, [&window, &shell, preferences, splash] {
+        const auto build = [&window, &shell, preferences, splash] {
             // A window closed before its first frame is a quit under way: nothing is built for it.
             if (!window.isVisible()) return;
             window.installMenus();
@@ -156,6 +151,9 @@ int main(int argc, char* argv[]) {
             if (first) first->deleteLater();
             shell.openWindow(&window);
             if (shell.startup()) root->follow(*shell.startup());
+        };
+        kw::app::afterFirstPaint(*splash, [&window, &shell, build] {
+            if (window.isVisible()) shell.gatherStartupFacts(build);
         });
         window.show();
     }

@@ -115,6 +115,21 @@ void ApplicationShell::applyDesktopMotion(bool reduce) {
     if (startup_) startup_->setReducesMotion(reduce);
 }
 
+void ApplicationShell::gatherStartupFacts(std::function<void()> then) {
+    if (motionLab_ || services_.startupFacts || lazy_.hasState()) {
+        then();
+        return;
+    }
+    // The worker reads from its own copy of the services (shared handles), which the GUI thread
+    // does not change meanwhile.
+    async(executors(), this, [services = services_] { return AppState::gatherStartupFacts(services); },
+          [this, then = std::move(then)](Outcome<AppState::StartupFacts> facts) {
+              // After a failed read the model reads for itself when it is made.
+              if (facts && !lazy_.hasState()) services_.startupFacts = std::move(facts.value());
+              then();
+          });
+}
+
 void ApplicationShell::openWindow(QWidget* window) {
     // Asked once the first window is on its way: a settings tool never holds its first frame.
     askDesktopMotion();

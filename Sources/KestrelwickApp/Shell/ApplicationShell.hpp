@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     // motion" on the worker (asking may start a settings tool); the answer reaches every view and
     // the start-up's splash when it comes. The main window issue puts its window here.
     void openWindow(QWidget* window);
+    // Reads what the models' start-up needs from the disk (AppState::StartupFacts) on the worker,
+    // unless it is already in, then runs `then` on the GUI thread while the shell lives. Models
+    // made before it comes read it themselves. Call it before the first model is made.
+    void gatherStartupFacts(std::function<void()> then);
     LazyAppState& models() { return lazy_; }
     const AppState::Services& services() const { return services_; }
     // The executors the models hop between; the worker runs on the shell's own pool.

@@ -336,9 +336,7 @@ public:
     explicit RunningApplication(PreferencesStore::Options options = {}) {
         appPreferences = PreferencesStore::open(suite, options);
         windowPreferences = PreferencesStore::open(suite + ".window", options);
-        auto services = AppState::Services::real(std::make_shared<UserDefaults>(appPreferences->defaults()));
-        services.startupFacts = AppState::gatherStartupFacts(services);
-        startupServices = std::move(services);
+        startupServices = AppState::Services::real(std::make_shared<UserDefaults>(appPreferences->defaults()));
     }
 
     // From here on everything runs on the GUI thread as the application does after its load.
@@ -350,12 +348,16 @@ public:
         window = std::make_unique<MainWindow>(MainWindow::Commands{
             shell->updateCommands(), shell->whatsNew(), std::make_shared<UserDefaults>(windowPreferences->defaults()),
             [](const QUrl&) { return true; }, [this] { shell->quitCoordinator().requestQuit(); }, false});
-        root = new RootView({shell->models().state(), shell->models().launchers(), shell->updateCommands(),
-                             shell->whatsNew(), preferences, QUrl()},
-                            true);
-        window->setCentralWidget(root);
-        shell->openWindow(window.get());
-        if (shell->startup()) root->follow(*shell->startup());
+        window->show();
+        // What the models' start-up reads from the disk comes from the worker, then the models.
+        shell->gatherStartupFacts([this] {
+            root = new RootView({shell->models().state(), shell->models().launchers(), shell->updateCommands(),
+                                 shell->whatsNew(), preferences, QUrl()},
+                                true);
+            window->setCentralWidget(root);
+            shell->openWindow(window.get());
+            if (shell->startup()) root->follow(*shell->startup());
+        });
     }
 
     // The window closes (its place is kept), which quits through the orderly shutdown.
@@ -390,7 +392,7 @@ TEST(PreferencesStartupUiTests, TheGuiThreadNeverTouchesTheApplicationsFiles) {
     diskguard::armed = true;
 
     app.openWindow();
-    ASSERT_TRUE(processEventsUntil([&] { return app.window->isVisible(); }, 60s));
+    ASSERT_TRUE(processEventsUntil([&] { return app.root != nullptr; }, 60s));
     AppState& state = app.shell->models().state();
     EXPECT_EQ(state.toolkit().engineOverride, EngineOverride::dxmt);
     EXPECT_EQ(app.appearance->preference(), AppearancePreference::light);
@@ -445,7 +447,7 @@ TEST(PreferencesStartupUiTests, TheWindowComesUpWhileAnotherProcessHoldsThePrefe
     Watchdog watchdog(120s, "the start-up while another process holds the preferences lock");
     RunningApplication app;
     app.openWindow();
-    ASSERT_TRUE(processEventsUntil([&] { return app.window->isVisible(); }, 60s));
+    ASSERT_TRUE(processEventsUntil([&] { return app.root != nullptr; }, 60s));
     app.appearance->setPreference(AppearancePreference::dark);
     EXPECT_EQ(app.appearance->preference(), AppearancePreference::dark);
     EXPECT_FALSE(app.appPreferences->flush(100ms));

@@ -122,6 +122,44 @@ bool turnEventsUntil(const std::function<bool()>& condition) {
     return true;
 }
 
+// What the models' start-up reads from the disk is read on the worker, the work that follows runs
+// on the GUI thread once it is in, and the state is then made from it without asking again.
+TEST_F(ApplicationWiringUiTests, TheStartupFactsAreReadOnTheWorkerBeforeTheModels) {
+    class RecordingSetup : public FakeSetupServices {
+    public:
+        bool isSetupComplete() override {
+            ++asked;
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) askedOnGuiThread = true;
+            return true;
+        }
+        std::atomic<int> asked{0};
+        std::atomic<bool> askedOnGuiThread{false};
+    };
+    auto setup = std::make_shared<RecordingSetup>();
+    AppState::Services wired = services();
+    wired.setup = setup;
+    ApplicationShell shell({"kestrelwick"}, wired);
+
+    bool followed = false;
+    shell.gatherStartupFacts([&] {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        followed = true;
+    });
+    EXPECT_FALSE(followed);
+    ASSERT_TRUE(turnEventsUntil([&] { return followed; }));
+    EXPECT_FALSE(setup->askedOnGuiThread);
+    EXPECT_FALSE(shell.models().hasState());
+    ASSERT_TRUE(shell.services().startupFacts.has_value());
+    EXPECT_TRUE(shell.services().startupFacts->setupComplete);
+
+    EXPECT_EQ(shell.models().state().setup().phase, AppPhase::main);
+    EXPECT_EQ(setup->asked, 1);
+    // Once in, a later call follows at once.
+    bool again = false;
+    shell.gatherStartupFacts([&] { again = true; });
+    EXPECT_TRUE(again);
+}
+
 // The desktop's "reduce motion" is asked once, after the window opened and without holding it: the
 // window shows with motion on while the desktop has not answered, and the answer then reaches every
 // view and the start-up's splash, in the normal window and in the preview alike.
