@@ -16,7 +16,9 @@
 // read-only data of the program and its libraries), and the application's own file's share of it
 // is read from /proc/<pid>/smaps. The three programs run in turn within an
 // iteration, the order rotating; the counters are medians, in MB (2^20 bytes), and the medians of
-// the iterations' ratios.
+// the iterations' ratios. Standard error gets where the difference lies: per mapped file (or heap,
+// stack, nameless mappings), the application's resident memory beside the bare window's with the
+// same libraries, file-backed and anonymous.
 #include "ProgramOnDisplay.hpp"
 #include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
