@@ -16,7 +16,9 @@
 // read-only data of the program and its libraries), and the application's own file's share of it
 // is read from /proc/<pid>/smaps. The three programs run in turn within an
 // iteration, the order rotating; the counters are medians, in MB (2^20 bytes), and the medians of
-// the iterations' ratios.
+// the iterations' ratios. Standard error gets where the difference lies: per mapped file (or heap,
+// stack, nameless mappings), the application's resident memory beside the bare window's with the
+// same libraries, file-backed and anonymous.
 #include "ProgramOnDisplay.hpp"
 #include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
@@ -31,8 +33,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -51,6 +57,7 @@ struct AtRest {
     double anonymousMB = 0;
     double ownResidentMB = 0;  // of the mappings of the program's own file
     std::vector<std::string> libraries;
+    std::map<std::string, bench::MappedResidence> mappings;
 };
 
 // The processor time a program has used so far, in clock ticks (user and system).
@@ -137,11 +144,59 @@ std::optional<AtRest> measureAtRest(test::XWindowWatcher& watcher, const std::st
     std::optional<AtRest> rest;
     if (watcher.nextMap(std::chrono::seconds(60)) && waitUntilSettled(pid, std::chrono::seconds(2)))
         rest = readAtRest(pid);
-    if (rest) rest->ownResidentMB = bench::residentOfOwnFileMB(pid, program);
+    if (rest) {
+        rest->ownResidentMB = bench::residentOfOwnFileMB(pid, program);
+        rest->mappings = bench::residentByMapping(pid);
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return rest;
+}
+
+// Where the application's memory at rest goes beside the bare window with the same libraries:
+// per mapped name, the medians over the iterations of the file-backed and anonymous resident
+// memory of each, largest differences first, to standard error.
+void printMappingComparison(const std::vector<std::map<std::string, bench::MappedResidence>>& application,
+                            const std::vector<std::map<std::string, bench::MappedResidence>>& baseline) {
+    std::set<std::string> names;
+    for (const auto* runs : {&application, &baseline})
+        for (const auto& mappings : *runs)
+            for (const auto& [name, residence] : mappings) names.insert(name);
+    const auto medianMB = [](const std::vector<std::map<std::string, bench::MappedResidence>>& runs,
+                             const std::string& name, bool file) {
+        std::vector<double> each;
+        for (const auto& mappings : runs) {
+            const auto found = mappings.find(name);
+            const long long kilobytes =
+                found == mappings.end() ? 0 : file ? found->second.fileKB : found->second.anonymousKB;
+            each.push_back(double(kilobytes) / 1024);
+        }
+        return each.empty() ? 0.0 : bench::median(each);
+    };
+    struct Row {
+        std::string name;
+        double appFile, baseFile, appAnonymous, baseAnonymous;
+    };
+    std::vector<Row> rows;
+    for (const auto& name : names) {
+        Row row{name, medianMB(application, name, true), medianMB(baseline, name, true),
+                medianMB(application, name, false), medianMB(baseline, name, false)};
+        if (std::abs(row.appFile - row.baseFile) >= 0.05 || std::abs(row.appAnonymous - row.baseAnonymous) >= 0.05)
+            rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& left, const Row& right) {
+        return std::abs(left.appFile - left.baseFile) + std::abs(left.appAnonymous - left.baseAnonymous) >
+               std::abs(right.appFile - right.baseFile) + std::abs(right.appAnonymous - right.baseAnonymous);
+    });
+    std::cerr << "resident MB per mapping, application vs bare window with its libraries (file | anonymous)\n";
+    std::cerr << std::fixed << std::setprecision(2);
+    for (const auto& row : rows) {
+        std::cerr << std::setw(7) << row.appFile << std::setw(7) << row.baseFile << std::setw(8)
+                  << row.appFile - row.baseFile << " |" << std::setw(7) << row.appAnonymous << std::setw(7)
+                  << row.baseAnonymous << std::setw(8) << row.appAnonymous - row.baseAnonymous << "  " << row.name
+                  << "\n";
+    }
 }
 
 void BM_IdleMemoryReturningUser(benchmark::State& run) {
@@ -181,6 +236,8 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
     std::vector<double> anonymousRatios;
     std::vector<double> fileBackedRatios;
     std::vector<double> ownResident;
+    std::vector<std::map<std::string, bench::MappedResidence>> applicationMappings;
+    std::vector<std::map<std::string, bench::MappedResidence>> baselineMappings;
     int iteration = 0;
     for (auto _ : run) {
         std::array<std::optional<AtRest>, 3> measured;
@@ -210,8 +267,11 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
         const auto fileBacked = [](const AtRest& rest) { return rest.rssMB - rest.anonymousMB; };
         fileBackedRatios.push_back(fileBacked(*measured[application]) / fileBacked(*measured[bareSameLibraries]));
         ownResident.push_back(measured[application]->ownResidentMB);
+        applicationMappings.push_back(measured[application]->mappings);
+        baselineMappings.push_back(measured[bareSameLibraries]->mappings);
     }
     if (rssRatios.empty()) return;
+    printMappingComparison(applicationMappings, baselineMappings);
     run.counters["application_rss_MB"] = bench::median(rss[application]);
     run.counters["application_anon_MB"] = bench::median(anonymous[application]);
     run.counters["bareSameLibs_rss_MB"] = bench::median(rss[bareSameLibraries]);

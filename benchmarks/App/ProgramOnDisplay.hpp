@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,44 @@ inline double residentOfOwnFileMB(pid_t pid, const std::string& program) {
         }
     }
     return double(kilobytes) / 1024;
+}
+
+// Resident memory per mapped name (a file's path, or "[heap]", "[stack]", "[anon]" for nameless
+// mappings), in kB, read from /proc/<pid>/smaps: what of it is backed by the file and what was
+// written (anonymous pages, copies of the file's pages included).
+struct MappedResidence {
+    long long fileKB = 0;
+    long long anonymousKB = 0;
+};
+
+inline std::map<std::string, MappedResidence> residentByMapping(pid_t pid) {
+    std::map<std::string, MappedResidence> byName;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    MappedResidence* current = nullptr;
+    long long rss = 0;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "Rss:") {
+            fields >> rss;
+        } else if (first == "Anonymous:") {
+            long long anonymous = 0;
+            fields >> anonymous;
+            if (current) {
+                current->anonymousKB += anonymous;
+                current->fileKB += rss - anonymous;
+            }
+        } else if (first.find('-') != std::string::npos && first.back() != ':') {
+            std::string permissions, offset, device, inode, path;
+            fields >> permissions >> offset >> device >> inode;
+            std::getline(fields >> std::ws, path);
+            current = &byName[path.empty() ? "[anon]" : path];
+            rss = 0;
+        }
+    }
+    return byName;
 }
 
 inline double median(std::vector<double> values) {

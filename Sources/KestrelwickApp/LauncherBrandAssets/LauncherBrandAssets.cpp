@@ -5,6 +5,8 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
+
 // The drawings are compiled into the static library; the linker keeps them only when this
 // reference pulls them in.
 static void initializeLauncherMarkResources() { Q_INIT_RESOURCE(LauncherBrandAssets); }
@@ -52,21 +54,18 @@ std::map<LauncherKind, QImage> decode(const std::vector<std::pair<LauncherKind, 
         reader.setScaledSize(size);
         const QImage drawing = reader.read();
         if (drawing.isNull()) continue;
-        QImage mask(maskSide, maskSide, QImage::Format_ARGB32_Premultiplied);
-        mask.fill(Qt::transparent);
-        QPainter painter(&mask);
+        QImage canvas(maskSide, maskSide, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
         painter.drawImage(QPoint((maskSide - size.width()) / 2, (maskSide - size.height()) / 2), drawing);
         painter.end();
+        // Only the coverage is kept: a quarter of the drawing's bytes, held for the whole run.
+        QImage mask = canvas.convertToFormat(QImage::Format_Alpha8);
         // A drawing that parses but draws nothing is no mark either.
         bool drawn = false;
         for (int y = 0; y < maskSide && !drawn; ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-            for (int x = 0; x < maskSide; ++x) {
-                if (qAlpha(line[x]) != 0) {
-                    drawn = true;
-                    break;
-                }
-            }
+            const uchar* line = mask.constScanLine(y);
+            drawn = std::any_of(line, line + maskSide, [](uchar alpha) { return alpha != 0; });
         }
         if (drawn) masks.emplace(kind, std::move(mask));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The launcher vendors' marks: seven SVG drawings compiled into the application, each decoded
-// once per process into a mask (the mark's coverage in the alpha channel), which a badge tints.
+// once per process into a mask (the mark's coverage, one byte a pixel), which a badge tints.
 // Nothing is read from disk or the network.
 
 #include "Launchers/LauncherKind.hpp"

@@ -50,7 +50,11 @@ QPixmap LauncherLogo::markPixmap(LauncherKind kind, const QImage& mask, int side
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const double inset = pixels * markInset(kind);
         // The mask is square, so scaling it into the square inside the inset is an aspect fit.
-        painter.drawImage(QRectF(inset, inset, pixels - 2 * inset, pixels - 2 * inset), mask);
+        // Scaled from 32-bit pixels: the raster engine filters a one-byte mask with other rounding.
+        const QImage source = mask.format() == QImage::Format_Alpha8
+                                  ? mask.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                  : mask;
+        painter.drawImage(QRectF(inset, inset, pixels - 2 * inset, pixels - 2 * inset), source);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(tinted.rect(), markTint(kind));
     }

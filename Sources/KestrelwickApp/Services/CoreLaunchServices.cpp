@@ -70,14 +70,14 @@ std::vector<SteamLibrary::InstalledGame> CoreLaunchServices::installedGames(cons
 }
 
 namespace {
-// As gameRoot answers: the first installed observation of an app wins. Takes the folders over
-// rather than copying each path and its parts.
-std::map<int64_t, std::filesystem::path> installedRoots(std::vector<LibraryInstallObservation>&& observations) {
-    std::map<int64_t, std::filesystem::path> roots;
-    for (auto& observation : observations) {
+// As gameRoot answers: the first installed observation of an app wins. The folders as text,
+// which is what a library kept at rest holds.
+std::map<int64_t, std::string> installedRoots(const std::vector<LibraryInstallObservation>& observations) {
+    std::map<int64_t, std::string> roots;
+    for (const auto& observation : observations) {
         if (!observation.installed || observation.sourceID.rfind("steam:", 0) != 0) continue;
         if (auto appID = SteamText::integer(std::string_view(observation.sourceID).substr(6))) {
-            if (!roots.contains(*appID)) roots.emplace(*appID, std::move(observation.location));
+            if (!roots.contains(*appID)) roots.emplace(*appID, observation.location.native());
         }
     }
     return roots;
@@ -85,7 +85,10 @@ std::map<int64_t, std::filesystem::path> installedRoots(std::vector<LibraryInsta
 }  // namespace
 
 std::map<int64_t, std::filesystem::path> CoreLaunchServices::gameRoots(const Bottle& bottle) {
-    return installedRoots(GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_).observations);
+    std::map<int64_t, std::filesystem::path> roots;
+    for (auto& [appID, root] : installedRoots(GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_).observations))
+        roots.emplace_hint(roots.end(), appID, std::move(root));
+    return roots;
 }
 
 namespace {
@@ -136,7 +139,7 @@ std::shared_ptr<const LaunchServices::InstalledLibrary> CoreLaunchServices::inst
     std::string inputs = libraryInputs(scan.observations);
     auto games = SteamLibrary::installedGames(scan.observations);
     auto library =
-        std::make_shared<const InstalledLibrary>(InstalledLibrary{std::move(games), installedRoots(std::move(scan.observations))});
+        std::make_shared<const InstalledLibrary>(InstalledLibrary{std::move(games), installedRoots(scan.observations)});
     std::lock_guard guard(libraryLock_);
     libraryInputs_ = std::move(inputs);
     library_ = library;

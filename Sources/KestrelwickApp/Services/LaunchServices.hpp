@@ -70,11 +70,15 @@ public:
     // an unchanged library with the same one again.
     struct InstalledLibrary {
         std::vector<SteamLibrary::InstalledGame> games;
-        std::map<int64_t, std::filesystem::path> roots;
+        // Each folder as its text: a std::filesystem::path keeps every part of itself apart as
+        // well, several times the bytes, and this is held for thousands of games at rest.
+        std::map<int64_t, std::string> roots;
         bool operator==(const InstalledLibrary&) const = default;
     };
     virtual std::shared_ptr<const InstalledLibrary> installedLibrary(const Bottle& bottle) {
-        return std::make_shared<const InstalledLibrary>(InstalledLibrary{installedGames(bottle), gameRoots(bottle)});
+        std::map<int64_t, std::string> roots;
+        for (const auto& [appID, root] : gameRoots(bottle)) roots.emplace_hint(roots.end(), appID, root.native());
+        return std::make_shared<const InstalledLibrary>(InstalledLibrary{installedGames(bottle), std::move(roots)});
     }
 
     // --- Profiles --------------------------------------------------------------------------

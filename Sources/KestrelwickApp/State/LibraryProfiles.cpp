@@ -105,13 +105,15 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
         if (tools.contains(game.appID)) continue;
         result->installedIDs.insert(game.appID);
         if (byID.contains(game.appID)) continue;
-        auto found = roots.find(game.appID);
-        std::optional<std::filesystem::path> root;
-        if (found != roots.end()) root = found->second;
-        DiscoveredProfileCache::Key key{game.appID, root ? std::optional(root->string()) : std::nullopt, gptkImported,
-                                        game.title};
+        const auto found = roots.find(game.appID);
+        DiscoveredProfileCache::Key key{game.appID, found != roots.end() ? std::optional(found->second) : std::nullopt,
+                                        gptkImported, game.title};
         auto profile = cache.find(key);
-        if (!profile) profile = cache.store(key, services.automaticProfile(game.appID, game.title, root, gptkImported));
+        if (!profile) {
+            std::optional<std::filesystem::path> root;
+            if (key.installRootPath) root = *key.installRootPath;
+            profile = cache.store(key, services.automaticProfile(game.appID, game.title, root, gptkImported));
+        }
         byID.insert_or_assign(game.appID, std::move(profile));
     }
 

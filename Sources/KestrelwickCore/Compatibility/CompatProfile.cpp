@@ -88,7 +88,8 @@ void to_json(json& out, const CompatProfile& value) {
     }
     if (value.rockstarWindowedSignIn) out["rockstar_windowed_sign_in"] = *value.rockstarWindowedSignIn;
     out["environment"] = value.environment;
-    out["notes"] = value.notes;
+    std::vector<std::string> notes(value.notes.begin(), value.notes.end());
+    out["notes"] = std::move(notes);
     if (value.antiCheat) out["anti_cheat"] = *value.antiCheat;
     if (value.fallback) out["fallback"] = *value.fallback;
     if (value.testedOn) out["tested_on"] = *value.testedOn;
@@ -125,7 +126,7 @@ void from_json(const json& in, CompatProfile& value) {
     if (const auto* v = optionalValue(in, "rockstar_windowed_sign_in"))
         out.rockstarWindowedSignIn = asBool(*v, "rockstar_windowed_sign_in");
     out.environment = asStringMap(requiredValue(in, "environment"), "environment");
-    out.notes = asStringList(requiredValue(in, "notes"), "notes");
+    for (auto& note : asStringList(requiredValue(in, "notes"), "notes")) out.notes.emplace_back(std::move(note));
     if (const auto* v = optionalValue(in, "anti_cheat"))
         out.antiCheat = asRecord<CompatProfile::AntiCheat>(*v, "anti_cheat");
     if (const auto* v = optionalValue(in, "fallback")) out.fallback = asString(*v, "fallback");

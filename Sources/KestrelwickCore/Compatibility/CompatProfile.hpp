@@ -5,6 +5,7 @@
 // The store keeps nothing in memory; every call reads the folders again.
 
 #include "Compatibility/CompatibilityScheme.hpp"
+#include "Foundation/SharedText.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Values/LauncherCompatibilityRecipeID.hpp"
 
@@ -61,7 +62,7 @@ struct CompatProfile {
     std::optional<std::vector<LauncherCompatibilityRecipeID>> launcherCompatibility;
     std::optional<bool> rockstarWindowedSignIn;
     std::map<std::string, std::string> environment;
-    std::vector<std::string> notes;
+    std::vector<SharedText> notes; // the automatic profiles' note is one text, shared
     std::optional<AntiCheat> antiCheat;
     std::optional<std::string> fallback;
     std::optional<std::string> testedOn;

@@ -133,7 +133,7 @@ std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& 
     if (!memo) {
         const auto bytes = LibraryMetadataReader::data(folder / name, fileLimit, beneath);
         if (!bytes) return nullptr;
-        return std::make_shared<const Record>(Record{manifestFileFacts(*bytes, name), std::nullopt});
+        return std::make_shared<const Record>(Record{manifestFileFacts(*bytes, name), std::nullopt, {}});
     }
     const int64_t startedAt = SteamManifestMemo::inspectionStarts();
     const auto pathOf = [&] { return beneath ? LauncherWorkspace::checked(folder / name, *beneath) : folder / name; };
@@ -146,9 +146,12 @@ std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& 
     if (!path) path = pathOf();
     const auto bytes = LibraryMetadataReader::data(*path, fileLimit);
     if (!bytes) return nullptr;
-    Record record{manifestFileFacts(*bytes, name), std::nullopt};
-    if (record.facts.kind == SteamManifestFacts::Kind::game)
+    Record record{manifestFileFacts(*bytes, name), std::nullopt, {}};
+    if (record.facts.kind == SteamManifestFacts::Kind::game) {
         record.observation = manifestObservation(record.facts, folder, true);
+        record.location = record.observation->location.native();
+        record.observation->location = fs::path();  // clear() would keep what it holds
+    }
     auto kept = std::make_shared<const Record>(std::move(record));
     if (identity) memo->remember(folder, name, *identity, startedAt, kept);
     return kept;
@@ -212,7 +215,13 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
                 scan.issues.push_back(manifestIssue(name));
                 continue;
             }
-            auto observation = record->observation ? *record->observation : manifestObservation(facts, folder, true);
+            LibraryInstallObservation observation;
+            if (record->observation) {
+                observation = *record->observation;
+                observation.location = record->location;
+            } else {
+                observation = manifestObservation(facts, folder, true);
+            }
             observation.installed = observation.installed && hasGameFolder(observation, facts.installDir, &plainFolders);
             if (beneath) {
                 try {

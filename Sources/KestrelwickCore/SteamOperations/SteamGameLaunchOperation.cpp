@@ -233,7 +233,7 @@ void SteamGameLaunchTask::planAndPrepare() {
     } catch (const std::exception& error) {
         log(std::string("Diagnostics warning: could not write sanitized launch receipt (") + error.what() + ")");
     }
-    for (const auto& note : profile.notes) log("note: " + note);
+    for (const auto& note : profile.notes) log("note: " + note.str());
 
     // --- Engine session ---
     if (!sessionPlan) {

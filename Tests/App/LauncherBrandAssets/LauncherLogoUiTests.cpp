@@ -115,6 +115,26 @@ TEST(LauncherLogoTest, BackgroundsTintsAndInsetsByKind) {
     }
 }
 
+// The marks are kept for the whole run as coverage alone, one byte a pixel, and draw the very
+// badges that full-colour masks of the same coverage draw.
+TEST(LauncherLogoTest, MasksKeepCoverageOnlyAndDrawTheSameBadges) {
+    test::application();
+    const auto& masks = LauncherBrandAssets::images();
+    std::map<LauncherKind, QImage> fullColour;
+    for (const auto& [kind, mask] : masks) {
+        SCOPED_TRACE(toString(kind));
+        EXPECT_EQ(mask.format(), QImage::Format_Alpha8);
+        EXPECT_EQ(mask.size(), QSize(LauncherBrandAssets::maskSide, LauncherBrandAssets::maskSide));
+        fullColour.emplace(kind, mask.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    for (const auto& [kind, mask] : masks) {
+        for (int side : {16, 28, 44, 200}) {
+            SCOPED_TRACE(toString(kind) + " at " + std::to_string(side));
+            EXPECT_EQ(badgeImage(kind, side, masks), badgeImage(kind, side, fullColour));
+        }
+    }
+}
+
 // A drawing that does not decode leaves its vendor without a mark: the dashed placeholder on the
 // vendor's own colour. The custom kind always gets the placeholder on the recessed fill.
 TEST(LauncherLogoTest, UndecodableDrawingAndCustomShowThePlaceholder) {

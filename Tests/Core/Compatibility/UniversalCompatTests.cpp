@@ -64,6 +64,13 @@ TEST(UniversalCompatTests, AutomaticProfileIsConservativeAndUnverified) {
     EXPECT_EQ(plain.compatibilityScheme->graphicsStack, GraphicsStack::wineD3D);
     EXPECT_EQ(plain.keyboardInputMode, std::nullopt);
     EXPECT_TRUE(plain.notes[0].starts_with("Unverified automatic profile. Without an imported Apple Game Porting Toolkit"));
+    // A library of thousands of games keeps each note once: every automatic profile, and every
+    // copy of one, shares the text.
+    const auto other = UniversalCompat::automaticProfile(20, "App 20", false);
+    const CompatProfile copied = other;
+    EXPECT_EQ(&other.notes[0].str(), &plain.notes[0].str());
+    EXPECT_EQ(&copied.notes[0].str(), &plain.notes[0].str());
+    EXPECT_EQ(&UniversalCompat::automaticProfile(30, "App 30", true).notes[0].str(), &imported.notes[0].str());
     EXPECT_TRUE(UniversalCompat::nonGameAppIDs().count(228980));
 }
 
