@@ -186,7 +186,11 @@ std::optional<std::vector<BottleProcess>> bottleProcesses(const Bottle& bottle, 
 }
 
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view)>& matches) {
-    const auto names = facts.nameScan();
+    // The table shared with the other questions of the moment: every name, and of the
+    // environments those that name a prefix, the only ones that can name this bottle.
+    const auto table = facts.prefixTable();
+    if (!table) return false;
+    const auto& names = table->scans().names;
     if (!names) return false;
     // Each line is looked at where it lies: the table has a line for every process on the machine.
     std::vector<int32_t> candidates;
@@ -200,8 +204,8 @@ bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::func
     }
     if (candidates.empty()) return false;
 
-    if (const auto environments = facts.environmentScan()) {
-        for (const auto& line : SteamText::nonEmptyLines(*environments)) {
+    if (table->scans().environments) {
+        for (const auto line : table->prefixLines()) {
             const auto pid = LauncherUninstallActivity::processID(line);
             if (pid && std::find(candidates.begin(), candidates.end(), *pid) != candidates.end() &&
                 LauncherUninstallActivity::hasScopedEnvironment(line, bottle))
