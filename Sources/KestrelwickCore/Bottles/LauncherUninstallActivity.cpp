@@ -231,38 +231,53 @@ bool isActive(const Bottle& bottle) { return isActive(bottle, ProcessFacts::syst
 
 bool isActive(const Bottle& bottle, ProcessFacts& facts) {
     // Every process's environment (a program other than Wine that carries the bottle's
-    // WINEPREFIX counts too) and names, from one pass over the table; of the environments only
-    // those that name some prefix, which are all the check below reads.
-    const auto [environments, names] = facts.prefixScans();
-    if (!environments) return true;
+    // WINEPREFIX counts too) and names, from one pass over the table shared with the other
+    // questions asked at the same moment; of the environments only those that name some prefix,
+    // and of the names only those that may be Wine's or are in an unusual form, are looked at:
+    // a plain line of a program that cannot be Wine decides nothing below.
+    const auto table = facts.prefixTable();
+    if (!table || !table->scans().environments) return true;
     // A process whose environment names the bottle settles it in one scan.
-    if (hasScopedEnvironment(*environments, bottle)) return true;
-    if (!names) return true;
+    const auto forms = prefixForms(bottle);
+    for (const auto line : table->prefixLines())
+        if (matchesScopedEnvironment(line, forms)) return true;
+    if (!table->scans().names) return true;
+    const auto& toRead = table->nameLinesToRead();
     // The prefix's server is alive: some program of the bottle is, whatever its environment says.
     // The server's name names Wine, so only such processes are looked at: a second look at every
     // process would cost as much as the pass itself.
     std::vector<int32_t> mayServe;
-    for (const auto line : lines(*names))
+    for (const auto line : toRead)
         if (ProcessFacts::mayRunWine(line))
             if (const auto pid = processID(line)) mayServe.push_back(*pid);
     if (!mayServe.empty() && facts.hasPrefixServerAmong(bottle.prefix, mayServe)) return true;
 
     // Processes that carry another bottle's prefix are not ours, wherever they stand.
     std::set<int32_t> foreign;
-    const auto forms = prefixForms(bottle);
-    for (const auto line : lines(*environments)) {
+    for (const auto line : table->prefixLines()) {
         if (line.find(" WINEPREFIX=") == std::string_view::npos || matchesScopedEnvironment(line, forms)) continue;
         if (const auto pid = processID(line)) foreign.insert(*pid);
+    }
+    const auto isForeign = [&](std::string_view line) {
+        if (foreign.empty()) return false;
+        const auto idParts = splitInTwo(trimmingAsciiBlanks(line));
+        if (idParts.empty()) return false;
+        const auto pid = parseInt32(idParts[0]);
+        return pid && foreign.count(*pid) > 0;
+    };
+
+    // A table in which every process is another bottle's tells nothing of this one.
+    const auto& plain = table->plainNamePids();
+    std::size_t ownPlain = plain.size();
+    for (const int32_t pid : foreign) {
+        const auto [first, last] = std::equal_range(plain.begin(), plain.end(), pid);
+        ownPlain -= static_cast<std::size_t>(last - first);
     }
 
     std::string processList;
     std::vector<int32_t> candidates;
-    for (const auto line : lines(*names)) {
-        if (!foreign.empty()) {
-            const auto idParts = splitInTwo(trimmingAsciiBlanks(line));
-            if (!idParts.empty())
-                if (const auto pid = parseInt32(idParts[0]); pid && foreign.count(*pid)) continue;
-        }
+    for (const auto line : toRead) {
+        if (isForeign(line)) continue;
         if (!processList.empty()) processList += '\n';
         processList += line;
         if (!mentionsWine(line)) continue; // no candidate, and spared the split
@@ -270,7 +285,7 @@ bool isActive(const Bottle& bottle, ProcessFacts& facts) {
         if (parts.size() == 2 && isWineCandidate(parts[1]))
             if (const auto pid = parseInt32(parts[0])) candidates.push_back(*pid);
     }
-
+    if (processList.empty()) return ownPlain == 0;
     if (candidates.size() > maximumCandidates) return true;
     std::map<int32_t, std::vector<std::string>> openPaths;
     if (!candidates.empty()) {
@@ -278,6 +293,7 @@ bool isActive(const Bottle& bottle, ProcessFacts& facts) {
         if (!scan) return true;
         openPaths = parseOpenFileScan(*scan);
     }
+    // Only the lines read above: the plain ones hold no candidate and no unreadable line.
     return hasActivity(processList, bottle, [&](int32_t pid) -> std::optional<std::vector<std::string>> {
         if (const auto it = openPaths.find(pid); it != openPaths.end() && !it->second.empty()) return it->second;
         if (facts.hasExited(pid)) return std::vector<std::string>{};

@@ -1,6 +1,7 @@
 #include "Platform/ProcessFacts.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -103,6 +104,51 @@ ProcessFacts::TableScans ProcessFacts::prefixScans() {
     }
     scans.environments = std::move(kept);
     return scans;
+}
+
+std::shared_ptr<const ProcessFacts::ProcessTable> ProcessFacts::prefixTable() {
+    return ProcessTable::make(prefixScans());
+}
+
+namespace {
+// The process id of a line "<pid> <name>" in its plainest form (digits, one space, a name);
+// none for any other form, which the questions read for themselves.
+std::optional<int32_t> plainPid(std::string_view line) {
+    int32_t pid = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), pid);
+    if (error != std::errc() || pid <= 0 || end == line.data() || line.front() == '-' || line.front() == '+')
+        return std::nullopt;
+    const auto at = static_cast<std::size_t>(end - line.data());
+    if (at + 1 >= line.size() || line[at] != ' ') return std::nullopt;
+    return pid;
+}
+
+template <typename Visit> void eachLine(std::string_view text, Visit visit) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) visit(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+} // namespace
+
+std::shared_ptr<const ProcessFacts::ProcessTable> ProcessFacts::ProcessTable::make(TableScans scans) {
+    // Made in place first: the picked lines point into the texts where they finally lie.
+    std::shared_ptr<ProcessTable> table(new ProcessTable(std::move(scans)));
+    if (const auto& environments = table->scans_.environments)
+        eachLine(*environments, [&](std::string_view line) {
+            if (line.find("WINEPREFIX=") != std::string_view::npos) table->prefixLines_.push_back(line);
+        });
+    if (const auto& names = table->scans_.names) {
+        table->plainNamePids_.reserve(names->size() / 16);
+        eachLine(*names, [&](std::string_view line) {
+            const auto pid = plainPid(line);
+            if (pid && !mayRunWine(line)) table->plainNamePids_.push_back(*pid);
+            else table->nameLinesToRead_.push_back(line);
+        });
+        std::sort(table->plainNamePids_.begin(), table->plainNamePids_.end());
+    }
+    return table;
 }
 
 } // namespace kw

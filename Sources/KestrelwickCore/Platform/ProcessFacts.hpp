@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,37 @@ public:
     // (in the command line or the environment), since no other line can name a bottle. None for a
     // table that cannot be read.
     virtual TableScans prefixScans();
+
+    // The scans of prefixScans held once and shared by every question asked of them (no copy per
+    // question), with the lines those questions read picked out in one pass over the text: a
+    // process that plainly is not Wine's ("<pid> <name>", the line holding nothing that may run
+    // Wine) and names no prefix costs nothing further. Neither copyable nor movable: the picked
+    // lines point into the texts it holds.
+    class ProcessTable {
+    public:
+        static std::shared_ptr<const ProcessTable> make(TableScans scans);
+        ProcessTable(const ProcessTable&) = delete;
+        ProcessTable& operator=(const ProcessTable&) = delete;
+
+        // The texts as read; the environment scan may hold more than the prefix lines.
+        const TableScans& scans() const { return scans_; }
+        // The environment lines that hold "WINEPREFIX=", in order: no other line can name a bottle.
+        const std::vector<std::string_view>& prefixLines() const { return prefixLines_; }
+        // The name lines that are not plainly "<pid> <name>" of a process that cannot be Wine's:
+        // every line that may run Wine (mayRunWine) and every line in another form, in order.
+        const std::vector<std::string_view>& nameLinesToRead() const { return nameLinesToRead_; }
+        // The process ids of the other, plain name lines, ascending.
+        const std::vector<int32_t>& plainNamePids() const { return plainNamePids_; }
+
+    private:
+        explicit ProcessTable(TableScans scans) : scans_(std::move(scans)) {}
+        TableScans scans_;
+        std::vector<std::string_view> prefixLines_;
+        std::vector<std::string_view> nameLinesToRead_;
+        std::vector<int32_t> plainNamePids_;
+    };
+    // prefixScans as one shared table; none of its texts when the table cannot be read.
+    virtual std::shared_ptr<const ProcessTable> prefixTable();
 
 protected:
     // Whether an executable's path, as the process table reports it, lies inside `folder` (a

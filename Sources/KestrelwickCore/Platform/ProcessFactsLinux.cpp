@@ -155,9 +155,11 @@ std::optional<std::vector<int32_t>> processIDs() {
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (*name < '0' || *name > '9') continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name, &end, 10);
-        if (*end == '\0' && pid > 0 && pid <= INT32_MAX) pids.push_back(static_cast<int32_t>(pid));
+        // Read for every process on every pass: no locale, no sign, no overflow to mind.
+        const char* last = name + std::strlen(name);
+        int32_t pid = 0;
+        const auto [end, error] = std::from_chars(name, last, pid);
+        if (error == std::errc() && end == last && pid > 0) pids.push_back(pid);
     }
     ::closedir(dir);
     return pids;

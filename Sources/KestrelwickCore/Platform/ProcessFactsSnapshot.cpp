@@ -15,9 +15,14 @@ std::optional<std::string> ProcessFactsSnapshot::once(Scan& scan, std::optional<
     return scan.text;
 }
 
-const ProcessFacts::TableScans& ProcessFactsSnapshot::table() {
-    if (!table_) table_ = source_.tableScans(winePrograms_);
-    return *table_;
+const std::shared_ptr<const ProcessFacts::ProcessTable>& ProcessFactsSnapshot::sharedTable() {
+    if (!table_) table_ = ProcessTable::make(source_.tableScans(winePrograms_));
+    return table_;
+}
+
+std::shared_ptr<const ProcessFacts::ProcessTable> ProcessFactsSnapshot::prefixTable() {
+    std::lock_guard lock(mutex_);
+    return sharedTable();
 }
 
 std::optional<std::string> ProcessFactsSnapshot::environmentScan() {

@@ -30,6 +30,12 @@ public:
     bool hasExited(int32_t pid) override { return source_.hasExited(pid); }
     // Within the Wine programs' scope, asks only the processes whose command line may run Wine.
     bool hasPrefixServer(const std::filesystem::path& prefix) override;
+    // The given processes are asked, as the question says; no second pass over the table.
+    bool hasPrefixServerAmong(const std::filesystem::path& prefix, const std::vector<int32_t>& pids) override {
+        return source_.hasPrefixServerAmong(prefix, pids);
+    }
+    // The snapshot's own table, shared: every question of the poll reads the one pass.
+    std::shared_ptr<const ProcessTable> prefixTable() override;
 
     std::optional<std::string> argumentBlock(int32_t pid) override { return source_.argumentBlock(pid); }
     std::optional<ProcessStart> startIdentity(int32_t pid) override { return source_.startIdentity(pid); }
@@ -51,12 +57,13 @@ private:
     };
     std::optional<std::string> once(Scan& scan, std::optional<std::string> (ProcessFacts::*read)());
     // The environment and name scans, read together at the first question for either.
-    const TableScans& table();
+    const TableScans& table() { return sharedTable()->scans(); }
+    const std::shared_ptr<const ProcessTable>& sharedTable();
 
     ProcessFacts& source_;
     const bool winePrograms_;
     std::mutex mutex_;
-    std::optional<TableScans> table_;
+    std::shared_ptr<const ProcessTable> table_;
     Scan sessions_;
     std::map<std::vector<int32_t>, std::optional<std::string>> openFiles_;
     std::map<std::filesystem::path, bool> prefixServers_;

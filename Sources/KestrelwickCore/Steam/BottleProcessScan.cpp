@@ -186,22 +186,23 @@ std::optional<std::vector<BottleProcess>> bottleProcesses(const Bottle& bottle, 
 }
 
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view)>& matches) {
-    const auto names = facts.nameScan();
-    if (!names) return false;
-    // Each line is looked at where it lies: the table has a line for every process on the machine.
+    // The table shared with the other questions of the moment: every name, and of the
+    // environments those that name a prefix, the only ones that can name this bottle.
+    const auto table = facts.prefixTable();
+    if (!table) return false;
+    if (!table->scans().names) return false;
+    // Only the names the shared table picked out: a program that plainly cannot be Wine's is
+    // none that this question looks for, and the table has a line for every process on the machine.
     std::vector<int32_t> candidates;
-    for (std::string_view rest = *names; !rest.empty();) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+    for (const auto line : table->nameLinesToRead()) {
         const auto space = line.find_first_of(" \t", line.find_first_not_of(" \t"));
         if (space == std::string_view::npos || !matches(line.substr(space + 1))) continue;
         if (const auto pid = LauncherUninstallActivity::processID(line)) candidates.push_back(*pid);
     }
     if (candidates.empty()) return false;
 
-    if (const auto environments = facts.environmentScan()) {
-        for (const auto& line : SteamText::nonEmptyLines(*environments)) {
+    if (table->scans().environments) {
+        for (const auto line : table->prefixLines()) {
             const auto pid = LauncherUninstallActivity::processID(line);
             if (pid && std::find(candidates.begin(), candidates.end(), *pid) != candidates.end() &&
                 LauncherUninstallActivity::hasScopedEnvironment(line, bottle))

@@ -16,6 +16,8 @@ class ProcessFacts;
 // Whether a process of one bottle runs whose program name passes `matches`: the process's
 // environment names the bottle's WINEPREFIX, or its current folder or image lies inside the
 // prefix. Processes of other bottles never count. False when the process table cannot be read.
+// `matches` is asked only of names that may be Wine's (ProcessFacts::mayRunWine: a Windows
+// program's name holds its ".exe", Wine's own begin with "wine") or that come in an unusual form.
 // Blocks for one scan; any thread.
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view name)>& matches);
 

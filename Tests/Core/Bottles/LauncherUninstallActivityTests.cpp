@@ -179,6 +179,12 @@ TEST(LauncherUninstallActivityTests, InUseDecisionsFromTheTables) {
         {"candidate alive without paths", "7 x", "7 wineserver", "", {}, true},
         {"open-file scan fails", "7 x", "7 wineserver", std::nullopt, {}, true},
         {"unreadable table line", "1 init", "1 init\nnot-a-pid wine", "", {}, true},
+        {"every process another bottle's", "7 game.exe WINEPREFIX=/support/Bottles/epic", "7 game.exe",
+         "p7\nn/support/Bottles/main/drive_c", {}, true},
+        {"another bottle's beside plain ones", "7 game.exe WINEPREFIX=/support/Bottles/epic", "1 init\n2 sleep\n7 game.exe",
+         "p7\nn/support/Bottles/main/drive_c", {}, false},
+        {"candidate in an unusual line", "1 init", "1 init\n  8 GAME.EXE", "p8\nn/support/Bottles/main/drive_c", {}, true},
+        {"blank-named process", "1 init", "1 init\n8 ", "", {}, true},
     };
     for (const auto& c : cases) {
         FixtureFacts facts;

@@ -91,6 +91,29 @@ TEST(ProcessFactsSnapshot, ThePollsThreeQuestionsAnswerAsAloneFromOneTable) {
     EXPECT_EQ(shared.reads["names"], 1);
 }
 
+// The poll's questions read one table object, not a copy each, and the server question goes to
+// the processes the asker names, with no further pass over the table.
+TEST(ProcessFactsSnapshot, QuestionsShareOneTableAndAskTheServerOfTheGivenProcesses) {
+    struct Among : CountingFacts {
+        std::vector<int32_t> asked;
+        bool hasPrefixServerAmong(const std::filesystem::path&, const std::vector<int32_t>& pids) override {
+            asked = pids;
+            return false;
+        }
+    } source;
+    source.prefix = "/bottles/main";
+    ProcessFactsSnapshot snapshot(source, ProcessFactsSnapshot::Environments::winePrograms);
+    const auto first = snapshot.prefixTable();
+    EXPECT_EQ(snapshot.prefixTable().get(), first.get());
+    EXPECT_EQ(first->prefixLines().size(), 1u);
+    EXPECT_FALSE(snapshot.hasPrefixServerAmong("/bottles/epic", {42, 7}));
+    EXPECT_EQ(source.asked, (std::vector<int32_t>{42, 7}));
+    EXPECT_FALSE(LauncherUninstallActivity::isActive(Bottle{"Epic", "/bottles/epic"}, snapshot));
+    EXPECT_EQ(source.asked, std::vector<int32_t>{42});
+    EXPECT_EQ(source.reads["environment"], 1);
+    EXPECT_EQ(source.reads["names"], 1);
+}
+
 TEST(ProcessFactsSnapshot, ATableThatCannotBeReadStaysUnreadForTheSnapshot) {
     struct Unreadable : CountingFacts {
         std::optional<std::string> environmentScan() override {

@@ -79,6 +79,29 @@ TEST(ProcessFactsTests, WhichCommandLinesMayRunWine) {
         EXPECT_EQ(ProcessFacts::mayRunWine(c.commandLine), c.mayRunWine) << c.commandLine;
 }
 
+// The shared table picks out, in one pass, what the in-use questions read: environments that name
+// a prefix, and names that may be Wine's or come in any form but the plain "<pid> <name>".
+TEST(ProcessFactsTests, TheSharedTablePicksTheLinesTheQuestionsRead) {
+    const auto table = ProcessFacts::ProcessTable::make(
+        {"1 /sbin/init\n7 [sleep]\n9 /usr/bin/wine64 game.exe WINEPREFIX=/b/main HOME=/h\n\n12 bash WINEPREFIX=/b/epic",
+         "1 init\n7 sleep\n9 /usr/bin/wine64\n10 C:\\Game\\GAME.EXE\n\n 11 padded\n12\n13\ttabbed\n"
+         "-14 negative\n0 zero\nx14 word\n15 \n16 twine\n017 leading-zero"});
+    EXPECT_EQ(table->prefixLines(), (std::vector<std::string_view>{
+                                        "9 /usr/bin/wine64 game.exe WINEPREFIX=/b/main HOME=/h", "12 bash WINEPREFIX=/b/epic"}));
+    EXPECT_EQ(table->nameLinesToRead(),
+              (std::vector<std::string_view>{"9 /usr/bin/wine64", "10 C:\\Game\\GAME.EXE", " 11 padded", "12", "13\ttabbed",
+                                             "-14 negative", "0 zero", "x14 word", "15 "}));
+    EXPECT_EQ(table->plainNamePids(), (std::vector<int32_t>{1, 7, 16, 17}));
+
+    // What could not be read stays unread, and the picks point into the table's own texts.
+    const auto unread = ProcessFacts::ProcessTable::make({std::nullopt, "1 init"});
+    EXPECT_FALSE(unread->scans().environments);
+    EXPECT_TRUE(unread->prefixLines().empty());
+    const auto small = ProcessFacts::ProcessTable::make({"2 x WINEPREFIX=/p", "2 wine"});
+    const std::string& names = *small->scans().names;
+    EXPECT_EQ(small->nameLinesToRead().at(0).data(), names.data());
+}
+
 namespace {
 
 // The line of `pid` in a scan; "" when it has none.

@@ -89,5 +89,29 @@ TEST(BottleProcessScanTests, EveryProcessOfTheBottleCountsUnlessPositivelySteams
     EXPECT_FALSE(bottleProcesses(mainBottle, facts));
 }
 
+// A bottle's program found by its name: by the environment that names the bottle, else by where it
+// stands; the name question goes only to the processes that may be Wine's, never to every one.
+TEST(BottleProcessScanTests, AProgramOfTheBottleIsFoundAmongTheNamesThatMayBeWines) {
+    test::ScriptedProcessFacts facts;
+    facts.names = "1 init\n2 sleep\n3 bash\n10 C:\\Steam\\steam.exe\n11 /usr/lib/wine/wine64-preloader\n";
+    facts.environments = "10 C:\\Steam\\steam.exe WINEPREFIX=/support/Bottles/main\n";
+    std::vector<std::string> asked;
+    const auto isClient = [&](std::string_view name) {
+        asked.emplace_back(name);
+        return name.ends_with("steam.exe");
+    };
+    EXPECT_TRUE(hasBottleProcess(mainBottle, facts, isClient));
+    EXPECT_EQ(asked, (std::vector<std::string>{"C:\\Steam\\steam.exe", "/usr/lib/wine/wine64-preloader"}));
+    EXPECT_FALSE(hasBottleProcess(Bottle{"Epic", "/support/Bottles/epic"}, facts, isClient));
+
+    // Without the environment, its folder tells.
+    facts.environments = "10 C:\\Steam\\steam.exe\n";
+    facts.openFiles = "p10\nn/support/Bottles/epic/drive_c\n";
+    EXPECT_TRUE(hasBottleProcess(Bottle{"Epic", "/support/Bottles/epic"}, facts, isClient));
+    EXPECT_FALSE(hasBottleProcess(mainBottle, facts, isClient));
+    facts.names.reset();
+    EXPECT_FALSE(hasBottleProcess(mainBottle, facts, isClient));
+}
+
 } // namespace
 } // namespace kw
