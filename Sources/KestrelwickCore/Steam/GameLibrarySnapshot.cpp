@@ -51,14 +51,18 @@ bool isManifestName(const std::string& name) {
 
 // The names of the plain folders in a library's "common" folder, read in one listing so that a
 // scan need not look at each game's folder on its own. Links and entries of unknown type are
-// left out: whether they are folders is asked of the file system.
-std::set<std::string> plainFolderNames(const fs::path& steamapps) {
-    std::set<std::string> names;
+// left out: whether they are folders is asked of the file system. Sorted; room is made for
+// `expected` names at once (a library has about one folder per manifest), since a poll makes this
+// list each time and a growing one would leave its outgrown blocks among the program's own.
+std::vector<std::string> plainFolderNames(const fs::path& steamapps, size_t expected) {
+    std::vector<std::string> names;
     DIR* folder = ::opendir((steamapps / "common").c_str());
     if (!folder) return names;
+    names.reserve(expected);
     while (const dirent* entry = ::readdir(folder))
-        if (entry->d_type == DT_DIR) names.insert(entry->d_name);
+        if (entry->d_type == DT_DIR) names.emplace_back(entry->d_name);
     ::closedir(folder);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -105,7 +109,16 @@ SteamManifestFacts manifestFileFacts(const std::string& bytes, const std::string
 // The observation of a game's facts, its folder being there or not.
 LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, const fs::path& steamapps, bool isFolder) {
     LibraryInstallObservation observation;
-    observation.location = steamapps / "common" / facts.installDir;
+    // steamapps / "common" / installDir (a plain name), made in one block of its exact size.
+    static constexpr std::string_view common = "common/";
+    const std::string& folder = steamapps.native();
+    const bool separated = folder.empty() || folder.back() == '/';
+    std::string location;
+    location.reserve(folder.size() + (separated ? 0 : 1) + common.size() + facts.installDir.size());
+    location.append(folder);
+    if (!separated) location.push_back('/');
+    location.append(common).append(facts.installDir);
+    observation.location = std::move(location);
     observation.totalBytes = facts.totalBytes;
     observation.downloadedBytes = facts.downloadedBytes;
     observation.sourceID = "steam:" + std::to_string(facts.appID);
@@ -117,14 +130,14 @@ LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, c
 
 // Whether the game's folder is there now: from the listing of "common", else asked of the file system.
 bool hasGameFolder(const LibraryInstallObservation& observation, const std::string& installDir,
-                   const std::set<std::string>* plainFolders) {
+                   const std::vector<std::string>* plainFolders) {
     std::error_code ec;
-    return (plainFolders && plainFolders->count(installDir)) || fs::is_directory(observation.location, ec);
+    return (plainFolders && std::binary_search(plainFolders->begin(), plainFolders->end(), installDir)) || fs::is_directory(observation.location, ec);
 }
 
 // The record of one manifest of `folder`; null when it went while the folder was read. With a
-// memo, a file whose identity is unchanged since it was last read is not read again and a
-// game's observation is made once; with the folder open (`opened`, or -1), its identity is
+// memo, a file whose identity is unchanged since it was last read is not read again; with the
+// folder open (`opened`, or -1), its identity is
 // asked there. Throws as LibraryMetadataReader::data does.
 std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& folder, const std::string& name,
                                                                 const std::optional<fs::path>& beneath,
@@ -133,7 +146,7 @@ std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& 
     if (!memo) {
         const auto bytes = LibraryMetadataReader::data(folder / name, fileLimit, beneath);
         if (!bytes) return nullptr;
-        return std::make_shared<const Record>(Record{manifestFileFacts(*bytes, name), std::nullopt, {}});
+        return std::make_shared<const Record>(Record{manifestFileFacts(*bytes, name)});
     }
     const int64_t startedAt = SteamManifestMemo::inspectionStarts();
     const auto pathOf = [&] { return beneath ? LauncherWorkspace::checked(folder / name, *beneath) : folder / name; };
@@ -146,13 +159,7 @@ std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& 
     if (!path) path = pathOf();
     const auto bytes = LibraryMetadataReader::data(*path, fileLimit);
     if (!bytes) return nullptr;
-    Record record{manifestFileFacts(*bytes, name), std::nullopt, {}};
-    if (record.facts.kind == SteamManifestFacts::Kind::game) {
-        record.observation = manifestObservation(record.facts, folder, true);
-        record.location = record.observation->location.native();
-        record.observation->location = fs::path();  // clear() would keep what it holds
-    }
-    auto kept = std::make_shared<const Record>(std::move(record));
+    auto kept = std::make_shared<const Record>(Record{manifestFileFacts(*bytes, name)});
     if (identity) memo->remember(folder, name, *identity, startedAt, kept);
     return kept;
 }
@@ -188,16 +195,20 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
         // One that cannot be opened is listed by its path, which tells why.
         if (memo && !beneath) opened = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::vector<std::string> names;
-        std::set<std::string> plainFolders;
+        std::vector<std::string> plainFolders;
         try {
             names = opened ? LibraryMetadataReader::names(opened.get(), folder) : LibraryMetadataReader::names(folder);
-            plainFolders = plainFolderNames(folder);
         } catch (const Error&) {
             scan.issues.emplace_back(libraryFolderIssue);
             continue;
         }
+        // What a scan makes is sized once, not grown: see plainFolderNames.
+        const auto manifests = static_cast<size_t>(std::count_if(names.begin(), names.end(), isManifestName));
+        plainFolders = plainFolderNames(folder, manifests);
+        scan.observations.reserve(scan.observations.size() + manifests);
 
         std::vector<std::string> listed;  // sorted, as the names are
+        listed.reserve(manifests);
         for (const auto& name : names) {
             if (!isManifestName(name)) continue;
             listed.push_back(name);
@@ -215,13 +226,7 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
                 scan.issues.push_back(manifestIssue(name));
                 continue;
             }
-            LibraryInstallObservation observation;
-            if (record->observation) {
-                observation = *record->observation;
-                observation.location = record->location;
-            } else {
-                observation = manifestObservation(facts, folder, true);
-            }
+            auto observation = manifestObservation(facts, folder, true);
             observation.installed = observation.installed && hasGameFolder(observation, facts.installDir, &plainFolders);
             if (beneath) {
                 try {

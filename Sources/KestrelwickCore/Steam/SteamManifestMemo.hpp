@@ -41,14 +41,11 @@ struct SteamManifestFacts {
 class SteamManifestMemo {
 public:
     // What is kept of one manifest, shared with every scan that finds it unchanged: its facts
-    // and, for a game, the observation made of them, as if its folder were there (whether it is
-    // there is asked on every scan). The observation's folder is kept apart, as text, and left
-    // empty in it: a path holds each of its parts again, several times the bytes, and a memo
-    // keeps one for every game of the library while the program runs.
+    // alone. A game's observation is made from them on each scan (its title and folder name are
+    // already here, and a memo keeps one record for every game of the library while the program
+    // runs), as is whether its folder is there.
     struct Record {
         SteamManifestFacts facts;
-        std::optional<LibraryInstallObservation> observation;
-        std::string location;
     };
 
     struct Identity {
