@@ -207,11 +207,8 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
         plainFolders = plainFolderNames(folder, manifests);
         scan.observations.reserve(scan.observations.size() + manifests);
 
-        std::vector<std::string> listed;  // sorted, as the names are
-        listed.reserve(manifests);
         for (const auto& name : names) {
             if (!isManifestName(name)) continue;
-            listed.push_back(name);
             std::shared_ptr<const SteamManifestMemo::Record> record;
             try {
                 record = manifestRecord(folder, name, beneath, memo, opened.get());
@@ -238,7 +235,8 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
             }
             scan.observations.push_back(std::move(observation));
         }
-        if (memo) memo->keepOnly(folder, listed);
+        // The memo holds manifests only, so the whole listing (sorted) tells which are gone.
+        if (memo) memo->keepOnly(folder, names);
     }
     return scan;
 }
