@@ -132,13 +132,13 @@ LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, c
 bool hasGameFolder(const LibraryInstallObservation& observation, const std::string& installDir,
                    const std::vector<std::string>* plainFolders) {
     std::error_code ec;
-    return (plainFolders && std::binary_search(plainFolders->begin(), plainFolders->end(), installDir)) || fs::is_directory(observation.location, ec);
+    return (plainFolders && std::binary_search(plainFolders->begin(), plainFolders->end(), installDir)) ||
+           fs::is_directory(observation.location, ec);
 }
 
 // The record of one manifest of `folder`; null when it went while the folder was read. With a
 // memo, a file whose identity is unchanged since it was last read is not read again; with the
-// folder open (`opened`, or -1), its identity is
-// asked there. Throws as LibraryMetadataReader::data does.
+// folder open (`opened`, or -1), its identity is asked there. Throws as LibraryMetadataReader::data does.
 std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& folder, const std::string& name,
                                                                 const std::optional<fs::path>& beneath,
                                                                 SteamManifestMemo* memo, int opened) {
