@@ -2,6 +2,7 @@
 
 #include "Platform/ProcessFacts.hpp"
 
+#include "Foundation/Concurrently.hpp"
 #include "Foundation/FileDescriptor.hpp"
 
 #include <dirent.h>
@@ -23,7 +24,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <span>
 #include <string_view>
 
 namespace kw {
@@ -759,24 +763,65 @@ private:
     }
 
 public:
-    TableScans prefixScans() override {
+    TableScans prefixScans(std::size_t readers) override {
         const auto pids = processIDs();
         if (!pids) return {};
         const FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!proc) return {};
-        return prefixScansOf(proc.get(), *pids);
+        // Slices of the table in ascending order, handed to the readers as they come free (a
+        // process with a large environment costs more than a kernel thread), their texts joined
+        // in order: the same texts as one reader's.
+        const std::size_t slices = readers <= 1 ? 1 : std::clamp<std::size_t>(pids->size() / 16, 1, readers * 4);
+        std::vector<TableText> texts(slices);
+        std::mutex spareMutex;
+        std::vector<std::unique_ptr<ArgumentReaders>> spare; // one pair per thread at most, kept for the pass
+        forEachConcurrently(slices, readers, [&](std::size_t slice) {
+            std::unique_ptr<ArgumentReaders> reading;
+            {
+                const std::lock_guard lock(spareMutex);
+                if (!spare.empty()) {
+                    reading = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            if (!reading) reading = std::make_unique<ArgumentReaders>();
+            const std::size_t first = pids->size() * slice / slices, last = pids->size() * (slice + 1) / slices;
+            readPrefixSlice(proc.get(), std::span(pids->data() + first, last - first), *reading, texts[slice]);
+            const std::lock_guard lock(spareMutex);
+            spare.push_back(std::move(reading));
+        });
+        if (slices == 1) return TableScans{std::move(texts[0].environments), std::move(texts[0].names)};
+        TableScans scans{std::string(), std::string()};
+        std::size_t environmentSize = 0, nameSize = 0;
+        for (const auto& text : texts) {
+            environmentSize += text.environments.size();
+            nameSize += text.names.size();
+        }
+        scans.environments->reserve(environmentSize);
+        scans.names->reserve(nameSize);
+        for (const auto& text : texts) {
+            *scans.environments += text.environments;
+            *scans.names += text.names;
+        }
+        return scans;
     }
 
 private:
-    static TableScans prefixScansOf(int proc, const std::vector<int32_t>& pids) {
+    class ArgumentReader;
+    struct ArgumentReaders;
+    struct TableText {
+        std::string environments;
+        std::string names;
+    };
+
+    static void readPrefixSlice(int proc, std::span<const int32_t> pids, ArgumentReaders& readers, TableText& text) {
         static constexpr std::string_view marker = "WINEPREFIX=";
         const auto holdsMarker = [](std::string_view text) { return text.find(marker) != std::string_view::npos; };
-        std::string environmentText;
-        std::string nameText;
+        std::string& environmentText = text.environments;
+        std::string& nameText = text.names;
         nameText.reserve(pids.size() * 32);
-        // One buffer each for every process's arguments and environment, grown only for a larger one.
-        ArgumentReader command;
-        ArgumentReader environment;
+        ArgumentReader& command = readers.command;
+        ArgumentReader& environment = readers.environment;
         for (const int32_t pid : pids) {
             const auto arguments = command.read(proc, pid, "cmdline");
             if (!arguments) continue; // exited since the listing
@@ -823,7 +868,6 @@ private:
             }
             environmentText += '\n';
         }
-        return TableScans{std::move(environmentText), std::move(nameText)};
     }
 
     // A process's command line or environment read whole through the open /proc, in one read
@@ -850,6 +894,12 @@ private:
 
     private:
         std::string buffer_ = std::string(64 * 1024, '\0');
+    };
+
+    // One buffer each for a reader's arguments and environments, grown only for a larger one.
+    struct ArgumentReaders {
+        ArgumentReader command;
+        ArgumentReader environment;
     };
 
     // The lines of the full pass for one process whose command line was just read, the
