@@ -822,21 +822,35 @@ private:
         nameText.reserve(pids.size() * 32);
         ArgumentReader& command = readers.command;
         ArgumentReader& environment = readers.environment;
+        // A kernel thread has no arguments nor environment; its stat line names it.
+        const auto kernelThread = [&](int32_t pid, const std::string& stat) {
+            if (kindOfStat(stat) != Kind::kernelThread) return false;
+            const std::string name = nameInStat(stat);
+            if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
+            if (holdsMarker(name)) environmentText += std::to_string(pid) + " [" + name + "]\n";
+            return true;
+        };
         for (const int32_t pid : pids) {
+            // Kernel threads are most of a desktop's table: one without an image is known by its
+            // stat line alone, without opening its arguments. A process of ours or another user's
+            // shows an image or refuses to, and is read below, as is one that has none because it
+            // is ending.
+            char entry[48];
+            char image[8];
+            if (::readlinkat(proc, procEntry(entry, pid, "exe"), image, sizeof image) < 0 && errno == ENOENT) {
+                char line[1024];
+                const auto read = readProcEntry(proc, pid, "stat", line, sizeof line);
+                if (!read || *read == 0) continue; // exited since the listing
+                if (kernelThread(pid, std::string(line, *read))) continue;
+            }
             const auto arguments = command.read(proc, pid, "cmdline");
             if (!arguments) continue; // exited since the listing
             if (arguments->empty()) {
-                // A kernel thread (its stat line names it, and it has no environment), or a
-                // process ending or between two images, read as the full pass reads it.
+                // A kernel thread, or a process ending or between two images, read as the full
+                // pass reads it.
                 char line[1024];
                 const auto read = readProcEntry(proc, pid, "stat", line, sizeof line);
-                const std::string stat = read ? std::string(line, *read) : std::string();
-                if (kindOfStat(stat) == Kind::kernelThread) {
-                    const std::string name = nameInStat(stat);
-                    if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
-                    if (holdsMarker(name)) environmentText += std::to_string(pid) + " [" + name + "]\n";
-                    continue;
-                }
+                if (kernelThread(pid, read ? std::string(line, *read) : std::string())) continue;
                 appendFullLines(pid, {}, marker, nameText, environmentText);
                 continue;
             }
@@ -882,18 +896,25 @@ private:
             if (!opened) return std::nullopt;
             std::size_t used = 0;
             for (;;) {
-                if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-                const ssize_t n = retryingOnInterrupt(
-                    [&] { return ::read(opened.get(), buffer_.data() + used, buffer_.size() - used); });
+                if (used == size_) {
+                    auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+                    std::memcpy(larger.get(), buffer_.get(), used);
+                    buffer_ = std::move(larger);
+                    size_ *= 2;
+                }
+                const ssize_t n =
+                    retryingOnInterrupt([&] { return ::read(opened.get(), buffer_.get() + used, size_ - used); });
                 if (n < 0) return std::nullopt;
                 used += static_cast<std::size_t>(n);
-                if (n == 0 || used < buffer_.size()) break;
+                if (n == 0 || used < size_) break;
             }
-            return std::string_view(buffer_.data(), used);
+            return std::string_view(buffer_.get(), used);
         }
 
     private:
-        std::string buffer_ = std::string(64 * 1024, '\0');
+        // Left unfilled: a reader started for one check touches only the pages its reads fill.
+        std::size_t size_ = 64 * 1024;
+        std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(size_);
     };
 
     // One buffer each for a reader's arguments and environments, grown only for a larger one.

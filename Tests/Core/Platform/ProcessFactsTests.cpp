@@ -18,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -214,9 +215,21 @@ TEST(ProcessFactsTests, PrefixScansKeepTheLinesThatNameAPrefix) {
     std::vector<RunningProcess> crowd;
     for (int i = 0; i < 64; ++i)
         crowd.push_back(ShellRunner::spawn("/bin/sleep", {"30"}, environment({{"WINEPREFIX", "/bottles/c" + std::to_string(i)}})));
+    // Ended but not reaped: it has no image, as a kernel thread has none, yet keeps its line.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
     for (const auto* child : {&named, &plain}) awaitImage(child->pid(), fs::canonical("/bin/sleep"));
     for (const auto& child : crowd) awaitImage(child.pid(), fs::canonical("/bin/sleep"));
     awaitImage(argued.pid(), fs::canonical("/bin/sh"));
+    const auto isZombie = [&] {
+        std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    for (int i = 0; i < 500 && !isZombie(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(isZombie());
 
     auto& facts = ProcessFacts::system();
     const auto full = facts.tableScans(false);
@@ -225,9 +238,9 @@ TEST(ProcessFactsTests, PrefixScansKeepTheLinesThatNameAPrefix) {
         SCOPED_TRACE("readers " + std::to_string(readers));
         const auto prefixes = facts.prefixScans(readers);
         ASSERT_TRUE(prefixes.environments && prefixes.names);
-        for (const auto* child : {&named, &plain, &argued}) {
-            EXPECT_FALSE(lineOf(prefixes.names, child->pid()).empty());
-            EXPECT_EQ(lineOf(prefixes.names, child->pid()), lineOf(full.names, child->pid()));
+        for (const int32_t pid : {named.pid(), plain.pid(), argued.pid(), int32_t{zombie}}) {
+            EXPECT_FALSE(lineOf(prefixes.names, pid).empty());
+            EXPECT_EQ(lineOf(prefixes.names, pid), lineOf(full.names, pid));
         }
         EXPECT_NE(lineOf(prefixes.environments, named.pid()).find(" KW_LONG=" + longValue + " "), std::string::npos);
         EXPECT_NE(lineOf(prefixes.environments, named.pid()).find(" WINEPREFIX=/bottles/x"), std::string::npos);
@@ -256,6 +269,7 @@ TEST(ProcessFactsTests, PrefixScansKeepTheLinesThatNameAPrefix) {
         child->terminate();
         child->wait();
     }
+    ::waitpid(zombie, nullptr, 0);
     for (auto& child : crowd) {
         child.terminate();
         child.wait();
