@@ -11,6 +11,7 @@
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/LauncherUninstall.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Platform/ProcessFacts.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -149,14 +150,16 @@ void BM_PlanAndUninstallOverMvInTurns(benchmark::State& state) {
         return elapsed;
     };
     // One in-use check alone, outside the timed rounds: the plan and the uninstall each make one,
-    // so that the figure says how much of ours is the look at the process table.
-    const auto checkOnce = [&] {
+    // on the readers they use, so that the figure says how much of ours is the look at the process
+    // table; beside it the same check read on one thread, as the status poll reads.
+    const auto checkOnce = [&](std::size_t readers) {
         const fs::path prefix = f.root / "Bottles" / ("launcher-" + launcherID);
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(kw::LauncherUninstallActivity::isActive({prefix.filename().string(), prefix}));
+        benchmark::DoNotOptimize(kw::LauncherUninstallActivity::isActive({prefix.filename().string(), prefix},
+                                                                         kw::ProcessFacts::system(), readers));
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
-    std::vector<double> ours, baseline, ratios, checks;
+    std::vector<double> ours, baseline, ratios, checks, oneReaderChecks;
     for (auto _ : state) {
         double a = 0, b = 0;
         if (ratios.size() % 2 == 0) {
@@ -169,7 +172,13 @@ void BM_PlanAndUninstallOverMvInTurns(benchmark::State& state) {
         ours.push_back(a);
         baseline.push_back(b);
         ratios.push_back(a / b);
-        checks.push_back(checkOnce());
+        if (ratios.size() % 2 == 0) {
+            checks.push_back(checkOnce(kw::LauncherUninstallActivity::waitedCheckReaders));
+            oneReaderChecks.push_back(checkOnce(1));
+        } else {
+            oneReaderChecks.push_back(checkOnce(1));
+            checks.push_back(checkOnce(kw::LauncherUninstallActivity::waitedCheckReaders));
+        }
         state.SetIterationTime((a + b) / 1000);
     }
     const auto median = [](std::vector<double> values) {
@@ -181,6 +190,7 @@ void BM_PlanAndUninstallOverMvInTurns(benchmark::State& state) {
     state.counters["mv_ms"] = median(baseline);
     state.counters["ratio"] = median(ratios);
     state.counters["in_use_check_ms"] = median(checks);
+    state.counters["in_use_check_one_reader_ms"] = median(oneReaderChecks);
 }
 BENCHMARK(BM_PlanAndUninstallOverMvInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

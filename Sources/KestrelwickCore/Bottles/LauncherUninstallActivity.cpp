@@ -229,13 +229,13 @@ std::optional<SessionIdentity> wineSession(std::string_view environmentScan, std
 
 bool isActive(const Bottle& bottle) { return isActive(bottle, ProcessFacts::system()); }
 
-bool isActive(const Bottle& bottle, ProcessFacts& facts) {
+bool isActive(const Bottle& bottle, ProcessFacts& facts, std::size_t tableReaders) {
     // Every process's environment (a program other than Wine that carries the bottle's
     // WINEPREFIX counts too) and names, from one pass over the table shared with the other
     // questions asked at the same moment; of the environments only those that name some prefix,
     // and of the names only those that may be Wine's or are in an unusual form, are looked at:
     // a plain line of a program that cannot be Wine decides nothing below.
-    const auto table = facts.prefixTable();
+    const auto table = facts.prefixTable(tableReaders);
     if (!table || !table->scans().environments) return true;
     // A process whose environment names the bottle settles it in one scan.
     const auto forms = prefixForms(bottle);

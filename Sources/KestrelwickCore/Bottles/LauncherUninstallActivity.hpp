@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,9 +37,14 @@ struct SessionIdentity {
 void to_json(nlohmann::json& json, const SessionIdentity& identity);
 void from_json(const nlohmann::json& json, SessionIdentity& identity);
 
-// True while a Wine process of the bottle may be alive, or when that cannot be told.
+// True while a Wine process of the bottle may be alive, or when that cannot be told. The table is
+// read on `tableReaders` threads (ProcessFacts::prefixScans): on the caller's alone unless asked.
 bool isActive(const Bottle& bottle);
-bool isActive(const Bottle& bottle, ProcessFacts& facts);
+bool isActive(const Bottle& bottle, ProcessFacts& facts, std::size_t tableReaders = 1);
+
+// The threads a check that someone waits on reads the table on (the uninstall's plan and its
+// commit point); a question asked over and over, such as the status poll, reads on one.
+inline constexpr std::size_t waitedCheckReaders = 3;
 
 // The one wineserver of `runtime` serving the bottle now; none when there is none, more than one,
 // the runtime has no wineserver, or the table cannot be read.

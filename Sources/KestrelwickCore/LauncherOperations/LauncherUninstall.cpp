@@ -13,6 +13,7 @@
 #include "Foundation/UUID.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AtomicSwap.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "Platform/Trash.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 #include "Steam/SteamInstaller.hpp"
@@ -218,7 +219,10 @@ LibraryFacts libraryFacts(const Bottle& bottle, const std::optional<LauncherEntr
     return facts;
 }
 
-bool defaultActivity(const Bottle& bottle) { return LauncherUninstallActivity::isActive(bottle); }
+// The user waits on this check: the table is read on a few threads.
+bool defaultActivity(const Bottle& bottle) {
+    return LauncherUninstallActivity::isActive(bottle, ProcessFacts::system(), LauncherUninstallActivity::waitedCheckReaders);
+}
 
 // The bottle a plan is about: its name from the record (the workspace checks the record's
 // identity), its folder confined to the data root.

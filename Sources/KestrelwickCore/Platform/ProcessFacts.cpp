@@ -88,7 +88,7 @@ std::vector<fs::path> ProcessFacts::serverExecutables(const fs::path& wineserver
     return out;
 }
 
-ProcessFacts::TableScans ProcessFacts::prefixScans() {
+ProcessFacts::TableScans ProcessFacts::prefixScans(std::size_t) {
     TableScans scans = tableScans(false);
     if (!scans.environments) return scans;
     std::string kept;
@@ -106,8 +106,8 @@ ProcessFacts::TableScans ProcessFacts::prefixScans() {
     return scans;
 }
 
-std::shared_ptr<const ProcessFacts::ProcessTable> ProcessFacts::prefixTable() {
-    return ProcessTable::make(prefixScans());
+std::shared_ptr<const ProcessFacts::ProcessTable> ProcessFacts::prefixTable(std::size_t readers) {
+    return ProcessTable::make(prefixScans(readers));
 }
 
 namespace {

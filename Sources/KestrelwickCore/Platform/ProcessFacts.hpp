@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -133,8 +134,10 @@ public:
     // The scans the in-use check of a bottle reads, from one pass over the table: the name scan of
     // tableScans(false) whole, and of its environment scan only the lines that hold "WINEPREFIX="
     // (in the command line or the environment), since no other line can name a bottle. None for a
-    // table that cannot be read.
-    virtual TableScans prefixScans();
+    // table that cannot be read. `readers` is how many threads the pass may read processes on
+    // (started for the call and joined before it returns): 1 for a question asked over and over,
+    // such as the status poll; a few for a check that someone waits on.
+    virtual TableScans prefixScans(std::size_t readers);
 
     // The scans of prefixScans held once and shared by every question asked of them (no copy per
     // question), with the lines those questions read picked out in one pass over the text: a
@@ -165,7 +168,7 @@ public:
         std::vector<int32_t> plainNamePids_;
     };
     // prefixScans as one shared table; none of its texts when the table cannot be read.
-    virtual std::shared_ptr<const ProcessTable> prefixTable();
+    virtual std::shared_ptr<const ProcessTable> prefixTable(std::size_t readers);
 
 protected:
     // Whether an executable's path, as the process table reports it, lies inside `folder` (a

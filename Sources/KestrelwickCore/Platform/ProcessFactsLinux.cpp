@@ -2,6 +2,7 @@
 
 #include "Platform/ProcessFacts.hpp"
 
+#include "Foundation/Concurrently.hpp"
 #include "Foundation/FileDescriptor.hpp"
 
 #include <dirent.h>
@@ -23,7 +24,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <span>
 #include <string_view>
 
 namespace kw {
@@ -759,39 +763,94 @@ private:
     }
 
 public:
-    TableScans prefixScans() override {
+    TableScans prefixScans(std::size_t readers) override {
         const auto pids = processIDs();
         if (!pids) return {};
         const FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!proc) return {};
-        return prefixScansOf(proc.get(), *pids);
+        // Slices of the table in ascending order, handed to the readers as they come free (a
+        // process with a large environment costs more than a kernel thread), their texts joined
+        // in order: the same texts as one reader's.
+        const std::size_t slices = readers <= 1 ? 1 : std::clamp<std::size_t>(pids->size() / 16, 1, readers * 4);
+        std::vector<TableText> texts(slices);
+        std::mutex spareMutex;
+        std::vector<std::unique_ptr<ArgumentReaders>> spare; // one pair per thread at most, kept for the pass
+        forEachConcurrently(slices, readers, [&](std::size_t slice) {
+            std::unique_ptr<ArgumentReaders> reading;
+            {
+                const std::lock_guard lock(spareMutex);
+                if (!spare.empty()) {
+                    reading = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            if (!reading) reading = std::make_unique<ArgumentReaders>();
+            const std::size_t first = pids->size() * slice / slices, last = pids->size() * (slice + 1) / slices;
+            readPrefixSlice(proc.get(), std::span(pids->data() + first, last - first), *reading, texts[slice]);
+            const std::lock_guard lock(spareMutex);
+            spare.push_back(std::move(reading));
+        });
+        if (slices == 1) return TableScans{std::move(texts[0].environments), std::move(texts[0].names)};
+        TableScans scans{std::string(), std::string()};
+        std::size_t environmentSize = 0, nameSize = 0;
+        for (const auto& text : texts) {
+            environmentSize += text.environments.size();
+            nameSize += text.names.size();
+        }
+        scans.environments->reserve(environmentSize);
+        scans.names->reserve(nameSize);
+        for (const auto& text : texts) {
+            *scans.environments += text.environments;
+            *scans.names += text.names;
+        }
+        return scans;
     }
 
 private:
-    static TableScans prefixScansOf(int proc, const std::vector<int32_t>& pids) {
+    class ArgumentReader;
+    struct ArgumentReaders;
+    struct TableText {
+        std::string environments;
+        std::string names;
+    };
+
+    static void readPrefixSlice(int proc, std::span<const int32_t> pids, ArgumentReaders& readers, TableText& text) {
         static constexpr std::string_view marker = "WINEPREFIX=";
         const auto holdsMarker = [](std::string_view text) { return text.find(marker) != std::string_view::npos; };
-        std::string environmentText;
-        std::string nameText;
+        std::string& environmentText = text.environments;
+        std::string& nameText = text.names;
         nameText.reserve(pids.size() * 32);
-        // One buffer each for every process's arguments and environment, grown only for a larger one.
-        ArgumentReader command;
-        ArgumentReader environment;
+        ArgumentReader& command = readers.command;
+        ArgumentReader& environment = readers.environment;
+        // A kernel thread has no arguments nor environment; its stat line names it.
+        const auto kernelThread = [&](int32_t pid, const std::string& stat) {
+            if (kindOfStat(stat) != Kind::kernelThread) return false;
+            const std::string name = nameInStat(stat);
+            if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
+            if (holdsMarker(name)) environmentText += std::to_string(pid) + " [" + name + "]\n";
+            return true;
+        };
         for (const int32_t pid : pids) {
+            // Kernel threads are most of a desktop's table: one without an image is known by its
+            // stat line alone, without opening its arguments. A process of ours or another user's
+            // shows an image or refuses to, and is read below, as is one that has none because it
+            // is ending.
+            char entry[48];
+            char image[8];
+            if (::readlinkat(proc, procEntry(entry, pid, "exe"), image, sizeof image) < 0 && errno == ENOENT) {
+                char line[1024];
+                const auto read = readProcEntry(proc, pid, "stat", line, sizeof line);
+                if (!read || *read == 0) continue; // exited since the listing
+                if (kernelThread(pid, std::string(line, *read))) continue;
+            }
             const auto arguments = command.read(proc, pid, "cmdline");
             if (!arguments) continue; // exited since the listing
             if (arguments->empty()) {
-                // A kernel thread (its stat line names it, and it has no environment), or a
-                // process ending or between two images, read as the full pass reads it.
+                // A kernel thread, or a process ending or between two images, read as the full
+                // pass reads it.
                 char line[1024];
                 const auto read = readProcEntry(proc, pid, "stat", line, sizeof line);
-                const std::string stat = read ? std::string(line, *read) : std::string();
-                if (kindOfStat(stat) == Kind::kernelThread) {
-                    const std::string name = nameInStat(stat);
-                    if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
-                    if (holdsMarker(name)) environmentText += std::to_string(pid) + " [" + name + "]\n";
-                    continue;
-                }
+                if (kernelThread(pid, read ? std::string(line, *read) : std::string())) continue;
                 appendFullLines(pid, {}, marker, nameText, environmentText);
                 continue;
             }
@@ -823,7 +882,6 @@ private:
             }
             environmentText += '\n';
         }
-        return TableScans{std::move(environmentText), std::move(nameText)};
     }
 
     // A process's command line or environment read whole through the open /proc, in one read
@@ -838,18 +896,31 @@ private:
             if (!opened) return std::nullopt;
             std::size_t used = 0;
             for (;;) {
-                if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-                const ssize_t n = retryingOnInterrupt(
-                    [&] { return ::read(opened.get(), buffer_.data() + used, buffer_.size() - used); });
+                if (used == size_) {
+                    auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+                    std::memcpy(larger.get(), buffer_.get(), used);
+                    buffer_ = std::move(larger);
+                    size_ *= 2;
+                }
+                const ssize_t n =
+                    retryingOnInterrupt([&] { return ::read(opened.get(), buffer_.get() + used, size_ - used); });
                 if (n < 0) return std::nullopt;
                 used += static_cast<std::size_t>(n);
-                if (n == 0 || used < buffer_.size()) break;
+                if (n == 0 || used < size_) break;
             }
-            return std::string_view(buffer_.data(), used);
+            return std::string_view(buffer_.get(), used);
         }
 
     private:
-        std::string buffer_ = std::string(64 * 1024, '\0');
+        // Left unfilled: a reader started for one check touches only the pages its reads fill.
+        std::size_t size_ = 64 * 1024;
+        std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(size_);
+    };
+
+    // One buffer each for a reader's arguments and environments, grown only for a larger one.
+    struct ArgumentReaders {
+        ArgumentReader command;
+        ArgumentReader environment;
     };
 
     // The lines of the full pass for one process whose command line was just read, the

@@ -20,7 +20,7 @@ const std::shared_ptr<const ProcessFacts::ProcessTable>& ProcessFactsSnapshot::s
     return table_;
 }
 
-std::shared_ptr<const ProcessFacts::ProcessTable> ProcessFactsSnapshot::prefixTable() {
+std::shared_ptr<const ProcessFacts::ProcessTable> ProcessFactsSnapshot::prefixTable(std::size_t) {
     std::lock_guard lock(mutex_);
     return sharedTable();
 }

@@ -34,8 +34,9 @@ public:
     bool hasPrefixServerAmong(const std::filesystem::path& prefix, const std::vector<int32_t>& pids) override {
         return source_.hasPrefixServerAmong(prefix, pids);
     }
-    // The snapshot's own table, shared: every question of the poll reads the one pass.
-    std::shared_ptr<const ProcessTable> prefixTable() override;
+    // The snapshot's own table, shared: every question of the poll reads the one pass, on the
+    // thread of the question that comes first (the readers asked for are not used).
+    std::shared_ptr<const ProcessTable> prefixTable(std::size_t readers) override;
 
     std::optional<std::string> argumentBlock(int32_t pid) override { return source_.argumentBlock(pid); }
     std::optional<ProcessStart> startIdentity(int32_t pid) override { return source_.startIdentity(pid); }

@@ -188,7 +188,7 @@ std::optional<std::vector<BottleProcess>> bottleProcesses(const Bottle& bottle, 
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view)>& matches) {
     // The table shared with the other questions of the moment: every name, and of the
     // environments those that name a prefix, the only ones that can name this bottle.
-    const auto table = facts.prefixTable();
+    const auto table = facts.prefixTable(1);
     if (!table) return false;
     if (!table->scans().names) return false;
     // Only the names the shared table picked out: a program that plainly cannot be Wine's is

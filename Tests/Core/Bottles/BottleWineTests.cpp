@@ -3,6 +3,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "Wine/WineProcess.hpp"
 #include "Core/Bottles/BottleErrorKind.hpp"
 #include "Support/DebianWineRuntime.hpp"
@@ -139,12 +140,17 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     const test::ProgramEnd siblingEnd(main2.prefix, sibling);
     ASSERT_TRUE(eventually([&] { return Activity::isActive(main2); }));
     EXPECT_FALSE(Activity::isActive(main)) << processesOf(main);
+    // The same answers read on the readers of a check someone waits on.
+    auto& facts = ProcessFacts::system();
+    EXPECT_TRUE(Activity::isActive(main2, facts, Activity::waitedCheckReaders));
+    EXPECT_FALSE(Activity::isActive(main, facts, Activity::waitedCheckReaders)) << processesOf(main);
 
     // One in main makes main busy: no migration, no deletion.
     const WineProcess inMain{other, main, {}, {}, {}, SyncMode::automatic};
     RunningProcess program = inMain.spawn({"cmd", "/c", "ping -n 120 127.0.0.1 > nul"}, 4096);
     const test::ProgramEnd programEnd(main.prefix, program);
     ASSERT_TRUE(eventually([&] { return Activity::isActive(main); }));
+    EXPECT_TRUE(Activity::isActive(main, facts, Activity::waitedCheckReaders));
     EXPECT_EQ(failureKind([&] { store.migrateRuntime(runtime, main); }),
               BottleError::Kind::runtimeMigrationRequiresIdleBottle);
     EXPECT_EQ(failureKind([&] { store.delete_("main"); }), BottleError::Kind::bottleInUse);

@@ -103,8 +103,8 @@ TEST(ProcessFactsSnapshot, QuestionsShareOneTableAndAskTheServerOfTheGivenProces
     } source;
     source.prefix = "/bottles/main";
     ProcessFactsSnapshot snapshot(source, ProcessFactsSnapshot::Environments::winePrograms);
-    const auto first = snapshot.prefixTable();
-    EXPECT_EQ(snapshot.prefixTable().get(), first.get());
+    const auto first = snapshot.prefixTable(1);
+    EXPECT_EQ(snapshot.prefixTable(1).get(), first.get());
     EXPECT_EQ(first->prefixLines().size(), 1u);
     EXPECT_FALSE(snapshot.hasPrefixServerAmong("/bottles/epic", {42, 7}));
     EXPECT_EQ(source.asked, (std::vector<int32_t>{42, 7}));

@@ -18,10 +18,12 @@
 #include <chrono>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace kw {
 namespace {
@@ -197,7 +199,9 @@ TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
 
 // The in-use check's pass: every process's name as the full pass gives it, and the environment
 // lines of the full pass that name a prefix, whether in the environment (one longer than the
-// reader's first buffer) or in the arguments; a process that names none shows no such line.
+// reader's first buffer) or in the arguments; a process that names none shows no such line. Read
+// on one thread or on several, the table holds each process once, in order: with a crowd of
+// sleepers the table spans several slices of readers.
 TEST(ProcessFactsTests, PrefixScansKeepTheLinesThatNameAPrefix) {
     const std::string longValue(100'000, 'v');
     const auto environment = [](ShellRunOptions::Environment variables) {
@@ -208,28 +212,67 @@ TEST(ProcessFactsTests, PrefixScansKeepTheLinesThatNameAPrefix) {
                                               environment({{"KW_LONG", longValue}, {"WINEPREFIX", "/bottles/x"}}));
     RunningProcess plain = ShellRunner::spawn("/bin/sleep", {"30"}, environment({{"KW_LONG", longValue}}));
     RunningProcess argued = ShellRunner::spawn("/bin/sh", {"-c", "sleep 30; :", "WINEPREFIX=/bottles/y"}, environment({}));
+    std::vector<RunningProcess> crowd;
+    for (int i = 0; i < 64; ++i)
+        crowd.push_back(ShellRunner::spawn("/bin/sleep", {"30"}, environment({{"WINEPREFIX", "/bottles/c" + std::to_string(i)}})));
+    // Ended but not reaped: it has no image, as a kernel thread has none, yet keeps its line.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
     for (const auto* child : {&named, &plain}) awaitImage(child->pid(), fs::canonical("/bin/sleep"));
+    for (const auto& child : crowd) awaitImage(child.pid(), fs::canonical("/bin/sleep"));
     awaitImage(argued.pid(), fs::canonical("/bin/sh"));
+    const auto isZombie = [&] {
+        std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    for (int i = 0; i < 500 && !isZombie(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(isZombie());
 
     auto& facts = ProcessFacts::system();
-    const auto prefixes = facts.prefixScans();
     const auto full = facts.tableScans(false);
-    ASSERT_TRUE(prefixes.environments && prefixes.names && full.environments && full.names);
-    for (const auto* child : {&named, &plain, &argued}) {
-        EXPECT_FALSE(lineOf(prefixes.names, child->pid()).empty());
-        EXPECT_EQ(lineOf(prefixes.names, child->pid()), lineOf(full.names, child->pid()));
+    ASSERT_TRUE(full.environments && full.names);
+    for (const std::size_t readers : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE("readers " + std::to_string(readers));
+        const auto prefixes = facts.prefixScans(readers);
+        ASSERT_TRUE(prefixes.environments && prefixes.names);
+        for (const int32_t pid : {named.pid(), plain.pid(), argued.pid(), int32_t{zombie}}) {
+            EXPECT_FALSE(lineOf(prefixes.names, pid).empty());
+            EXPECT_EQ(lineOf(prefixes.names, pid), lineOf(full.names, pid));
+        }
+        EXPECT_NE(lineOf(prefixes.environments, named.pid()).find(" KW_LONG=" + longValue + " "), std::string::npos);
+        EXPECT_NE(lineOf(prefixes.environments, named.pid()).find(" WINEPREFIX=/bottles/x"), std::string::npos);
+        EXPECT_EQ(lineOf(prefixes.environments, named.pid()), lineOf(full.environments, named.pid()));
+        EXPECT_EQ(lineOf(prefixes.environments, plain.pid()), "");
+        EXPECT_NE(lineOf(prefixes.environments, argued.pid()).find("WINEPREFIX=/bottles/y"), std::string::npos);
+        for (std::size_t i = 0; i < crowd.size(); ++i)
+            EXPECT_NE(lineOf(prefixes.environments, crowd[i].pid()).find(" WINEPREFIX=/bottles/c" + std::to_string(i)),
+                      std::string::npos);
+        // A kernel thread keeps the name the full pass gives it.
+        EXPECT_EQ(lineOf(prefixes.names, 2), lineOf(full.names, 2));
+        // Each process once, in ascending order, in both texts.
+        for (const auto& text : {*prefixes.names, *prefixes.environments}) {
+            std::vector<int32_t> pids;
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t end = std::min(text.find('\n', at), text.size());
+                pids.push_back(std::atoi(text.substr(at, end - at).c_str()));
+                at = end + 1;
+            }
+            EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+            EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end());
+            EXPECT_GE(pids.size(), crowd.size());
+        }
     }
-    EXPECT_NE(lineOf(prefixes.environments, named.pid()).find(" KW_LONG=" + longValue + " "),
-              std::string::npos);
-    EXPECT_NE(lineOf(prefixes.environments, named.pid()).find(" WINEPREFIX=/bottles/x"), std::string::npos);
-    EXPECT_EQ(lineOf(prefixes.environments, named.pid()), lineOf(full.environments, named.pid()));
-    EXPECT_EQ(lineOf(prefixes.environments, plain.pid()), "");
-    EXPECT_NE(lineOf(prefixes.environments, argued.pid()).find("WINEPREFIX=/bottles/y"), std::string::npos);
-    // A kernel thread keeps the name the full pass gives it.
-    EXPECT_EQ(lineOf(prefixes.names, 2), lineOf(full.names, 2));
     for (auto* child : {&named, &plain, &argued}) {
         child->terminate();
         child->wait();
+    }
+    ::waitpid(zombie, nullptr, 0);
+    for (auto& child : crowd) {
+        child.terminate();
+        child.wait();
     }
 }
 
