@@ -161,17 +161,14 @@ void writeFilesAtomically(const fs::path& folder, const std::vector<AtomicFileCo
             if (!staged[i].path.empty()) ::unlink(staged[i].path.c_str());
     };
     try {
-        if (files.size() == 1) {
-            stageTemporary(folder / files[0].name, files[0].bytes, permissions, staged[0]);
-        } else {
-            for (std::size_t i = 0; i < files.size(); ++i)
-                stageTemporary(folder / files[i].name, files[i].bytes, permissions, staged[i], TemporarySync::byCaller);
-            constexpr std::size_t syncThreads = 4;
-            forEachConcurrently(files.size(), syncThreads, [&](std::size_t i) {
-                if (retryingOnInterrupt([&] { return ::fsync(staged[i].fd); }) != 0)
-                    throw FileError(folder / files[i].name, systemReason(errno));
-            });
-        }
+        for (std::size_t i = 0; i < files.size(); ++i)
+            stageTemporary(folder / files[i].name, files[i].bytes, permissions, staged[i], TemporarySync::byCaller);
+        // One file is synced on the caller's thread alone.
+        constexpr std::size_t syncThreads = 4;
+        forEachConcurrently(files.size(), syncThreads, [&](std::size_t i) {
+            if (retryingOnInterrupt([&] { return ::fsync(staged[i].fd); }) != 0)
+                throw FileError(folder / files[i].name, systemReason(errno));
+        });
         reachStep(steps, ".staged");
         for (; renamed < files.size(); ++renamed) {
             const fs::path destination = folder / files[renamed].name;
