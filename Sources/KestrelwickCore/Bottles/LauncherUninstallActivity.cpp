@@ -260,9 +260,7 @@ bool isActive(const Bottle& bottle, ProcessFacts& facts, std::size_t tableReader
     }
     const auto isForeign = [&](std::string_view line) {
         if (foreign.empty()) return false;
-        const auto idParts = splitInTwo(trimmingAsciiBlanks(line));
-        if (idParts.empty()) return false;
-        const auto pid = parseInt32(idParts[0]);
+        const auto pid = processID(line);
         return pid && foreign.count(*pid) > 0;
     };
 
