@@ -62,32 +62,6 @@ inline pid_t startOnDisplay(test::XWindowWatcher& watcher, const std::string& pr
     return pid;
 }
 
-// The resident memory, in MB, of the mappings of `pid` backed by the file `program` (its code,
-// read-only data, unwind tables and relocated data), read from /proc/<pid>/smaps; 0 when none.
-inline double residentOfOwnFileMB(pid_t pid, const std::string& program) {
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-    const std::string canonical = std::filesystem::weakly_canonical(program).string();
-    std::string line;
-    bool ours = false;
-    long long kilobytes = 0;
-    while (std::getline(smaps, line)) {
-        std::istringstream fields(line);
-        std::string first;
-        fields >> first;
-        if (first == "Rss:") {
-            long long value = 0;
-            if (ours && fields >> value) kilobytes += value;
-        } else if (first.find('-') != std::string::npos && first.back() != ':') {
-            // A mapping's header: range, permissions, offset, device, inode, then the path.
-            std::string permissions, offset, device, inode, path;
-            fields >> permissions >> offset >> device >> inode;
-            std::getline(fields >> std::ws, path);
-            ours = path == canonical;
-        }
-    }
-    return double(kilobytes) / 1024;
-}
-
 // Resident memory per mapped name (a file's path, or "[heap]", "[stack]", "[anon]" for nameless
 // mappings), in kB, read from /proc/<pid>/smaps: what of it is backed by the file and what was
 // written (anonymous pages, copies of the file's pages included).
@@ -124,6 +98,15 @@ inline std::map<std::string, MappedResidence> residentByMapping(pid_t pid) {
         }
     }
     return byName;
+}
+
+// The resident memory, in MB, of the mappings of `pid` backed by the file `program` (its code,
+// read-only data, unwind tables and relocated data), read from /proc/<pid>/smaps; 0 when none.
+inline double residentOfOwnFileMB(pid_t pid, const std::string& program) {
+    const auto byName = residentByMapping(pid);
+    const auto found = byName.find(std::filesystem::weakly_canonical(program).string());
+    if (found == byName.end()) return 0;
+    return double(found->second.fileKB + found->second.anonymousKB) / 1024;
 }
 
 inline double median(std::vector<double> values) {
