@@ -155,7 +155,8 @@ int main(int argc, char* argv[]) {
         kw::app::afterFirstPaint(*splash, [&window, &shell, build] {
             if (window.isVisible()) shell.gatherStartupFacts(build);
         });
-        window.show();
+        // The splash is shown once the window is mapped, before its first frame.
+        kw::app::showWindowThenContent(window, *splash);
     }
     // This start came up: a program the starter is trying after an update keeps its slot.
     // It reads the install folder and may write its journal: the worker does it.

@@ -276,7 +276,10 @@ StartupSplashView::StartupSplashView(Clock clock, QWidget* parent) : QWidget(par
         source_.timeline = ownTimeline_.get();
     }
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(accessibleLabel());
+    // The accessible name is given when the splash is first shown: naming a widget tells the
+    // accessibility bridge, which would start it (and its session bus connection) here, before the
+    // first window is mapped. Assistive technology asks the splash's interface, which answers
+    // the same name from its construction.
     background_ = new AppBackground(this);
     mark_ = new AnimatedLogoMark(markSize, this);
     copy_ = new Copy(this);
@@ -326,6 +329,7 @@ void StartupSplashView::resizeEvent(QResizeEvent* event) {
 
 void StartupSplashView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (accessibleName().isEmpty()) setAccessibleName(accessibleLabel());
     if (!shownAt_) shownAt_ = source_.uptime();
     place();
     applyLook();

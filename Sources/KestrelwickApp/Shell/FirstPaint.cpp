@@ -47,4 +47,12 @@ void afterFirstPaint(QWidget& widget, std::function<void()> then, std::chrono::m
     new FirstPaintWatch(widget, std::move(then), atLatest);
 }
 
+void showWindowThenContent(QWidget& window, QWidget& content) {
+    // Hidden on purpose, the content stays hidden while the window shows; shown again, it is laid
+    // out in its window at once. Nothing is painted before the event loop runs.
+    content.hide();
+    window.show();
+    content.show();
+}
+
 }  // namespace kw::app

@@ -16,4 +16,12 @@ namespace kw::app {
 void afterFirstPaint(QWidget& widget, std::function<void()> then,
                      std::chrono::milliseconds atLatest = std::chrono::seconds(2));
 
+// Shows the top-level `window` and then `content`, a widget inside it, before the window's first
+// frame is painted: that frame is the same as if both were shown at once. Showing a widget inside a
+// window tells the accessibility bridge, whose start (a connection to the session bus, which may
+// search for a bus to launch) would otherwise come before the window system is even asked to map
+// the window; this way it comes after that, as it does for the window's own announcement. Call it
+// on a window not yet shown, with `content` not hidden on purpose.
+void showWindowThenContent(QWidget& window, QWidget& content);
+
 }  // namespace kw::app

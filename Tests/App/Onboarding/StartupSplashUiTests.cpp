@@ -149,7 +149,12 @@ TEST_F(SplashFixture, ASecondSplashCarriesOnTheFirstOnesAnimation) {
 
 TEST_F(SplashFixture, OneAccessibleElementAndNoFocus) {
     auto splash = make();
+    // Its name is answered before it first shows, and both ways once it has.
+    QAccessibleInterface* unshown = QAccessible::queryAccessibleInterface(splash.get());
+    ASSERT_NE(unshown, nullptr);
+    EXPECT_EQ(unshown->text(QAccessible::Name), QStringLiteral("Halvorn Duro is starting"));
     splash->show();
+    EXPECT_EQ(splash->accessibleName(), QStringLiteral("Halvorn Duro is starting"));
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(splash.get());
     ASSERT_NE(face, nullptr);
     EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Halvorn Duro is starting"));

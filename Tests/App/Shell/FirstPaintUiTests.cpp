@@ -1,18 +1,22 @@
 // Work held behind a widget's first frame: it runs once, after the first paint, never before; a
-// widget that is never painted releases it at the latest bound; a widget gone first drops it.
+// widget that is never painted releases it at the latest bound; a widget gone first drops it. A
+// window's content shown once the window is handed to the window system is in its first frame.
 
 #include "App/AppTesting.hpp"
 #include "Shell/FirstPaint.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace kw::app {
 namespace {
@@ -75,6 +79,42 @@ TEST(FirstPaintUiTests, AWidgetNeverPaintedReleasesTheWorkAtTheBoundAndOneGoneDr
     clock.start();
     while (clock.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(dropped);
+}
+
+TEST(FirstPaintUiTests, TheContentShowsAfterTheWindowIsMappedAndIsInItsFirstFrame) {
+    test::application();
+    QMainWindow window;
+    window.resize(480, 300);
+    auto* content = new CountedPaints;
+    auto* inside = new CountedPaints;
+    inside->setParent(content);
+    inside->setGeometry(10, 10, 40, 40);
+    window.setCentralWidget(content);
+    window.createWinId();
+    ASSERT_NE(window.windowHandle(), nullptr);
+    std::optional<bool> contentShownAtMap;
+    QObject::connect(window.windowHandle(), &QWindow::visibleChanged, &window, [&](bool visible) {
+        if (visible && !contentShownAtMap) contentShownAtMap = content->isVisible();
+    });
+
+    showWindowThenContent(window, *content);
+    ASSERT_TRUE(contentShownAtMap.has_value());
+    EXPECT_FALSE(*contentShownAtMap);
+    // Shown and laid out at once, before any event is handled, with what it holds.
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_TRUE(inside->isVisible());
+    EXPECT_EQ(content->geometry(), window.rect());
+    EXPECT_EQ(content->paints, 0);
+    // The first frame painted holds the content.
+    ASSERT_TRUE(eventsUntil([&] { return content->paints > 0; }));
+    EXPECT_GE(inside->paints, 1);
+
+    // Hidden again and shown with the window later, the content comes back as any child does.
+    window.hide();
+    QApplication::processEvents();
+    window.show();
+    EXPECT_TRUE(content->isVisible());
 }
 
 }  // namespace
