@@ -1,6 +1,7 @@
 #include "UnifiedLibraryModel/LibraryOffer.hpp"
 
 #include "Foundation/UUID.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -217,12 +218,24 @@ std::vector<UnifiedGame> unifiedGames(const LibraryInputs& inputs) {
         games[found->second].offers.push_back(std::move(offer));
     }
 
-    // 9. Sort by title, ties by id so the order never depends on the input's.
-    const std::unique_ptr<icu::Collator> collator = libraryCollator();
+    // 9. Sort by title, ties by id so the order never depends on the input's. A library whose
+    // titles are all plain ASCII gets the same keys' order without ICU's collator; one other title
+    // and every key comes from the collator, as keys of the two kinds do not compare.
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(games.size());
     for (size_t index = 0; index < games.size(); ++index) {
-        keys.emplace_back(collator ? sortKeyOf(*collator, games[index].title) : games[index].title, index);
+        auto key = unicode::rootCollationKeyOfASCII(games[index].title, true);
+        if (!key) {
+            keys.clear();
+            break;
+        }
+        keys.emplace_back(std::move(*key), index);
+    }
+    if (keys.size() != games.size()) {
+        const std::unique_ptr<icu::Collator> collator = libraryCollator();
+        for (size_t index = 0; index < games.size(); ++index) {
+            keys.emplace_back(collator ? sortKeyOf(*collator, games[index].title) : games[index].title, index);
+        }
     }
     std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;

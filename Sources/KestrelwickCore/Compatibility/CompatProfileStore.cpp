@@ -69,9 +69,9 @@ std::optional<CompatProfile> firstProfile(std::int64_t appID, const std::vector<
     return found;
 }
 
-std::optional<std::string> digestOfFile(const fs::path& file) {
+std::optional<std::string> recordBytesOf(const fs::path& file) {
     try {
-        return sha256::hex(readRecordFile(file));
+        return readRecordFile(file);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -198,17 +198,21 @@ int CompatProfile::seedBundledCatalog(const std::optional<fs::path>& catalogDir,
         }
         const std::string name = source.filename().string();
         const fs::path target = profilesDir / name;
-        const std::string digest = sha256::hex(bytes);
 
         std::error_code existsError;
         const bool targetExists = fs::exists(fs::symlink_status(target, existsError));
         if (targetExists) {
+            // A copy that reads as the catalog's file is left alone whatever the manifest says: the
+            // usual case at every start, told without a digest (and without loading libcrypto).
+            const auto current = recordBytesOf(target);
+            if (!current || *current == bytes) continue;
             const auto recorded = manifest.find(name);
-            const auto current = digestOfFile(target);
             // Leave the copy alone unless it is exactly what seeding last wrote and the catalog moved on.
-            if (recorded == manifest.end() || !current || *current != recorded->second || recorded->second == digest)
+            if (recorded == manifest.end() || sha256::hex(*current) != recorded->second ||
+                recorded->second == sha256::hex(bytes))
                 continue;
         }
+        const std::string digest = sha256::hex(bytes);
         if (!writeQuietly(target, bytes)) continue;
         ++written;
         manifest[name] = digest;

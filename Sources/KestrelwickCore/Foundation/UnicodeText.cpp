@@ -11,6 +11,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -98,6 +101,37 @@ std::string trimmingSpaces(std::string_view text) {
 
 namespace {
 
+// The printable ASCII characters in the root collation's order at secondary strength, letters
+// standing for both cases. Every one of them has a primary weight of its own (none is ignorable
+// and none contracts with another), so comparing texts of them is comparing these ranks in turn.
+constexpr std::string_view rootOrderOfASCII =
+    " _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$0123456789abcdefghijklmnopqrstuvwxyz";
+
+// ICU takes a longer digit run as several numbers; such text is left to ICU.
+constexpr std::size_t longestNumberRun = 200;
+
+// Whether the collation of the locale ICU takes for the process by default orders printable ASCII
+// as the root collation does. The locale's name is read as ICU reads it: the messages category,
+// else LC_ALL, LC_MESSAGES and LANG. (A default set through ICU's own call is not seen; the
+// program sets none.)
+bool defaultCollationIsRootForASCII() {
+    const auto unnamed = [](const char* name) {
+        return name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+    };
+    const char* name = std::setlocale(LC_MESSAGES, nullptr);
+    if (unnamed(name)) {
+        name = std::getenv("LC_ALL");
+        if (name == nullptr) name = std::getenv("LC_MESSAGES");
+        if (name == nullptr) name = std::getenv("LANG");
+    }
+    return localeNameOrdersASCIIAsRoot(name);
+}
+
+bool defaultCollationIsRootForASCIIOnce() {
+    static const bool root = defaultCollationIsRootForASCII();
+    return root;
+}
+
 // A collator for the current locale at secondary strength, so that letter case does not count
 // (accents still do); none when ICU cannot make one.
 std::unique_ptr<icu::Collator> secondaryCollator(bool numericDigits) {
@@ -116,7 +150,68 @@ std::unique_ptr<icu::Collator> secondaryCollator(bool numericDigits) {
 
 } // namespace
 
+bool localeNameOrdersASCIIAsRoot(const char* name) {
+    // No name, C and POSIX are ICU's en_US_POSIX, which secondaryCollator sorts by the root
+    // collation; English has no collation of its own. Every other name is left to ICU: its
+    // collation may order ASCII otherwise (Danish "aa", Lithuanian "y" …), and a variant may pick
+    // another collation.
+    if (name == nullptr) return true;
+    std::string_view locale(name);
+    if (locale.find('@') != std::string_view::npos) return false;
+    locale = locale.substr(0, locale.find('.'));
+    if (locale == "C" || locale == "POSIX" || locale == "en") return true;
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    return locale.size() == 5 && locale.substr(0, 3) == "en_" && upper(locale[3]) && upper(locale[4]);
+}
+
+std::optional<std::string> rootCollationKeyOfASCII(std::string_view text, bool numericDigits) {
+    // Each character is its rank, from 1. With digit runs by value, a run is the rank of "0" (the
+    // digits' place in the order), the count of its digits without the leading zeros and those
+    // digits: a longer number is the larger one, and numbers of one length compare digit by digit.
+    // ICU ignores the leading zeros too ("007" and "7" collate equal).
+    std::string key;
+    key.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c < 0x20 || c > 0x7E) return std::nullopt;
+        if (numericDigits && c >= '0' && c <= '9') {
+            std::size_t end = i;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+            if (end - i > longestNumberRun) return std::nullopt;
+            std::size_t first = i;
+            while (first + 1 < end && text[first] == '0') ++first;
+            key += static_cast<char>(rootOrderOfASCII.find('0') + 1);
+            key += static_cast<char>(end - first);
+            key.append(text.substr(first, end - first));
+            i = end;
+            continue;
+        }
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        key += static_cast<char>(rootOrderOfASCII.find(lower) + 1);
+        ++i;
+    }
+    return key;
+}
+
+namespace {
+
+// <0, 0 or >0 as the default locale's collator at secondary strength compares printable ASCII texts,
+// without it; none when either text holds anything else or the locale orders ASCII otherwise.
+std::optional<int> compareASCIIByDefaultCollation(std::string_view a, std::string_view b, bool numericDigits) {
+    if (!defaultCollationIsRootForASCIIOnce()) return std::nullopt;
+    const auto keyA = rootCollationKeyOfASCII(a, numericDigits);
+    if (!keyA) return std::nullopt;
+    const auto keyB = rootCollationKeyOfASCII(b, numericDigits);
+    if (!keyB) return std::nullopt;
+    const int order = keyA->compare(*keyB);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+} // namespace
+
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    // Titles are mostly ASCII: those are compared without making the collator at all.
+    if (const auto order = compareASCIIByDefaultCollation(a, b, false)) return *order;
     // One collator per process.
     static std::once_flag once;
     static std::unique_ptr<icu::Collator> collator;
@@ -140,14 +235,18 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     static std::once_flag once;
     static std::unique_ptr<icu::Collator> collator;
     static std::mutex mutex;
-    std::call_once(once, [] { collator = secondaryCollator(true); });
     int result = 0;
-    if (collator) {
-        UErrorCode status = U_ZERO_ERROR;
-        std::lock_guard<std::mutex> lock(mutex);
-        result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
-        if (U_FAILURE(status)) result = 0;
+    if (const auto order = compareASCIIByDefaultCollation(a, b, true)) {
+        result = *order;
+    } else {
+        std::call_once(once, [] { collator = secondaryCollator(true); });
+        if (collator) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::lock_guard<std::mutex> lock(mutex);
+            result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                           icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+            if (U_FAILURE(status)) result = 0;
+        }
     }
     if (result == 0) result = lowercased(a).compare(lowercased(b));
     if (result == 0) result = a.compare(b);

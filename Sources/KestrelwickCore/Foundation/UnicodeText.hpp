@@ -35,6 +35,19 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // value ("file2" before "file10"); 0 only for the same bytes.
 int localizedStandardCompare(std::string_view a, std::string_view b);
 
+// For text of printable ASCII alone (U+0020 to U+007E), a key whose bytes order as the root collation
+// orders the text at secondary strength (letter case ignored, accents counted), digit runs by their
+// value when `numericDigits`: two keys compare as ICU's root collator with those settings compares
+// their texts, equal keys included. Worked out without ICU's collator, which loads its locale
+// machinery and collation data on first use. None for any other text, and for a digit run too long
+// to be taken as one number. Keys of one setting compare only with each other, never with ICU's.
+std::optional<std::string> rootCollationKeyOfASCII(std::string_view text, bool numericDigits);
+
+// Whether a locale of this POSIX name ("en_GB.UTF-8", "C"; none for no name) is known to order
+// printable ASCII as the root collation does, so that the locale-aware comparisons above may
+// compare such text by rootCollationKeyOfASCII. False for any name not known to.
+bool localeNameOrdersASCIIAsRoot(const char* name);
+
 // True for strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool isValidUTF8(std::string_view text);
 

@@ -255,7 +255,32 @@ std::optional<std::string> steamAccount(const Bottle& bottle) {
     return SteamText::value(*text, "PersonaName").value_or("Steam account");
 }
 
+namespace {
+
+// titleKey of ASCII text, where decomposing, the marks, case folding and composing come down to
+// lower-casing A to Z, and the Unicode white space is tab to carriage return and the space. Spares
+// the library's many plain titles ICU's normalisers and property look-ups.
+std::string titleKeyOfASCII(std::string_view title) {
+    std::string key;
+    key.reserve(title.size());
+    bool pendingSpace = false;
+    for (const char c : title) {
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            pendingSpace = !key.empty();
+            continue;
+        }
+        if (pendingSpace) key += ' ';
+        pendingSpace = false;
+        key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return key;
+}
+
+} // namespace
+
 std::string titleKey(std::string_view title) {
+    if (std::all_of(title.begin(), title.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return titleKeyOfASCII(title);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
     text.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x00AE)), icu::UnicodeString());
     text.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x2122)), icu::UnicodeString());

@@ -144,6 +144,23 @@ TEST(UnifiedGameList, GroupsByFoldedTitleAndSortsLikeFileNames) {
     EXPECT_EQ(games[1].id, GameLibrarySnapshot::titleKey("cafe racer"));
 }
 
+// A library of plain ASCII titles sorts without the collator, one with any other title through it:
+// the same titles come out in the same order either way, ties included.
+TEST(UnifiedGameList, PlainTitlesSortAsTheCollatorSortsThem) {
+    const std::vector<std::string> plain = {"Game 10", "game 2", "Game 02", "Half-Life 2", "Half Life", "HALF-LIFE 2",
+                                            "alpha", "Alpha", "x-com", "X COM", "2064", "$ales", "_under", "[bracket]"};
+    LibraryInputs inputs;
+    int64_t appID = 1;
+    for (const auto& title : plain) inputs.observations.push_back(observed("steam:" + std::to_string(appID++), title));
+    std::vector<std::string> alone;
+    for (const auto& game : unifiedGames(inputs)) alone.push_back(game.id + " " + game.title);
+    inputs.observations.push_back(observed("steam:" + std::to_string(appID), "\u00C9clair"));
+    std::vector<std::string> throughCollator;
+    for (const auto& game : unifiedGames(inputs))
+        if (game.title != "\u00C9clair") throughCollator.push_back(game.id + " " + game.title);
+    EXPECT_EQ(alone, throughCollator);
+}
+
 // The order is the same whatever the machine's locale: the C locale (ICU's en_US_POSIX) would put
 // every capital first, a Swedish one "ä" after "z".
 TEST(UnifiedGameList, SortsTheSameUnderEveryLocale) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include <filesystem>
@@ -296,6 +297,24 @@ TEST(GameLibrarySnapshotTests, TitleKeys) {
     };
     for (const auto& c : cases) EXPECT_EQ(GameLibrarySnapshot::titleKey(c.title), c.key) << c.title;
     EXPECT_EQ(GameLibrarySnapshot::titleKey("Str\u00C4nge"), GameLibrarySnapshot::titleKey("stranGE"));
+}
+
+// Plain ASCII titles take a way of their own; a trailing "®", which the key drops, sends the same
+// title through the Unicode one. Every ASCII byte, white space and case among them.
+TEST(GameLibrarySnapshotTests, TitleKeysOfASCIIMatchTheUnicodeWay) {
+    std::vector<std::string> titles = {"  The   Elder\tScrolls: SKYRIM \n", "\v\fA\rB\x1C\x1F C ", "", " ", "DOOM"};
+    std::string everyByte;
+    for (int c = 0; c < 0x80; ++c) everyByte += static_cast<char>(c);
+    titles.push_back(everyByte);
+    std::mt19937 random(1216);
+    for (int n = 0; n < 200; ++n) {
+        std::string title;
+        for (int length = int(random() % 12); length > 0; --length) title += static_cast<char>(random() % 0x80);
+        titles.push_back(title);
+    }
+    for (const auto& title : titles)
+        EXPECT_EQ(GameLibrarySnapshot::titleKey(title), GameLibrarySnapshot::titleKey(title + "\u00AE"))
+            << testing::PrintToString(title);
 }
 
 } // namespace
