@@ -2,6 +2,7 @@
 
 #include "Support/PipeLine.hpp"
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -92,14 +95,14 @@ XWindowWatcher::XWindowWatcher() {
     const std::string number = readPipeLine(pipeEnds[0], std::chrono::seconds(30));
     ::close(pipeEnds[0]);
     if (number.empty()) {
-        this->~XWindowWatcher();
+        release();
         throw std::runtime_error("Xvfb named no display");
     }
     display_ = ":" + number;
     xcb_auth_info_t auth{18, const_cast<char*>("MIT-MAGIC-COOKIE-1"), static_cast<int>(cookie_.size()), cookie_.data()};
     connection_ = xcb_connect_to_display_with_auth_info(display_.c_str(), &auth, nullptr);
     if (xcb_connection_has_error(connection_)) {
-        this->~XWindowWatcher();
+        release();
         throw std::runtime_error("the X server on " + display_ + " cannot be reached");
     }
     // The root's children are the top-level windows: their maps come to us as they happen.
@@ -108,12 +111,25 @@ XWindowWatcher::XWindowWatcher() {
     xcb_void_cookie_t selected = xcb_change_window_attributes_checked(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
     if (xcb_generic_error_t* error = xcb_request_check(connection_, selected)) {
         std::free(error);
-        this->~XWindowWatcher();
+        release();
         throw std::runtime_error("the root window's maps cannot be watched");
+    }
+    // Drawing is reported through DAMAGE, which a client must agree a version of before using it.
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(connection_, &xcb_damage_id);
+    if (damage && damage->present) {
+        const auto agreed = xcb_damage_query_version(connection_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
+        if (xcb_damage_query_version_reply_t* version = xcb_damage_query_version_reply(connection_, agreed, nullptr)) {
+            std::free(version);
+            damageEvent_ = damage->first_event;
+        }
     }
 }
 
-XWindowWatcher::~XWindowWatcher() {
+XWindowWatcher::~XWindowWatcher() { release(); }
+
+// Ends the connection and the server and removes the authority file; the members themselves are
+// left to the destructor (a constructor that fails calls this, then throws).
+void XWindowWatcher::release() {
     if (connection_) xcb_disconnect(connection_);
     connection_ = nullptr;
     if (server_ > 0) {
@@ -134,8 +150,8 @@ bool XWindowWatcher::admitsClientsWithoutCookie() const {
     return admitted;
 }
 
-XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window) {
-    Mapped mapped{window, std::chrono::steady_clock::now(), {}, {}};
+XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window, std::chrono::steady_clock::time_point at) {
+    Mapped mapped{window, at, {}, {}};
     mapped.name = stringProperty(connection_, window, XCB_ATOM_WM_NAME);
     std::string windowClass = stringProperty(connection_, window, XCB_ATOM_WM_CLASS);
     for (char& c : windowClass)
@@ -147,38 +163,88 @@ XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window) {
 
 std::string XWindowWatcher::nameOf(uint32_t window) { return stringProperty(connection_, window, XCB_ATOM_WM_NAME); }
 
-std::optional<XWindowWatcher::Mapped> XWindowWatcher::readPending() {
+void XWindowWatcher::watchDrawing(uint32_t window) {
+    if (damageEvent_ == 0) return;
+    Watched watched;
+    watched.damage = xcb_generate_id(connection_);
+    // Reported once, when the window's damage first becomes non-empty; it is never emptied.
+    xcb_damage_create(connection_, watched.damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    // Asked after the watch began: a window still unmapped then had shown nothing yet. One shown
+    // already would be reported whole at once, which is no frame of its owner's.
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    if (!attributes) return;  // gone already
+    watched.watchedBeforeMap = attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+    std::free(attributes);
+    // A window id may come again once its window is gone; the new window starts afresh.
+    watched_[window] = watched;
+}
+
+void XWindowWatcher::readPending() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        // Stamped as it is read, before any question this asks the server about it.
+        const auto at = std::chrono::steady_clock::now();
         const uint8_t type = event->response_type & 0x7f;
-        std::optional<uint32_t> window;
+        std::optional<uint32_t> mappedWindow;
+        std::optional<uint32_t> createdWindow;
         if (type == XCB_MAP_NOTIFY) {
             auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
-            if (map->event != map->window) window = map->window;  // reported through the root
+            if (map->event != map->window) mappedWindow = map->window;  // reported through the root
+        } else if (type == XCB_CREATE_NOTIFY) {
+            createdWindow = reinterpret_cast<xcb_create_notify_event_t*>(event)->window;
+        } else if (damageEvent_ != 0 && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
+            auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+            const auto found = watched_.find(damage->drawable);
+            if (found != watched_.end() && found->second.damage == damage->damage && !found->second.firstDrawn)
+                found->second.firstDrawn = at;
         }
         std::free(event);
-        if (window) return describe(*window);
+        if (createdWindow) watchDrawing(*createdWindow);
+        if (mappedWindow) mapped_.push_back(describe(*mappedWindow, at));
     }
-    return std::nullopt;
+}
+
+bool XWindowWatcher::waitForEvents(std::chrono::steady_clock::time_point deadline) {
+    if (xcb_connection_has_error(connection_)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Sleeps until the server sends something.
+    pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    ::poll(&wait, 1, static_cast<int>(left.count()));
+    return true;
 }
 
 std::optional<XWindowWatcher::Mapped> XWindowWatcher::nextMap(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (auto mapped = readPending()) return mapped;
-        if (xcb_connection_has_error(connection_)) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        // Sleeps until the server sends something.
-        pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
-        ::poll(&wait, 1, static_cast<int>(left.count()));
+        readPending();
+        if (!mapped_.empty()) {
+            Mapped next = std::move(mapped_.front());
+            mapped_.pop_front();
+            return next;
+        }
+        if (!waitForEvents(deadline)) return std::nullopt;
     }
 }
 
 std::vector<XWindowWatcher::Mapped> XWindowWatcher::mapsSoFar() {
-    std::vector<Mapped> maps;
     xcb_flush(connection_);
-    while (auto mapped = nextMap(std::chrono::milliseconds(0))) maps.push_back(*mapped);
+    readPending();
+    std::vector<Mapped> maps(std::make_move_iterator(mapped_.begin()), std::make_move_iterator(mapped_.end()));
+    mapped_.clear();
     return maps;
+}
+
+std::optional<std::chrono::steady_clock::time_point> XWindowWatcher::firstFrameOf(uint32_t window,
+                                                                                  std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        readPending();
+        const auto found = watched_.find(window);
+        if (found == watched_.end() || !found->second.watchedBeforeMap) return std::nullopt;
+        if (found->second.firstDrawn) return found->second.firstDrawn;
+        if (!waitForEvents(deadline)) return std::nullopt;
+    }
 }
 
 } // namespace kw::test

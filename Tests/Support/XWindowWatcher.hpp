@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -18,6 +20,14 @@ namespace kw::test {
 // desktop's does: programs started with DISPLAY = display() and XAUTHORITY = authority() draw
 // there, a program without the authority file is refused. Throws std::runtime_error when Xvfb
 // cannot start or be reached.
+//
+// It also tells when a top-level window first received drawing, as the server reports it (the
+// DAMAGE extension): each top-level window is watched from its creation (the root's CreateNotify),
+// while it is still unmapped and nothing drawn into it can show, so the first report that follows
+// is the first drawing the window's owner made after the map, whether it wrote an image into the
+// window or copied a pixmap there. A window whose watch began only after it was mapped (the
+// watcher read its creation late) has no first frame to tell, since a watch that starts on a
+// shown window reports the whole window at once.
 class XWindowWatcher {
 public:
     struct Mapped {
@@ -44,16 +54,38 @@ public:
     std::string nameOf(uint32_t window);
     // The windows mapped since the last call, without waiting.
     std::vector<Mapped> mapsSoFar();
+    // When `window` (a top-level window created while this watcher ran) first received drawing,
+    // waiting at most `limit` for it; none when it drew nothing in time, or when its first frame
+    // cannot be told (the window was shown before the watch on it began, or the server has no
+    // DAMAGE). Maps that arrive meanwhile are kept for nextMap.
+    std::optional<std::chrono::steady_clock::time_point> firstFrameOf(uint32_t window,
+                                                                      std::chrono::milliseconds limit);
 
 private:
-    std::optional<Mapped> readPending();
-    Mapped describe(uint32_t window);
+    // What is known of one top-level window's drawing.
+    struct Watched {
+        uint32_t damage = 0;
+        bool watchedBeforeMap = false;
+        std::optional<std::chrono::steady_clock::time_point> firstDrawn;
+    };
+
+    // Handles the events that have arrived, without waiting; maps go to mapped_.
+    void readPending();
+    // Waits until the server sends something or `deadline` passes; false once the connection broke
+    // or the time is up.
+    bool waitForEvents(std::chrono::steady_clock::time_point deadline);
+    void watchDrawing(uint32_t window);
+    void release();
+    Mapped describe(uint32_t window, std::chrono::steady_clock::time_point at);
 
     pid_t server_ = -1;
     std::string display_;
     std::string authority_;
     std::string cookie_;
     xcb_connection_t* connection_ = nullptr;
+    uint8_t damageEvent_ = 0;  // the DAMAGE extension's first event code; 0 when the server has none
+    std::deque<Mapped> mapped_;
+    std::map<uint32_t, Watched> watched_;  // by window, from its creation to its destruction
 };
 
 } // namespace kw::test
