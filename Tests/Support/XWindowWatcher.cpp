@@ -163,21 +163,30 @@ XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window, std::chrono::st
 
 std::string XWindowWatcher::nameOf(uint32_t window) { return stringProperty(connection_, window, XCB_ATOM_WM_NAME); }
 
-void XWindowWatcher::watchDrawing(uint32_t window) {
-    if (damageEvent_ == 0) return;
-    Watched watched;
-    watched.damage = xcb_generate_id(connection_);
-    // Reported once, when the window's damage first becomes non-empty; it is never emptied.
-    xcb_damage_create(connection_, watched.damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    // Asked after the watch began: a window still unmapped then had shown nothing yet. One shown
-    // already would be reported whole at once, which is no frame of its owner's.
-    xcb_get_window_attributes_reply_t* attributes =
-        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
-    if (!attributes) return;  // gone already
-    watched.watchedBeforeMap = attributes->map_state == XCB_MAP_STATE_UNMAPPED;
-    std::free(attributes);
-    // A window id may come again once its window is gone; the new window starts afresh.
-    watched_[window] = watched;
+bool XWindowWatcher::watchFrames() {
+    if (screenDamage_ != 0) return true;
+    if (damageEvent_ == 0) return false;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const uint32_t damage = xcb_generate_id(connection_);
+    // Every rectangle drawn, as it is drawn: nothing is accumulated, so nothing is ever missed
+    // for want of being cleared.
+    xcb_void_cookie_t created =
+        xcb_damage_create_checked(connection_, damage, screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    if (xcb_generic_error_t* error = xcb_request_check(connection_, created)) {
+        std::free(error);
+        return false;
+    }
+    screenDamage_ = damage;
+    return true;
+}
+
+void XWindowWatcher::drawn(int x, int y, int width, int height, std::chrono::steady_clock::time_point at) {
+    for (auto& [window, topLevel] : topLevels_) {
+        if (!topLevel.shown || !topLevel.mappedWhileWatched || topLevel.firstDrawn) continue;
+        const bool overlaps = x < topLevel.x + topLevel.width && topLevel.x < x + width && y < topLevel.y + topLevel.height &&
+                              topLevel.y < y + height;
+        if (overlaps) topLevel.firstDrawn = at;
+    }
 }
 
 void XWindowWatcher::readPending() {
@@ -186,20 +195,47 @@ void XWindowWatcher::readPending() {
         const auto at = std::chrono::steady_clock::now();
         const uint8_t type = event->response_type & 0x7f;
         std::optional<uint32_t> mappedWindow;
-        std::optional<uint32_t> createdWindow;
-        if (type == XCB_MAP_NOTIFY) {
+        // The root's children, told through the root (each event names the root as its `event`).
+        if (type == XCB_CREATE_NOTIFY) {
+            auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+            // A window id may come again once its window is gone; the new window starts afresh.
+            const int border = 2 * created->border_width;
+            topLevels_[created->window] = TopLevel{created->x, created->y, created->width + border,
+                                                   created->height + border, false, false, std::nullopt};
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            auto* configured = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            const auto found = topLevels_.find(configured->window);
+            if (configured->event != configured->window && found != topLevels_.end()) {
+                const int border = 2 * configured->border_width;
+                found->second.x = configured->x;
+                found->second.y = configured->y;
+                found->second.width = configured->width + border;
+                found->second.height = configured->height + border;
+            }
+        } else if (type == XCB_MAP_NOTIFY) {
             auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
-            if (map->event != map->window) mappedWindow = map->window;  // reported through the root
-        } else if (type == XCB_CREATE_NOTIFY) {
-            createdWindow = reinterpret_cast<xcb_create_notify_event_t*>(event)->window;
+            if (map->event != map->window) {
+                mappedWindow = map->window;
+                const auto found = topLevels_.find(map->window);
+                if (found != topLevels_.end()) {
+                    found->second.shown = true;
+                    if (screenDamage_ != 0) found->second.mappedWhileWatched = true;
+                }
+            }
+        } else if (type == XCB_UNMAP_NOTIFY) {
+            auto* unmap = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
+            const auto found = topLevels_.find(unmap->window);
+            if (unmap->event != unmap->window && found != topLevels_.end()) found->second.shown = false;
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+            if (destroyed->event != destroyed->window) topLevels_.erase(destroyed->window);
         } else if (damageEvent_ != 0 && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
             auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-            const auto found = watched_.find(damage->drawable);
-            if (found != watched_.end() && found->second.damage == damage->damage && !found->second.firstDrawn)
-                found->second.firstDrawn = at;
+            // On the root, the area drawn is in the screen's coordinates.
+            if (damage->damage == screenDamage_)
+                drawn(damage->area.x, damage->area.y, damage->area.width, damage->area.height, at);
         }
         std::free(event);
-        if (createdWindow) watchDrawing(*createdWindow);
         if (mappedWindow) mapped_.push_back(describe(*mappedWindow, at));
     }
 }
@@ -240,8 +276,8 @@ std::optional<std::chrono::steady_clock::time_point> XWindowWatcher::firstFrameO
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         readPending();
-        const auto found = watched_.find(window);
-        if (found == watched_.end() || !found->second.watchedBeforeMap) return std::nullopt;
+        const auto found = topLevels_.find(window);
+        if (found == topLevels_.end() || !found->second.mappedWhileWatched) return std::nullopt;
         if (found->second.firstDrawn) return found->second.firstDrawn;
         if (!waitForEvents(deadline)) return std::nullopt;
     }

@@ -21,13 +21,13 @@ namespace kw::test {
 // there, a program without the authority file is refused. Throws std::runtime_error when Xvfb
 // cannot start or be reached.
 //
-// It also tells when a top-level window first received drawing, as the server reports it (the
-// DAMAGE extension): each top-level window is watched from its creation (the root's CreateNotify),
-// while it is still unmapped and nothing drawn into it can show, so the first report that follows
-// is the first drawing the window's owner made after the map, whether it wrote an image into the
-// window or copied a pixmap there. A window whose watch began only after it was mapped (the
-// watcher read its creation late) has no first frame to tell, since a watch that starts on a
-// shown window reports the whole window at once.
+// Once asked to (watchFrames), it also tells when a top-level window mapped from then on first
+// received drawing, as the server reports it (the DAMAGE extension, on the root window, which
+// tells of drawing into any window on the screen, wherever it shows): the first drawing that
+// shows in the window's area after its map, whether its owner wrote an image into it or copied a
+// pixmap there. The watch is on the whole screen from before the window exists, so no drawing
+// can come before it; a report is attributed by where it shows, so a screen with other windows
+// drawing over the same area reads theirs too.
 class XWindowWatcher {
 public:
     struct Mapped {
@@ -54,18 +54,26 @@ public:
     std::string nameOf(uint32_t window);
     // The windows mapped since the last call, without waiting.
     std::vector<Mapped> mapsSoFar();
-    // When `window` (a top-level window created while this watcher ran) first received drawing,
-    // waiting at most `limit` for it; none when it drew nothing in time, or when its first frame
-    // cannot be told (the window was shown before the watch on it began, or the server has no
-    // DAMAGE). Maps that arrive meanwhile are kept for nextMap.
+    // Starts watching the screen's drawing, for firstFrameOf; false when the server cannot tell
+    // of it (no DAMAGE). Every drawing on the screen is reported to this client from then on, so
+    // only a watcher that reads its events often (a benchmark's) should ask for it.
+    bool watchFrames();
+    // When `window`, a top-level window mapped after watchFrames(), first showed drawing after its
+    // map, waiting at most `limit` for it; none when nothing was drawn in its area in time or the
+    // window was not mapped while frames were watched. Maps that arrive meanwhile are kept for
+    // nextMap.
     std::optional<std::chrono::steady_clock::time_point> firstFrameOf(uint32_t window,
                                                                       std::chrono::milliseconds limit);
 
 private:
-    // What is known of one top-level window's drawing.
-    struct Watched {
-        uint32_t damage = 0;
-        bool watchedBeforeMap = false;
+    // A top-level window as the root's events tell it, from its creation to its destruction.
+    struct TopLevel {
+        int x = 0;
+        int y = 0;
+        int width = 0;   // border included
+        int height = 0;  // border included
+        bool shown = false;
+        bool mappedWhileWatched = false;
         std::optional<std::chrono::steady_clock::time_point> firstDrawn;
     };
 
@@ -74,7 +82,7 @@ private:
     // Waits until the server sends something or `deadline` passes; false once the connection broke
     // or the time is up.
     bool waitForEvents(std::chrono::steady_clock::time_point deadline);
-    void watchDrawing(uint32_t window);
+    void drawn(int x, int y, int width, int height, std::chrono::steady_clock::time_point at);
     void release();
     Mapped describe(uint32_t window, std::chrono::steady_clock::time_point at);
 
@@ -84,8 +92,9 @@ private:
     std::string cookie_;
     xcb_connection_t* connection_ = nullptr;
     uint8_t damageEvent_ = 0;  // the DAMAGE extension's first event code; 0 when the server has none
+    uint32_t screenDamage_ = 0;  // the root's damage object once frames are watched
     std::deque<Mapped> mapped_;
-    std::map<uint32_t, Watched> watched_;  // by window, from its creation to its destruction
+    std::map<uint32_t, TopLevel> topLevels_;
 };
 
 } // namespace kw::test

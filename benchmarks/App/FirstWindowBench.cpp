@@ -3,9 +3,9 @@
 // (`bare_qt_window`, linked with Qt Widgets alone), so it loads what such a program loads and no
 // more. Each start is timed from the moment the program is started to two moments the server
 // reports to a watching client, nothing polled: the map of its first top-level window (MapNotify
-// through the root window), and that window's first painted frame, the first drawing into it
-// after the map, whether an image written into it or a pixmap copied there (DAMAGE, watched from
-// the window's creation). Qt maps a window once it is ready to draw it and paints it on the
+// through the root window), and that window's first painted frame, the first drawing that shows
+// in it after the map, whether an image written into it or a pixmap copied there (DAMAGE on the
+// root window, watched from before the program starts). Qt maps a window once it is ready to draw it and paints it on the
 // Expose that follows; what it does in between (the accessibility bridge, for one) delays the
 // frame and not the map, and a user sees the window's content at the frame.
 //
@@ -90,6 +90,10 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         watcher.emplace();
     } catch (const std::exception& error) {
         run.SkipWithError(error.what());
+        return;
+    }
+    if (!watcher->watchFrames()) {
+        run.SkipWithError("the X server does not report drawing (no DAMAGE)");
         return;
     }
     // The returning user's home is kept across the starts; a new user gets a fresh one each time.

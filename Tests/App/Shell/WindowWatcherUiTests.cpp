@@ -1,8 +1,9 @@
 // The X watcher the start benchmarks and the window tests rely on: a window's first frame is the
 // first drawing its owner makes after the map, however it draws (a fill, an image written into
-// it, a pixmap copied there), never the map itself; a window the watcher began to watch only once
-// it was shown has no first frame rather than a made-up one; maps that come while a frame is
-// awaited are still handed out; and a server that cannot start is reported as an error.
+// it, a pixmap copied there), never the map itself, and is seen however soon after the map it
+// comes; drawing in another window is not its frame; a window mapped before frames were watched
+// has none rather than a made-up one; maps that come while a frame is awaited are still handed
+// out; and a server that cannot start is reported as an error.
 
 #include "Support/MissingTool.hpp"
 #include "Support/TempDir.hpp"
@@ -118,14 +119,6 @@ void copyFromPixmap(Client& client, uint32_t window) {
     xcb_free_pixmap(client.connection(), pixmap);
 }
 
-// Lets the watcher read the creation of `window` before the client goes on: its question to the
-// server is answered after the creation's event, which it then handles. A watcher waiting on its
-// server, as a benchmark's does, reads it as it comes.
-void watcherReadsCreation(XWindowWatcher& screen, uint32_t window) {
-    (void)screen.nameOf(window);
-    (void)screen.mapsSoFar();
-}
-
 struct DrawingCase {
     const char* name;
     std::function<void(Client&, uint32_t)> draw;
@@ -147,9 +140,8 @@ protected:
 };
 
 TEST_P(WindowWatcherUiTests, FirstFrameIsTheOwnersFirstDrawingAfterTheMap) {
+    ASSERT_TRUE(screen->watchFrames());
     const uint32_t window = client->createWindow();
-    client->sync();
-    watcherReadsCreation(*screen, window);
     client->map(window);
     client->sync();
     const auto mapped = screen->nextMap(10s);
@@ -178,11 +170,12 @@ INSTANTIATE_TEST_SUITE_P(Drawings, WindowWatcherUiTests,
                              return name;
                          });
 
-using WindowWatcherShownUiTests = WindowWatcherUiTests;
+using WindowWatcherFramesUiTests = WindowWatcherUiTests;
 
-TEST_F(WindowWatcherShownUiTests, WindowAlreadyShownWhenWatchedHasNoFirstFrame) {
-    // Created, mapped and drawn before the watcher reads anything: the watch on it starts on a
-    // shown window, whose whole area the server reports at once.
+TEST_F(WindowWatcherFramesUiTests, DrawingDoneBeforeTheWatcherReadsAnythingIsStillSeen) {
+    // The window is created, mapped and drawn in one go, as a toolkit may send it, all done by
+    // the server before the watcher reads of the window at all.
+    ASSERT_TRUE(screen->watchFrames());
     const uint32_t window = client->createWindow();
     client->map(window);
     fill(*client, window);
@@ -190,24 +183,37 @@ TEST_F(WindowWatcherShownUiTests, WindowAlreadyShownWhenWatchedHasNoFirstFrame) 
     const auto mapped = screen->nextMap(10s);
     ASSERT_TRUE(mapped);
     ASSERT_EQ(mapped->window, window);
-    EXPECT_FALSE(screen->firstFrameOf(window, 500ms));
+    const auto painted = screen->firstFrameOf(window, 10s);
+    ASSERT_TRUE(painted);
+    EXPECT_GE(*painted, mapped->at);
 }
 
-TEST_F(WindowWatcherShownUiTests, MapsThatComeWhileAFrameIsAwaitedAreKept) {
+TEST_F(WindowWatcherFramesUiTests, DrawingElsewhereIsNoFrameAndMapsThatComeMeanwhileAreKept) {
+    ASSERT_TRUE(screen->watchFrames());
     const uint32_t first = client->createWindow();
-    client->sync();
-    watcherReadsCreation(*screen, first);
     client->map(first);
     client->sync();
     ASSERT_TRUE(screen->nextMap(10s));
     const uint32_t second = client->createWindow(200);
     client->map(second);
-    fill(*client, first);
+    fill(*client, second);
     client->sync();
-    ASSERT_TRUE(screen->firstFrameOf(first, 10s));
+    EXPECT_FALSE(screen->firstFrameOf(first, 300ms));
     const auto next = screen->nextMap(10s);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->window, second);
+    EXPECT_TRUE(screen->firstFrameOf(second, 10s));
+}
+
+TEST_F(WindowWatcherFramesUiTests, WindowMappedBeforeFramesWereWatchedHasNone) {
+    const uint32_t window = client->createWindow();
+    client->map(window);
+    client->sync();
+    ASSERT_TRUE(screen->nextMap(10s));
+    ASSERT_TRUE(screen->watchFrames());
+    fill(*client, window);
+    client->sync();
+    EXPECT_FALSE(screen->firstFrameOf(window, 300ms));
 }
 
 TEST(WindowWatcherStartUiTests, ServerThatNamesNoDisplayIsAnError) {
