@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -176,6 +175,9 @@ bool XWindowWatcher::watchFrames() {
         std::free(error);
         return false;
     }
+    // What came before is read as before the watch: maps of windows already shown, and the report
+    // of the whole screen the server makes as the watch begins, which is no window's drawing.
+    readPending();
     screenDamage_ = damage;
     return true;
 }
@@ -191,7 +193,7 @@ void XWindowWatcher::drawn(int x, int y, int width, int height, std::chrono::ste
 
 void XWindowWatcher::readPending() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        // Stamped as it is read, before any question this asks the server about it.
+        // Stamped as it is read.
         const auto at = std::chrono::steady_clock::now();
         const uint8_t type = event->response_type & 0x7f;
         std::optional<uint32_t> mappedWindow;
@@ -236,7 +238,7 @@ void XWindowWatcher::readPending() {
                 drawn(damage->area.x, damage->area.y, damage->area.width, damage->area.height, at);
         }
         std::free(event);
-        if (mappedWindow) mapped_.push_back(describe(*mappedWindow, at));
+        if (mappedWindow) mapped_.emplace_back(*mappedWindow, at);
     }
 }
 
@@ -255,9 +257,9 @@ std::optional<XWindowWatcher::Mapped> XWindowWatcher::nextMap(std::chrono::milli
     for (;;) {
         readPending();
         if (!mapped_.empty()) {
-            Mapped next = std::move(mapped_.front());
+            const auto [window, at] = mapped_.front();
             mapped_.pop_front();
-            return next;
+            return describe(window, at);
         }
         if (!waitForEvents(deadline)) return std::nullopt;
     }
@@ -266,7 +268,8 @@ std::optional<XWindowWatcher::Mapped> XWindowWatcher::nextMap(std::chrono::milli
 std::vector<XWindowWatcher::Mapped> XWindowWatcher::mapsSoFar() {
     xcb_flush(connection_);
     readPending();
-    std::vector<Mapped> maps(std::make_move_iterator(mapped_.begin()), std::make_move_iterator(mapped_.end()));
+    std::vector<Mapped> maps;
+    for (const auto& [window, at] : mapped_) maps.push_back(describe(window, at));
     mapped_.clear();
     return maps;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 struct xcb_connection_t;
@@ -93,7 +94,9 @@ private:
     xcb_connection_t* connection_ = nullptr;
     uint8_t damageEvent_ = 0;  // the DAMAGE extension's first event code; 0 when the server has none
     uint32_t screenDamage_ = 0;  // the root's damage object once frames are watched
-    std::deque<Mapped> mapped_;
+    // Maps read but not handed out yet: the window and when its map came. Its names are read as
+    // it is handed out, as late as a program may have set them.
+    std::deque<std::pair<uint32_t, std::chrono::steady_clock::time_point>> mapped_;
     std::map<uint32_t, TopLevel> topLevels_;
 };
 

@@ -206,13 +206,16 @@ TEST_F(WindowWatcherFramesUiTests, DrawingElsewhereIsNoFrameAndMapsThatComeMeanw
 }
 
 TEST_F(WindowWatcherFramesUiTests, WindowMappedBeforeFramesWereWatchedHasNone) {
+    // Its map not yet read when the watch begins, which reports the whole screen at once.
     const uint32_t window = client->createWindow();
     client->map(window);
     client->sync();
-    ASSERT_TRUE(screen->nextMap(10s));
     ASSERT_TRUE(screen->watchFrames());
     fill(*client, window);
     client->sync();
+    const auto mapped = screen->nextMap(10s);
+    ASSERT_TRUE(mapped);
+    ASSERT_EQ(mapped->window, window);
     EXPECT_FALSE(screen->firstFrameOf(window, 300ms));
 }
 
