@@ -5,9 +5,10 @@
 // reports to a watching client, nothing polled: the map of its first top-level window (MapNotify
 // through the root window), and that window's first painted frame, the first drawing that shows
 // in it after the map, whether an image written into it or a pixmap copied there (DAMAGE on the
-// root window, watched from before the program starts). Qt maps a window once it is ready to draw it and paints it on the
-// Expose that follows; what it does in between (the accessibility bridge, for one) delays the
-// frame and not the map, and a user sees the window's content at the frame.
+// root window, watched from before the program starts). Qt maps a window once it is ready to
+// draw it and paints it on the Expose that follows; what it does in between (the accessibility
+// bridge, for one) delays the frame and not the map, and a user sees the window's content at the
+// frame.
 //
 // Two users:
 // - a new user: a fresh home for every start (no preferences, no support folder);
