@@ -2,6 +2,7 @@
 
 #include "Support/PipeLine.hpp"
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -92,14 +94,14 @@ XWindowWatcher::XWindowWatcher() {
     const std::string number = readPipeLine(pipeEnds[0], std::chrono::seconds(30));
     ::close(pipeEnds[0]);
     if (number.empty()) {
-        this->~XWindowWatcher();
+        release();
         throw std::runtime_error("Xvfb named no display");
     }
     display_ = ":" + number;
     xcb_auth_info_t auth{18, const_cast<char*>("MIT-MAGIC-COOKIE-1"), static_cast<int>(cookie_.size()), cookie_.data()};
     connection_ = xcb_connect_to_display_with_auth_info(display_.c_str(), &auth, nullptr);
     if (xcb_connection_has_error(connection_)) {
-        this->~XWindowWatcher();
+        release();
         throw std::runtime_error("the X server on " + display_ + " cannot be reached");
     }
     // The root's children are the top-level windows: their maps come to us as they happen.
@@ -108,12 +110,25 @@ XWindowWatcher::XWindowWatcher() {
     xcb_void_cookie_t selected = xcb_change_window_attributes_checked(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
     if (xcb_generic_error_t* error = xcb_request_check(connection_, selected)) {
         std::free(error);
-        this->~XWindowWatcher();
+        release();
         throw std::runtime_error("the root window's maps cannot be watched");
+    }
+    // Drawing is reported through DAMAGE, which a client must agree a version of before using it.
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(connection_, &xcb_damage_id);
+    if (damage && damage->present) {
+        const auto agreed = xcb_damage_query_version(connection_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
+        if (xcb_damage_query_version_reply_t* version = xcb_damage_query_version_reply(connection_, agreed, nullptr)) {
+            std::free(version);
+            damageEvent_ = damage->first_event;
+        }
     }
 }
 
-XWindowWatcher::~XWindowWatcher() {
+XWindowWatcher::~XWindowWatcher() { release(); }
+
+// Ends the connection and the server and removes the authority file; the members themselves are
+// left to the destructor (a constructor that fails calls this, then throws).
+void XWindowWatcher::release() {
     if (connection_) xcb_disconnect(connection_);
     connection_ = nullptr;
     if (server_ > 0) {
@@ -134,8 +149,8 @@ bool XWindowWatcher::admitsClientsWithoutCookie() const {
     return admitted;
 }
 
-XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window) {
-    Mapped mapped{window, std::chrono::steady_clock::now(), {}, {}};
+XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window, std::chrono::steady_clock::time_point at) {
+    Mapped mapped{window, at, {}, {}};
     mapped.name = stringProperty(connection_, window, XCB_ATOM_WM_NAME);
     std::string windowClass = stringProperty(connection_, window, XCB_ATOM_WM_CLASS);
     for (char& c : windowClass)
@@ -147,38 +162,128 @@ XWindowWatcher::Mapped XWindowWatcher::describe(uint32_t window) {
 
 std::string XWindowWatcher::nameOf(uint32_t window) { return stringProperty(connection_, window, XCB_ATOM_WM_NAME); }
 
-std::optional<XWindowWatcher::Mapped> XWindowWatcher::readPending() {
+bool XWindowWatcher::watchFrames() {
+    if (screenDamage_ != 0) return true;
+    if (damageEvent_ == 0) return false;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const uint32_t damage = xcb_generate_id(connection_);
+    // Every rectangle drawn, as it is drawn: nothing is accumulated, so nothing is ever missed
+    // for want of being cleared.
+    xcb_void_cookie_t created =
+        xcb_damage_create_checked(connection_, damage, screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    if (xcb_generic_error_t* error = xcb_request_check(connection_, created)) {
+        std::free(error);
+        return false;
+    }
+    // What came before is read as before the watch: maps of windows already shown, and the report
+    // of the whole screen the server makes as the watch begins, which is no window's drawing.
+    readPending();
+    screenDamage_ = damage;
+    return true;
+}
+
+void XWindowWatcher::drawn(int x, int y, int width, int height, std::chrono::steady_clock::time_point at) {
+    for (auto& [window, topLevel] : topLevels_) {
+        if (!topLevel.shown || !topLevel.mappedWhileWatched || topLevel.firstDrawn) continue;
+        const bool overlaps = x < topLevel.x + topLevel.width && topLevel.x < x + width && y < topLevel.y + topLevel.height &&
+                              topLevel.y < y + height;
+        if (overlaps) topLevel.firstDrawn = at;
+    }
+}
+
+void XWindowWatcher::readPending() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        // Stamped as it is read.
+        const auto at = std::chrono::steady_clock::now();
         const uint8_t type = event->response_type & 0x7f;
-        std::optional<uint32_t> window;
-        if (type == XCB_MAP_NOTIFY) {
+        std::optional<uint32_t> mappedWindow;
+        // The root's children, told through the root (each event names the root as its `event`).
+        if (type == XCB_CREATE_NOTIFY) {
+            auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+            // A window id may come again once its window is gone; the new window starts afresh.
+            const int border = 2 * created->border_width;
+            topLevels_[created->window] = TopLevel{created->x, created->y, created->width + border,
+                                                   created->height + border, false, false, std::nullopt};
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            auto* configured = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            const auto found = topLevels_.find(configured->window);
+            if (configured->event != configured->window && found != topLevels_.end()) {
+                const int border = 2 * configured->border_width;
+                found->second.x = configured->x;
+                found->second.y = configured->y;
+                found->second.width = configured->width + border;
+                found->second.height = configured->height + border;
+            }
+        } else if (type == XCB_MAP_NOTIFY) {
             auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
-            if (map->event != map->window) window = map->window;  // reported through the root
+            if (map->event != map->window) {
+                mappedWindow = map->window;
+                const auto found = topLevels_.find(map->window);
+                if (found != topLevels_.end()) {
+                    found->second.shown = true;
+                    if (screenDamage_ != 0) found->second.mappedWhileWatched = true;
+                }
+            }
+        } else if (type == XCB_UNMAP_NOTIFY) {
+            auto* unmap = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
+            const auto found = topLevels_.find(unmap->window);
+            if (unmap->event != unmap->window && found != topLevels_.end()) found->second.shown = false;
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+            if (destroyed->event != destroyed->window) topLevels_.erase(destroyed->window);
+        } else if (damageEvent_ != 0 && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
+            auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+            // On the root, the area drawn is in the screen's coordinates.
+            if (damage->damage == screenDamage_)
+                drawn(damage->area.x, damage->area.y, damage->area.width, damage->area.height, at);
         }
         std::free(event);
-        if (window) return describe(*window);
+        if (mappedWindow) mapped_.emplace_back(*mappedWindow, at);
     }
-    return std::nullopt;
+}
+
+bool XWindowWatcher::waitForEvents(std::chrono::steady_clock::time_point deadline) {
+    if (xcb_connection_has_error(connection_)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Sleeps until the server sends something.
+    pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    ::poll(&wait, 1, static_cast<int>(left.count()));
+    return true;
 }
 
 std::optional<XWindowWatcher::Mapped> XWindowWatcher::nextMap(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (auto mapped = readPending()) return mapped;
-        if (xcb_connection_has_error(connection_)) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        // Sleeps until the server sends something.
-        pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
-        ::poll(&wait, 1, static_cast<int>(left.count()));
+        readPending();
+        if (!mapped_.empty()) {
+            const auto [window, at] = mapped_.front();
+            mapped_.pop_front();
+            return describe(window, at);
+        }
+        if (!waitForEvents(deadline)) return std::nullopt;
     }
 }
 
 std::vector<XWindowWatcher::Mapped> XWindowWatcher::mapsSoFar() {
-    std::vector<Mapped> maps;
     xcb_flush(connection_);
-    while (auto mapped = nextMap(std::chrono::milliseconds(0))) maps.push_back(*mapped);
+    readPending();
+    std::vector<Mapped> maps;
+    for (const auto& [window, at] : mapped_) maps.push_back(describe(window, at));
+    mapped_.clear();
     return maps;
+}
+
+std::optional<std::chrono::steady_clock::time_point> XWindowWatcher::firstFrameOf(uint32_t window,
+                                                                                  std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        readPending();
+        const auto found = topLevels_.find(window);
+        if (found == topLevels_.end() || !found->second.mappedWhileWatched) return std::nullopt;
+        if (found->second.firstDrawn) return found->second.firstDrawn;
+        if (!waitForEvents(deadline)) return std::nullopt;
+    }
 }
 
 } // namespace kw::test

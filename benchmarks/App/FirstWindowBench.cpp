@@ -1,10 +1,14 @@
 // The real `kestrelwick` to its first window beside a bare Qt window of the same size (1180 by
 // 800), on an X server of the benchmark's own (Xvfb). The bare window is a program of its own
 // (`bare_qt_window`, linked with Qt Widgets alone), so it loads what such a program loads and no
-// more. Each start is timed from the moment the program is started to the moment the server maps
-// its first top-level window, as the server reports it to a watching client (MapNotify through
-// the root window; nothing is polled). Qt maps a window once it is ready to draw it and paints it
-// on the Expose that follows.
+// more. Each start is timed from the moment the program is started to two moments the server
+// reports to a watching client, nothing polled: the map of its first top-level window (MapNotify
+// through the root window), and that window's first painted frame, the first drawing that shows
+// in it after the map, whether an image written into it or a pixmap copied there (DAMAGE on the
+// root window, watched from before the program starts). Qt maps a window once it is ready to
+// draw it and paints it on the Expose that follows; what it does in between (the accessibility
+// bridge, for one) delays the frame and not the map, and a user sees the window's content at the
+// frame.
 //
 // Two users:
 // - a new user: a fresh home for every start (no preferences, no support folder);
@@ -14,9 +18,10 @@
 //   appearance and an engine preference) and the window kept from an earlier start.
 // The two programs start in turn within each iteration, the first of the pair alternating, so
 // that a busy machine weighs on both alike; the counters are each one's median and the median of
-// the iterations' ratios, for the wall-clock time and for the processor time to the first window.
-// Beside them, what the start touched: its page faults (minor and major) and the resident memory
-// of the program's own file (its code and data) when the window was mapped.
+// the iterations' ratios, for the wall-clock time to the map and to the first frame, and for the
+// processor time to the first frame. Beside them, what the start touched by its first frame: its
+// page faults (minor and major) and the resident memory of the program's own file (its code and
+// data).
 #include "ProgramOnDisplay.hpp"
 #include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
@@ -44,33 +49,38 @@ using namespace kw;
 
 namespace {
 
-// What one start cost: the wall-clock milliseconds from the start to the first window's map, and
-// the processor time the program had used by then (all its threads, user and system, as the
-// kernel accounts it when the program is reaped), which a busy machine does not inflate.
+// What one start cost: the wall-clock milliseconds from the start to the first window's map and
+// to its first painted frame, and the processor time the program had used by the frame (all its
+// threads, user and system, as the kernel accounts it when the program is reaped), which a busy
+// machine does not inflate.
 struct StartCost {
     double wallMs = 0;
+    double frameMs = 0;
     double cpuMs = 0;
     double pageFaults = 0;
     double ownResidentMB = 0;
 };
 
 // One start of `program` with `home`'s variables on the watcher's display; its cost, or none when
-// it mapped no window within a generous limit. The program is ended (SIGKILL) once it is timed.
+// it mapped no window or painted none within a generous limit. The program is ended (SIGKILL)
+// once it is timed.
 std::optional<StartCost> timeFirstWindow(test::XWindowWatcher& watcher, const std::string& program,
                                       const std::vector<std::string>& arguments, const std::vector<std::string>& home) {
     const auto begin = std::chrono::steady_clock::now();
     const pid_t pid = bench::startOnDisplay(watcher, program, arguments, home);
     if (pid < 0) return std::nullopt;
     const auto mapped = watcher.nextMap(std::chrono::seconds(60));
-    // Read before the program is ended, after the time was taken.
-    const double ownResidentMB = mapped ? bench::residentOfOwnFileMB(pid, program) : 0;
+    const auto painted = mapped ? watcher.firstFrameOf(mapped->window, std::chrono::seconds(60)) : std::nullopt;
+    // Read before the program is ended, after the times were taken.
+    const double ownResidentMB = painted ? bench::residentOfOwnFileMB(pid, program) : 0;
     ::kill(pid, SIGKILL);
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
-    if (!mapped) return std::nullopt;
+    if (!painted) return std::nullopt;
     const auto milliseconds = [](const timeval& time) { return double(time.tv_sec) * 1000 + double(time.tv_usec) / 1000; };
     return StartCost{std::chrono::duration<double, std::milli>(mapped->at - begin).count(),
+                     std::chrono::duration<double, std::milli>(*painted - begin).count(),
                      milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime),
                      double(usage.ru_minflt + usage.ru_majflt), ownResidentMB};
 }
@@ -83,6 +93,10 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         run.SkipWithError(error.what());
         return;
     }
+    if (!watcher->watchFrames()) {
+        run.SkipWithError("the X server does not report drawing (no DAMAGE)");
+        return;
+    }
     // The returning user's home is kept across the starts; a new user gets a fresh one each time.
     std::optional<bench::ReturningUserHome> kept;
     if (returningUser) {
@@ -93,7 +107,7 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         }
         // An earlier start leaves what a returning user has: the support folder, the window.
         if (!timeFirstWindow(*watcher, bench::windowPrograms().application, {}, kept->environment)) {
-            run.SkipWithError("the application showed no window");
+            run.SkipWithError("the application showed no window or painted none");
             return;
         }
     }
@@ -102,6 +116,9 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     std::vector<double> ours;
     std::vector<double> bare;
     std::vector<double> ratios;
+    std::vector<double> oursFrame;
+    std::vector<double> bareFrame;
+    std::vector<double> frameRatios;
     std::vector<double> oursCpu;
     std::vector<double> bareCpu;
     std::vector<double> cpuRatios;
@@ -123,12 +140,15 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
         }
         fresh.reset();
         if (!application || !window) {
-            run.SkipWithError("a start showed no window");
+            run.SkipWithError("a start showed no window or painted none");
             break;
         }
         ours.push_back(application->wallMs);
         bare.push_back(window->wallMs);
         ratios.push_back(application->wallMs / window->wallMs);
+        oursFrame.push_back(application->frameMs);
+        bareFrame.push_back(window->frameMs);
+        frameRatios.push_back(application->frameMs / window->frameMs);
         oursCpu.push_back(application->cpuMs);
         bareCpu.push_back(window->cpuMs);
         cpuRatios.push_back(application->cpuMs / window->cpuMs);
@@ -140,6 +160,9 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     run.counters["application_ms"] = bench::median(ours);
     run.counters["bareQt_ms"] = bench::median(bare);
     run.counters["ratio"] = bench::median(ratios);
+    run.counters["application_frame_ms"] = bench::median(oursFrame);
+    run.counters["bareQt_frame_ms"] = bench::median(bareFrame);
+    run.counters["frame_ratio"] = bench::median(frameRatios);
     run.counters["application_cpu_ms"] = bench::median(oursCpu);
     run.counters["bareQt_cpu_ms"] = bench::median(bareCpu);
     run.counters["cpu_ratio"] = bench::median(cpuRatios);
