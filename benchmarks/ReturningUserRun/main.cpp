@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -42,8 +43,22 @@ int main(int argc, char* argv[]) {
     for (auto& text : environment) envp.push_back(text.data());
     envp.push_back(nullptr);
 
+    // An interrupt from the terminal reaches the command (it shares this process group); this
+    // process outlives it so that the home is still removed. The command gets those signals back.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&interrupts, signal);
+        ::signal(signal, SIG_IGN);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &interrupts);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (const int failed = ::posix_spawnp(&pid, argv[1], nullptr, nullptr, argv + 1, envp.data())) {
+    const int failed = ::posix_spawnp(&pid, argv[1], nullptr, &attributes, argv + 1, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (failed) {
         std::cerr << "returning_user_run: cannot start " << argv[1] << ": " << std::strerror(failed) << "\n";
         return 127;
     }
