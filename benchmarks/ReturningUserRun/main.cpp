@@ -47,9 +47,9 @@ int main(int argc, char* argv[]) {
     // process outlives it so that the home is still removed. The command gets those signals back.
     sigset_t interrupts;
     sigemptyset(&interrupts);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&interrupts, signal);
-        ::signal(signal, SIG_IGN);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&interrupts, number);
+        ::signal(number, SIG_IGN);
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
