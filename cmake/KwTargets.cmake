@@ -116,8 +116,8 @@ endfunction()
 #
 # A program given an ORDER file (one symbol a line, the functions its start runs, in the order they
 # first ran) is linked with lld, which lays those functions out first and together: the start then
-# touches a few hundred kilobytes of code instead of pages all over the program, and fault-around
-# maps little of the rest. scripts/startup-order writes the file from a profile of the start; a
+# touches under a megabyte of code instead of pages all over the program, and fault-around maps
+# little of the rest. scripts/startup-order writes the file from a profile of the start; a
 # name the program no longer has is passed over, so a stale file costs speed, never correctness.
 # GNU ld has no such order: without an lld of version 15 or later (packed relocations) the program
 # links as before, with the order unused.
