@@ -112,13 +112,43 @@ endfunction()
 # compile option they hand to nothing that links them), so that a program's link drops what it
 # never reaches: a sixteenth of the application's code. Programs also pack their relative
 # relocations (one word a run instead of 24 bytes each, all read at every start; the loader needs
-# glibc 2.36), get an optimised symbol hash (-O1) and need only the libraries they call. The start
-# still touches code all over the program, so fault-around keeps most of it resident; only an
-# order taken from a profile of the start would change that.
+# glibc 2.36), get an optimised symbol hash (-O1) and need only the libraries they call.
+#
+# A program given an ORDER file (one symbol a line, the functions its start runs, in the order they
+# first ran) is linked with lld, which lays those functions out first and together: the start then
+# touches under a megabyte of code instead of pages all over the program, and fault-around maps
+# little of the rest. scripts/startup-order writes the file from a profile of the start; a
+# name the program no longer has is passed over, so a stale file costs speed, never correctness.
+# GNU ld has no such order: without an lld of version 15 or later (packed relocations) the program
+# links as before, with the order unused.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,--gc-sections" KW_LINKER_GC_SECTIONS)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KW_LINKER_PACK_RELATIVE_RELOCS)
+find_program(KW_LLD NAMES ld.lld-16 ld.lld-17 ld.lld-18 ld.lld-19 ld.lld-15 ld.lld
+             DOC "The lld that links programs in their start-up order (version 15 or later)")
+set(KW_ORDERING_LINK_OPTIONS "")
+if(KW_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
+  execute_process(COMMAND "${KW_LLD}" --version OUTPUT_VARIABLE kw_lld_version ERROR_QUIET)
+  if(kw_lld_version MATCHES "LLD ([0-9]+)\\." AND CMAKE_MATCH_1 GREATER_EQUAL 15)
+    # GCC 12 picks its linker by name only (-fuse-ld=lld runs `ld.lld`, looked for first in the
+    # -B folders): a folder of the build holds that name for the lld found, whatever its suffix.
+    set(kw_lld_dir "${CMAKE_BINARY_DIR}/lld")
+    file(MAKE_DIRECTORY "${kw_lld_dir}")
+    file(CREATE_LINK "${KW_LLD}" "${kw_lld_dir}/ld.lld" SYMBOLIC)
+    set(kw_lld_options "-B${kw_lld_dir}" -fuse-ld=lld -Wl,--no-warn-symbol-ordering)
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${kw_lld_options})
+    check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KW_LLD_LINKS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(KW_LLD_LINKS)
+      set(KW_ORDERING_LINK_OPTIONS ${kw_lld_options})
+    endif()
+  endif()
+endif()
+if(NOT KW_ORDERING_LINK_OPTIONS)
+  message(STATUS "No lld 15 or later: programs link without their start-up order")
+endif()
 function(kw_code_layout target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "ORDER" "")
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
   endif()
@@ -136,5 +166,9 @@ function(kw_code_layout target)
   endif()
   if(KW_LINKER_PACK_RELATIVE_RELOCS)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+  if(ARG_ORDER AND KW_ORDERING_LINK_OPTIONS)
+    target_link_options(${target} PRIVATE ${KW_ORDERING_LINK_OPTIONS} "-Wl,--symbol-ordering-file=${ARG_ORDER}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${ARG_ORDER}")
   endif()
 endfunction()
