@@ -5,6 +5,7 @@
 // The store keeps nothing in memory; every call reads the folders again.
 
 #include "Compatibility/CompatibilityScheme.hpp"
+#include "Foundation/BoxedOptional.hpp"
 #include "Foundation/SharedText.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Values/LauncherCompatibilityRecipeID.hpp"
@@ -63,7 +64,7 @@ struct CompatProfile {
     std::optional<bool> rockstarWindowedSignIn;
     std::map<std::string, std::string> environment;
     std::vector<SharedText> notes; // the automatic profiles' note is one text, shared
-    std::optional<AntiCheat> antiCheat;
+    BoxedOptional<AntiCheat> antiCheat; // few profiles have one: a pointer's size in the others
     std::optional<std::string> fallback;
     std::optional<std::string> testedOn;
     std::optional<std::string> directExe;
