@@ -55,7 +55,7 @@ struct CompatProfile {
     Status status = Status::playable;
     std::string graphicsBackend; // a stack id, judged by the resolver only
     std::vector<std::string> launchArgs;
-    std::optional<std::map<std::string, std::vector<std::string>>> graphicsAPILaunchArgs;
+    BoxedOptional<std::map<std::string, std::vector<std::string>>> graphicsAPILaunchArgs; // rare: held on the heap, as configDrops and antiCheat
     std::vector<std::string> steamClientArgs;
     std::optional<bool> steamOverlayEnabled;
     std::optional<bool> requiresMicrophone;
@@ -68,7 +68,7 @@ struct CompatProfile {
     std::optional<std::string> fallback;
     std::optional<std::string> testedOn;
     std::optional<std::string> directExe;
-    std::optional<std::vector<ConfigDrop>> configDrops;
+    BoxedOptional<std::vector<ConfigDrop>> configDrops;
     std::optional<std::string> launchStrategy; // kept as written; the resolver judges it
     std::optional<CompatibilityScheme> compatibilityScheme;
 

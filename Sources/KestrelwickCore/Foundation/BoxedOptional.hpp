@@ -45,6 +45,8 @@ public:
         return *value_;
     }
 
+    T value_or(T otherwise) const { return value_ ? *value_ : std::move(otherwise); }
+
     friend bool operator==(const BoxedOptional& a, const BoxedOptional& b) {
         return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
     }

@@ -41,8 +41,10 @@ TEST(BoxedOptionalTest, CopiesAreDeepAndAssignmentsReplaceOrClear) {
     moved = std::nullopt;
     EXPECT_FALSE(moved.has_value());
     EXPECT_THROW((void)moved.value(), std::bad_optional_access);
+    EXPECT_EQ(moved.value_or(Note{"instead", {}}).vendor, "instead");
     moved = Note{"again", {}};
     EXPECT_EQ(moved.value().vendor, "again");
+    EXPECT_EQ(moved.value_or(Note{"instead", {}}).vendor, "again");
 }
 
 TEST(BoxedOptionalTest, ComparesAsAnOptional) {
