@@ -16,8 +16,9 @@
 namespace kw::app::LauncherBrandAssets {
 
 // The side of a decoded mask in pixels: large enough that a badge scales it down at any size it
-// is drawn.
-constexpr int maskSide = 256;
+// is drawn. The largest badge is 40 points, its mark at most 70% of that: 28 points, 112 pixels
+// even at four pixels a point. The seven masks are held for the whole run.
+constexpr int maskSide = 128;
 
 // The SVG text of each vendor's mark, in table order: steam, epic, rockstar, gog, ubisoft, ea,
 // battlenet. No mark for the custom kind.

@@ -1,6 +1,7 @@
 #include "Shell/ApplicationShell.hpp"
 
 #include "Concurrency/Async.hpp"
+#include "Platform/AllocatorTuning.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/WheelScrollsPage.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
@@ -26,6 +27,9 @@ namespace {
 // The models' blocking work (a Steam stop, the setup, an install) holds a thread for as long as it
 // runs; the pool keeps at least four so that polls and refreshes still find one on a small machine.
 constexpr int minimumWorkerThreads = 4;
+
+// How long after the splash has faded the screen beneath it is taken as settled.
+constexpr std::chrono::milliseconds settleAfterSplash{500};
 
 std::unique_ptr<QThreadPool> makeWorkerPool() {
     auto pool = std::make_unique<QThreadPool>();
@@ -139,6 +143,13 @@ void ApplicationShell::openWindow(QWidget* window) {
         if (!startup_) {
             startup_ = std::make_unique<StartupSequence>(state, launchers, *updates_, *whatsNew_, gui_, reducesMotion(),
                                                          true);
+            // The start's burst of work (the models, the library, the first poll, the first
+            // frames of the screen beneath the splash) is over once the splash has faded: what it
+            // left free in the heap goes back to the system, on the worker.
+            connect(startup_.get(), &StartupSequence::splashFinished, this, [this](int fadeMilliseconds, bool) {
+                worker_.postAfter(std::chrono::milliseconds(fadeMilliseconds) + settleAfterSplash,
+                                  [] { platform::releaseFreeMemory(); });
+            });
             startup_->start();
         }
     }

@@ -5,6 +5,7 @@
 // The store keeps nothing in memory; every call reads the folders again.
 
 #include "Compatibility/CompatibilityScheme.hpp"
+#include "Foundation/BoxedOptional.hpp"
 #include "Foundation/SharedText.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Values/LauncherCompatibilityRecipeID.hpp"
@@ -54,7 +55,7 @@ struct CompatProfile {
     Status status = Status::playable;
     std::string graphicsBackend; // a stack id, judged by the resolver only
     std::vector<std::string> launchArgs;
-    std::optional<std::map<std::string, std::vector<std::string>>> graphicsAPILaunchArgs;
+    BoxedOptional<std::map<std::string, std::vector<std::string>>> graphicsAPILaunchArgs; // rare: held on the heap, as configDrops and antiCheat
     std::vector<std::string> steamClientArgs;
     std::optional<bool> steamOverlayEnabled;
     std::optional<bool> requiresMicrophone;
@@ -63,11 +64,11 @@ struct CompatProfile {
     std::optional<bool> rockstarWindowedSignIn;
     std::map<std::string, std::string> environment;
     std::vector<SharedText> notes; // the automatic profiles' note is one text, shared
-    std::optional<AntiCheat> antiCheat;
+    BoxedOptional<AntiCheat> antiCheat; // few profiles have one: a pointer's size in the others
     std::optional<std::string> fallback;
     std::optional<std::string> testedOn;
     std::optional<std::string> directExe;
-    std::optional<std::vector<ConfigDrop>> configDrops;
+    BoxedOptional<std::vector<ConfigDrop>> configDrops;
     std::optional<std::string> launchStrategy; // kept as written; the resolver judges it
     std::optional<CompatibilityScheme> compatibilityScheme;
 

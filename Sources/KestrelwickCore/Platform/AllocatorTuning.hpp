@@ -8,4 +8,9 @@ namespace kw::platform {
 // thing in main(), before any other thread exists.
 void tuneAllocatorForLongRun();
 
+// Hands the pages the allocator keeps free (what a burst of work left behind it) back to the
+// system. It walks the whole heap holding each arena's lock in turn, so that a thread allocating
+// meanwhile waits: call it on a worker, once the work has settled, never on the GUI thread.
+void releaseFreeMemory();
+
 } // namespace kw::platform

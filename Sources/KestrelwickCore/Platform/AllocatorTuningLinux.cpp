@@ -15,4 +15,11 @@ void tuneAllocatorForLongRun() {
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+void releaseFreeMemory() {
+    // glibc gives back on its own only the free top of each arena, and only past a threshold;
+    // a free block beneath a live one stays resident. Trimming also returns the whole pages
+    // inside free blocks anywhere in the arenas.
+    ::malloc_trim(0);
+}
+
 } // namespace kw::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+// An optional value kept on the heap: a pointer's size when absent, where std::optional<T> holds
+// the whole of T. For a large member that few records have (a profile's anti-cheat note) in a
+// record held by the thousand. A value, like std::optional: copies are deep, comparisons by value.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kw {
+
+template <typename T>
+class BoxedOptional {
+public:
+    BoxedOptional() = default;
+    BoxedOptional(std::nullopt_t) {}  // NOLINT: reads as an optional
+    BoxedOptional(const T& value) : value_(std::make_unique<T>(value)) {}  // NOLINT
+    BoxedOptional(T&& value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+    BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    BoxedOptional(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(const BoxedOptional& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(std::nullopt_t) {
+        value_.reset();
+        return *this;
+    }
+    BoxedOptional& operator=(const T& value) { return *this = BoxedOptional(value); }
+    BoxedOptional& operator=(T&& value) { return *this = BoxedOptional(std::move(value)); }
+
+    bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    void reset() { value_.reset(); }
+
+    // Like std::optional's, these read an absent value undefined; value() throws instead.
+    const T& operator*() const { return *value_; }
+    T& operator*() { return *value_; }
+    const T* operator->() const { return value_.get(); }
+    T* operator->() { return value_.get(); }
+    const T& value() const {
+        if (!value_) throw std::bad_optional_access();
+        return *value_;
+    }
+
+    T value_or(T otherwise) const { return value_ ? *value_ : std::move(otherwise); }
+
+    friend bool operator==(const BoxedOptional& a, const BoxedOptional& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+} // namespace kw
