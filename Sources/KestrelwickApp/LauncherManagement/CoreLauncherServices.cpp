@@ -69,8 +69,7 @@ public:
     }
     bool runtimeVerifies() override {
         try {
-            (void)workspace_.runtime();
-            return true;
+            return workspace_.runtimeIfInPlace().has_value();
         } catch (const std::exception&) {
             return false;
         }

@@ -10,6 +10,8 @@ std::optional<GPTKDetector::Installation> CoreGraphicsServices::detectToolkit() 
 std::optional<GPTKImporter::GPTKImport> CoreGraphicsServices::currentImport() { return GPTKImporter::currentImport(); }
 
 bool CoreGraphicsServices::importRouteValidates() {
+    // Without an import there is no route; asked first, as most people never import one.
+    if (!GPTKImporter::currentImport()) return false;
     // One fixed name stands in for a game: the route can be checked before any game is chosen.
     try {
         UserD3DMetalRoute::resolve({"HalvornGraphicsProbe.exe"});

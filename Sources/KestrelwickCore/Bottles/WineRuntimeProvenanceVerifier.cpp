@@ -377,19 +377,27 @@ WineRuntimeClassificationCacheSignature classificationCacheSignature(const WineR
     WineRuntimeClassificationCacheSignature signature;
     const fs::path receiptPath = receiptURL(runtime);
     const fs::path root = runtimeRoot(runtime);
+    // A runtime without a receipt (not one we installed) is the common case: asked, not thrown.
+    bool receiptPresent = true;
     try {
-        const auto receipt = WineRuntimeReceipt::decode(readRecordFile(receiptPath));
-        for (const auto& file : receipt.files)
-            if (isSafeRelativePath(file.relativePath))
-                signature.receiptFiles.push_back(WineRuntimeFileState::capture(root / file.relativePath));
+        const auto bytes = readRecordFileIfPresent(receiptPath);
+        receiptPresent = bytes.has_value();
+        if (bytes) {
+            const auto receipt = WineRuntimeReceipt::decode(*bytes);
+            for (const auto& file : receipt.files)
+                if (isSafeRelativePath(file.relativePath))
+                    signature.receiptFiles.push_back(WineRuntimeFileState::capture(root / file.relativePath));
+        }
     } catch (const std::exception&) {
     }
     signature.wine = WineRuntimeFileState::capture(runtime.wineBinary);
     signature.wineserver = WineRuntimeFileState::capture(runtime.wineserverBinary());
     signature.receipt = WineRuntimeFileState::capture(receiptPath);
-    try {
-        signature.receiptSHA256 = sha256(receiptPath);
-    } catch (const std::exception&) {
+    if (receiptPresent) {
+        try {
+            signature.receiptSHA256 = sha256(receiptPath);
+        } catch (const std::exception&) {
+        }
     }
     return signature;
 }

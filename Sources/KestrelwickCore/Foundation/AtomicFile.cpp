@@ -226,27 +226,40 @@ bool writeFileExclusively(const fs::path& destination, std::string_view bytes, u
 
 namespace {
 
-// Everything left in `fd` (closed on every way out); more than `maximumBytes` throws.
-std::string readAllAndClose(int fd, const fs::path& path, std::size_t maximumBytes) {
-    std::string out;
+// How a read of a stored record ended: its bytes, or the reason it failed (with the errno of the
+// failed call, 0 for a refusal of our own). Nothing is thrown for a file that fails, so that
+// callers for whom an absent file is an ordinary answer never pay for an exception.
+struct RecordRead {
+    std::string bytes;
+    std::string failure;
+    int error = 0;
+};
+
+RecordRead failedRead(int error) { return {{}, systemReason(error), error}; }
+RecordRead refusedRead(std::string reason) { return {{}, std::move(reason), 0}; }
+std::string largerThan(std::size_t maximumBytes) { return "it is larger than " + std::to_string(maximumBytes) + " bytes"; }
+
+RecordRead tryReadRecord(const fs::path& path, std::size_t maximumBytes) {
+    // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer for ever.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return failedRead(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return failedRead(errno);
+    if (!S_ISREG(info.st_mode)) return refusedRead("it is not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > maximumBytes) return refusedRead(largerThan(maximumBytes));
+    RecordRead out;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw FileError(path, systemReason(err), "read");
+            return failedRead(errno);
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        out.bytes.append(buf, static_cast<size_t>(n));
         // A record may grow while it is read.
-        if (out.size() > maximumBytes) {
-            ::close(fd);
-            throw FileError(path, "it is larger than " + std::to_string(maximumBytes) + " bytes", "read");
-        }
+        if (out.bytes.size() > maximumBytes) return refusedRead(largerThan(maximumBytes));
     }
-    ::close(fd);
     return out;
 }
 
@@ -261,8 +274,10 @@ std::string readFile(const fs::path& path) {
 std::optional<std::string> readFileIfReadable(const fs::path& path, std::size_t maximumBytes, OversizedFile oversized) {
     if (oversized == OversizedFile::none) {
         try {
-            return readRecordFile(path, maximumBytes);
-        } catch (const std::exception&) {
+            RecordRead read = tryReadRecord(path, maximumBytes);
+            if (!read.failure.empty()) return std::nullopt;
+            return std::move(read.bytes);
+        } catch (const std::exception&) { // memory for the bytes
             return std::nullopt;
         }
     }
@@ -288,24 +303,16 @@ std::optional<std::string> readFileIfReadable(const fs::path& path, std::size_t 
 }
 
 std::string readRecordFile(const fs::path& path, std::size_t maximumBytes) {
-    // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer for ever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw FileError(path, systemReason(errno), "read");
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw FileError(path, systemReason(err), "read");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw FileError(path, "it is not a regular file", "read");
-    }
-    if (static_cast<std::uintmax_t>(info.st_size) > maximumBytes) {
-        ::close(fd);
-        throw FileError(path, "it is larger than " + std::to_string(maximumBytes) + " bytes", "read");
-    }
-    return readAllAndClose(fd, path, maximumBytes);
+    RecordRead read = tryReadRecord(path, maximumBytes);
+    if (!read.failure.empty()) throw FileError(path, read.failure, "read");
+    return std::move(read.bytes);
+}
+
+std::optional<std::string> readRecordFileIfPresent(const fs::path& path, std::size_t maximumBytes) {
+    RecordRead read = tryReadRecord(path, maximumBytes);
+    if (read.error == ENOENT) return std::nullopt;
+    if (!read.failure.empty()) throw FileError(path, read.failure, "read");
+    return std::move(read.bytes);
 }
 
 namespace {

@@ -111,6 +111,10 @@ inline constexpr std::size_t storedRecordLimitBytes = 4 * 1024 * 1024;
 // device, socket, folder or a larger file throws FileError at once, without blocking on it or
 // reading it whole.
 std::string readRecordFile(const std::filesystem::path& path, std::size_t maximumBytes = storedRecordLimitBytes);
+// The same for a record that may not have been written yet: none when the file (or a folder on
+// its path) does not exist, without an exception; every other failure throws as readRecordFile.
+std::optional<std::string> readRecordFileIfPresent(const std::filesystem::path& path,
+                                                   std::size_t maximumBytes = storedRecordLimitBytes);
 
 // An exclusive flock(2) on a lock file, held for the guard's lifetime. The file is created
 // when missing and never removed (removing it would let two holders exist at once).

@@ -277,7 +277,9 @@ fs::path GPTKImporter::metadataURL() { return KWPaths::gptk() / "current.json"; 
 std::optional<GPTKImporter::GPTKImport> GPTKImporter::currentImport() {
     GPTKImport record;
     try {
-        record = jsoncoding::decodeDocument<GPTKImport>(readRecordFile(metadataURL()));
+        const auto bytes = readRecordFileIfPresent(metadataURL());
+        if (!bytes) return std::nullopt; // nothing imported yet
+        record = jsoncoding::decodeDocument<GPTKImport>(*bytes);
     } catch (const DecodingError&) {
         return std::nullopt;
     } catch (const FileError&) {

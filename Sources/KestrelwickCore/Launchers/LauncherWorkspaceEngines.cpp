@@ -61,22 +61,37 @@ std::shared_ptr<const LauncherEngineServices> LauncherEngineServices::managedEng
     return services;
 }
 
-WineRuntime LauncherWorkspace::verifiedRuntime(const fs::path& folder, const Pins& pins) const {
-    validateRoot();
-    const fs::path engine = checked(folder, root());
+namespace {
+
+// The engine at `folder` once its programs are in place and every pin matches; none while a
+// program is missing. A changed pinned file throws.
+std::optional<WineRuntime> runtimeInPlace(const fs::path& engine, const LauncherWorkspace::Pins& pins) {
     for (const char* program : {"bin/wine", "bin/wineserver"}) {
-        if (!isExecutableFile(checked(engine / program, engine)))
-            throw LauncherWorkspaceError::message(notReadyMessage);
+        if (!isExecutableFile(LauncherWorkspace::checked(engine / program, engine))) return std::nullopt;
     }
     for (const auto& [relativePath, digest] : pins) {
-        if (sha256::hexOfForeignFile(checked(engine / relativePath, engine)) != digest)
+        if (sha256::hexOfForeignFile(LauncherWorkspace::checked(engine / relativePath, engine)) != digest)
             throw LauncherWorkspaceError::message("The launcher engine changed. Launch was stopped: " + relativePath);
     }
     return WineRuntime{WineRuntime::Kind::wine, engine / "bin", engine / "bin" / "wine"};
 }
 
+} // namespace
+
+WineRuntime LauncherWorkspace::verifiedRuntime(const fs::path& folder, const Pins& pins) const {
+    validateRoot();
+    auto runtime = runtimeInPlace(checked(folder, root()), pins);
+    if (!runtime) throw LauncherWorkspaceError::message(notReadyMessage);
+    return std::move(*runtime);
+}
+
 WineRuntime LauncherWorkspace::runtime() const {
     return verifiedRuntime(root() / baseRuntimeFolder, expectedRuntimePins());
+}
+
+std::optional<WineRuntime> LauncherWorkspace::runtimeIfInPlace() const {
+    validateRoot();
+    return runtimeInPlace(checked(root() / baseRuntimeFolder, root()), expectedRuntimePins());
 }
 
 WineRuntime LauncherWorkspace::prepareRuntime(const WorkspaceLock& lock, const LauncherEntry& entry,

@@ -230,6 +230,9 @@ public:
     WineRuntime verifiedRuntime(const std::filesystem::path& folder, const Pins& pins) const;
     // The base launcher engine, verified against expectedRuntimePins.
     WineRuntime runtime() const;
+    // The same, or none while the engine is not in place yet (bin/wine or bin/wineserver missing
+    // or not executable), which runtime() reports by throwing; every other failure still throws.
+    std::optional<WineRuntime> runtimeIfInPlace() const;
     // Under the operation lock the caller holds: the engine to run the record's bottle with,
     // prepared and bound (the configured engine services).
     WineRuntime prepareRuntime(const WorkspaceLock& lock, const LauncherEntry& entry, const LaunchPlan* launchPlan,

@@ -197,6 +197,48 @@ TEST(AtomicFile, RecordsAreReadOnlyFromSmallRegularFiles) {
         EXPECT_THROW(readRecordFile(dir / name, 1000), FileError) << name;
 }
 
+TEST(AtomicFile, ARecordNotWrittenYetIsNoneAndEveryOtherFailureThrowsAsTheReader) {
+    test::TempDir dir;
+    dir.write("small", "{}");
+    dir.write("large", std::string(2000, 'x'));
+    dir.write("plain-file", "x");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink("missing", dir / "dangling");
+
+    const auto thrownBy = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+        } catch (const FileError& error) {
+            return error.what();
+        }
+        return "(nothing thrown)";
+    };
+    // Absent: the file, a folder on its way, or the target of a link.
+    for (const char* name : {"missing", "no-folder/missing", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readRecordFileIfPresent(dir / name, 1000), std::nullopt);
+        EXPECT_NE(thrownBy([&] { readRecordFile(dir / name, 1000); }), "(nothing thrown)");
+    }
+    EXPECT_EQ(readRecordFileIfPresent(dir / "small", 1000), "{}");
+    EXPECT_EQ(readRecordFileIfPresent(dir / "large", 2000)->size(), 2000u);
+    // Present but not a record to read: the same error, word for word.
+    for (const char* name : {"large", "folder", "fifo", "zero", "plain-file/below"}) {
+        SCOPED_TRACE(name);
+        const std::string expected = thrownBy([&] { readRecordFile(dir / name, 1000); });
+        EXPECT_NE(expected, "(nothing thrown)");
+        EXPECT_EQ(thrownBy([&] { readRecordFileIfPresent(dir / name, 1000); }), expected);
+    }
+    if (::geteuid() != 0) {
+        fs::permissions(dir / "small", fs::perms::none);
+        const std::string expected = thrownBy([&] { readRecordFile(dir / "small", 1000); });
+        EXPECT_NE(expected, "(nothing thrown)");
+        EXPECT_EQ(thrownBy([&] { readRecordFileIfPresent(dir / "small", 1000); }), expected);
+        EXPECT_EQ(readFileIfReadable(dir / "small", 1000), std::nullopt);
+    }
+}
+
 // Runs `body` in a child under a watchdog: a read that blocks is ended by the alarm, one that
 // grows memory without end by the address-space limit. Returns the child's exit code, or -1 when
 // it was ended.

@@ -2,7 +2,10 @@
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 namespace kw {
 namespace {
@@ -42,6 +45,16 @@ TEST_F(GPTKImporterTest, ReadsTheRecordedImport) {
 
 TEST_F(GPTKImporterTest, NothingImportedWhenTheRecordIsMissingOrIncomplete) {
     EXPECT_FALSE(GPTKImporter::currentImport()); // no current.json
+    {
+        // A record that cannot be read, as a folder or without permission, is no import either.
+        fs::create_directories(GPTKImporter::metadataURL());
+        EXPECT_FALSE(GPTKImporter::currentImport());
+        fs::remove(GPTKImporter::metadataURL());
+        writeRecord(record(lib));
+        fs::permissions(GPTKImporter::metadataURL(), fs::perms::none);
+        if (::geteuid() != 0) EXPECT_FALSE(GPTKImporter::currentImport());
+        fs::remove(GPTKImporter::metadataURL());
+    }
 
     root.dir().write("GPTK/current.json", "{not json");
     EXPECT_FALSE(GPTKImporter::currentImport());

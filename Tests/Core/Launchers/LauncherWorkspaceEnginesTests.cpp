@@ -24,6 +24,12 @@ TEST(LauncherWorkspaceEnginesTests, TheBaseEngineIsVerifiedAgainstItsPins) {
     const fs::path engine = dir / LauncherWorkspace::baseRuntimeFolder;
     const std::string notReady = "The launcher engine is not ready. Install the launcher or repair the engine first.";
     EXPECT_EQ(refusal([&] { workspaceAt(dir.path()).runtime(); }), notReady);
+    // The polls ask without an exception while the engine is not in place.
+    EXPECT_FALSE(workspaceAt(dir.path()).runtimeIfInPlace());
+    dir.write(fs::relative(engine / "bin/wine", dir.path()), "#!/bin/sh\n");
+    fs::permissions(engine / "bin/wine", fs::perms::owner_all);
+    EXPECT_EQ(refusal([&] { workspaceAt(dir.path()).runtime(); }), notReady);
+    EXPECT_FALSE(workspaceAt(dir.path()).runtimeIfInPlace());
     for (const char* program : {"bin/wine", "bin/wineserver"}) {
         dir.write(fs::relative(engine / program, dir.path()), "#!/bin/sh\n");
         fs::permissions(engine / program, fs::perms::owner_all);
@@ -33,11 +39,17 @@ TEST(LauncherWorkspaceEnginesTests, TheBaseEngineIsVerifiedAgainstItsPins) {
     const WineRuntime runtime = pinned.runtime();
     EXPECT_EQ(runtime.wineBinary, engine / "bin/wine");
     EXPECT_EQ(runtime.binDirectory, engine / "bin");
+    const auto inPlace = pinned.runtimeIfInPlace();
+    ASSERT_TRUE(inPlace);
+    EXPECT_EQ(inPlace->wineBinary, runtime.wineBinary);
+    EXPECT_EQ(inPlace->binDirectory, runtime.binDirectory);
 
     LauncherWorkspace changed({dir.path(), {{"bin/wine", std::string(64, '0')}}, {}, std::nullopt, nullptr, {}});
     EXPECT_EQ(refusal([&] { changed.runtime(); }), "The launcher engine changed. Launch was stopped: bin/wine");
+    EXPECT_EQ(refusal([&] { changed.runtimeIfInPlace(); }), "The launcher engine changed. Launch was stopped: bin/wine");
     LauncherWorkspace escaping({dir.path(), {{"../../../outside", wineDigest}}, {}, std::nullopt, nullptr, {}});
     EXPECT_EQ(refusal([&] { escaping.runtime(); }), LauncherWorkspace::leavesEnvironmentMessage);
+    EXPECT_EQ(refusal([&] { escaping.runtimeIfInPlace(); }), LauncherWorkspace::leavesEnvironmentMessage);
 }
 
 TEST(LauncherWorkspaceEnginesTests, APlantedFIFOOrLinkAtAPinnedPathFailsAtOnce) {
