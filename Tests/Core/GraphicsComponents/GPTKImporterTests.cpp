@@ -52,7 +52,9 @@ TEST_F(GPTKImporterTest, NothingImportedWhenTheRecordIsMissingOrIncomplete) {
         fs::remove(GPTKImporter::metadataURL());
         writeRecord(record(lib));
         fs::permissions(GPTKImporter::metadataURL(), fs::perms::none);
-        if (::geteuid() != 0) EXPECT_FALSE(GPTKImporter::currentImport());
+        if (::geteuid() != 0) {
+            EXPECT_FALSE(GPTKImporter::currentImport());
+        }
         fs::remove(GPTKImporter::metadataURL());
     }
 
