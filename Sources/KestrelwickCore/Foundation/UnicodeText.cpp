@@ -160,8 +160,7 @@ bool localeNameOrdersASCIIAsRoot(const char* name) {
     if (locale.find('@') != std::string_view::npos) return false;
     locale = locale.substr(0, locale.find('.'));
     if (locale == "C" || locale == "POSIX" || locale == "en") return true;
-    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-    return locale.size() == 5 && locale.substr(0, 3) == "en_" && upper(locale[3]) && upper(locale[4]);
+    return locale.size() == 5 && locale.substr(0, 3) == "en_" && isAsciiUpper(locale[3]) && isAsciiUpper(locale[4]);
 }
 
 std::optional<std::string> rootCollationKeyOfASCII(std::string_view text, bool numericDigits) {
@@ -174,9 +173,9 @@ std::optional<std::string> rootCollationKeyOfASCII(std::string_view text, bool n
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c < 0x20 || c > 0x7E) return std::nullopt;
-        if (numericDigits && c >= '0' && c <= '9') {
+        if (numericDigits && isAsciiDigit(c)) {
             std::size_t end = i;
-            while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+            while (end < text.size() && isAsciiDigit(text[end])) ++end;
             if (end - i > longestNumberRun) return std::nullopt;
             std::size_t first = i;
             while (first + 1 < end && text[first] == '0') ++first;
@@ -186,8 +185,7 @@ std::optional<std::string> rootCollationKeyOfASCII(std::string_view text, bool n
             i = end;
             continue;
         }
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        key += static_cast<char>(rootOrderOfASCII.find(lower) + 1);
+        key += static_cast<char>(rootOrderOfASCII.find(asciiLowercased(c)) + 1);
         ++i;
     }
     return key;

@@ -271,7 +271,7 @@ std::string titleKeyOfASCII(std::string_view title) {
         }
         if (pendingSpace) key += ' ';
         pendingSpace = false;
-        key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        key += asciiLowercased(c);
     }
     return key;
 }
