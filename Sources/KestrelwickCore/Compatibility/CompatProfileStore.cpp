@@ -207,10 +207,9 @@ int CompatProfile::seedBundledCatalog(const std::optional<fs::path>& catalogDir,
             const auto current = recordBytesOf(target);
             if (!current || *current == bytes) continue;
             const auto recorded = manifest.find(name);
-            // Leave the copy alone unless it is exactly what seeding last wrote and the catalog moved on.
-            if (recorded == manifest.end() || sha256::hex(*current) != recorded->second ||
-                recorded->second == sha256::hex(bytes))
-                continue;
+            // Leave the copy alone unless it is exactly what seeding last wrote (the catalog has
+            // moved on: the copy differs from it).
+            if (recorded == manifest.end() || sha256::hex(*current) != recorded->second) continue;
         }
         const std::string digest = sha256::hex(bytes);
         if (!writeQuietly(target, bytes)) continue;
