@@ -44,6 +44,12 @@ WineRuntime CoreLaunchServices::selectRuntime(RuntimePreference preference,
     return RuntimeSelector::resolve(preference, bottleRuntime, candidates);
 }
 
+RuntimeSelector::Selection CoreLaunchServices::runtimeSelection(RuntimePreference preference,
+                                                                const std::optional<WineRuntime>& bottleRuntime,
+                                                                const std::vector<WineRuntime>& candidates) {
+    return RuntimeSelector::select(preference, bottleRuntime, candidates);
+}
+
 std::string CoreLaunchServices::runtimeVersion(const WineRuntime& runtime) { return runtime.version(); }
 
 LaunchServices::Environment CoreLaunchServices::automaticWineEnvironment(const WineRuntime& runtime,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bottles/RuntimeSelector.hpp"
 #include "Compatibility/CompatProfileList.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Values/LaunchVocabulary.hpp"
@@ -41,6 +42,11 @@ public:
     virtual void bindRuntime(const WineRuntime& managerRuntime, const WineRuntime& runtime, const Bottle& bottle) = 0;
     virtual WineRuntime selectRuntime(RuntimePreference preference, const std::optional<WineRuntime>& bottleRuntime,
                                       const std::vector<WineRuntime>& candidates) = 0;
+    // The same choice with the selector's refusal given back instead of thrown
+    // (RuntimeSelector::select): the runtime facts ask for every preference, most of them refused.
+    virtual RuntimeSelector::Selection runtimeSelection(RuntimePreference preference,
+                                                        const std::optional<WineRuntime>& bottleRuntime,
+                                                        const std::vector<WineRuntime>& candidates) = 0;
     virtual std::string runtimeVersion(const WineRuntime& runtime) = 0;
     // The complete environment of a plain Wine process (automatic synchronisation) of the bottle.
     virtual Environment automaticWineEnvironment(const WineRuntime& runtime, const Bottle& bottle) = 0;
@@ -113,6 +119,9 @@ public:
     void bindRuntime(const WineRuntime& managerRuntime, const WineRuntime& runtime, const Bottle& bottle) override;
     WineRuntime selectRuntime(RuntimePreference preference, const std::optional<WineRuntime>& bottleRuntime,
                               const std::vector<WineRuntime>& candidates) override;
+    RuntimeSelector::Selection runtimeSelection(RuntimePreference preference,
+                                                const std::optional<WineRuntime>& bottleRuntime,
+                                                const std::vector<WineRuntime>& candidates) override;
     std::string runtimeVersion(const WineRuntime& runtime) override;
     Environment automaticWineEnvironment(const WineRuntime& runtime, const Bottle& bottle) override;
     bool isSteamInstalled(const Bottle& bottle) override;

@@ -48,8 +48,12 @@ void RuntimeFactsModel::refreshRuntimeInfo() {
             for (auto preference : {RuntimePreference::automatic, RuntimePreference::upstreamWineHQ,
                                     RuntimePreference::managed, RuntimePreference::crossOverDerived,
                                     RuntimePreference::userInstalledGPTK}) {
+                // A refusal is the ordinary answer for most preferences; any other failure leaves
+                // the preference out as well.
                 try {
-                    facts.selections.emplace(preference, launch->selectRuntime(preference, recorded, candidates));
+                    auto selection = launch->runtimeSelection(preference, recorded, candidates);
+                    if (auto* runtime = std::get_if<WineRuntime>(&selection))
+                        facts.selections.emplace(preference, std::move(*runtime));
                 } catch (const std::exception&) {
                 }
             }

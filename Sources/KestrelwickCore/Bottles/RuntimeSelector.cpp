@@ -50,34 +50,34 @@ std::vector<WineRuntime> unique(const std::vector<WineRuntime>& candidates) {
     return out;
 }
 
-WineRuntime firstVerifiedUpstream(const std::vector<WineRuntime>& candidates, RuntimePreference preference) {
+Selection firstVerifiedUpstream(const std::vector<WineRuntime>& candidates, RuntimePreference preference) {
     for (const auto& candidate : unique(candidates)) {
         const auto classification = WineRuntimeProvenanceVerifier::classify(candidate);
         if (classification.lineage == WineRuntimeLineage::upstreamWineHQ &&
             classification.isEligibleForPublicSelection())
             return candidate;
     }
-    throw RuntimeSelectorError::unavailable(preference);
+    return RuntimeSelectorError::unavailable(preference);
 }
 
-WineRuntime resolveLegacy(RuntimePreference preference, WineRuntimeLineage lineage,
-                          const std::optional<WineRuntime>& bottleRuntime, const std::vector<WineRuntime>& candidates) {
+Selection selectLegacy(RuntimePreference preference, WineRuntimeLineage lineage,
+                       const std::optional<WineRuntime>& bottleRuntime, const std::vector<WineRuntime>& candidates) {
     if (bottleRuntime) {
         const auto bound = WineRuntimeProvenanceVerifier::classify(*bottleRuntime).lineage;
         if (bound == lineage) return *bottleRuntime;
-        throw RuntimeSelectorError::bottleRuntimeConflict(preference, bound);
+        return RuntimeSelectorError::bottleRuntimeConflict(preference, bound);
     }
     for (const auto& candidate : unique(candidates))
         if (WineRuntimeProvenanceVerifier::classify(candidate).lineage == lineage) return candidate;
-    throw RuntimeSelectorError::unavailable(preference);
+    return RuntimeSelectorError::unavailable(preference);
 }
 
 } // namespace
 
-WineRuntime resolve(RuntimePreference preference, const std::optional<WineRuntime>& bottleRuntime,
-                    const std::vector<WineRuntime>& candidates) {
+Selection select(RuntimePreference preference, const std::optional<WineRuntime>& bottleRuntime,
+                 const std::vector<WineRuntime>& candidates) {
     if (bottleRuntime && !isExecutableFile(bottleRuntime->wineBinary))
-        throw RuntimeSelectorError::invalidBottleRuntime(bottleRuntime->wineBinary.string());
+        return RuntimeSelectorError::invalidBottleRuntime(bottleRuntime->wineBinary.string());
     switch (preference) {
     case RuntimePreference::automatic:
     case RuntimePreference::managed:
@@ -89,14 +89,21 @@ WineRuntime resolve(RuntimePreference preference, const std::optional<WineRuntim
         if (classification.lineage == WineRuntimeLineage::upstreamWineHQ &&
             classification.isEligibleForPublicSelection())
             return *bottleRuntime;
-        throw RuntimeSelectorError::bottleRuntimeConflict(preference, classification.lineage);
+        return RuntimeSelectorError::bottleRuntimeConflict(preference, classification.lineage);
     }
     case RuntimePreference::crossOverDerived:
-        return resolveLegacy(preference, WineRuntimeLineage::legacyCrossOverDerived, bottleRuntime, candidates);
+        return selectLegacy(preference, WineRuntimeLineage::legacyCrossOverDerived, bottleRuntime, candidates);
     case RuntimePreference::userInstalledGPTK:
-        return resolveLegacy(preference, WineRuntimeLineage::appleGPTK, bottleRuntime, candidates);
+        return selectLegacy(preference, WineRuntimeLineage::appleGPTK, bottleRuntime, candidates);
     }
-    throw RuntimeSelectorError::unavailable(preference);
+    return RuntimeSelectorError::unavailable(preference);
+}
+
+WineRuntime resolve(RuntimePreference preference, const std::optional<WineRuntime>& bottleRuntime,
+                    const std::vector<WineRuntime>& candidates) {
+    Selection selection = select(preference, bottleRuntime, candidates);
+    if (auto* refusal = std::get_if<RuntimeSelectorError>(&selection)) throw std::move(*refusal);
+    return std::move(std::get<WineRuntime>(selection));
 }
 
 } // namespace RuntimeSelector

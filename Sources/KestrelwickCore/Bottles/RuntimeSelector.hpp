@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kw {
@@ -49,6 +50,13 @@ namespace RuntimeSelector {
 // Throws RuntimeSelectorError only.
 WineRuntime resolve(RuntimePreference preference, const std::optional<WineRuntime>& bottleRuntime,
                     const std::vector<WineRuntime>& candidates);
+
+// The runtime resolve would choose, or the refusal it would throw. For callers to whom a refusal
+// is an ordinary answer (the runtime facts ask for every preference, and on most machines most
+// are refused): the refusal is given back, never thrown.
+using Selection = std::variant<WineRuntime, RuntimeSelectorError>;
+Selection select(RuntimePreference preference, const std::optional<WineRuntime>& bottleRuntime,
+                 const std::vector<WineRuntime>& candidates);
 
 } // namespace RuntimeSelector
 } // namespace kw

@@ -53,9 +53,11 @@ TEST_F(RuntimeInfoTests, ManagedD3DMetalReadinessNeedsPlainWineWithMsync) {
 
 TEST_F(RuntimeInfoTests, NoCandidateAndRefusedPreferences) {
     launch->candidates.clear();
+    // A refusal and a failure of another kind both leave their preference out.
     launch->select = [](RuntimePreference preference) -> WineRuntime {
         if (preference == RuntimePreference::upstreamWineHQ) return fakeRuntime("/usr/lib/wine");
-        throw kw::Error("No installed runtime satisfies it.");
+        if (preference == RuntimePreference::managed) throw kw::Error("The runtimes could not be read.");
+        throw RuntimeSelectorError::unavailable(preference);
     };
     AppState& state = make();
     drain();

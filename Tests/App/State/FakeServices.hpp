@@ -84,6 +84,16 @@ public:
         record("selectRuntime:" + toString(preference));
         return select(preference);
     }
+    // `select` stands for both forms: a RuntimeSelectorError it throws is the refusal given back.
+    RuntimeSelector::Selection runtimeSelection(RuntimePreference preference, const std::optional<WineRuntime>&,
+                                                const std::vector<WineRuntime>&) override {
+        record("runtimeSelection:" + toString(preference));
+        try {
+            return select(preference);
+        } catch (const RuntimeSelectorError& refusal) {
+            return refusal;
+        }
+    }
     std::string runtimeVersion(const WineRuntime&) override { return version; }
     Environment automaticWineEnvironment(const WineRuntime&, const Bottle&) override { return wineEnvironment; }
     bool isSteamInstalled(const Bottle&) override { return steamInstalled; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 namespace kw {
 namespace {
@@ -110,6 +111,52 @@ TEST(RuntimeSelectorTests, ABindingIsUsedUnchangedOrRefused) {
         EXPECT_EQ(gone->description(), "The bottle is bound to a Wine runtime that is no longer executable: " +
                                            legacy.wineBinary.string() + ".");
     }
+}
+
+// The form that gives a refusal back answers as resolve does, runtime for runtime and refusal for
+// refusal (its kind, values and sentence), over every preference, binding and set of candidates.
+TEST(RuntimeSelectorTests, SelectAnswersAsResolveDoes) {
+    Runtimes r;
+    const WineRuntime upstream = r.upstream("upstream");
+    const WineRuntime legacy = r.make("legacy", WineRuntime::Kind::crossover);
+    const WineRuntime gptk = r.make("gptk", WineRuntime::Kind::gptk);
+    const WineRuntime unverified = r.make("unverified");
+    const WineRuntime gone = r.make("gone");
+    fs::remove(gone.wineBinary);
+
+    const std::vector<std::optional<WineRuntime>> bindings{std::nullopt, upstream, legacy, gptk, unverified, gone};
+    const std::vector<std::vector<WineRuntime>> candidateLists{
+        {}, {upstream}, {legacy, gptk, unverified}, {unverified, upstream, legacy}, {gone, gptk, upstream}};
+    using Kind = RuntimeSelectorError::Kind;
+    std::set<std::optional<Kind>> answersSeen;  // none for a runtime
+    for (const auto preference : allCases<RuntimePreference>()) {
+        for (const auto& binding : bindings) {
+            for (const auto& candidates : candidateLists) {
+                SCOPED_TRACE(toString(preference) + " bound to " +
+                             (binding ? binding->wineBinary.string() : std::string("nothing")) + ", " +
+                             std::to_string(candidates.size()) + " candidates");
+                std::optional<WineRuntime> resolved;
+                const auto thrown = refusal([&] { resolved = RuntimeSelector::resolve(preference, binding, candidates); });
+                const RuntimeSelector::Selection selection = RuntimeSelector::select(preference, binding, candidates);
+                if (resolved) {
+                    ASSERT_TRUE(std::holds_alternative<WineRuntime>(selection));
+                    EXPECT_EQ(std::get<WineRuntime>(selection), *resolved);
+                    answersSeen.insert(std::nullopt);
+                } else {
+                    ASSERT_TRUE(thrown);
+                    ASSERT_TRUE(std::holds_alternative<RuntimeSelectorError>(selection));
+                    const auto& given = std::get<RuntimeSelectorError>(selection);
+                    EXPECT_EQ(given, *thrown);
+                    EXPECT_EQ(given.kind(), thrown->kind());
+                    EXPECT_EQ(given.description(), thrown->description());
+                    answersSeen.insert(given.kind());
+                }
+            }
+        }
+    }
+    // Each answer the selector has is among those compared: a runtime, and each kind of refusal.
+    EXPECT_EQ(answersSeen, (std::set<std::optional<Kind>>{std::nullopt, Kind::unavailable, Kind::invalidBottleRuntime,
+                                                          Kind::bottleRuntimeConflict}));
 }
 
 } // namespace
