@@ -168,9 +168,23 @@ std::optional<WineRuntimeProvenanceClassification> intrinsicClassification(const
     return std::nullopt;
 }
 
+// What verification refuses before it reads a receipt: a runtime of a legacy family, one whose
+// wine cannot run, and (the usual case: a runtime we did not install) one without a receipt.
+std::optional<Failure> failureBeforeReceipt(const WineRuntime& runtime) {
+    if (const auto marker = legacyMarker(runtime)) return Failure::legacyRuntimeMarker(*marker);
+    if (isAppleGPTKRuntime(runtime)) return Failure::appleGPTKRuntime();
+    if (!isExecutableFile(runtime.wineBinary)) return Failure::missingRuntimeFile(runtime.wineBinary.filename().string());
+    std::error_code ec;
+    if (!fs::exists(receiptURL(runtime), ec)) return Failure::receiptMissing();
+    return std::nullopt;
+}
+
 WineRuntimeProvenanceClassification classifyUncachedReceiptBoundRuntime(const WineRuntime& runtime,
                                                                        const VersionCommandLimits& limits) {
     try {
+        // Asked first: these are ordinary answers, not failures to unwind from.
+        if (auto failure = failureBeforeReceipt(runtime))
+            return ineligible(WineRuntimeLineage::unknown, std::move(*failure));
         auto receipt = verifyUpstreamWineHQ11(runtime, limits);
         return {WineRuntimeLineage::upstreamWineHQ, std::move(receipt), WineRuntimePublicSelectionEligibility::eligible()};
     } catch (const Failure& failure) {
@@ -335,13 +349,9 @@ WineRuntimeReceipt decodeAndValidateReceipt(std::string_view bytes) {
 }
 
 WineRuntimeReceipt verifyUpstreamWineHQ11(const WineRuntime& runtime, const VersionCommandLimits& limits) {
-    if (const auto marker = legacyMarker(runtime)) throw Failure::legacyRuntimeMarker(*marker);
-    if (isAppleGPTKRuntime(runtime)) throw Failure::appleGPTKRuntime();
-    if (!isExecutableFile(runtime.wineBinary)) throw Failure::missingRuntimeFile(runtime.wineBinary.filename().string());
+    if (auto failure = failureBeforeReceipt(runtime)) throw std::move(*failure);
 
     const fs::path receiptPath = receiptURL(runtime);
-    std::error_code ec;
-    if (!fs::exists(receiptPath, ec)) throw Failure::receiptMissing();
     std::string bytes;
     try {
         bytes = readRecordFile(receiptPath);

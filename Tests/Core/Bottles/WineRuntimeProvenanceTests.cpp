@@ -332,6 +332,12 @@ TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
              });
          },
          "The installed runtime file no longer matches its receipt: lib/wine/x86_64-unix/ntdll.so.", false},
+        {"wine not executable",
+         [](const VersionScriptRuntime& r) {
+             r.writeReceipt();
+             fs::permissions(r.root / "bin/wine", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "The runtime receipt does not cover required file wine.", false},
     };
     // A short bound keeps the hanging case quick; the slow answer still arrives within it, with room
     // for a loaded machine (the grace counts from wine's exit, the answer comes 0.1 s after it).
@@ -352,6 +358,14 @@ TEST(WineRuntimeProvenanceTests, ReceiptBoundRuntimeIsCheckedAgainstItsFiles) {
         EXPECT_FALSE(classification.receipt) << c.name;
         ASSERT_TRUE(classification.publicSelectionEligibility.failure) << c.name;
         EXPECT_EQ(classification.publicSelectionEligibility.failure->description(), c.failure) << c.name;
+        // The classification, which asks before it verifies, carries the failure verification throws.
+        std::optional<Failure> thrown;
+        try {
+            Verifier::verifyUpstreamWineHQ11(runtime.runtime(), limits);
+        } catch (const Failure& failure) {
+            thrown = failure;
+        }
+        EXPECT_EQ(thrown, classification.publicSelectionEligibility.failure) << c.name;
     }
     ::unsetenv("KW_PROVENANCE_TEST_SECRET");
 
