@@ -63,8 +63,45 @@ std::optional<int64_t> integerOf(const InfoValue* value) {
     return std::nullopt;
 }
 
-void require(bool condition, Kind kind) {
-    if (!condition) throw AppUpdateConfigurationError(kind);
+// Fills `configuration` from the dictionary; the first rule of the policy it breaks, in the
+// policy's order, else none.
+std::optional<Kind> readInto(AppUpdateConfiguration& configuration, const InfoDictionary& info) {
+    using K = AppUpdateConfiguration::Keys;
+    // The emptiness test ignores surrounding blanks; the address itself is parsed as stored.
+    const auto feed = platform::infoString(info, K::feedURL);
+    if (!feed || trimmingWhitespaceAndNewlines(*feed).empty()) return Kind::missingFeedURL;
+    const auto address = UpdateAddress::parse(*feed);
+    if (!address || !asciiEqualIgnoringCase(address->scheme, "https") || address->host.empty())
+        return Kind::insecureFeedURL;
+
+    const std::string key = trimmingWhitespaceAndNewlines(platform::infoString(info, K::publicKey).value_or(""));
+    if (!ed25519::rawPublicKey(key)) return Kind::invalidPublicKey;
+
+    const auto buildText = platform::infoString(info, K::buildNumber);
+    // A missing or unreadable number reads as 0, which the check refuses.
+    const int64_t build = (buildText ? parseDecimalInteger(*buildText) : std::nullopt).value_or(0);
+    if (build < 1) return Kind::invalidBuildNumber;
+
+    if (booleanOf(find(info, K::automaticChecks)) != true) return Kind::automaticChecksDisabled;
+    if (booleanOf(find(info, K::automaticInstallation)) != true) return Kind::automaticInstallationDisabled;
+    if (booleanOf(find(info, K::allowsAutomaticUpdates)) != true) return Kind::automaticUpdatesDisallowed;
+    if (booleanOf(find(info, K::verifyBeforeExtraction)) != true) return Kind::verificationBeforeExtractionDisabled;
+    if (booleanOf(find(info, K::requireSignedFeed)) != true) return Kind::signedFeedNotRequired;
+    if (integerOf(find(info, K::signedFeedFailureExpiration)) !=
+        AppUpdateConfiguration::signedFeedFailureExpirationInterval)
+        return Kind::invalidSignedFeedFailureExpirationInterval;
+    const int64_t check = integerOf(find(info, K::checkInterval)).value_or(0);
+    if (check < AppUpdateConfiguration::minimumCheckInterval) return Kind::invalidCheckInterval;
+    const int64_t impatient = integerOf(find(info, K::impatientCheckInterval)).value_or(0);
+    if (impatient <= check) return Kind::invalidImpatientCheckInterval;
+
+    configuration.feedURL = *feed;
+    configuration.publicKey = key;
+    configuration.buildNumber = build;
+    configuration.checkInterval = check;
+    configuration.impatientCheckInterval = impatient;
+    configuration.signedFeedFailureExpiration = AppUpdateConfiguration::signedFeedFailureExpirationInterval;
+    return std::nullopt;
 }
 
 } // namespace
@@ -72,40 +109,13 @@ void require(bool condition, Kind kind) {
 AppUpdateConfigurationError::AppUpdateConfigurationError(Kind kind) : Error(describe(kind)), kind_(kind) {}
 
 AppUpdateConfiguration::AppUpdateConfiguration(const InfoDictionary& info) {
-    using K = Keys;
-    // The emptiness test ignores surrounding blanks; the address itself is parsed as stored.
-    const auto feed = platform::infoString(info, K::feedURL);
-    require(feed && !trimmingWhitespaceAndNewlines(*feed).empty(), Kind::missingFeedURL);
-    const auto address = UpdateAddress::parse(*feed);
-    require(address.has_value(), Kind::insecureFeedURL);
-    require(asciiEqualIgnoringCase(address->scheme, "https") && !address->host.empty(), Kind::insecureFeedURL);
+    if (const auto refusal = readInto(*this, info)) throw AppUpdateConfigurationError(*refusal);
+}
 
-    const std::string key = trimmingWhitespaceAndNewlines(platform::infoString(info, K::publicKey).value_or(""));
-    require(ed25519::rawPublicKey(key).has_value(), Kind::invalidPublicKey);
-
-    const auto buildText = platform::infoString(info, K::buildNumber);
-    // A missing or unreadable number reads as 0, which the check refuses.
-    const int64_t build = (buildText ? parseDecimalInteger(*buildText) : std::nullopt).value_or(0);
-    require(build >= 1, Kind::invalidBuildNumber);
-
-    require(booleanOf(find(info, K::automaticChecks)) == true, Kind::automaticChecksDisabled);
-    require(booleanOf(find(info, K::automaticInstallation)) == true, Kind::automaticInstallationDisabled);
-    require(booleanOf(find(info, K::allowsAutomaticUpdates)) == true, Kind::automaticUpdatesDisallowed);
-    require(booleanOf(find(info, K::verifyBeforeExtraction)) == true, Kind::verificationBeforeExtractionDisabled);
-    require(booleanOf(find(info, K::requireSignedFeed)) == true, Kind::signedFeedNotRequired);
-    require(integerOf(find(info, K::signedFeedFailureExpiration)) == signedFeedFailureExpirationInterval,
-            Kind::invalidSignedFeedFailureExpirationInterval);
-    const int64_t check = integerOf(find(info, K::checkInterval)).value_or(0);
-    require(check >= minimumCheckInterval, Kind::invalidCheckInterval);
-    const int64_t impatient = integerOf(find(info, K::impatientCheckInterval)).value_or(0);
-    require(impatient > check, Kind::invalidImpatientCheckInterval);
-
-    feedURL = *feed;
-    publicKey = key;
-    buildNumber = build;
-    checkInterval = check;
-    impatientCheckInterval = impatient;
-    signedFeedFailureExpiration = signedFeedFailureExpirationInterval;
+std::variant<AppUpdateConfiguration, AppUpdateConfigurationError> AppUpdateConfiguration::read(const InfoDictionary& info) {
+    AppUpdateConfiguration configuration;
+    if (const auto refusal = readInto(configuration, info)) return AppUpdateConfigurationError(*refusal);
+    return configuration;
 }
 
 } // namespace kw

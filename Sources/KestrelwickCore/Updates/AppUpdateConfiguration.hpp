@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 namespace kw {
 
@@ -68,8 +69,15 @@ struct AppUpdateConfiguration {
 
     // Throws the first AppUpdateConfigurationError in the policy's order. Pure.
     explicit AppUpdateConfiguration(const platform::InfoDictionary& infoDictionary);
+    // The same reading with the refusal given back instead of thrown: a build without update
+    // settings (a developer's, a test's) is an ordinary case, met at every start. Pure.
+    static std::variant<AppUpdateConfiguration, AppUpdateConfigurationError>
+    read(const platform::InfoDictionary& infoDictionary);
 
     bool operator==(const AppUpdateConfiguration&) const = default;
+
+private:
+    AppUpdateConfiguration() = default;
 };
 
 } // namespace kw

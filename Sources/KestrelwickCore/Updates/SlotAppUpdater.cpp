@@ -223,11 +223,11 @@ SlotAppUpdater::SlotAppUpdater(const platform::Bundle& bundle, AppUpdaterDelegat
     : shared_(std::make_shared<Shared>()) {
     shared_->options = std::move(options);
     shared_->delegate = &delegate;
-    try {
-        shared_->configuration.emplace(bundle.infoDictionary());
-    } catch (const AppUpdateConfigurationError& error) {
-        shared_->configurationFailure = error.description();
-    }
+    auto configuration = AppUpdateConfiguration::read(bundle.infoDictionary());
+    if (auto* refusal = std::get_if<AppUpdateConfigurationError>(&configuration))
+        shared_->configurationFailure = refusal->description();
+    else
+        shared_->configuration.emplace(std::move(std::get<AppUpdateConfiguration>(configuration)));
 }
 
 SlotAppUpdater::~SlotAppUpdater() {

@@ -113,11 +113,12 @@ UpdateController::UpdateController(const platform::Bundle& bundle, Dependencies 
     if (dependencies.motionLab) {
         appUpdateStatusDetail_ = motionLabStatus;
     } else {
-        try {
-            configuration_.emplace(bundle.infoDictionary());
+        auto configuration = AppUpdateConfiguration::read(bundle.infoDictionary());
+        if (auto* refusal = std::get_if<AppUpdateConfigurationError>(&configuration)) {
+            appUpdateStatusDetail_ = refusal->description();
+        } else {
+            configuration_.emplace(std::move(std::get<AppUpdateConfiguration>(configuration)));
             appUpdateStatusDetail_ = activeStatus;
-        } catch (const AppUpdateConfigurationError& error) {
-            appUpdateStatusDetail_ = error.description();
         }
     }
 

@@ -14,13 +14,24 @@ using platform::InfoOtherValue;
 
 namespace {
 
+// The constructor's refusal, checked against the one `read` gives back: the same kind and
+// sentence, or, where both accept, the same configuration.
 std::optional<Kind> failureOf(const InfoDictionary& info) {
+    std::optional<AppUpdateConfiguration> constructed;
+    std::optional<AppUpdateConfigurationError> thrown;
     try {
-        AppUpdateConfiguration{info};
+        constructed.emplace(info);
     } catch (const AppUpdateConfigurationError& error) {
-        return error.kind();
+        thrown = error;
     }
-    return std::nullopt;
+    const auto read = AppUpdateConfiguration::read(info);
+    if (const auto* refusal = std::get_if<AppUpdateConfigurationError>(&read)) {
+        EXPECT_EQ(thrown, *refusal);
+        EXPECT_EQ(thrown ? thrown->description() : "", refusal->description());
+    } else {
+        EXPECT_EQ(constructed, std::get<AppUpdateConfiguration>(read));
+    }
+    return thrown ? std::optional(thrown->kind()) : std::nullopt;
 }
 
 struct Case {
