@@ -80,7 +80,9 @@ std::optional<std::string> recordBytesOf(const fs::path& file) {
 std::map<std::string, std::string> readManifest(const fs::path& file) {
     std::map<std::string, std::string> manifest;
     try {
-        const json document = json::parse(readRecordFile(file), nullptr, false);
+        const auto bytes = readRecordFileIfPresent(file);  // none before the first seeding
+        if (!bytes) return {};
+        const json document = json::parse(*bytes, nullptr, false);
         if (!document.is_object()) return {};
         for (const auto& [name, digest] : document.items()) {
             if (!digest.is_string()) return {};
