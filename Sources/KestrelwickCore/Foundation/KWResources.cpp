@@ -50,14 +50,16 @@ std::optional<fs::path> url(const std::string& name, const std::optional<fs::pat
 }
 
 std::optional<fs::path> bundledCatalogDir() {
-    std::vector<fs::path> candidates;
+    // In order, each looked for only when those before it are not there: the core bundle is
+    // searched for only when neither the main bundle nor the executable's folder holds the catalog.
     if (auto main = platform::Bundle::main()) {
-        if (auto resources = main->resourcePath()) candidates.push_back(*resources / "catalog");
+        if (auto resources = main->resourcePath(); resources && isFolderAt(*resources / "catalog"))
+            return *resources / "catalog";
     }
-    if (auto executable = platform::mainExecutablePath()) candidates.push_back(executable->parent_path() / "catalog");
-    if (auto bundle = coreBundle()) candidates.push_back(bundle->bundlePath() / "catalog");
-    for (const auto& candidate : candidates)
-        if (isFolderAt(candidate)) return candidate;
+    if (auto executable = platform::mainExecutablePath(); executable && isFolderAt(executable->parent_path() / "catalog"))
+        return executable->parent_path() / "catalog";
+    if (auto bundle = coreBundle(); bundle && isFolderAt(bundle->bundlePath() / "catalog"))
+        return bundle->bundlePath() / "catalog";
     return std::nullopt;
 }
 

@@ -250,6 +250,60 @@ std::string nameInStat(const std::string& stat) {
     return stat.substr(open + 1, close - open - 1);
 }
 
+// The kernel's own threads of this moment, as the children of its thread starter list them:
+// kthreadd, pid 2 where this process table is the host's, the parent of every other kernel
+// thread. A process of that list that shows no image is a kernel thread and is named by its
+// comm file, a lighter read than its stat line, which costs most of a pass over a host's table
+// otherwise. The list reads each child's number once at the start of a pass; a program the kernel
+// starts for itself (a user-mode helper, run as the kernel's, never the user's) is on it too but
+// shows an image until it ends. Empty where pid 2 is no kernel thread (a process table of its own)
+// or the list cannot be read: every process is then told by its stat line.
+class KernelThreadList {
+public:
+    explicit KernelThreadList(int proc) {
+        char line[1024];
+        const auto read = readProcEntry(proc, 2, "stat", line, sizeof line);
+        if (!read || *read == 0) return;
+        const std::string stat(line, *read);
+        if (kindOfStat(stat) != Kind::kernelThread || nameInStat(stat) != "kthreadd") return;
+        const FileDescriptor children(
+            retryingOnInterrupt([&] { return ::openat(proc, "2/task/2/children", O_RDONLY | O_CLOEXEC); }));
+        if (!children) return;
+        std::string text;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = retryingOnInterrupt([&] { return ::read(children.get(), buffer, sizeof buffer); });
+            if (n < 0) return;
+            if (n == 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (std::size_t at = 0; at < text.size();) {
+            int32_t pid = 0;
+            const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), pid);
+            if (error == std::errc() && pid > 0) pids_.push_back(pid);
+            at = static_cast<std::size_t>(end - text.data()) + 1;
+        }
+        std::sort(pids_.begin(), pids_.end());
+    }
+
+    // The name of `pid` as its stat line gives it when it is on the list; none when it is not,
+    // when its name holds what the stat line escapes (a line break or a backslash) or when its
+    // comm file could not be read: its stat line tells then.
+    std::optional<std::string> nameOf(int proc, int32_t pid) const {
+        if (!std::binary_search(pids_.begin(), pids_.end(), pid)) return std::nullopt;
+        char comm[256];
+        const auto read = readProcEntry(proc, pid, "comm", comm, sizeof comm);
+        if (!read || *read == 0 || *read == sizeof comm) return std::nullopt;
+        std::string_view name(comm, *read);
+        if (name.back() == '\n') name.remove_suffix(1);
+        if (name.empty() || name.find_first_of("\n\\") != std::string_view::npos) return std::nullopt;
+        return std::string(name);
+    }
+
+private:
+    std::vector<int32_t> pids_;
+};
+
 // Where the facts of a process can be read. When its main thread has ended while other threads
 // live (a Wine program shutting down does this for about half a second), the main thread's
 // cmdline, environ, cwd and exe can no longer be read; those of any live thread can, and they are
@@ -696,6 +750,8 @@ private:
             }
         };
         std::string stat; // one buffer for the stat lines of every kernel thread
+        std::optional<KernelThreadList> kernelThreads;
+        if (winePrograms) kernelThreads.emplace(proc.get());
         for (const int32_t pid : *pids) {
             if (winePrograms) {
                 // The image first: one call, no look into the process's memory, and for most
@@ -713,6 +769,10 @@ private:
                 } else if (length < 0 && errno == ENOENT) {
                     // No image: a kernel thread, which never runs Wine and whose stat line names
                     // it as the full pass does, or a process that ended or is ending, read in full.
+                    if (const auto name = kernelThreads->nameOf(proc.get(), pid)) {
+                        ruledOut(pid, *name);
+                        continue;
+                    }
                     char line[1024];
                     const auto read = readProcEntry(proc.get(), pid, "stat", line, sizeof line);
                     if (!read || *read == 0) continue; // exited since the listing
@@ -775,6 +835,7 @@ public:
         std::vector<TableText> texts(slices);
         std::mutex spareMutex;
         std::vector<std::unique_ptr<ArgumentReaders>> spare; // one pair per thread at most, kept for the pass
+        const KernelThreadList kernelThreads(proc.get());
         forEachConcurrently(slices, readers, [&](std::size_t slice) {
             std::unique_ptr<ArgumentReaders> reading;
             {
@@ -786,7 +847,8 @@ public:
             }
             if (!reading) reading = std::make_unique<ArgumentReaders>();
             const std::size_t first = pids->size() * slice / slices, last = pids->size() * (slice + 1) / slices;
-            readPrefixSlice(proc.get(), std::span(pids->data() + first, last - first), *reading, texts[slice]);
+            readPrefixSlice(proc.get(), std::span(pids->data() + first, last - first), kernelThreads, *reading,
+                            texts[slice]);
             const std::lock_guard lock(spareMutex);
             spare.push_back(std::move(reading));
         });
@@ -814,7 +876,8 @@ private:
         std::string names;
     };
 
-    static void readPrefixSlice(int proc, std::span<const int32_t> pids, ArgumentReaders& readers, TableText& text) {
+    static void readPrefixSlice(int proc, std::span<const int32_t> pids, const KernelThreadList& kernelThreads,
+                                ArgumentReaders& readers, TableText& text) {
         static constexpr std::string_view marker = "WINEPREFIX=";
         const auto holdsMarker = [](std::string_view text) { return text.find(marker) != std::string_view::npos; };
         std::string& environmentText = text.environments;
@@ -838,6 +901,11 @@ private:
             char entry[48];
             char image[8];
             if (::readlinkat(proc, procEntry(entry, pid, "exe"), image, sizeof image) < 0 && errno == ENOENT) {
+                if (const auto name = kernelThreads.nameOf(proc, pid)) {
+                    nameText += std::to_string(pid) + ' ' + *name + '\n';
+                    if (holdsMarker(*name)) environmentText += std::to_string(pid) + " [" + *name + "]\n";
+                    continue;
+                }
                 char line[1024];
                 const auto read = readProcEntry(proc, pid, "stat", line, sizeof line);
                 if (!read || *read == 0) continue; // exited since the listing

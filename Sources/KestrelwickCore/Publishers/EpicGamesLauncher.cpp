@@ -102,9 +102,10 @@ std::vector<fs::path> engineBaseConfigCandidates(const Bottle& bottle) {
 
 namespace {
 
+// The first candidate that is there, links followed (an executable file among them): one look each.
 std::optional<fs::path> firstExisting(const std::vector<fs::path>& candidates) {
     for (const auto& candidate : candidates)
-        if (isExecutableFile(candidate) || existsAt(candidate)) return candidate;
+        if (existsAt(candidate)) return candidate;
     return std::nullopt;
 }
 

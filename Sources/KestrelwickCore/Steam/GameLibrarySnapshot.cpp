@@ -194,20 +194,58 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
         FileDescriptor opened;
         // One that cannot be opened is listed by its path, which tells why.
         if (memo && !beneath) opened = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        std::vector<std::string> names;
-        std::vector<std::string> plainFolders;
-        try {
-            names = opened ? LibraryMetadataReader::names(opened.get(), folder) : LibraryMetadataReader::names(folder);
-        } catch (const Error&) {
-            scan.issues.emplace_back(libraryFolderIssue);
-            continue;
+        // With the folder open, its listing and that of its "common" folder are those the memo
+        // kept while each folder is as it was then: no name was added, removed or renamed there.
+        using Listing = SteamManifestMemo::Listing;
+        const auto keptListing = [&](const fs::path& key, const std::optional<SteamManifestMemo::Identity>& identity) {
+            return identity ? memo->knownListing(key, *identity) : nullptr;
+        };
+        const auto keepListing = [&](const fs::path& key, const std::optional<SteamManifestMemo::Identity>& identity,
+                                     int64_t startedAt, const std::shared_ptr<const Listing>& listing) {
+            if (identity) memo->rememberListing(key, *identity, startedAt, listing);
+        };
+        std::shared_ptr<const Listing> names;
+        bool listedAgain = true;
+        std::optional<SteamManifestMemo::Identity> folderSeen;
+        int64_t folderLookStarted = 0;
+        if (opened) {
+            folderLookStarted = SteamManifestMemo::inspectionStarts();
+            folderSeen = SteamManifestMemo::folderIdentity(opened.get());
+            names = keptListing(folder, folderSeen);
+            listedAgain = !names;
+        }
+        if (!names) {
+            std::shared_ptr<const Listing> listed;
+            try {
+                listed = std::make_shared<const Listing>(opened ? LibraryMetadataReader::names(opened.get(), folder)
+                                                                : LibraryMetadataReader::names(folder));
+            } catch (const Error&) {
+                scan.issues.emplace_back(libraryFolderIssue);
+                continue;
+            }
+            if (opened) keepListing(folder, folderSeen, folderLookStarted, listed);
+            names = std::move(listed);
         }
         // What a scan makes is sized once, not grown: see plainFolderNames.
-        const auto manifests = static_cast<size_t>(std::count_if(names.begin(), names.end(), isManifestName));
-        plainFolders = plainFolderNames(folder, manifests);
+        const auto manifests = static_cast<size_t>(std::count_if(names->begin(), names->end(), isManifestName));
+        std::shared_ptr<const Listing> plainFolders;
+        {
+            const fs::path common = folder / "common";
+            std::optional<SteamManifestMemo::Identity> commonSeen;
+            int64_t commonLookStarted = 0;
+            if (opened) {
+                commonLookStarted = SteamManifestMemo::inspectionStarts();
+                commonSeen = SteamManifestMemo::folderIdentity(opened.get(), "common");
+                plainFolders = keptListing(common, commonSeen);
+            }
+            if (!plainFolders) {
+                plainFolders = std::make_shared<const Listing>(plainFolderNames(folder, manifests));
+                if (opened) keepListing(common, commonSeen, commonLookStarted, plainFolders);
+            }
+        }
         scan.observations.reserve(scan.observations.size() + manifests);
 
-        for (const auto& name : names) {
+        for (const auto& name : *names) {
             if (!isManifestName(name)) continue;
             std::shared_ptr<const SteamManifestMemo::Record> record;
             try {
@@ -224,7 +262,7 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
                 continue;
             }
             auto observation = manifestObservation(facts, folder, true);
-            observation.installed = observation.installed && hasGameFolder(observation, facts.installDir, &plainFolders);
+            observation.installed = observation.installed && hasGameFolder(observation, facts.installDir, plainFolders.get());
             if (beneath) {
                 try {
                     LauncherWorkspace::checked(observation.location, *beneath);
@@ -235,8 +273,9 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
             }
             scan.observations.push_back(std::move(observation));
         }
-        // The memo holds manifests only, so the whole listing (sorted) tells which are gone.
-        if (memo) memo->keepOnly(folder, names);
+        // The memo holds manifests only, so the whole listing (sorted) tells which are gone; a
+        // kept listing lists what the last one did, after which the memo kept none of the others.
+        if (memo && listedAgain) memo->keepOnly(folder, *names);
     }
     return scan;
 }

@@ -37,7 +37,11 @@ struct SteamManifestFacts {
 // known by its device, inode, size and modification and change times (links not followed):
 // every write changes the change time, a replacement the inode. A file changed in the clock tick
 // its inspection began is not kept, since a later write in that same tick could leave all of
-// them as they were. Safe to share between threads; scans of one folder at once are fine.
+// them as they were (see settled). The listings of a library's folders are kept the same way,
+// each while its folder's identity stays as it was: a name added, removed or renamed there
+// changes the folder's times, while a file rewritten in place changes only its own, which the
+// manifests' identities still tell. Safe to share between threads; scans of one folder at once
+// are fine.
 class SteamManifestMemo {
 public:
     // What is kept of one manifest, shared with every scan that finds it unchanged: its facts
@@ -62,8 +66,18 @@ public:
     // The same for the entry `name` of the open folder `folder`: the folder's path is not walked
     // again for each of its files.
     static std::optional<Identity> identity(int folder, const std::string& name);
+    // The identity of the open folder `folder`, and of the folder `name` in it (a link followed,
+    // as a listing by its path follows it); none unless it is a folder.
+    static std::optional<Identity> folderIdentity(int folder);
+    static std::optional<Identity> folderIdentity(int folder, const std::string& name);
     // The moment, on the clock file times come from, before a file is inspected.
     static int64_t inspectionStarts();
+    // Whether what was read after seeing `identity` from an inspection begun at `startedAt` can
+    // be kept: its times lie before that tick. Where the file system keeps coarse times (a whole
+    // second on HFS+, two on FAT, ten milliseconds on exFAT), seen in a change time that a
+    // kernel clock would hardly round so, a later write may round down onto the times seen,
+    // so they must be older than the coarsest of those steps.
+    static bool settled(const Identity& identity, int64_t startedAt);
 
     // The kept record of `file` in `folder` while its identity is still `now`; null otherwise.
     std::shared_ptr<const Record> known(const std::filesystem::path& folder, const std::string& name,
@@ -75,13 +89,29 @@ public:
     // `names` sorted.
     void keepOnly(const std::filesystem::path& folder, const std::vector<std::string>& names);
 
+    // A folder's entry names as a scan listed them (sorted), shared with every scan that finds
+    // the folder unchanged.
+    using Listing = std::vector<std::string>;
+    // The kept listing of `folder` while its identity is still `now`; null otherwise.
+    std::shared_ptr<const Listing> knownListing(const std::filesystem::path& folder, const Identity& now) const;
+    // Keeps the listing made after seeing the folder as `before`, from `startedAt`.
+    void rememberListing(const std::filesystem::path& folder, const Identity& before, int64_t startedAt,
+                         std::shared_ptr<const Listing> names);
+
 private:
     struct Entry {
         Identity identity;
         std::shared_ptr<const Record> record;
     };
+    struct ListingEntry {
+        Identity identity;
+        std::shared_ptr<const Listing> names;
+    };
     mutable std::mutex mutex_;
-    std::map<std::filesystem::path, std::map<std::string, Entry>> folders_;
+    // Keyed by each folder's path as its text: a path compared as a path is taken apart into its
+    // pieces on every comparison, and a scan looks its folder up once for every manifest.
+    std::map<std::string, std::map<std::string, Entry, std::less<>>, std::less<>> folders_;
+    std::map<std::string, ListingEntry, std::less<>> listings_;
 };
 
 } // namespace kw

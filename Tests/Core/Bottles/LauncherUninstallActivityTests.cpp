@@ -3,6 +3,7 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "Platform/ProcessFactsSnapshot.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -342,7 +343,8 @@ TEST_F(RealProcessTests, AZombieMainThreadWithLiveThreadsStillRuns) {
 
 // A Wine program shutting down loses its main thread while another thread lives; the facts of
 // the main thread can no longer be read, those of the live thread can. Such a program elsewhere
-// leaves the bottle idle; one standing in the bottle keeps it busy.
+// leaves the bottle idle; one standing in the bottle keeps it busy, also to the status poll's
+// look at Wine programs alone, where it shows no image, as a kernel thread shows none.
 TEST_F(RealProcessTests, AProgramWhoseMainThreadEndedIsJudgedByItsLiveThread) {
     const struct {
         const char* name;
@@ -354,6 +356,8 @@ TEST_F(RealProcessTests, AProgramWhoseMainThreadEndedIsJudgedByItsLiveThread) {
         const pid_t pid = childWithEndedMainThread(c.folder, "game.exe");
         ASSERT_GT(pid, 0);
         EXPECT_EQ(Activity::isActive(main), c.busy);
+        ProcessFactsSnapshot poll(ProcessFacts::system(), ProcessFactsSnapshot::Environments::winePrograms);
+        EXPECT_EQ(Activity::isActive(main, poll), c.busy);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }

@@ -19,6 +19,7 @@
 #include <map>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -274,6 +275,64 @@ TEST(ProcessFactsTests, PrefixScansKeepTheLinesThatNameAPrefix) {
         child.terminate();
         child.wait();
     }
+}
+
+// The scans of Wine programs name each kernel thread as the full pass does, without reading its
+// stat line, and read a process of ours that has no image (ended, not yet reaped) as the full pass
+// reads it. The workqueue's workers are left out, whose names tell the work they do at the moment
+// (and whether they are doing it), as is any other thread renamed between the full passes around it.
+TEST(ProcessFactsTests, WineProgramsScanNamesKernelThreadsAsTheFullPass) {
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    const auto statOf = [](int32_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        return std::string((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    };
+    const auto isZombie = [&] {
+        const std::string line = statOf(zombie);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    for (int i = 0; i < 500 && !isZombie(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(isZombie());
+
+    auto& facts = ProcessFacts::system();
+    const auto before = facts.tableScans(false);
+    const auto wine = facts.tableScans(true);
+    const auto after = facts.tableScans(false);
+    ASSERT_TRUE(before.names && before.environments && wine.names && wine.environments && after.names);
+    // Kernel threads by their stat lines' flags (field 9, PF_KTHREAD).
+    std::vector<int32_t> kernelThreads;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const int32_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        const std::string line = statOf(pid);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        for (int number = 3; number <= 9 && fields >> field; ++number) {
+        }
+        if (std::strtoul(field.c_str(), nullptr, 10) & 0x00200000UL) kernelThreads.push_back(pid);
+    }
+    std::size_t compared = 0;
+    for (const int32_t pid : kernelThreads) {
+        const std::string name = lineOf(before.names, pid);
+        if (name != lineOf(after.names, pid) || name.empty() || name.find(" kworker/") != std::string::npos) continue;
+        SCOPED_TRACE("kernel thread " + std::to_string(pid));
+        EXPECT_EQ(lineOf(wine.names, pid), name);
+        EXPECT_EQ(lineOf(wine.environments, pid), lineOf(before.environments, pid));
+        ++compared;
+    }
+    // Where the table shows the kernel's threads at all, kthreadd's name stays.
+    if (!kernelThreads.empty()) {
+        EXPECT_GT(compared, 0u);
+    }
+    EXPECT_FALSE(lineOf(wine.names, zombie).empty());
+    EXPECT_EQ(lineOf(wine.names, zombie), lineOf(before.names, zombie));
+    EXPECT_EQ(lineOf(wine.environments, zombie), lineOf(before.environments, zombie));
+    ::waitpid(zombie, nullptr, 0);
 }
 
 // A program's name is its own to choose: a line break in it stays inside its process's line

@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -161,6 +163,126 @@ TEST(GameLibrarySnapshotTests, AMemoNeverHidesAChangedManifest) {
         for (const auto& observation : fresh.observations) titles.push_back(observation.title);
         EXPECT_EQ(titles, c.titles);
         EXPECT_EQ(GameLibrarySnapshot::steamScan(steam.bottle, {}, {}, &memo), fresh);
+    }
+}
+
+// A memo keeps a library folder's listing, and that of its "common" folder, while the folder is
+// as it was: every name added, removed or renamed in either is seen by the next scan, as a fresh
+// scan sees it. Each case in a bottle of its own, all settled at once.
+TEST(GameLibrarySnapshotTests, AKeptListingNeverHidesAnAddedOrRemovedRecordOrFolder) {
+    test::TempDir dir("snapshot-listing");
+    const auto record = [](int64_t id, const std::string& title) {
+        return "\"AppState\" { \"appid\" \"" + std::to_string(id) + "\" \"name\" \"" + title +
+               "\" \"installdir\" \"Game" + std::to_string(id) + "\" \"StateFlags\" \"4\" }";
+    };
+    const auto manifest = [](const test::SteamBottle& steam, int64_t id) {
+        return steam.steamapps / ("appmanifest_" + std::to_string(id) + ".acf");
+    };
+    const auto write = [&](const test::SteamBottle& steam, int64_t id, const std::string& title) {
+        fs::create_directories(steam.steamapps / "common" / ("Game" + std::to_string(id)));
+        std::ofstream(manifest(steam, id), std::ios::trunc) << record(id, title);
+    };
+    using Seen = std::vector<std::pair<std::string, bool>>; // title, installed
+    const struct Case {
+        const char* what;
+        std::function<void(const test::SteamBottle&)> change;
+        Seen seen;
+    } cases[] = {
+        {"a record added", [&](const test::SteamBottle& steam) { write(steam, 30, "Game C"); },
+         {{"Game A", true}, {"Game B", true}, {"Game C", true}}},
+        {"a record removed", [&](const test::SteamBottle& steam) { fs::remove(manifest(steam, 20)); },
+         {{"Game A", true}}},
+        {"a record renamed away",
+         [&](const test::SteamBottle& steam) { fs::rename(manifest(steam, 20), steam.steamapps / "stash.tmp"); },
+         {{"Game A", true}}},
+        {"a game's folder removed",
+         [&](const test::SteamBottle& steam) { fs::remove(steam.steamapps / "common" / "Game20"); },
+         {{"Game A", true}, {"Game B", false}}},
+        {"a game's folder replaced by a file",
+         [&](const test::SteamBottle& steam) {
+             fs::remove(steam.steamapps / "common" / "Game20");
+             std::ofstream(steam.steamapps / "common" / "Game20") << "";
+         },
+         {{"Game A", true}, {"Game B", false}}},
+        {"the games' folder replaced by one without a game",
+         [&](const test::SteamBottle& steam) {
+             fs::rename(steam.steamapps / "common", steam.steamapps / "common.old");
+             fs::create_directories(steam.steamapps / "common" / "Game10");
+         },
+         {{"Game A", true}, {"Game B", false}}},
+    };
+
+    std::vector<std::unique_ptr<test::SteamBottle>> bottles;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        bottles.push_back(std::make_unique<test::SteamBottle>(dir / ("prefix" + std::to_string(i))));
+        write(*bottles.back(), 10, "Game A");
+        write(*bottles.back(), 20, "Game B");
+        fs::create_directories(bottles.back()->steamapps / "common" / "Game30");
+    }
+    // Until every folder's times lie where the memo keeps what it lists.
+    const auto settled = [&] {
+        for (const auto& steam : bottles)
+            for (const fs::path& folder : {steam->steamapps, steam->steamapps / "common"}) {
+                const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const auto identity = SteamManifestMemo::folderIdentity(opened);
+                ::close(opened);
+                if (!identity || !SteamManifestMemo::settled(*identity, SteamManifestMemo::inspectionStarts())) return false;
+            }
+        return true;
+    };
+    for (int i = 0; i < 4000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(settled());
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const test::SteamBottle& steam = *bottles[i];
+        SCOPED_TRACE(c.what);
+        SteamManifestMemo memo;
+        (void)GameLibrarySnapshot::steamScan(steam.bottle, {}, {}, &memo);
+        // The listings are kept: the next scan reads them from the memo.
+        const int opened = ::open(steam.steamapps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const auto folder = SteamManifestMemo::folderIdentity(opened);
+        const auto common = SteamManifestMemo::folderIdentity(opened, "common");
+        ::close(opened);
+        ASSERT_TRUE(folder && common);
+        ASSERT_TRUE(memo.knownListing(steam.steamapps, *folder));
+        ASSERT_TRUE(memo.knownListing(steam.steamapps / "common", *common));
+        ASSERT_EQ(GameLibrarySnapshot::steamScan(steam.bottle, {}, {}, &memo), GameLibrarySnapshot::steamScan(steam.bottle));
+
+        c.change(steam);
+        const auto fresh = GameLibrarySnapshot::steamScan(steam.bottle);
+        Seen seen;
+        for (const auto& observation : fresh.observations) seen.emplace_back(observation.title, observation.installed);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(GameLibrarySnapshot::steamScan(steam.bottle, {}, {}, &memo), fresh);
+    }
+}
+
+// What a memo may keep after a look that began at a moment: only what was seen with times before
+// that clock tick, and, on a file system that keeps coarse times (a change time on a whole ten
+// milliseconds, which the kernel's clock hardly ever gives), only what is older than its
+// coarsest step, since a later write's time is rounded down and may land on the time seen.
+TEST(GameLibrarySnapshotTests, AMemoKeepsOnlyWhatNoLaterWriteCanLookLike) {
+    constexpr int64_t second = 1'000'000'000;
+    constexpr int64_t started = 1'700'000'000 * second + 123'456'789;
+    const struct Case {
+        const char* what;
+        int64_t modified;
+        int64_t changed;
+        bool kept;
+    } cases[] = {
+        {"fine times before the tick", started - 5'000'001, started - 4'000'003, true},
+        {"changed in the tick", started - 5'000'001, started, false},
+        {"modified after the look began", started + 7, started - 4'000'003, false},
+        {"whole seconds, one before", started - 123'456'789 - second, started - 123'456'789 - second, false},
+        {"whole seconds, three before", started - 123'456'789 - 3 * second, started - 123'456'789 - 3 * second, true},
+        {"ten milliseconds steps, half a second before", started - 503'456'789, started - 503'456'789, false},
+        {"a fine change time over a rounded modification", started - 123'456'789, started - 4'000'003, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SteamManifestMemo::Identity identity{1, 2, 3, c.modified, c.changed};
+        EXPECT_EQ(SteamManifestMemo::settled(identity, started), c.kept);
     }
 }
 
