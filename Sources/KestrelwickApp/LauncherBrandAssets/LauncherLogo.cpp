@@ -1,6 +1,7 @@
 #include "LauncherBrandAssets/LauncherLogo.hpp"
 
 #include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/KeptPicture.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "LauncherBrandAssets/LauncherBrandAssets.hpp"
 
@@ -58,7 +59,7 @@ QPixmap LauncherLogo::markPixmap(LauncherKind kind, const QImage& mask, int side
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(tinted.rect(), markTint(kind));
     }
-    QPixmap pixmap = QPixmap::fromImage(tinted);
+    QPixmap pixmap = QPixmap::fromImage(keptPicture(tinted));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     if (cache.size() > 256) cache.clear();
     cache.insert(key, pixmap);
