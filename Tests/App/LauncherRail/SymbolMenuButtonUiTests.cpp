@@ -2,6 +2,8 @@
 // sheet, in every state and appearance, without carrying a style sheet of its own.
 
 #include "App/AppTesting.hpp"
+#include "DesignSystem/Appearance.hpp"
+#include "DesignSystem/DesignTokens.hpp"
 #include "LauncherRail/SymbolMenuButton.hpp"
 
 #include <QApplication>
@@ -75,6 +77,39 @@ TEST(SymbolMenuButtonTest, DrawsAsAToolButtonWithItsMenuArrowHidden) {
             ASSERT_TRUE(reference->hasFocus());
             EXPECT_EQ(focused, reference->grab().toImage()) << appearance.toStdString() << ", focused";
         }
+    }
+    QApplication::setPalette(test::systemPalette());
+}
+
+// Switching the appearance at run time recolours the symbol: the dots take the secondary ink of
+// the new appearance, not the one the button was made in (dark dots on a dark rail).
+TEST(SymbolMenuButtonTest, AnAppearanceSwitchRecoloursTheSymbol) {
+    test::application();
+    const std::pair<QPalette, QPalette> switches[] = {{lightPalette(), darkPalette()}, {darkPalette(), lightPalette()}};
+    for (const auto& [made, switched] : switches) {
+        QApplication::setPalette(made);
+        QWidget host;
+        auto* button = new SymbolMenuButton(QStringLiteral("ellipsis"), QStringLiteral("Options"), QStringLiteral("Options"),
+                                            QSize(28, 28), &host);
+        host.resize(60, 40);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        QApplication::setPalette(switched);
+        QApplication::processEvents();
+        const QColor ink = DS::inkSecondary.resolved(&host);
+        const QImage symbol = button->icon().pixmap(QSize(16, 16), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        // The most covered pixel of the drawing is the ink itself.
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < symbol.height(); ++y) {
+            for (int x = 0; x < symbol.width(); ++x) {
+                if (symbol.pixelColor(x, y).alpha() > strongest.alpha()) strongest = symbol.pixelColor(x, y);
+            }
+        }
+        ASSERT_GT(strongest.alpha(), 0);
+        EXPECT_LE(std::abs(strongest.red() - ink.red()) + std::abs(strongest.green() - ink.green()) +
+                      std::abs(strongest.blue() - ink.blue()),
+                  6)
+            << strongest.name().toStdString() << " where the ink is " << ink.name().toStdString();
     }
     QApplication::setPalette(test::systemPalette());
 }
