@@ -136,6 +136,7 @@ ShadowPicture withoutRepeats(const QImage& picture) {
     const auto [column, columns] = longestRepeat(picture, true);
     if (columns > 2) {
         QImage narrower(picture.width() - columns + 1, picture.height(), picture.format());
+        if (narrower.isNull()) return kept;
         for (int y = 0; y < picture.height(); ++y) {
             const auto* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
             auto* to = reinterpret_cast<QRgb*>(narrower.scanLine(y));
@@ -149,6 +150,7 @@ ShadowPicture withoutRepeats(const QImage& picture) {
     const auto [row, rows] = longestRepeat(kept.kept, false);
     if (rows > 2) {
         QImage shorter(kept.kept.width(), kept.kept.height() - rows + 1, picture.format());
+        if (shorter.isNull()) return kept;
         const auto bytes = static_cast<size_t>(kept.kept.width()) * sizeof(QRgb);
         for (int y = 0; y < shorter.height(); ++y) {
             std::memcpy(shorter.scanLine(y), kept.kept.constScanLine(y <= row ? y : y + rows - 1), bytes);
@@ -163,6 +165,7 @@ ShadowPicture withoutRepeats(const QImage& picture) {
 QImage restored(const ShadowPicture& shadow) {
     if (shadow.kept.size() == shadow.size) return shadow.kept;
     QImage whole(shadow.size, shadow.kept.format());
+    if (whole.isNull()) return whole;
     const int columns = shadow.size.width() - shadow.kept.width() + 1;
     const int rows = shadow.size.height() - shadow.kept.height() + 1;
     const int right = shadow.kept.width() - shadow.column - 1;
