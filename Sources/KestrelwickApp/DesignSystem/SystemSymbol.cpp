@@ -1,5 +1,7 @@
 #include "DesignSystem/SystemSymbol.hpp"
 
+#include "DesignSystem/KeptPicture.hpp"
+
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -54,6 +56,8 @@ QImage tintedImage(const QString& name, const QSizeF& size, double dpr, const QC
         QPainter p(&image);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), tint);
+        p.end();
+        image = keptPicture(image);
     }
     image.setDevicePixelRatio(dpr);
     if (cache.size() > 512) cache.clear();
@@ -84,7 +88,8 @@ QPixmap pixmap(const QString& name, const QColor& tint, int pixelSize, double de
     result.fill(Qt::transparent);
     QPainter painter(&result);
     paint(painter, name, QRectF(0, 0, pixelSize, pixelSize), tint);
-    return result;
+    painter.end();
+    return keptPicture(result);
 }
 
 }  // namespace kw::app::SystemSymbol

@@ -6,6 +6,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <mutex>
 
 // The drawings are compiled into the static library; the linker keeps them only when this
 // reference pulls them in.
@@ -15,7 +18,32 @@ namespace kw::app::LauncherBrandAssets {
 
 namespace {
 
+struct MarkFile {
+    LauncherKind kind;
+    const char* file;
+};
+
+// In table order.
+constexpr MarkFile markFiles[] = {
+    {LauncherKind::steam, "steam.svg"},
+    {LauncherKind::epic, "epicgames.svg"},
+    {LauncherKind::rockstar, "rockstargames.svg"},
+    {LauncherKind::gog, "gogdotcom.svg"},
+    {LauncherKind::ubisoft, "ubisoft.svg"},
+    {LauncherKind::ea, "ea.svg"},
+    {LauncherKind::battlenet, "battledotnet.svg"},
+};
+
+void ensureMarkResources() {
+    static const bool done = [] {
+        initializeLauncherMarkResources();
+        return true;
+    }();
+    (void)done;
+}
+
 QByteArray markResource(const char* file) {
+    ensureMarkResources();
     QFile resource(QStringLiteral(":/launcher-marks/") + QString::fromLatin1(file));
     if (!resource.open(QIODevice::ReadOnly)) return {};
     return resource.readAll();
@@ -25,16 +53,9 @@ QByteArray markResource(const char* file) {
 
 const std::vector<std::pair<LauncherKind, QByteArray>>& sources() {
     static const std::vector<std::pair<LauncherKind, QByteArray>> table = [] {
-        initializeLauncherMarkResources();
-        return std::vector<std::pair<LauncherKind, QByteArray>>{
-            {LauncherKind::steam, markResource("steam.svg")},
-            {LauncherKind::epic, markResource("epicgames.svg")},
-            {LauncherKind::rockstar, markResource("rockstargames.svg")},
-            {LauncherKind::gog, markResource("gogdotcom.svg")},
-            {LauncherKind::ubisoft, markResource("ubisoft.svg")},
-            {LauncherKind::ea, markResource("ea.svg")},
-            {LauncherKind::battlenet, markResource("battledotnet.svg")},
-        };
+        std::vector<std::pair<LauncherKind, QByteArray>> drawings;
+        for (const MarkFile& mark : markFiles) drawings.emplace_back(mark.kind, markResource(mark.file));
+        return drawings;
     }();
     return table;
 }
@@ -72,9 +93,35 @@ std::map<LauncherKind, QImage> decode(const std::vector<std::pair<LauncherKind, 
     return masks;
 }
 
+const QImage& mark(LauncherKind kind) {
+    struct Decoded {
+        std::once_flag once;
+        QImage mask;
+    };
+    static std::array<Decoded, std::size(markFiles)> decoded;
+    static const QImage none;
+    for (size_t index = 0; index < std::size(markFiles); ++index) {
+        if (markFiles[index].kind != kind) continue;
+        // Only this vendor's drawing is read, and it is let go once decoded.
+        std::call_once(decoded[index].once, [&] {
+            auto masks = decode({{kind, markResource(markFiles[index].file)}});
+            if (const auto found = masks.find(kind); found != masks.end()) decoded[index].mask = std::move(found->second);
+        });
+        return decoded[index].mask;
+    }
+    return none;
+}
+
 const std::map<LauncherKind, QImage>& images() {
-    // A function-local static: its first use from any thread initialises it exactly once.
-    static const std::map<LauncherKind, QImage> decoded = decode(sources());
+    // A function-local static: its first use from any thread initialises it exactly once. Its
+    // images share the vendors' own marks.
+    static const std::map<LauncherKind, QImage> decoded = [] {
+        std::map<LauncherKind, QImage> masks;
+        for (const MarkFile& file : markFiles) {
+            if (const QImage& image = mark(file.kind); !image.isNull()) masks.emplace(file.kind, image);
+        }
+        return masks;
+    }();
     return decoded;
 }
 

@@ -1,6 +1,7 @@
 #include "LauncherBrandAssets/LauncherLogo.hpp"
 
 #include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/KeptPicture.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "LauncherBrandAssets/LauncherBrandAssets.hpp"
 
@@ -58,15 +59,17 @@ QPixmap LauncherLogo::markPixmap(LauncherKind kind, const QImage& mask, int side
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(tinted.rect(), markTint(kind));
     }
-    QPixmap pixmap = QPixmap::fromImage(tinted);
+    QPixmap pixmap = QPixmap::fromImage(keptPicture(tinted));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     if (cache.size() > 256) cache.clear();
     cache.insert(key, pixmap);
     return pixmap;
 }
 
-void LauncherLogo::paint(QPainter& painter, const QRectF& bounds, LauncherKind kind,
-                         const std::map<LauncherKind, QImage>& marks, const QWidget* around) {
+namespace {
+
+// The badge with `mark` as its vendor's decoded drawing (a null image: the placeholder).
+void paintBadge(QPainter& painter, const QRectF& bounds, LauncherKind kind, const QImage& mark, const QWidget* around) {
     const double side = std::min(bounds.width(), bounds.height());
     const QRectF square(bounds.center().x() - side / 2, bounds.center().y() - side / 2, side, side);
     const double radius = side * 0.25;
@@ -74,11 +77,12 @@ void LauncherLogo::paint(QPainter& painter, const QRectF& bounds, LauncherKind k
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(square, radius, radius);
-    painter.fillPath(shape, background(kind, around));
+    painter.fillPath(shape, LauncherLogo::background(kind, around));
 
-    if (const auto mark = marks.find(kind); mark != marks.end()) {
+    if (!mark.isNull()) {
         const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        painter.drawPixmap(square.topLeft(), markPixmap(kind, mark->second, static_cast<int>(std::lround(side)), dpr));
+        painter.drawPixmap(square.topLeft(),
+                           LauncherLogo::markPixmap(kind, mark, static_cast<int>(std::lround(side)), dpr));
     } else {
         const double symbol = side * 0.48;
         const QRectF box(square.center().x() - symbol / 2, square.center().y() - symbol / 2, symbol, symbol);
@@ -98,8 +102,16 @@ void LauncherLogo::paint(QPainter& painter, const QRectF& bounds, LauncherKind k
     painter.restore();
 }
 
+}  // namespace
+
+void LauncherLogo::paint(QPainter& painter, const QRectF& bounds, LauncherKind kind,
+                         const std::map<LauncherKind, QImage>& marks, const QWidget* around) {
+    const auto mark = marks.find(kind);
+    paintBadge(painter, bounds, kind, mark == marks.end() ? QImage() : mark->second, around);
+}
+
 void LauncherLogo::paint(QPainter& painter, const QRectF& bounds, LauncherKind kind, const QWidget* around) {
-    paint(painter, bounds, kind, LauncherBrandAssets::images(), around);
+    paintBadge(painter, bounds, kind, LauncherBrandAssets::mark(kind), around);
 }
 
 void LauncherLogo::paintEvent(QPaintEvent*) {

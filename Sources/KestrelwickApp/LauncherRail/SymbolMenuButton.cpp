@@ -5,6 +5,8 @@
 #include "DesignSystem/SystemSymbol.hpp"
 
 #include <QEvent>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 
 namespace kw::app {
 
@@ -14,7 +16,6 @@ SymbolMenuButton::SymbolMenuButton(const QString& symbol, const QString& name, c
     setAutoRaise(true);
     setFixedSize(size);
     setPopupMode(QToolButton::InstantPopup);
-    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     setAccessibleName(name);
     setPlainToolTip(*this, toolTip);
     setFocusPolicy(Qt::StrongFocus);
@@ -24,6 +25,16 @@ SymbolMenuButton::SymbolMenuButton(const QString& symbol, const QString& name, c
 void SymbolMenuButton::changeEvent(QEvent* event) {
     QToolButton::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) tint();
+}
+
+// The tool button as the style draws it, without the arrow that marks its menu. (A style sheet
+// hiding the arrow gave every button a style sheet style of its own, with its parsed rules.)
+void SymbolMenuButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.features &= ~QStyleOptionToolButton::HasMenu;
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
 }
 
 void SymbolMenuButton::tint() {

@@ -336,7 +336,11 @@ void MainView::refreshGames() {
     for (const CompatProfile& profile : state_.steam().curatedGames) {
         curated.push_back({profile.steamAppID, text(profile.title)});
     }
-    installed_ = installedSteamGames(curated, state_.steam().installedAppIDs);
+    // The same games keep the titles already held, which the grid shares, rather than a second
+    // copy of every title from each poll.
+    if (auto installed = installedSteamGames(curated, state_.steam().installedAppIDs); installed != installed_) {
+        installed_ = std::move(installed);
+    }
     games_->setGames(installed_, filteredSteamGames(installed_, toolbar_->search()));
     if (launcherGames_->isVisibleTo(this)) launcherGames_->setInput(selectedLauncher(), toolbar_->search());
     refreshPlay();

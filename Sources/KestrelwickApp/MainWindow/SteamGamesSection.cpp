@@ -2,6 +2,7 @@
 
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/KeptPicture.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "GameLibraryGrid/GameArtworkCard.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
@@ -343,7 +344,7 @@ const QPixmap& SteamGamesSection::restingFace(size_t index) {
         const QPixmap cover = image.isNull() ? QPixmap() : GameCardPainting::filledCover(image, art.size().toSize(), ratio);
         GameCardPainting::paintArt(painter, art, cover, 0, false, *this);
         painter.end();
-        face = Face{pixmap, coverKey, size};
+        face = Face{keptPicture(pixmap), coverKey, size};
     }
     return face.pixmap;
 }
@@ -383,7 +384,7 @@ const QPixmap& SteamGamesSection::controlFace(bool menuButton, bool enabled) {
         GameCardPainting::paintPlayControl(painter, rect, false, steamPlayLabel(), enabled, false, *this);
     }
     painter.end();
-    return controlFaces_[key] = pixmap;
+    return controlFaces_[key] = keptPicture(pixmap);
 }
 
 void SteamGamesSection::paintEvent(QPaintEvent* event) {

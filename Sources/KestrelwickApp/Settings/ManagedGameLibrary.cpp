@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/FocusRing.hpp"
+#include "DesignSystem/KeptPicture.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "GameLibraryGrid/PaintedGridAccessible.hpp"
@@ -462,7 +463,7 @@ const QImage& ManagedGameGrid::playFace(const QString& label, QSize size) {
     painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter,
                      QFontMetrics(font).elidedText(label, Qt::ElideRight, size.width() - 2 * tilePlayPadding));
     painter.end();
-    return playFaces_.emplace(key, std::move(face)).first->second;
+    return playFaces_.emplace(key, keptPicture(face)).first->second;
 }
 
 void ManagedGameGrid::paintEvent(QPaintEvent* event) {

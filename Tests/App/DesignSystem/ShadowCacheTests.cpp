@@ -76,6 +76,51 @@ TEST(ShadowCacheTests, TheCachedShadowMatchesItsLayersWhereverItIsDrawn) {
     }
 }
 
+// The picture is kept as its corners and one line of each edge and laid out again when drawn:
+// on a clear canvas (where blending adds nothing) it puts back exactly the pixels the layers fill,
+// for long and short shapes, capsules, wide blurs and fractional pixel ratios alike.
+TEST(ShadowCacheTests, TheShadowLaidOutAgainIsThePixelsOfItsLayers) {
+    test::application();
+    struct Case {
+        double ratio;
+        QRectF shape;
+        double radius, blur, dy;
+    };
+    const Case cases[] = {
+        {1, {10, 10, 188, 188}, 20, 12, 4},         // a game card's art
+        {1, {10.3, 9.6, 124, 42}, 12, 7, 2},       // a button
+        {2, {10, 10, 188, 188}, 20, 12, 4},
+        {1.25, {10.2, 10.4, 150.5, 60.25}, 10, 12, 4},
+        {1.5, {11, 12, 90, 33}, 16.5, 18, 8},      // a capsule: its sides are all curve
+        {1.5, {11.3, 12.7, 301, 17}, 5, 10, 3},
+        {3, {8.1, 8.9, 40, 40}, 8, 2.88, 0.96},
+        {1, {10, 10, 6, 200}, 3, 12, 4},           // narrower than its corners
+    };
+    const auto clear = [](double ratio, const QSize& size, const std::function<void(QPainter&)>& paint) {
+        QImage image(QSizeF(size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(painter);
+        return image;
+    };
+    const QColor shadow = QColor::fromRgbF(0.05f, 0.05f, 0.1f, 0.35f);
+    for (const auto& c : cases) {
+        const QSize canvas(static_cast<int>(c.shape.right()) + 40, static_cast<int>(c.shape.bottom()) + 40);
+        const auto layered = clear(c.ratio, canvas, [&](QPainter& p) {
+            Shapes::paintShadowLayered(p, c.shape, c.radius, shadow, c.blur, c.dy);
+        });
+        for (int round = 0; round < 2; ++round) {
+            const auto cached = clear(c.ratio, canvas, [&](QPainter& p) {
+                Shapes::paintShadow(p, c.shape, c.radius, shadow, c.blur, c.dy);
+            });
+            EXPECT_EQ(largestDifference(cached, layered), 0) << c.ratio << " " << c.shape.width() << "x" << c.shape.height()
+                                                             << " round " << round;
+        }
+    }
+}
+
 TEST(ShadowCacheTests, PaintersACopyCannotServeDrawTheLayers) {
     test::application();
     const QColor shadow = QColor::fromRgbF(0, 0, 0, 0.3f);

@@ -66,15 +66,52 @@ TEST(LauncherLogoTest, EveryVendorHasAMarkOfTheExpectedFormAndCustomHasNone) {
     EXPECT_EQ(&images, &LauncherBrandAssets::images()) << "decoded once";
 }
 
-// Many threads reading the marks for the first time at once all get the one table.
+// Many threads reading a vendor's mark or the table for the first time at once all get the one
+// decoded mark, and the table holds those very images: nothing is decoded twice.
 TEST(LauncherLogoTest, FirstReadFromManyThreadsDecodesOnce) {
+    std::vector<const QImage*> marks(6, nullptr);
     std::vector<const std::map<LauncherKind, QImage>*> seen(6, nullptr);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&marks, i] { marks[i] = &LauncherBrandAssets::mark(LauncherKind::epic); });
         threads.emplace_back([&seen, i] { seen[i] = &LauncherBrandAssets::images(); });
     }
     for (auto& thread : threads) thread.join();
     for (const auto* table : seen) EXPECT_EQ(table, seen.front());
+    for (const auto* mark : marks) EXPECT_EQ(mark, marks.front());
+    for (const auto& [kind, image] : *seen.front()) {
+        SCOPED_TRACE(toString(kind));
+        EXPECT_EQ(image.cacheKey(), LauncherBrandAssets::mark(kind).cacheKey()) << "one decoded image for both";
+        EXPECT_EQ(image, LauncherBrandAssets::decode({{kind, [&] {
+                                                          for (const auto& [source, svg] : LauncherBrandAssets::sources())
+                                                              if (source == kind) return svg;
+                                                          return QByteArray();
+                                                      }()}}).at(kind));
+    }
+    EXPECT_TRUE(LauncherBrandAssets::mark(LauncherKind::custom).isNull());
+}
+
+// The widget's badge draws the vendor's own mark, as the badge drawn from the whole table does.
+TEST(LauncherLogoTest, TheBadgeOfOneVendorIsTheBadgeOfTheTable) {
+    test::application();
+    QWidget around;
+    around.setPalette(lightPalette());
+    for (LauncherKind kind : {LauncherKind::steam, LauncherKind::rockstar, LauncherKind::custom}) {
+        SCOPED_TRACE(toString(kind));
+        QImage own(44, 44, QImage::Format_ARGB32_Premultiplied);
+        own.fill(QColor(128, 128, 128));
+        {
+            QPainter painter(&own);
+            LauncherLogo::paint(painter, QRectF(0, 0, 44, 44), kind, &around);
+        }
+        QImage fromTable(44, 44, QImage::Format_ARGB32_Premultiplied);
+        fromTable.fill(QColor(128, 128, 128));
+        {
+            QPainter painter(&fromTable);
+            LauncherLogo::paint(painter, QRectF(0, 0, 44, 44), kind, LauncherBrandAssets::images(), &around);
+        }
+        EXPECT_EQ(own, fromTable);
+    }
 }
 
 TEST(LauncherLogoTest, BackgroundsTintsAndInsetsByKind) {
