@@ -1,8 +1,8 @@
 #pragma once
 
 // An optional value kept on the heap: a pointer's size when absent, where std::optional<T> holds
-// the whole of T. For a large member that few records have (a profile's anti-cheat note) in a
-// record held by the thousand. A value, like std::optional: copies are deep, comparisons by value.
+// the whole of T. For a member that few records have (a profile's anti-cheat note, its direct
+// executable) in a record held by the thousand. A value, like std::optional: copies are deep, comparisons by value.
 
 #include <memory>
 #include <optional>
@@ -17,6 +17,7 @@ public:
     BoxedOptional(std::nullopt_t) {}  // NOLINT: reads as an optional
     BoxedOptional(const T& value) : value_(std::make_unique<T>(value)) {}  // NOLINT
     BoxedOptional(T&& value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+    BoxedOptional(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}  // NOLINT
     BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
     BoxedOptional(BoxedOptional&&) noexcept = default;
     BoxedOptional& operator=(const BoxedOptional& other) {
@@ -46,10 +47,14 @@ public:
     }
 
     T value_or(T otherwise) const { return value_ ? *value_ : std::move(otherwise); }
+    // The same value as a std::optional, for a caller that takes one.
+    operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }  // NOLINT
 
     friend bool operator==(const BoxedOptional& a, const BoxedOptional& b) {
         return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
     }
+    // As std::optional's: a value equals a present one that equals it.
+    friend bool operator==(const BoxedOptional& a, const T& b) { return a.has_value() && *a == b; }
 
 private:
     std::unique_ptr<T> value_;
