@@ -116,9 +116,11 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
 
     const auto& roots = installed->roots;
     auto result = std::make_shared<LibraryProfiles>();
+    std::vector<int64_t> installedIDs;
+    installedIDs.reserve(installed->games.size());
     for (const auto& game : installed->games) {
         if (tools.contains(game.appID)) continue;
-        result->installedIDs.insert(game.appID);
+        installedIDs.push_back(game.appID);
         if (byID.contains(game.appID)) continue;
         const auto found = roots.find(game.appID);
         DiscoveredProfileCache::Key key{game.appID, found != roots.end() ? std::optional(found->second) : std::nullopt,
@@ -131,6 +133,10 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
         }
         byID.insert_or_assign(game.appID, std::move(profile));
     }
+
+    result->installedIDs = AppIDSet(std::move(installedIDs));
+    // The same games as the last library's: its set again, which the Steam state holds as well.
+    if (last && last->library->installedIDs == result->installedIDs) result->installedIDs = last->library->installedIDs;
 
     std::vector<CompatProfileList::Entry> entries;
     entries.reserve(byID.size());

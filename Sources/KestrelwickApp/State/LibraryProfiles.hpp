@@ -2,6 +2,7 @@
 
 #include "Compatibility/CompatProfileList.hpp"
 #include "Foundation/SharedText.hpp"
+#include "State/AppIDSet.hpp"
 #include "Values/Bottle.hpp"
 
 #include <cstdint>
@@ -73,7 +74,7 @@ private:
 // reader and handed between threads as it is.
 struct LibraryProfiles {
     CompatProfileList profiles;  // by title, case-insensitive, in the user's locale; ties by app ID
-    std::set<int64_t> installedIDs;
+    AppIDSet installedIDs;
 
     // Blocking; any thread. A library unchanged since the last call is that call's snapshot again.
     static std::shared_ptr<const LibraryProfiles> forBottle(const Bottle& bottle, LaunchServices& services,
