@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace kw {
@@ -18,6 +19,11 @@ public:
     BoxedOptional(const T& value) : value_(std::make_unique<T>(value)) {}  // NOLINT
     BoxedOptional(T&& value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT
     BoxedOptional(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}  // NOLINT
+    // From what makes a T, as std::optional's (a text from a literal).
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
+                 std::is_convertible_v<U &&, T>)
+    BoxedOptional(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT
     BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
     BoxedOptional(BoxedOptional&&) noexcept = default;
     BoxedOptional& operator=(const BoxedOptional& other) {
@@ -31,6 +37,12 @@ public:
     }
     BoxedOptional& operator=(const T& value) { return *this = BoxedOptional(value); }
     BoxedOptional& operator=(T&& value) { return *this = BoxedOptional(std::move(value)); }
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
+                 std::is_convertible_v<U &&, T>)
+    BoxedOptional& operator=(U&& value) {
+        return *this = BoxedOptional(T(std::forward<U>(value)));
+    }
 
     bool has_value() const { return value_ != nullptr; }
     explicit operator bool() const { return has_value(); }
@@ -53,8 +65,19 @@ public:
     friend bool operator==(const BoxedOptional& a, const BoxedOptional& b) {
         return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
     }
-    // As std::optional's: a value equals a present one that equals it.
-    friend bool operator==(const BoxedOptional& a, const T& b) { return a.has_value() && *a == b; }
+    // As std::optional's: absent equals absent, and a value equals a present one that equals it.
+    friend bool operator==(const BoxedOptional& a, const std::optional<T>& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const BoxedOptional& a, std::nullopt_t) { return !a.has_value(); }
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+                 requires(const T& held, const U& value) { static_cast<bool>(held == value); })
+    friend bool operator==(const BoxedOptional& a, const U& b) {
+        return a.has_value() && *a == b;
+    }
 
 private:
     std::unique_ptr<T> value_;

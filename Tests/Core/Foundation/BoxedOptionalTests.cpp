@@ -82,7 +82,14 @@ TEST(BoxedOptionalTest, StandsInForAStdOptional) {
         EXPECT_EQ(boxed == std::string("game.exe"), c.equalsGame);
         EXPECT_EQ(boxed == "game.exe", c.equalsGame);
         EXPECT_EQ(boxed != "game.exe", !c.equalsGame);
+        EXPECT_TRUE(boxed == c.value);
+        EXPECT_TRUE(c.value == boxed);
+        EXPECT_EQ(boxed == std::optional<std::string>("game.exe"), c.equalsGame);
+        EXPECT_EQ(std::optional<std::string>("game.exe") == boxed, c.equalsGame);
+        EXPECT_EQ(boxed == std::nullopt, !c.value);
     }
+    const BoxedOptional<std::string> fromLiteral = "game.exe";
+    EXPECT_EQ(fromLiteral, std::string("game.exe"));
     // A copy made through the optional is its own.
     BoxedOptional<std::string> boxed = std::optional<std::string>("a");
     std::optional<std::string> out = boxed;
