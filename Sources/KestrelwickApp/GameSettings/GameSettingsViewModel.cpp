@@ -474,7 +474,7 @@ bool GameSettingsViewModel::chooseMetalHUD(bool on) {
 }
 
 bool GameSettingsViewModel::chooseMoltenVKSource(MoltenVKSelection::Source source) {
-    const auto version = effectiveScheme().moltenVK.version;
+    const std::optional<std::string> version = effectiveScheme().moltenVK.version;
     return write(isMoltenVKSourceSelectable(source), [&](CompatibilityUserOverride& copy) {
         copy.moltenVK = MoltenVKSelection{
             source, source == MoltenVKSelection::Source::installed ? version : std::optional<std::string>()};

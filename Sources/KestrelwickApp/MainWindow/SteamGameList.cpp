@@ -3,7 +3,7 @@
 namespace kw::app {
 
 std::vector<SteamGameItem> installedSteamGames(const std::vector<SteamGameItem>& curated,
-                                               const std::set<int64_t>& installedAppIDs) {
+                                               const AppIDSet& installedAppIDs) {
     std::vector<SteamGameItem> games;
     for (const SteamGameItem& game : curated) {
         if (installedAppIDs.count(game.appID)) games.push_back(game);

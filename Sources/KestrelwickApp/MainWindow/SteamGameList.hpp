@@ -3,10 +3,11 @@
 // The Steam library's game lists: the installed games that have a compatibility profile, and
 // those whose title holds the search text.
 
+#include "State/AppIDSet.hpp"
+
 #include <QString>
 
 #include <cstdint>
-#include <set>
 #include <vector>
 
 namespace kw::app {
@@ -19,7 +20,7 @@ struct SteamGameItem {
 
 // The curated games whose app ID is installed, in the curated order.
 std::vector<SteamGameItem> installedSteamGames(const std::vector<SteamGameItem>& curated,
-                                               const std::set<int64_t>& installedAppIDs);
+                                               const AppIDSet& installedAppIDs);
 // All of `installed` for an empty search; otherwise, in order, the games whose title contains the
 // search text in any letter case. The text is used as typed, never trimmed.
 std::vector<SteamGameItem> filteredSteamGames(const std::vector<SteamGameItem>& installed, const QString& search);

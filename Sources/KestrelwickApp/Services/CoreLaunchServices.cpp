@@ -98,56 +98,62 @@ std::map<int64_t, std::filesystem::path> CoreLaunchServices::gameRoots(const Bot
 }
 
 namespace {
-// What the installed library is made of, in the scan's order: each installed observation's
-// source, title and folder, every text with its length before it. `put` takes the bytes in turn.
-template <typename Put>
-void writeLibraryInputs(const std::vector<LibraryInstallObservation>& observations, Put&& put) {
-    const auto text = [&put](std::string_view value) {
-        const size_t size = value.size();
-        put(std::string_view(reinterpret_cast<const char*>(&size), sizeof size));
-        put(value);
+// Whether the observations make `library` again (SteamLibrary::installedGames and installedRoots:
+// each game's title is its last installed observation's, its folder the first's), told without
+// making it: no sort and no copy of a title or a folder.
+bool makesLibrary(const std::vector<LibraryInstallObservation>& observations,
+                  const LaunchServices::InstalledLibrary& library) {
+    struct Slot {
+        int64_t appID = 0;
+        const std::string* title = nullptr;
+        const LibraryInstallObservation* last = nullptr;
+        bool rooted = false;
     };
+    std::vector<Slot> slots;
+    slots.reserve(library.games.size());
+    for (const auto& game : library.games) slots.push_back({game.appID, &game.title});
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.appID < b.appID; });
+    size_t rooted = 0;
     for (const auto& observation : observations) {
         if (!observation.installed) continue;
-        text(observation.sourceID);
-        text(observation.title);
-        text(observation.location.native());
+        const auto appID = SteamText::integer(std::string_view(observation.sourceID).substr(6));
+        if (!appID) continue;
+        const auto slot = std::lower_bound(slots.begin(), slots.end(), *appID,
+                                           [](const Slot& held, int64_t id) { return held.appID < id; });
+        if (slot == slots.end() || slot->appID != *appID) return false;
+        slot->last = &observation;
+        if (slot->rooted || observation.sourceID.rfind("steam:", 0) != 0) continue;
+        slot->rooted = true;
+        ++rooted;
+        const auto root = library.roots.find(*appID);
+        if (root == library.roots.end() || root->second.str() != observation.location.native()) return false;
     }
-}
-
-std::string libraryInputs(const std::vector<LibraryInstallObservation>& observations) {
-    size_t length = 0;
-    writeLibraryInputs(observations, [&length](std::string_view bytes) { length += bytes.size(); });
-    std::string inputs;
-    inputs.reserve(length);
-    writeLibraryInputs(observations, [&inputs](std::string_view bytes) { inputs += bytes; });
-    return inputs;
-}
-
-// Whether `inputs` are these observations' library inputs, read along without making them.
-bool areLibraryInputs(std::string_view inputs, const std::vector<LibraryInstallObservation>& observations) {
-    size_t at = 0;
-    bool same = true;
-    writeLibraryInputs(observations, [&](std::string_view bytes) {
-        same = same && inputs.substr(std::min(at, inputs.size())).starts_with(bytes);
-        at += bytes.size();
-    });
-    return same && at == inputs.size();
+    if (rooted != library.roots.size()) return false;
+    return std::all_of(slots.begin(), slots.end(),
+                       [](const Slot& slot) { return slot.last && slot.last->title == *slot.title; });
 }
 }  // namespace
 
 std::shared_ptr<const LaunchServices::InstalledLibrary> CoreLaunchServices::installedLibrary(const Bottle& bottle) {
     auto scan = GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_);
+    std::shared_ptr<const InstalledLibrary> last;
     {
         std::lock_guard guard(libraryLock_);
-        if (library_ && areLibraryInputs(libraryInputs_, scan.observations)) return library_;
+        last = library_;
     }
-    std::string inputs = libraryInputs(scan.observations);
+    if (last && makesLibrary(scan.observations, *last)) return last;
     auto games = SteamLibrary::installedGames(scan.observations);
-    auto library =
-        std::make_shared<const InstalledLibrary>(InstalledLibrary{std::move(games), installedRoots(scan.observations)});
+    // A folder the last library had keeps its text: the profile cache's keys share that one.
+    std::map<int64_t, SharedText> roots;
+    for (auto& [appID, root] : installedRoots(scan.observations)) {
+        const auto earlier = last ? last->roots.find(appID) : std::map<int64_t, SharedText>::const_iterator();
+        if (last && earlier != last->roots.end() && earlier->second.str() == root)
+            roots.emplace_hint(roots.end(), appID, earlier->second);
+        else
+            roots.emplace_hint(roots.end(), appID, std::move(root));
+    }
+    auto library = std::make_shared<const InstalledLibrary>(InstalledLibrary{std::move(games), std::move(roots)});
     std::lock_guard guard(libraryLock_);
-    libraryInputs_ = std::move(inputs);
     library_ = library;
     return library;
 }

@@ -2,6 +2,7 @@
 
 #include "Bottles/RuntimeSelector.hpp"
 #include "Compatibility/CompatProfileList.hpp"
+#include "Foundation/SharedText.hpp"
 #include "Platform/ProcessFacts.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Steam/SteamLibrary.hpp"
@@ -77,12 +78,13 @@ public:
     struct InstalledLibrary {
         std::vector<SteamLibrary::InstalledGame> games;
         // Each folder as its text: a std::filesystem::path keeps every part of itself apart as
-        // well, several times the bytes, and this is held for thousands of games at rest.
-        std::map<int64_t, std::string> roots;
+        // well, several times the bytes, and this is held for thousands of games at rest. The
+        // text is shared: the profile cache's keys hold the same one.
+        std::map<int64_t, SharedText> roots;
         bool operator==(const InstalledLibrary&) const = default;
     };
     virtual std::shared_ptr<const InstalledLibrary> installedLibrary(const Bottle& bottle) {
-        std::map<int64_t, std::string> roots;
+        std::map<int64_t, SharedText> roots;
         for (const auto& [appID, root] : gameRoots(bottle)) roots.emplace_hint(roots.end(), appID, root.native());
         return std::make_shared<const InstalledLibrary>(InstalledLibrary{installedGames(bottle), std::move(roots)});
     }
@@ -148,11 +150,10 @@ private:
     // The library's manifests as the last scan read them: a poll reads again only what Steam
     // changed since.
     SteamManifestMemo manifests_;
-    // What the library was last made of (the installed observations' sources, titles and folders,
-    // as one exact string: a fraction of the observations' size) and what was made of it: an
-    // unchanged scan is answered with it, neither sorted nor collected again.
+    // The library last made: a scan that would make the same one again is answered with it,
+    // neither sorted nor collected again. Whether it would is read from the library itself, so
+    // nothing else is kept of the scan.
     std::mutex libraryLock_;
-    std::string libraryInputs_;
     std::shared_ptr<const InstalledLibrary> library_;
     // The catalogue as last read, with what its folders held then (name, file, size, times):
     // read again only when that changes.

@@ -13,6 +13,7 @@
 #include "GraphicsComponents/GraphicsComponentInstall.hpp"
 #include "GraphicsComponents/GraphicsComponentReceipt.hpp"
 #include "Services/EpicServices.hpp"
+#include "State/AppIDSet.hpp"
 #include "Values/Bottle.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Wine/WineRuntime.hpp"
@@ -74,7 +75,7 @@ struct SteamState {
     bool steamBootstrapped = false;
     bool steamLoggedIn = false;
     bool hasLoadedSteamLibrary = false;  // library profiles loaded at least once
-    std::set<int64_t> installedAppIDs;   // installed games, tools excluded
+    AppIDSet installedAppIDs;            // installed games, tools excluded; shared with the library
     CompatProfileList curatedGames;  // library profiles, sorted by title; shared with the library
     bool operator==(const SteamState&) const = default;
 };

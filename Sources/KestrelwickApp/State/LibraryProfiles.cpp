@@ -10,26 +10,41 @@
 
 namespace kw::app {
 
-size_t DiscoveredProfileCache::KeyHash::operator()(const Key& key) const {
-    size_t hash = std::hash<int64_t>{}(key.appID);
-    auto mix = [&hash](size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
-    mix(key.installRootPath.has_value() ? 1 : 0);
-    mix(std::hash<std::string>{}(key.installRootPath.value_or("")));
-    mix(key.gptkImported ? 1 : 0);
-    mix(std::hash<std::string>{}(key.title));
-    return hash;
+bool DiscoveredProfileCache::Stored::matches(const Key& key) const {
+    return installRootPath == key.installRootPath && gptkImported == key.gptkImported && title() == key.title;
+}
+
+DiscoveredProfileCache::Storage::iterator DiscoveredProfileCache::storedAt(const Key& key) {
+    const auto [first, end] = storage_.equal_range(key.appID);
+    const auto found = std::find_if(first, end, [&](const auto& stored) { return stored.second.matches(key); });
+    return found == end ? storage_.end() : found;
 }
 
 CompatProfileList::Entry DiscoveredProfileCache::find(const Key& key) const {
     std::lock_guard guard(lock_);
-    auto found = storage_.find(key);
-    return found == storage_.end() ? nullptr : found->second;
+    const auto [first, end] = storage_.equal_range(key.appID);
+    const auto found = std::find_if(first, end, [&](const auto& stored) { return stored.second.matches(key); });
+    return found == end ? nullptr : found->second.profile;
+}
+
+CompatProfileList::Entry DiscoveredProfileCache::findSharing(const Key& key) {
+    std::lock_guard guard(lock_);
+    const auto found = storedAt(key);
+    if (found == storage_.end()) return nullptr;
+    found->second.installRootPath = key.installRootPath;
+    return found->second.profile;
 }
 
 CompatProfileList::Entry DiscoveredProfileCache::store(const Key& key, CompatProfile profile) {
     auto entry = std::make_shared<const CompatProfile>(std::move(profile));
+    auto otherTitle = entry->title == key.title ? nullptr : std::make_unique<const std::string>(key.title);
     std::lock_guard guard(lock_);
-    storage_.insert_or_assign(key, entry);
+    const auto found = storedAt(key);
+    Stored& stored = found != storage_.end() ? found->second : storage_.emplace(key.appID, Stored{})->second;
+    stored.installRootPath = key.installRootPath;
+    stored.gptkImported = key.gptkImported;
+    stored.otherTitle = std::move(otherTitle);
+    stored.profile = entry;
     return entry;
 }
 
@@ -101,21 +116,27 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
 
     const auto& roots = installed->roots;
     auto result = std::make_shared<LibraryProfiles>();
+    std::vector<int64_t> installedIDs;
+    installedIDs.reserve(installed->games.size());
     for (const auto& game : installed->games) {
         if (tools.contains(game.appID)) continue;
-        result->installedIDs.insert(game.appID);
+        installedIDs.push_back(game.appID);
         if (byID.contains(game.appID)) continue;
         const auto found = roots.find(game.appID);
         DiscoveredProfileCache::Key key{game.appID, found != roots.end() ? std::optional(found->second) : std::nullopt,
                                         gptkImported, game.title};
-        auto profile = cache.find(key);
+        auto profile = cache.findSharing(key);
         if (!profile) {
             std::optional<std::filesystem::path> root;
-            if (key.installRootPath) root = *key.installRootPath;
+            if (key.installRootPath) root = key.installRootPath->str();
             profile = cache.store(key, services.automaticProfile(game.appID, game.title, root, gptkImported));
         }
         byID.insert_or_assign(game.appID, std::move(profile));
     }
+
+    result->installedIDs = AppIDSet(std::move(installedIDs));
+    // The same games as the last library's: its set again, which the Steam state holds as well.
+    if (last && last->library->installedIDs == result->installedIDs) result->installedIDs = last->library->installedIDs;
 
     std::vector<CompatProfileList::Entry> entries;
     entries.reserve(byID.size());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Compatibility/CompatProfileList.hpp"
+#include "Foundation/SharedText.hpp"
+#include "State/AppIDSet.hpp"
 #include "Values/Bottle.hpp"
 
 #include <cstdint>
@@ -26,13 +28,10 @@ class DiscoveredProfileCache {
 public:
     struct Key {
         int64_t appID = 0;
-        std::optional<std::string> installRootPath;
+        std::optional<SharedText> installRootPath;  // the installed library's own text, shared
         bool gptkImported = false;
         std::string title;  // the profile carries it: a game Steam renames is made anew
         bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& key) const;
     };
 
     // The stored profile, or null.
@@ -42,13 +41,28 @@ public:
 
 private:
     friend struct LibraryProfiles;
+    // What is kept of a key beside its profile: the folder's text is the one the key brought (the
+    // installed library's), and the title is the profile's own unless the key named another.
+    struct Stored {
+        std::optional<SharedText> installRootPath;
+        bool gptkImported = false;
+        std::unique_ptr<const std::string> otherTitle;
+        CompatProfileList::Entry profile;
+        const std::string& title() const { return otherTitle ? *otherTitle : profile->title; }
+        bool matches(const Key& key) const;
+    };
+    using Storage = std::unordered_multimap<int64_t, Stored>;  // by app ID
+    Storage::iterator storedAt(const Key& key);  // under lock_
+    // find, for a caller whose key holds the installed library's folder text: the entry takes
+    // that text over, so that a library made again does not leave the earlier copy held.
+    CompatProfileList::Entry findSharing(const Key& key);
     mutable std::mutex lock_;
     // The library being made, if any (under lock_). One is made at a time: the start's poll and
     // runtime refresh ask together, and the second waits for the first, holding no lock, then
     // answers with its snapshot instead of scanning and holding another. Only workers wait on it.
     std::shared_future<void> building_;
     class BuildingTurn;
-    std::unordered_map<Key, CompatProfileList::Entry, KeyHash> storage_;
+    Storage storage_;
     // The library last answered and what it was made from: a poll that finds the same games, the
     // same catalogue and the same toolkit state answers with it, neither looking up nor sorting.
     struct Answer;
@@ -60,7 +74,7 @@ private:
 // reader and handed between threads as it is.
 struct LibraryProfiles {
     CompatProfileList profiles;  // by title, case-insensitive, in the user's locale; ties by app ID
-    std::set<int64_t> installedIDs;
+    AppIDSet installedIDs;
 
     // Blocking; any thread. A library unchanged since the last call is that call's snapshot again.
     static std::shared_ptr<const LibraryProfiles> forBottle(const Bottle& bottle, LaunchServices& services,

@@ -206,7 +206,7 @@ void SteamLibraryModel::forgetMainEnvironment() {
         s.bottleBusy = false;
         s.steamBootstrapped = false;
         s.steamLoggedIn = false;
-        s.installedAppIDs.clear();
+        s.installedAppIDs = {};
     });
 }
 

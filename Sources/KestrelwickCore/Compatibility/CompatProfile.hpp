@@ -60,16 +60,17 @@ struct CompatProfile {
     std::optional<bool> steamOverlayEnabled;
     std::optional<bool> requiresMicrophone;
     std::optional<KeyboardInputMode> keyboardInputMode;
-    std::optional<std::vector<LauncherCompatibilityRecipeID>> launcherCompatibility;
+    BoxedOptional<std::vector<LauncherCompatibilityRecipeID>> launcherCompatibility; // rare, as the others boxed
     std::optional<bool> rockstarWindowedSignIn;
     std::map<std::string, std::string> environment;
     std::vector<SharedText> notes; // the automatic profiles' note is one text, shared
     BoxedOptional<AntiCheat> antiCheat; // few profiles have one: a pointer's size in the others
-    std::optional<std::string> fallback;
-    std::optional<std::string> testedOn;
-    std::optional<std::string> directExe;
+    // This text, the next two and the launch strategy are rare too: a pointer's size where absent.
+    BoxedOptional<std::string> fallback;
+    BoxedOptional<std::string> testedOn;
+    BoxedOptional<std::string> directExe;
     BoxedOptional<std::vector<ConfigDrop>> configDrops;
-    std::optional<std::string> launchStrategy; // kept as written; the resolver judges it
+    BoxedOptional<std::string> launchStrategy; // kept as written; the resolver judges it
     std::optional<CompatibilityScheme> compatibilityScheme;
 
     // The per-API list when the map has an entry for the API's id (even an empty one), else launchArgs.

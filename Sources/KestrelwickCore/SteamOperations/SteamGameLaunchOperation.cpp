@@ -327,7 +327,8 @@ void SteamGameLaunchTask::start() {
     launch.sessionSynchronization = sync;
     launch.gameRuntime = gameRuntime;
     if (plan.strategy == GameLaunchStrategy::directWithSteam) {
-        launch.directExe = (gameRole && gameRole->executable) ? gameRole->executable : profile.directExe;
+        launch.directExe =
+            (gameRole && gameRole->executable) ? gameRole->executable : std::optional<std::string>(profile.directExe);
         if (gameRole) launch.directWorkingDirectory = gameRole->workingDirectory;
     }
     for (const auto& role : plan.roles) {

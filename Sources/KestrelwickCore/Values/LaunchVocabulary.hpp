@@ -4,6 +4,7 @@
 // one fixed string id; the ids are the persisted form (profiles, schemes, overrides, plans)
 // and an unknown id is refused, never mapped to a default.
 
+#include "Foundation/BoxedOptional.hpp"
 #include "Foundation/Vocabulary.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -53,7 +54,7 @@ struct MoltenVKSelection {
     enum class Source { automatic, bundled, installed };
 
     Source source = Source::automatic;
-    std::optional<std::string> version;
+    BoxedOptional<std::string> version;  // rarely pinned: a pointer's size in every scheme and rule without one
 
     static MoltenVKSelection automatic() { return {Source::automatic, std::nullopt}; }
     static MoltenVKSelection bundled() { return {Source::bundled, std::nullopt}; }

@@ -228,6 +228,61 @@ TEST_F(LibraryProfilesTests, EveryChangeToSteamsRecordsReachesTheNextPoll) {
     }
 }
 
+// A game Steam lists in two libraries is shown with the later record's title and the earlier
+// record's folder: the installed library is answered again while those are the same, whichever
+// record changed, and made anew when they change.
+TEST_F(LibraryProfilesTests, AGameInTwoLibrariesShowsTheLaterTitleAndTheEarlierFolder) {
+    const kw::test::TempSupportRoot support("library-twice");
+    const kw::test::SteamBottle steam(support / "prefix");
+    const fs::path second = steam.bottle.prefix / "drive_c/Library Two/steamapps";
+    fs::create_directories(second);
+    std::ofstream(steam.steamapps / "libraryfolders.vdf")
+        << "\"libraryfolders\" { \"0\" { \"path\" \"C:\\\\Program Files (x86)\\\\Steam\" }"
+           " \"1\" { \"path\" \"C:\\\\Library Two\" } }";
+    CoreLaunchServices core;
+    const auto read = [&] { return LibraryProfiles::forBottle(steam.bottle, core, cache); };
+    constexpr int64_t id = 99000660;
+    const auto write = [&](const fs::path& steamapps, const std::string& title, const std::string& folder) {
+        fs::create_directories(steamapps / "common" / folder);
+        std::ofstream(steamapps / ("appmanifest_" + std::to_string(id) + ".acf"), std::ios::trunc)
+            << "\"AppState\" { \"appid\" \"" << id << "\" \"name\" \"" << title << "\" \"installdir\" \"" << folder
+            << "\" \"StateFlags\" \"4\" }";
+    };
+    const auto shown = [&](const LibraryProfiles& library) {
+        const auto game = std::find_if(library.profiles.begin(), library.profiles.end(),
+                                       [](const CompatProfile& profile) { return profile.steamAppID == id; });
+        return game == library.profiles.end() ? std::string("(none)") : game->title;
+    };
+    write(steam.steamapps, "First", "one");
+    write(second, "Second", "two");
+    const auto firstRoot = (steam.steamapps / "common/one").string();
+    const auto installed = core.installedLibrary(steam.bottle);
+    ASSERT_EQ(installed->games, (std::vector<SteamLibrary::InstalledGame>{{id, "Second"}}));
+    ASSERT_EQ(installed->roots.at(id).str(), firstRoot);
+
+    const struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string title;
+        bool madeAnew;
+    } cases[] = {
+        {"the earlier record renamed", [&] { write(steam.steamapps, "First again", "one"); }, "Second", false},
+        {"the later record moved", [&] { write(second, "Second", "moved"); }, "Second", false},
+        {"the later record renamed", [&] { write(second, "Second again", "moved"); }, "Second again", true},
+        {"the earlier record moved", [&] { write(steam.steamapps, "First again", "elsewhere"); }, "Second again", true},
+        {"the later record removed", [&] { fs::remove(second / ("appmanifest_" + std::to_string(id) + ".acf")); },
+         "First again", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = core.installedLibrary(steam.bottle);
+        c.change();
+        EXPECT_EQ(core.installedLibrary(steam.bottle) != before, c.madeAnew);
+        EXPECT_EQ(shown(*read()), c.title);
+    }
+    EXPECT_EQ(core.installedLibrary(steam.bottle)->roots.at(id).str(), (steam.steamapps / "common/elsewhere").string());
+}
+
 TEST(DiscoveredProfileCacheTests, KeysTellAbsentFromPresentPaths) {
     using Key = DiscoveredProfileCache::Key;
     EXPECT_EQ((Key{1, std::nullopt, false, ""}), (Key{1, std::nullopt, false, ""}));

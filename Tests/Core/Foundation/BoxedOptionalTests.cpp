@@ -67,5 +67,35 @@ TEST(BoxedOptionalTest, ComparesAsAnOptional) {
     }
 }
 
+// A record's member changed from std::optional keeps its callers: it takes an optional and gives
+// one, and compares with a bare value as an optional does.
+TEST(BoxedOptionalTest, StandsInForAStdOptional) {
+    const struct Case {
+        std::optional<std::string> value;
+        bool equalsGame;
+    } cases[] = {{std::nullopt, false}, {std::string(), false}, {std::string("game.exe"), true}, {std::string("Game.exe"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(none)"));
+        const BoxedOptional<std::string> boxed = c.value;
+        EXPECT_EQ(boxed.has_value(), c.value.has_value());
+        EXPECT_EQ(std::optional<std::string>(boxed), c.value);
+        EXPECT_EQ(boxed == std::string("game.exe"), c.equalsGame);
+        EXPECT_EQ(boxed == "game.exe", c.equalsGame);
+        EXPECT_EQ(boxed != "game.exe", !c.equalsGame);
+        EXPECT_TRUE(boxed == c.value);
+        EXPECT_TRUE(c.value == boxed);
+        EXPECT_EQ(boxed == std::optional<std::string>("game.exe"), c.equalsGame);
+        EXPECT_EQ(std::optional<std::string>("game.exe") == boxed, c.equalsGame);
+        EXPECT_EQ(boxed == std::nullopt, !c.value);
+    }
+    const BoxedOptional<std::string> fromLiteral = "game.exe";
+    EXPECT_EQ(fromLiteral, std::string("game.exe"));
+    // A copy made through the optional is its own.
+    BoxedOptional<std::string> boxed = std::optional<std::string>("a");
+    std::optional<std::string> out = boxed;
+    *boxed += "b";
+    EXPECT_EQ(out, "a");
+}
+
 }  // namespace
 }  // namespace kw
