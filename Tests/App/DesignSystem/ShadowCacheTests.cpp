@@ -18,14 +18,19 @@
 namespace kw::app {
 namespace {
 
-QImage painted(double ratio, const std::function<void(QPainter&)>& paint) {
-    QImage image(static_cast<int>(120 * ratio), static_cast<int>(80 * ratio), QImage::Format_ARGB32_Premultiplied);
+// A canvas of `size` points at `ratio`, filled with `ground`, painted antialiased.
+QImage paintedOn(double ratio, const QSize& size, const QColor& ground, const std::function<void(QPainter&)>& paint) {
+    QImage image(QSizeF(size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
-    image.fill(Qt::white);
+    image.fill(ground);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     paint(painter);
     return image;
+}
+
+QImage painted(double ratio, const std::function<void(QPainter&)>& paint) {
+    return paintedOn(ratio, QSize(120, 80), Qt::white, paint);
 }
 
 // The largest difference of any channel of any pixel.
@@ -97,13 +102,7 @@ TEST(ShadowCacheTests, TheShadowLaidOutAgainIsThePixelsOfItsLayers) {
         {1, {10, 10, 6, 200}, 3, 12, 4},           // narrower than its corners
     };
     const auto clear = [](double ratio, const QSize& size, const std::function<void(QPainter&)>& paint) {
-        QImage image(QSizeF(size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paint(painter);
-        return image;
+        return paintedOn(ratio, size, Qt::transparent, paint);
     };
     const QColor shadow = QColor::fromRgbF(0.05f, 0.05f, 0.1f, 0.35f);
     for (const auto& c : cases) {

@@ -50,6 +50,16 @@ struct Runtimes {
     }
 };
 
+// One runtime of each family: upstream with a receipt that verifies, a legacy one, a GPTK one, and
+// one whose provenance cannot be told.
+struct OneOfEach {
+    Runtimes r;
+    WineRuntime upstream = r.upstream("upstream");
+    WineRuntime legacy = r.make("legacy", WineRuntime::Kind::crossover);
+    WineRuntime gptk = r.make("gptk", WineRuntime::Kind::gptk);
+    WineRuntime unverified = r.make("unverified");
+};
+
 template <class F> std::optional<RuntimeSelectorError> refusal(F&& f) {
     try {
         f();
@@ -60,11 +70,8 @@ template <class F> std::optional<RuntimeSelectorError> refusal(F&& f) {
 }
 
 TEST(RuntimeSelectorTests, WithoutABindingTheFamilyDecides) {
-    Runtimes r;
-    const WineRuntime upstream = r.upstream("upstream");
-    const WineRuntime legacy = r.make("legacy", WineRuntime::Kind::crossover);
-    const WineRuntime gptk = r.make("gptk", WineRuntime::Kind::gptk);
-    const WineRuntime unverified = r.make("unverified");
+    OneOfEach each;
+    auto& [r, upstream, legacy, gptk, unverified] = each;
     using P = RuntimePreference;
 
     EXPECT_EQ(RuntimeSelector::resolve(P::upstreamWineHQ, {}, {legacy, unverified, upstream}), upstream);
@@ -84,10 +91,8 @@ TEST(RuntimeSelectorTests, WithoutABindingTheFamilyDecides) {
 }
 
 TEST(RuntimeSelectorTests, ABindingIsUsedUnchangedOrRefused) {
-    Runtimes r;
-    const WineRuntime upstream = r.upstream("upstream");
-    const WineRuntime legacy = r.make("legacy", WineRuntime::Kind::crossover);
-    const WineRuntime unverified = r.make("unverified");
+    OneOfEach each;
+    auto& [r, upstream, legacy, gptk, unverified] = each;
     using P = RuntimePreference;
 
     EXPECT_EQ(RuntimeSelector::resolve(P::automatic, legacy, {upstream}), legacy);
@@ -116,11 +121,8 @@ TEST(RuntimeSelectorTests, ABindingIsUsedUnchangedOrRefused) {
 // The form that gives a refusal back answers as resolve does, runtime for runtime and refusal for
 // refusal (its kind, values and sentence), over every preference, binding and set of candidates.
 TEST(RuntimeSelectorTests, SelectAnswersAsResolveDoes) {
-    Runtimes r;
-    const WineRuntime upstream = r.upstream("upstream");
-    const WineRuntime legacy = r.make("legacy", WineRuntime::Kind::crossover);
-    const WineRuntime gptk = r.make("gptk", WineRuntime::Kind::gptk);
-    const WineRuntime unverified = r.make("unverified");
+    OneOfEach each;
+    auto& [r, upstream, legacy, gptk, unverified] = each;
     const WineRuntime gone = r.make("gone");
     fs::remove(gone.wineBinary);
 

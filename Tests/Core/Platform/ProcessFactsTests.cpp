@@ -29,6 +29,23 @@
 namespace kw {
 namespace {
 
+// The stat line of `pid`, empty once it is gone.
+std::string statOf(int32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    return std::string((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+}
+
+// Whether `pid` ends, within a second, as a zombie (ended, not yet reaped).
+bool becomesZombie(int32_t pid) {
+    const auto isZombie = [pid] {
+        const std::string line = statOf(pid);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    for (int i = 0; i < 500 && !isZombie(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return isZombie();
+}
+
 namespace fs = std::filesystem;
 
 TEST(ProcessFactsTests, FactsOfThisProcess) {
@@ -223,14 +240,7 @@ TEST(ProcessFactsTests, PrefixScansKeepTheLinesThatNameAPrefix) {
     for (const auto* child : {&named, &plain}) awaitImage(child->pid(), fs::canonical("/bin/sleep"));
     for (const auto& child : crowd) awaitImage(child.pid(), fs::canonical("/bin/sleep"));
     awaitImage(argued.pid(), fs::canonical("/bin/sh"));
-    const auto isZombie = [&] {
-        std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
-        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-    };
-    for (int i = 0; i < 500 && !isZombie(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(isZombie());
+    ASSERT_TRUE(becomesZombie(zombie));
 
     auto& facts = ProcessFacts::system();
     const auto full = facts.tableScans(false);
@@ -285,17 +295,7 @@ TEST(ProcessFactsTests, WineProgramsScanNamesKernelThreadsAsTheFullPass) {
     const pid_t zombie = ::fork();
     if (zombie == 0) ::_exit(0);
     ASSERT_GT(zombie, 0);
-    const auto statOf = [](int32_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        return std::string((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    };
-    const auto isZombie = [&] {
-        const std::string line = statOf(zombie);
-        const auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-    };
-    for (int i = 0; i < 500 && !isZombie(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(isZombie());
+    ASSERT_TRUE(becomesZombie(zombie));
 
     auto& facts = ProcessFacts::system();
     const auto before = facts.tableScans(false);
