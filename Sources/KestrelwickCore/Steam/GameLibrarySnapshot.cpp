@@ -196,56 +196,46 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
         if (memo && !beneath) opened = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         // With the folder open, its listing and that of its "common" folder are those the memo
         // kept while each folder is as it was then: no name was added, removed or renamed there.
+        // Otherwise `list` makes the listing, kept for the next scan when the folder could be told.
         using Listing = SteamManifestMemo::Listing;
-        const auto keptListing = [&](const fs::path& key, const std::optional<SteamManifestMemo::Identity>& identity) {
-            return identity ? memo->knownListing(key, *identity) : nullptr;
+        struct Listed {
+            std::shared_ptr<const Listing> names;
+            bool kept = false;
         };
-        const auto keepListing = [&](const fs::path& key, const std::optional<SteamManifestMemo::Identity>& identity,
-                                     int64_t startedAt, const std::shared_ptr<const Listing>& listing) {
-            if (identity) memo->rememberListing(key, *identity, startedAt, listing);
-        };
-        std::shared_ptr<const Listing> names;
-        bool listedAgain = true;
-        std::optional<SteamManifestMemo::Identity> folderSeen;
-        int64_t folderLookStarted = 0;
-        if (opened) {
-            folderLookStarted = SteamManifestMemo::inspectionStarts();
-            folderSeen = SteamManifestMemo::folderIdentity(opened.get());
-            names = keptListing(folder, folderSeen);
-            listedAgain = !names;
-        }
-        if (!names) {
-            std::shared_ptr<const Listing> listed;
-            try {
-                listed = std::make_shared<const Listing>(opened ? LibraryMetadataReader::names(opened.get(), folder)
-                                                                : LibraryMetadataReader::names(folder));
-            } catch (const Error&) {
-                scan.issues.emplace_back(libraryFolderIssue);
-                continue;
+        const auto listingOf = [&](const fs::path& key, const auto& identityOfFolder, const auto& list) {
+            std::optional<SteamManifestMemo::Identity> seen;
+            int64_t startedAt = 0;
+            if (opened) {
+                startedAt = SteamManifestMemo::inspectionStarts();
+                seen = identityOfFolder();
+                if (seen) {
+                    if (auto kept = memo->knownListing(key, *seen)) return Listed{std::move(kept), true};
+                }
             }
-            if (opened) keepListing(folder, folderSeen, folderLookStarted, listed);
-            names = std::move(listed);
+            auto listed = std::make_shared<const Listing>(list());
+            if (seen) memo->rememberListing(key, *seen, startedAt, listed);
+            return Listed{std::move(listed), false};
+        };
+        Listed names;
+        try {
+            names = listingOf(
+                folder, [&] { return SteamManifestMemo::folderIdentity(opened.get()); },
+                [&] { return opened ? LibraryMetadataReader::names(opened.get(), folder) : LibraryMetadataReader::names(folder); });
+        } catch (const Error&) {
+            scan.issues.emplace_back(libraryFolderIssue);
+            continue;
         }
         // What a scan makes is sized once, not grown: see plainFolderNames.
-        const auto manifests = static_cast<size_t>(std::count_if(names->begin(), names->end(), isManifestName));
-        std::shared_ptr<const Listing> plainFolders;
-        {
-            const fs::path common = folder / "common";
-            std::optional<SteamManifestMemo::Identity> commonSeen;
-            int64_t commonLookStarted = 0;
-            if (opened) {
-                commonLookStarted = SteamManifestMemo::inspectionStarts();
-                commonSeen = SteamManifestMemo::folderIdentity(opened.get(), "common");
-                plainFolders = keptListing(common, commonSeen);
-            }
-            if (!plainFolders) {
-                plainFolders = std::make_shared<const Listing>(plainFolderNames(folder, manifests));
-                if (opened) keepListing(common, commonSeen, commonLookStarted, plainFolders);
-            }
-        }
+        const auto manifests =
+            static_cast<size_t>(std::count_if(names.names->begin(), names.names->end(), isManifestName));
+        const std::shared_ptr<const Listing> plainFolders =
+            listingOf(
+                folder / "common", [&] { return SteamManifestMemo::folderIdentity(opened.get(), "common"); },
+                [&] { return plainFolderNames(folder, manifests); })
+                .names;
         scan.observations.reserve(scan.observations.size() + manifests);
 
-        for (const auto& name : *names) {
+        for (const auto& name : *names.names) {
             if (!isManifestName(name)) continue;
             std::shared_ptr<const SteamManifestMemo::Record> record;
             try {
@@ -275,7 +265,7 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
         }
         // The memo holds manifests only, so the whole listing (sorted) tells which are gone; a
         // kept listing lists what the last one did, after which the memo kept none of the others.
-        if (memo && listedAgain) memo->keepOnly(folder, *names);
+        if (memo && !names.kept) memo->keepOnly(folder, *names.names);
     }
     return scan;
 }
