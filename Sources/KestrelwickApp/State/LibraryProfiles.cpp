@@ -14,17 +14,26 @@ bool DiscoveredProfileCache::Stored::matches(const Key& key) const {
     return installRootPath == key.installRootPath && gptkImported == key.gptkImported && title() == key.title;
 }
 
-DiscoveredProfileCache::Storage::iterator DiscoveredProfileCache::storedAt(const Key& key) {
-    const auto [first, end] = storage_.equal_range(key.appID);
+namespace {
+
+// The entry of `storage` (const or not) that `key` matches; its end when none does.
+template <typename Storage, typename Key>
+auto storedIn(Storage& storage, const Key& key) {
+    const auto [first, end] = storage.equal_range(key.appID);
     const auto found = std::find_if(first, end, [&](const auto& stored) { return stored.second.matches(key); });
-    return found == end ? storage_.end() : found;
+    return found == end ? storage.end() : found;
+}
+
+}  // namespace
+
+DiscoveredProfileCache::Storage::iterator DiscoveredProfileCache::storedAt(const Key& key) {
+    return storedIn(storage_, key);
 }
 
 CompatProfileList::Entry DiscoveredProfileCache::find(const Key& key) const {
     std::lock_guard guard(lock_);
-    const auto [first, end] = storage_.equal_range(key.appID);
-    const auto found = std::find_if(first, end, [&](const auto& stored) { return stored.second.matches(key); });
-    return found == end ? nullptr : found->second.profile;
+    const auto found = storedIn(storage_, key);
+    return found == storage_.end() ? nullptr : found->second.profile;
 }
 
 CompatProfileList::Entry DiscoveredProfileCache::findSharing(const Key& key) {
