@@ -266,17 +266,10 @@ public:
         if (!read || *read == 0) return;
         const std::string stat(line, *read);
         if (kindOfStat(stat) != Kind::kernelThread || nameInStat(stat) != "kthreadd") return;
-        const FileDescriptor children(
-            retryingOnInterrupt([&] { return ::openat(proc, "2/task/2/children", O_RDONLY | O_CLOEXEC); }));
+        // The same process table as `proc`, which every pass opens at /proc.
+        const auto children = readProcFile("/proc/2/task/2/children");
         if (!children) return;
-        std::string text;
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = retryingOnInterrupt([&] { return ::read(children.get(), buffer, sizeof buffer); });
-            if (n < 0) return;
-            if (n == 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
+        const std::string& text = *children;
         for (std::size_t at = 0; at < text.size();) {
             int32_t pid = 0;
             const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), pid);
