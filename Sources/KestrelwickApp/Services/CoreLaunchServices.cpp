@@ -76,24 +76,27 @@ std::vector<SteamLibrary::InstalledGame> CoreLaunchServices::installedGames(cons
 }
 
 namespace {
-// As gameRoot answers: the first installed observation of an app wins. The folders as text,
-// which is what a library kept at rest holds.
-std::map<int64_t, std::string> installedRoots(const std::vector<LibraryInstallObservation>& observations) {
-    std::map<int64_t, std::string> roots;
+// As gameRoot answers: the first installed observation of an app wins. Each app's folder as the
+// observation's text, sorted by app ID.
+std::vector<std::pair<int64_t, std::string_view>> installedRoots(const std::vector<LibraryInstallObservation>& observations) {
+    std::vector<std::pair<int64_t, std::string_view>> roots;
     for (const auto& observation : observations) {
         if (!observation.installed || observation.sourceID.rfind("steam:", 0) != 0) continue;
-        if (auto appID = SteamText::integer(std::string_view(observation.sourceID).substr(6))) {
-            if (!roots.contains(*appID)) roots.emplace(*appID, observation.location.native());
-        }
+        if (auto appID = SteamText::integer(std::string_view(observation.sourceID).substr(6)))
+            roots.emplace_back(*appID, observation.location.native());
     }
+    const auto byID = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(roots.begin(), roots.end(), byID);
+    roots.erase(std::unique(roots.begin(), roots.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                roots.end());
     return roots;
 }
 }  // namespace
 
 std::map<int64_t, std::filesystem::path> CoreLaunchServices::gameRoots(const Bottle& bottle) {
+    const auto scan = GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_);
     std::map<int64_t, std::filesystem::path> roots;
-    for (auto& [appID, root] : installedRoots(GameLibrarySnapshot::steamScan(bottle, {}, {}, &manifests_).observations))
-        roots.emplace_hint(roots.end(), appID, std::move(root));
+    for (const auto& [appID, root] : installedRoots(scan.observations)) roots.emplace_hint(roots.end(), appID, root);
     return roots;
 }
 
@@ -144,15 +147,17 @@ std::shared_ptr<const LaunchServices::InstalledLibrary> CoreLaunchServices::inst
     if (last && makesLibrary(scan.observations, *last)) return last;
     auto games = SteamLibrary::installedGames(scan.observations);
     // A folder the last library had keeps its text: the profile cache's keys share that one.
-    std::map<int64_t, SharedText> roots;
-    for (auto& [appID, root] : installedRoots(scan.observations)) {
-        const auto earlier = last ? last->roots.find(appID) : std::map<int64_t, SharedText>::const_iterator();
+    const auto found = installedRoots(scan.observations);
+    std::vector<InstalledLibrary::Roots::value_type> roots;
+    roots.reserve(found.size());
+    for (const auto& [appID, root] : found) {
+        const auto earlier = last ? last->roots.find(appID) : InstalledLibrary::Roots::const_iterator();
         if (last && earlier != last->roots.end() && earlier->second.str() == root)
-            roots.emplace_hint(roots.end(), appID, earlier->second);
+            roots.emplace_back(appID, earlier->second);
         else
-            roots.emplace_hint(roots.end(), appID, std::move(root));
+            roots.emplace_back(appID, std::string(root));
     }
-    auto library = std::make_shared<const InstalledLibrary>(InstalledLibrary{std::move(games), std::move(roots)});
+    auto library = std::make_shared<const InstalledLibrary>(InstalledLibrary{std::move(games), InstalledLibrary::Roots(std::move(roots))});
     std::lock_guard guard(libraryLock_);
     library_ = library;
     return library;

@@ -10,13 +10,16 @@
 #include "Values/Bottle.hpp"
 #include "Wine/WineRuntime.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kw::app {
@@ -76,17 +79,53 @@ public:
     // Both of the above; the real services take them from one scan of the libraries, and answer
     // an unchanged library with the same one again.
     struct InstalledLibrary {
+        // Each installed game's folder by app ID, looked up as a map is, held in one array sorted
+        // by ID: a tree would hold a node of its own for each of thousands of games at rest.
+        class Roots {
+        public:
+            using value_type = std::pair<int64_t, SharedText>;
+            using const_iterator = std::vector<value_type>::const_iterator;
+
+            Roots() = default;
+            // `entries` sorted by app ID, each ID once.
+            explicit Roots(std::vector<value_type> entries) : entries_(std::move(entries)) {}
+
+            const_iterator begin() const { return entries_.begin(); }
+            const_iterator end() const { return entries_.end(); }
+            std::size_t size() const { return entries_.size(); }
+            bool empty() const { return entries_.empty(); }
+            const_iterator find(int64_t appID) const {
+                const auto at = std::lower_bound(entries_.begin(), entries_.end(), appID,
+                                                 [](const value_type& entry, int64_t id) { return entry.first < id; });
+                return at != entries_.end() && at->first == appID ? at : entries_.end();
+            }
+            bool contains(int64_t appID) const { return find(appID) != end(); }
+            // Throws std::out_of_range for an ID it does not hold, as a map's does.
+            const SharedText& at(int64_t appID) const {
+                const auto found = find(appID);
+                if (found == end()) throw std::out_of_range("no installed folder for this app ID");
+                return found->second;
+            }
+            bool operator==(const Roots&) const = default;
+
+        private:
+            std::vector<value_type> entries_;
+        };
+
         std::vector<SteamLibrary::InstalledGame> games;
         // Each folder as its text: a std::filesystem::path keeps every part of itself apart as
         // well, several times the bytes, and this is held for thousands of games at rest. The
         // text is shared: the profile cache's keys hold the same one.
-        std::map<int64_t, SharedText> roots;
+        Roots roots;
         bool operator==(const InstalledLibrary&) const = default;
     };
     virtual std::shared_ptr<const InstalledLibrary> installedLibrary(const Bottle& bottle) {
-        std::map<int64_t, SharedText> roots;
-        for (const auto& [appID, root] : gameRoots(bottle)) roots.emplace_hint(roots.end(), appID, root.native());
-        return std::make_shared<const InstalledLibrary>(InstalledLibrary{installedGames(bottle), std::move(roots)});
+        const auto found = gameRoots(bottle);
+        std::vector<InstalledLibrary::Roots::value_type> roots;
+        roots.reserve(found.size());
+        for (const auto& [appID, root] : found) roots.emplace_back(appID, root.native());
+        return std::make_shared<const InstalledLibrary>(
+            InstalledLibrary{installedGames(bottle), InstalledLibrary::Roots(std::move(roots))});
     }
 
     // --- Profiles --------------------------------------------------------------------------

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace kw::LibraryMetadataReader {
@@ -37,6 +39,28 @@ struct Descriptor {
 Failure::Failure(const fs::path& path)
     : Error("The launcher's library file " + path.string() + " is not a regular file within the size limit."),
       path_(path) {}
+
+void Listing::add(std::string_view name) {
+    // A block past what an offset here holds would take billions of entries; it fails as a
+    // string past its largest size does.
+    if (text_.size() + name.size() + 1 > UINT32_MAX) throw std::length_error("a folder listing too large to keep");
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text_.append(name);
+    text_.push_back('\0');
+}
+
+void Listing::sort() {
+    std::vector<std::uint32_t> order(starts_.size());
+    for (std::uint32_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return (*this)[a] < (*this)[b]; });
+    Listing sorted;
+    sorted.text_.reserve(text_.size());
+    sorted.starts_.reserve(starts_.size());
+    for (const std::uint32_t index : order) sorted.add((*this)[index]);
+    *this = std::move(sorted);
+}
+
+bool Listing::contains(std::string_view name) const { return std::binary_search(begin(), end(), name); }
 
 bool exists(const fs::path& path) { return entryExists(path); }
 
@@ -78,7 +102,7 @@ std::optional<std::string> data(const fs::path& file, std::uintmax_t limit, cons
     return bytes;
 }
 
-std::vector<std::string> names(const fs::path& folder, const std::optional<fs::path>& beneath) {
+Listing names(const fs::path& folder, const std::optional<fs::path>& beneath) {
     const fs::path path = beneath ? LauncherWorkspace::checked(folder, *beneath) : folder;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
@@ -88,7 +112,7 @@ std::vector<std::string> names(const fs::path& folder, const std::optional<fs::p
     return names(opened.fd, path);
 }
 
-std::vector<std::string> names(int openedFolder, const fs::path& folder) {
+Listing names(int openedFolder, const fs::path& folder) {
     // A listing of its own: the caller's descriptor keeps its offset and stays open.
     const int listing = ::openat(openedFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) throwSystem(folder, "list", errno);
@@ -98,7 +122,7 @@ std::vector<std::string> names(int openedFolder, const fs::path& folder) {
         ::close(listing);
         throwSystem(folder, "list", error);
     }
-    std::vector<std::string> names;
+    Listing names;
     errno = 0;
     while (const dirent* entry = ::readdir(entries)) {
         const std::string_view name = entry->d_name;
@@ -107,13 +131,13 @@ std::vector<std::string> names(int openedFolder, const fs::path& folder) {
             ::closedir(entries);
             throw Failure(folder);
         }
-        names.emplace_back(name);
+        names.add(name);
     }
     const int error = errno;
     ::closedir(entries);
     if (error != 0) throwSystem(folder, "list", error);
     // Names, not paths, are compared: a path's name is parsed out of it again on every comparison.
-    std::sort(names.begin(), names.end());
+    names.sort();
     return names;
 }
 

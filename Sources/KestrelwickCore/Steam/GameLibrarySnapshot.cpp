@@ -36,7 +36,9 @@ namespace {
 
 constexpr const char* libraryFolderIssue = "Could not read a Steam library folder.";
 
-std::string manifestIssue(const std::string& name) { return "Could not read Steam's installed-game record (" + name + ")."; }
+std::string manifestIssue(std::string_view name) {
+    return "Could not read Steam's installed-game record (" + std::string(name) + ").";
+}
 
 bool isNonGame(int64_t appID) { return UniversalCompat::nonGameAppIDs().count(appID) > 0; }
 
@@ -45,24 +47,24 @@ bool isRefusedInstallDir(const std::string& name) {
            name.find('\\') != std::string::npos;
 }
 
-bool isManifestName(const std::string& name) {
+bool isManifestName(std::string_view name) {
     return name.starts_with("appmanifest_") && name.ends_with(".acf");
 }
 
 // The names of the plain folders in a library's "common" folder, read in one listing so that a
 // scan need not look at each game's folder on its own. Links and entries of unknown type are
-// left out: whether they are folders is asked of the file system. Sorted; room is made for
-// `expected` names at once (a library has about one folder per manifest), since a poll makes this
-// list each time and a growing one would leave its outgrown blocks among the program's own.
-std::vector<std::string> plainFolderNames(const fs::path& steamapps, size_t expected) {
-    std::vector<std::string> names;
+// left out: whether they are folders is asked of the file system, as are "." and "..", which no
+// game's folder is named. Sorted.
+SteamManifestMemo::Listing plainFolderNames(const fs::path& steamapps) {
+    SteamManifestMemo::Listing names;
     DIR* folder = ::opendir((steamapps / "common").c_str());
     if (!folder) return names;
-    names.reserve(expected);
-    while (const dirent* entry = ::readdir(folder))
-        if (entry->d_type == DT_DIR) names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (entry->d_type == DT_DIR && name != "." && name != "..") names.add(name);
+    }
     ::closedir(folder);
-    std::sort(names.begin(), names.end());
+    names.sort();
     return names;
 }
 
@@ -94,7 +96,7 @@ std::optional<SteamManifestFacts> manifestGameFacts(std::string_view text) {
 }
 
 // What the bytes of the manifest file `name` say: a game only when the file is named after it.
-SteamManifestFacts manifestFileFacts(const std::string& bytes, const std::string& name) {
+SteamManifestFacts manifestFileFacts(const std::string& bytes, std::string_view name) {
     if (!SteamText::isValidUTF8(bytes)) return {};
     if (auto facts = manifestGameFacts(bytes); facts && name == "appmanifest_" + std::to_string(facts->appID) + ".acf")
         return *facts;
@@ -106,7 +108,7 @@ SteamManifestFacts manifestFileFacts(const std::string& bytes, const std::string
     return facts;
 }
 
-// The observation of a game's facts, its folder being there or not.
+// The observation of a game's facts, its folder being there or not; its title is left to the caller.
 LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, const fs::path& steamapps, bool isFolder) {
     LibraryInstallObservation observation;
     // steamapps / "common" / installDir (a plain name), made in one block of its exact size.
@@ -122,7 +124,6 @@ LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, c
     observation.totalBytes = facts.totalBytes;
     observation.downloadedBytes = facts.downloadedBytes;
     observation.sourceID = "steam:" + std::to_string(facts.appID);
-    observation.title = facts.title;
     observation.installed = (facts.stateFlags & 4) != 0 && isFolder;
     observation.downloading = facts.stateFlags != 4 && (observation.totalBytes || (facts.stateFlags & 2) != 0);
     return observation;
@@ -130,38 +131,42 @@ LibraryInstallObservation manifestObservation(const SteamManifestFacts& facts, c
 
 // Whether the game's folder is there now: from the listing of "common", else asked of the file system.
 bool hasGameFolder(const LibraryInstallObservation& observation, const std::string& installDir,
-                   const std::vector<std::string>* plainFolders) {
+                   const SteamManifestMemo::Listing* plainFolders) {
     std::error_code ec;
-    return (plainFolders && std::binary_search(plainFolders->begin(), plainFolders->end(), installDir)) ||
-           fs::is_directory(observation.location, ec);
+    return (plainFolders && plainFolders->contains(installDir)) || fs::is_directory(observation.location, ec);
 }
 
-// The record of one manifest of `folder`; null when it went while the folder was read. With a
-// memo, a file whose identity is unchanged since it was last read is not read again; with the
-// folder open (`opened`, or -1), its identity is asked there. Throws as LibraryMetadataReader::data does.
-std::shared_ptr<const SteamManifestMemo::Record> manifestRecord(const fs::path& folder, const std::string& name,
-                                                                const std::optional<fs::path>& beneath,
-                                                                SteamManifestMemo* memo, int opened) {
-    using Record = SteamManifestMemo::Record;
+// What a scan made of one manifest: its facts, none when the file went while the folder was
+// read; and when it was read anew with a memo, what the memo is to keep once the folder is done.
+struct ManifestRead {
+    std::optional<SteamManifestFacts> facts;
+    std::optional<SteamManifestMemo::Identity> fresh;
+    int64_t startedAt = 0;
+};
+
+// The facts of the manifest `names[index]` of `folder`. With a memo, a file whose identity is
+// unchanged since it was last read is not read again; with the folder open (`opened`, or -1),
+// its identity is asked there. Throws as LibraryMetadataReader::data does.
+ManifestRead manifestRead(const fs::path& folder, const SteamManifestMemo::Listing& names, size_t index,
+                          const std::optional<fs::path>& beneath, const SteamManifestMemo* memo, int opened) {
+    const std::string_view name = names[index];
     if (!memo) {
         const auto bytes = LibraryMetadataReader::data(folder / name, fileLimit, beneath);
-        if (!bytes) return nullptr;
-        return std::make_shared<const Record>(Record{manifestFileFacts(*bytes, name)});
+        if (!bytes) return {};
+        return {manifestFileFacts(*bytes, name), std::nullopt};
     }
     const int64_t startedAt = SteamManifestMemo::inspectionStarts();
     const auto pathOf = [&] { return beneath ? LauncherWorkspace::checked(folder / name, *beneath) : folder / name; };
     // With the folder open, a known record is answered without making its path.
     std::optional<fs::path> path;
     if (opened < 0) path = pathOf();
-    const auto identity = path ? SteamManifestMemo::identity(*path) : SteamManifestMemo::identity(opened, name);
+    const auto identity = path ? SteamManifestMemo::identity(*path) : SteamManifestMemo::identity(opened, names.c_str(index));
     if (identity)
-        if (auto known = memo->known(folder, name, *identity)) return known;
+        if (auto known = memo->known(folder, name, *identity)) return {std::move(known), std::nullopt};
     if (!path) path = pathOf();
     const auto bytes = LibraryMetadataReader::data(*path, fileLimit);
-    if (!bytes) return nullptr;
-    auto kept = std::make_shared<const Record>(Record{manifestFileFacts(*bytes, name)});
-    if (identity) memo->remember(folder, name, *identity, startedAt, kept);
-    return kept;
+    if (!bytes) return {};
+    return {manifestFileFacts(*bytes, name), identity, startedAt};
 }
 
 } // namespace
@@ -170,6 +175,7 @@ std::optional<LibraryInstallObservation> steamManifest(std::string_view text, co
     const auto facts = manifestGameFacts(text);
     if (!facts) return std::nullopt;
     auto observation = manifestObservation(*facts, steamapps, true);
+    observation.title = facts->title;
     observation.installed = observation.installed && hasGameFolder(observation, facts->installDir, nullptr);
     return observation;
 }
@@ -225,34 +231,45 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
             scan.issues.emplace_back(libraryFolderIssue);
             continue;
         }
-        // What a scan makes is sized once, not grown: see plainFolderNames.
-        const auto manifests =
-            static_cast<size_t>(std::count_if(names.names->begin(), names.names->end(), isManifestName));
+        const Listing& listed = *names.names;
+        const auto manifests = static_cast<size_t>(std::count_if(listed.begin(), listed.end(), isManifestName));
         const std::shared_ptr<const Listing> plainFolders =
             listingOf(
                 folder / "common", [&] { return SteamManifestMemo::folderIdentity(opened.get(), "common"); },
-                [&] { return plainFolderNames(folder, manifests); })
+                [&] { return plainFolderNames(folder); })
                 .names;
+        // What a scan makes is sized once, not grown.
         scan.observations.reserve(scan.observations.size() + manifests);
+        // What was read anew, for the memo to keep once the folder is done.
+        std::vector<SteamManifestMemo::Reading> readings;
 
-        for (const auto& name : *names.names) {
+        for (size_t index = 0; index < listed.size(); ++index) {
+            const std::string_view name = listed[index];
             if (!isManifestName(name)) continue;
-            std::shared_ptr<const SteamManifestMemo::Record> record;
+            ManifestRead read;
             try {
-                record = manifestRecord(folder, name, beneath, memo, opened.get());
+                read = manifestRead(folder, listed, index, beneath, memo, opened.get());
             } catch (const Error&) {
                 scan.issues.push_back(manifestIssue(name));
                 continue;
             }
-            if (!record) continue; // removed while the folder was read
-            const SteamManifestFacts& facts = record->facts;
-            if (facts.kind == SteamManifestFacts::Kind::tool) continue;
-            if (facts.kind == SteamManifestFacts::Kind::unusable) {
-                scan.issues.push_back(manifestIssue(name));
+            if (!read.facts) continue; // removed while the folder was read
+            SteamManifestFacts& facts = *read.facts;
+            // The facts go to the memo last: the observation is made from them first.
+            const auto keep = [&] {
+                if (read.fresh) readings.push_back({name, *read.fresh, read.startedAt, std::move(facts)});
+            };
+            if (facts.kind != SteamManifestFacts::Kind::game) {
+                if (facts.kind == SteamManifestFacts::Kind::unusable) scan.issues.push_back(manifestIssue(name));
+                keep();
                 continue;
             }
             auto observation = manifestObservation(facts, folder, true);
             observation.installed = observation.installed && hasGameFolder(observation, facts.installDir, plainFolders.get());
+            // A title the memo is to keep is copied; one it answered with (its own copy) moves.
+            if (read.fresh) observation.title = facts.title;
+            else observation.title = std::move(facts.title);
+            keep();
             if (beneath) {
                 try {
                     LauncherWorkspace::checked(observation.location, *beneath);
@@ -263,9 +280,10 @@ LibraryInstallScan steamScan(const Bottle& bottle, const std::optional<fs::path>
             }
             scan.observations.push_back(std::move(observation));
         }
+        if (memo) memo->remember(folder, std::move(readings));
         // The memo holds manifests only, so the whole listing (sorted) tells which are gone; a
         // kept listing lists what the last one did, after which the memo kept none of the others.
-        if (memo && !names.kept) memo->keepOnly(folder, *names.names);
+        if (memo && !names.kept) memo->keepOnly(folder, listed);
     }
     return scan;
 }

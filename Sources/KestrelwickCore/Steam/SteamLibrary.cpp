@@ -138,7 +138,9 @@ SteamLibrary::installedGames(const std::vector<LibraryInstallObservation>& obser
         if (!appID) continue;
         games[*appID] = InstalledGame{*appID, observation.title};
     }
+    // Held at rest for every game: made at its size, not grown.
     std::vector<InstalledGame> sorted;
+    sorted.reserve(games.size());
     for (auto& [id, game] : games) sorted.push_back(std::move(game));
     std::stable_sort(sorted.begin(), sorted.end(), [](const InstalledGame& a, const InstalledGame& b) {
         return unicode::localizedCaseInsensitiveCompare(a.title, b.title) < 0;

@@ -5,6 +5,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <iterator>
 
 namespace kw {
 
@@ -23,15 +26,40 @@ SteamManifestMemo::Identity identityOfStatus(const struct stat& info) {
 constexpr int64_t coarsestTimeStep = 2'000'000'000;
 constexpr int64_t coarseTimeStep = 10'000'000;
 
+constexpr std::string_view manifestPrefix = "appmanifest_";
+constexpr std::string_view manifestSuffix = ".acf";
+
+// The app ID that a manifest's file name spells in its one plain form ("appmanifest_<id>.acf",
+// decimal digits without a leading zero, up to 18 of them so that any fits); none for any other name.
+std::optional<int64_t> plainManifestID(std::string_view name) {
+    if (!name.starts_with(manifestPrefix) || !name.ends_with(manifestSuffix)) return std::nullopt;
+    const std::string_view digits = name.substr(manifestPrefix.size(), name.size() - manifestPrefix.size() - manifestSuffix.size());
+    if (digits.empty() || digits.size() > 18 || digits.front() == '0') return std::nullopt;
+    int64_t id = 0;
+    for (const char digit : digits) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        id = id * 10 + (digit - '0');
+    }
+    return id;
+}
+
+// The name plainManifestID reads `id` from, written into `buffer`.
+std::string_view plainManifestName(int64_t id, std::array<char, 48>& buffer) {
+    char* at = std::copy(manifestPrefix.begin(), manifestPrefix.end(), buffer.data());
+    at = std::to_chars(at, buffer.data() + buffer.size(), id).ptr;
+    at = std::copy(manifestSuffix.begin(), manifestSuffix.end(), at);
+    return {buffer.data(), static_cast<size_t>(at - buffer.data())};
+}
+
 } // namespace
 
 std::optional<SteamManifestMemo::Identity> SteamManifestMemo::identity(const std::filesystem::path& file) {
-    return identity(AT_FDCWD, file.string());
+    return identity(AT_FDCWD, file.c_str());
 }
 
-std::optional<SteamManifestMemo::Identity> SteamManifestMemo::identity(int folder, const std::string& name) {
+std::optional<SteamManifestMemo::Identity> SteamManifestMemo::identity(int folder, const char* name) {
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return identityOfStatus(info);
 }
 
@@ -41,9 +69,9 @@ std::optional<SteamManifestMemo::Identity> SteamManifestMemo::folderIdentity(int
     return identityOfStatus(info);
 }
 
-std::optional<SteamManifestMemo::Identity> SteamManifestMemo::folderIdentity(int folder, const std::string& name) {
+std::optional<SteamManifestMemo::Identity> SteamManifestMemo::folderIdentity(int folder, const char* name) {
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    if (::fstatat(folder, name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
     return identityOfStatus(info);
 }
 
@@ -59,28 +87,72 @@ int64_t SteamManifestMemo::inspectionStarts() {
     return manifestMemoNanoseconds(now);
 }
 
-std::shared_ptr<const SteamManifestMemo::Record> SteamManifestMemo::known(const std::filesystem::path& folder,
-                                                                          const std::string& name,
-                                                                          const Identity& now) const {
-    std::lock_guard lock(mutex_);
-    const auto kept = folders_.find(folder.native());
-    if (kept == folders_.end()) return nullptr;
-    const auto entry = kept->second.find(name);
-    if (entry == kept->second.end() || entry->second.identity != now) return nullptr;
-    return entry->second.record;
+const SteamManifestMemo::Kept* SteamManifestMemo::Folder::find(std::string_view name) const {
+    if (const auto id = plainManifestID(name)) {
+        const auto at = std::lower_bound(byID.begin(), byID.end(), *id,
+                                         [](const Numbered& kept, int64_t wanted) { return kept.appID < wanted; });
+        return at != byID.end() && at->appID == *id ? &at->kept : nullptr;
+    }
+    const auto at = byName.find(name);
+    return at != byName.end() ? &at->second : nullptr;
 }
 
-void SteamManifestMemo::remember(const std::filesystem::path& folder, const std::string& name, const Identity& before,
-                                 int64_t startedAt, std::shared_ptr<const Record> record) {
+std::optional<SteamManifestFacts> SteamManifestMemo::known(const std::filesystem::path& folder, std::string_view name,
+                                                           const Identity& now) const {
     std::lock_guard lock(mutex_);
-    auto& entries = folders_[folder.native()];
-    // Changed in the tick the inspection began: a write after the reading in that same tick
-    // could leave every attribute as it was, so the identity could not tell.
-    if (!settled(before, startedAt)) {
-        entries.erase(name);
-        return;
+    const auto kept = folders_.find(folder.native());
+    if (kept == folders_.end()) return std::nullopt;
+    const Kept* entry = kept->second.find(name);
+    if (!entry || entry->identity != now) return std::nullopt;
+    return entry->facts;
+}
+
+void SteamManifestMemo::remember(const std::filesystem::path& folder, std::vector<Reading> readings) {
+    if (readings.empty()) return;
+    std::lock_guard lock(mutex_);
+    const auto found = folders_.find(folder.native());
+    Folder& kept = found != folders_.end() ? found->second : folders_.try_emplace(folder.native()).first->second;
+    std::vector<Numbered> added;
+    for (auto& reading : readings) {
+        // Changed in the tick the inspection began: a write after the reading in that same tick
+        // could leave every attribute as it was, so the identity could not tell.
+        const bool keep = settled(reading.before, reading.startedAt);
+        if (const auto id = plainManifestID(reading.name)) {
+            const auto at = std::lower_bound(kept.byID.begin(), kept.byID.end(), *id,
+                                             [](const Numbered& entry, int64_t wanted) { return entry.appID < wanted; });
+            if (at != kept.byID.end() && at->appID == *id) {
+                if (keep) at->kept = Kept{reading.before, std::move(reading.facts)};
+                else kept.byID.erase(at);
+            } else if (keep) {
+                added.push_back({*id, Kept{reading.before, std::move(reading.facts)}});
+            }
+            continue;
+        }
+        const auto at = kept.byName.find(reading.name);
+        if (keep) {
+            if (at != kept.byName.end()) at->second = Kept{reading.before, std::move(reading.facts)};
+            else kept.byName.emplace(std::string(reading.name), Kept{reading.before, std::move(reading.facts)});
+        } else if (at != kept.byName.end()) {
+            kept.byName.erase(at);
+        }
     }
-    entries.insert_or_assign(name, Entry{before, std::move(record)});
+    if (!added.empty()) {
+        // A scan reads its folder in the order of the names, which is not that of the IDs: the
+        // new records are put in order together and merged in once, into an array of their size.
+        const auto byID = [](const Numbered& a, const Numbered& b) { return a.appID < b.appID; };
+        std::stable_sort(added.begin(), added.end(), byID);
+        // One reading of a name counts, the last, should a scan have given two.
+        const auto last = std::unique(added.rbegin(), added.rend(),
+                                      [](const Numbered& a, const Numbered& b) { return a.appID == b.appID; });
+        added.erase(added.begin(), last.base());
+        std::vector<Numbered> merged;
+        merged.reserve(kept.byID.size() + added.size());
+        std::merge(std::make_move_iterator(kept.byID.begin()), std::make_move_iterator(kept.byID.end()),
+                   std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()), std::back_inserter(merged),
+                   byID);
+        kept.byID = std::move(merged);
+    }
+    if (kept.byID.empty() && kept.byName.empty()) folders_.erase(folder.native());
 }
 
 std::shared_ptr<const SteamManifestMemo::Listing> SteamManifestMemo::knownListing(const std::filesystem::path& folder,
@@ -102,12 +174,19 @@ void SteamManifestMemo::rememberListing(const std::filesystem::path& folder, con
     listings_.insert_or_assign(folder.native(), ListingEntry{before, std::move(names)});
 }
 
-void SteamManifestMemo::keepOnly(const std::filesystem::path& folder, const std::vector<std::string>& names) {
+void SteamManifestMemo::keepOnly(const std::filesystem::path& folder, const Listing& names) {
     std::lock_guard lock(mutex_);
     const auto kept = folders_.find(folder.native());
     if (kept == folders_.end()) return;
-    std::erase_if(kept->second, [&](const auto& entry) { return !std::binary_search(names.begin(), names.end(), entry.first); });
-    if (kept->second.empty()) folders_.erase(kept);
+    Folder& entries = kept->second;
+    std::array<char, 48> name {};
+    const auto gone = std::erase_if(entries.byID, [&](const Numbered& entry) {
+        return !names.contains(plainManifestName(entry.appID, name));
+    });
+    // What a library lost is not held as room for more.
+    if (gone > 0) entries.byID.shrink_to_fit();
+    std::erase_if(entries.byName, [&](const auto& entry) { return !names.contains(entry.first); });
+    if (entries.byID.empty() && entries.byName.empty()) folders_.erase(kept);
 }
 
 } // namespace kw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Launchers/LibraryInstallObservation.hpp"
+#include "Launchers/LibraryMetadataReader.hpp"
 
 #include <sys/types.h>
 
@@ -10,8 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw {
@@ -44,14 +45,6 @@ struct SteamManifestFacts {
 // are fine.
 class SteamManifestMemo {
 public:
-    // What is kept of one manifest, shared with every scan that finds it unchanged: its facts
-    // alone. A game's observation is made from them on each scan (its title and folder name are
-    // already here, and a memo keeps one record for every game of the library while the program
-    // runs), as is whether its folder is there.
-    struct Record {
-        SteamManifestFacts facts;
-    };
-
     struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
@@ -65,11 +58,11 @@ public:
     static std::optional<Identity> identity(const std::filesystem::path& file);
     // The same for the entry `name` of the open folder `folder`: the folder's path is not walked
     // again for each of its files.
-    static std::optional<Identity> identity(int folder, const std::string& name);
+    static std::optional<Identity> identity(int folder, const char* name);
     // The identity of the open folder `folder`, and of the folder `name` in it (a link followed,
     // as a listing by its path follows it); none unless it is a folder.
     static std::optional<Identity> folderIdentity(int folder);
-    static std::optional<Identity> folderIdentity(int folder, const std::string& name);
+    static std::optional<Identity> folderIdentity(int folder, const char* name);
     // The moment, on the clock file times come from, before a file is inspected.
     static int64_t inspectionStarts();
     // Whether what was read after seeing `identity` from an inspection begun at `startedAt` can
@@ -79,19 +72,28 @@ public:
     // so they must be older than the coarsest of those steps.
     static bool settled(const Identity& identity, int64_t startedAt);
 
-    // The kept record of `file` in `folder` while its identity is still `now`; null otherwise.
-    std::shared_ptr<const Record> known(const std::filesystem::path& folder, const std::string& name,
-                                        const Identity& now) const;
-    // Keeps what the bytes read after inspecting `file` (identity `before`, from `startedAt`) say.
-    void remember(const std::filesystem::path& folder, const std::string& name, const Identity& before,
-                  int64_t startedAt, std::shared_ptr<const Record> record);
-    // Forgets the folder's records that a scan of it no longer listed.
-    // `names` sorted.
-    void keepOnly(const std::filesystem::path& folder, const std::vector<std::string>& names);
-
+    // The kept facts of the manifest `name` in `folder` while its identity is still `now`; none
+    // otherwise. A copy: a scan makes its observation from them and keeps nothing else.
+    std::optional<SteamManifestFacts> known(const std::filesystem::path& folder, std::string_view name,
+                                            const Identity& now) const;
+    // What a scan read of one manifest of a folder: its facts, read after inspecting the file
+    // `name` as `before` from `startedAt`. The name is the scan's own and need only last until
+    // `remember` returns.
+    struct Reading {
+        std::string_view name;
+        Identity before;
+        int64_t startedAt = 0;
+        SteamManifestFacts facts;
+    };
+    // Keeps what a scan of `folder` read anew, once the folder is done: each record in place of
+    // what was kept of its file, or dropped where the file may have changed since (settled).
+    void remember(const std::filesystem::path& folder, std::vector<Reading> readings);
     // A folder's entry names as a scan listed them (sorted), shared with every scan that finds
     // the folder unchanged.
-    using Listing = std::vector<std::string>;
+    using Listing = LibraryMetadataReader::Listing;
+    // Forgets the folder's records that a scan of it no longer listed.
+    void keepOnly(const std::filesystem::path& folder, const Listing& names);
+
     // The kept listing of `folder` while its identity is still `now`; null otherwise.
     std::shared_ptr<const Listing> knownListing(const std::filesystem::path& folder, const Identity& now) const;
     // Keeps the listing made after seeing the folder as `before`, from `startedAt`.
@@ -99,18 +101,30 @@ public:
                          std::shared_ptr<const Listing> names);
 
 private:
-    struct Entry {
+    struct Kept {
         Identity identity;
-        std::shared_ptr<const Record> record;
+        SteamManifestFacts facts;
     };
-    struct ListingEntry {
-        Identity identity;
-        std::shared_ptr<const Listing> names;
+    struct Numbered {
+        int64_t appID = 0;
+        Kept kept;
+    };
+    // What is kept of one folder's manifests. A library holds thousands, nearly all named
+    // "appmanifest_<id>.acf" in the one spelling of their ID: those are kept by that ID in one
+    // array sorted by it, with no name and no block of their own; any other name in a map.
+    struct Folder {
+        std::vector<Numbered> byID;
+        std::map<std::string, Kept, std::less<>> byName;
+        const Kept* find(std::string_view name) const;
     };
     mutable std::mutex mutex_;
     // Keyed by each folder's path as its text: a path compared as a path is taken apart into its
     // pieces on every comparison, and a scan looks its folder up once for every manifest.
-    std::map<std::string, std::map<std::string, Entry, std::less<>>, std::less<>> folders_;
+    std::map<std::string, Folder, std::less<>> folders_;
+    struct ListingEntry {
+        Identity identity;
+        std::shared_ptr<const Listing> names;
+    };
     std::map<std::string, ListingEntry, std::less<>> listings_;
 };
 
