@@ -8,11 +8,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kw {
 namespace {
@@ -56,6 +58,35 @@ TEST(LibraryMetadataReaderTests, ListsSortedAndBounded) {
     EXPECT_EQ(Reader::files(dir / "big").size(), 16'384u);
     std::ofstream(dir / "big" / "one-more");
     EXPECT_THROW(Reader::files(dir / "big"), Reader::Failure);
+}
+
+// A listing holds its names in one block: each must come back whole, short ones and those past a
+// string's inline room alike, and be found only as itself, never as a prefix of a neighbour.
+TEST(LibraryMetadataReaderTests, AListingGivesBackEachNameWholeAndFindsOnlyThose) {
+    test::TempDir dir("metadata");
+    const std::vector<std::string> written = {"b", "appmanifest_1245620.acf", std::string(255, 'z'), "ab",
+                                              std::string(15, 'q'), std::string(16, 'q'), "\xC3\xA9t\xC3\xA9", "a"};
+    for (const auto& name : written) dir.write(fs::path("list") / name, "");
+    fs::create_directories(dir / "empty");
+
+    const Reader::Listing listing = Reader::names(dir / "list");
+    std::vector<std::string> sorted = written;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(std::vector<std::string>(listing.begin(), listing.end()), sorted);
+    for (std::size_t index = 0; index < listing.size(); ++index) {
+        SCOPED_TRACE(sorted[index]);
+        EXPECT_EQ(std::string(listing.c_str(index)), sorted[index]);
+        EXPECT_TRUE(listing.contains(sorted[index]));
+    }
+    for (const std::string& absent :
+         std::vector<std::string>{"", "appmanifest_1245620", "appmanifest_1245620.acfx", "c", std::string(14, 'q')})
+        EXPECT_FALSE(listing.contains(absent)) << absent;
+
+    const Reader::Listing none = Reader::names(dir / "empty");
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_FALSE(none.contains("a"));
+    EXPECT_EQ(Reader::names(dir / "missing"), none);
 }
 
 TEST(LibraryMetadataReaderTests, DanglingLinksExistButAreNeverRead) {

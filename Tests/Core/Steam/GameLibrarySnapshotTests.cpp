@@ -286,6 +286,80 @@ TEST(GameLibrarySnapshotTests, AMemoKeepsOnlyWhatNoLaterWriteCanLookLike) {
     }
 }
 
+// A memo answers each name of a folder with that name's own record, whatever the order its
+// records came in (a scan reads them in the order of their names, "appmanifest_100.acf" before
+// "appmanifest_11.acf") and however a name spells its ID; and it forgets what changed too
+// recently to keep, or what the folder no longer lists.
+TEST(GameLibrarySnapshotTests, AMemoAnswersEachNameWithItsOwnRecord) {
+    constexpr int64_t second = 1'000'000'000;
+    constexpr int64_t started = 1'700'000'000 * second + 123'456'789;
+    const fs::path folder = "/library/steamapps";
+    const std::vector<std::string> names = {
+        "appmanifest_10.acf", "appmanifest_100.acf", "appmanifest_11.acf",
+        "appmanifest_0440.acf", // an ID with a leading zero
+        "appmanifest_1234567890123456789.acf", // nineteen digits
+        "appmanifest_9.acf", "appmanifest_x.acf", "appmanifest_.acf", "appmanifest_9.acf.acf"};
+    const auto identity = [&](size_t index, int64_t age) {
+        return SteamManifestMemo::Identity{1, static_cast<ino_t>(100 + index), 50, started - age, started - age + 1};
+    };
+    const auto facts = [](const std::string& title) {
+        SteamManifestFacts made;
+        made.kind = SteamManifestFacts::Kind::game;
+        made.title = title;
+        made.installDir = "Folder of " + title;
+        return made;
+    };
+    const auto reading = [&](size_t index, int64_t age, const std::string& title) {
+        return SteamManifestMemo::Reading{names[index], identity(index, age), started, facts(title)};
+    };
+    const auto titleKnown = [&](const SteamManifestMemo& memo, size_t index, int64_t age) -> std::optional<std::string> {
+        const auto known = memo.known(folder, names[index], identity(index, age));
+        if (!known) return std::nullopt;
+        EXPECT_EQ(*known, facts(known->title));
+        return known->title;
+    };
+    constexpr int64_t old = 5 * second;
+
+    SteamManifestMemo memo;
+    std::vector<SteamManifestMemo::Reading> readings;
+    for (size_t index = 0; index < names.size(); ++index) readings.push_back(reading(index, old, names[index]));
+    memo.remember(folder, readings);
+    for (size_t index = 0; index < names.size(); ++index) {
+        SCOPED_TRACE(names[index]);
+        EXPECT_EQ(titleKnown(memo, index, old), names[index]);
+        EXPECT_EQ(titleKnown(memo, index, old + 1), std::nullopt); // the file is not as it was
+        EXPECT_EQ(memo.known(folder / "other", names[index], identity(index, old)), std::nullopt);
+    }
+
+    // Read again: one changed, one just changed (not kept, and what was kept of it forgotten).
+    memo.remember(folder, {reading(2, old / 2, "eleven again"), reading(6, 0, "x again"), reading(0, 0, "ten again")});
+    SteamManifestMemo::Listing listed;
+    for (size_t index = 0; index < names.size(); ++index)
+        if (index != 1 && index != 3) listed.add(names[index]);
+    listed.sort();
+    memo.keepOnly(folder, listed);
+
+    const struct Case {
+        size_t index;
+        int64_t age;
+        std::optional<std::string> title;
+    } cases[] = {
+        {0, old, std::nullopt}, {0, 0, std::nullopt},       {1, old, std::nullopt},         {2, old, std::nullopt},
+        {2, old / 2, "eleven again"}, {3, old, std::nullopt}, {4, old, names[4]},          {5, old, names[5]},
+        {6, old, std::nullopt}, {7, old, names[7]},          {8, old, names[8]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(names[c.index] + " aged " + std::to_string(c.age));
+        EXPECT_EQ(titleKnown(memo, c.index, c.age), c.title);
+    }
+
+    // A record added among those kept is found, and they still are.
+    memo.remember(folder, {reading(1, old, "a hundred, back")});
+    EXPECT_EQ(titleKnown(memo, 1, old), "a hundred, back");
+    EXPECT_EQ(titleKnown(memo, 5, old), names[5]);
+    EXPECT_EQ(titleKnown(memo, 2, old / 2), "eleven again");
+}
+
 TEST(GameLibrarySnapshotTests, ManifestFlagsAndByteCounts) {
     test::TempDir dir("snapshot");
     const fs::path steamapps = dir / "steamapps";
