@@ -11,50 +11,94 @@
 namespace kw::app {
 
 bool DiscoveredProfileCache::Stored::matches(const Key& key) const {
-    return installRootPath == key.installRootPath && gptkImported == key.gptkImported && title() == key.title;
+    return appID == key.appID && gptkImported == key.gptkImported &&
+           hasInstallRoot == key.installRootPath.has_value() &&
+           (!hasInstallRoot || installRootPath == *key.installRootPath) && title() == key.title;
+}
+
+void DiscoveredProfileCache::Stored::keep(const Key& key, CompatProfileList::Entry entry) {
+    appID = key.appID;
+    hasInstallRoot = key.installRootPath.has_value();
+    installRootPath = key.installRootPath.value_or(SharedText());
+    gptkImported = key.gptkImported;
+    otherTitle = entry->title == key.title ? nullptr : std::make_unique<const std::string>(key.title);
+    profile = std::move(entry);
 }
 
 namespace {
 
-// The entry of `storage` (const or not) that `key` matches; its end when none does.
+// The entry of `storage`'s first `count` (const or not) that `key` matches; null when none does.
 template <typename Storage, typename Key>
-auto storedIn(Storage& storage, const Key& key) {
-    const auto [first, end] = storage.equal_range(key.appID);
-    const auto found = std::find_if(first, end, [&](const auto& stored) { return stored.second.matches(key); });
-    return found == end ? storage.end() : found;
+auto storedIn(Storage& storage, size_t count, const Key& key) -> decltype(storage.data()) {
+    const auto end = storage.begin() + static_cast<std::ptrdiff_t>(count);
+    auto at = std::lower_bound(storage.begin(), end, key.appID,
+                               [](const auto& stored, int64_t appID) { return stored.appID < appID; });
+    for (; at != end && at->appID == key.appID; ++at)
+        if (at->matches(key)) return &*at;
+    return nullptr;
 }
 
 }  // namespace
 
-DiscoveredProfileCache::Storage::iterator DiscoveredProfileCache::storedAt(const Key& key) {
-    return storedIn(storage_, key);
+DiscoveredProfileCache::Stored* DiscoveredProfileCache::storedAt(const Key& key) {
+    return storedIn(storage_, storage_.size(), key);
 }
 
 CompatProfileList::Entry DiscoveredProfileCache::find(const Key& key) const {
     std::lock_guard guard(lock_);
-    const auto found = storedIn(storage_, key);
-    return found == storage_.end() ? nullptr : found->second.profile;
+    const auto* found = storedIn(storage_, storage_.size(), key);
+    return found ? found->profile : nullptr;
 }
 
 CompatProfileList::Entry DiscoveredProfileCache::findSharing(const Key& key) {
     std::lock_guard guard(lock_);
-    const auto found = storedAt(key);
-    if (found == storage_.end()) return nullptr;
-    found->second.installRootPath = key.installRootPath;
-    return found->second.profile;
+    auto* found = storedAt(key);
+    if (!found) return nullptr;
+    if (key.installRootPath) found->installRootPath = *key.installRootPath;
+    return found->profile;
 }
 
 CompatProfileList::Entry DiscoveredProfileCache::store(const Key& key, CompatProfile profile) {
     auto entry = std::make_shared<const CompatProfile>(std::move(profile));
-    auto otherTitle = entry->title == key.title ? nullptr : std::make_unique<const std::string>(key.title);
-    std::lock_guard guard(lock_);
-    const auto found = storedAt(key);
-    Stored& stored = found != storage_.end() ? found->second : storage_.emplace(key.appID, Stored{})->second;
-    stored.installRootPath = key.installRootPath;
-    stored.gptkImported = key.gptkImported;
-    stored.otherTitle = std::move(otherTitle);
-    stored.profile = entry;
+    std::vector<std::pair<Key, CompatProfileList::Entry>> made;
+    made.emplace_back(key, entry);
+    storeAll(std::move(made));
     return entry;
+}
+
+void DiscoveredProfileCache::storeAll(std::vector<std::pair<Key, CompatProfileList::Entry>> made) {
+    const auto byAppID = [](const Stored& a, const Stored& b) { return a.appID < b.appID; };
+    std::lock_guard guard(lock_);
+    const size_t kept = storage_.size();
+    // Room for exactly these: the array is held for the life of the process, and grown by half
+    // again for one new game it would hold thousands of empty entries.
+    size_t added = 0;
+    for (const auto& [key, entry] : made)
+        if (!storedIn(storage_, kept, key)) ++added;
+    if (storage_.capacity() < kept + added) storage_.reserve(kept + added);
+    for (auto& [key, entry] : made) {
+        if (auto* found = storedIn(storage_, kept, key)) {
+            found->keep(key, std::move(entry));
+        } else {
+            storage_.emplace_back().keep(key, std::move(entry));
+        }
+    }
+    const auto tail = storage_.begin() + static_cast<std::ptrdiff_t>(kept);
+    std::stable_sort(tail, storage_.end(), byAppID);
+    // A key made twice among these keeps its later profile, as two stores one after the other do.
+    auto out = tail;
+    for (auto at = tail; at != storage_.end(); ++at) {
+        const auto run = std::find_if(at + 1, storage_.end(), [&](const Stored& next) { return next.appID != at->appID; });
+        const bool replaced = std::any_of(at + 1, run, [&](const Stored& later) {
+            return later.hasInstallRoot == at->hasInstallRoot && later.installRootPath == at->installRootPath &&
+                   later.gptkImported == at->gptkImported && later.title() == at->title();
+        });
+        if (replaced) continue;
+        if (out != at) *out = std::move(*at);
+        ++out;
+    }
+    storage_.erase(out, storage_.end());
+    std::inplace_merge(storage_.begin(), tail, storage_.end(), byAppID);
 }
 
 size_t DiscoveredProfileCache::size() const {
@@ -127,6 +171,8 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
     auto result = std::make_shared<LibraryProfiles>();
     std::vector<int64_t> installedIDs;
     installedIDs.reserve(installed->games.size());
+    // The profiles made for games the cache had none for, stored together once all are made.
+    std::vector<std::pair<DiscoveredProfileCache::Key, CompatProfileList::Entry>> made;
     for (const auto& game : installed->games) {
         if (tools.contains(game.appID)) continue;
         installedIDs.push_back(game.appID);
@@ -138,10 +184,13 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
         if (!profile) {
             std::optional<std::filesystem::path> root;
             if (key.installRootPath) root = key.installRootPath->str();
-            profile = cache.store(key, services.automaticProfile(game.appID, game.title, root, gptkImported));
+            profile = std::make_shared<const CompatProfile>(
+                services.automaticProfile(game.appID, game.title, root, gptkImported));
+            made.emplace_back(std::move(key), profile);
         }
         byID.insert_or_assign(game.appID, std::move(profile));
     }
+    if (!made.empty()) cache.storeAll(std::move(made));
 
     result->installedIDs = AppIDSet(std::move(installedIDs));
     // The same games as the last library's: its set again, which the Steam state holds as well.

@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kw::app {
@@ -44,18 +44,27 @@ private:
     // What is kept of a key beside its profile: the folder's text is the one the key brought (the
     // installed library's), and the title is the profile's own unless the key named another.
     struct Stored {
-        std::optional<SharedText> installRootPath;
-        bool gptkImported = false;
-        std::unique_ptr<const std::string> otherTitle;
+        int64_t appID = 0;
         CompatProfileList::Entry profile;
+        std::unique_ptr<const std::string> otherTitle;
+        SharedText installRootPath;  // read only with hasInstallRoot: a game may have none
+        bool hasInstallRoot = false;
+        bool gptkImported = false;
         const std::string& title() const { return otherTitle ? *otherTitle : profile->title; }
         bool matches(const Key& key) const;
+        // Takes the key's folder text and state, and the profile with the title the key names.
+        void keep(const Key& key, CompatProfileList::Entry entry);
     };
-    using Storage = std::unordered_multimap<int64_t, Stored>;  // by app ID
-    Storage::iterator storedAt(const Key& key);  // under lock_
+    // By app ID, one game's entries in the order they were stored: a sorted array holds a few
+    // dozen bytes a game, where a hashed node each and its buckets held half as much again.
+    using Storage = std::vector<Stored>;
+    Stored* storedAt(const Key& key);  // under lock_
     // find, for a caller whose key holds the installed library's folder text: the entry takes
     // that text over, so that a library made again does not leave the earlier copy held.
     CompatProfileList::Entry findSharing(const Key& key);
+    // store for each of the profiles a library made, under one lock and with one sort of the
+    // array for all of them (one at a time, each insertion would move the entries after it).
+    void storeAll(std::vector<std::pair<Key, CompatProfileList::Entry>> made);
     mutable std::mutex lock_;
     // The library being made, if any (under lock_). One is made at a time: the start's poll and
     // runtime refresh ask together, and the second waits for the first, holding no lock, then

@@ -75,9 +75,9 @@ void to_json(json& out, const CompatProfile& value) {
     out["title"] = value.title;
     out["status"] = toString(value.status);
     out["graphics_backend"] = value.graphicsBackend;
-    out["launch_args"] = value.launchArgs;
+    out["launch_args"] = value.launchArgs.get();
     if (value.graphicsAPILaunchArgs) out["graphics_api_launch_args"] = *value.graphicsAPILaunchArgs;
-    out["steam_client_args"] = value.steamClientArgs;
+    out["steam_client_args"] = value.steamClientArgs.get();
     if (value.steamOverlayEnabled) out["steam_overlay"] = *value.steamOverlayEnabled;
     if (value.requiresMicrophone) out["requires_microphone"] = *value.requiresMicrophone;
     if (value.keyboardInputMode) out["keyboard_input"] = toString(*value.keyboardInputMode);
@@ -87,7 +87,7 @@ void to_json(json& out, const CompatProfile& value) {
         out["launcher_compatibility"] = std::move(recipes);
     }
     if (value.rockstarWindowedSignIn) out["rockstar_windowed_sign_in"] = *value.rockstarWindowedSignIn;
-    out["environment"] = value.environment;
+    out["environment"] = value.environment.get();
     std::vector<std::string> notes(value.notes.begin(), value.notes.end());
     out["notes"] = std::move(notes);
     if (value.antiCheat) out["anti_cheat"] = *value.antiCheat;
@@ -126,7 +126,9 @@ void from_json(const json& in, CompatProfile& value) {
     if (const auto* v = optionalValue(in, "rockstar_windowed_sign_in"))
         out.rockstarWindowedSignIn = asBool(*v, "rockstar_windowed_sign_in");
     out.environment = asStringMap(requiredValue(in, "environment"), "environment");
-    for (auto& note : asStringList(requiredValue(in, "notes"), "notes")) out.notes.emplace_back(std::move(note));
+    std::vector<SharedText> notes;
+    for (auto& note : asStringList(requiredValue(in, "notes"), "notes")) notes.emplace_back(std::move(note));
+    out.notes = std::move(notes);
     if (const auto* v = optionalValue(in, "anti_cheat"))
         out.antiCheat = asRecord<CompatProfile::AntiCheat>(*v, "anti_cheat");
     if (const auto* v = optionalValue(in, "fallback")) out.fallback = asString(*v, "fallback");

@@ -7,6 +7,7 @@
 #include "Compatibility/CompatibilityScheme.hpp"
 #include "Foundation/BoxedOptional.hpp"
 #include "Foundation/SharedText.hpp"
+#include "Foundation/SharedValue.hpp"
 #include "Values/LaunchVocabulary.hpp"
 #include "Values/LauncherCompatibilityRecipeID.hpp"
 
@@ -52,18 +53,20 @@ struct CompatProfile {
 
     std::int64_t steamAppID = 0;
     std::string title;
-    Status status = Status::playable;
     std::string graphicsBackend; // a stack id, judged by the resolver only
-    std::vector<std::string> launchArgs;
+    // The lists and the map most profiles leave empty are a pointer's size, and shared by copies.
+    SharedValue<std::vector<std::string>> launchArgs;
     BoxedOptional<std::map<std::string, std::vector<std::string>>> graphicsAPILaunchArgs; // rare: held on the heap, as configDrops and antiCheat
-    std::vector<std::string> steamClientArgs;
+    SharedValue<std::vector<std::string>> steamClientArgs;
+    BoxedOptional<std::vector<LauncherCompatibilityRecipeID>> launcherCompatibility; // rare, as the others boxed
+    // The small members side by side, so that no padding falls between them and the pointers.
+    Status status = Status::playable;
     std::optional<bool> steamOverlayEnabled;
     std::optional<bool> requiresMicrophone;
     std::optional<KeyboardInputMode> keyboardInputMode;
-    BoxedOptional<std::vector<LauncherCompatibilityRecipeID>> launcherCompatibility; // rare, as the others boxed
     std::optional<bool> rockstarWindowedSignIn;
-    std::map<std::string, std::string> environment;
-    std::vector<SharedText> notes; // the automatic profiles' note is one text, shared
+    SharedValue<std::map<std::string, std::string>> environment;
+    SharedValue<std::vector<SharedText>> notes; // the automatic profiles' notes are one list, shared
     BoxedOptional<AntiCheat> antiCheat; // few profiles have one: a pointer's size in the others
     // This text, the next two and the launch strategy are rare too: a pointer's size where absent.
     BoxedOptional<std::string> fallback;

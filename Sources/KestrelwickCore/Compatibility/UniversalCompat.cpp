@@ -115,10 +115,10 @@ CompatProfile UniversalCompat::automaticProfile(std::int64_t appID, const std::s
     profile.graphicsBackend = toString(stack);
     profile.steamClientArgs = CompatProfile::defaultSteamClientArgs();
     if (appID == kKeyboardLayoutAppID) profile.keyboardInputMode = KeyboardInputMode::usPhysical;
-    // One text for every automatic profile: a library of thousands keeps it once.
-    static const SharedText withToolkit(kNoteWithToolkit);
-    static const SharedText withoutToolkit(kNoteWithoutToolkit);
-    profile.notes = {gptkImported ? withToolkit : withoutToolkit};
+    // One list for every automatic profile: a library of thousands keeps it once.
+    static const SharedValue<std::vector<SharedText>> withToolkit{SharedText(kNoteWithToolkit)};
+    static const SharedValue<std::vector<SharedText>> withoutToolkit{SharedText(kNoteWithoutToolkit)};
+    profile.notes = gptkImported ? withToolkit : withoutToolkit;
     profile.compatibilityScheme =
         CompatibilityScheme(GraphicsAPI::automatic, stack, SyncMode::automatic, RuntimePreference::managed,
                             WindowsVersion::windows10, RayTracingMode::disabled, MoltenVKSelection::automatic(), false,

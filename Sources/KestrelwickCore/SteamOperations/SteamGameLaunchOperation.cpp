@@ -193,8 +193,8 @@ void SteamGameLaunchTask::planAndPrepare() {
     if (auto blocker = services->executionBlocker(plan, selected)) throw SteamLaunchError::unsupportedGame(*blocker);
 
     sync = plan.sessionSyncMode();
-    gameArgs = gameRole ? gameRole->arguments : profile.launchArgs;
-    clientArgs = steamRole ? steamRole->arguments : profile.steamClientArgs;
+    gameArgs = gameRole ? gameRole->arguments : profile.launchArgs.get();
+    clientArgs = steamRole ? steamRole->arguments : profile.steamClientArgs.get();
     steamEnvironment = steamRole ? steamRole->wineEnvironment() : Environment{};
 
     if (gameRole) {

@@ -84,6 +84,41 @@ TEST_F(LibraryProfilesTests, TheCacheScansOncePerFolderAndToolkitState) {
     EXPECT_EQ(services.automaticProfilesMade, 6);
 }
 
+// The profiles a library makes are kept together with those kept before: whatever order the games
+// come in (by title, not by ID) and wherever the new ones fall among the kept ones, every game's
+// profile is found again as the library lists it, and none is scanned a second time.
+TEST_F(LibraryProfilesTests, ProfilesMadeTogetherAreFoundAgainWhereverTheyFall) {
+    const struct Step {
+        std::vector<int64_t> ids;  // in the library's order
+        int made;                  // profiles made by this step
+    } steps[] = {
+        {{50, 10, 40, 20, 30}, 5},
+        {{60, 5, 35, 50, 10}, 3},           // before, between and after the kept ones
+        {{70, 40, 1, 55, 45, 65, 25}, 6},   // 40 kept from the first
+        {{1, 5, 10, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70}, 0},
+    };
+    std::set<int64_t> seen;
+    for (const auto& step : steps) {
+        services.games.clear();
+        for (const int64_t id : step.ids) services.games.push_back({id, "Game " + std::to_string(id)});
+        const int before = services.automaticProfilesMade;
+        const auto library = run();
+        EXPECT_EQ(services.automaticProfilesMade - before, step.made);
+        seen.insert(step.ids.begin(), step.ids.end());
+        EXPECT_EQ(cache.size(), seen.size());
+        for (const auto& profile : library.profiles) {
+            SCOPED_TRACE(profile.title);
+            EXPECT_EQ(cache.find({profile.steamAppID, std::nullopt, false, profile.title}).get(), &profile);
+        }
+    }
+    // A game listed twice is kept once, as the profile the library lists.
+    services.games = {{80, "Game 80"}, {80, "Game 80"}, {75, "Game 75"}};
+    const auto twice = run();
+    EXPECT_EQ(cache.size(), seen.size() + 2);
+    for (const auto& profile : twice.profiles)
+        EXPECT_EQ(cache.find({profile.steamAppID, std::nullopt, false, profile.title}).get(), &profile);
+}
+
 // A poll that finds what the last one found answers with the last library; any change among the
 // games, their folders, the catalogue, the toolkit state or the bottle makes it anew.
 TEST_F(LibraryProfilesTests, AnUnchangedLibraryIsAnsweredAgainAndAChangedOneMadeAnew) {
