@@ -300,7 +300,7 @@ void SteamGamesSection::changeEvent(QEvent* event) {
 void SteamGamesSection::dropFaces() {
     faces_.clear();
     liveCovers_.clear();
-    placeholder_ = Face{};
+    placeholder_ = RestingFace{};
     controlFaces_.clear();
 }
 
@@ -326,14 +326,14 @@ void SteamGamesSection::realize() {
     placeSpinner();
 }
 
-const QPixmap& SteamGamesSection::restingFace(size_t index) {
+const CompactPicture& SteamGamesSection::restingFace(size_t index) {
     const QSize size(static_cast<int>(tileWidth()), tileHeight());
     const qreal ratio = devicePixelRatioF();
     const int64_t id = games_[index].appID;
     const QImage image = covers_ ? covers_->image(id) : QImage();
-    Face& face = image.isNull() ? placeholder_ : faces_[id];
+    RestingFace& face = image.isNull() ? placeholder_ : faces_[id];
     const qint64 coverKey = image.isNull() ? 0 : image.cacheKey();
-    if (face.pixmap.isNull() || face.size != size || face.coverKey != coverKey || face.pixmap.devicePixelRatio() != ratio) {
+    if (face.picture.isNull() || face.size != size || face.coverKey != coverKey || face.picture.devicePixelRatio() != ratio) {
         // Drawn once per size and cover: the shadow, the clipped cover and the edge are the
         // costly part of a card, and a resting card looks the same at every paint.
         QPixmap pixmap(size * ratio);
@@ -344,9 +344,9 @@ const QPixmap& SteamGamesSection::restingFace(size_t index) {
         const QPixmap cover = image.isNull() ? QPixmap() : GameCardPainting::filledCover(image, art.size().toSize(), ratio);
         GameCardPainting::paintArt(painter, art, cover, 0, false, *this);
         painter.end();
-        face = Face{keptPicture(pixmap), coverKey, size};
+        face = RestingFace{CompactPicture(pixmap.toImage()), coverKey, size};
     }
-    return face.pixmap;
+    return face.picture;
 }
 
 const QPixmap& SteamGamesSection::liveCover(int64_t appID, const QSize& size) {
@@ -398,6 +398,8 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
     const size_t first = std::min(games_.size(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
     const size_t last = std::min(games_.size(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
     const bool focused = hasFocus();
+    QImage restingWhole;
+    qint64 restingKey = 0;
     for (size_t i = first; i < last; ++i) {
         const SteamGameTile tile = tileAt(i);
         // The shadow reaches a little past the card, as the card's own widget clipped it.
@@ -412,7 +414,13 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
             GameCardPainting::paintArt(painter, art, liveCover(tile.game.appID, art.size().toSize()),
                                        hovering ? hoverProgress_ : 0, tile.launching, *this);
         } else {
-            painter.drawPixmap(0, 0, restingFace(i));
+            // The placeholder serves every card without a cover: put back together once a paint.
+            const CompactPicture& face = restingFace(i);
+            if (restingWhole.isNull() || face.cacheKey() != restingKey) {
+                restingWhole = face.whole();
+                restingKey = face.cacheKey();
+            }
+            painter.drawImage(0, 0, restingWhole);
         }
         const QPoint origin = tile.rect.topLeft();
         if (!tile.launching) {

@@ -11,6 +11,7 @@
 // key or Shift+F10 opens the card's menu. To assistive technology the grid is a list of the cards
 // in view, each named by its title with the actions "Play" and its menu.
 
+#include "DesignSystem/KeptPicture.hpp"
 #include "MainWindow/SteamGameList.hpp"
 #include "Settings/LibraryStatusViews.hpp"
 
@@ -108,6 +109,12 @@ private:
         qint64 coverKey = 0;
         QSize size;
     };
+    // A card's resting art, kept without its repeats: a placeholder is mostly one plain colour.
+    struct RestingFace {
+        CompactPicture picture;
+        qint64 coverKey = 0;
+        QSize size;
+    };
     double tileWidth() const;
     int tileHeight() const;
     QRect tileRect(size_t index) const;
@@ -121,7 +128,7 @@ private:
     QScrollArea* scrollArea() const;
     void realize();
     void dropFaces();
-    const QPixmap& restingFace(size_t index);
+    const CompactPicture& restingFace(size_t index);
     const QPixmap& controlFace(bool menuButton, bool enabled);
     const QPixmap& liveCover(int64_t appID, const QSize& size);
     void placeSpinner();
@@ -142,8 +149,8 @@ private:
     // The games in view as last realized: one coming into view asks the store for its cover.
     std::vector<int64_t> inView_;
     // Resting faces of cards with a cover, by app id; one placeholder face serves the others.
-    std::map<int64_t, Face> faces_;
-    Face placeholder_;
+    std::map<int64_t, RestingFace> faces_;
+    RestingFace placeholder_;
     std::map<int64_t, Face> liveCovers_;
     std::map<int, QPixmap> controlFaces_;
     int current_ = 0;
