@@ -53,7 +53,7 @@ public:
     ~SteamGamesSection() override;
 
     // Shows these lists; the covers already drawn for games still shown are kept.
-    void setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered);
+    void setGames(const SteamGameItems& installed, const SteamGameItems& filtered);
     void setLaunching(std::optional<int64_t> launchingAppID, bool isLaunching);
     // Where the cards take their covers from (none: placeholders) and the main bottle they look in.
     // A card asks the store for its cover each time it comes into view, and whenever the bottle
@@ -62,7 +62,7 @@ public:
 
     // What shows: an empty state (its title), or the games in order.
     LibraryEmptyState* emptyState() const { return empty_; }
-    const std::vector<SteamGameItem>& games() const { return games_; }
+    const SteamGameItems& games() const { return games_; }
     // The cards of the rows in view and one row either side (all rows outside a scroll area), in order.
     std::vector<SteamGameTile> tiles() const;
     std::optional<SteamGameTile> tile(int64_t appID) const;
@@ -115,6 +115,7 @@ private:
         qint64 coverKey = 0;
         QSize size;
     };
+    size_t gameCount() const { return static_cast<size_t>(games_.size()); }
     double tileWidth() const;
     int tileHeight() const;
     QRect tileRect(size_t index) const;
@@ -138,7 +139,7 @@ private:
     void coverStored(int64_t appID);
 
     LibraryEmptyState* empty_ = nullptr;
-    std::vector<SteamGameItem> games_;
+    SteamGameItems games_;
     mutable QPointer<QScrollArea> area_;
     bool watchingScroll_ = false;
     std::optional<int64_t> launchingAppID_;
