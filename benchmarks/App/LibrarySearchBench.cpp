@@ -51,9 +51,9 @@ void settle() {
     }
 }
 
-std::vector<kw::app::SteamGameItem> library() {
+kw::app::SteamGameItems library() {
     const char* words[] = {"Portal", "Half", "Life", "Dark", "Souls", "Hades", "Celeste", "Stardew", "Valley", "Hollow", "Knight"};
-    std::vector<kw::app::SteamGameItem> games;
+    kw::app::SteamGameItems games;
     for (int i = 0; i < 2000; ++i) {
         const QString title = QString::fromLatin1(words[i % 11]) + QLatin1Char(' ') + QString::fromLatin1(words[(i / 11) % 11]) +
                               QStringLiteral(" %1").arg(i);

@@ -1,5 +1,7 @@
 #include "DesignSystem/Shapes.hpp"
 
+#include "DesignSystem/KeptPicture.hpp"
+
 #include <QCache>
 #include <QCoreApplication>
 #include <QImage>
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace kw::app::Shapes {
 
@@ -93,96 +94,9 @@ void paintShadowLayered(QPainter& painter, const QRectF& rect, double radius, co
 
 namespace {
 
-// A shadow picture kept without its repeats. Between the corners every column of the picture is
-// the same (the straight top and bottom edges), and so is every row between them (the sides):
-// of each such run one line is kept and the picture is put back together when drawn. What is
-// kept is then the corners and one line of each edge, whatever the shape's size.
-struct ShadowPicture {
-    QImage kept;
-    QSize size;      // the whole picture, in pixels
-    int column = 0;  // the repeated run of columns starts here and spans size.width() - kept.width() + 1
-    int row = 0;     // likewise for the rows
-};
-
-// The longest run of equal neighbouring lines: columns of `image` when `columns`, else rows.
-// Answers where it starts and how long it is (one: nothing repeats).
-std::pair<int, int> longestRepeat(const QImage& image, bool columns) {
-    const int lines = columns ? image.width() : image.height();
-    const auto same = [&](int a, int b) {
-        if (!columns) {
-            return std::memcmp(image.constScanLine(a), image.constScanLine(b),
-                               static_cast<size_t>(image.width()) * sizeof(QRgb)) == 0;
-        }
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            if (line[a] != line[b]) return false;
-        }
-        return true;
-    };
-    std::pair<int, int> best{0, 1};
-    int start = 0;
-    for (int line = 1; line <= lines; ++line) {
-        if (line < lines && same(line - 1, line)) continue;
-        if (line - start > best.second) best = {start, line - start};
-        start = line;
-    }
-    return best;
-}
-
-// The picture with every run but the first line of its longest repeat of columns and of rows
-// taken out.
-ShadowPicture withoutRepeats(const QImage& picture) {
-    ShadowPicture kept{picture, picture.size(), 0, 0};
-    const auto [column, columns] = longestRepeat(picture, true);
-    if (columns > 2) {
-        QImage narrower(picture.width() - columns + 1, picture.height(), picture.format());
-        if (narrower.isNull()) return kept;
-        for (int y = 0; y < picture.height(); ++y) {
-            const auto* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-            auto* to = reinterpret_cast<QRgb*>(narrower.scanLine(y));
-            std::memcpy(to, from, static_cast<size_t>(column + 1) * sizeof(QRgb));
-            std::memcpy(to + column + 1, from + column + columns,
-                        static_cast<size_t>(picture.width() - column - columns) * sizeof(QRgb));
-        }
-        kept.kept = narrower;
-        kept.column = column;
-    }
-    const auto [row, rows] = longestRepeat(kept.kept, false);
-    if (rows > 2) {
-        QImage shorter(kept.kept.width(), kept.kept.height() - rows + 1, picture.format());
-        if (shorter.isNull()) return kept;
-        const auto bytes = static_cast<size_t>(kept.kept.width()) * sizeof(QRgb);
-        for (int y = 0; y < shorter.height(); ++y) {
-            std::memcpy(shorter.scanLine(y), kept.kept.constScanLine(y <= row ? y : y + rows - 1), bytes);
-        }
-        kept.kept = shorter;
-        kept.row = row;
-    }
-    return kept;
-}
-
-// The whole picture again, each repeated line laid as many times as it was.
-QImage restored(const ShadowPicture& shadow) {
-    if (shadow.kept.size() == shadow.size) return shadow.kept;
-    QImage whole(shadow.size, shadow.kept.format());
-    if (whole.isNull()) return whole;
-    const int columns = shadow.size.width() - shadow.kept.width() + 1;
-    const int rows = shadow.size.height() - shadow.kept.height() + 1;
-    const int right = shadow.kept.width() - shadow.column - 1;
-    for (int y = 0; y < whole.height(); ++y) {
-        const int from = y < shadow.row ? y : y < shadow.row + rows ? shadow.row : y - rows + 1;
-        const auto* source = reinterpret_cast<const QRgb*>(shadow.kept.constScanLine(from));
-        auto* line = reinterpret_cast<QRgb*>(whole.scanLine(y));
-        std::memcpy(line, source, static_cast<size_t>(shadow.column) * sizeof(QRgb));
-        std::fill(line + shadow.column, line + shadow.column + columns, source[shadow.column]);
-        std::memcpy(line + shadow.column + columns, source + shadow.column + 1, static_cast<size_t>(right) * sizeof(QRgb));
-    }
-    return whole;
-}
-
 // Kept by size and look, on the GUI thread; its cost is the bytes kept.
-QCache<QString, ShadowPicture>& shadowPictures() {
-    static QCache<QString, ShadowPicture> pictures(2 << 20);
+QCache<QString, CompactPicture>& shadowPictures() {
+    static QCache<QString, CompactPicture> pictures(2 << 20);
     return pictures;
 }
 
@@ -222,8 +136,8 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QCo
                             .arg(fraction.x(), 0, 'f', 3)
                             .arg(fraction.y(), 0, 'f', 3)
                             .arg(painter.testRenderHint(QPainter::Antialiasing) ? 1 : 0);
-    ShadowPicture made;
-    const ShadowPicture* shadow = shadowPictures().object(key);
+    CompactPicture made;
+    const CompactPicture* shadow = shadowPictures().object(key);
     if (shadow == nullptr) {
         QImage picture(static_cast<int>(std::ceil(bounds.width() * ratio + fraction.x())) + 1,
                        static_cast<int>(std::ceil(bounds.height() * ratio + fraction.y())) + 1,
@@ -236,13 +150,12 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QCo
         const QPointF offset = fraction / ratio + QPointF(reach, reach);
         paintShadowLayers(layers, QRectF(offset, moved.size()), radius, color, blur);
         layers.end();
-        made = withoutRepeats(picture);
-        // A picture kept whole is kept as a copy: the one painted into holds the painter's engine.
-        if (made.kept.size() == picture.size()) made.kept = picture.copy();
-        shadowPictures().insert(key, new ShadowPicture(made), static_cast<qsizetype>(made.kept.sizeInBytes()));
+        // Kept without its repeats: the corners and one line of each edge.
+        made = CompactPicture(picture);
+        shadowPictures().insert(key, new CompactPicture(made), made.keptBytes());
         shadow = &made;
     }
-    QImage picture = restored(*shadow);
+    QImage picture = shadow->whole();
     picture.setDevicePixelRatio(ratio);
     painter.drawImage(whole / ratio - QPointF(transform.dx(), transform.dy()), picture);
 }

@@ -38,6 +38,8 @@
 #include <QShortcut>
 #include <QStackedLayout>
 
+#include <utility>
+
 namespace kw::app {
 
 namespace {
@@ -123,7 +125,7 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
         // The game's library profile; a game without one is edited over the sheet's fallback scheme.
         CompatProfile profile;
         profile.steamAppID = appID;
-        for (const auto& game : installed_) {
+        for (const auto& game : std::as_const(installed_)) {
             if (game.appID == appID) profile.title = game.title.toStdString();
         }
         for (const auto& curated : state_.steam().curatedGames) {
@@ -332,12 +334,12 @@ void MainView::refreshHeader() {
 }
 
 void MainView::refreshGames() {
-    std::vector<SteamGameItem> curated;
+    SteamGameItems curated;
     for (const CompatProfile& profile : state_.steam().curatedGames) {
         curated.push_back({profile.steamAppID, text(profile.title)});
     }
-    // The same games keep the titles already held, which the grid shares, rather than a second
-    // copy of every title from each poll.
+    // The same games keep the list already held, which the grid shares while no search filters
+    // it, rather than a second copy of every title from each poll.
     if (auto installed = installedSteamGames(curated, state_.steam().installedAppIDs); installed != installed_) {
         installed_ = std::move(installed);
     }

@@ -136,7 +136,7 @@ private:
     LauncherSheetModel* launcherSheets_ = nullptr;
     QPointer<QWidget> steamSettings_;
     QPointer<QDialog> gameSettings_;
-    std::vector<SteamGameItem> installed_;
+    SteamGameItems installed_;
 };
 
 }  // namespace kw::app

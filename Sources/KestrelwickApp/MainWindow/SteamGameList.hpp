@@ -5,10 +5,10 @@
 
 #include "State/AppIDSet.hpp"
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
-#include <vector>
 
 namespace kw::app {
 
@@ -18,11 +18,14 @@ struct SteamGameItem {
     bool operator==(const SteamGameItem&) const = default;
 };
 
+// A list of games shares its items with its copies: the grid shows the installed list itself
+// while no search filters it, rather than a second copy of every item.
+using SteamGameItems = QList<SteamGameItem>;
+
 // The curated games whose app ID is installed, in the curated order.
-std::vector<SteamGameItem> installedSteamGames(const std::vector<SteamGameItem>& curated,
-                                               const AppIDSet& installedAppIDs);
-// All of `installed` for an empty search; otherwise, in order, the games whose title contains the
-// search text in any letter case. The text is used as typed, never trimmed.
-std::vector<SteamGameItem> filteredSteamGames(const std::vector<SteamGameItem>& installed, const QString& search);
+SteamGameItems installedSteamGames(const SteamGameItems& curated, const AppIDSet& installedAppIDs);
+// All of `installed` (the list itself) for an empty search; otherwise, in order, the games whose
+// title contains the search text in any letter case. The text is used as typed, never trimmed.
+SteamGameItems filteredSteamGames(const SteamGameItems& installed, const QString& search);
 
 }  // namespace kw::app

@@ -119,7 +119,7 @@ QRect SteamGamesSection::tileRect(size_t index) const {
                  static_cast<int>(width), height);
 }
 
-void SteamGamesSection::setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered) {
+void SteamGamesSection::setGames(const SteamGameItems& installed, const SteamGameItems& filtered) {
     // A keystroke that leaves the same games (a longer word matching the same titles) changes
     // nothing on screen.
     const bool emptyNow = installed.empty() || filtered.empty();
@@ -194,7 +194,7 @@ std::optional<SteamGameTile> SteamGamesSection::tile(int64_t appID) const {
 
 SteamGameTile SteamGamesSection::tileAt(size_t index) const {
     SteamGameTile tile;
-    tile.game = games_[index];
+    tile.game = games_.at(index);
     tile.rect = tileRect(index);
     const QRectF art = GameCardPainting::artRect(tile.rect.size()).translated(tile.rect.topLeft());
     tile.artRect = art.toRect();
@@ -208,8 +208,8 @@ SteamGameTile SteamGamesSection::tileAt(size_t index) const {
 }
 
 int SteamGamesSection::indexOf(int64_t appID) const {
-    for (size_t i = 0; i < games_.size(); ++i) {
-        if (games_[i].appID == appID) return static_cast<int>(i);
+    for (size_t i = 0; i < gameCount(); ++i) {
+        if (games_.at(i).appID == appID) return static_cast<int>(i);
     }
     return -1;
 }
@@ -226,7 +226,7 @@ int SteamGamesSection::heightForWidth(int width) const {
     if (empty_) return empty_->sizeHint().expandedTo(empty_->minimumSize()).height();
     if (games_.empty()) return 0;
     const int columns = gridColumns(width).first;
-    const int rows = static_cast<int>((games_.size() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
+    const int rows = static_cast<int>((gameCount() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
     const int tileHeight = rowHeight(gridColumns(width).second);
     return static_cast<int>(topPadding + rows * tileHeight + (rows - 1) * rowSpacing);
 }
@@ -262,8 +262,8 @@ std::pair<size_t, size_t> SteamGamesSection::rowsInView() const {
     // One row more on each side, so that a short scroll finds its covers asked for.
     const int firstRow = std::max(0, static_cast<int>(std::floor((shown.top() - topPadding) / rowPitch)) - 1);
     const int lastRow = std::max(0, static_cast<int>(std::ceil((shown.bottom() - topPadding) / rowPitch)) + 1);
-    const size_t first = std::min(games_.size(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
-    const size_t last = std::min(games_.size(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
+    const size_t first = std::min(gameCount(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
+    const size_t last = std::min(gameCount(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
     return {first, last};
 }
 
@@ -300,7 +300,7 @@ void SteamGamesSection::changeEvent(QEvent* event) {
 void SteamGamesSection::dropFaces() {
     faces_.clear();
     liveCovers_.clear();
-    placeholder_ = Face{};
+    placeholder_ = RestingFace{};
     controlFaces_.clear();
 }
 
@@ -311,7 +311,7 @@ void SteamGamesSection::realize() {
     // Only a shown grid asks: a hidden one (another library on screen) loads nothing.
     const bool asking = covers_ && isVisible();
     for (size_t i = first; i < last; ++i) {
-        const int64_t id = games_[i].appID;
+        const int64_t id = games_.at(i).appID;
         seen.push_back(id);
         if (asking && std::find(inView_.begin(), inView_.end(), id) == inView_.end() && covers_->image(id).isNull()) {
             covers_->load(id, bottlePath_);
@@ -326,14 +326,14 @@ void SteamGamesSection::realize() {
     placeSpinner();
 }
 
-const QPixmap& SteamGamesSection::restingFace(size_t index) {
+const CompactPicture& SteamGamesSection::restingFace(size_t index) {
     const QSize size(static_cast<int>(tileWidth()), tileHeight());
     const qreal ratio = devicePixelRatioF();
-    const int64_t id = games_[index].appID;
+    const int64_t id = games_.at(index).appID;
     const QImage image = covers_ ? covers_->image(id) : QImage();
-    Face& face = image.isNull() ? placeholder_ : faces_[id];
+    RestingFace& face = image.isNull() ? placeholder_ : faces_[id];
     const qint64 coverKey = image.isNull() ? 0 : image.cacheKey();
-    if (face.pixmap.isNull() || face.size != size || face.coverKey != coverKey || face.pixmap.devicePixelRatio() != ratio) {
+    if (face.picture.isNull() || face.size != size || face.coverKey != coverKey || face.picture.devicePixelRatio() != ratio) {
         // Drawn once per size and cover: the shadow, the clipped cover and the edge are the
         // costly part of a card, and a resting card looks the same at every paint.
         QPixmap pixmap(size * ratio);
@@ -344,9 +344,9 @@ const QPixmap& SteamGamesSection::restingFace(size_t index) {
         const QPixmap cover = image.isNull() ? QPixmap() : GameCardPainting::filledCover(image, art.size().toSize(), ratio);
         GameCardPainting::paintArt(painter, art, cover, 0, false, *this);
         painter.end();
-        face = Face{keptPicture(pixmap), coverKey, size};
+        face = RestingFace{CompactPicture(pixmap.toImage()), coverKey, size};
     }
-    return face.pixmap;
+    return face.picture;
 }
 
 const QPixmap& SteamGamesSection::liveCover(int64_t appID, const QSize& size) {
@@ -395,9 +395,11 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
     const double rowPitch = rowHeight(width) + rowSpacing;
     const int firstRow = std::max(0, static_cast<int>(std::floor((dirty.top() - topPadding) / rowPitch)));
     const int lastRow = std::max(0, static_cast<int>(std::floor((dirty.bottom() - topPadding) / rowPitch)));
-    const size_t first = std::min(games_.size(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
-    const size_t last = std::min(games_.size(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
+    const size_t first = std::min(gameCount(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
+    const size_t last = std::min(gameCount(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
     const bool focused = hasFocus();
+    QImage restingWhole;
+    qint64 restingKey = 0;
     for (size_t i = first; i < last; ++i) {
         const SteamGameTile tile = tileAt(i);
         // The shadow reaches a little past the card, as the card's own widget clipped it.
@@ -412,7 +414,13 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
             GameCardPainting::paintArt(painter, art, liveCover(tile.game.appID, art.size().toSize()),
                                        hovering ? hoverProgress_ : 0, tile.launching, *this);
         } else {
-            painter.drawPixmap(0, 0, restingFace(i));
+            // The placeholder serves every card without a cover: put back together once a paint.
+            const CompactPicture& face = restingFace(i);
+            if (restingWhole.isNull() || face.cacheKey() != restingKey) {
+                restingWhole = face.whole();
+                restingKey = face.cacheKey();
+            }
+            painter.drawImage(0, 0, restingWhole);
         }
         const QPoint origin = tile.rect.topLeft();
         if (!tile.launching) {
@@ -495,7 +503,7 @@ QMenu* SteamGamesSection::menu(int64_t appID) {
     const int index = indexOf(appID);
     if (index < 0) return nullptr;
     delete menu_;
-    const SteamGameItem game = games_[static_cast<size_t>(index)];
+    const SteamGameItem game = games_.at(static_cast<size_t>(index));
     menu_ = new QMenu(this);
     menu_->setAccessibleName(steamMenuName(game.title));
     QAction* play = menu_->addAction(steamPlayLabel(), this, [this, id = game.appID] { activatePlay(id); });
@@ -516,7 +524,7 @@ void SteamGamesSection::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const int index = tileIndexAt(at);
     if (index >= 0 && tileAt(static_cast<size_t>(index)).artRect.contains(at)) {
-        setHovered(games_[static_cast<size_t>(index)].appID);
+        setHovered(games_.at(static_cast<size_t>(index)).appID);
     } else {
         setHovered(std::nullopt);
     }
@@ -571,8 +579,8 @@ void SteamGamesSection::moveCurrent(int to) {
 void SteamGamesSection::keyPressEvent(QKeyEvent* event) {
     const PaintedGridPosition position{static_cast<int>(games_.size()), current_, gridColumns(width()).first};
     const PaintedGridKeySteps steps{[this](int to) { moveCurrent(to); },
-                                    [this] { activatePlay(games_[static_cast<size_t>(current_)].appID); },
-                                    [this] { showMenu(games_[static_cast<size_t>(current_)].appID); }};
+                                    [this] { activatePlay(games_.at(static_cast<size_t>(current_)).appID); },
+                                    [this] { showMenu(games_.at(static_cast<size_t>(current_)).appID); }};
     if (!pressPaintedGridKey(*event, position, PaintedGridHomeAndEnd::jump, steps)) QWidget::keyPressEvent(event);
 }
 

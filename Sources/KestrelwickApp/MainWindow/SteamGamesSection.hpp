@@ -11,6 +11,7 @@
 // key or Shift+F10 opens the card's menu. To assistive technology the grid is a list of the cards
 // in view, each named by its title with the actions "Play" and its menu.
 
+#include "DesignSystem/KeptPicture.hpp"
 #include "MainWindow/SteamGameList.hpp"
 #include "Settings/LibraryStatusViews.hpp"
 
@@ -52,7 +53,7 @@ public:
     ~SteamGamesSection() override;
 
     // Shows these lists; the covers already drawn for games still shown are kept.
-    void setGames(const std::vector<SteamGameItem>& installed, const std::vector<SteamGameItem>& filtered);
+    void setGames(const SteamGameItems& installed, const SteamGameItems& filtered);
     void setLaunching(std::optional<int64_t> launchingAppID, bool isLaunching);
     // Where the cards take their covers from (none: placeholders) and the main bottle they look in.
     // A card asks the store for its cover each time it comes into view, and whenever the bottle
@@ -61,7 +62,7 @@ public:
 
     // What shows: an empty state (its title), or the games in order.
     LibraryEmptyState* emptyState() const { return empty_; }
-    const std::vector<SteamGameItem>& games() const { return games_; }
+    const SteamGameItems& games() const { return games_; }
     // The cards of the rows in view and one row either side (all rows outside a scroll area), in order.
     std::vector<SteamGameTile> tiles() const;
     std::optional<SteamGameTile> tile(int64_t appID) const;
@@ -108,6 +109,13 @@ private:
         qint64 coverKey = 0;
         QSize size;
     };
+    // A card's resting art, kept without its repeats: a placeholder is mostly one plain colour.
+    struct RestingFace {
+        CompactPicture picture;
+        qint64 coverKey = 0;
+        QSize size;
+    };
+    size_t gameCount() const { return static_cast<size_t>(games_.size()); }
     double tileWidth() const;
     int tileHeight() const;
     QRect tileRect(size_t index) const;
@@ -121,7 +129,7 @@ private:
     QScrollArea* scrollArea() const;
     void realize();
     void dropFaces();
-    const QPixmap& restingFace(size_t index);
+    const CompactPicture& restingFace(size_t index);
     const QPixmap& controlFace(bool menuButton, bool enabled);
     const QPixmap& liveCover(int64_t appID, const QSize& size);
     void placeSpinner();
@@ -131,7 +139,7 @@ private:
     void coverStored(int64_t appID);
 
     LibraryEmptyState* empty_ = nullptr;
-    std::vector<SteamGameItem> games_;
+    SteamGameItems games_;
     mutable QPointer<QScrollArea> area_;
     bool watchingScroll_ = false;
     std::optional<int64_t> launchingAppID_;
@@ -142,8 +150,8 @@ private:
     // The games in view as last realized: one coming into view asks the store for its cover.
     std::vector<int64_t> inView_;
     // Resting faces of cards with a cover, by app id; one placeholder face serves the others.
-    std::map<int64_t, Face> faces_;
-    Face placeholder_;
+    std::map<int64_t, RestingFace> faces_;
+    RestingFace placeholder_;
     std::map<int64_t, Face> liveCovers_;
     std::map<int, QPixmap> controlFaces_;
     int current_ = 0;

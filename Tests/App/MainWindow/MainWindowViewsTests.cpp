@@ -16,7 +16,9 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QTest>
 
@@ -89,9 +91,9 @@ TEST(HomeColumnTests, OperationSummaryStates) {
 }
 
 TEST(SteamGameListTests, InstalledInCuratedOrderAndSearchedAsTyped) {
-    const std::vector<SteamGameItem> curated = {{10, "Half-Life"}, {20, "Portal  2"}, {30, "Celeste"}, {40, "Hades"}};
+    const SteamGameItems curated = {{10, "Half-Life"}, {20, "Portal  2"}, {30, "Celeste"}, {40, "Hades"}};
     const auto installed = installedSteamGames(curated, {40, 20, 10, 99});
-    EXPECT_EQ(installed, (std::vector<SteamGameItem>{{10, "Half-Life"}, {20, "Portal  2"}, {40, "Hades"}}));
+    EXPECT_EQ(installed, (SteamGameItems{{10, "Half-Life"}, {20, "Portal  2"}, {40, "Hades"}}));
     struct Case {
         const char* search;
         std::vector<int64_t> ids;
@@ -136,7 +138,7 @@ TEST(SteamGamesSectionTests, EmptyStatesCardsAndTheLaunchingGame) {
     test::application();
     SteamGamesSection section;
     section.resize(700, 400);
-    const std::vector<SteamGameItem> games = {{10, "Half-Life"}, {20, "Portal 2"}, {40, "Hades"}};
+    const SteamGameItems games = {{10, "Half-Life"}, {20, "Portal 2"}, {40, "Hades"}};
     section.setGames({}, {});
     ASSERT_NE(section.emptyState(), nullptr);
     EXPECT_EQ(section.emptyState()->title(), "No installed games");
@@ -209,7 +211,7 @@ TEST(SteamGamesSectionTests, TheKeyboardMovesAlongTheCardsAndPlaysTheCurrentOne)
     test::application();
     SteamGamesSection section;
     section.resize(700, 1200);  // three columns
-    std::vector<SteamGameItem> games;
+    SteamGameItems games;
     for (int i = 0; i < 7; ++i) games.push_back({100 + i, QStringLiteral("Game %1").arg(i)});
     section.setGames(games, games);
     std::vector<int64_t> played;
@@ -234,13 +236,48 @@ TEST(SteamGamesSectionTests, TheKeyboardMovesAlongTheCardsAndPlaysTheCurrentOne)
     EXPECT_EQ(played.back(), 100);
 }
 
+// The installed games are held once: while no search filters them the grid shows the list it was
+// given, not a copy of it, however it is painted, hovered, moved along or asked about.
+TEST(SteamGamesSectionTests, TheGridHoldsTheInstalledListItselfWhileNoSearchFiltersIt) {
+    test::application();
+    SteamGameItems installed;
+    for (int i = 0; i < 40; ++i) installed.push_back({100 + i, QStringLiteral("Game %1").arg(i)});
+    const SteamGameItems shown = filteredSteamGames(installed, QString());
+    EXPECT_TRUE(shown.isSharedWith(installed));
+    EXPECT_FALSE(filteredSteamGames(installed, QStringLiteral("Game 1")).isSharedWith(installed));
+
+    SteamGamesSection section;
+    section.resize(700, 900);
+    section.setGames(installed, shown);
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    section.grab();
+    const SteamGameTile first = *section.tile(100);
+    const QPoint centre = QRectF(first.artRect).center().toPoint();
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre), QPointF(section.mapToGlobal(centre)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&section, &move);
+    QTest::keyClick(&section, Qt::Key_Right);
+    QTest::keyClick(&section, Qt::Key_Return);
+    EXPECT_FALSE(section.tiles().empty());
+    EXPECT_NE(section.menu(101), nullptr);
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&section);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_GE(grid->childCount(), 1);
+    section.grab();
+    EXPECT_TRUE(section.games().isSharedWith(installed));
+    // The same list again changes nothing.
+    section.setGames(installed, filteredSteamGames(installed, QString()));
+    EXPECT_TRUE(section.games().isSharedWith(installed));
+}
+
 // To assistive technology the grid is a list of its cards, each named by its title as typed,
 // with "Play" (only while play is possible) and its menu as actions.
 TEST(SteamGamesSectionTests, AssistiveTechnologyReadsEachCardAndItsActions) {
     test::application();
     SteamGamesSection section;
     section.resize(700, 400);
-    const std::vector<SteamGameItem> games = {{10, "Half-Life"}, {20, "<b>Portal</b> & 2"}};
+    const SteamGameItems games = {{10, "Half-Life"}, {20, "<b>Portal</b> & 2"}};
     section.setGames(games, games);
     std::vector<int64_t> played;
     QObject::connect(&section, &SteamGamesSection::playRequested, [&](int64_t id) { played.push_back(id); });

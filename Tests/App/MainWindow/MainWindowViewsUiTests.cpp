@@ -196,7 +196,7 @@ TEST(MainWindowViewsUiTests, SteamLibraryColumn) {
         toolbar->setSearch("a");
         column->addWidget(toolbar);
         auto* section = new SteamGamesSection(&root);
-        const std::vector<SteamGameItem> games = {{10, "Half-Life 2"}, {20, "Portal 2"}, {30, "Hades"}, {40, "Celeste"},
+        const SteamGameItems games = {{10, "Half-Life 2"}, {20, "Portal 2"}, {30, "Hades"}, {40, "Celeste"},
                                                   {50, "A Game With A Rather Long Title That Does Not Fit"}};
         section->setGames(games, games);
         section->setLaunching(20, true);
@@ -251,7 +251,7 @@ TEST(MainWindowViewsUiTests, TheGridPaintsACardAsTheCardWidgetDoes) {
         QApplication::setPalette(palette);
         SteamGamesSection section;
         section.resize(240, 400);  // one column, cards 240 wide
-        const std::vector<SteamGameItem> games = {{10, "A Game With A Rather Long Title That Does Not Fit"}};
+        const SteamGameItems games = {{10, "A Game With A Rather Long Title That Does Not Fit"}};
         section.setGames(games, games);
         section.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
@@ -325,7 +325,7 @@ TEST(MainWindowViewsUiTests, CardsInViewAskForTheirCoversAsTheyScrollIn) {
     layout->addWidget(section);
     area.setWidget(column);
     area.resize(720, 500);
-    std::vector<SteamGameItem> games;
+    SteamGameItems games;
     for (int i = 0; i < 300; ++i) games.push_back({1000 + i, QStringLiteral("Game %1").arg(i)});
     section->setGames(games, games);
     section->setArtwork(&covers, std::string("/bottles/main"));
