@@ -132,6 +132,8 @@ Listing names(int openedFolder, const fs::path& folder) {
             throw Failure(folder);
         }
         names.add(name);
+        // Only readdir's own failure may be read at the end: making room for a name may leave errno set.
+        errno = 0;
     }
     const int error = errno;
     ::closedir(entries);
