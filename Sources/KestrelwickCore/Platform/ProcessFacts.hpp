@@ -83,7 +83,7 @@ public:
     // a time.
     class PassMemo {
     public:
-        static constexpr uint32_t rereadEvery = 8;
+        static constexpr uint32_t rereadEvery = 4;
 
         PassMemo() = default;
         PassMemo(const PassMemo&) = delete;
