@@ -774,8 +774,8 @@ private:
                 // The image first: one call, no look into the process's memory, and for most
                 // processes it already rules Wine out. Read afresh on every pass that has no
                 // trusted verdict of a memo's, as a process may exec into Wine at any time. Where
-                // it cannot be read (another user's process,
-                // a kernel thread, a main thread that ended before the others), the short name.
+                // it cannot be read (another user's process, a kernel thread, a main thread that
+                // ended before the others), the short name.
                 char entry[48];
                 char image[4096];
                 const ssize_t length = ::readlinkat(proc.get(), procEntry(entry, pid, "exe"), image, sizeof image);
