@@ -6,7 +6,9 @@
 //   the process table for the three process questions (the Steam client, the main bottle's and
 //   the Epic bottle's Wine activity), whose cost grows with the host's processes;
 //   the poll runs beside 0 and 500 added idle processes that are not Wine's, whose cost should
-//   stay small (each is told apart by its executable, one call);
+//   stay small (each is listed, and once the polls have ruled it out twice, looked at again by its
+//   executable, one call, at one poll in four; the timed polls follow one another as the 5-second
+//   ones do, so they keep what the earlier ones ruled out);
 // - a burst of 10,000 log lines through the log sink onto the GUI thread (the 400-line activity
 //   log and the stage mapping) against appending the same lines to a plain list.
 #include "Foundation/KWPaths.hpp"

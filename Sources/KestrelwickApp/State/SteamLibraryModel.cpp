@@ -54,16 +54,18 @@ void SteamLibraryModel::pollSteamNow() {
     auto launch = launchServices_;
     auto epic = epicServices_;
     auto cache = profileCache_;
+    auto processMemo = processMemo_;
     async(
         hop_, this, steamPolls_.start(),
-        [launch, epic, cache] {
+        [launch, epic, cache, processMemo] {
             PollResult result;
             const Bottle bottle = mainBottle();
             const Bottle epicBottle = epic->launcherBottle();
             // The three process questions share one look at the process table. They ask about
             // Wine programs only (the client, the launchers, the bottle's Wine activity), so the
-            // environments of programs that cannot be Wine are not read.
-            ProcessFactsSnapshot processes(ProcessFacts::system(), ProcessFactsSnapshot::Environments::winePrograms);
+            // environments of programs that cannot be Wine are not read, and the processes the
+            // earlier polls found not to be Wine's are looked at again only now and then.
+            ProcessFactsSnapshot processes(ProcessFacts::system(), *processMemo);
             result.clientRunning = launch->isClientRunningIn(bottle, processes);
             result.epicInstalled = epic->isLauncherInstalled(epicBottle);
             result.steamInstalled = launch->isSteamInstalled(bottle);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Concurrency/Async.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "Services/EpicServices.hpp"
 #include "Services/LaunchServices.hpp"
 #include "State/AppStateValues.hpp"
@@ -85,6 +86,8 @@ private:
     RequestKind steamPolls_;
     // The last poll failed (its reason is logged once per run of failures).
     bool steamPollFailing_ = false;
+    // What the polls keep of the process table from one to the next; shared with the poll out.
+    std::shared_ptr<ProcessFacts::PassMemo> processMemo_ = std::make_shared<ProcessFacts::PassMemo>();
 };
 
 }  // namespace kw::app

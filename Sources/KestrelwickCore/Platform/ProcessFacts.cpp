@@ -12,6 +12,68 @@ namespace fs = std::filesystem;
 
 ProcessFacts::TableScans ProcessFacts::tableScans(bool) { return {environmentScan(), nameScan()}; }
 
+ProcessFacts::TableScans ProcessFacts::wineProgramScans(PassMemo&) { return tableScans(true); }
+
+const ProcessFacts::PassMemo::Entry* ProcessFacts::PassMemo::find(int32_t pid, uint64_t instance,
+                                                                  std::size_t& from) const {
+    // A listing out of order (none so far) starts the search again from the first entry.
+    if (from > entries_.size() || (from > 0 && entries_[from - 1].pid >= pid)) from = 0;
+    // The next process listed is mostly the next entry or close behind it.
+    auto found = entries_.begin() + static_cast<std::ptrdiff_t>(from);
+    for (int step = 0; step < 4 && found != entries_.end() && found->pid < pid; ++step) ++found;
+    if (found != entries_.end() && found->pid < pid)
+        found = std::lower_bound(found, entries_.end(), pid, [](const Entry& entry, int32_t wanted) { return entry.pid < wanted; });
+    from = static_cast<std::size_t>(found - entries_.begin());
+    if (found == entries_.end() || found->pid != pid || found->instance != instance || instance == 0) return nullptr;
+    return &*found;
+}
+
+bool ProcessFacts::PassMemo::trusts(int32_t pid, uint64_t instance) const {
+    const std::lock_guard lock(mutex_);
+    std::size_t from = 0;
+    const Entry* entry = find(pid, instance, from);
+    return entry && entry->looks >= 2;
+}
+
+ProcessFacts::PassMemo::Pass::Pass(PassMemo& memo) : memo_(memo), lock_(memo.mutex_) {
+    seen_.reserve(memo_.entries_.size() + memo_.entries_.size() / 8 + 16);
+}
+
+std::optional<std::string_view> ProcessFacts::PassMemo::Pass::trustedName(int32_t pid, uint64_t instance) {
+    const Entry* entry = memo_.find(pid, instance, cursor_);
+    if (!entry || entry->looks < 2) return std::nullopt;
+    // Every trusted process is read again at one pass in `rereadEvery`, each at its own.
+    if ((memo_.passes_ + static_cast<uint32_t>(pid)) % rereadEvery == 0) return std::nullopt;
+    seen_.push_back({Entry{pid, entry->looks, instance, std::string()},
+                     static_cast<std::size_t>(entry - memo_.entries_.data())});
+    return std::string_view(entry->name);
+}
+
+void ProcessFacts::PassMemo::Pass::ruledOut(int32_t pid, uint64_t instance, std::string_view name) {
+    if (instance == 0) return;
+    const Entry* entry = memo_.find(pid, instance, cursor_);
+    const uint32_t looks = entry && entry->name == name ? 2 : 1;
+    seen_.push_back({Entry{pid, looks, instance, std::string(name)}, none});
+}
+
+ProcessFacts::PassMemo::Pass::~Pass() {
+    // The processes this pass saw ruled out, and nothing else: one read in full, or no longer
+    // listed, is forgotten.
+    std::vector<Entry> next;
+    next.reserve(seen_.size());
+    for (Seen& seen : seen_) {
+        if (seen.kept != none) seen.entry.name = std::move(memo_.entries_[seen.kept].name);
+        next.push_back(std::move(seen.entry));
+    }
+    const auto byPid = [](const Entry& a, const Entry& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(next.begin(), next.end(), byPid)) std::stable_sort(next.begin(), next.end(), byPid);
+    // A listing that named a process twice keeps its first look only.
+    next.erase(std::unique(next.begin(), next.end(), [](const Entry& a, const Entry& b) { return a.pid == b.pid; }),
+               next.end());
+    memo_.entries_ = std::move(next);
+    ++memo_.passes_;
+}
+
 bool ProcessFacts::mayRunWine(std::string_view commandLine) {
     // Case folded by hand: the words are bytes of any encoding.
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

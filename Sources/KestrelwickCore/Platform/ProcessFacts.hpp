@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,8 @@ public:
     // cannot be read, its whole short name does, its command line is not read either: both
     // scans show the executable's file name or that short name ("<pid> <name>",
     // "<pid> [<name>]"), so the pass costs one call for each process that is not Wine's. Nothing
-    // is kept from one pass to the next: a process that has since become Wine is read in full.
+    // is kept from one pass to the next: a process that has since become Wine is read in full
+    // (wineProgramScans keeps some, for a question asked over and over).
     // That answers questions about Wine programs (which runs, with which WINEPREFIX) at a
     // fraction of the reads, but not whether some other program carries a bottle's WINEPREFIX.
     // None for a table that cannot be read.
@@ -66,6 +68,82 @@ public:
         std::optional<std::string> names;
     };
     virtual TableScans tableScans(bool winePrograms);
+
+    // What a question asked over and over (the status poll, every few seconds) keeps from one
+    // Wine programs' pass to the next, so that a process already ruled out is not looked at again
+    // on every pass. A process is known by its id and its instance, a number the platform's
+    // listing gives each process that a later process under the same id does not share (on Linux
+    // the inode number of its /proc entry; 0 for none, never kept). A verdict is trusted only once
+    // two passes in a row saw the same instance ruled out under the same name: a child between
+    // its fork and its exec shows its parent's image for a moment. A trusted process is still read
+    // again once every `rereadEvery` passes, the processes spread over them by id, so one that
+    // has since exec'd into Wine is seen within that many passes. A process no longer listed is
+    // forgotten. Only a question that asks again and again owns one; every check someone waits on
+    // reads afresh (tableScans). Safe to share between threads; the passes that use it run one at
+    // a time.
+    class PassMemo {
+    public:
+        static constexpr uint32_t rereadEvery = 4;
+
+        PassMemo() = default;
+        PassMemo(const PassMemo&) = delete;
+        PassMemo& operator=(const PassMemo&) = delete;
+
+        // Whether the memo trusts this process instance as ruled out (whether or not it is due
+        // to be read again at the next pass); for tests.
+        bool trusts(int32_t pid, uint64_t instance) const;
+
+    private:
+        struct Entry {
+            int32_t pid = 0;
+            uint32_t looks = 0; // passes in a row that ruled this instance out under `name`, at most 2
+            uint64_t instance = 0;
+            std::string name;
+        };
+        // The entry of this process instance at or after `from`, the index where the search
+        // ended left in `from`: the listings come in ascending order, so one pass walks the
+        // entries once.
+        const Entry* find(int32_t pid, uint64_t instance, std::size_t& from) const;
+
+        std::vector<Entry> entries_; // ascending by id
+        uint64_t passes_ = 0;
+        mutable std::mutex mutex_;
+
+    public:
+        // One pass's use of the memo, which it holds for as long as it lives; what the pass saw
+        // replaces what the memo held when it ends.
+        class Pass {
+        public:
+            explicit Pass(PassMemo& memo);
+            ~Pass();
+            Pass(const Pass&) = delete;
+            Pass& operator=(const Pass&) = delete;
+
+            // The name this process instance was ruled out under, when that verdict is trusted
+            // and the process is not due to be read again at this pass (then kept for the next);
+            // none when the pass is to read it. The view lasts as long as the pass.
+            std::optional<std::string_view> trustedName(int32_t pid, uint64_t instance);
+            // The pass read the process and ruled it out under `name`.
+            void ruledOut(int32_t pid, uint64_t instance, std::string_view name);
+
+        private:
+            static constexpr std::size_t none = static_cast<std::size_t>(-1);
+            // What this pass saw of a process: a verdict of its own, or one of the memo's kept.
+            struct Seen {
+                Entry entry;
+                std::size_t kept = none; // the index of the memo's entry whose name this keeps
+            };
+            PassMemo& memo_;
+            std::unique_lock<std::mutex> lock_;
+            std::vector<Seen> seen_;
+            std::size_t cursor_ = 0;
+        };
+    };
+    // tableScans(true) for a question asked over and over: a process `memo` trusts as ruled out
+    // and that is not due to be read again shows the lines it gave when last read, and is not
+    // looked at; every other process reads as tableScans(true) reads it. The default keeps
+    // nothing and reads afresh.
+    virtual TableScans wineProgramScans(PassMemo& memo);
 
     // True when a command line (as read, words NUL- or space-separated) may belong to Wine or a
     // program it runs: it holds ".exe", or a word or "/"- or "\\"-separated piece of one starts

@@ -151,8 +151,10 @@ void appendPid(std::string& out, int32_t pid) {
     out.append(digits, std::to_chars(digits, digits + sizeof digits, pid).ptr);
 }
 
-// Numeric entries of /proc; none when /proc cannot be read.
-std::optional<std::vector<int32_t>> processIDs() {
+// Numeric entries of /proc; none when /proc cannot be read. With `instances`, each entry's inode
+// number beside it, as the listing gives it: the kernel numbers a process's entry when it makes
+// it, and a later process under the same id gets an entry of its own.
+std::optional<std::vector<int32_t>> processIDs(std::vector<uint64_t>* instances = nullptr) {
     DIR* dir = ::opendir("/proc");
     if (!dir) return std::nullopt;
     std::vector<int32_t> pids;
@@ -163,7 +165,10 @@ std::optional<std::vector<int32_t>> processIDs() {
         const char* last = name + std::strlen(name);
         int32_t pid = 0;
         const auto [end, error] = std::from_chars(name, last, pid);
-        if (error == std::errc() && end == last && pid > 0) pids.push_back(pid);
+        if (error == std::errc() && end == last && pid > 0) {
+            pids.push_back(pid);
+            if (instances) instances->push_back(entry->d_ino);
+        }
     }
     ::closedir(dir);
     return pids;
@@ -472,6 +477,8 @@ public:
 
     TableScans tableScans(bool winePrograms) override { return scanTable(true, true, winePrograms); }
 
+    TableScans wineProgramScans(PassMemo& memo) override { return scanTable(true, true, true, &memo); }
+
     std::optional<std::string> sessionScan() override {
         const auto pids = processIDs();
         const auto boot = bootTime();
@@ -715,9 +722,12 @@ public:
 private:
     static std::optional<std::filesystem::path> ownLink(int32_t pid, const char* which);
 
-    // One pass over the table, each process's command line read once for both scans.
-    static TableScans scanTable(bool environments, bool names, bool winePrograms) {
-        const auto pids = processIDs();
+    // One pass over the table, each process's command line read once for both scans. A `memo`
+    // (Wine programs only) answers for the processes it trusts as ruled out and learns the rest.
+    static TableScans scanTable(bool environments, bool names, bool winePrograms, PassMemo* memo = nullptr) {
+        if (!winePrograms) memo = nullptr;
+        std::vector<uint64_t> instances;
+        const auto pids = processIDs(memo ? &instances : nullptr);
         if (!pids) return {};
         // Each process's first look goes through one descriptor of /proc: no walk from "/" and no
         // path built in memory for a process that turns out not to be Wine's.
@@ -745,25 +755,40 @@ private:
         std::string stat; // one buffer for the stat lines of every kernel thread
         std::optional<KernelThreadList> kernelThreads;
         if (winePrograms) kernelThreads.emplace(proc.get());
-        for (const int32_t pid : *pids) {
+        std::optional<PassMemo::Pass> pass;
+        if (memo) pass.emplace(*memo);
+        for (std::size_t index = 0; index < pids->size(); ++index) {
+            const int32_t pid = (*pids)[index];
             if (winePrograms) {
+                const uint64_t instance = pass ? instances[index] : 0;
+                if (pass)
+                    if (const auto name = pass->trustedName(pid, instance)) {
+                        ruledOut(pid, *name);
+                        continue;
+                    }
+                // Ruled out at this look, as the memo learns it.
+                const auto ruledOutNow = [&](std::string_view name) {
+                    ruledOut(pid, name);
+                    if (pass) pass->ruledOut(pid, instance, name);
+                };
                 // The image first: one call, no look into the process's memory, and for most
-                // processes it already rules Wine out. Read afresh on every pass, as a process
-                // may exec into Wine at any time. Where it cannot be read (another user's process,
-                // a kernel thread, a main thread that ended before the others), the short name.
+                // processes it already rules Wine out. Read afresh on every pass that has no
+                // trusted verdict of a memo's, as a process may exec into Wine at any time. Where
+                // it cannot be read (another user's process, a kernel thread, a main thread that
+                // ended before the others), the short name.
                 char entry[48];
                 char image[4096];
                 const ssize_t length = ::readlinkat(proc.get(), procEntry(entry, pid, "exe"), image, sizeof image);
                 if (length > 0 && static_cast<std::size_t>(length) < sizeof image) {
                     if (const auto name = imageRulingOutWine(std::string_view(image, static_cast<std::size_t>(length)))) {
-                        ruledOut(pid, *name);
+                        ruledOutNow(*name);
                         continue;
                     }
                 } else if (length < 0 && errno == ENOENT) {
                     // No image: a kernel thread, which never runs Wine and whose stat line names
                     // it as the full pass does, or a process that ended or is ending, read in full.
                     if (const auto name = kernelThreads->nameOf(proc.get(), pid)) {
-                        ruledOut(pid, *name);
+                        ruledOutNow(*name);
                         continue;
                     }
                     char line[1024];
@@ -771,7 +796,7 @@ private:
                     if (!read || *read == 0) continue; // exited since the listing
                     stat.assign(line, *read);
                     if (kindOfStat(stat) == Kind::kernelThread) {
-                        ruledOut(pid, nameInStat(stat));
+                        ruledOutNow(nameInStat(stat));
                         continue;
                     }
                 } else if (length < 0 && errno != EACCES && errno != EPERM) {
@@ -781,7 +806,7 @@ private:
                     const auto read = readProcEntry(proc.get(), pid, "comm", comm, sizeof comm);
                     if (!read) continue; // exited since the listing
                     if (const auto name = nameRulingOutWine(std::string(comm, *read))) {
-                        ruledOut(pid, *name);
+                        ruledOutNow(*name);
                         continue;
                     }
                 }

@@ -16,7 +16,7 @@ std::optional<std::string> ProcessFactsSnapshot::once(Scan& scan, std::optional<
 }
 
 const std::shared_ptr<const ProcessFacts::ProcessTable>& ProcessFactsSnapshot::sharedTable() {
-    if (!table_) table_ = ProcessTable::make(source_.tableScans(winePrograms_));
+    if (!table_) table_ = ProcessTable::make(memo_ ? source_.wineProgramScans(*memo_) : source_.tableScans(winePrograms_));
     return table_;
 }
 

@@ -21,6 +21,9 @@ public:
 
     explicit ProcessFactsSnapshot(ProcessFacts& source, Environments environments = Environments::everyProcess)
         : source_(source), winePrograms_(environments == Environments::winePrograms) {}
+    // For a question asked over and over about Wine programs alone: the table comes from the
+    // source's wineProgramScans with `memo`, which the asker keeps from one snapshot to the next.
+    ProcessFactsSnapshot(ProcessFacts& source, PassMemo& memo) : source_(source), winePrograms_(true), memo_(&memo) {}
 
     std::optional<std::string> environmentScan() override;
     std::optional<std::string> nameScan() override;
@@ -63,6 +66,7 @@ private:
 
     ProcessFacts& source_;
     const bool winePrograms_;
+    PassMemo* const memo_ = nullptr;
     std::mutex mutex_;
     std::shared_ptr<const ProcessTable> table_;
     Scan sessions_;

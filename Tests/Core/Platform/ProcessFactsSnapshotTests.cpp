@@ -130,14 +130,20 @@ TEST(ProcessFactsSnapshot, ATableThatCannotBeReadStaysUnreadForTheSnapshot) {
 
 // For questions about Wine programs alone, the server question goes only to processes whose
 // command line may run Wine; the scope reaches the table read, and a snapshot of every process
-// asks the source's own question.
+// asks the source's own question. Only a snapshot given a memo reads the repeated pass, with
+// that memo, in the same scope.
 TEST(ProcessFactsSnapshot, WineProgramsScopeAsksOnlyWineProgramsForTheServer) {
     struct Scoped : CountingFacts {
         std::optional<bool> scope;
         std::vector<int32_t> asked;
+        PassMemo* memo = nullptr;
         TableScans tableScans(bool winePrograms) override {
             scope = winePrograms;
             return CountingFacts::tableScans(winePrograms);
+        }
+        TableScans wineProgramScans(PassMemo& given) override {
+            memo = &given;
+            return CountingFacts::wineProgramScans(given);
         }
         bool hasPrefixServerAmong(const std::filesystem::path& at, const std::vector<int32_t>& pids) override {
             ++reads["server among " + at.string()];
@@ -152,6 +158,7 @@ TEST(ProcessFactsSnapshot, WineProgramsScopeAsksOnlyWineProgramsForTheServer) {
     EXPECT_TRUE(scoped.hasPrefixServer("/bottles/epic"));
     EXPECT_TRUE(scoped.environmentScan());
     EXPECT_EQ(wine.scope, true);
+    EXPECT_EQ(wine.memo, nullptr);
     EXPECT_EQ(wine.asked, std::vector<int32_t>{42});
     EXPECT_EQ(wine.reads, (std::map<std::string, int>{{"environment", 1}, {"names", 1}, {"server among /bottles/epic", 1}}));
 
@@ -160,7 +167,19 @@ TEST(ProcessFactsSnapshot, WineProgramsScopeAsksOnlyWineProgramsForTheServer) {
     EXPECT_FALSE(whole.hasPrefixServer("/bottles/epic"));
     EXPECT_TRUE(whole.nameScan());
     EXPECT_EQ(every.scope, false);
+    EXPECT_EQ(every.memo, nullptr);
     EXPECT_EQ(every.reads, (std::map<std::string, int>{{"environment", 1}, {"names", 1}, {"server /bottles/epic", 1}}));
+
+    Scoped repeated;
+    repeated.prefix = "/bottles/main";
+    ProcessFacts::PassMemo memo;
+    ProcessFactsSnapshot polled(repeated, memo);
+    EXPECT_TRUE(polled.hasPrefixServer("/bottles/epic"));
+    EXPECT_TRUE(polled.environmentScan());
+    EXPECT_EQ(repeated.memo, &memo);
+    EXPECT_EQ(repeated.scope, true);
+    EXPECT_EQ(repeated.asked, std::vector<int32_t>{42});
+    EXPECT_EQ(repeated.reads, wine.reads);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -399,6 +400,238 @@ TEST(ProcessFactsTests, WineProgramsScanSeesAProcessThatBecameWine) {
 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    for (auto& process : idle) {
+        process.terminate();
+        process.wait();
+    }
+}
+
+namespace {
+
+// One pass over a listing through a memo, as a platform's pass asks it: each process listed is
+// answered by the memo when it trusts it, else "read": ruled out under its name, or, without
+// one, read in full. The names the memo answered with, by process.
+struct Listed {
+    int32_t pid;
+    uint64_t instance;
+    std::optional<std::string> ruledOutAs; // none: the process is read in full
+};
+std::map<int32_t, std::string> passOver(ProcessFacts::PassMemo& memo, const std::vector<Listed>& listing) {
+    std::map<int32_t, std::string> answered;
+    ProcessFacts::PassMemo::Pass pass(memo);
+    for (const auto& process : listing) {
+        if (const auto name = pass.trustedName(process.pid, process.instance))
+            answered.emplace(process.pid, *name);
+        else if (process.ruledOutAs)
+            pass.ruledOut(process.pid, process.instance, *process.ruledOutAs);
+    }
+    return answered;
+}
+
+} // namespace
+
+// A verdict is trusted once two passes in a row ruled the same instance out under the same name,
+// never from one look; another instance under the same id, a new name, a read in full, a pass
+// that no longer lists the process, or no instance at all starts it afresh.
+TEST(ProcessFactsTests, PassMemoTrustsTwoLooksInARowAtTheSameInstance) {
+    ProcessFacts::PassMemo memo;
+    const std::vector<Listed> first = {{10, 100, "sleep"}, {11, 110, "cat"},   {12, 120, "tail"},
+                                       {13, 130, "less"},  {14, 140, "top"},   {15, 0, "vim"}};
+    EXPECT_TRUE(passOver(memo, first).empty());
+    EXPECT_TRUE(passOver(memo, {{10, 100, "sleep"}, {11, 110, "dog"}, {12, 120, std::nullopt}, {14, 140, "top"},
+                                {15, 0, "vim"}})
+                    .empty());
+    const struct {
+        int32_t pid;
+        uint64_t instance;
+        bool trusted;
+    } afterTwo[] = {
+        {10, 100, true},  // the same twice
+        {11, 110, false}, // renamed at the second look
+        {12, 120, false}, // read in full at the second look
+        {13, 130, false}, // not listed at the second pass
+        {14, 140, true},
+        {15, 0, false},   // no instance to know it by
+        {10, 101, false}, // another process under a known id
+    };
+    for (const auto& c : afterTwo) EXPECT_EQ(memo.trusts(c.pid, c.instance), c.trusted) << c.pid << "/" << c.instance;
+
+    // A new process under a trusted id is read, and must be seen twice itself; the process no
+    // longer listed is forgotten, and one listed again is a first look.
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto answered = passOver(memo, {{10, 101, "sleep"}, {13, 130, "less"}, {14, 140, "top"}});
+        EXPECT_FALSE(answered.count(10));
+        EXPECT_FALSE(answered.count(13));
+        EXPECT_FALSE(memo.trusts(10, 100));
+    }
+    EXPECT_TRUE(memo.trusts(10, 101));
+    EXPECT_TRUE(memo.trusts(13, 130));
+    passOver(memo, {{10, 101, "sleep"}});
+    EXPECT_FALSE(memo.trusts(14, 140));
+    EXPECT_FALSE(memo.trusts(13, 130));
+}
+
+// Every trusted process is read again once in each run of rereadEvery passes, the processes
+// spread over the passes by id; one that a due read no longer rules out is forgotten and read at
+// every pass until two looks in a row trust it again.
+TEST(ProcessFactsTests, PassMemoReadsEveryTrustedProcessAgainWithinItsPeriod) {
+    constexpr uint32_t period = ProcessFacts::PassMemo::rereadEvery;
+    ProcessFacts::PassMemo memo;
+    std::vector<Listed> listing;
+    for (int32_t pid = 300; pid < 300 + 3 * static_cast<int32_t>(period); ++pid)
+        listing.push_back({pid, static_cast<uint64_t>(pid) * 7, "idle"});
+    passOver(memo, listing);
+    passOver(memo, listing);
+    std::map<int32_t, int> reads;
+    std::vector<std::size_t> readsPerPass;
+    for (uint32_t pass = 0; pass < 2 * period; ++pass) {
+        const auto answered = passOver(memo, listing);
+        readsPerPass.push_back(listing.size() - answered.size());
+        for (const auto& process : listing)
+            if (const auto found = answered.find(process.pid); found == answered.end()) {
+                ++reads[process.pid];
+            } else {
+                EXPECT_EQ(found->second, "idle");
+            }
+    }
+    for (const auto& process : listing) EXPECT_EQ(reads[process.pid], 2) << process.pid;
+    for (const std::size_t count : readsPerPass) EXPECT_EQ(count, 3u);
+
+    // One became something read in full: the memo answers with its old name until its due
+    // read, then lets go of it.
+    Listed& changed = listing[5];
+    changed.ruledOutAs.reset();
+    uint32_t passes = 0;
+    for (; passes < period && memo.trusts(changed.pid, changed.instance); ++passes) {
+        const auto answered = passOver(memo, listing);
+        if (answered.count(changed.pid)) {
+            EXPECT_EQ(answered.at(changed.pid), "idle");
+        }
+    }
+    EXPECT_FALSE(memo.trusts(changed.pid, changed.instance));
+    EXPECT_GE(passes, 1u);
+    for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(passOver(memo, listing).count(changed.pid));
+}
+
+namespace {
+
+// The inode number the listing of /proc gives the entry of `pid`; 0 when it is not listed.
+uint64_t listedInstance(int32_t pid) {
+    uint64_t instance = 0;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* listed = proc ? ::readdir(proc) : nullptr)
+        if (std::to_string(pid) == listed->d_name) instance = listed->d_ino;
+    if (proc) ::closedir(proc);
+    return instance;
+}
+
+// A child of this program that stays this program, stopped, until it is released, then execs
+// `program` with one environment entry.
+struct GatedChild {
+    pid_t pid = -1;
+    bool stopped = false;
+    GatedChild(const std::string& program, const std::string& environmentEntry) {
+        const char* const argv[] = {program.c_str(), "30", nullptr};
+        const char* const envp[] = {environmentEntry.c_str(), nullptr};
+        pid = ::fork();
+        if (pid == 0) {
+            ::raise(SIGSTOP);
+            ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+            ::_exit(127);
+        }
+        int status = 0;
+        stopped = pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    }
+    void release() const { ::kill(pid, SIGCONT); }
+    ~GatedChild() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    GatedChild(const GatedChild&) = delete;
+    GatedChild& operator=(const GatedChild&) = delete;
+};
+
+} // namespace
+
+// The repeated pass on the real table: a process is known by its /proc entry's inode number, the
+// same at every listing while it lives. A child seen once before it execs into Wine is read in
+// full at the next pass; one seen twice is read again, and shows as Wine, within rereadEvery
+// passes, showing until then the line it gave when last read. Every other line is the fresh
+// pass's; a trusted process that ends is forgotten.
+TEST(ProcessFactsTests, RepeatedPassSeesAChildThatExecsIntoWine) {
+    test::TempDir dir("facts-memo");
+    fs::create_directories(dir / "bin");
+    fs::copy_file("/bin/sleep", dir / "bin/wine64-preloader");
+    fs::copy_file("/bin/sleep", dir / "bin/wineserver");
+    const std::string preloader = (dir / "bin/wine64-preloader").string();
+    const std::string server = (dir / "bin/wineserver").string();
+    std::vector<RunningProcess> idle;
+    for (int i = 0; i < 24; ++i) idle.push_back(ShellRunner::spawn("/bin/sleep", {"30"}));
+    for (const auto& process : idle) awaitImage(process.pid(), fs::canonical("/bin/sleep"));
+    GatedChild once(server, "WINEPREFIX=/bottles/once");
+    GatedChild twice(preloader, "WINEPREFIX=/bottles/twice");
+    ASSERT_TRUE(once.stopped);
+    ASSERT_TRUE(twice.stopped);
+    const uint64_t instance = listedInstance(twice.pid);
+    ASSERT_NE(instance, 0u);
+
+    auto& facts = ProcessFacts::system();
+    ProcessFacts::PassMemo memo;
+    const std::string selfName = fs::read_symlink("/proc/self/exe").filename().string();
+    const auto ruledOutLine = [&](int32_t pid) { return std::to_string(pid) + " [" + selfName + "]"; };
+    const auto first = facts.wineProgramScans(memo);
+    ASSERT_TRUE(first.environments && first.names);
+    EXPECT_EQ(lineOf(first.environments, once.pid), ruledOutLine(once.pid));
+    EXPECT_EQ(lineOf(first.environments, twice.pid), ruledOutLine(twice.pid));
+
+    // Seen once, then Wine's server: the next pass reads it in full.
+    once.release();
+    awaitImage(once.pid, server);
+    const auto second = facts.wineProgramScans(memo);
+    ASSERT_TRUE(second.environments && second.names);
+    EXPECT_EQ(lineOf(second.environments, once.pid), std::to_string(once.pid) + " " + server + " 30 WINEPREFIX=/bottles/once");
+    EXPECT_EQ(lineOf(second.names, once.pid), std::to_string(once.pid) + " " + server);
+    EXPECT_EQ(lineOf(second.environments, twice.pid), ruledOutLine(twice.pid));
+    EXPECT_TRUE(memo.trusts(twice.pid, instance));
+    EXPECT_EQ(listedInstance(twice.pid), instance);
+
+    // The sleepers read as a fresh pass reads them, from the memo or not.
+    const auto fresh = facts.tableScans(true);
+    const auto memoised = facts.wineProgramScans(memo);
+    ASSERT_TRUE(fresh.environments && fresh.names && memoised.environments && memoised.names);
+    for (const auto& process : idle) {
+        EXPECT_TRUE(memo.trusts(process.pid(), listedInstance(process.pid())));
+        EXPECT_EQ(lineOf(memoised.names, process.pid()), lineOf(fresh.names, process.pid()));
+        EXPECT_EQ(lineOf(memoised.environments, process.pid()), lineOf(fresh.environments, process.pid()));
+    }
+
+    // Seen twice, then Wine's preloader: read again within the period, its old line until then.
+    twice.release();
+    awaitImage(twice.pid, preloader);
+    const std::string execd = std::to_string(twice.pid) + " " + preloader + " 30 WINEPREFIX=/bottles/twice";
+    uint32_t passes = 0;
+    for (std::string line; line != execd && passes <= ProcessFacts::PassMemo::rereadEvery; ++passes) {
+        const auto scans = facts.wineProgramScans(memo);
+        ASSERT_TRUE(scans.environments);
+        line = lineOf(scans.environments, twice.pid);
+        if (line != execd) {
+            EXPECT_EQ(line, ruledOutLine(twice.pid));
+        }
+    }
+    EXPECT_LE(passes, ProcessFacts::PassMemo::rereadEvery);
+    EXPECT_FALSE(memo.trusts(twice.pid, instance));
+
+    // A trusted sleeper that ends is forgotten.
+    const int32_t ended = idle.front().pid();
+    const uint64_t endedInstance = listedInstance(ended);
+    ASSERT_TRUE(memo.trusts(ended, endedInstance));
+    idle.front().terminate();
+    idle.front().wait();
+    EXPECT_EQ(listedInstance(ended), 0u);
+    facts.wineProgramScans(memo);
+    EXPECT_FALSE(memo.trusts(ended, endedInstance));
     for (auto& process : idle) {
         process.terminate();
         process.wait();
