@@ -24,7 +24,7 @@ namespace kw {
 
 struct CompatProfile {
     // The rating of a title.
-    enum class Status { gold, playable, tweaksRequired, broken, unsupportedAnticheat };
+    enum class Status : std::uint8_t { gold, playable, tweaksRequired, broken, unsupportedAnticheat };
 
     using KeyboardInputMode = kw::KeyboardInputMode;
 

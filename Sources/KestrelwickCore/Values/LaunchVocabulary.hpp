@@ -2,13 +2,15 @@
 
 // The closed vocabulary every launch setting is written in. Each enumeration's cases carry
 // one fixed string id; the ids are the persisted form (profiles, schemes, overrides, plans)
-// and an unknown id is refused, never mapped to a default.
+// and an unknown id is refused, never mapped to a default. Each is held in a byte: schemes and
+// rules carry several, in records held by the thousand.
 
 #include "Foundation/BoxedOptional.hpp"
 #include "Foundation/Vocabulary.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,41 +19,41 @@
 namespace kw {
 
 // Graphics API of a game, profile or role.
-enum class GraphicsAPI { automatic, direct3D9, direct3D10, direct3D11, direct3D12, vulkan, openGL };
+enum class GraphicsAPI : std::uint8_t { automatic, direct3D9, direct3D10, direct3D11, direct3D12, vulkan, openGL };
 
 // Graphics translation stack of a process.
-enum class GraphicsStack { softwareCEF, dxmt, d3dMetalUser, dxvk, dxvkMacOS, vkd3d, wineD3D, moltenVK };
+enum class GraphicsStack : std::uint8_t { softwareCEF, dxmt, d3dMetalUser, dxvk, dxvkMacOS, vkd3d, wineD3D, moltenVK };
 
 // Wine synchronization mode asked for.
-enum class SyncMode { automatic, mSync, eSync, fSync, disabled };
+enum class SyncMode : std::uint8_t { automatic, mSync, eSync, fSync, disabled };
 
 // Windows version reported to a program; the id is also Wine's version token.
-enum class WindowsVersion { windows7, windows10, windows11 };
+enum class WindowsVersion : std::uint8_t { windows7, windows10, windows11 };
 
 // The Wine runtime family a launch asks for.
-enum class RuntimePreference { automatic, upstreamWineHQ, managed, crossOverDerived, userInstalledGPTK };
+enum class RuntimePreference : std::uint8_t { automatic, upstreamWineHQ, managed, crossOverDerived, userInstalledGPTK };
 
-enum class RayTracingMode { automatic, disabled, enabled };
+enum class RayTracingMode : std::uint8_t { automatic, disabled, enabled };
 
 // Role of a process in a game launch.
-enum class LaunchRole { steamClient, launcher, game, helper };
+enum class LaunchRole : std::uint8_t { steamClient, launcher, game, helper };
 
 // How a game is started.
-enum class GameLaunchStrategy { steamAppLaunch, directWithSteam };
+enum class GameLaunchStrategy : std::uint8_t { steamAppLaunch, directWithSteam };
 
 // Condition awaited before a role's process starts. Absence of a condition is an empty optional.
-enum class PrelaunchReadiness { rockstarLauncherOnline };
+enum class PrelaunchReadiness : std::uint8_t { rockstarLauncherOnline };
 
 // Load order of one Wine DLL override; the combined ids use Wine's own "a,b" notation.
-enum class DLLOverrideMode { native, builtin, nativeThenBuiltin, builtinThenNative, disabled };
+enum class DLLOverrideMode : std::uint8_t { native, builtin, nativeThenBuiltin, builtinThenNative, disabled };
 
 // Keyboard mapping of a game. Declared here so that schemes and overrides can use it;
 // `CompatProfile::KeyboardInputMode` names the same type.
-enum class KeyboardInputMode { currentLayout, usPhysical };
+enum class KeyboardInputMode : std::uint8_t { currentLayout, usPhysical };
 
 // Where MoltenVK comes from, and which version when one is pinned.
 struct MoltenVKSelection {
-    enum class Source { automatic, bundled, installed };
+    enum class Source : std::uint8_t { automatic, bundled, installed };
 
     Source source = Source::automatic;
     BoxedOptional<std::string> version;  // rarely pinned: a pointer's size in every scheme and rule without one
