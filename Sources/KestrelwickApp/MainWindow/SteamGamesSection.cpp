@@ -398,8 +398,7 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
     const size_t first = std::min(gameCount(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
     const size_t last = std::min(gameCount(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
     const bool focused = hasFocus();
-    QImage restingWhole;
-    qint64 restingKey = 0;
+    QImage placeholderWhole;
     for (size_t i = first; i < last; ++i) {
         const SteamGameTile tile = tileAt(i);
         // The shadow reaches a little past the card, as the card's own widget clipped it.
@@ -416,11 +415,12 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
         } else {
             // The placeholder serves every card without a cover: put back together once a paint.
             const CompactPicture& face = restingFace(i);
-            if (restingWhole.isNull() || face.cacheKey() != restingKey) {
-                restingWhole = face.whole();
-                restingKey = face.cacheKey();
+            if (&face != &placeholder_.picture) {
+                painter.drawImage(0, 0, face.whole());
+            } else {
+                if (placeholderWhole.isNull()) placeholderWhole = face.whole();
+                painter.drawImage(0, 0, placeholderWhole);
             }
-            painter.drawImage(0, 0, restingWhole);
         }
         const QPoint origin = tile.rect.topLeft();
         if (!tile.launching) {
