@@ -155,9 +155,7 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QCo
         shadowPictures().insert(key, new CompactPicture(made), made.keptBytes());
         shadow = &made;
     }
-    QImage picture = shadow->whole();
-    picture.setDevicePixelRatio(ratio);
-    painter.drawImage(whole / ratio - QPointF(transform.dx(), transform.dy()), picture);
+    shadow->draw(painter, whole / ratio - QPointF(transform.dx(), transform.dy()));
 }
 
 QBrush diagonalGradient(const QRectF& rect, const QColor& start, const QColor& end) {

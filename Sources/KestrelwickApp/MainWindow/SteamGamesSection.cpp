@@ -398,8 +398,6 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
     const size_t first = std::min(gameCount(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
     const size_t last = std::min(gameCount(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
     const bool focused = hasFocus();
-    QImage restingWhole;
-    qint64 restingKey = 0;
     for (size_t i = first; i < last; ++i) {
         const SteamGameTile tile = tileAt(i);
         // The shadow reaches a little past the card, as the card's own widget clipped it.
@@ -414,13 +412,7 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
             GameCardPainting::paintArt(painter, art, liveCover(tile.game.appID, art.size().toSize()),
                                        hovering ? hoverProgress_ : 0, tile.launching, *this);
         } else {
-            // The placeholder serves every card without a cover: put back together once a paint.
-            const CompactPicture& face = restingFace(i);
-            if (restingWhole.isNull() || face.cacheKey() != restingKey) {
-                restingWhole = face.whole();
-                restingKey = face.cacheKey();
-            }
-            painter.drawImage(0, 0, restingWhole);
+            restingFace(i).draw(painter, QPointF(0, 0));
         }
         const QPoint origin = tile.rect.topLeft();
         if (!tile.launching) {
