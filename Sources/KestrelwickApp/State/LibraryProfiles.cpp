@@ -67,38 +67,48 @@ CompatProfileList::Entry DiscoveredProfileCache::store(const Key& key, CompatPro
 }
 
 void DiscoveredProfileCache::storeAll(std::vector<std::pair<Key, CompatProfileList::Entry>> made) {
-    const auto byAppID = [](const Stored& a, const Stored& b) { return a.appID < b.appID; };
     std::lock_guard guard(lock_);
     const size_t kept = storage_.size();
-    // Room for exactly these: the array is held for the life of the process, and grown by half
-    // again for one new game it would hold thousands of empty entries.
-    size_t added = 0;
-    for (const auto& [key, entry] : made)
-        if (!storedIn(storage_, kept, key)) ++added;
-    if (storage_.capacity() < kept + added) storage_.reserve(kept + added);
-    for (auto& [key, entry] : made) {
+    // The keys not kept yet, by app ID and then in the order they came (a key made twice keeps
+    // its later profile, as two stores one after the other do). An array of positions is all
+    // this sorts: a sort of the entries themselves would take a buffer as large as them.
+    std::vector<size_t> fresh;
+    for (size_t index = 0; index < made.size(); ++index) {
+        auto& [key, entry] = made[index];
         if (auto* found = storedIn(storage_, kept, key)) {
             found->keep(key, std::move(entry));
         } else {
-            storage_.emplace_back().keep(key, std::move(entry));
+            fresh.push_back(index);
         }
     }
-    const auto tail = storage_.begin() + static_cast<std::ptrdiff_t>(kept);
-    std::stable_sort(tail, storage_.end(), byAppID);
-    // A key made twice among these keeps its later profile, as two stores one after the other do.
-    auto out = tail;
-    for (auto at = tail; at != storage_.end(); ++at) {
-        const auto run = std::find_if(at + 1, storage_.end(), [&](const Stored& next) { return next.appID != at->appID; });
-        const bool replaced = std::any_of(at + 1, run, [&](const Stored& later) {
-            return later.hasInstallRoot == at->hasInstallRoot && later.installRootPath == at->installRootPath &&
-                   later.gptkImported == at->gptkImported && later.title() == at->title();
-        });
-        if (replaced) continue;
-        if (out != at) *out = std::move(*at);
-        ++out;
+    if (fresh.empty()) return;
+    std::sort(fresh.begin(), fresh.end(), [&](size_t a, size_t b) {
+        return made[a].first.appID != made[b].first.appID ? made[a].first.appID < made[b].first.appID : a < b;
+    });
+    const auto madeLater = [&](size_t earlier) {
+        for (size_t at = earlier + 1; at < fresh.size() && made[fresh[at]].first.appID == made[fresh[earlier]].first.appID; ++at)
+            if (made[fresh[at]].first == made[fresh[earlier]].first) return true;
+        return false;
+    };
+    size_t added = 0;
+    for (size_t at = 0; at < fresh.size(); ++at)
+        if (!madeLater(at)) fresh[added++] = fresh[at];
+    fresh.resize(added);
+    // Room for exactly these: the array is held for the life of the process, and grown by half
+    // again for one new game it would hold thousands of empty entries.
+    if (storage_.capacity() < kept + added) storage_.reserve(kept + added);
+    storage_.resize(kept + added);
+    // Merged from the back: the kept entries of an app ID stay before the new ones.
+    size_t write = kept + added;
+    size_t old = kept;
+    while (added > 0) {
+        if (old > 0 && storage_[old - 1].appID > made[fresh[added - 1]].first.appID) {
+            storage_[--write] = std::move(storage_[--old]);
+        } else {
+            auto& [key, entry] = made[fresh[--added]];
+            storage_[--write].keep(key, std::move(entry));
+        }
     }
-    storage_.erase(out, storage_.end());
-    std::inplace_merge(storage_.begin(), tail, storage_.end(), byAppID);
 }
 
 size_t DiscoveredProfileCache::size() const {
@@ -186,6 +196,9 @@ std::shared_ptr<const LibraryProfiles> LibraryProfiles::forBottle(const Bottle& 
             if (key.installRootPath) root = key.installRootPath->str();
             profile = std::make_shared<const CompatProfile>(
                 services.automaticProfile(game.appID, game.title, root, gptkImported));
+            // Reserved whole at the first: grown step by step, it would leave its earlier arrays
+            // as holes among the profiles, which stay for the life of the process.
+            if (made.empty()) made.reserve(installed->games.size());
             made.emplace_back(std::move(key), profile);
         }
         byID.insert_or_assign(game.appID, std::move(profile));
