@@ -1,9 +1,6 @@
 #include "DesignSystem/KeptPicture.hpp"
 
-#include <QPainter>
-
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -108,36 +105,6 @@ QImage CompactPicture::whole() const {
     }
     whole.setDevicePixelRatio(kept_.devicePixelRatio());
     return whole;
-}
-
-void CompactPicture::draw(QPainter& painter, const QPointF& at) const {
-    if (kept_.isNull()) return;
-    // The pieces land on whole pixels only where the picture does.
-    const QTransform& transform = painter.worldTransform();
-    const QPointF origin = at + QPointF(transform.dx(), transform.dy());
-    const bool onPixels = origin.x() == std::floor(origin.x()) && origin.y() == std::floor(origin.y());
-    if (kept_.size() == size_ || kept_.devicePixelRatio() != 1.0 || transform.type() > QTransform::TxTranslate ||
-        !onPixels || painter.testRenderHint(QPainter::SmoothPixmapTransform) || painter.device() == nullptr ||
-        painter.device()->devicePixelRatioF() != 1.0) {
-        painter.drawImage(at, whole());
-        return;
-    }
-    // Three bands each way: the lines before the repeated one, the repeated one stretched over its
-    // run, and the lines after it.
-    const int columns = size_.width() - kept_.width() + 1;
-    const int rows = size_.height() - kept_.height() + 1;
-    const int xs[] = {0, column_, column_ + 1, kept_.width()};
-    const int toXs[] = {0, column_, column_ + columns, size_.width()};
-    const int ys[] = {0, row_, row_ + 1, kept_.height()};
-    const int toYs[] = {0, row_, row_ + rows, size_.height()};
-    for (int v = 0; v < 3; ++v) {
-        for (int h = 0; h < 3; ++h) {
-            const QRect from(xs[h], ys[v], xs[h + 1] - xs[h], ys[v + 1] - ys[v]);
-            const QRectF to(at.x() + toXs[h], at.y() + toYs[v], toXs[h + 1] - toXs[h], toYs[v + 1] - toYs[v]);
-            if (from.isEmpty() || to.isEmpty()) continue;
-            painter.drawImage(to, kept_, from);
-        }
-    }
 }
 
 }  // namespace kw::app

@@ -12,9 +12,6 @@
 #include <QImage>
 #include <QPixmap>
 
-class QPainter;
-class QPointF;
-
 namespace kw::app {
 
 // The same pixels at the same pixel ratio, without the engine.
@@ -39,10 +36,6 @@ public:
     // The whole picture again, each repeated line laid as many times as it was, at its pixel
     // ratio. A picture kept whole is given back as it is kept, without a copy.
     QImage whole() const;
-    // Draws the whole picture with its top-left corner at `at`, as drawImage would draw whole():
-    // a picture at a pixel ratio of one drawn by a painter that only moves is laid out from its
-    // pieces, each repeated line stretched over its run, without putting it back together.
-    void draw(QPainter& painter, const QPointF& at) const;
 
 private:
     QImage kept_;

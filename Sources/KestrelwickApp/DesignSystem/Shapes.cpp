@@ -155,7 +155,9 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QCo
         shadowPictures().insert(key, new CompactPicture(made), made.keptBytes());
         shadow = &made;
     }
-    shadow->draw(painter, whole / ratio - QPointF(transform.dx(), transform.dy()));
+    QImage picture = shadow->whole();
+    picture.setDevicePixelRatio(ratio);
+    painter.drawImage(whole / ratio - QPointF(transform.dx(), transform.dy()), picture);
 }
 
 QBrush diagonalGradient(const QRectF& rect, const QColor& start, const QColor& end) {

@@ -398,6 +398,7 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
     const size_t first = std::min(gameCount(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
     const size_t last = std::min(gameCount(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
     const bool focused = hasFocus();
+    QImage placeholderWhole;
     for (size_t i = first; i < last; ++i) {
         const SteamGameTile tile = tileAt(i);
         // The shadow reaches a little past the card, as the card's own widget clipped it.
@@ -412,7 +413,14 @@ void SteamGamesSection::paintEvent(QPaintEvent* event) {
             GameCardPainting::paintArt(painter, art, liveCover(tile.game.appID, art.size().toSize()),
                                        hovering ? hoverProgress_ : 0, tile.launching, *this);
         } else {
-            restingFace(i).draw(painter, QPointF(0, 0));
+            // The placeholder serves every card without a cover: put back together once a paint.
+            const CompactPicture& face = restingFace(i);
+            if (&face != &placeholder_.picture) {
+                painter.drawImage(0, 0, face.whole());
+            } else {
+                if (placeholderWhole.isNull()) placeholderWhole = face.whole();
+                painter.drawImage(0, 0, placeholderWhole);
+            }
         }
         const QPoint origin = tile.rect.topLeft();
         if (!tile.launching) {

@@ -10,8 +10,6 @@
 
 #include <QPainter>
 
-#include <functional>
-
 namespace kw::app {
 namespace {
 
@@ -110,24 +108,6 @@ TEST(KeptPictureTests, ACompactPictureGivesBackTheWholePictureAndKeepsLessWhereL
         EXPECT_EQ(whole.devicePixelRatio(), drawn.devicePixelRatio());
         EXPECT_EQ(whole.format(), drawn.format());
         EXPECT_EQ(whole, drawn);
-        // Drawn from its pieces, it leaves the pixels drawing it whole leaves, on any ground and
-        // wherever it lands.
-        for (const QColor& ground : {QColor(Qt::transparent), QColor(30, 30, 34), QColor(245, 245, 250, 200)}) {
-            for (const QPointF& at : {QPointF(0, 0), QPointF(7, 3), QPointF(-5, 11), QPointF(2.5, 1.25)}) {
-                const auto onGround = [&](const std::function<void(QPainter&)>& paint) {
-                    QImage canvas(drawn.size() / drawn.devicePixelRatio() + QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
-                    canvas.fill(ground);
-                    QPainter painter(&canvas);
-                    painter.translate(3, 2);
-                    paint(painter);
-                    painter.end();
-                    return canvas;
-                };
-                const QImage expected = onGround([&](QPainter& painter) { painter.drawImage(at, compact.whole()); });
-                const QImage pieces = onGround([&](QPainter& painter) { compact.draw(painter, at); });
-                EXPECT_EQ(pieces, expected) << "at " << at.x() << "," << at.y() << " on " << ground.name(QColor::HexArgb).toStdString();
-            }
-        }
         // The compact picture is its own: painting the original afterwards leaves it alone.
         painted.fill(Qt::red);
         EXPECT_EQ(compact.whole(), drawn);
