@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <vector>
 
 namespace kw {
@@ -152,6 +153,18 @@ void awaitImage(int32_t pid, const fs::path& image) {
     }
 }
 
+// `sleep` as programs of their own files in `dir`/bin, one for each name (as Wine installs its
+// programs), and the path of each.
+std::vector<std::string> sleepCopies(const fs::path& dir, std::initializer_list<const char*> names) {
+    fs::create_directories(dir / "bin");
+    std::vector<std::string> paths;
+    for (const char* name : names) {
+        fs::copy_file("/bin/sleep", dir / "bin" / name);
+        paths.push_back((dir / "bin" / name).string());
+    }
+    return paths;
+}
+
 } // namespace
 
 // The two scans of one pass: for Wine programs only, a program that cannot be Wine shows no
@@ -160,9 +173,8 @@ void awaitImage(int32_t pid, const fs::path& image) {
 // several reads' length come whole.
 TEST(ProcessFactsTests, OnePassScansShowWineProgramsEnvironments) {
     test::TempDir dir("facts");
-    fs::create_directories(dir / "bin");
     // A server of its own file, as Wine installs it; the napper is sleep under another name.
-    fs::copy_file("/bin/sleep", dir / "bin/wineserver");
+    sleepCopies(dir.path(), {"wineserver"});
     fs::create_symlink("/bin/sleep", dir / "bin/napper");
     // sleep adds its arguments up: thirty seconds, then 0 written out past two reads' worth.
     std::vector<std::string> longArguments{"30"};
@@ -358,9 +370,7 @@ TEST(ProcessFactsTests, LineBreakInAProgramNameKeepsToItsLine) {
 // at the next: nothing of the first pass is kept. Among many processes that are not Wine's.
 TEST(ProcessFactsTests, WineProgramsScanSeesAProcessThatBecameWine) {
     test::TempDir dir("facts-exec");
-    fs::create_directories(dir / "bin");
-    fs::copy_file("/bin/sleep", dir / "bin/wine64-preloader");
-    const std::string preloader = (dir / "bin/wine64-preloader").string();
+    const std::string preloader = sleepCopies(dir.path(), {"wine64-preloader"}).front();
     std::vector<RunningProcess> idle;
     for (int i = 0; i < 40; ++i) idle.push_back(ShellRunner::spawn("/bin/sleep", {"30"}));
     // Starts as sleep and becomes the preloader once its pipe is closed.
@@ -562,11 +572,9 @@ struct GatedChild {
 // pass's; a trusted process that ends is forgotten.
 TEST(ProcessFactsTests, RepeatedPassSeesAChildThatExecsIntoWine) {
     test::TempDir dir("facts-memo");
-    fs::create_directories(dir / "bin");
-    fs::copy_file("/bin/sleep", dir / "bin/wine64-preloader");
-    fs::copy_file("/bin/sleep", dir / "bin/wineserver");
-    const std::string preloader = (dir / "bin/wine64-preloader").string();
-    const std::string server = (dir / "bin/wineserver").string();
+    const auto programs = sleepCopies(dir.path(), {"wine64-preloader", "wineserver"});
+    const std::string& preloader = programs[0];
+    const std::string& server = programs[1];
     std::vector<RunningProcess> idle;
     for (int i = 0; i < 24; ++i) idle.push_back(ShellRunner::spawn("/bin/sleep", {"30"}));
     for (const auto& process : idle) awaitImage(process.pid(), fs::canonical("/bin/sleep"));
