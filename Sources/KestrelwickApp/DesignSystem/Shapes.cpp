@@ -155,9 +155,8 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, const QCo
         shadowPictures().insert(key, new CompactPicture(made), made.keptBytes());
         shadow = &made;
     }
-    QImage picture = shadow->whole();
-    picture.setDevicePixelRatio(ratio);
-    painter.drawImage(whole / ratio - QPointF(transform.dx(), transform.dy()), picture);
+    // At the ratio it was painted at, which the key holds.
+    painter.drawImage(whole / ratio - QPointF(transform.dx(), transform.dy()), shadow->whole());
 }
 
 QBrush diagonalGradient(const QRectF& rect, const QColor& start, const QColor& end) {

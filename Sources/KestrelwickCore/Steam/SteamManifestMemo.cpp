@@ -51,6 +51,12 @@ std::string_view plainManifestName(int64_t id, std::array<char, 48>& buffer) {
     return {buffer.data(), static_cast<size_t>(at - buffer.data())};
 }
 
+// Where the record of `id` is in a folder's records sorted by app ID, or would go.
+template <typename Records>
+auto placeOfID(Records& byID, int64_t id) {
+    return std::lower_bound(byID.begin(), byID.end(), id, [](const auto& kept, int64_t wanted) { return kept.appID < wanted; });
+}
+
 } // namespace
 
 std::optional<SteamManifestMemo::Identity> SteamManifestMemo::identity(const std::filesystem::path& file) {
@@ -89,8 +95,7 @@ int64_t SteamManifestMemo::inspectionStarts() {
 
 const SteamManifestMemo::Kept* SteamManifestMemo::Folder::find(std::string_view name) const {
     if (const auto id = plainManifestID(name)) {
-        const auto at = std::lower_bound(byID.begin(), byID.end(), *id,
-                                         [](const Numbered& kept, int64_t wanted) { return kept.appID < wanted; });
+        const auto at = placeOfID(byID, *id);
         return at != byID.end() && at->appID == *id ? &at->kept : nullptr;
     }
     const auto at = byName.find(name);
@@ -118,8 +123,7 @@ void SteamManifestMemo::remember(const std::filesystem::path& folder, std::vecto
         // could leave every attribute as it was, so the identity could not tell.
         const bool keep = settled(reading.before, reading.startedAt);
         if (const auto id = plainManifestID(reading.name)) {
-            const auto at = std::lower_bound(kept.byID.begin(), kept.byID.end(), *id,
-                                             [](const Numbered& entry, int64_t wanted) { return entry.appID < wanted; });
+            const auto at = placeOfID(kept.byID, *id);
             if (at != kept.byID.end() && at->appID == *id) {
                 if (keep) at->kept = Kept{reading.before, std::move(reading.facts)};
                 else kept.byID.erase(at);
