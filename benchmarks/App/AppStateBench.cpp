@@ -5,8 +5,11 @@
 //   memo, so a poll should cost about those reads: one listing of the libraries, one pass over
 //   the process table for the three process questions (the Steam client, the main bottle's and
 //   the Epic bottle's Wine activity), whose cost grows with the host's processes;
-//   the poll runs beside 0 and 500 added idle processes that are not Wine's, whose cost should
-//   stay small (each is listed, and once the polls have ruled it out twice, looked at again by its
+//   the poll runs beside 0 and 500 added idle processes that are not Wine's. While no bottle's
+//   Wine server runs, the server's lock tells so and the table is not read at all: the poll costs
+//   the same beside any number of processes. With the main bottle's server running (a stand-in
+//   holding its lock in its folder) the table is read, and the added processes' cost should stay
+//   small (each is listed, and once the polls have ruled it out twice, looked at again by its
 //   executable, one call, at one poll in four; the timed polls follow one another as the 5-second
 //   ones do, so they keep what the earlier ones ruled out);
 // - a burst of 10,000 log lines through the log sink onto the GUI thread (the 400-line activity
@@ -19,6 +22,7 @@
 #include "Services/GraphicsServices.hpp"
 #include "Services/EpicServices.hpp"
 #include "Services/WorkspaceServices.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Concurrency/Executor.hpp"
 #include "State/AppState.hpp"
@@ -26,13 +30,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,17 +179,72 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// A stand-in for the main bottle's Wine server while it runs: a process that stands in the
+// server's folder and holds the lock on its "lock" file that Wine's server holds, so the poll
+// looks at the process table as it does while the bottle runs a program.
+class ServerStandIn {
+public:
+    ServerStandIn() {
+        const fs::path prefix = AppState::mainBottle().prefix;
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0) throw std::runtime_error("the bench bottle is missing");
+        char name[64];
+        std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                      static_cast<unsigned long long>(info.st_ino));
+        const fs::path root = fs::path("/tmp") / (".wine-" + std::to_string(::getuid()));
+        madeRoot_ = ::mkdir(root.c_str(), 0700) == 0 ? root : fs::path();
+        folder_ = root / name;
+        if (::mkdir(folder_.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + folder_.string());
+        const std::string folder = folder_.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) != 0) ::_exit(1);
+            const int lock = ::open("lock", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            whole.l_len = 1;
+            if (lock < 0 || ::fcntl(lock, F_SETLK, &whole) != 0) ::_exit(1);
+            for (;;) ::pause();
+        }
+        for (int i = 0; i < 400; ++i) {
+            if (ProcessFacts::system().prefixServerLock(prefix) == ProcessFacts::PrefixServer::running) return;
+            ::usleep(5000);
+        }
+        throw std::runtime_error("the server stand-in did not take its lock");
+    }
+    ~ServerStandIn() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        if (!madeRoot_.empty()) fs::remove(madeRoot_, ignored);
+    }
+    ServerStandIn(const ServerStandIn&) = delete;
+    ServerStandIn& operator=(const ServerStandIn&) = delete;
+
+private:
+    fs::path folder_;
+    fs::path madeRoot_;
+    pid_t pid_ = -1;
+};
+
 void BM_WarmStatusPoll(benchmark::State& run) {
-    run.SetLabel("baseline: reading the same files (BM_ReadLibraryFiles); arg: idle processes added");
+    run.SetLabel("baseline: reading the same files (BM_ReadLibraryFiles); args: idle processes added, "
+                 "main bottle's server running");
     const IdleProcesses idle(static_cast<int>(run.range(0)));
     PollFixture fixture;
+    std::optional<ServerStandIn> server;
+    if (run.range(1) != 0) server.emplace();
     if (fixture.state->steam().installedAppIDs.size() != gameCount) run.SkipWithError("library not read");
     for (auto _ : run) {
         fixture.state->pollSteamNow();
         fixture.drain();
     }
 }
-BENCHMARK(BM_WarmStatusPoll)->Arg(0)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmStatusPoll)->Args({0, 0})->Args({500, 0})->Args({0, 1})->Args({500, 1})->Unit(benchmark::kMillisecond);
 
 void BM_ReadLibraryFiles(benchmark::State& run) {
     run.SetLabel("baseline: reading the files, for BM_WarmStatusPoll");

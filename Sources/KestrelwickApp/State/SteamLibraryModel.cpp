@@ -64,7 +64,9 @@ void SteamLibraryModel::pollSteamNow() {
             // The three process questions share one look at the process table. They ask about
             // Wine programs only (the client, the launchers, the bottle's Wine activity), so the
             // environments of programs that cannot be Wine are not read, and the processes the
-            // earlier polls found not to be Wine's are looked at again only now and then.
+            // earlier polls found not to be Wine's are looked at again only now and then. A bottle
+            // whose Wine server is not running has no Wine program either, which the server's lock
+            // tells without a look at the table: idle bottles cost no pass at all.
             ProcessFactsSnapshot processes(ProcessFacts::system(), *processMemo);
             result.clientRunning = launch->isClientRunningIn(bottle, processes);
             result.epicInstalled = epic->isLauncherInstalled(epicBottle);

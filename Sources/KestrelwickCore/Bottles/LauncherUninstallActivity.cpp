@@ -230,6 +230,9 @@ std::optional<SessionIdentity> wineSession(std::string_view environmentScan, std
 bool isActive(const Bottle& bottle) { return isActive(bottle, ProcessFacts::system()); }
 
 bool isActive(const Bottle& bottle, ProcessFacts& facts, std::size_t tableReaders) {
+    // Facts about Wine programs alone may know without a look at the table that the bottle's
+    // server does not run, and so no Wine program of the bottle does.
+    if (!facts.mayRunWineIn(bottle.prefix)) return false;
     // Every process's environment (a program other than Wine that carries the bottle's
     // WINEPREFIX counts too) and names, from one pass over the table shared with the other
     // questions asked at the same moment; of the environments only those that name some prefix,

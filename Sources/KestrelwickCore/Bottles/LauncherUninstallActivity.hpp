@@ -39,6 +39,7 @@ void from_json(const nlohmann::json& json, SessionIdentity& identity);
 
 // True while a Wine process of the bottle may be alive, or when that cannot be told. The table is
 // read on `tableReaders` threads (ProcessFacts::prefixScans): on the caller's alone unless asked.
+// Facts that know the bottle's server not to run (ProcessFacts::mayRunWineIn) answer false unread.
 bool isActive(const Bottle& bottle);
 bool isActive(const Bottle& bottle, ProcessFacts& facts, std::size_t tableReaders = 1);
 

@@ -1,6 +1,13 @@
 #include "Platform/ProcessFacts.hpp"
 
+#include "Foundation/FileDescriptor.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -105,6 +112,36 @@ std::optional<std::vector<UnixSocket>> ProcessFacts::unixSockets(int32_t) { retu
 std::optional<std::string> ProcessFacts::imageScan(const std::vector<int32_t>&) { return std::nullopt; }
 std::optional<fs::path> ProcessFacts::serverDirectory(const fs::path&) { return std::nullopt; }
 std::vector<std::string> ProcessFacts::serverProgramNames() { return {"wineserver"}; }
+
+ProcessFacts::PrefixServer ProcessFacts::prefixServerLock(const fs::path&) { return PrefixServer::unknown; }
+
+ProcessFacts::PrefixServer ProcessFacts::serverLockIn(const fs::path& prefix, const std::optional<fs::path>& folder) {
+    struct stat info {};
+    if (::stat(prefix.c_str(), &info) != 0) return errno == ENOENT ? PrefixServer::absent : PrefixServer::unknown;
+    if (!folder) return PrefixServer::unknown;
+    // The server makes its folder, then its lock file, and holds a write lock on the file's
+    // first byte from then until it exits; a folder or lock file without a server is left
+    // behind by one that has ended.
+    const FileDescriptor directory(
+        retryingOnInterrupt([&] { return ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!directory) return errno == ENOENT ? PrefixServer::absent : PrefixServer::unknown;
+    if (::fstat(directory.get(), &info) != 0 || info.st_uid != ::getuid()) return PrefixServer::unknown;
+    const FileDescriptor lockFile(retryingOnInterrupt([&] {
+        return ::openat(directory.get(), "lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (!lockFile) return errno == ENOENT ? PrefixServer::absent : PrefixServer::unknown;
+    if (::fstat(lockFile.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+        return PrefixServer::unknown;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    if (::fcntl(lockFile.get(), F_GETLK, &lock) != 0) return PrefixServer::unknown;
+    return lock.l_type == F_UNLCK ? PrefixServer::absent : PrefixServer::running;
+}
+
+bool ProcessFacts::mayRunWineIn(const fs::path&) { return true; }
 std::optional<std::vector<int32_t>> ProcessFacts::processesRunningFrom(const fs::path&) { return std::nullopt; }
 
 bool ProcessFacts::isInsideFolder(std::string executable, const fs::path& folder) {

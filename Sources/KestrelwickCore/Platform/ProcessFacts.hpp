@@ -195,6 +195,19 @@ public:
     // The names the wineserver program runs under here.
     virtual std::vector<std::string> serverProgramNames();
 
+    // Whether the prefix's Wine server runs, told by the lock the server holds on the "lock" file
+    // of its folder (serverDirectory) for as long as it lives: no look at the process table, so
+    // the answer costs the same however many processes the machine runs. A prefix that does not
+    // exist has no server. Unknown where the server's folder cannot be told for certain, or it or
+    // its lock file is not the current user's own plain folder and file (callers then look at the
+    // table); the base cannot tell.
+    enum class PrefixServer : uint8_t { running, absent, unknown };
+    virtual PrefixServer prefixServerLock(const std::filesystem::path& prefix);
+    // False only when these facts answer questions about Wine programs alone and can tell, without
+    // a look at the table, that none runs in the prefix: a Wine program is always served by its
+    // prefix's server. True wherever one may run; the base does not tell and always answers true.
+    virtual bool mayRunWineIn(const std::filesystem::path& prefix);
+
     // The executables a process started as `wineserver` runs as, links resolved: the file
     // itself, and where it is a "#!" wrapper (as Debian ships it) the absolute wineserver
     // programs the wrapper names. Reads the file; none when it cannot be read.
@@ -249,6 +262,9 @@ public:
     virtual std::shared_ptr<const ProcessTable> prefixTable(std::size_t readers);
 
 protected:
+    // prefixServerLock's answer from the prefix and its server folder, none where that folder
+    // cannot be told for certain.
+    static PrefixServer serverLockIn(const std::filesystem::path& prefix, const std::optional<std::filesystem::path>& folder);
     // Whether an executable's path, as the process table reports it, lies inside `folder` (a
     // path with its links resolved).
     static bool isInsideFolder(std::string executable, const std::filesystem::path& folder);

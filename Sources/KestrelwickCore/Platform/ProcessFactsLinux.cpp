@@ -668,17 +668,37 @@ public:
     }
 
     std::optional<std::filesystem::path> serverDirectory(const std::filesystem::path& prefix) override {
+        bool certain = true;
+        return serverFolder(prefix, certain);
+    }
+
+    PrefixServer prefixServerLock(const std::filesystem::path& prefix) override {
+        bool certain = true;
+        const auto folder = serverFolder(prefix, certain);
+        return serverLockIn(prefix, certain ? folder : std::nullopt);
+    }
+
+    // The server folder of the prefix. Where the answer is upstream Wine's folder only because
+    // Debian's name of the folder is not known, `certain` is cleared: the prefix's name file
+    // cannot be read or names no private folder, or the folder it names is not found here (a
+    // server started with another TMPDIR keeps it there).
+    static std::optional<std::filesystem::path> serverFolder(const std::filesystem::path& prefix, bool& certain) {
         struct stat info {};
         if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return std::nullopt;
         char name[64];
         std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
                       static_cast<unsigned long long>(info.st_ino));
         // Debian's Wine names its private folder of the temporary folder ("wine-XXXXXX") in the
-        // prefix's "wineserver" file; upstream Wine uses /tmp/.wine-<uid>.
-        std::string folder = readProcFile((prefix / "wineserver").string()).value_or("");
+        // prefix's "wineserver" file; upstream Wine writes none and uses /tmp/.wine-<uid>.
+        const std::string nameFile = (prefix / "wineserver").string();
+        const auto recorded = readProcFile(nameFile);
+        struct stat nameInfo {};
+        if (recorded || ::lstat(nameFile.c_str(), &nameInfo) == 0) certain = false;
+        std::string folder = recorded.value_or("");
         while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\0')) folder.pop_back();
         const std::filesystem::path named(folder);
         if (named.filename().string().rfind("wine-", 0) == 0) {
+            certain = true;
             if (named.is_absolute()) return named / name;
             std::vector<std::filesystem::path> temporary;
             if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir == '/') temporary.emplace_back(tmpdir);
@@ -688,6 +708,7 @@ public:
                 const auto candidate = base / named.filename();
                 if (::stat(candidate.c_str(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode)) return candidate / name;
             }
+            certain = false;
         }
         return std::filesystem::path("/tmp") / (".wine-" + std::to_string(::getuid())) / name;
     }

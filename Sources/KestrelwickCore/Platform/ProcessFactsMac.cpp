@@ -106,6 +106,10 @@ public:
         return tmp / (".wine-" + std::to_string(::getuid())) / name;
     }
 
+    PrefixServer prefixServerLock(const std::filesystem::path& prefix) override {
+        return serverLockIn(prefix, serverDirectory(prefix));
+    }
+
     // The kernel's own facts (sysctl KERN_PROCARGS2, proc_pidinfo with PROC_PIDTBSDINFO,
     // PROC_PIDVNODEPATHINFO and PROC_PIDLISTFDS, proc_pidfdinfo with PROC_PIDFDSOCKETINFO,
     // proc_pidpath) need <libproc.h> and <sys/sysctl.h>'s KERN_PROCARGS2, which this build

@@ -75,4 +75,11 @@ bool ProcessFactsSnapshot::hasPrefixServer(const std::filesystem::path& prefix) 
     return prefixServers_.emplace(prefix, served).first->second;
 }
 
+bool ProcessFactsSnapshot::mayRunWineIn(const std::filesystem::path& prefix) {
+    if (!memo_) return true;
+    std::lock_guard lock(mutex_);
+    if (const auto found = wineMayRun_.find(prefix); found != wineMayRun_.end()) return found->second;
+    return wineMayRun_.emplace(prefix, source_.prefixServerLock(prefix) != PrefixServer::absent).first->second;
+}
+
 } // namespace kw

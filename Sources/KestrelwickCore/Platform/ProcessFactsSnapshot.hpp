@@ -51,6 +51,15 @@ public:
         return source_.serverDirectory(prefix);
     }
     std::vector<std::string> serverProgramNames() override { return source_.serverProgramNames(); }
+    PrefixServer prefixServerLock(const std::filesystem::path& prefix) override {
+        return source_.prefixServerLock(prefix);
+    }
+    // The snapshot of a question asked over and over (one made with a memo) tells that no Wine
+    // program runs in a prefix whose server's lock is free, without a look at the table, so a
+    // poll of idle bottles costs the same however many processes the machine runs; a program
+    // that is about to start its prefix's server is seen at the next poll. Asked once a prefix.
+    // Any other snapshot answers true.
+    bool mayRunWineIn(const std::filesystem::path& prefix) override;
 
 private:
     // A scan read once; none when the source could not read it (asked once all the same: a
@@ -72,6 +81,7 @@ private:
     Scan sessions_;
     std::map<std::vector<int32_t>, std::optional<std::string>> openFiles_;
     std::map<std::filesystem::path, bool> prefixServers_;
+    std::map<std::filesystem::path, bool> wineMayRun_;
 };
 
 } // namespace kw

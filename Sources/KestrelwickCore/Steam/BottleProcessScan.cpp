@@ -186,6 +186,8 @@ std::optional<std::vector<BottleProcess>> bottleProcesses(const Bottle& bottle, 
 }
 
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view)>& matches) {
+    // The programs looked for are Wine's: none runs in a bottle whose server facts know not to run.
+    if (!facts.mayRunWineIn(bottle.prefix)) return false;
     // The table shared with the other questions of the moment: every name, and of the
     // environments those that name a prefix, the only ones that can name this bottle.
     const auto table = facts.prefixTable(1);

@@ -18,6 +18,7 @@ class ProcessFacts;
 // prefix. Processes of other bottles never count. False when the process table cannot be read.
 // `matches` is asked only of names that may be Wine's (ProcessFacts::mayRunWine: a Windows
 // program's name holds its ".exe", Wine's own begin with "wine") or that come in an unusual form.
+// Facts that know the bottle's server not to run (ProcessFacts::mayRunWineIn) answer false unread.
 // Blocks for one scan; any thread.
 bool hasBottleProcess(const Bottle& bottle, ProcessFacts& facts, const std::function<bool(std::string_view name)>& matches);
 

@@ -4,6 +4,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "Platform/ProcessFactsSnapshot.hpp"
 #include "Wine/WineProcess.hpp"
 #include "Core/Bottles/BottleErrorKind.hpp"
 #include "Support/DebianWineRuntime.hpp"
@@ -140,10 +141,19 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     const test::ProgramEnd siblingEnd(main2.prefix, sibling);
     ASSERT_TRUE(eventually([&] { return Activity::isActive(main2); }));
     EXPECT_FALSE(Activity::isActive(main)) << processesOf(main);
-    // The same answers read on the readers of a check someone waits on.
+    // The same answers read on the readers of a check someone waits on, and by the status poll,
+    // which first asks each bottle's server lock.
     auto& facts = ProcessFacts::system();
     EXPECT_TRUE(Activity::isActive(main2, facts, Activity::waitedCheckReaders));
     EXPECT_FALSE(Activity::isActive(main, facts, Activity::waitedCheckReaders)) << processesOf(main);
+    EXPECT_TRUE(eventually([&] { return facts.prefixServerLock(main2.prefix) == ProcessFacts::PrefixServer::running; }));
+    EXPECT_EQ(facts.prefixServerLock(main.prefix), ProcessFacts::PrefixServer::absent);
+    ProcessFacts::PassMemo memo;
+    {
+        ProcessFactsSnapshot poll(facts, memo);
+        EXPECT_TRUE(Activity::isActive(main2, poll));
+        EXPECT_FALSE(Activity::isActive(main, poll));
+    }
 
     // One in main makes main busy: no migration, no deletion.
     const WineProcess inMain{other, main, {}, {}, {}, SyncMode::automatic};
@@ -151,6 +161,11 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     const test::ProgramEnd programEnd(main.prefix, program);
     ASSERT_TRUE(eventually([&] { return Activity::isActive(main); }));
     EXPECT_TRUE(Activity::isActive(main, facts, Activity::waitedCheckReaders));
+    EXPECT_TRUE(eventually([&] { return facts.prefixServerLock(main.prefix) == ProcessFacts::PrefixServer::running; }));
+    {
+        ProcessFactsSnapshot poll(facts, memo);
+        EXPECT_TRUE(Activity::isActive(main, poll));
+    }
     EXPECT_EQ(failureKind([&] { store.migrateRuntime(runtime, main); }),
               BottleError::Kind::runtimeMigrationRequiresIdleBottle);
     EXPECT_EQ(failureKind([&] { store.delete_("main"); }), BottleError::Kind::bottleInUse);
@@ -173,6 +188,8 @@ TEST(BottleWineTests, BottleLifeWithRealWine) {
     sibling.waitFor(15);
     ASSERT_TRUE(eventually([&] { return !Activity::isActive(main) && !Activity::isActive(main2); }))
         << processesOf(main) << processesOf(main2);
+    EXPECT_EQ(facts.prefixServerLock(main.prefix), ProcessFacts::PrefixServer::absent);
+    EXPECT_EQ(facts.prefixServerLock(main2.prefix), ProcessFacts::PrefixServer::absent);
 
     store.delete_("main");
     store.delete_("main2");

@@ -343,8 +343,9 @@ TEST_F(RealProcessTests, AZombieMainThreadWithLiveThreadsStillRuns) {
 
 // A Wine program shutting down loses its main thread while another thread lives; the facts of
 // the main thread can no longer be read, those of the live thread can. Such a program elsewhere
-// leaves the bottle idle; one standing in the bottle keeps it busy, also to the status poll's
-// look at Wine programs alone, where it shows no image, as a kernel thread shows none.
+// leaves the bottle idle; one standing in the bottle keeps it busy, also to a look at Wine
+// programs alone (the status poll's, while the bottle's server runs), where it shows no image, as
+// a kernel thread shows none.
 TEST_F(RealProcessTests, AProgramWhoseMainThreadEndedIsJudgedByItsLiveThread) {
     const struct {
         const char* name;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace kw {
 namespace {
@@ -89,6 +90,46 @@ TEST(ProcessFactsSnapshot, ThePollsThreeQuestionsAnswerAsAloneFromOneTable) {
     EXPECT_GE(alone.reads["environment"], 2);
     EXPECT_EQ(shared.reads["environment"], 1);
     EXPECT_EQ(shared.reads["names"], 1);
+}
+
+// The status poll's snapshot (one made with a memo) asks a bottle's server lock before the table,
+// once: a bottle whose server does not run runs no Wine program, and its questions are answered
+// without a pass over the table; a running server, or one that cannot be told, leaves them to the
+// table. A snapshot without a memo never asks.
+TEST(ProcessFactsSnapshot, ThePollAnswersABottleWhoseServerIsNotRunningWithoutTheTable) {
+    using Server = ProcessFacts::PrefixServer;
+    struct Locks : CountingFacts {
+        Server server = Server::unknown;
+        Server prefixServerLock(const std::filesystem::path& at) override {
+            ++reads["lock " + at.string()];
+            return server;
+        }
+    };
+    const Bottle main{"main", "/bottles/main"};
+    const struct {
+        Server server;
+        bool memo;
+        bool running;
+    } cases[] = {
+        {Server::absent, true, false},
+        {Server::running, true, true},
+        {Server::unknown, true, true},
+        {Server::absent, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.server)) + (c.memo ? " with a memo" : " without"));
+        Locks source;
+        source.prefix = "/bottles/main";
+        source.server = c.server;
+        ProcessFacts::PassMemo memo;
+        std::optional<ProcessFactsSnapshot> snapshot;
+        if (c.memo) snapshot.emplace(source, memo);
+        else snapshot.emplace(source, ProcessFactsSnapshot::Environments::winePrograms);
+        EXPECT_EQ(SteamLauncher::isClientRunning(main, *snapshot), c.running);
+        EXPECT_EQ(LauncherUninstallActivity::isActive(main, *snapshot), c.running);
+        EXPECT_EQ(source.reads["environment"], c.running ? 1 : 0);
+        EXPECT_EQ(source.reads["lock /bottles/main"], c.memo ? 1 : 0);
+    }
 }
 
 // The poll's questions read one table object, not a copy each, and the server question goes to

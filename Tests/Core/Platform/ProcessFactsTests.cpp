@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -676,6 +679,162 @@ TEST(ProcessFactsTests, SocketsNameTheirPeersAndListeners) {
     ::close(pair[0]);
     ::close(pair[1]);
     ::close(listener);
+}
+
+// A process that holds the write lock a Wine server holds on its folder's "lock" file, from
+// before the constructor returns until it is destroyed.
+struct LockHolder {
+    pid_t pid = -1;
+    bool locked = false;
+    explicit LockHolder(const fs::path& lockFile) {
+        const std::string path = lockFile.string();
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = 1;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        locked = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+};
+
+// Whether a prefix's server runs, told by the lock a Wine server holds on its folder's "lock" file
+// while it lives. A folder or lock file that an ended server left is no server, nor is a prefix
+// that does not exist. Where the folder cannot be told for certain (Debian's name file unreadable,
+// or naming a folder not found here), or the folder or lock file is a link or not a plain one of
+// this user's, the answer is unknown.
+TEST(ProcessFactsTests, PrefixServerIsToldByItsLock) {
+    using Server = ProcessFacts::PrefixServer;
+    test::TempDir dir("facts-server-lock");
+    auto& facts = ProcessFacts::system();
+    const auto holding = [](const fs::path& lockFile) {
+        auto holder = std::make_unique<LockHolder>(lockFile);
+        EXPECT_TRUE(holder->locked);
+        return holder;
+    };
+    const auto makeFolder = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    };
+    const auto name = [](const fs::path& prefix, const std::string& text) { std::ofstream(prefix / "wineserver") << text; };
+    using Holder = std::unique_ptr<LockHolder>;
+    const struct {
+        const char* what;
+        std::function<Holder(const fs::path& prefix, const fs::path& folder)> arrange;
+        Server expected;
+    } cases[] = {
+        {"no prefix", [](const fs::path& prefix, const fs::path&) { fs::remove_all(prefix); return Holder(); },
+         Server::absent},
+        {"no server folder", [](const fs::path&, const fs::path&) { return Holder(); }, Server::absent},
+        {"a folder and lock file left behind",
+         [&](const fs::path&, const fs::path& folder) {
+             makeFolder(folder);
+             std::ofstream(folder / "lock") << "";
+             return Holder();
+         },
+         Server::absent},
+        {"a server holding its lock",
+         [&](const fs::path&, const fs::path& folder) {
+             makeFolder(folder);
+             return holding(folder / "lock");
+         },
+         Server::running},
+        {"a server that has ended",
+         [&](const fs::path&, const fs::path& folder) {
+             makeFolder(folder);
+             holding(folder / "lock");
+             return Holder();
+         },
+         Server::absent},
+        {"a lock file that is a link",
+         [&](const fs::path&, const fs::path& folder) {
+             makeFolder(folder);
+             auto holder = holding(folder.parent_path() / "elsewhere");
+             fs::create_symlink(folder.parent_path() / "elsewhere", folder / "lock");
+             return holder;
+         },
+         Server::unknown},
+        {"a server folder that is a link",
+         [&](const fs::path&, const fs::path& folder) {
+             const fs::path real = folder.parent_path() / "real";
+             makeFolder(real);
+             fs::create_directory_symlink(real, folder);
+             return holding(real / "lock");
+         },
+         Server::unknown},
+        {"a lock that is no file",
+         [&](const fs::path&, const fs::path& folder) {
+             makeFolder(folder / "lock");
+             return Holder();
+         },
+         Server::unknown},
+        {"a private folder not found here",
+         [&](const fs::path& prefix, const fs::path&) {
+             name(prefix, "wine-NotHere0");
+             return Holder();
+         },
+         Server::unknown},
+        {"a name file that names no private folder",
+         [&](const fs::path& prefix, const fs::path&) {
+             name(prefix, "garbled");
+             return Holder();
+         },
+         Server::unknown},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path prefix = dir / "Bottles" / std::to_string(++index);
+        const fs::path privateFolder = dir / ("wine-Own" + std::to_string(index));
+        fs::create_directories(prefix);
+        fs::create_directories(privateFolder);
+        name(prefix, privateFolder.string() + "\n");
+        const auto folder = facts.serverDirectory(prefix);
+        ASSERT_TRUE(folder);
+        ASSERT_EQ(folder->parent_path(), privateFolder);
+        const Holder holder = c.arrange(prefix, *folder);
+        EXPECT_EQ(facts.prefixServerLock(prefix), c.expected);
+    }
+
+    // Upstream Wine's folder, named by no file: here the prefix has no server folder.
+    const fs::path upstream = dir / "Bottles/upstream";
+    fs::create_directories(upstream);
+    EXPECT_EQ(facts.serverDirectory(upstream)->parent_path(), fs::path("/tmp") / (".wine-" + std::to_string(::getuid())));
+    EXPECT_EQ(facts.prefixServerLock(upstream), Server::absent);
+
+    // A folder that is not this user's tells nothing, even with its lock held.
+    if (::geteuid() == 0) {
+        const fs::path prefix = dir / "Bottles/foreign";
+        const fs::path privateFolder = dir / "wine-Foreign";
+        fs::create_directories(prefix);
+        name(prefix, privateFolder.string());
+        const auto folder = facts.serverDirectory(prefix);
+        ASSERT_TRUE(folder);
+        makeFolder(*folder);
+        const Holder holder = holding(*folder / "lock");
+        EXPECT_EQ(facts.prefixServerLock(prefix), Server::running);
+        ASSERT_EQ(::chown(folder->c_str(), 65534, 65534), 0);
+        EXPECT_EQ(facts.prefixServerLock(prefix), Server::unknown);
+    }
 }
 
 } // namespace
