@@ -138,7 +138,11 @@ std::optional<bool> belongs(int32_t pid, const fs::path& prefix, const std::set<
         if (server == pid) continue;
         const auto folder = resolvedFolder(facts.currentFolder(server));
         if (!folder) {
-            answer = std::nullopt;
+            // A server that has ended (a zombie not yet reaped, or one on its way out that has
+            // let go of its folder) serves nobody: it is no candidate. Servers started with a
+            // short persistence end all the time, and their parent may take a while to reap
+            // them; only a live one whose folder cannot be read leaves the answer open.
+            if (!facts.hasExited(server)) answer = std::nullopt;
             continue;
         }
         if (*folder != serverFolder) continue;

@@ -41,8 +41,9 @@ std::set<int32_t> serverPIDs(std::string_view listing, const std::set<std::strin
 bool connected(const std::vector<Socket>& a, const std::vector<Socket>& b);
 
 // True when the process is proven connected to the prefix's wineserver through one of the
-// candidate servers; false when every candidate was examined and none is; none when that cannot
-// be established (too many candidates, a fact that cannot be read, a reused process id).
+// candidate servers; false when every candidate was examined and none is (a candidate that has
+// ended, reaped or not, serves nobody and is passed over); none when that cannot be established
+// (too many candidates, a fact of a live one that cannot be read, a reused process id).
 std::optional<bool> belongs(int32_t pid, const std::filesystem::path& prefix, const std::set<int32_t>& servers,
                             ProcessFacts& facts = ProcessFacts::system());
 

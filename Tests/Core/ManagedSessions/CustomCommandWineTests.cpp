@@ -136,8 +136,9 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
         return seen && !seen->empty();
     }));
     // The game is connected to its own bottle's server, not to the server beside it. Other Wine
-    // tests may run at the same time: a server of theirs that ends while it is examined leaves an
-    // answer undecided, so each answer is asked again until the machine's servers hold still.
+    // tests may run at the same time, their servers starting and ending while an answer is being
+    // established, so each answer is asked again until the machine's servers hold still. Servers
+    // that have ended and wait to be reaped, which come and go all the time, never hold it open.
     {
         auto& facts = ProcessFacts::system();
         const auto names = facts.serverProgramNames();

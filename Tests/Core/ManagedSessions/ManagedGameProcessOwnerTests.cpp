@@ -2,15 +2,25 @@
 
 #include "ManagedSessions/ManagedGameProcessOwner.hpp"
 
+#include "Foundation/ShellRunner.hpp"
 #include "Support/ScriptedProcessFacts.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <thread>
+#include <utility>
 
 namespace kw {
 namespace {
@@ -73,8 +83,10 @@ TEST(ManagedGameProcessOwnerTests, ServerIDsFromAListing) {
 }
 
 // Facts of a game (pid 100) and servers, by pid; the server folder is a private folder of a
-// temporary directory.
+// temporary directory. The processes named in `machine` are this machine's: their facts come
+// from its process table.
 struct SocketFacts : test::ScriptedProcessFacts {
+    std::set<int32_t> machine;
     test::TempDir tmp{"socket-owner"};
     fs::path directory = tmp / "wine-x/server-1-2";
     std::map<int32_t, ProcessStart> starts;
@@ -99,23 +111,28 @@ struct SocketFacts : test::ScriptedProcessFacts {
         sockets[pid] = {{4, 7, 7, 0, 0, "socket", true}, {5, accepted, accepted, 11, 11, "", false}};
     }
     std::optional<ProcessStart> startIdentity(int32_t pid) override {
+        if (machine.count(pid)) return ProcessFacts::system().startIdentity(pid);
         ++startReads;
         if (onStartRead) onStartRead();
         if (!starts.count(pid)) return std::nullopt;
         return starts[pid];
     }
     std::optional<fs::path> currentFolder(int32_t pid) override {
+        if (machine.count(pid)) return ProcessFacts::system().currentFolder(pid);
         if (!folders.count(pid)) return std::nullopt;
         return folders[pid];
     }
     std::optional<fs::path> executablePath(int32_t pid) override {
+        if (machine.count(pid)) return ProcessFacts::system().executablePath(pid);
         if (!executables.count(pid)) return std::nullopt;
         return executables[pid];
     }
     std::optional<std::vector<Socket>> unixSockets(int32_t pid) override {
+        if (machine.count(pid)) return ProcessFacts::system().unixSockets(pid);
         if (!sockets.count(pid)) return std::nullopt;
         return sockets[pid];
     }
+    bool hasExited(int32_t pid) override { return machine.count(pid) && ProcessFacts::system().hasExited(pid); }
     std::optional<fs::path> serverDirectory(const fs::path&) override { return directory; }
     std::vector<std::string> serverProgramNames() override { return {"wineserver", "wineserver64"}; }
 };
@@ -169,6 +186,84 @@ TEST(ManagedGameProcessOwnerTests, BelongsProvesTheConnectionToThePrefixsServer)
         facts.executables[200] = "/usr/bin/impostor";
         EXPECT_EQ(ManagedGameSocketOwner::belongs(100, prefix, {200}, facts), std::nullopt);
     }
+}
+
+// Whether `condition` holds within two seconds.
+bool soon(const std::function<bool()>& condition) {
+    for (int i = 0; i < 400 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+char stateOf(int32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
+// A child this test forked and reaps itself, killed and reaped when the test leaves unless the
+// test reaped it (and cleared `pid`).
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// Stops a started program when the test leaves, on every road out of it.
+struct Stop {
+    const RunningProcess& process;
+    ~Stop() {
+        process.terminate();
+        process.wait();
+    }
+};
+
+// Servers started with a short persistence end all the time, and their parent may take a while
+// to reap them: a server that has ended serves nobody, whether it still waits to be reaped (and
+// shows no folder) or has gone since the listing named it. The answer is the live servers' one.
+// Wine's server is `sleep` under its name here, from a file of its own as Wine installs it.
+TEST(ManagedGameProcessOwnerTests, AServerThatHasEndedIsPassedOver) {
+    const fs::path prefix = "/bottles/main";
+    SocketFacts facts;
+    const fs::path program = facts.tmp / "bin/wineserver64";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+
+    // A live server standing in another prefix's server folder.
+    const fs::path elsewhere = facts.tmp / "wine-x/server-9-9";
+    fs::create_directories(elsewhere);
+    const auto running = ShellRunner::spawn(program, {"30"}, {.currentDirectory = elsewhere});
+    const Stop stop{running};
+    const int32_t live = running.pid();
+    ASSERT_TRUE(soon([&] { return ProcessFacts::system().currentFolder(live) == fs::canonical(elsewhere); }));
+
+    // A server that has ended and that its parent, this test, has not reaped.
+    Child ended{::fork()};
+    if (ended.pid == 0) {
+        ::execl(program.c_str(), "wineserver64", "0", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(ended.pid, 0);
+    ASSERT_TRUE(soon([&] { return stateOf(ended.pid) == 'Z'; }));
+    const auto listed = ManagedGameSocketOwner::serverPIDs(ProcessFacts::system().nameScan().value_or(""),
+                                                           {"wineserver", "wineserver64"});
+    EXPECT_TRUE(listed.count(ended.pid) && listed.count(live)) << "both are listed as servers";
+    EXPECT_EQ(ProcessFacts::system().currentFolder(ended.pid), std::nullopt);
+
+    facts.machine = {live, ended.pid};
+    EXPECT_EQ(ManagedGameSocketOwner::belongs(100, prefix, {live, ended.pid}, facts), false);
+
+    // Reaped since it was listed: its id names no process any more.
+    ASSERT_EQ(::waitpid(ended.pid, nullptr, 0), ended.pid);
+    const pid_t gone = std::exchange(ended.pid, -1);
+    EXPECT_EQ(ManagedGameSocketOwner::belongs(100, prefix, {live, gone}, facts), false);
+
+    // A live server whose folder cannot be read still leaves the answer open.
+    facts.machine.erase(live);
+    EXPECT_EQ(ManagedGameSocketOwner::belongs(100, prefix, {live, gone}, facts), std::nullopt);
 }
 
 } // namespace
