@@ -60,51 +60,55 @@ LineCollector::~LineCollector() {
     if (logFd_ >= 0) ::close(logFd_);
 }
 
-void LineCollector::append(std::string_view bytes) {
+void LineCollector::append(std::string_view bytes, Stream stream) {
     if (bytes.empty()) return;
     std::lock_guard guard(lock_);
     if (finished_) return;
     writeLog(bytes);
 
-    std::size_t searchFrom = buffer_.size();
-    buffer_.append(bytes);
+    std::string& buffer = buffers_[stream == Stream::errors ? 1 : 0];
+    std::size_t searchFrom = buffer.size();
+    buffer.append(bytes);
     std::size_t start = 0;
-    for (std::size_t newline; (newline = buffer_.find('\n', searchFrom)) != std::string::npos;) {
-        emit(std::string_view(buffer_).substr(start, newline - start));
+    for (std::size_t newline; (newline = buffer.find('\n', searchFrom)) != std::string::npos;) {
+        emit(std::string_view(buffer).substr(start, newline - start));
         start = newline + 1;
         searchFrom = start;
     }
     // A line without end would otherwise grow without bound; cut it at a character boundary.
-    while (buffer_.size() - start >= maxLineBytes) {
+    while (buffer.size() - start >= maxLineBytes) {
         std::size_t cut = start + maxLineBytes;
-        for (int back = 0; back < 3 && cut > start && isContinuation(static_cast<unsigned char>(buffer_[cut])); ++back)
+        for (int back = 0; back < 3 && cut > start && isContinuation(static_cast<unsigned char>(buffer[cut])); ++back)
             --cut;
         if (cut == start) cut = start + maxLineBytes;
-        emit(std::string_view(buffer_).substr(start, cut - start));
+        emit(std::string_view(buffer).substr(start, cut - start));
         start = cut;
     }
-    if (start > 0) buffer_.erase(0, start);
+    if (start > 0) buffer.erase(0, start);
 
     if (collected_.size() > collectedLimitBytes) collected_ = lastCharacters(collected_, collectedKeepCharacters);
 }
 
+void LineCollector::emitRemainders() {
+    for (std::string& buffer : buffers_) {
+        if (buffer.empty()) continue;
+        std::string last;
+        last.swap(buffer);
+        emit(last);
+    }
+}
+
 void LineCollector::endLine() {
     std::lock_guard guard(lock_);
-    if (finished_ || buffer_.empty()) return;
-    std::string last;
-    last.swap(buffer_);
-    emit(last);
+    if (finished_) return;
+    emitRemainders();
 }
 
 void LineCollector::finish() {
     std::lock_guard guard(lock_);
     if (finished_) return;
     finished_ = true;
-    if (!buffer_.empty()) {
-        std::string last;
-        last.swap(buffer_);
-        emit(last);
-    }
+    emitRemainders();
     if (logFd_ >= 0) {
         ::close(logFd_);
         logFd_ = -1;

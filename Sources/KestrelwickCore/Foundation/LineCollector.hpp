@@ -13,7 +13,10 @@ namespace kw {
 // Turns one process's merged output into lines. Bytes are split at line feeds, decoded as UTF-8
 // (invalid sequences become U+FFFD) and trimmed of newline characters at both ends. Every line,
 // blank ones too, goes into collected() followed by "\n"; non-empty lines also go to onLine.
-// The optional process log receives the raw bytes exactly as they arrived.
+// Output read from two pipes (standard output and standard error) is split into lines pipe by
+// pipe, so that a piece of one never lands in the middle of the other's line: whole lines take
+// turns in the order they are ended. The optional process log receives the raw bytes exactly as
+// they arrived.
 //
 // Thread-safe: one lock guards everything, and onLine runs with it held, so onLine must be quick
 // and must not call back into the same collector.
@@ -38,12 +41,17 @@ public:
     LineCollector(const LineCollector&) = delete;
     LineCollector& operator=(const LineCollector&) = delete;
 
-    // Feeds output bytes; ignored once finish() has run.
-    void append(std::string_view bytes);
-    // Emits the unterminated remainder as a line and goes on collecting: its writer has ended it
-    // (the process exited), whatever else still writes. Does nothing once finished.
+    // The pipe bytes come from: standard output (or both streams on one pipe), or standard error
+    // on a pipe of its own.
+    enum class Stream { output, errors };
+
+    // Feeds output bytes read from `stream`; ignored once finish() has run.
+    void append(std::string_view bytes, Stream stream = Stream::output);
+    // Emits each stream's unterminated remainder as a line and goes on collecting: its writer has
+    // ended it (the process exited), whatever else still writes. Does nothing once finished.
     void endLine();
-    // Emits the unterminated remainder as the last line and closes the log. Only the first call acts.
+    // Emits each stream's unterminated remainder as its last line (standard output's first) and
+    // closes the log. Only the first call acts.
     void finish();
 
     // The collected text so far.
@@ -60,9 +68,10 @@ public:
 private:
     void emit(std::string_view lineBytes); // lock held
     void writeLog(std::string_view bytes); // lock held
+    void emitRemainders();                 // lock held
 
     mutable std::mutex lock_;
-    std::string buffer_; // output not yet ended by a line feed
+    std::string buffers_[2]; // each stream's output not yet ended by a line feed
     std::string collected_;
     bool finished_ = false;
     LineHandler onLine_;

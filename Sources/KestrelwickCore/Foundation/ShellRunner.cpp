@@ -308,9 +308,12 @@ void readUntilEnd(int fd, std::shared_ptr<LineCollector> collector, std::shared_
 void readOutputAndErrors(int output, int errors, std::shared_ptr<LineCollector> collector,
                          std::shared_ptr<RunningProcess::State> state) {
     std::string chunk(65536, '\0');
+    // Each pipe's bytes are cut into lines apart: a line of one never takes in a piece of the other.
     const auto readInto = [&](int fd) {
         const ssize_t got = retryingOnInterrupt([&] { return ::read(fd, chunk.data(), chunk.size()); });
-        if (got > 0) collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        if (got > 0)
+            collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)),
+                              fd == errors ? LineCollector::Stream::errors : LineCollector::Stream::output);
         return got;
     };
     const auto exited = [&] {
@@ -347,7 +350,7 @@ void readOutputAndErrors(int output, int errors, std::shared_ptr<LineCollector> 
                 errorsOpen = got != 0;
                 break;
             }
-            collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            collector->append(std::string_view(chunk.data(), static_cast<std::size_t>(got)), LineCollector::Stream::errors);
             pending -= static_cast<int>(got);
         }
     }

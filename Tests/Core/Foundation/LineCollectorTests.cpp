@@ -33,6 +33,40 @@ TEST(LineCollector, LinesAndCharactersSplitAcrossChunksAreJoined) {
     EXPECT_EQ(collector.collected(), "ab\xC3\xA9" "c\nx\xE2\x82\xAC\nyz\n");
 }
 
+// Standard output and standard error read from pipes of their own: a piece of one that arrives
+// while the other's line is unfinished (even a character cut in two) goes to its own line, and
+// whole lines take turns as they are ended. Each stream's unfinished rest ends as a line of its
+// own, at endLine and at finish; the log keeps the bytes as they came.
+TEST(LineCollector, TwoStreamsNeverShareALine) {
+    using Stream = LineCollector::Stream;
+    test::TempDir dir("line-streams");
+    Recorder recorder;
+    LineCollector collector(dir / "process.log", recorder.handler());
+    const std::pair<const char*, Stream> chunks[] = {
+        {"line-1\nli", Stream::output}, {"err-1\nerr-\xE2\x82", Stream::errors}, {"ne-2\nline-3", Stream::output},
+        {"\xAC" "2\n", Stream::errors}, {"\n", Stream::output},          {"err-3", Stream::errors},
+    };
+    std::string raw;
+    for (const auto& [bytes, stream] : chunks) {
+        collector.append(bytes, stream);
+        raw += bytes;
+    }
+    EXPECT_EQ(recorder.lines,
+              (std::vector<std::string>{"line-1", "err-1", "line-2", "err-\xE2\x82\xAC" "2", "line-3"}));
+    collector.endLine();
+    EXPECT_EQ(recorder.lines.back(), "err-3");
+    collector.append("out-4", Stream::output);
+    collector.append("err-4", Stream::errors);
+    collector.finish();
+    raw += "out-4err-4";
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"line-1", "err-1", "line-2", "err-\xE2\x82\xAC" "2", "line-3",
+                                                        "err-3", "out-4", "err-4"}));
+    EXPECT_EQ(collector.collected(), "line-1\nerr-1\nline-2\nerr-\xE2\x82\xAC" "2\nline-3\nerr-3\nout-4\nerr-4\n");
+    const std::string log = test::slurp(dir / "process.log");
+    ASSERT_GE(log.size(), raw.size());
+    EXPECT_EQ(log.substr(log.size() - raw.size()), raw);
+}
+
 TEST(LineCollector, NewlineCharactersAreTrimmedAtBothEndsOnly) {
     struct Case {
         std::string line;
