@@ -10,7 +10,21 @@
 
 namespace kw::test {
 
-LockHolder::LockHolder(const std::filesystem::path& lockFile) {
+namespace {
+
+bool takeLock(int fd, LockHolder::Kind kind) {
+    if (kind == LockHolder::Kind::wholeFile) return ::flock(fd, LOCK_EX) == 0;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+} // namespace
+
+LockHolder::LockHolder(const std::filesystem::path& lockFile, Kind kind) {
     int ready[2];
     if (::pipe(ready) != 0) throw std::runtime_error("LockHolder: pipe");
     pid_ = ::fork();
@@ -18,7 +32,7 @@ LockHolder::LockHolder(const std::filesystem::path& lockFile) {
     if (pid_ == 0) {
         ::close(ready[0]);
         const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
-        char answer = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+        char answer = (fd >= 0 && takeLock(fd, kind)) ? 'y' : 'n';
         (void)!::write(ready[1], &answer, 1);
         // Hold the lock until killed; the parent's death ends us too.
         for (int i = 0; i < 600; ++i) ::sleep(1);

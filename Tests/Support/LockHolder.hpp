@@ -6,11 +6,16 @@
 
 namespace kw::test {
 
-// A second process that holds an exclusive flock on a file until the guard goes away: for tests
-// of locks that must exclude other processes, not just other threads.
+// A second process that holds an exclusive lock on a file until the guard goes away: for tests
+// of locks that must exclude other processes, not just other threads. The file is made when
+// missing. Throws std::runtime_error when the lock cannot be taken.
 class LockHolder {
 public:
-    explicit LockHolder(const std::filesystem::path& lockFile);
+    enum class Kind {
+        wholeFile, // flock(LOCK_EX)
+        firstByte, // a POSIX record lock for writing on the first byte, as Wine's server holds one
+    };
+    explicit LockHolder(const std::filesystem::path& lockFile, Kind kind = Kind::wholeFile);
     ~LockHolder();
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;

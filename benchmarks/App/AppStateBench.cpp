@@ -27,16 +27,15 @@
 #include "Concurrency/Executor.hpp"
 #include "State/AppState.hpp"
 #include "State/GameKeyboardLayout.hpp"
+#include "Support/LockHolder.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -179,45 +178,25 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// A stand-in for the main bottle's Wine server while it runs: a process that stands in the
-// server's folder and holds the lock on its "lock" file that Wine's server holds, so the poll
-// looks at the process table as it does while the bottle runs a program.
+// A stand-in for the main bottle's Wine server while it runs: a process that holds the lock
+// Wine's server holds on the "lock" file of its folder, so the poll looks at the process table as
+// it does while the bottle runs a program.
 class ServerStandIn {
 public:
     ServerStandIn() {
         const fs::path prefix = AppState::mainBottle().prefix;
-        struct stat info {};
-        if (::stat(prefix.c_str(), &info) != 0) throw std::runtime_error("the bench bottle is missing");
-        char name[64];
-        std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
-                      static_cast<unsigned long long>(info.st_ino));
-        const fs::path root = fs::path("/tmp") / (".wine-" + std::to_string(::getuid()));
+        const auto folder = ProcessFacts::system().serverDirectory(prefix);
+        if (!folder) throw std::runtime_error("the bench bottle has no server folder");
+        folder_ = *folder;
+        const fs::path root = folder_.parent_path();
         madeRoot_ = ::mkdir(root.c_str(), 0700) == 0 ? root : fs::path();
-        folder_ = root / name;
         if (::mkdir(folder_.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + folder_.string());
-        const std::string folder = folder_.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(folder.c_str()) != 0) ::_exit(1);
-            const int lock = ::open("lock", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-            struct flock whole {};
-            whole.l_type = F_WRLCK;
-            whole.l_whence = SEEK_SET;
-            whole.l_len = 1;
-            if (lock < 0 || ::fcntl(lock, F_SETLK, &whole) != 0) ::_exit(1);
-            for (;;) ::pause();
-        }
-        for (int i = 0; i < 400; ++i) {
-            if (ProcessFacts::system().prefixServerLock(prefix) == ProcessFacts::PrefixServer::running) return;
-            ::usleep(5000);
-        }
-        throw std::runtime_error("the server stand-in did not take its lock");
+        holder_.emplace(folder_ / "lock", test::LockHolder::Kind::firstByte);
+        if (ProcessFacts::system().prefixServerLock(prefix) != ProcessFacts::PrefixServer::running)
+            throw std::runtime_error("the server stand-in's lock is not seen");
     }
     ~ServerStandIn() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        holder_.reset();
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
         if (!madeRoot_.empty()) fs::remove(madeRoot_, ignored);
@@ -228,7 +207,7 @@ public:
 private:
     fs::path folder_;
     fs::path madeRoot_;
-    pid_t pid_ = -1;
+    std::optional<test::LockHolder> holder_;
 };
 
 void BM_WarmStatusPoll(benchmark::State& run) {

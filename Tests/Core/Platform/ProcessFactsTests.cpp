@@ -4,12 +4,12 @@
 #include "Platform/ProcessFacts.hpp"
 
 #include "Foundation/ShellRunner.hpp"
+#include "Support/LockHolder.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -681,42 +681,6 @@ TEST(ProcessFactsTests, SocketsNameTheirPeersAndListeners) {
     ::close(listener);
 }
 
-// A process that holds the write lock a Wine server holds on its folder's "lock" file, from
-// before the constructor returns until it is destroyed.
-struct LockHolder {
-    pid_t pid = -1;
-    bool locked = false;
-    explicit LockHolder(const fs::path& lockFile) {
-        const std::string path = lockFile.string();
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_len = 1;
-            if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
-            const char byte = 1;
-            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        locked = pid > 0 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~LockHolder() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-};
-
 // Whether a prefix's server runs, told by the lock a Wine server holds on its folder's "lock" file
 // while it lives. A folder or lock file that an ended server left is no server, nor is a prefix
 // that does not exist. Where the folder cannot be told for certain (Debian's name file unreadable,
@@ -727,16 +691,14 @@ TEST(ProcessFactsTests, PrefixServerIsToldByItsLock) {
     test::TempDir dir("facts-server-lock");
     auto& facts = ProcessFacts::system();
     const auto holding = [](const fs::path& lockFile) {
-        auto holder = std::make_unique<LockHolder>(lockFile);
-        EXPECT_TRUE(holder->locked);
-        return holder;
+        return std::make_unique<test::LockHolder>(lockFile, test::LockHolder::Kind::firstByte);
     };
     const auto makeFolder = [](const fs::path& folder) {
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all);
     };
     const auto name = [](const fs::path& prefix, const std::string& text) { std::ofstream(prefix / "wineserver") << text; };
-    using Holder = std::unique_ptr<LockHolder>;
+    using Holder = std::unique_ptr<test::LockHolder>;
     const struct {
         const char* what;
         std::function<Holder(const fs::path& prefix, const fs::path& folder)> arrange;
