@@ -114,6 +114,9 @@ std::optional<std::set<size_t>> membersWithForeignBytes(std::string_view bytes, 
             if (depth == 1) closeMember();
             --depth;
             lastSignificant = i;
+            // The document ends here. What follows is the parser's to judge (it stops at a NUL
+            // byte), never members of the document to keep.
+            if (depth == 0) break;
         } else if (c == ',' && depth == 1) {
             closeMember();
             expectKey = true;

@@ -219,6 +219,16 @@ TEST(UserDefaultsTests, AValueWithBytesThatAreNotUTF8ReadsAsAbsentAndIsKeptByteF
     EXPECT_TRUE(defaults.boolean(kFlag));
     EXPECT_NE(test::slurp(file).find(badKey), std::string::npos);
 
+    // What follows the document is no member of it: after a NUL byte, where reading stops, text
+    // shaped like a member holding such bytes is never put back into the document as one.
+    const std::string kept = "\"blob\": {\"string\": \"bad \xff\"}";
+    dir.write("org.example.test.json", "{" + kept + "}" + std::string("\0,\"b\": {\"x\xff\":}}", 15));
+    EXPECT_FALSE(defaults.contains("blob"));
+    defaults.setBoolean(kFlag, true);
+    EXPECT_TRUE(defaults.boolean(kFlag));
+    EXPECT_FALSE(defaults.contains("b"));
+    EXPECT_NE(test::slurp(file).find(kept), std::string::npos);
+
     for (const std::string damaged : {"{\"a\": {\"bool\": true}, \xff}", "[\"\xff\"]", "\"\xff\"",
                                       "{\"a\": {\"bool\": true}} \xff"}) {
         dir.write("org.example.test.json", damaged);
