@@ -65,6 +65,14 @@ DeliveryError DeliveryError::lockBusy() {
                          "Another component download is still in progress. Wait for it to finish and retry.");
 }
 
+DeliveryError DeliveryError::missingPin(const std::string& name) {
+    DeliveryError error(Kind::missingPin, "The component " + name +
+                                              " is missing from this build: its size and digest were never recorded, so "
+                                              "it cannot be downloaded. Your installed files were left unchanged.");
+    error.name_ = name;
+    return error;
+}
+
 TransferError::TransferError(Code code, const std::string& detail) : Error(detail), code_(code) {}
 
 // ---------------------------------------------------------------- configuration
@@ -107,6 +115,10 @@ void setBootstrapEngineArchivePins(int64_t byteCount, std::string sha256) {
     std::lock_guard lock(configurationMutex());
     bootstrapStorage().byteCount = byteCount;
     bootstrapStorage().sha256 = std::move(sha256);
+}
+
+void requirePinned(const Payload& payload) {
+    if (payload.byteCount == 0 && payload.sha256.empty()) throw DeliveryError::missingPin(payload.name);
 }
 
 bool isBootstrapEngineArchive(const Payload& payload) {
@@ -364,6 +376,7 @@ TransferError transferError(const Downloader::StreamResult& result) {
 
 void Client::download(const Payload& payload, const fs::path& destination, const fs::path& root,
                       const CancellationCheck& isCancelled, const ProgressHandler& onProgress) const {
+    requirePinned(payload);
     const bool bootstrap = isBootstrapEngineArchive(payload);
     if (!originIsAcceptable(origin)) throw DeliveryError::invalidLocation();
     if (payload.byteCount < 1 || (payload.byteCount > maximumPayloadBytes && !bootstrap)) {
@@ -427,6 +440,7 @@ void Client::download(const Payload& payload, const fs::path& destination, const
 fs::path Client::fetch(const Payload& payload, const fs::path& destination, const fs::path& root,
                        const CancellationCheck& isCancelled, const Veto& validateBeforePublishing,
                        const ProgressHandler& onProgress) const {
+    requirePinned(payload);
     return withLock<fs::path>(root, isCancelled, [&]() -> fs::path {
         directory(destination.parent_path(), root);
         checked(destination, root);
@@ -467,6 +481,9 @@ fs::path Client::prepareBundle(const fs::path& root, const std::vector<Payload>&
                                const CancellationCheck& isCancelled, const Veto& validateBeforePublishing,
                                const ProgressHandler& onProgress) const {
     checkBundleRequest(payloads, directoryName);
+    // A payload this build never pinned fails the whole bundle before anything is fetched, and
+    // is named as missing rather than as whatever an installed copy's check would say.
+    for (const Payload& payload : payloads) requirePinned(payload);
     return withLock<fs::path>(root, isCancelled, [&]() -> fs::path {
         const fs::path runtime = fs::path(standardized(root)) / "Runtime";
         directory(runtime, root);

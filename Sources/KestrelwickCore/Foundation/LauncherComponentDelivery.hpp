@@ -33,7 +33,7 @@ struct Payload {
 
 class DeliveryError : public Error {
 public:
-    enum class Kind { invalidSize, invalidHash, http, invalidLocation, publishFailed, lockBusy };
+    enum class Kind { invalidSize, invalidHash, http, invalidLocation, publishFailed, lockBusy, missingPin };
 
     // "The download of <name> was incomplete. Check your connection and retry."
     static DeliveryError invalidSize(const std::string& name);
@@ -49,9 +49,13 @@ public:
     // never mistaken for the network being offline (which would let callers carry on with what
     // they already have as if the service were unavailable).
     static DeliveryError lockBusy();
+    // A payload whose size and digest were never recorded in this build (both empty): nothing
+    // could verify it, so it is not requested. Its own case, so that a build that lacks a pin is
+    // never reported as an unsafe location.
+    static DeliveryError missingPin(const std::string& name);
 
     Kind kind() const { return kind_; }
-    const std::string& name() const { return name_; } // invalidSize, invalidHash
+    const std::string& name() const { return name_; } // invalidSize, invalidHash, missingPin
     int status() const { return status_; }            // http
 
 private:
@@ -97,6 +101,9 @@ void setOrigin(std::string origin);
 Payload bootstrapEngineArchive();
 void setBootstrapEngineArchivePins(int64_t byteCount, std::string sha256);
 bool isBootstrapEngineArchive(const Payload& payload);
+
+// Throws missingPin when the payload's size and digest were never recorded (both empty).
+void requirePinned(const Payload& payload);
 
 inline constexpr int64_t maximumPayloadBytes = 134'217'728;
 inline constexpr char lockFileName[] = ".component-delivery.lock";

@@ -140,7 +140,8 @@ GraphicsComponentReceipt install(GraphicsComponentID id, const LauncherComponent
         } else {
             // Built for the managed engine and delivered by the product's component service; the
             // upstream address names only the sources it was built from.
-            if (!row.provenance.archiveByteCount) throw LauncherComponentDelivery::DeliveryError::invalidLocation();
+            if (!row.provenance.archiveByteCount)
+                throw LauncherComponentDelivery::DeliveryError::missingPin(row.archiveFileName);
             const LauncherComponentDelivery::Payload payload{
                 "dxmt/" + row.version + "/" + row.archiveFileName, row.archiveFileName,
                 *row.provenance.archiveByteCount, pinnedDigest, false};

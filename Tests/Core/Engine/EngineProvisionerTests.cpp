@@ -187,3 +187,15 @@ TEST(EngineProvisioner, ARuntimeFolderThatIsALinkIsRefused) {
     EXPECT_EQ(provisionError(), "The component download location is unsafe. Your installed files were left unchanged.");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
+
+TEST(EngineProvisioner, WithoutAShippedArchiveAnUnpinnedBootstrapDownloadIsNamedAsMissing) {
+    // This build records no bootstrap archive (size 0, no digest): a missing pin, not an unsafe place.
+    EngineSandbox sandbox;
+    EXPECT_EQ(provisionError(), stepPrefix +
+                                    "Halvorn could not restore the compatibility engine. Check your connection and "
+                                    "choose Retry install. Your games and settings have not been changed. "
+                                    "The component HalvornRuntime-2.0.tar.xz is missing from this build: its size and digest "
+                                "were never recorded, so it cannot be downloaded. Your installed files were left "
+                                "unchanged.");
+    EXPECT_FALSE(EngineProvisioner::engineInstalled());
+}

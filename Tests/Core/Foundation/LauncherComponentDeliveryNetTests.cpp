@@ -203,6 +203,39 @@ TEST_F(ComponentDelivery, RequestChecksRefuseBeforeAnyTransfer) {
     EXPECT_THROW(client().fetch(valid, dir / "outside.bin", root), DeliveryError);
 }
 
+TEST_F(ComponentDelivery, APayloadThisBuildNeverPinnedIsNamedAsMissingAndNothingIsRequested) {
+    // The shipped tables leave a pin empty when the build had no file to measure it from.
+    const Payload x64 = publish("fs/x86_64-windows/advapi32.dll", bytes(800, 'a'), "x86_64-windows/advapi32.dll");
+    server.serve("/engine/components/fs/i386-windows/advapi32.dll", bytes(600, 'b'));
+    const Payload unpinned{"fs/i386-windows/advapi32.dll", "i386-windows/advapi32.dll", 0, "", false};
+    const std::string sentence = "The component i386-windows/advapi32.dll is missing from this build: its size and "
+                                 "digest were never recorded, so it cannot be downloaded. Your installed files were "
+                                 "left unchanged.";
+    auto judge = [&](const std::function<void()>& request) {
+        try {
+            request();
+            ADD_FAILURE() << "accepted";
+        } catch (const DeliveryError& error) {
+            EXPECT_EQ(error.kind(), DeliveryError::Kind::missingPin);
+            EXPECT_EQ(error.name(), "i386-windows/advapi32.dll");
+            EXPECT_EQ(error.description(), sentence);
+        }
+    };
+    judge([&] { client().fetch(unpinned, root / "advapi32.dll", root); });
+    judge([&] { client().prepareBundle(root, {x64, unpinned}, "LauncherFilesystem-1", std::nullopt, {}, {}, {}); });
+    EXPECT_EQ(server.hits("/engine/components/fs/x86_64-windows/advapi32.dll"), 0);
+    EXPECT_EQ(server.hits("/engine/components/fs/i386-windows/advapi32.dll"), 0);
+    EXPECT_FALSE(fs::exists(root / "Runtime/LauncherFilesystem-1"));
+
+    // An installed bundle that no longer verifies against the empty pin is left as it is, and the
+    // sentence is still the missing pin's, not the installed copy's size check.
+    dir.write("root/Runtime/LauncherFilesystem-1/x86_64-windows/advapi32.dll", bytes(800, 'a'));
+    dir.write("root/Runtime/LauncherFilesystem-1/i386-windows/advapi32.dll", "installed");
+    judge([&] { client().prepareBundle(root, {x64, unpinned}, "LauncherFilesystem-1", std::nullopt, {}, {}, {}); });
+    EXPECT_EQ(test::slurp(root / "Runtime/LauncherFilesystem-1/i386-windows/advapi32.dll"), "installed");
+    EXPECT_TRUE(leftovers(root / "Runtime").empty());
+}
+
 TEST_F(ComponentDelivery, SizeLimitIsExactAndOnlyThePinnedEngineArchiveMayExceedIt) {
     // The limit is judged before the transfer: a 404 proves that the request was made.
     server.serve("/engine/components/big.bin", "missing", 404);
