@@ -2,6 +2,7 @@
 // throws UserDefaultsError, kinds never leak into each other, and stored data written back
 // reads the same.
 #include "Compatibility/CompatibilityPreferences.hpp"
+#include "Foundation/AtomicFile.hpp"
 #include "Foundation/DecodingError.hpp"
 #include "Platform/UserDefaults.hpp"
 
@@ -11,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,11 +42,22 @@ void readEverything(const kw::UserDefaults& defaults) {
     }
 }
 
+// The copies a write kept of the file before it dropped bytes after the document.
+std::vector<std::filesystem::path> copiesKept(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> copies;
+    const std::string prefix = file.filename().string() + ".damaged-";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) copies.push_back(entry.path());
+    return copies;
+}
+
 } // namespace
 
 KW_FUZZ_TARGET(UserDefaultsFuzzer) {
     const kw::UserDefaults defaults("fuzz", kwfuzz::scratchFolder());
-    kwfuzz::writeBytes(defaults.file(), std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    for (const auto& copy : copiesKept(defaults.file())) std::filesystem::remove(copy);
+    kwfuzz::writeBytes(defaults.file(), input);
     try {
         readEverything(defaults);
     } catch (const kw::UserDefaultsError& error) {
@@ -80,6 +94,15 @@ KW_FUZZ_TARGET(UserDefaultsFuzzer) {
     for (std::size_t i = 0; i < std::size(names); ++i)
         KW_FUZZ_CHECK(defaults.dictionary(kw::DictionaryPreferenceKey{names[i]}) == before[i]);
     KW_FUZZ_CHECK(defaults.string(kw::StringPreferenceKey{"b"}) == text);
+    // A readable document ends before any NUL byte: the bytes from there on, which the writes
+    // dropped, were kept in one copy of the file as it was.
+    const auto copies = copiesKept(defaults.file());
+    if (input.find('\0') == std::string_view::npos) {
+        KW_FUZZ_CHECK(copies.empty());
+    } else {
+        KW_FUZZ_CHECK(copies.size() == 1);
+        KW_FUZZ_CHECK(copies.size() != 1 || kw::readFile(copies[0]) == input);
+    }
     return 0;
 }
 

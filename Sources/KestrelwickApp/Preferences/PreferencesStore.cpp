@@ -5,15 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -57,33 +51,6 @@ namespace {
 
 struct StopRequested {};
 
-// "2026-12-14T20-15-03" in UTC: sorts by time and is a plain file name everywhere.
-std::string setAsideStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &parts);
-    return text;
-}
-
-// Moves whatever is at `file` (a damaged file, a folder, a FIFO, a link: the entry itself, never
-// what a link points at) to a dated name beside it; never over an existing entry.
-std::optional<std::filesystem::path> keepDamagedAside(const std::filesystem::path& file, std::string& failure) {
-    const std::string base = file.filename().string() + ".damaged-" + setAsideStamp();
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::filesystem::path target =
-            file.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno != EEXIST) {
-            failure = std::strerror(errno);
-            return std::nullopt;
-        }
-    }
-    failure = "too many damaged copies are kept already";
-    return std::nullopt;
-}
-
 std::string damagedLine(const std::filesystem::path& file, const std::string& reason,
                         const std::optional<std::filesystem::path>& aside, const std::string& moveFailure,
                         const char* consequence) {
@@ -120,12 +87,14 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
         json document;
         // Members of the file this store cannot read go back to it unchanged.
         FileUserDefaultsStorage::UnreadableMembers unreadable;
+        bool bytesAfterDocument = false;
         try {
-            document = FileUserDefaultsStorage::readDocument(file, &unreadable);
+            document = FileUserDefaultsStorage::readDocument(file, &unreadable, &bytesAfterDocument);
         } catch (const UserDefaultsError& error) {
             // Damaged since the start (or by another program): kept aside, never merged into.
             std::string moveFailure;
-            const auto aside = keepDamagedAside(file, moveFailure);
+            const auto aside =
+                FileUserDefaultsStorage::keepAside(file, FileUserDefaultsStorage::Aside::move, moveFailure);
             // Left in place, it is tried again with the next write: said once, below.
             if (!aside) {
                 throw std::runtime_error("the file cannot be used (" + readFailure(error) +
@@ -144,7 +113,20 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
             }
             FileUserDefaultsStorage::forgetUnreadable(unreadable, name);
         }
-        writeFileAtomically(file, FileUserDefaultsStorage::encodeDocument(document, file, unreadable), 0600);
+        const std::string bytes = FileUserDefaultsStorage::encodeDocument(document, file, unreadable);
+        // The rewrite drops what follows the document: a copy of the file keeps it first.
+        if (bytesAfterDocument) {
+            std::string linkFailure;
+            const auto aside = FileUserDefaultsStorage::keepAside(file, FileUserDefaultsStorage::Aside::link, linkFailure);
+            if (!aside) {
+                throw std::runtime_error("the file holds bytes after its document that could not be kept aside (" +
+                                         linkFailure + ")");
+            }
+            shared.log("The preferences file " + file.string() +
+                       " holds bytes after its document, which saving drops; the file as it was is kept as " +
+                       aside->string() + ".");
+        }
+        writeFileAtomically(file, bytes, 0600);
         return true;
     } catch (const StopRequested&) {
         throw;
@@ -234,7 +216,7 @@ std::shared_ptr<PreferencesStore> PreferencesStore::open(const std::string& doma
             store->loaded_ = Loaded::file;
         } catch (const UserDefaultsError& error) {
             std::string moveFailure;
-            store->setAside_ = keepDamagedAside(file, moveFailure);
+            store->setAside_ = FileUserDefaultsStorage::keepAside(file, FileUserDefaultsStorage::Aside::move, moveFailure);
             store->loaded_ = Loaded::damaged;
             shared.document = json::object();
             shared.log(damagedLine(file, readFailure(error), store->setAside_, moveFailure,

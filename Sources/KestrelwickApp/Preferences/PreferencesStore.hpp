@@ -47,8 +47,10 @@ public:
     // Reads the domain's file once (a regular file of at most 4 MiB, opened without blocking) and
     // starts the worker. Blocking; call it before the window. A damaged file never stops the start:
     // the store starts empty, says so in one log line and keeps the file aside as
-    // "<domain>.json.damaged-<UTC date and time>". Throws UserDefaultsError only for a domain that
-    // is not a plain file name.
+    // "<domain>.json.damaged-<UTC date and time>". A file whose document is followed by more
+    // bytes (after a NUL byte, where reading stops) is read; its first save, which drops those
+    // bytes, keeps a copy of the file under such a name first and says so in one log line. Throws
+    // UserDefaultsError only for a domain that is not a plain file name.
     static std::shared_ptr<PreferencesStore> open(const std::string& domain, Options options);
     static std::shared_ptr<PreferencesStore> open(const std::string& domain) { return open(domain, Options{}); }
 

@@ -5,6 +5,8 @@
 #include "Updates/UpdateReadiness.hpp"
 #include "Updates/WhatsNewController.hpp"
 
+#include <chrono>
+
 namespace kw::app {
 
 StartupSequence::StartupSequence(AppState& state, LauncherModel& launchers, UpdateReadiness& updates,
@@ -59,12 +61,9 @@ void StartupSequence::start() {
         const UpdateSetupState setup = updateSetupState();
         updates_.updateSetupState(setup.isComplete, setup.isInstalling);
         if (!showingSplash_) return;
-        const int hold = reduceMotion_ ? reducedMotionSplashHoldMilliseconds : splashHoldMilliseconds;
-        gui_.postAfter(std::chrono::milliseconds(hold), guarded(this, revision, [this] {
-                           showingSplash_ = false;
-                           Q_EMIT splashFinished(reduceMotion_ ? reducedMotionSplashFadeMilliseconds : splashFadeMilliseconds,
-                                                 reduceMotion_);
-                       }));
+        holdStartedAt_ = gui_.now();
+        holdRevision_ = revision;
+        scheduleSplashEnd();
     }));
 
     // Launcher task.
@@ -82,6 +81,31 @@ void StartupSequence::start() {
 
     // Release-notes task.
     releaseNotesTick(revision);
+}
+
+void StartupSequence::setReducesMotion(bool reduce) {
+    if (reduce == reduceMotion_) return;
+    reduceMotion_ = reduce;
+    // The desktop's answer may come from a settings tool well after the first frames: the hold
+    // under way is measured again against the setting now known.
+    if (showingSplash_ && holdStartedAt_) scheduleSplashEnd();
+}
+
+void StartupSequence::scheduleSplashEnd() {
+    const std::chrono::milliseconds hold(reduceMotion_ ? reducedMotionSplashHoldMilliseconds : splashHoldMilliseconds);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*holdStartedAt_ + hold - gui_.now());
+    const int generation = ++holdGeneration_;
+    auto end = guarded(this, *holdRevision_, [this, generation] {
+        if (generation != holdGeneration_ || !showingSplash_) return;
+        showingSplash_ = false;
+        Q_EMIT splashFinished(reduceMotion_ ? reducedMotionSplashFadeMilliseconds : splashFadeMilliseconds, reduceMotion_);
+    });
+    // A hold already past its new length ends with the next turn of the event loop.
+    if (left.count() > 0) {
+        gui_.postAfter(left, std::move(end));
+    } else {
+        gui_.post(std::move(end));
+    }
 }
 
 void StartupSequence::observe() {

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace kw::app {
 
@@ -50,8 +51,10 @@ public:
     bool isShowingSplash() const { return showingSplash_; }
     // The short, still splash of reduced motion.
     bool reducesMotion() const { return reduceMotion_; }
-    // The desktop answered after the start: a hold not yet begun takes the new value.
-    void setReducesMotion(bool reduce) { reduceMotion_ = reduce; }
+    // The desktop answered after the start. A hold not yet begun takes the new value; a hold under
+    // way ends when the new value's hold would, counted from its beginning (at once when that has
+    // passed), so a late answer still gives the short splash.
+    void setReducesMotion(bool reduce);
 
     // Starts the three tasks and the two observers (call once, when the window first shows).
     void start();
@@ -65,6 +68,8 @@ Q_SIGNALS:
 private:
     void observe();
     void releaseNotesTick(const RequestKind::Revision& revision);
+    // (Re)schedules the end of the hold begun at holdStartedAt_; an end scheduled before goes stale.
+    void scheduleSplashEnd();
 
     AppState& state_;
     LauncherModel& launchers_;
@@ -78,6 +83,11 @@ private:
     // The launcher model's polling for this window; cancel() ends it.
     std::shared_ptr<LauncherPolling> launcherPolling_;
     bool started_ = false;
+    // The splash's hold, once the recovery has answered: when it began, and the start-up tasks'
+    // revision its end runs under. Each scheduling of its end counts one more generation.
+    std::optional<Executor::Clock::time_point> holdStartedAt_;
+    std::optional<RequestKind::Revision> holdRevision_;
+    int holdGeneration_ = 0;
     bool lastSafe_ = false;
     UpdateSetupState lastSetupState_;
 };

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 
 // A settings tool that hangs (a session bus that never answers) costs the start no more than this.
 constexpr double settingsToolTimeoutSeconds = 2.0;
+// GTK's settings files hold a few lines; a larger one (a planted or damaged file, a sparse file of
+// gigabytes) says nothing, rather than filling memory and holding the answer for minutes.
+constexpr std::size_t gtkSettingsLimitBytes = 1024 * 1024;
 
 std::optional<fs::path> onPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -69,11 +73,10 @@ std::optional<bool> gtkAnimationsEnabled() {
         configHome = *folder / ".config";
     }
     for (const fs::path& file : gtkSettingsFiles(configHome, configDirs())) {
-        try {
-            if (const auto enabled = animationsEnabledFromGtkSettings(readFile(file))) return enabled;
-        } catch (const std::exception&) {
-            // Missing or unreadable: the next one speaks.
-        }
+        // Missing, unreadable, not a regular file or too large: the next one speaks.
+        const auto text = readFileIfReadable(file, gtkSettingsLimitBytes);
+        if (!text) continue;
+        if (const auto enabled = animationsEnabledFromGtkSettings(*text)) return enabled;
     }
     return std::nullopt;
 }

@@ -90,8 +90,19 @@ public:
     // The whole document: an empty object when the file is missing; UserDefaultsError (unreadable,
     // damaged) otherwise when it cannot be read as a JSON object of at most storedRecordLimitBytes.
     // A member whose key or value holds text that is not UTF-8 is left out (into `unreadable` when
-    // given); the others are read.
-    static nlohmann::json readDocument(const std::filesystem::path& file, UnreadableMembers* unreadable = nullptr);
+    // given); the others are read. Reading ends at a NUL byte after the document: what follows it
+    // (another program's bytes, the zeros a crash left at the file's end) belongs to no member, and
+    // a rewrite drops it. `bytesAfterDocument`, when given, says whether the file holds such bytes.
+    static nlohmann::json readDocument(const std::filesystem::path& file, UnreadableMembers* unreadable = nullptr,
+                                       bool* bytesAfterDocument = nullptr);
+    // How keepAside keeps a file: moved away (the file is gone after it), or linked (a copy of
+    // the bytes it holds now, which a rewrite of the file by rename leaves alone).
+    enum class Aside { move, link };
+    // Keeps the entry at `file` (the entry itself, never what a link points at) beside it under the
+    // first free name of "<file name>.damaged-<UTC date and time>", then "…-2", "…-3", never over an
+    // existing entry. Returns where; none, with `failure` said, when it could not be kept.
+    static std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, Aside how,
+                                                          std::string& failure);
     // The lock every writer of the domain's file holds over its read-modify-write.
     static std::filesystem::path lockFile(const std::filesystem::path& file, const std::string& domain);
     // The document as it is written: two-space JSON and a line feed, the unreadable members after

@@ -7,7 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <set>
 
 namespace kw {
@@ -205,8 +212,10 @@ std::filesystem::path UserDefaults::defaultFolder() {
 FileUserDefaultsStorage::FileUserDefaultsStorage(std::string domain, std::filesystem::path file)
     : domain_(std::move(domain)), file_(std::move(file)) {}
 
-json FileUserDefaultsStorage::readDocument(const std::filesystem::path& file, UnreadableMembers* unreadable) {
+json FileUserDefaultsStorage::readDocument(const std::filesystem::path& file, UnreadableMembers* unreadable,
+                                           bool* bytesAfterDocument) {
     if (unreadable) unreadable->clear();
+    if (bytesAfterDocument) *bytesAfterDocument = false;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
         if (ec && ec != std::errc::no_such_file_or_directory)
@@ -223,7 +232,35 @@ json FileUserDefaultsStorage::readDocument(const std::filesystem::path& file, Un
     if (document.is_discarded()) throw UserDefaultsError(UserDefaultsError::Kind::damaged, file, "not valid JSON");
     if (!document.is_object())
         throw UserDefaultsError(UserDefaultsError::Kind::damaged, file, "the top level is not an object");
+    // A NUL byte is no JSON outside a string, nor inside one unescaped: in a document that parsed,
+    // one stands only where the parser stopped, after the document.
+    if (bytesAfterDocument) *bytesAfterDocument = bytes.find('\0') != std::string::npos;
     return document;
+}
+
+std::optional<std::filesystem::path> FileUserDefaultsStorage::keepAside(const std::filesystem::path& file, Aside how,
+                                                                        std::string& failure) {
+    // "2026-12-14T20-15-03" in UTC: sorts by time and is a plain file name everywhere.
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &parts);
+    const std::string base = file.filename().string() + ".damaged-" + stamp;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::filesystem::path target =
+            file.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+        const int result = how == Aside::move
+                               ? ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+                               : ::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), 0);
+        if (result == 0) return target;
+        if (errno != EEXIST) {
+            failure = std::strerror(errno);
+            return std::nullopt;
+        }
+    }
+    failure = "too many damaged copies are kept already";
+    return std::nullopt;
 }
 
 std::filesystem::path FileUserDefaultsStorage::lockFile(const std::filesystem::path& file, const std::string& domain) {
@@ -281,7 +318,8 @@ void FileUserDefaultsStorage::store(std::string_view name, const std::optional<j
         throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_, error.what());
     }
     UnreadableMembers unreadable;
-    json document = readDocument(file_, &unreadable);
+    bool bytesAfterDocument = false;
+    json document = readDocument(file_, &unreadable, &bytesAfterDocument);
     if (entry) {
         document[std::string(name)] = *entry;
     } else {
@@ -289,6 +327,15 @@ void FileUserDefaultsStorage::store(std::string_view name, const std::optional<j
     }
     forgetUnreadable(unreadable, name);
     const std::string bytes = encodeDocument(document, file_, unreadable);
+    // The rewrite drops what follows the document: a copy of the file keeps it first.
+    if (bytesAfterDocument) {
+        std::string failure;
+        if (!keepAside(file_, Aside::link, failure)) {
+            throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_,
+                                    "the file holds bytes after its document that could not be kept aside (" +
+                                        failure + "), so nothing was changed");
+        }
+    }
     StepBoundary::reach("userDefaults.write.begin");
     try {
         writeFileAtomically(file_, bytes, 0600);

@@ -323,5 +323,40 @@ TEST_F(PreferencesStoreTests, AFileDamagedAfterTheStartIsKeptAsideAtTheWrite) {
     ASSERT_EQ(log.read().size(), 1u);
 }
 
+// A document followed by more bytes (after a NUL byte, where reading stops) is read as it is; the
+// first save, which drops those bytes, keeps the file as it was first and says so in one line.
+TEST_F(PreferencesStoreTests, BytesAfterTheDocumentAreKeptAsideBeforeTheFirstSave) {
+    using namespace std::string_literals;
+    const std::string original = "{\"appearance.preference\": {\"string\": \"light\"}}\0notes of another program"s;
+    {
+        std::ofstream out(file(), std::ios::binary);
+        out << original;
+    }
+    auto store = open();
+    EXPECT_EQ(store->loaded(), PreferencesStore::Loaded::file);
+    UserDefaults defaults = store->defaults();
+    EXPECT_EQ(defaults.string(appearanceKey), "light");
+    EXPECT_TRUE(keptAside().empty());
+    EXPECT_TRUE(log.read().empty());
+
+    defaults.setBoolean(markerKey, true);
+    ASSERT_TRUE(store->flush(30s));
+    ASSERT_EQ(keptAside().size(), 1u);
+    EXPECT_EQ(kw::test::slurp(keptAside()[0]), original);
+    const auto lines = log.read();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(file().string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(keptAside()[0].string()), std::string::npos) << lines[0];
+    UserDefaults reader(domain, folder.path());
+    EXPECT_EQ(reader.string(appearanceKey), "light");
+    EXPECT_EQ(reader.booleanValue(markerKey), true);
+
+    // The file saved is whole: later saves copy nothing and say nothing.
+    defaults.setString(appearanceKey, "dark");
+    ASSERT_TRUE(store->flush(30s));
+    EXPECT_EQ(keptAside().size(), 1u);
+    EXPECT_EQ(log.read().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kw::app

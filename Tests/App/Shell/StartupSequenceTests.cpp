@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 namespace kw::app::test {
 namespace {
 
@@ -209,6 +211,50 @@ TEST_F(StartupSequenceTests, TheSplashHoldsAfterTheRecovery) {
         ASSERT_EQ(finished.count(), 1);
         EXPECT_EQ(finished.at(0).at(0).toInt(), reduceMotion ? 120 : 280);
         EXPECT_EQ(finished.at(0).at(1).toBool(), reduceMotion);
+        this->sequence.reset();
+        state.reset();
+        updates = RecordingUpdates{};
+    }
+}
+
+// The desktop's "reduce motion" comes from a worker whenever the settings tool answers. Whether it
+// comes before the hold or during it, the splash goes once the short hold has passed since the
+// recovery, with the short, linear fade; one that comes after the short hold ends the splash at once.
+TEST_F(StartupSequenceTests, AReduceMotionAnswerGivesTheShortHoldWheneverItComes) {
+    struct Case {
+        const char* when;
+        double answerAfterRecovery; // below 0: before the recovery answers
+        double endsAfterRecovery;
+    };
+    for (const Case& c : {Case{"before the recovery", -1, 0.35}, Case{"early in the hold", 0.1, 0.35},
+                          Case{"just before the short hold's end", 0.3, 0.35}, Case{"after the short hold", 1.0, 1.0}}) {
+        SCOPED_TRACE(c.when);
+        StartupSequence& sequence = begin(false);
+        QSignalSpy finished(&sequence, &StartupSequence::splashFinished);
+        sequence.start();
+        advance(0.5);
+        if (c.answerAfterRecovery < 0) sequence.setReducesMotion(true);
+        updates.pendingRecovery({});
+        if (c.answerAfterRecovery >= 0) {
+            advance(c.answerAfterRecovery);
+            EXPECT_TRUE(sequence.isShowingSplash());
+            sequence.setReducesMotion(true);
+        }
+        const double answered = std::max(c.answerAfterRecovery, 0.0);
+        if (c.endsAfterRecovery > answered) {
+            advance(c.endsAfterRecovery - answered - 0.02);
+            EXPECT_TRUE(sequence.isShowingSplash());
+            advance(0.04);
+        } else {
+            drain();
+        }
+        EXPECT_FALSE(sequence.isShowingSplash());
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), 120);
+        EXPECT_TRUE(finished.at(0).at(1).toBool());
+        // The hold it replaced never ends a second time.
+        advance(2);
+        EXPECT_EQ(finished.count(), 1);
         this->sequence.reset();
         state.reset();
         updates = RecordingUpdates{};

@@ -48,8 +48,21 @@ TEST(SupportLogSanitizer, RedactsValuesAndKeepsKeys) {
         {"account_id = 42 done", "account_id = <redacted>"},
         {"authToken:tok&x=1", "authToken:<redacted>"},
         {"token: bearerish", "token: <redacted>"},
-        // The separator with nothing after it on its line: the next line is not its value.
-        {"password:\nnext line", "password:\nnext line"},
+        // The separator with nothing after it on its line: the value is on the next line that
+        // holds anything (indented or not, after CR LF or blank lines); the line breaks stay.
+        {"password:\nnext line", "password:\n<redacted>"},
+        {"password:\n    hunter2\nuser: me", "password:\n    <redacted>\nuser: me"},
+        {"password =\n x y\nnext", "password =\n <redacted>\nnext"},
+        {"token:\r\n x\r\nnext", "token:\r\n <redacted>\r\nnext"},
+        {"Authorization:\n Bearer abc.def\nHost: x", "Authorization:\n <redacted>\nHost: x"},
+        {"Cookie:\r\n\tsid=abc; theme=dark", "Cookie:\r\n\t<redacted>"},
+        {"client_secret:\n\n  s1", "client_secret:\n\n  <redacted>"},
+        {"password:", "password:"},
+        {"password: \n  ", "password: \n  "},
+        // Quoted values, arrays and JSON members on the next line end where they end.
+        {"password:\n  \"two WORDS\" user=me", "password:\n  \"<redacted>\" user=me"},
+        {"{\"password\":\n  \"x\",\n  \"user\": \"me\"}", "{\"password\":\n  \"<redacted>\",\n  \"user\": \"me\"}"},
+        {"{\"code\":\n  918273,\n  \"ok\": true}", "{\"code\":\n  <redacted>,\n  \"ok\": true}"},
         // The fullwidth colon and equals sign, as East Asian text writes them.
         {"password" FULLWIDTH_COLON "FW52", "password" FULLWIDTH_COLON "<redacted>"},
         {"\xE5\xAF\x86\xE7\xA0\x81 password " FULLWIDTH_COLON " FW52 x",

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -108,6 +110,26 @@ TEST_F(DesktopMotionLinuxTest, GnomesSwitchSpeaksFirstThenGtksFiles) {
     EXPECT_FALSE(platform::desktopReducesMotion());
     dir.write("config/gtk-4.0/settings.ini", "[Settings]\ngtk-enable-animations=false\n");
     EXPECT_TRUE(platform::desktopReducesMotion()) << "the newer GTK's file first";
+}
+
+// A settings file far larger than any GTK writes (planted, damaged, a sparse file of gigabytes)
+// says nothing, at once and without being read into memory: the next file speaks.
+TEST_F(DesktopMotionLinuxTest, AnOversizedSettingsFileIsPassedOver) {
+    fs::create_directories(dir / "bin");
+    set("PATH", (dir / "bin").string());
+    set("XDG_CONFIG_HOME", (dir / "config").string());
+    set("XDG_CONFIG_DIRS", (dir / "none").string());
+    dir.write("config/gtk-3.0/settings.ini", "[Settings]\ngtk-enable-animations=0\n");
+    for (const std::uintmax_t size : {std::uintmax_t{1024 * 1024 + 1}, std::uintmax_t{2} << 30}) {
+        SCOPED_TRACE(size);
+        // Its first lines would turn the animations on; the rest is a hole of zero bytes.
+        const fs::path big = dir.write("config/gtk-4.0/settings.ini", "[Settings]\ngtk-enable-animations=1\n");
+        fs::resize_file(big, size);
+        const auto started = std::chrono::steady_clock::now();
+        // Stops at the first failure: a reader without a bound would go on to read the larger one.
+        ASSERT_TRUE(platform::desktopReducesMotion());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -238,6 +239,41 @@ TEST(UserDefaultsTests, AValueWithBytesThatAreNotUTF8ReadsAsAbsentAndIsKeptByteF
         } catch (const UserDefaultsError& error) {
             EXPECT_EQ(error.kind(), UserDefaultsError::Kind::damaged) << damaged;
         }
+    }
+}
+
+// Reading stops at a NUL byte after the document, so what follows it belongs to no member and a
+// rewrite drops it: the first write keeps the file as it was beside it, and the rewritten file
+// needs no copy again. Reading alone copies nothing.
+TEST(UserDefaultsTests, BytesAfterTheDocumentAreKeptAsideBeforeTheFirstWrite) {
+    using namespace std::string_literals;
+    const std::string document = "{\"name\": {\"string\": \"kept\"}}";
+    for (const std::string& after :
+         {"\0notes another program wrote"s, std::string(4096, '\0'), "\n\0,\"b\": {\"x\xff\":}}"s}) {
+        SCOPED_TRACE(after.size());
+        test::TempDir dir("defaults");
+        const auto file = dir.write("org.example.test.json", document + after);
+        const auto copies = [&] {
+            std::vector<std::filesystem::path> found;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                if (entry.path().filename().string().rfind("org.example.test.json.damaged-", 0) == 0)
+                    found.push_back(entry.path());
+            return found;
+        };
+        UserDefaults defaults("org.example.test", dir.path());
+        EXPECT_EQ(defaults.string(kName), "kept");
+        EXPECT_TRUE(copies().empty());
+
+        defaults.setBoolean(kFlag, true);
+        ASSERT_EQ(copies().size(), 1u);
+        EXPECT_EQ(test::slurp(copies()[0]), document + after);
+        EXPECT_EQ(test::slurp(file).find('\0'), std::string::npos);
+        EXPECT_EQ(defaults.string(kName), "kept");
+        EXPECT_TRUE(defaults.boolean(kFlag));
+
+        defaults.setString(kName, "again");
+        EXPECT_EQ(copies().size(), 1u);
+        EXPECT_EQ(test::slurp(copies()[0]), document + after);
     }
 }
 
