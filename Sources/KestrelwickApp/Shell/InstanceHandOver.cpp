@@ -42,9 +42,10 @@ Outcome outcomeOf(platform::InstanceStart start, std::chrono::milliseconds limit
 
 }  // namespace
 
-Outcome claimAt(const platform::InstancePlace& place, std::chrono::milliseconds limit, std::FILE* errors, uid_t owner) {
+Outcome claimAt(const platform::InstancePlace& place, std::chrono::milliseconds answerLimit,
+                std::chrono::milliseconds endLimit, std::FILE* errors, uid_t owner) {
     try {
-        return outcomeOf(platform::startInstance(place, limit, owner), limit, errors);
+        return outcomeOf(platform::startInstance(place, answerLimit, endLimit, owner), answerLimit, errors);
     } catch (const platform::InstanceError& error) {
         sayUnchecked(errors, error);
         return {};
@@ -60,7 +61,7 @@ Outcome claim(const std::filesystem::path& supportRoot, const std::filesystem::p
         sayUnchecked(errors, error);
         return {};
     }
-    return claimAt(*place, answerLimit, errors);
+    return claimAt(*place, answerLimit, quitEndLimit, errors);
 }
 
 }  // namespace InstanceClaim

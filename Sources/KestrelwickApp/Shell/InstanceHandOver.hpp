@@ -25,7 +25,11 @@ namespace InstanceClaim {
 
 // How long a later start waits for the first program's answer.
 inline constexpr std::chrono::seconds answerLimit{10};
-// The first program is on its way out: this start is deferred, as during a deployment.
+// How much longer it waits for a program that answered it is quitting to end (the updater starts
+// the new program as the old one quits; a quit with nothing running takes seconds).
+inline constexpr std::chrono::seconds quitEndLimit{60};
+// The first program outlasted that wait on its way out: this start is deferred, as during a
+// deployment.
 inline constexpr int quittingStatus = 75;
 // The first program holds the place but did not answer.
 inline constexpr int noAnswerStatus = 1;
@@ -41,12 +45,13 @@ struct Outcome {
 // Called in main() before the preferences are read: takes the place of the programs writing
 // `supportRoot` and `preferencesFolder`, or hands over to the program holding it. What happened,
 // when it is not the first's plain start, is one line on `errors`. Blocking, for at most
-// answerLimit; no Qt object needs to exist.
+// answerLimit, or quitEndLimit more while the program holding the place quits; no Qt object needs
+// to exist.
 Outcome claim(const std::filesystem::path& supportRoot, const std::filesystem::path& preferencesFolder,
               std::FILE* errors);
-// The same on a given place (tests).
-Outcome claimAt(const platform::InstancePlace& place, std::chrono::milliseconds limit, std::FILE* errors,
-                uid_t owner = ::getuid());
+// The same on a given place, with given limits (tests).
+Outcome claimAt(const platform::InstancePlace& place, std::chrono::milliseconds answerLimit,
+                std::chrono::milliseconds endLimit, std::FILE* errors, uid_t owner = ::getuid());
 
 }  // namespace InstanceClaim
 

@@ -89,13 +89,16 @@ struct InstanceStart {
     HandOver handOver = HandOver::noAnswer;  // when not first
 };
 
-// Takes the place, or asks the program that holds it to show its window. Blocking, for at most
-// `limit` while another program holds the place: until its answer, or until it has ended (a
-// program on its way out closes its endpoint first), and then this one takes the place. A stale
-// endpoint left by a program that was killed is replaced. Peers are the user `owner`'s (the
+// Takes the place, or asks the program that holds it to show its window. Blocking while another
+// program holds the place: for at most `answerLimit` until its answer, or until it has ended (a
+// program on its way out closes its endpoint first), and then this one takes the place. A program
+// that answers it is quitting is waited for up to `endLimit` more, so that a start during a quit
+// (the relaunch after an update) follows it; quitting is answered only when it outlasts that. A
+// stale endpoint left by a program that was killed is replaced. Peers are the user `owner`'s (the
 // process's own user; tests name another). Throws InstanceError when the endpoint cannot be
 // opened.
-InstanceStart startInstance(const InstancePlace& place, std::chrono::milliseconds limit, uid_t owner = ::getuid());
+InstanceStart startInstance(const InstancePlace& place, std::chrono::milliseconds answerLimit,
+                            std::chrono::milliseconds endLimit, uid_t owner = ::getuid());
 
 // --- What is said on the endpoint (pure) ---
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -200,8 +201,10 @@ std::optional<FileDescriptor> FirstInstance::acceptPeer() {
     return std::nullopt;
 }
 
-InstanceStart startInstance(const InstancePlace& place, std::chrono::milliseconds limit, uid_t owner) {
-    const auto deadline = Clock::now() + limit;
+InstanceStart startInstance(const InstancePlace& place, std::chrono::milliseconds answerLimit,
+                            std::chrono::milliseconds endLimit, uid_t owner) {
+    auto deadline = Clock::now() + answerLimit;
+    bool quitting = false;
     for (;;) {
         std::optional<FileLock> lock;
         try {
@@ -214,8 +217,17 @@ InstanceStart startInstance(const InstancePlace& place, std::chrono::millisecond
             FileDescriptor endpoint = listenOn(place.endpoint);
             return {FirstInstance(std::move(*lock), std::move(endpoint), place.endpoint, owner), HandOver::noAnswer};
         }
-        if (const auto answer = ask(place.endpoint, deadline, owner)) return {std::nullopt, *answer};
-        if (Clock::now() >= deadline) return {std::nullopt, HandOver::noAnswer};
+        // A program on its way out is not asked again: only its end is waited for.
+        if (!quitting) {
+            const auto answer = ask(place.endpoint, deadline, owner);
+            if (answer == HandOver::quitting) {
+                quitting = true;
+                deadline = std::max(deadline, Clock::now() + endLimit);
+            } else if (answer) {
+                return {std::nullopt, *answer};
+            }
+        }
+        if (Clock::now() >= deadline) return {std::nullopt, quitting ? HandOver::quitting : HandOver::noAnswer};
         std::this_thread::sleep_for(std::min<Clock::duration>(lookAgain, deadline - Clock::now()));
     }
 }

@@ -68,16 +68,17 @@ protected:
     }
 
     platform::FirstInstance first(uid_t owner = ::getuid()) {
-        auto claimed = InstanceClaim::claimAt(place, 1s, stderr, owner);
+        auto claimed = InstanceClaim::claimAt(place, 1s, 1s, stderr, owner);
         EXPECT_TRUE(claimed.first);
         EXPECT_FALSE(claimed.exitStatus);
         return std::move(*claimed.first);
     }
 
-    std::unique_ptr<LaterStart> startAgain(std::chrono::milliseconds limit = 10s) {
+    std::unique_ptr<LaterStart> startAgain(std::chrono::milliseconds answerLimit = 10s,
+                                           std::chrono::milliseconds endLimit = 1s) {
         auto later = std::make_unique<LaterStart>();
-        later->outcome = std::async(std::launch::async, [this, limit, errors = later->errors] {
-            return InstanceClaim::claimAt(place, limit, errors);
+        later->outcome = std::async(std::launch::async, [this, answerLimit, endLimit, errors = later->errors] {
+            return InstanceClaim::claimAt(place, answerLimit, endLimit, errors);
         });
         return later;
     }
@@ -207,21 +208,34 @@ TEST_F(InstanceHandOverUiTests, AStartOfAnotherUserIsRefused) {
     EXPECT_GE(handOver.refusedPeers(), 1);
 }
 
-// Once the event loop is over nobody is answered: a start waits for the program's end, within
-// its limit, and takes the place once the program is gone.
-TEST_F(InstanceHandOverUiTests, AStartAfterTheLoopWaitsForTheEndAndThenTakesThePlace) {
-    auto handOver = std::make_unique<InstanceHandOver>(first(), [] { return HandOver::shown; });
-    handOver->stopListening();
-    EXPECT_FALSE(fs::exists(place.endpoint));
-    auto refused = startAgain(500ms);
-    EXPECT_EQ(refused->outcome.get().exitStatus, InstanceClaim::noAnswerStatus);
-
-    auto later = startAgain(10s);
-    std::this_thread::sleep_for(200ms);
-    handOver.reset();
-    const auto outcome = later->outcome.get();
-    EXPECT_TRUE(outcome.first);
-    EXPECT_FALSE(outcome.exitStatus);
+// A start while the program quits follows it, as the updater's start of the new program does:
+// told "quitting" from the event loop, or finding nobody listening once the loop is over, it
+// waits for the program's end and then takes the place. Nobody listening and no end within the
+// limit is said as no answer.
+TEST_F(InstanceHandOverUiTests, AStartDuringAQuitWaitsForTheEndAndTakesThePlace) {
+    for (const bool loopOver : {false, true}) {
+        SCOPED_TRACE(loopOver ? "the loop is over" : "the loop answers");
+        bool asked = false;
+        auto handOver = std::make_unique<InstanceHandOver>(first(), [&] {
+            asked = true;
+            return HandOver::quitting;
+        });
+        if (loopOver) {
+            handOver->stopListening();
+            EXPECT_FALSE(fs::exists(place.endpoint));
+            EXPECT_EQ(startAgain(500ms, 500ms)->outcome.get().exitStatus, InstanceClaim::noAnswerStatus);
+        }
+        auto later = startAgain(10s, 10s);
+        if (loopOver) {
+            std::this_thread::sleep_for(200ms);
+        } else {
+            ASSERT_TRUE(eventsUntil([&] { return asked; }));
+        }
+        handOver.reset();
+        const auto outcome = later->outcome.get();
+        EXPECT_TRUE(outcome.first);
+        EXPECT_FALSE(outcome.exitStatus);
+    }
 }
 
 // Closing the window quits in order when nothing runs, or when no later start could bring the

@@ -146,7 +146,7 @@ struct Holder {
 // Who takes the place and what a later start is told, each on a fresh place.
 TEST_F(SingleInstanceTests, AStartTakesTheFreePlaceOrHearsTheProgramHoldingIt) {
     const auto take = [](const platform::InstancePlace& p, Holder& h) {
-        auto start = platform::startInstance(p, 1s);
+        auto start = platform::startInstance(p, 1s, 1s);
         ASSERT_TRUE(start.first);
         h.first.emplace(std::move(*start.first));
     };
@@ -176,12 +176,22 @@ TEST_F(SingleInstanceTests, AStartTakesTheFreePlaceOrHearsTheProgramHoldingIt) {
              h.loop = std::thread([&h] { answerOne(*h.first, HandOver::shown); });
          },
          false, HandOver::shown},
-        {"the holder is quitting",
+        {"the holder is quitting and outlasts the wait",
          [&](const platform::InstancePlace& p, Holder& h) {
              take(p, h);
              h.loop = std::thread([&h] { answerOne(*h.first, HandOver::quitting); });
          },
          false, HandOver::quitting},
+        {"the holder is quitting and ends",
+         [&](const platform::InstancePlace& p, Holder& h) {
+             take(p, h);
+             h.loop = std::thread([&h] {
+                 answerOne(*h.first, HandOver::quitting);
+                 std::this_thread::sleep_for(300ms);
+                 h.first.reset();
+             });
+         },
+         true},
         {"the holder never answers", [&](const platform::InstancePlace& p, Holder& h) { take(p, h); }, false},
         {"the holder answers something else",
          [&](const platform::InstancePlace& p, Holder& h) {
@@ -218,7 +228,7 @@ TEST_F(SingleInstanceTests, AStartTakesTheFreePlaceOrHearsTheProgramHoldingIt) {
         Holder holder;
         c.arrange(p, holder);
         const auto started = std::chrono::steady_clock::now();
-        auto start = platform::startInstance(p, 1500ms, c.asker);
+        auto start = platform::startInstance(p, 1500ms, 1500ms, c.asker);
         const auto took = std::chrono::steady_clock::now() - started;
         if (holder.loop.joinable()) holder.loop.join();
         EXPECT_EQ(start.first.has_value(), c.becomesFirst);
@@ -230,7 +240,7 @@ TEST_F(SingleInstanceTests, AStartTakesTheFreePlaceOrHearsTheProgramHoldingIt) {
         }
         // The one who took it listens: a later start reaches it, and it hears that start.
         ASSERT_TRUE(start.first);
-        std::thread asking([&] { EXPECT_EQ(platform::startInstance(p, 10s).handOver, HandOver::shown); });
+        std::thread asking([&] { EXPECT_EQ(platform::startInstance(p, 10s, 10s).handOver, HandOver::shown); });
         answerOne(*start.first, HandOver::shown);
         asking.join();
     }
@@ -239,9 +249,9 @@ TEST_F(SingleInstanceTests, AStartTakesTheFreePlaceOrHearsTheProgramHoldingIt) {
 // A peer of another user is closed unheard by the program holding the place.
 TEST_F(SingleInstanceTests, APeerOfAnotherUserIsRefused) {
     const auto p = place();
-    auto start = platform::startInstance(p, 1s, ::getuid() + 1);
+    auto start = platform::startInstance(p, 1s, 1s, ::getuid() + 1);
     ASSERT_TRUE(start.first);
-    std::thread asking([&] { EXPECT_EQ(platform::startInstance(p, 1500ms).handOver, HandOver::noAnswer); });
+    std::thread asking([&] { EXPECT_EQ(platform::startInstance(p, 1500ms, 1500ms).handOver, HandOver::noAnswer); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (start.first->refusedPeers() == 0 && std::chrono::steady_clock::now() < deadline) {
         pollfd waiting{start.first->endpointDescriptor(), POLLIN, 0};
@@ -257,7 +267,7 @@ TEST_F(SingleInstanceTests, APeerOfAnotherUserIsRefused) {
 // the first has ended, the next start takes the place although that program still runs.
 TEST_F(SingleInstanceTests, AProgramStartedByTheFirstDoesNotKeepThePlace) {
     const auto p = place();
-    auto start = platform::startInstance(p, 1s);
+    auto start = platform::startInstance(p, 1s, 1s);
     ASSERT_TRUE(start.first);
     pid_t child = -1;
     char sleepProgram[] = "/bin/sleep";
@@ -265,7 +275,7 @@ TEST_F(SingleInstanceTests, AProgramStartedByTheFirstDoesNotKeepThePlace) {
     char* argv[] = {sleepProgram, seconds, nullptr};
     ASSERT_EQ(::posix_spawn(&child, sleepProgram, nullptr, nullptr, argv, environ), 0);
     start.first.reset();
-    auto next = platform::startInstance(p, 1500ms);
+    auto next = platform::startInstance(p, 1500ms, 1500ms);
     EXPECT_TRUE(next.first) << "a program started by the first one kept the place";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
