@@ -1,4 +1,5 @@
 #include "Compatibility/CompatibilityPreferences.hpp"
+#include "Foundation/KWPaths.hpp"
 #include "DesignSystem/Appearance.hpp"
 #include "Onboarding/MotionLabView.hpp"
 #include "Onboarding/StartupSplashView.hpp"
@@ -14,6 +15,7 @@
 #include "Shell/ApplicationShell.hpp"
 #include "Shell/DeployLock.hpp"
 #include "Shell/FirstPaint.hpp"
+#include "Shell/InstanceHandOver.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/RootView.hpp"
@@ -26,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,16 @@ int main(int argc, char* argv[]) {
 
     kw::app::AppLaunchMode::initialize(argc, argv);
 
+    // One program writes this person's bottles and preferences: a start that finds another
+    // program holding them hands over to it (its window shown again) and ends here. The
+    // animation preview writes neither and takes no part.
+    std::optional<kw::platform::FirstInstance> firstInstance;
+    if (!kw::app::AppLaunchMode::isMotionLab()) {
+        auto claimed = kw::app::InstanceClaim::claim(kw::KWPaths::appSupport(), kw::UserDefaults::defaultFolder(), stderr);
+        if (claimed.exitStatus) return *claimed.exitStatus;
+        if (claimed.first) firstInstance.emplace(std::move(*claimed.first));
+    }
+
     // The preferences are read once here, before the window: from then on the GUI thread answers
     // from memory and each store's worker writes. The window's size and place are the window's own
     // record, apart from the application's preferences.
@@ -121,6 +135,16 @@ int main(int argc, char* argv[]) {
                                 [host](const QUrl& url) { return host && host->openURL(url.toString().toStdString()); },
                                 [&shell] { shell.quitCoordinator().requestQuit(); }, shell.isMotionLab(),
                                 !shell.isMotionLab()});
+    // A later start's request is answered from the event loop, with or without the window open.
+    std::unique_ptr<kw::app::InstanceHandOver> handOver;
+    if (firstInstance) {
+        handOver = std::make_unique<kw::app::InstanceHandOver>(std::move(*firstInstance), [&window, &shell] {
+            if (shell.quitCoordinator().hasBegun()) return kw::platform::HandOver::quitting;
+            kw::app::InstanceHandOver::bringBack(window);
+            return kw::platform::HandOver::shown;
+        });
+        shell.setWindowCanReturn(true);
+    }
     if (shell.isMotionLab()) {
         // The animation preview alone: no models are made.
         window.setCentralWidget(new kw::app::MotionLabView);
@@ -164,6 +188,8 @@ int main(int argc, char* argv[]) {
         shell.executors().worker.post([executable = *executable] { kw::app::confirmStartIfInstalled(executable); });
     }
     const int status = QApplication::exec();
+    // No one is answered any more: a start from now on waits for this program's end.
+    if (handOver) handOver->stopListening();
     // The window is gone: the last changes go to disk, the two stores waiting a few seconds at
     // most together (a lock another program keeps holding costs this start's latest changes, not
     // the quit).

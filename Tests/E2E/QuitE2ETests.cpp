@@ -1,6 +1,7 @@
 // A quit at each wait a person may leave from: the setup's download, the Steam client's start on
 // the sign-in page and a launcher's installation. Each time the program ends within the orderly
-// quit's bound and no Wine process of ours is left.
+// quit's bound and no Wine process of ours is left. Closing the window while nothing runs quits
+// the same way.
 
 #include "E2E/Support/Road.hpp"
 
@@ -22,6 +23,16 @@ protected:
         EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes outlived the quit";
     }
 };
+
+TEST_F(QuitE2ETests, ClosingTheWindowWhileNothingRuns) {
+    start();
+    ASSERT_TRUE(shows(QStringLiteral("Get started"), 120s));
+    ASSERT_TRUE(desktop().closeWindow("Halvorn Duro")) << report("close the window");
+    const auto status = program().waitForExit(quitBound + 30s);
+    ASSERT_TRUE(status) << "the program outlived its window " << report("closed");
+    EXPECT_EQ(*status, 0) << program().printed();
+    EXPECT_TRUE(wineLeft().empty());
+}
 
 TEST_F(QuitE2ETests, DuringTheSetupsDownload) {
     start();

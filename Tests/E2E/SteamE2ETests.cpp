@@ -1,7 +1,8 @@
 // Steam as a person meets it after the first run: a game the stand-in client has installed shows
 // in the library, Play starts it through the client and the game's window comes up on the X
 // server. While it runs, "Stop launcher and games" asks the client to exit and ends every Wine
-// process of the bottle, and a quit does the same within the orderly quit's bound.
+// process of the bottle, and a quit does the same within the orderly quit's bound. Closing the
+// window leaves them running, and starting the program again brings the window back.
 
 #include "E2E/Support/Road.hpp"
 
@@ -141,6 +142,42 @@ TEST_F(SteamE2ETests, QuitWhileAGameRuns) {
     EXPECT_LE(*took, quitBound + 2s) << "the quit took " << took->count() << " ms";
     EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes outlived the quit";
     EXPECT_NE(connectionLog().find("[Logged Off"), std::string::npos) << "Steam was never asked to exit";
+}
+
+// The window manager's close while a game runs: the window goes, the program, the client and the
+// game go on. Starting the program again brings that program's window back and ends at once: one
+// program is left, and its window's menu still quits it in order.
+TEST_F(SteamE2ETests, AStartAfterTheWindowClosedWhileAGameRunsBringsTheWindowBack) {
+    const std::string window = "Halvorn Duro";
+    ASSERT_TRUE(runAGameBesideTheClient());
+    // The program has taken in the client and answers (its header says the client runs).
+    ASSERT_TRUE(shows(QStringLiteral("Running"), 60s));
+    ASSERT_TRUE(desktop().closeWindow(window)) << report("close the window");
+    // A close the toolkit let pass (as a person's second click would) is asked once more.
+    for (int attempt = 0; attempt < 2 && desktop().windowShows(window); ++attempt) {
+        const auto closed = std::chrono::steady_clock::now() + 15s;
+        while (desktop().windowShows(window) && std::chrono::steady_clock::now() < closed)
+            std::this_thread::sleep_for(250ms);
+        if (desktop().windowShows(window)) desktop().closeWindow(window);
+    }
+    ASSERT_FALSE(desktop().windowShows(window)) << "the window did not close " << report("closed");
+    std::this_thread::sleep_for(3s);
+    ASSERT_FALSE(program().waitForExit(1s)) << "the program ended with the window; it printed:\n" << program().printed();
+    EXPECT_FALSE(wineLeft().empty()) << "the client and the game ended with the window";
+
+    Program again(desktop(), "second-start.log");
+    const auto status = again.waitForExit(60s);
+    ASSERT_TRUE(status) << "the second start opened a program of its own " << again.report("second start");
+    EXPECT_EQ(*status, 0) << again.printed();
+    const auto back = std::chrono::steady_clock::now() + 30s;
+    while (!desktop().windowShows(window) && std::chrono::steady_clock::now() < back) std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(desktop().windowShows(window)) << "the window did not come back " << report("window back");
+    EXPECT_EQ(programsUnder(desktop().folder()), std::vector<pid_t>{program().pid()});
+    EXPECT_FALSE(wineLeft().empty()) << "the game did not outlive the second start";
+
+    const auto took = quit();
+    ASSERT_TRUE(took);
+    EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes outlived the quit";
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ TempDir::TempDir(const std::string& prefix) {
     path_ = fs::canonical(buf.data());
 }
 
+ShortTempDir::ShortTempDir(const std::string& prefix)
+    : TempDir([&prefix] {
+          setTempDirBase(fs::path("/tmp"));
+          return prefix;
+      }()) {
+    setTempDirBase(std::nullopt);
+}
+
 TempDir::~TempDir() {
     std::error_code ec;
     // Tests may leave read-only folders behind; make them writable before removing.

@@ -25,6 +25,13 @@ private:
     std::filesystem::path path_;
 };
 
+// A TempDir under /tmp, for what needs a short path whatever the tree's own is (a local socket's
+// path has 108 bytes at most).
+class ShortTempDir : public TempDir {
+public:
+    explicit ShortTempDir(const std::string& prefix = "kw");
+};
+
 // Makes the TempDirs made from now on under `base` (a power-loss test's file system), or under
 // the test state folder again with nothing. Not thread-safe: set it before the test makes any.
 void setTempDirBase(std::optional<std::filesystem::path> base);

@@ -1,6 +1,7 @@
 #include "Shell/ApplicationShell.hpp"
 
 #include "Concurrency/Async.hpp"
+#include "Foundation/Brand.hpp"
 #include "Platform/AllocatorTuning.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/WheelScrollsPage.hpp"
@@ -8,6 +9,7 @@
 #include "Shell/AppLaunchMode.hpp"
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/StartupSequence.hpp"
+#include "Shell/WorkUnderWay.hpp"
 #include "State/GameKeyboardLayout.hpp"
 #include "Setup/SetupPipeline.hpp"
 #include "Updates/AppUpdateController.hpp"
@@ -20,6 +22,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kw::app {
 namespace {
@@ -65,9 +68,23 @@ ApplicationShell::ApplicationShell(const std::vector<std::string>& arguments, Ap
     });
     // Every scrolling pane: a wheel over a control nobody clicked scrolls, never chooses.
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) WheelScrollsPage::install(*application);
-    // Closing the last window is a quit request like any other: the shutdown runs first.
+    // Closing the last window is a quit request like any other, the shutdown first, unless what
+    // runs should outlive the window.
     QApplication::setQuitOnLastWindowClosed(false);
-    connect(qApp, &QGuiApplication::lastWindowClosed, quit_.get(), &QuitCoordinator::requestQuit);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &ApplicationShell::lastWindowClosed);
+}
+
+void ApplicationShell::lastWindowClosed() {
+    // A game, the client or an installation goes on without the window, as long as a later start
+    // can bring the window back: otherwise the program would run on where nobody can reach it.
+    if (windowCanReturn_ && !quit_->hasBegun() && lazy_.hasState() && lazy_.hasLaunchers() &&
+        workUnderWay(lazy_.state(), lazy_.launchers())) {
+        std::fprintf(stderr, "The window was closed while Steam, a game, a launcher or an installation runs; %s goes "
+                             "on without a window. Start it again to bring the window back.\n",
+                     Brand::appName);
+        return;
+    }
+    quit_->requestQuit();
 }
 
 std::unique_ptr<AppUpdateController> ApplicationShell::makeUpdates() {

@@ -57,6 +57,13 @@ public:
     QuitCoordinator& quitCoordinator() { return *quit_; }
     StartupSequence* startup() { return startup_.get(); }
 
+    // A later start brings the window back (the hand-over listens): closing the window while
+    // something runs then leaves the program running instead of quitting it.
+    void setWindowCanReturn(bool canReturn) { windowCanReturn_ = canReturn; }
+    // The last window closed: a quit in order, unless the window can return and something runs
+    // that the quit would stop (workUnderWay).
+    void lastWindowClosed();
+
     // After the quit: the models' work was cancelled and ends at its next look, but a step that
     // cannot look (a Wine program that ignores its stop) must not keep the process. True when
     // every worker ended within `limit`; main() otherwise ends the process without unwinding,
@@ -73,6 +80,7 @@ private:
     bool motionLab_;
     bool reducesMotion_ = false;
     bool motionAsked_ = false;
+    bool windowCanReturn_ = false;
     AppState::Services services_;
     // The models' worker threads, the application's own (see PoolExecutor).
     std::unique_ptr<QThreadPool> pool_;

@@ -120,8 +120,8 @@ void MainWindow::saveGeometryNow() {
     }
 }
 
-// The window closes at once; the application's quit follows from the last window's close (and
-// closes this window itself when a quit comes another way), so a close is never refused.
+// The window closes at once; the application's quit follows from the last window's close when
+// nothing runs (ApplicationShell::lastWindowClosed), so a close is never refused.
 void MainWindow::closeEvent(QCloseEvent* event) {
     saveGeometryNow();
     QMainWindow::closeEvent(event);

@@ -2,7 +2,8 @@
 
 // The application's window: 1180 by 800 at first, never smaller than 1040 by 680, its size and
 // place kept between runs; the application menu (About, "Check for Updates…", Quit) and the
-// Help menu. Closing it ends the application through the shell's orderly quit. GUI thread.
+// Help menu. Closing it ends the application through the shell's orderly quit, unless something
+// runs that the quit would stop: the window then waits, hidden, for a later start. GUI thread.
 
 #include <QMainWindow>
 

@@ -38,6 +38,8 @@ public:
     // Asks to quit; a second request while the shutdown runs is ignored.
     void requestQuit();
     bool isShuttingDown() const { return running_; }
+    // A quit was asked for: it runs or has ended.
+    bool hasBegun() const { return running_ || finished_; }
 
     // SIGTERM and SIGINT become requestQuit() on the GUI thread (self-pipe; call once, in main()).
     void installSignalHandlers();

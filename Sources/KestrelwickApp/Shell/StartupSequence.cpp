@@ -1,6 +1,7 @@
 #include "Shell/StartupSequence.hpp"
 
 #include "LauncherManagement/LauncherModel.hpp"
+#include "Shell/WorkUnderWay.hpp"
 #include "State/AppState.hpp"
 #include "Updates/UpdateReadiness.hpp"
 #include "Updates/WhatsNewController.hpp"
@@ -16,13 +17,8 @@ StartupSequence::StartupSequence(AppState& state, LauncherModel& launchers, Upda
       reduceMotion_(reduceMotion), showingSplash_(showingSplash) {}
 
 bool StartupSequence::updateInstallIsSafe() const {
-    const LauncherLibrary& library = launchers_.library();
-    const LauncherOperation& operation = launchers_.operation();
-    return library.hasLoaded && !operation.busy && operation.stoppingIDs.empty() && library.running.empty() &&
-           updateSetupState().isComplete && !state_.setup().isInstalling && !launchers_.sheets().gameRestart &&
-           !launchers_.sheets().gameSettings && !library.anyEnvironmentRunning && !state_.steam().bottleBusy &&
-           !state_.steam().isSteamRunning && !state_.epic().isEpicRunning && !state_.launch().isLaunching &&
-           !state_.epic().isLaunchingEpic && !state_.epic().isInstallingEpic && !state_.steam().isStoppingSteam;
+    return launchers_.library().hasLoaded && updateSetupState().isComplete && !launchers_.sheets().gameRestart &&
+           !launchers_.sheets().gameSettings && !workUnderWay(state_, launchers_);
 }
 
 StartupSequence::UpdateSetupState StartupSequence::updateSetupState() const {

@@ -3,12 +3,14 @@
 
 #include "LauncherManagement/LauncherModel.hpp"
 #include "Shell/StartupSequence.hpp"
+#include "Shell/WorkUnderWay.hpp"
 #include "Updates/UpdateReadiness.hpp"
 #include "Updates/WhatsNewController.hpp"
 
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <set>
 
 namespace kw::app::test {
 namespace {
@@ -134,14 +136,19 @@ TEST_F(StartupSequenceTests, EachConditionAloneBlocksTheUpdate) {
         {"stopping Steam", [&] { state.stopSteam(); }, [&] { drain(); }},
     };
     ASSERT_EQ(conditions.size(), 16u);
+    // All but these are work a quit would stop, which keeps the program when its window closes.
+    const std::set<std::string> notWork{"launchers not loaded", "setup incomplete", "restart prompt",
+                                        "game settings sheet"};
     for (const auto& condition : conditions) {
         SCOPED_TRACE(condition.name);
         condition.apply();
         EXPECT_FALSE(sequence.updateInstallIsSafe());
+        EXPECT_EQ(workUnderWay(state, launchers), !notWork.contains(condition.name));
         condition.undo();
         state.pollSteamNow();
         drain();
         EXPECT_TRUE(sequence.updateInstallIsSafe());
+        EXPECT_FALSE(workUnderWay(state, launchers));
     }
 }
 

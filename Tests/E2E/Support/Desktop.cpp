@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace kw::e2e {
 namespace {
@@ -32,6 +33,41 @@ void ensureApplication() {
     static char name[] = "kwtest_E2E";
     static char* argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
+}
+
+xcb_atom_t atomNamed(xcb_connection_t* connection, const std::string& name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The root's children whose WM_NAME is `name`, with whether each is mapped.
+std::vector<std::pair<xcb_window_t, bool>> topLevelsNamed(xcb_connection_t* connection, const std::string& name) {
+    std::vector<std::pair<xcb_window_t, bool>> found;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int index = 0; index < xcb_query_tree_children_length(tree); ++index) {
+        xcb_get_property_reply_t* property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, children[index], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        if (property) {
+            const std::string windowName(static_cast<const char*>(xcb_get_property_value(property)),
+                                         static_cast<size_t>(xcb_get_property_value_length(property)));
+            if (windowName == name) {
+                xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                    connection, xcb_get_window_attributes(connection, children[index]), nullptr);
+                found.emplace_back(children[index], attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE);
+                std::free(attributes);
+            }
+            std::free(property);
+        }
+    }
+    std::free(tree);
+    return found;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -220,6 +256,41 @@ void Desktop::screenshot(const fs::path& png) {
         std::free(reply);
     }
     xcb_disconnect(connection);
+}
+
+bool Desktop::closeWindow(const std::string& name) {
+    ::setenv("XAUTHORITY", screen_.authority().c_str(), 1);
+    xcb_connection_t* connection = xcb_connect(screen_.display().c_str(), nullptr);
+    bool sent = false;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_atom_t protocols = atomNamed(connection, "WM_PROTOCOLS");
+        const xcb_atom_t deleteWindow = atomNamed(connection, "WM_DELETE_WINDOW");
+        for (const auto& [window, mapped] : topLevelsNamed(connection, name)) {
+            if (!mapped) continue;
+            xcb_client_message_event_t event{};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = window;
+            event.type = protocols;
+            event.data.data32[0] = deleteWindow;
+            event.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+            sent = true;
+        }
+        xcb_flush(connection);
+    }
+    xcb_disconnect(connection);
+    return sent;
+}
+
+bool Desktop::windowShows(const std::string& name) {
+    ::setenv("XAUTHORITY", screen_.authority().c_str(), 1);
+    xcb_connection_t* connection = xcb_connect(screen_.display().c_str(), nullptr);
+    bool shows = false;
+    if (!xcb_connection_has_error(connection))
+        for (const auto& [window, mapped] : topLevelsNamed(connection, name)) shows = shows || mapped;
+    xcb_disconnect(connection);
+    return shows;
 }
 
 }  // namespace kw::e2e

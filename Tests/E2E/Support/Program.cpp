@@ -94,13 +94,27 @@ bool endWineProcessesUnder(const fs::path& folder) {
     return true;
 }
 
-Program::Program(Desktop& desktop) : desktop_(desktop), ui_(desktop.accessibilityBus()) {
+std::vector<pid_t> programsUnder(const fs::path& folder) {
+    std::vector<pid_t> found;
+    const std::string home = "HOME=" + folder.string();
+    std::error_code error;
+    const fs::path program = fs::canonical(Program::executable(), error);
+    for (const pid_t pid : allProcesses()) {
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != program || error || isZombie(pid)) continue;
+        for (const std::string& entry : environmentOf(pid))
+            if (entry.rfind(home, 0) == 0) found.push_back(pid);
+    }
+    return found;
+}
+
+Program::Program(Desktop& desktop, const std::string& log)
+    : desktop_(desktop), log_(desktop.folder() / log), ui_(desktop.accessibilityBus()) {
     std::vector<std::string> environment = desktop.environment();
     environment.push_back("HALVORN_SUPPORT_ROOT=" + desktop.supportRoot().string());
     environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
     environment.push_back("QT_QPA_PLATFORM=xcb");
     environment.push_back("WINEDEBUG=-all");
-    pid_ = spawnInGroup(executable().string(), {}, environment, desktop.folder() / "program.log");
+    pid_ = spawnInGroup(executable().string(), {}, environment, log_);
 }
 
 Program::~Program() {
@@ -129,7 +143,7 @@ std::optional<int> Program::waitForExit(std::chrono::milliseconds limit) {
 
 std::string Program::printed() const {
     std::stringstream text;
-    text << std::ifstream(desktop_.folder() / "program.log").rdbuf();
+    text << std::ifstream(log_).rdbuf();
     return text.str();
 }
 

@@ -19,7 +19,8 @@ namespace kw::e2e {
 // process group and every Wine process of the road are killed and waited for, failure or not.
 class Program {
 public:
-    explicit Program(Desktop& desktop);
+    // What it prints goes to `log` in the road's folder.
+    explicit Program(Desktop& desktop, const std::string& log = "program.log");
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -37,6 +38,7 @@ public:
 
 private:
     Desktop& desktop_;
+    std::filesystem::path log_;
     Accessibility ui_;
     pid_t pid_ = -1;
     bool reaped_ = false;
@@ -45,6 +47,8 @@ private:
 
 // The road's Wine processes: those whose WINEPREFIX lies in `folder` (the road's home).
 std::vector<pid_t> wineProcessesUnder(const std::filesystem::path& folder);
+// The test program's processes started in the road's folder (their HOME lies in `folder`).
+std::vector<pid_t> programsUnder(const std::filesystem::path& folder);
 // Kills them, asks each of their prefixes' wineserver to end and waits (at most 30 s) until none
 // is left; true when none is.
 bool endWineProcessesUnder(const std::filesystem::path& folder);

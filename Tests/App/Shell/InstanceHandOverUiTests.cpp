@@ -1,0 +1,292 @@
+// One program per person's data, from the application's side: a later start is answered from the
+// event loop (the window brought back, or "quitting"), a peer that does not ask rightly is closed
+// unanswered, a start once the loop is over waits for the end, and closing the window quits
+// only when nothing runs that a later start would want back.
+
+#include "App/AppTesting.hpp"
+#include "App/State/FakeServices.hpp"
+
+#include "LauncherManagement/LauncherModel.hpp"
+#include "Shell/ApplicationShell.hpp"
+#include "Shell/InstanceHandOver.hpp"
+#include "Shell/QuitCoordinator.hpp"
+#include "Support/TempDir.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace kw::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::HandOver;
+
+bool eventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A later start on another thread, as another process would be: its status and its line.
+struct LaterStart {
+    std::future<InstanceClaim::Outcome> outcome;
+    std::FILE* errors = std::tmpfile();
+    ~LaterStart() { std::fclose(errors); }
+    std::string printed() {
+        std::fflush(errors);
+        std::rewind(errors);
+        std::string text;
+        for (int c = std::fgetc(errors); c != EOF; c = std::fgetc(errors)) text.push_back(static_cast<char>(c));
+        return text;
+    }
+};
+
+class InstanceHandOverUiTests : public ::testing::Test {
+protected:
+    InstanceHandOverUiTests() {
+        application();
+        place = platform::instancePlaceIn(folder.path(), folder / "support", folder / "config");
+    }
+
+    platform::FirstInstance first(uid_t owner = ::getuid()) {
+        auto claimed = InstanceClaim::claimAt(place, 1s, 1s, stderr, owner);
+        EXPECT_TRUE(claimed.first);
+        EXPECT_FALSE(claimed.exitStatus);
+        return std::move(*claimed.first);
+    }
+
+    std::unique_ptr<LaterStart> startAgain(std::chrono::milliseconds answerLimit = 10s,
+                                           std::chrono::milliseconds endLimit = 1s) {
+        auto later = std::make_unique<LaterStart>();
+        later->outcome = std::async(std::launch::async, [this, answerLimit, endLimit, errors = later->errors] {
+            return InstanceClaim::claimAt(place, answerLimit, endLimit, errors);
+        });
+        return later;
+    }
+
+    // A raw peer that says `bytes` and waits for the first program to hang up; what it was told.
+    std::optional<std::string> sayAndListen(const std::string& bytes) {
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, place.endpoint.c_str());
+        EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (!bytes.empty()) {
+            EXPECT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        }
+        std::string told;
+        bool hungUp = false;
+        eventsUntil(
+            [&] {
+                char buffer[64];
+                const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+                if (got > 0) told.append(buffer, static_cast<size_t>(got));
+                // A close with the peer's bytes still unread resets the connection.
+                hungUp = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                return hungUp;
+            },
+            InstanceHandOver::peerLimit + 5s);
+        ::close(peer);
+        if (!hungUp) return std::nullopt;
+        return told;
+    }
+
+    kw::test::ShortTempDir folder{"kw-handover"};
+    platform::InstancePlace place;
+};
+
+// A later start is answered from the event loop: the window comes back from wherever it went and
+// the start ends with 0, or it is told the program is quitting and ends with 75; either way with
+// one line saying so.
+TEST_F(InstanceHandOverUiTests, ALaterStartIsAnsweredFromTheEventLoop) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget&)> before;
+        bool quitting;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"window closed", [](QWidget& w) { w.close(); }, false, 0, "is already running: its window is shown again"},
+        {"window minimised", [](QWidget& w) { w.showMinimized(); }, false, 0, "its window is shown again"},
+        {"window open", [](QWidget&) {}, false, 0, "its window is shown again"},
+        {"quitting", [](QWidget& w) { w.close(); }, true, InstanceClaim::quittingStatus, "is still quitting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.show();
+        c.before(window);
+        int shown = 0;
+        InstanceHandOver handOver(first(), [&] {
+            if (c.quitting) return HandOver::quitting;
+            ++shown;
+            InstanceHandOver::bringBack(window);
+            return HandOver::shown;
+        });
+        auto later = startAgain();
+        ASSERT_TRUE(eventsUntil([&] { return later->outcome.wait_for(0s) == std::future_status::ready; }));
+        const auto outcome = later->outcome.get();
+        EXPECT_FALSE(outcome.first);
+        EXPECT_EQ(outcome.exitStatus, c.status);
+        EXPECT_NE(later->printed().find(c.line), std::string::npos) << later->printed();
+        EXPECT_EQ(shown, c.quitting ? 0 : 1);
+        EXPECT_EQ(window.isVisible(), !c.quitting);
+        if (!c.quitting) {
+            EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+        }
+    }
+}
+
+// What is not the one request, whole and in time, is closed unanswered and shows nothing; the
+// program goes on answering the next start.
+TEST_F(InstanceHandOverUiTests, APeerThatDoesNotAskRightlyIsClosedUnanswered) {
+    int shown = 0;
+    InstanceHandOver handOver(first(), [&] {
+        ++shown;
+        return HandOver::shown;
+    });
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"another request", "quit\n"},
+        {"the request twice in one go", "show-window\nshow-window\n"},
+        {"too long", std::string(200, 's')},
+        {"nothing", ""},
+        {"half the request", "show-wi"},
+    };
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto told = sayAndListen(c.bytes);
+        ASSERT_TRUE(told) << "the peer was never hung up on";
+        EXPECT_EQ(*told, "");
+        EXPECT_EQ(handOver.refusedPeers(), ++refused);
+    }
+    EXPECT_EQ(shown, 0);
+    auto later = startAgain();
+    ASSERT_TRUE(eventsUntil([&] { return later->outcome.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(later->outcome.get().exitStatus, 0);
+    EXPECT_EQ(shown, 1);
+}
+
+// A start by another user is closed unheard: it shows nothing and that start ends, non-zero and
+// saying so, within its limit.
+TEST_F(InstanceHandOverUiTests, AStartOfAnotherUserIsRefused) {
+    int shown = 0;
+    InstanceHandOver handOver(first(::getuid() + 1), [&] {
+        ++shown;
+        return HandOver::shown;
+    });
+    auto later = startAgain(1500ms);
+    ASSERT_TRUE(eventsUntil([&] { return later->outcome.wait_for(0s) == std::future_status::ready; }));
+    const auto outcome = later->outcome.get();
+    EXPECT_EQ(outcome.exitStatus, InstanceClaim::noAnswerStatus);
+    EXPECT_NE(later->printed().find("did not answer within 2 seconds"), std::string::npos) << later->printed();
+    EXPECT_EQ(shown, 0);
+    EXPECT_GE(handOver.refusedPeers(), 1);
+}
+
+// A start while the program quits follows it, as the updater's start of the new program does:
+// told "quitting" from the event loop, or finding nobody listening once the loop is over, it
+// waits for the program's end and then takes the place. Nobody listening and no end within the
+// limit is said as no answer.
+TEST_F(InstanceHandOverUiTests, AStartDuringAQuitWaitsForTheEndAndTakesThePlace) {
+    for (const bool loopOver : {false, true}) {
+        SCOPED_TRACE(loopOver ? "the loop is over" : "the loop answers");
+        bool asked = false;
+        auto handOver = std::make_unique<InstanceHandOver>(first(), [&] {
+            asked = true;
+            return HandOver::quitting;
+        });
+        if (loopOver) {
+            handOver->stopListening();
+            EXPECT_FALSE(fs::exists(place.endpoint));
+            EXPECT_EQ(startAgain(500ms, 500ms)->outcome.get().exitStatus, InstanceClaim::noAnswerStatus);
+        }
+        auto later = startAgain(10s, 10s);
+        if (loopOver) {
+            std::this_thread::sleep_for(200ms);
+        } else {
+            ASSERT_TRUE(eventsUntil([&] { return asked; }));
+        }
+        handOver.reset();
+        const auto outcome = later->outcome.get();
+        EXPECT_TRUE(outcome.first);
+        EXPECT_FALSE(outcome.exitStatus);
+    }
+}
+
+// Closing the window quits in order when nothing runs, or when no later start could bring the
+// window back; while something runs and it could, the program goes on.
+TEST_F(InstanceHandOverUiTests, ClosingTheWindowQuitsOnlyWhenNothingWouldBeWantedBack) {
+    struct Case {
+        const char* name;
+        bool steamRunning;
+        bool windowCanReturn;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"nothing runs", false, true, true},
+        {"Steam runs", true, true, false},
+        {"Steam runs, nothing listens", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kw::test::TempSupportRoot root{"handover-shell"};
+        kw::test::TempDir prefs{"handover-prefs"};
+        auto launch = std::make_shared<FakeLaunchServices>();
+        launch->clientRunning = c.steamRunning;
+        AppState::Services services{launch,
+                                    std::make_shared<FakeSetupServices>(),
+                                    std::make_shared<FakeGraphicsServices>(),
+                                    std::make_shared<FakeEpicServices>(),
+                                    std::make_shared<FakeHostServices>(),
+                                    std::make_shared<FakeWorkspaceServices>(),
+                                    std::make_shared<UserDefaults>("handover-tests", prefs.path()),
+                                    nullptr,
+                                    std::make_shared<SteamLaunchServices>(),
+                                    std::nullopt,
+                                    OutsideWorld{}};
+        ApplicationShell shell({"kestrelwick"}, services);
+        shell.setWindowCanReturn(c.windowCanReturn);
+        QWidget window;
+        shell.openWindow(&window);
+        shell.models().state().pollSteamNow();
+        // Once the launcher model's first look is in: until then it is busy importing an older library.
+        ASSERT_TRUE(eventsUntil([&] {
+            return shell.models().state().steam().isSteamRunning == c.steamRunning &&
+                   shell.models().launchers().library().hasLoaded && !shell.models().launchers().operation().busy;
+        }));
+        window.close();
+        shell.lastWindowClosed();
+        EXPECT_EQ(shell.quitCoordinator().hasBegun(), c.quits);
+        if (c.quits) {
+            EXPECT_TRUE(eventsUntil([&] { return !shell.quitCoordinator().isShuttingDown(); }, 60s));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kw::app::test
