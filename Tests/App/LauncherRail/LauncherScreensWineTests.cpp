@@ -434,5 +434,47 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     EXPECT_FALSE(LauncherUninstallActivity::isActive(bottle)) << wineProcessTable();
 }
 
+
+// One press of "Download & install" whose installer is refused for its signature: the server is
+// asked once, the sheet says what was refused and what to do, and no note speaks of an installer
+// that never ran.
+TEST_F(LauncherScreensWineTest, ARefusedInstallerIsFetchedOnceAndSaidInASentence) {
+    model->refresh();
+    ASSERT_TRUE(until(60, [&] { return model->library().hasLoaded; }));
+    view = std::make_unique<MainView>(*state, *model, defaults);
+    view->resize(1100, 760);
+    view->show();
+    pump();
+    rail()->openPopover();
+    ASSERT_NE(rail()->popover(), nullptr);
+    QAbstractButton* kind = nullptr;
+    for (QAbstractButton* button : rail()->popover()->buttons()) {
+        if (button->accessibleName() == QStringLiteral("GOG GALAXY")) kind = button;
+    }
+    ASSERT_NE(kind, nullptr);
+    kind->setFocus();
+    QTest::keyClick(kind, Qt::Key_Return);
+    ASSERT_TRUE(until(60, [&] { return sheet<LauncherDetailSheet>() && sheet<LauncherDetailSheet>()->detail(); }));
+    LauncherDetailSheet* manage = sheet<LauncherDetailSheet>();
+    const LauncherEntry entry = manage->detail()->entry();
+    bottle = services->workspace().bottle(entry);
+    fs::create_directories(bottle.prefix.parent_path());
+    kw::test::WinePrefix::makePrivate(bottle.prefix, bottle.name);
+
+    serveLauncherInstaller(*server_, LauncherKind::gog,
+                           kw::test::LauncherStandin::installer(LauncherKind::gog, {.sign = false}));
+    const std::string path = kw::test::LauncherStandin::officialPath(LauncherKind::gog);
+    const int before = server_->hits(path.substr(0, path.find('?')));
+    click(manage->detail()->primaryButton());
+    ASSERT_TRUE(until(600, [&] { return idle(); }));
+    EXPECT_EQ(server_->hits(path.substr(0, path.find('?'))) - before, 1);
+    EXPECT_EQ(model->operation().error,
+              std::optional<std::string>("The GOG GALAXY installer was not run: it does not carry a valid signature from "
+                                         "the expected publisher. Choose Retry installation in a while; what the "
+                                         "installation already did is kept."));
+    ASSERT_TRUE(until(30, [&] { return sheet<LauncherDetailSheet>() && sheet<LauncherDetailSheet>()->detail(); }));
+    EXPECT_EQ(sheet<LauncherDetailSheet>()->detail()->setupNoteLabel(), nullptr) << "no installer ran";
+}
+
 }  // namespace
 }  // namespace kw::app::test
