@@ -142,6 +142,14 @@ protected:
 
     static std::string gameLog() { return test::slurp(steam() / "logs/gameprocess_log.txt"); }
 
+    // The bottle's record names Debian's Wine, as the engine session requires.
+    static void bindToTheRuntime() {
+        BottleMetadata metadata;
+        metadata.runtimeBin = runtime().wineBinary.string();
+        metadata.createdAt = "2026-12-13T00:00:00Z";
+        std::ofstream(bottle().metadataURL()) << metadata.encode();
+    }
+
     // The steps of the road, in order, each on the state the one before left.
     void installsOnlyTheSignedInstaller();
     void launchesGamesThroughTheClientAndDirectly();
@@ -328,10 +336,7 @@ void SteamClientWineTests::neverSignsInAndRespawnsOnce() {
 void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
     ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
     std::ofstream(steam() / "standin-behaviour.txt") << "exit-at-start\n";
-    BottleMetadata metadata;
-    metadata.runtimeBin = runtime().wineBinary.string();
-    metadata.createdAt = "2026-12-13T00:00:00Z";
-    std::ofstream(bottle().metadataURL()) << metadata.encode();
+    bindToTheRuntime();
     EngineSwitcher::EngineSessionServices services;
     services.interactiveTimeoutSeconds = 5;
     Lines lines;
@@ -358,10 +363,7 @@ void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
 
 void SteamClientWineTests::engineSessionKeepsAMatchingClientAndRestartsAChangedOne() {
     ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
-    BottleMetadata metadata;
-    metadata.runtimeBin = runtime().wineBinary.string();
-    metadata.createdAt = "2026-12-13T00:00:00Z";
-    std::ofstream(bottle().metadataURL()) << metadata.encode();
+    bindToTheRuntime();
     EngineSwitcher::EngineSessionServices services;
     services.interactiveTimeoutSeconds = 30;
     services.respawnWatchSeconds = 4;
