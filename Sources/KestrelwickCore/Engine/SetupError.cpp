@@ -50,13 +50,6 @@ SetupError SetupError::stepFailed(SetupStep step, const std::string& detail) {
     return error;
 }
 
-SetupError SetupError::stepFailedSaying(SetupStep step, const std::string& sentence) {
-    SetupError error(Kind::stepFailed, sentence);
-    error.step_ = step;
-    error.detail_ = sentence;
-    return error;
-}
-
 SetupError SetupError::rosettaMissing() {
     return SetupError(Kind::rosettaMissing, std::string("Rosetta 2 is not installed. ") + Brand::appName +
                                                 "'s game engine is x86_64 and needs it. " +

@@ -44,9 +44,6 @@ public:
     static SetupError lowDiskSpace(int64_t freeGB, int64_t neededGB);
     // "Setup step '<title>' failed: <detail>"
     static SetupError stepFailed(SetupStep step, const std::string& detail);
-    // A step's failure told in one sentence of its own (what happened, what to do), described by
-    // that sentence alone: the step's row already shows which step it was.
-    static SetupError stepFailedSaying(SetupStep step, const std::string& sentence);
     static SetupError rosettaMissing();
     // Names the support folder's Runtime folder as the other place the archive was looked for.
     static SetupError engineMissingResource(const std::string& runtimeFolder);

@@ -121,7 +121,7 @@ template <class Work> void mapped(const Reporter& report, SetupStep step, Work&&
         const auto detail = downloadFailureDetail(error);
         if (!detail) throw SetupError::stepFailed(step, error.what());
         report.lines(step)(error.description());
-        throw SetupError::stepFailedSaying(step, *detail);
+        throw SetupError::stepFailed(step, *detail);
     } catch (const std::exception& error) {
         throw SetupError::stepFailed(step, error.what());
     }
