@@ -24,7 +24,7 @@ TEST_F(VendorLauncherE2ETests, DownloadVerifyInstallAndLaunch) {
         ASSERT_TRUE(press(QStringLiteral("Download & install")));
         const auto installed = firstOf({QStringLiteral("Launch"), QStringLiteral("Retry installation")}, 300s);
         ASSERT_EQ(installed, QStringLiteral("Launch")) << report("installation");
-        EXPECT_GE(server.http().hits("/launchers/rockstar/installer"), 1);
+        EXPECT_EQ(server.http().hits("/launchers/rockstar/installer"), 1) << "one press, one download";
     }
     ASSERT_TRUE(press(QStringLiteral("Launch")));
     // The launch ends (the stand-in client registers itself and exits) without an error.

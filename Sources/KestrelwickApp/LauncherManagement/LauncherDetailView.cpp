@@ -252,7 +252,8 @@ void LauncherDetail::refresh() {
     const auto source = launcherInstallerSourceLine(entry_.kind);
     source_->setVisible(!installed && source.has_value());
     source_->setText(source.value_or(QString()));
-    note_->setVisible(entry_.installationPending && !operation.busy);
+    // Only after an installer ran: one refused or never fetched left no setup to finish.
+    note_->setVisible(entry_.installationPending && !operation.busy && LauncherInstaller::installerStarted(entry_));
 
     installation_->setValue(installed ? QStringLiteral("Installed") : QStringLiteral("Not installed"));
     executable_->setValue(entry_.executable ? detailText(*entry_.executable) : QStringLiteral("Selected after installation"));

@@ -21,6 +21,7 @@ std::optional<OperationSummary> operationSummary(const OperationSummaryInput& in
         summary.detail = input.downloadProgress ? *input.downloadProgress : input.progress;
     } else {
         summary.detail = QStringLiteral("Needs attention");
+        summary.reason = input.error;
     }
     if (owner) {
         summary.action = OperationSummary::Action::details;

@@ -36,6 +36,9 @@ struct OperationSummary {
     Action action = Action::none;
     Retry retry = Retry::none;   // what "Try again" does
     std::optional<QUuid> owner;
+    // The failed operation's own sentence, shown beneath: "Needs attention" alone leaves the
+    // person to guess, and without an owner no launcher screen would show it.
+    std::optional<QString> reason;
     bool operator==(const OperationSummary&) const = default;
 };
 

@@ -273,12 +273,34 @@ void MainView::refreshColumn() {
     delete summary_;
     summary_ = nullptr;
     if (blocks.summary) {
+        const LauncherOperation& operation = launchers_.operation();
+        const auto uuid = [](const std::optional<std::string>& id) {
+            return id ? std::optional<QUuid>(QUuid(text(*id))) : std::nullopt;
+        };
         OperationSummaryInput summary;
-        summary.busy = launchers_.operation().busy;
-        if (launchers_.operation().error) summary.error = text(*launchers_.operation().error);
-        summary.progress = text(launchers_.operation().progress);
+        summary.busy = operation.busy;
+        if (operation.error) summary.error = text(*operation.error);
+        for (const LauncherEntry& entry : launchers_.library().entries)
+            summary.entries.push_back({QUuid(text(entry.id)), text(entry.name)});
+        summary.operationID = uuid(operation.operationID);
+        summary.statusOwnerID = uuid(operation.statusOwnerID);
+        summary.progress = text(operation.progress);
+        if (operation.downloadProgress) summary.downloadProgress = text(operation.downloadProgress->description());
+        summary.hasRetryInstallation = launchers_.retryInstallation.has_value();
         if (const auto shown = operationSummary(summary)) {
             summary_ = new OperationSummaryView(*shown);
+            connect(summary_, &OperationSummaryView::detailsRequested, this, [this](const QUuid& owner) {
+                for (const LauncherEntry& entry : launchers_.library().entries)
+                    if (QUuid(text(entry.id)) == owner) return launchers_.open(entry);
+            });
+            connect(summary_, &OperationSummaryView::tryAgainRequested, this, [this](OperationSummary::Retry retry) {
+                if (retry == OperationSummary::Retry::installation && launchers_.retryInstallation) {
+                    const auto again = *launchers_.retryInstallation;
+                    launchers_.startInstallation(again.entry, again.installer);
+                } else {
+                    launchers_.retryLibrary();
+                }
+            });
             blocks_->insertWidget(launchError_ ? 2 : 1, summary_);
         }
     }

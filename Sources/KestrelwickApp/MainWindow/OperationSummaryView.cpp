@@ -47,9 +47,13 @@ protected:
 }  // namespace
 
 OperationSummaryView::OperationSummaryView(const OperationSummary& summary, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
+    column->addLayout(row);
     if (summary.spinner) {
         row->addWidget(new Spinner(12, this));
     } else {
@@ -71,6 +75,19 @@ OperationSummaryView::OperationSummaryView(const OperationSummary& summary, QWid
         connect(action_, &QAbstractButton::clicked, this, [this, retry] { Q_EMIT tryAgainRequested(retry); });
     }
     if (action_) row->addWidget(action_);
+    if (summary.reason) {
+        // Beneath the name, as plain text that wraps: a launcher's or the network's words are
+        // never read as markup.
+        reason_ = new TokenLabel(QString(), DS::ink, DesignFonts::system(12), this);
+        setPlainText(*reason_, *summary.reason);
+        reason_->setWordWrap(true);
+        reason_->setAccessibleName(*summary.reason);
+        reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* indented = new QHBoxLayout;
+        indented->setContentsMargins(12 + 10, 0, 0, 0);
+        indented->addWidget(reason_, 1);
+        column->addLayout(indented);
+    }
     setAccessibleName(summary.name + QStringLiteral(": ") + summary.detail);
 }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QLabel;
 
 namespace kw::app {
 
@@ -15,6 +16,7 @@ class OperationSummaryView : public QWidget {
 public:
     explicit OperationSummaryView(const OperationSummary& summary, QWidget* parent = nullptr);
     QAbstractButton* actionButton() const { return action_; } // null when there is none
+    QLabel* reasonLabel() const { return reason_; }            // null when there is no reason
 
 Q_SIGNALS:
     void detailsRequested(const QUuid& owner);
@@ -22,6 +24,7 @@ Q_SIGNALS:
 
 private:
     QAbstractButton* action_ = nullptr;
+    QLabel* reason_ = nullptr;
 };
 
 }  // namespace kw::app

@@ -72,7 +72,8 @@ std::optional<OnboardingView::Page> OnboardingView::pageFromRawValue(int raw) {
 
 OnboardingView::OnboardingView(AppState& state, FileChooser chooser, QWidget* parent)
     : QWidget(parent), state_(state), chooser_(chooser ? std::move(chooser) : qtFileChooser()),
-      lastSetupFinished_(state.setup().setupFinished), lastSteamLoggedIn_(state.steam().steamLoggedIn) {
+      lastSetupFinished_(state.setup().setupFinished), lastSteamLoggedIn_(state.steam().steamLoggedIn),
+      lastInstalling_(state.setup().isInstalling) {
     setAccessibleName(QStringLiteral("Set up Halvorn"));
     auto* background = new QVBoxLayout(this);
     background->setContentsMargins(0, 0, 0, 0);
@@ -196,6 +197,7 @@ void OnboardingView::showPage(Page page, int fadeMilliseconds) {
     pageWidget_ = content;
     dots_->setCurrent(static_cast<int>(page));
     refreshChrome();
+    if (page == Page::install && state_.setup().setupError) revealRetryLater();
     if (fade) fadePage(holder, std::move(before), beforeAt, fadeMilliseconds);
 }
 
@@ -321,6 +323,9 @@ void OnboardingView::setupChanged() {
     const bool finished = state_.setup().setupFinished;
     const bool changed = finished != lastSetupFinished_;
     lastSetupFinished_ = finished;
+    const bool ended = lastInstalling_ && !state_.setup().isInstalling;
+    lastInstalling_ = state_.setup().isInstalling;
+    if (ended && state_.setup().setupError && page_ == Page::install) revealRetryLater();
     if (changed && finished && page_ == Page::install)
         return showPage(Page::appleGraphics, automaticFadeMilliseconds);
     refreshChrome();
@@ -338,6 +343,19 @@ void OnboardingView::revealFocus() {
     // The window's focus child: the one that has the focus, or will have it when the window is active.
     QWidget* focused = window()->focusWidget();
     if (focused && area_->widget() && area_->widget()->isAncestorOf(focused)) area_->ensureWidgetVisible(focused, 0, 16);
+}
+
+void OnboardingView::revealRetryLater() {
+    // Queued: the page takes the new state after this view does, and lays it out after that.
+    QMetaObject::invokeMethod(
+        this,
+        [this, page = QPointer<QWidget>(pageWidget_)] {
+            auto* install = qobject_cast<OnboardingInstallPage*>(page.data());
+            if (!install || page != pageWidget_ || !install->installButton()->isVisibleTo(install)) return;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            area_->ensureWidgetVisible(install->installButton(), 0, 16);
+        },
+        Qt::QueuedConnection);
 }
 
 bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {

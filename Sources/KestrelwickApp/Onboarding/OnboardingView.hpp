@@ -62,6 +62,9 @@ protected:
 
 private:
     void revealFocus();
+    // After a failure the install page's "Retry install" is brought into view (once the page has
+    // laid out its card and log): the page is then often taller than its area.
+    void revealRetryLater();
     void showPage(Page page, int fadeMilliseconds = stepFadeMilliseconds);
     // Fades `holder`, the new page, in and the picture of the old one out above it.
     void fadePage(QWidget* holder, QPixmap before, QPoint beforeAt, int milliseconds);
@@ -78,6 +81,7 @@ private:
     // The values the two automatic moves watch, as last seen.
     bool lastSetupFinished_;
     bool lastSteamLoggedIn_;
+    bool lastInstalling_;
 
     StyledButton* backToLibrary_;
     QScrollArea* area_;

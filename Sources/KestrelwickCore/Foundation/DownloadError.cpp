@@ -21,6 +21,12 @@ std::string DownloadError::lastPathComponent(const std::string& url) {
     return percentDecoded(slash == std::string::npos ? rest : rest.substr(slash + 1));
 }
 
+DownloadError DownloadError::about(const std::string& subject) const {
+    DownloadError error = *this;
+    error.subject_ = subject;
+    return error;
+}
+
 DownloadError DownloadError::badResponse(const std::string& url, int status) {
     DownloadError error(Kind::badResponse,
                         "Download of " + lastPathComponent(url) + " failed with HTTP " + std::to_string(status));

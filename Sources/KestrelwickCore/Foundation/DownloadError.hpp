@@ -3,6 +3,7 @@
 #include "Foundation/Error.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kw {
@@ -32,6 +33,11 @@ public:
     // Last path component of an address, query and fragment left out, percent escapes decoded.
     static std::string lastPathComponent(const std::string& url);
 
+    // What was downloaded, as the person knows it ("the Steam installer"), where the caller knows
+    // better than the address or the file name does; the description is unchanged by it.
+    const std::optional<std::string>& subject() const { return subject_; }
+    DownloadError about(const std::string& subject) const;
+
 private:
     DownloadError(Kind kind, const std::string& description);
 
@@ -42,6 +48,7 @@ private:
     int64_t received_ = 0;
     std::string file_;
     std::string detail_;
+    std::optional<std::string> subject_;
 };
 
 } // namespace kw

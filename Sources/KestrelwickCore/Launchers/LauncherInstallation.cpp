@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* preparingStage = "Preparing installation; an interrupted installation can be retried.";
 constexpr const char* startedStage = "Installation started";
 constexpr const char* incompleteStage = "Installation incomplete; run the installer again.";
 constexpr const char* stoppedStage = "Installation stopped; the environment may be incomplete.";
@@ -153,6 +152,8 @@ fs::path trustedRoot(const LauncherInstallServices& services, const LauncherInst
 
 } // namespace
 
+bool installerStarted(const LauncherEntry& entry) { return entry.lastAction != preparingStage; }
+
 void validateInstaller(const fs::path& installer) {
     const std::string extension = asciiLowercased(installer.extension().string());
     if (extension == ".msi") {
@@ -189,6 +190,16 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
         step(services, "bottle-prepared");
 
         const bool official = !installer.has_value();
+        // A failure of the official installer's download or checks names it as the person knows
+        // it (its address or file name says little: "4vxt9", "gog-installer.exe").
+        const auto asOfficialInstaller = [&](auto&& body) {
+            if (!official) return body();
+            try {
+                return body();
+            } catch (const DownloadError& error) {
+                throw error.about("the " + title(entry.kind) + " installer");
+            }
+        };
         fs::path chosen;
         // The vendor's signature, for an official download: checked on the download before it
         // takes its name in Downloads, and again on the copy that will run.
@@ -213,11 +224,13 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
                     if (handler) handler(std::nullopt);
                 }
             } endOfDownload{onDownloadProgress};
-            chosen = LauncherInstallerDownload::fetch(*url, destination, services.transport, cancelled,
-                                                      [&](const LauncherDownloadProgress& progress) {
-                                                          if (onDownloadProgress) onDownloadProgress(progress);
-                                                      },
-                                                      signatureCheck);
+            chosen = asOfficialInstaller([&] {
+                return LauncherInstallerDownload::fetch(*url, destination, services.transport, cancelled,
+                                                        [&](const LauncherDownloadProgress& progress) {
+                                                            if (onDownloadProgress) onDownloadProgress(progress);
+                                                        },
+                                                        signatureCheck);
+            });
             step(services, "downloaded");
         } else {
             chosen = *installer;
@@ -228,7 +241,7 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
         throwIfCancelled(cancelled);
 
         say(onProgress, "Checking the Windows installer\u2026");
-        validateInstaller(chosen);
+        asOfficialInstaller([&] { validateInstaller(chosen); });
 
         const fs::path folder = LauncherWorkspace::checked(
             bottle.driveC() / "Halvorn-Installers" / newUUIDString(), bottle.driveC());
@@ -241,7 +254,7 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
         step(services, "copied");
         if (signatureCheck) {
             try {
-                signatureCheck(copy);
+                asOfficialInstaller([&] { signatureCheck(copy); });
             } catch (...) {
                 // The download changed after its check. Neither it nor its copy may stay where
                 // the user could later pick it as a local installer and run it unchecked.

@@ -59,12 +59,23 @@ using DownloadProgressHandler = std::function<void(const std::optional<LauncherD
 // "Installation started", then "Installer exited with code <N>." or "Installation incomplete; …";
 // nothing is rolled back, so a retry starts over. Blocking; progress lines on the calling thread,
 // download progress on the calling thread too (nil when the download has ended). Throws
-// LauncherWorkspaceError, CancellationError, or the error of the service that failed.
+// LauncherWorkspaceError, CancellationError, or the error of the service that failed; a
+// DownloadError of the official installer (its download or its checks) is about "the <kind title>
+// installer".
 LauncherInstallation install(const LauncherWorkspace& workspace, const std::string& id,
                              const std::optional<std::filesystem::path>& installer,
                              const CancellationCheck& isCancelled = {},
                              const DownloadProgressHandler& onDownloadProgress = {},
                              const LineHandler& onProgress = {}, const LauncherInstallServices& services = {});
+
+// The record's stage while an installation prepares the bottle and fetches and checks the
+// installer, before any installer has started.
+inline constexpr char preparingStage[] = "Preparing installation; an interrupted installation can be retried.";
+
+// Whether the record's last installation got as far as starting its installer: false while it
+// stopped or failed before ("Preparing installation; …"), when no installer ran whose setup
+// could be finished or run again.
+bool installerStarted(const LauncherEntry& entry);
 
 // An installer the user chose: an .msi must be a Windows Installer package of at least 512 bytes,
 // an .exe a Windows program of at least 128 bytes. Throws LauncherWorkspaceError or DownloadError.

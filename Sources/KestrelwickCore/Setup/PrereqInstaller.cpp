@@ -203,8 +203,12 @@ void PrereqInstaller::installVCRedist(const WineRuntime& runtime, const Bottle& 
             verifyAuthenticodeSignature(file, trustedRoot, services.signatureTool,
                                         services.signatureCheckTimeoutSeconds);
         };
-        Downloader::fetch(services.vcRedistURL, installer, true, validator, log, services.transport,
-                          LauncherInstallerDownload::insecureRedirectMessage, services.isCancelled);
+        try {
+            Downloader::fetch(services.vcRedistURL, installer, true, validator, log, services.transport,
+                              LauncherInstallerDownload::insecureRedirectMessage, services.isCancelled);
+        } catch (const DownloadError& error) {
+            throw error.about("the Visual C++ runtime installer");
+        }
         requireIdle(process, SetupStep::prereqs, "installing the Visual C++ runtime", services, log);
 
         say(log, "==> Running vc_redist.x64.exe /install /quiet /norestart");

@@ -6,6 +6,7 @@
 #include "Bottles/RuntimeInstaller.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/DownloadError.hpp"
+#include "Foundation/DownloadFailureSentence.hpp"
 #include "Foundation/Brand.hpp"
 #include "Foundation/FileSystemChecks.hpp"
 #include "Foundation/KWPaths.hpp"
@@ -98,25 +99,13 @@ struct Reporter {
 
 // The sentence of a download that did not come through: what to do about it and that nothing
 // is lost, in place of the transport's own words (which go to the log). None for a refusal that
-// already speaks our words (a redirect away from https, a file that failed its checks).
+// already speaks our words (a redirect away from https, a file of no known installer).
 std::optional<std::string> downloadFailureDetail(const DownloadError& error) {
-    const std::string name = DownloadError::lastPathComponent(error.url());
-    const std::string kept = "; the steps already done are kept.";
-    switch (error.kind()) {
-    case DownloadError::Kind::network:
-        if (error.underlying() == LauncherInstallerDownload::insecureRedirectMessage ||
-            error.underlying() == RuntimeInstallerError::insecureRedirectText)
-            return std::nullopt;
-        [[fallthrough]];
-    case DownloadError::Kind::truncated:
-    case DownloadError::Kind::noData:
-        return name + " could not be downloaded, so check your network connection and choose Retry install" + kept;
-    case DownloadError::Kind::badResponse:
-        return "the server did not hand out " + name + " (HTTP " + std::to_string(error.status()) +
-               "), so check your network connection and choose Retry install in a while" + kept;
-    case DownloadError::Kind::invalidContent: return std::nullopt;
-    }
-    return std::nullopt;
+    if (error.kind() == DownloadError::Kind::network &&
+        (error.underlying() == LauncherInstallerDownload::insecureRedirectMessage ||
+         error.underlying() == RuntimeInstallerError::insecureRedirectText))
+        return std::nullopt;
+    return downloadFailureSentence(error, {"choose Retry install", "; the steps already done are kept."});
 }
 
 // Runs one step's work; an error that is not already a SetupError (or a cancellation) becomes

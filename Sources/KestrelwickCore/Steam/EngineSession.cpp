@@ -75,9 +75,14 @@ public:
         activateGraphics();
         applyRoutes();
         writeEngineTag();
-        startSteam();
-        waitUntilInteractive();
-        recordSessionMarker();
+        const std::optional<RunningProcess> signInHelper = startSteam();
+        try {
+            waitUntilInteractive();
+            recordSessionMarker();
+        } catch (...) {
+            SteamLauncher::endSignInHelper(signInHelper, runtime_, bottle_);
+            throw;
+        }
         return runtime_;
     }
 
@@ -272,11 +277,12 @@ private:
     }
 
     // The final binding check, then the client with the session's environment and graphics route.
-    void startSteam() const {
+    // Gives paneprobe's handle, for a start whose wait then fails.
+    std::optional<RunningProcess> startSteam() const {
         guard_(bottle_);
         report(onLine_, "==> Starting Steam (managed engine)\u2026");
         const auto& sessionPlan = request_.graphicsSessionPlan;
-        SteamLauncher::launchClient({.runtime = runtime_,
+        return SteamLauncher::startClient({.runtime = runtime_,
                                      .bottle = bottle_,
                                      .extraArgs = SteamLauncher::defaultClientArgs(),
                                      .environment = environment_,
@@ -287,7 +293,8 @@ private:
                                      .sessionSynchronization = request_.sessionSynchronization,
                                      .onLine = onLine_,
                                      .onExit = {},
-                                     .isCancelled = request_.isCancelled});
+                                     .isCancelled = request_.isCancelled})
+            .signInHelper;
     }
 
     void waitUntilInteractive() const {

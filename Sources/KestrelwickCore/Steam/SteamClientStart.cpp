@@ -68,7 +68,9 @@ std::vector<std::string> SteamLauncher::clientArguments(const std::vector<std::s
     return arguments;
 }
 
-RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
+RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) { return startClient(launch).client; }
+
+SteamLauncher::StartedClient SteamLauncher::startClient(const ClientLaunch& launch) {
     const Bottle& bottle = launch.bottle;
     const auto& onLine = launch.onLine;
     if (!SteamInstaller::isInstalled(bottle)) throw SteamError::notInstalled(bottle.name);
@@ -117,10 +119,23 @@ RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
     report(onLine, "==> Launching Steam client (first start can take a few minutes)");
     std::vector<std::string> command = {"start", "/unix", SteamInstaller::steamExe(bottle).string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    auto process = client.spawn(command, openFileLimit,
-                                {.logName = "steam-client-" + bottle.name, .onLine = onLine, .onExit = launch.onExit});
-    launchPaneprobe(client, bottle, onLine);
-    return process;
+    StartedClient started;
+    started.client = client.spawn(command, openFileLimit,
+                                  {.logName = "steam-client-" + bottle.name, .onLine = onLine, .onExit = launch.onExit});
+    started.signInHelper = launchPaneprobe(client, bottle, onLine);
+    return started;
+}
+
+void SteamLauncher::endSignInHelper(const std::optional<RunningProcess>& helper, const WineRuntime& runtime,
+                                    const Bottle& bottle, double settleSeconds) {
+    if (!helper) return;
+    try {
+        helper->terminate();
+        (void)helper->waitFor(5);
+        if (!isClientRunning(bottle)) (void)WineProcess(runtime, bottle).waitForWineserver(settleSeconds);
+    } catch (const std::exception&) {
+        // The failure of the start is what the caller reports.
+    }
 }
 
 void SteamLauncher::ensureServicePipeTimeout(const WineRuntime& runtime, const Bottle& bottle,
@@ -219,18 +234,20 @@ void SteamLauncher::prepareFirstClient(const WineRuntime& runtime, const Bottle&
     }
 }
 
-void SteamLauncher::launchPaneprobe(const WineProcess& client, const Bottle& bottle, const LineHandler& onLine) {
+std::optional<RunningProcess> SteamLauncher::launchPaneprobe(const WineProcess& client, const Bottle& bottle,
+                                                             const LineHandler& onLine) {
     const auto paneprobe = KWResources::url("paneprobe.exe");
     if (!paneprobe) {
         report(onLine, "==> paneprobe is unavailable in this build");
-        return;
+        return std::nullopt;
     }
     report(onLine, "==> Watching for an off-screen Steam sign-in window");
     try {
-        client.spawn({paneprobe->string(), "--steam-login", "--wait", "--center"}, openFileLimit,
-                     {.logName = "paneprobe-" + bottle.name});
+        return client.spawn({paneprobe->string(), "--steam-login", "--wait", "--center"}, openFileLimit,
+                            {.logName = "paneprobe-" + bottle.name});
     } catch (const std::exception&) {
         // The client runs without it.
+        return std::nullopt;
     }
 }
 

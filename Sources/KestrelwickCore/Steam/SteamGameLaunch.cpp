@@ -39,11 +39,12 @@ std::vector<std::string> pieces(std::string text) {
 // A running client signed in; starts one and waits for its sign-in when none runs.
 void ensureSignedInClient(const SteamLauncher::GameLaunch& launch) {
     std::optional<std::string> since;
+    std::optional<RunningProcess> signInHelper;
     if (SteamLauncher::isClientRunning(launch.bottle)) {
         report(launch.onLine, "==> Reusing the running Steam session.");
     } else {
         since = SteamLauncher::connectionLogContents(launch.bottle);
-        SteamLauncher::launchClient({.runtime = launch.runtime,
+        signInHelper = SteamLauncher::startClient({.runtime = launch.runtime,
                                      .bottle = launch.bottle,
                                      .extraArgs = launch.clientArgs,
                                      .environment = launch.steamEnvironment,
@@ -52,10 +53,16 @@ void ensureSignedInClient(const SteamLauncher::GameLaunch& launch) {
                                      .sessionSynchronization = launch.sessionSynchronization,
                                      .onLine = launch.onLine,
                                      .onExit = {},
-                                     .isCancelled = launch.isCancelled});
+                                     .isCancelled = launch.isCancelled})
+                           .signInHelper;
     }
-    SteamLauncher::waitForSteamSignIn(launch.bottle, since, launch.signInTimeoutSeconds, launch.onLine,
-                                      launch.isCancelled);
+    try {
+        SteamLauncher::waitForSteamSignIn(launch.bottle, since, launch.signInTimeoutSeconds, launch.onLine,
+                                          launch.isCancelled);
+    } catch (...) {
+        SteamLauncher::endSignInHelper(signInHelper, launch.runtime, launch.bottle);
+        throw;
+    }
 }
 
 void applyConfigDrops(const SteamLauncher::GameLaunch& launch) {

@@ -145,8 +145,12 @@ void SteamInstaller::install(const WineRuntime& runtime, const Bottle& bottle, c
                                       services.signerOrganization);
     };
     // A redirect away from https is told as every launcher installer tells it, not in the transport's words.
-    Downloader::fetch(services.installerURL, installer, true, validator, onLine, services.transport,
-                      LauncherInstallerDownload::insecureRedirectMessage, services.isCancelled);
+    try {
+        Downloader::fetch(services.installerURL, installer, true, validator, onLine, services.transport,
+                          LauncherInstallerDownload::insecureRedirectMessage, services.isCancelled);
+    } catch (const DownloadError& error) {
+        throw error.about("the Steam installer");
+    }
 
     report(onLine, "==> Running SteamSetup.exe /S (silent NSIS install)");
     const WineProcess process(runtime, bottle);

@@ -142,6 +142,23 @@ public:
     // Throws SteamError, ShellError or WineProcessError.
     static RunningProcess launchClient(const ClientLaunch& launch);
 
+    // What a client start leaves running: the client (its "start" process) and paneprobe, when
+    // it could be started.
+    struct StartedClient {
+        RunningProcess client;
+        std::optional<RunningProcess> signInHelper;
+    };
+    // launchClient, keeping paneprobe's handle, so that a caller whose wait for the client then
+    // fails can end it (endSignInHelper).
+    static StartedClient startClient(const ClientLaunch& launch);
+    // Ends the paneprobe of a client start that failed: it would wait up to a minute for a
+    // sign-in window that is not coming and keep the bottle in use meanwhile, so that the next
+    // launch is refused as if the person had a program open there. Stops it by its own handle
+    // (SIGTERM) and waits up to 5 s for it; then, when no client of the bottle runs either, gives
+    // the bottle's Wine session up to `settleSeconds` to wind down. Never throws.
+    static void endSignInHelper(const std::optional<RunningProcess>& helper, const WineRuntime& runtime,
+                                const Bottle& bottle, double settleSeconds = 10);
+
     // The client's arguments: `extraArgs` (without "-noverifyfiles" while there are no web-helper
     // folders), then "-noservice" unless present, then "-noverifyfiles" for a wine-kind runtime
     // with web-helper folders unless present (ignoring case).
@@ -178,8 +195,10 @@ public:
     static void ensureServicePipeTimeout(const WineRuntime& runtime, const Bottle& bottle,
                                          const std::vector<std::filesystem::path>& trustedLibraryPaths,
                                          const LineHandler& onLine, const CancellationCheck& isCancelled = {});
-    // Starts paneprobe beside the client; never fails.
-    static void launchPaneprobe(const WineProcess& client, const Bottle& bottle, const LineHandler& onLine);
+    // Starts paneprobe beside the client and gives its handle (none when it is missing or could
+    // not be started); never fails.
+    static std::optional<RunningProcess> launchPaneprobe(const WineProcess& client, const Bottle& bottle,
+                                                         const LineHandler& onLine);
     // LauncherUninstallActivity::isActive of the bottle.
     static bool bottleHasWineActivity(const Bottle& bottle);
     static bool bottleHasWineActivity(const Bottle& bottle, ProcessFacts& facts);

@@ -469,12 +469,30 @@ TEST_F(DetailViewTest, OptionsItemsPerKindAndTheInstallerNotes) {
     model().editSheets([](LauncherSheets& sheets) { sheets.healthChecking = true; });
     EXPECT_FALSE(menuItem(*epicView->optionsMenu(), ellipsized("Check environment"))->isEnabled());
 
-    // The setup note shows for an unfinished installation while nothing runs.
+    // The setup note shows for an unfinished installation while nothing runs, and only once an
+    // installer ran: one that was never fetched, or refused, left no setup to finish.
+    const std::vector<std::pair<std::optional<std::string>, bool>> stages = {
+        {std::nullopt, true},
+        {"Installation started", true},
+        {"Installation incomplete; run the installer again.", true},
+        {"Installer exited with code 1.", true},
+        {"Preparing installation; an interrupted installation can be retried.", false},
+    };
+    for (const auto& [stage, noted] : stages) {
+        SCOPED_TRACE(stage.value_or("no stage"));
+        LauncherEntry pending = epic;
+        pending.installationPending = true;
+        pending.lastAction = stage;
+        epicView->setEntry(pending);
+        ASSERT_EQ(epicView->setupNoteLabel() != nullptr, noted);
+        if (noted) {
+            EXPECT_EQ(epicView->setupNoteLabel()->text(),
+                      QStringLiteral("Setup is incomplete. Finish the installer or run it again."));
+        }
+    }
     LauncherEntry pending = epic;
     pending.installationPending = true;
     epicView->setEntry(pending);
-    ASSERT_NE(epicView->setupNoteLabel(), nullptr);
-    EXPECT_EQ(epicView->setupNoteLabel()->text(), QStringLiteral("Setup is incomplete. Finish the installer or run it again."));
     operation([](LauncherOperation& op) { op.busy = true; });
     EXPECT_EQ(epicView->setupNoteLabel(), nullptr);
 }

@@ -12,6 +12,8 @@
 #include "LauncherRail/LauncherOperationStatus.hpp"
 #include "LauncherRail/SelectedLauncherHeader.hpp"
 #include "MainWindow/MainView.hpp"
+#include "MainWindow/OperationSummaryView.hpp"
+#include "App/Support/Screenshots.hpp"
 #include "Support/TempDir.hpp"
 
 #include <QPointer>
@@ -172,6 +174,69 @@ TEST_F(LauncherActionsTest, TheMainViewPresentsAGamesSettingsWhileTheModelAsksFo
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(open.isNull() || !open->isVisible());
+}
+
+
+// The main window's summary of a failed launcher operation says why in words on the page, not in
+// a tooltip, and its button does what it says: "Try again" retries the failed work, "Details"
+// opens the launcher it belongs to.
+TEST_F(LauncherActionsTest, TheMainViewsSummarySaysWhyAndItsButtonLeadsOn) {
+    appState(true);
+    const LauncherEntry gog = entry(idA, "GOG GALAXY", LauncherKind::gog);
+    services->records = {gog};  // what the refreshes after each operation read
+    library({gog}, {});
+    MainView view(*state, model(), defaults);
+    view.resize(1180, 800);
+    view.show();
+    settle();
+    const auto summary = [&]() -> OperationSummaryView* {
+        for (auto* shown : view.findChildren<OperationSummaryView*>())
+            if (shown->isVisibleTo(&view)) return shown;
+        return nullptr;
+    };
+    const auto named = [&](const QString& name) -> QWidget* {
+        for (auto* widget : view.findChildren<QWidget*>())
+            if (widget->isVisibleTo(&view) && widget->accessibleName() == name) return widget;
+        return nullptr;
+    };
+
+    // A failure that belongs to no launcher: the reason shows beneath "Needs attention".
+    const QString outside = QStringLiteral("An installed-game location is outside this launcher's environment.");
+    services->importFailure = outside.toStdString();
+    model().retryLibrary();
+    settle();
+    ASSERT_NE(summary(), nullptr);
+    EXPECT_EQ(summary()->accessibleName(), QStringLiteral("Launcher: Needs attention"));
+    ASSERT_NE(summary()->reasonLabel(), nullptr);
+    EXPECT_EQ(summary()->reasonLabel()->text(), outside);
+    EXPECT_EQ(summary()->reasonLabel()->textFormat(), Qt::PlainText);
+    QWidget* reason = named(outside);
+    ASSERT_NE(reason, nullptr) << "the reason is not on the page";
+    EXPECT_GT(reason->height(), 0);
+    EXPECT_TRUE(QRect(QPoint(0, 0), view.size()).contains(QRect(reason->mapTo(&view, QPoint(0, 0)), reason->size())));
+    shootEveryAppearance(view, {QSize(1180, 800)}, [&] { settle(); },
+                         [](const QString& appearance, QSize) { return "main-summary-needs-attention-" + appearance; });
+    ASSERT_NE(summary()->actionButton(), nullptr);
+    EXPECT_EQ(summary()->actionButton()->text(), QStringLiteral("Try again"));
+    services->importFailure.reset();
+    QTest::mouseClick(summary()->actionButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(services->count("importPreviousLibrary"), 2);
+    EXPECT_EQ(summary(), nullptr) << "the retry succeeded";
+
+    // A failed installation of a launcher: its name, the reason and "Details", which opens it.
+    services->failures["install"] = "Installation incomplete; run the installer again.";
+    model().startInstallation(gog, std::nullopt);
+    settle();
+    ASSERT_NE(summary(), nullptr);
+    EXPECT_EQ(summary()->accessibleName(), QStringLiteral("GOG GALAXY: Needs attention"));
+    ASSERT_NE(named(QStringLiteral("Installation incomplete; run the installer again.")), nullptr);
+    ASSERT_NE(summary()->actionButton(), nullptr);
+    EXPECT_EQ(summary()->actionButton()->text(), QStringLiteral("Details"));
+    ASSERT_FALSE(model().sheets().showDetail);
+    QTest::mouseClick(summary()->actionButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(model().sheets().showDetail);
 }
 
 }  // namespace

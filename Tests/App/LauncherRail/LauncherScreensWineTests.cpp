@@ -172,6 +172,32 @@ protected:
         }
         return false;
     }
+    // The main view, then Add launcher → GOG GALAXY: its record is made, "Manage launcher" opens,
+    // and its bottle is a copy of the shared prefix. Gives the sheet (null on a failure).
+    LauncherDetailSheet* addGogFromTheRail() {
+        model->refresh();
+        EXPECT_TRUE(until(60, [&] { return model->library().hasLoaded; }));
+        view = std::make_unique<MainView>(*state, *model, defaults);
+        view->resize(1100, 760);
+        view->show();
+        pump();
+        rail()->openPopover();
+        if (!rail()->popover()) return nullptr;
+        QAbstractButton* kind = nullptr;
+        for (QAbstractButton* button : rail()->popover()->buttons()) {
+            if (button->accessibleName() == QStringLiteral("GOG GALAXY")) kind = button;
+        }
+        if (!kind) return nullptr;
+        kind->setFocus();
+        QTest::keyClick(kind, Qt::Key_Return);
+        if (!until(60, [&] { return sheet<LauncherDetailSheet>() && sheet<LauncherDetailSheet>()->detail(); }))
+            return nullptr;
+        LauncherDetailSheet* manage = sheet<LauncherDetailSheet>();
+        bottle = services->workspace().bottle(manage->detail()->entry());
+        fs::create_directories(bottle.prefix.parent_path());
+        kw::test::WinePrefix::makePrivate(bottle.prefix, bottle.name);
+        return manage;
+    }
     void click(QAbstractButton* button) {
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isEnabled()) << button->accessibleName().toStdString();
@@ -196,30 +222,11 @@ protected:
 kw::test::HttpsServer* LauncherScreensWineTest::server_ = nullptr;
 
 TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClicks) {
-    model->refresh();
-    ASSERT_TRUE(until(60, [&] { return model->library().hasLoaded; }));
-    view = std::make_unique<MainView>(*state, *model, defaults);
-    view->resize(1100, 760);
-    view->show();
-    pump();
-
     // Add launcher → GOG GALAXY: its record is made and "Manage launcher" opens.
-    rail()->openPopover();
-    ASSERT_NE(rail()->popover(), nullptr);
-    QAbstractButton* kind = nullptr;
-    for (QAbstractButton* button : rail()->popover()->buttons()) {
-        if (button->accessibleName() == QStringLiteral("GOG GALAXY")) kind = button;
-    }
-    ASSERT_NE(kind, nullptr);
-    kind->setFocus();
-    QTest::keyClick(kind, Qt::Key_Return);
-    ASSERT_TRUE(until(60, [&] { return sheet<LauncherDetailSheet>() && sheet<LauncherDetailSheet>()->detail(); }));
-    LauncherDetailSheet* manage = sheet<LauncherDetailSheet>();
+    LauncherDetailSheet* manage = addGogFromTheRail();
+    ASSERT_NE(manage, nullptr);
     const LauncherEntry entry = manage->detail()->entry();
     EXPECT_EQ(entry.kind, LauncherKind::gog);
-    bottle = services->workspace().bottle(entry);
-    fs::create_directories(bottle.prefix.parent_path());
-    kw::test::WinePrefix::makePrivate(bottle.prefix, bottle.name);
 
     // "Download & install": the strip shows the download and, once the environment exists, Stop….
     serveLauncherInstaller(*server_, LauncherKind::gog, kw::test::LauncherStandin::installer(LauncherKind::gog));
@@ -432,6 +439,29 @@ TEST_F(LauncherScreensWineTest, AddInstallLaunchPlayCheckStopAndUninstallByClick
     EXPECT_FALSE(fs::exists(bottle.prefix));
     EXPECT_FALSE(fs::is_empty(dataHome.path() / "Trash" / "files"));
     EXPECT_FALSE(LauncherUninstallActivity::isActive(bottle)) << wineProcessTable();
+}
+
+
+// One press of "Download & install" whose installer is refused for its signature: the server is
+// asked once, the sheet says what was refused and what to do, and no note speaks of an installer
+// that never ran.
+TEST_F(LauncherScreensWineTest, ARefusedInstallerIsFetchedOnceAndSaidInASentence) {
+    LauncherDetailSheet* manage = addGogFromTheRail();
+    ASSERT_NE(manage, nullptr);
+
+    serveLauncherInstaller(*server_, LauncherKind::gog,
+                           kw::test::LauncherStandin::installer(LauncherKind::gog, {.sign = false}));
+    const std::string path = kw::test::LauncherStandin::officialPath(LauncherKind::gog);
+    const int before = server_->hits(path.substr(0, path.find('?')));
+    click(manage->detail()->primaryButton());
+    ASSERT_TRUE(until(600, [&] { return idle(); }));
+    EXPECT_EQ(server_->hits(path.substr(0, path.find('?'))) - before, 1);
+    EXPECT_EQ(model->operation().error,
+              std::optional<std::string>("The GOG GALAXY installer was not run: it does not carry a valid signature from "
+                                         "the expected publisher. Choose Retry installation in a while; what the "
+                                         "installation already did is kept."));
+    ASSERT_TRUE(until(30, [&] { return sheet<LauncherDetailSheet>() && sheet<LauncherDetailSheet>()->detail(); }));
+    EXPECT_EQ(sheet<LauncherDetailSheet>()->detail()->setupNoteLabel(), nullptr) << "no installer ran";
 }
 
 }  // namespace

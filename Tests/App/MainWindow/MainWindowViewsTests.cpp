@@ -62,17 +62,17 @@ TEST(HomeColumnTests, OperationSummaryStates) {
     const std::vector<Case> cases = {
         {"idle and fine", {false, std::nullopt, entries, std::nullopt, std::nullopt, "", std::nullopt, false}, std::nullopt},
         {"a download of an owner", {true, std::nullopt, entries, gog, std::nullopt, "Installing", "12 MB of 40 MB", false},
-         OperationSummary{true, "GOG GALAXY", "12 MB of 40 MB", A::details, R::none, gog}},
+         OperationSummary{true, "GOG GALAXY", "12 MB of 40 MB", A::details, R::none, gog, std::nullopt}},
         {"busy, progress text, owner by status id", {true, std::nullopt, entries, std::nullopt, gog, "Installing", std::nullopt, false},
-         OperationSummary{true, "GOG GALAXY", "Installing", A::details, R::none, gog}},
+         OperationSummary{true, "GOG GALAXY", "Installing", A::details, R::none, gog, std::nullopt}},
         {"busy without an owner: no button", {true, std::nullopt, entries, stale, std::nullopt, "Working", std::nullopt, false},
-         OperationSummary{true, "Launcher", "Working", A::none, R::none, std::nullopt}},
+         OperationSummary{true, "Launcher", "Working", A::none, R::none, std::nullopt, std::nullopt}},
         {"failed without an owner retries the installation", {false, "x", entries, std::nullopt, stale, "", std::nullopt, true},
-         OperationSummary{false, "Launcher", "Needs attention", A::tryAgain, R::installation, std::nullopt}},
+         OperationSummary{false, "Launcher", "Needs attention", A::tryAgain, R::installation, std::nullopt, "x"}},
         {"failed without an owner retries the library", {false, "x", entries, std::nullopt, std::nullopt, "", std::nullopt, false},
-         OperationSummary{false, "Launcher", "Needs attention", A::tryAgain, R::library, std::nullopt}},
+         OperationSummary{false, "Launcher", "Needs attention", A::tryAgain, R::library, std::nullopt, "x"}},
         {"failed with an owner", {false, "x", entries, std::nullopt, gog, "", std::nullopt, true},
-         OperationSummary{false, "GOG GALAXY", "Needs attention", A::details, R::none, gog}},
+         OperationSummary{false, "GOG GALAXY", "Needs attention", A::details, R::none, gog, "x"}},
     };
     for (const Case& c : cases) EXPECT_EQ(operationSummary(c.input), c.expected) << c.what;
 

@@ -551,6 +551,47 @@ TEST_F(OnboardingTest, InstallPageStates) {
     }
 }
 
+// After a failure "Retry install" is in sight at the window's default size without anyone
+// scrolling to it: with a long failure in the card and a full log tail under the bar, the page is
+// taller than its area and the button would sit below the fold. Coming back to the page after a
+// failure shows it in sight too.
+TEST_F(OnboardingTest, AfterAFailureRetryInstallIsInSight) {
+    setup->complete = false;
+    setup->run = [](const SetupServices::ProgressHandler& progress) {
+        for (const char* line : {"==> Checking Rosetta 2", "==> Unpacking the engine", "==> Creating the bottle",
+                                 "==> Downloading Steam", "==> Connecting", "==> Still connecting"})
+            progress({SetupStep::steam, 3, 0.5, line});
+        throw kw::Error("Setup step 'Installing Steam' failed: steam.exe missing after setup (exit 2). The cached "
+                        "installer was discarded \u2014 just retry. Log tail:\nNSIS error: the installer could not "
+                        "write to the Steam folder");
+    };
+    OnboardingView& f = open();
+    next();
+    next();
+    ASSERT_EQ(f.page(), Page::install);
+    const auto inSight = [&](const char* when) {
+        QApplication::processEvents();  // as the window's event loop would, after the change
+        auto& install = page<OnboardingInstallPage>();
+        ASSERT_TRUE(install.installButton()->isVisibleTo(&install)) << when;
+        ASSERT_EQ(install.installButton()->text(), QStringLiteral("Retry install")) << when;
+        const QRect seen(QPoint(0, 0), f.pageArea()->viewport()->size());
+        const QRect button(install.installButton()->mapTo(f.pageArea()->viewport(), QPoint(0, 0)),
+                           install.installButton()->size());
+        EXPECT_TRUE(seen.contains(button)) << when << ": the button spans " << button.top() << " to "
+                                           << button.bottom() << " of " << seen.height();
+    };
+    f.activateWindow();
+    QTest::mouseClick(page<OnboardingInstallPage>().installButton(), Qt::LeftButton);
+    drain();
+    ASSERT_TRUE(state->setup().setupError);
+    inSight("after the failure");
+    shoot(QStringLiteral("install-failed-long"));
+    back();
+    next();
+    ASSERT_EQ(f.page(), Page::install);
+    inSight("back on the page");
+}
+
 TEST_F(OnboardingTest, InstallTitlesAndAStartedRunCannotStartTwice) {
     setup->complete = false;
     OnboardingView& f = open();

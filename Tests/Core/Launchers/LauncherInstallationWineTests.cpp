@@ -12,6 +12,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/SHA256.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
+#include "Launchers/LauncherFailureSentence.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include "Support/CodeSigningRoot.hpp"
@@ -31,7 +32,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 namespace kw {
@@ -225,6 +228,65 @@ TEST_F(LauncherInstallationWineTest, ATamperedInstallerNeverRuns) {
         const LauncherEntry saved = workspace.entry(entry.id);
         EXPECT_EQ(saved.lastAction, "Preparing installation; an interrupted installation can be retried.");
         EXPECT_FALSE(saved.installerSHA256);
+        EXPECT_EQ(standinLog(entry), "");
+    }
+}
+
+// A failed official installer is told in one sentence that names it by its launcher (its address
+// or file name says nothing to a person: "4vxt9", "gog-installer.exe"), ends, and says what to do;
+// and one installation asks the publisher's server once, whatever it answered, also when an earlier
+// checked download lies in Downloads.
+TEST_F(LauncherInstallationWineTest, AFailedOfficialInstallerIsFetchedOnceAndNamedByItsLauncher) {
+    const std::string refusing = [] {
+        const auto gone = std::make_unique<test::HttpsServer>();
+        return gone->url("");
+    }();
+    const std::string retry = "choose Retry installation", kept = "; what the installation already did is kept.";
+    struct Row {
+        std::string what;
+        LauncherKind kind;
+        std::function<void()> arrange;
+        std::string sentence;
+    };
+    const std::vector<Row> rows = {
+        {"offline", LauncherKind::ubisoft,
+         [&] { services.installerURLs[LauncherKind::ubisoft] = refusing + "/4vxt9"; },
+         "The Ubisoft Connect installer could not be downloaded, so check your network connection and " + retry + kept},
+        {"not handed out", LauncherKind::battlenet, [&] { server().serve("/download/getInstallerForGame", "gone", 404); },
+         "The server did not hand out the Battle.net installer (HTTP 404), so check your network connection and " +
+             retry + " in a while" + kept},
+        {"unsigned", LauncherKind::gog, [&] { serve(LauncherKind::gog, installer(LauncherKind::gog, {.sign = false})); },
+         "The GOG GALAXY installer was not run: it does not carry a valid signature from the expected publisher. "
+         "Choose Retry installation in a while" + kept},
+        {"unsigned, after a checked download", LauncherKind::gog,
+         [&] {
+             serve(LauncherKind::gog, installer(LauncherKind::gog));
+             install(add(LauncherKind::gog));
+             serve(LauncherKind::gog, installer(LauncherKind::gog, {.sign = false}));
+         },
+         "The GOG GALAXY installer was not run: it does not carry a valid signature from the expected publisher. "
+         "Choose Retry installation in a while" + kept},
+        {"signed by another", LauncherKind::ea,
+         [&] { serve(LauncherKind::ea, installer(LauncherKind::ea, {.organization = std::string("Someone Else")})); },
+         "The EA app installer was not run: it is not signed by Electronic Arts, Inc. Choose Retry installation in a "
+         "while" + kept},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.arrange();
+        const LauncherEntry entry = add(row.kind);
+        const int before = hits(row.kind);
+        std::exception_ptr failure;
+        try {
+            install(entry);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(launcherDownloadFailureSentence(failure, LauncherDownloadStage::installation), row.sentence);
+        if (row.what != "offline") {
+            EXPECT_EQ(hits(row.kind) - before, 1);
+        }
         EXPECT_EQ(standinLog(entry), "");
     }
 }

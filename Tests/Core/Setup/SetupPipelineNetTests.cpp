@@ -46,9 +46,8 @@ TEST(SetupPipelineNetTests, SteamInstallerThatCannotBeFetchedOrTrusted) {
         SCOPED_TRACE("the download fails");
         SteamStepFixture fixture; // nothing served: the server answers 404
         const std::string text = fixture.sandbox.failure();
-        EXPECT_EQ(text, steamFailed +
-                            "the server did not hand out SteamSetup.exe (HTTP 404), so check your network connection "
-                            "and choose Retry install in a while; the steps already done are kept.");
+        EXPECT_EQ(text, steamFailed + "The server did not hand out the Steam installer (HTTP 404), so check your network "
+                        "connection and choose Retry install in a while; the steps already done are kept.");
         EXPECT_FALSE(SetupPipeline::isComplete());
         EXPECT_EQ(fixture.sandbox.calls["prereqs"], 0);
         EXPECT_TRUE(SetupPipeline::mainBottle().exists()); // earlier steps stay done
@@ -58,9 +57,9 @@ TEST(SetupPipelineNetTests, SteamInstallerThatCannotBeFetchedOrTrusted) {
         SteamStepFixture fixture;
         fixture.server.serve(installerPath, fixture.unsignedInstaller());
         const std::string text = fixture.sandbox.failure();
-        // The refusal names the installer, not the file it was staged in.
-        EXPECT_EQ(text, steamFailed + "SteamSetup.exe is not a valid Windows installer: it does not carry a valid "
-                                      "signature from the expected publisher");
+        // One sentence that ends and says what to do, naming the installer (not the file it was staged in).
+        EXPECT_EQ(text, steamFailed + "The Steam installer was not run: it does not carry a valid signature from the expected "
+                        "publisher. Choose Retry install in a while; the steps already done are kept.");
         EXPECT_FALSE(fs::exists(SteamInstaller::steamExe(SetupPipeline::mainBottle())));
         EXPECT_FALSE(fs::exists(KWPaths::downloads() / "SteamSetup.exe")) << "a refused installer is not kept";
         EXPECT_EQ(fixture.sandbox.calls["prereqs"], 0);

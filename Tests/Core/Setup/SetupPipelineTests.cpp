@@ -282,20 +282,31 @@ TEST(SetupPipelineTests, Failures) {
         };
         const std::string steamFailed = "Setup step 'Installing Steam' failed: ";
         const std::string url = "https://cdn.example/client/installer/SteamSetup.exe";
+        const std::string signature = "it does not carry a valid signature from the expected publisher";
         for (const Case& c : {
                  Case{DownloadError::network(url, "Could not resolve host: cdn.example"),
                       steamFailed + "SteamSetup.exe could not be downloaded, so check your network connection and "
-                                    "choose Retry install; the steps already done are kept."},
+                      "choose Retry install; the steps already done are kept."},
                  Case{DownloadError::truncated(url, 100, 40),
                       steamFailed + "SteamSetup.exe could not be downloaded, so check your network connection and "
-                                    "choose Retry install; the steps already done are kept."},
+                      "choose Retry install; the steps already done are kept."},
                  Case{DownloadError::badResponse(url, 503),
-                      steamFailed + "the server did not hand out SteamSetup.exe (HTTP 503), so check your network "
-                                    "connection and choose Retry install in a while; the steps already done are kept."},
+                      steamFailed + "The server did not hand out SteamSetup.exe (HTTP 503), so check your network "
+                      "connection and choose Retry install in a while; the steps already done are kept."},
+                 // Named as the person knows it where the installer says what it downloads.
+                 Case{DownloadError::network(url, "Could not resolve host: cdn.example").about("the Steam installer"),
+                      steamFailed + "The Steam installer could not be downloaded, so check your network connection and "
+                      "choose Retry install; the steps already done are kept."},
+                 Case{DownloadError::invalidContent("SteamSetup.exe", signature).about("the Steam installer"),
+                      steamFailed + "The Steam installer was not run: " + signature +
+                          ". Choose Retry install in a while; the steps already done are kept."},
+                 Case{DownloadError::invalidContent("SteamSetup.exe", "missing MZ header").about("the Steam installer"),
+                      steamFailed + "The Steam installer was not run: it is not a valid Windows installer (missing MZ header). "
+                      "Choose Retry install in a while; the steps already done are kept."},
                  // Refusals that already speak our words keep them.
                  Case{DownloadError::network(url, LauncherInstallerDownload::insecureRedirectMessage),
-                      steamFailed + "Download of SteamSetup.exe failed: The publisher redirected to an insecure "
-                                    "download. The installer was not opened."},
+                      "Setup step 'Installing Steam' failed: Download of SteamSetup.exe failed: The publisher "
+                      "redirected to an insecure download. The installer was not opened."},
              }) {
             SCOPED_TRACE(c.failure);
             SetupSandbox sandbox;

@@ -9,6 +9,8 @@
 #include "Platform/ProcessFacts.hpp"
 #include "GraphicsRouting/GraphicsExecutableRoutingPlan.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Steam/BottleProcessScan.hpp"
 #include "Steam/EngineSwitcher.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamGameProcessLog.hpp"
@@ -140,11 +142,20 @@ protected:
 
     static std::string gameLog() { return test::slurp(steam() / "logs/gameprocess_log.txt"); }
 
+    // The bottle's record names Debian's Wine, as the engine session requires.
+    static void bindToTheRuntime() {
+        BottleMetadata metadata;
+        metadata.runtimeBin = runtime().wineBinary.string();
+        metadata.createdAt = "2026-12-13T00:00:00Z";
+        std::ofstream(bottle().metadataURL()) << metadata.encode();
+    }
+
     // The steps of the road, in order, each on the state the one before left.
     void installsOnlyTheSignedInstaller();
     void launchesGamesThroughTheClientAndDirectly();
     void shutsDownGracefullyButNeverOverAnotherProgram();
     void neverSignsInAndRespawnsOnce();
+    void aFailedStartLeavesTheBottleIdle();
     void engineSessionKeepsAMatchingClientAndRestartsAChangedOne();
 };
 
@@ -319,12 +330,40 @@ void SteamClientWineTests::neverSignsInAndRespawnsOnce() {
     fs::remove(steam() / "standin-behaviour.txt");
 }
 
+// A client that ends as soon as it starts: the engine session's wait for it fails, and nothing of
+// that start stays in the bottle. paneprobe, started beside the client, would otherwise wait a
+// minute for a sign-in window that never comes, and the next launch would find the bottle in use.
+void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
+    ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
+    std::ofstream(steam() / "standin-behaviour.txt") << "exit-at-start\n";
+    bindToTheRuntime();
+    EngineSwitcher::EngineSessionServices services;
+    services.interactiveTimeoutSeconds = 5;
+    Lines lines;
+    try {
+        EngineSwitcher::ensureEngine({.backend = "wined3d",
+                                      .title = "Stand In Game",
+                                      .managedRuntime = runtime(),
+                                      .bottle = bottle(),
+                                      .onLine = lines.handler(),
+                                      .services = services});
+        ADD_FAILURE() << "the client started";
+    } catch (const SteamError& error) {
+        EXPECT_NE(error.description().find("Steam did not become interactive"), std::string::npos) << error.description();
+    }
+    EXPECT_TRUE(contains(lines.take(), "==> Watching for an off-screen Steam sign-in window"));
+    EXPECT_FALSE(SteamLauncher::isClientRunning(bottle()));
+    const auto programs = bottleProcesses(bottle(), ProcessFacts::system());
+    ASSERT_TRUE(programs);
+    for (const auto& process : *programs) EXPECT_NE(process.program, "paneprobe.exe");
+    EXPECT_FALSE(LauncherUninstallActivity::isActive(bottle())) << "the next launch would find the bottle in use";
+    EXPECT_TRUE(neighbourRuns());
+    fs::remove(steam() / "standin-behaviour.txt");
+}
+
 void SteamClientWineTests::engineSessionKeepsAMatchingClientAndRestartsAChangedOne() {
     ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
-    BottleMetadata metadata;
-    metadata.runtimeBin = runtime().wineBinary.string();
-    metadata.createdAt = "2026-12-13T00:00:00Z";
-    std::ofstream(bottle().metadataURL()) << metadata.encode();
+    bindToTheRuntime();
     EngineSwitcher::EngineSessionServices services;
     services.interactiveTimeoutSeconds = 30;
     services.respawnWatchSeconds = 4;
@@ -390,6 +429,7 @@ TEST_F(SteamClientWineTests, WholeRoadOfTheClient) {
     ASSERT_NO_FATAL_FAILURE(launchesGamesThroughTheClientAndDirectly());
     ASSERT_NO_FATAL_FAILURE(shutsDownGracefullyButNeverOverAnotherProgram());
     ASSERT_NO_FATAL_FAILURE(neverSignsInAndRespawnsOnce());
+    ASSERT_NO_FATAL_FAILURE(aFailedStartLeavesTheBottleIdle());
     ASSERT_NO_FATAL_FAILURE(engineSessionKeepsAMatchingClientAndRestartsAChangedOne());
 }
 

@@ -30,6 +30,7 @@
 //   never-sign-in      no "[Logged On" line is ever written
 //   ignore-shutdown    -shutdown requests are ignored
 //   respawn-once       on the first -shutdown the client starts a new client before it exits
+//   exit-at-start      the client ends (code 1) right after its start lines: a start that fails
 //   sign-in-delay-ms=N the delay before signing in (default 500)
 #include <windows.h>
 
@@ -135,6 +136,7 @@ struct Behaviour {
     bool never_sign_in = false;
     bool ignore_shutdown = false;
     bool respawn_once = false;
+    bool exit_at_start = false;
     DWORD sign_in_delay_ms = 500;
 };
 
@@ -148,6 +150,7 @@ Behaviour read_behaviour() {
     behaviour.never_sign_in = wcsstr(text, L"never-sign-in") != nullptr;
     behaviour.ignore_shutdown = wcsstr(text, L"ignore-shutdown") != nullptr;
     behaviour.respawn_once = wcsstr(text, L"respawn-once") != nullptr;
+    behaviour.exit_at_start = wcsstr(text, L"exit-at-start") != nullptr;
     if (const wchar_t* delay = wcsstr(text, L"sign-in-delay-ms="))
         behaviour.sign_in_delay_ms = (DWORD)wcstoul(delay + 17, nullptr, 10);
     free(text);
@@ -452,6 +455,8 @@ int run_client(int argc, wchar_t** argv) {
     log_line(L"bootstrap_log.txt", text);
     log_line(L"bootstrap_log.txt", L"Verifying installation...");
     log_line(L"bootstrap_log.txt", L"Verification complete");
+    if (behaviour.exit_at_start)
+        return 1;
 
     join(helper, g_dir, L"bin\\cef\\cef.win64\\steamwebhelper.exe");
     if (GetFileAttributesW(helper) != INVALID_FILE_ATTRIBUTES)
