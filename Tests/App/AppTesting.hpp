@@ -70,6 +70,24 @@ inline QColor strongestPixel(const QImage& image, const QRect& area, const QColo
     return strongest;
 }
 
+// The pixels of two pictures of one size whose channels differ by more than `tolerance`.
+inline int differingPixels(const QImage& a, const QImage& b, int tolerance) {
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    int differing = 0;
+    for (int y = 0; y < std::min(left.height(), right.height()); ++y) {
+        for (int x = 0; x < std::min(left.width(), right.width()); ++x) {
+            const QColor p = left.pixelColor(x, y);
+            const QColor q = right.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) > tolerance || std::abs(p.green() - q.green()) > tolerance ||
+                std::abs(p.blue() - q.blue()) > tolerance) {
+                ++differing;
+            }
+        }
+    }
+    return differing;
+}
+
 // The contrast ratio of two opaque colours, as the accessibility guidelines define it (1 to 21).
 inline double contrastRatio(const QColor& a, const QColor& b) {
     const auto luminance = [](const QColor& c) {

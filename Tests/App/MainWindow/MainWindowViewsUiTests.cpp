@@ -267,16 +267,10 @@ TEST(MainWindowViewsUiTests, TheGridPaintsACardAsTheCardWidgetDoes) {
             // card rings its play control, the grid its current card).
             if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
             QApplication::processEvents();
-            const QImage painted = section.grab(section.tile(10)->rect).toImage().convertToFormat(QImage::Format_RGB32);
-            const QImage alone = card.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage painted = section.grab(section.tile(10)->rect).toImage();
+            const QImage alone = card.grab().toImage();
             ASSERT_EQ(painted.size(), alone.size());
-            int differing = 0;
-            for (int y = 0; y < alone.height(); ++y) {
-                for (int x = 0; x < alone.width(); ++x) {
-                    if (!sameColour(painted.pixelColor(x, y), alone.pixelColor(x, y), 3)) ++differing;
-                }
-            }
-            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(test::differingPixels(painted, alone, 3), 0);
         };
         compare("at rest");
         const QPoint artCentre = QRectF(tile.artRect).center().toPoint();
