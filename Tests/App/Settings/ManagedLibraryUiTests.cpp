@@ -350,20 +350,10 @@ TEST_F(ManagedLibraryTest, TilesAreTheGameCard) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
 
         const auto compare = [&](const char* state) {
-            SCOPED_TRACE(state);
-            // Neither holds the keyboard: the focus rings differ by design.
-            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-            QApplication::processEvents();
-            const QImage painted = grid.grab(grid.tile("G-2")->rect).toImage();
-            const QImage alone = card.grab().toImage();
-            ASSERT_EQ(painted.size(), alone.size());
-            EXPECT_EQ(test::differingPixels(painted, alone, 3), 0);
+            EXPECT_EQ(test::differingFromAlone(grid, grid.tile("G-2")->rect, card, 3), 0) << state;
         };
         compare("at rest");
-        const QPoint artCentre = QRectF(tile.artRect).center().toPoint();
-        QMouseEvent move(QEvent::MouseMove, QPointF(artCentre), QPointF(grid.mapToGlobal(artCentre)), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&grid, &move);
+        test::movePointer(grid, QRectF(tile.artRect).center().toPoint());
         card.setHovering(true);
         EXPECT_GT(grid.tile("G-2")->playRect.width(), tile.playRect.width());
         compare("hovered");
@@ -595,10 +585,7 @@ TEST_F(AddGameTest, TabOrderAndScreenshots) {
         shootAppearances(&scroll, name, [&] {
             if (hovered.empty()) return;
             ManagedGameGrid* grid = library->grid();
-            const QPoint art = QRectF(grid->tile(hovered)->artRect).center().toPoint();
-            QMouseEvent move(QEvent::MouseMove, QPointF(art), QPointF(grid->mapToGlobal(art)), Qt::NoButton, Qt::NoButton,
-                             Qt::NoModifier);
-            QApplication::sendEvent(grid, &move);
+            test::movePointer(*grid, QRectF(grid->tile(hovered)->artRect).center().toPoint());
         });
     };
     model.lib.observedLibraryIDs.clear();
