@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QString>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +70,42 @@ inline QColor strongestPixel(const QImage& image, const QRect& area, const QColo
         }
     }
     return strongest;
+}
+
+// The pixels of two pictures of one size whose channels differ by more than `tolerance`.
+inline int differingPixels(const QImage& a, const QImage& b, int tolerance) {
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    int differing = 0;
+    for (int y = 0; y < std::min(left.height(), right.height()); ++y) {
+        for (int x = 0; x < std::min(left.width(), right.width()); ++x) {
+            const QColor p = left.pixelColor(x, y);
+            const QColor q = right.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) > tolerance || std::abs(p.green() - q.green()) > tolerance ||
+                std::abs(p.blue() - q.blue()) > tolerance) {
+                ++differing;
+            }
+        }
+    }
+    return differing;
+}
+
+// How many pixels of the part `rect` of `painter` differ from the whole of `alone`, as both are
+// drawn now with neither holding the keyboard (focus rings may differ by design).
+inline int differingFromAlone(QWidget& painter, const QRect& rect, QWidget& alone, int tolerance) {
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    QApplication::processEvents();
+    const QImage painted = painter.grab(rect).toImage();
+    const QImage shown = alone.grab().toImage();
+    if (painted.size() != shown.size()) return painted.width() * painted.height() + 1;
+    return differingPixels(painted, shown, tolerance);
+}
+
+// The pointer moved to `at` over `widget`, no button held.
+inline void movePointer(QWidget& widget, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget.mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&widget, &move);
 }
 
 // The contrast ratio of two opaque colours, as the accessibility guidelines define it (1 to 21).

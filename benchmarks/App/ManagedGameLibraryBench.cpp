@@ -5,7 +5,7 @@
 // and their ratio (grid / labels); the grid makes tiles only for the rows in view.
 //
 // Covers: 200 covers decoded and scaled on worker threads while the library is shown (and the
-// grid fitting those in view to their tiles on the application's pool), beside an idle event
+// grid drawing the faces of those in view as they arrive), beside an idle event
 // loop of the same length. Reported: the longest gap between the GUI thread's
 // 1 ms ticks in each, and their ratio (decoding / idle).
 
@@ -86,8 +86,8 @@ public:
 };
 
 // The application state over the real services and the application's executors (the GUI
-// thread's event loop and a pool of its own), as the window has them: the grid fits covers to
-// their tiles on that pool. Nothing else is asked of the state, so nothing else starts.
+// thread's event loop and a pool of its own), as the window has them. Nothing else is asked of the
+// state, so nothing else starts.
 struct BenchState {
     BenchState()
         : folder(std::filesystem::temp_directory_path() / "kw-library-bench"),

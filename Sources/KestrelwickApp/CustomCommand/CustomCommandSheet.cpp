@@ -6,6 +6,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SelectableRow.hpp"
 #include "DesignSystem/SymbolView.hpp"
@@ -311,6 +312,7 @@ CustomCommandSheet::CustomCommandSheet(Executors executors, CustomCommandPorts p
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    useDesignScrollBars(*scroll);
     scroll->viewport()->setAutoFillBackground(false);
     auto* cards = new QWidget(scroll);
     auto* cardColumn = new QVBoxLayout(cards);

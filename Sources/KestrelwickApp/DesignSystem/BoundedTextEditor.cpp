@@ -1,5 +1,7 @@
 #include "DesignSystem/BoundedTextEditor.hpp"
 
+#include "DesignSystem/ScrollBars.hpp"
+
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
@@ -10,7 +12,9 @@
 namespace kw::app {
 
 BoundedTextEditor::BoundedTextEditor(int maximumCharacters, QWidget* parent)
-    : QPlainTextEdit(parent), maximum_(std::max(0, maximumCharacters)) {}
+    : QPlainTextEdit(parent), maximum_(std::max(0, maximumCharacters)) {
+    useDesignScrollBars(*this);
+}
 
 int BoundedTextEditor::characterCount() const { return std::max(0, document()->characterCount() - 1); }
 

@@ -6,6 +6,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -304,6 +305,7 @@ void GameCompatibilitySettingsView::build() {
 
     // Content column.
     scroll_ = new QScrollArea(this);
+    useDesignScrollBars(*scroll_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setFocusPolicy(Qt::NoFocus);
@@ -852,6 +854,7 @@ void GameCompatibilitySettingsView::refreshDiagnostics() {
                    QStringLiteral("Resolved from the curated profile and this game's saved overrides."));
         addDivider(card, parent);
         auto* tableScroll = new QScrollArea(parent);
+        useDesignScrollBars(*tableScroll);
         tableScroll->setFrameShape(QFrame::NoFrame);
         tableScroll->setWidgetResizable(false);
         tableScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
@@ -53,6 +54,7 @@ AddLauncherSheet::AddLauncherSheet(LauncherModel& model, QWidget* parent) : Laun
     contentArea()->addWidget(new SettingsGroup(16, form, this));
 
     errorArea_ = new QScrollArea(this);
+    useDesignScrollBars(*errorArea_);
     errorArea_->setWidgetResizable(true);
     errorArea_->setFrameShape(QFrame::NoFrame);
     errorArea_->setMaximumHeight(120);

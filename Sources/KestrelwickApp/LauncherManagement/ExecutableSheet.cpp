@@ -5,6 +5,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "DesignSystem/TextField.hpp"
@@ -147,6 +148,7 @@ ExecutableSheet::ExecutableSheet(LauncherModel& model, LauncherEntry entry, QWid
     auto* stack = new QGridLayout(frame);
     stack->setContentsMargins(2, 2, 2, 2);
     list_ = new QListView(frame);
+    useDesignScrollBars(*list_);
     list_->setAccessibleName(QStringLiteral("Executables"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -5,6 +5,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/AddLauncherSheet.hpp"
@@ -100,6 +101,7 @@ LauncherSettingsSheet::LauncherSettingsSheet(LauncherModel& model, LauncherEntry
 
     contentArea()->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    useDesignScrollBars(*scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -144,6 +146,7 @@ LauncherSettingsSheet::LauncherSettingsSheet(LauncherModel& model, LauncherEntry
         groupColumn->setSpacing(10);
         groupColumn->addWidget(new TokenLabel(QStringLiteral("Launch arguments"), DS::ink, DesignFonts::system(13, QFont::Medium), group));
         arguments_ = new ArgumentsEditor(group);
+        useDesignScrollBars(*arguments_);
         arguments_->setAccessibleName(QStringLiteral("Launch arguments"));
         arguments_->setPlainText(loadedArguments_);
         groupColumn->addWidget(arguments_);

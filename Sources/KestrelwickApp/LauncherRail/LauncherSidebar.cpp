@@ -7,6 +7,7 @@
 #include "DesignSystem/FocusRing.hpp"
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/ReturnPress.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
@@ -313,6 +314,7 @@ LauncherSidebar::LauncherSidebar(AppState& state, LauncherModel& model, std::sha
     column->addWidget(caption);
 
     auto* scroll = new QScrollArea(this);
+    useDesignScrollBars(*scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

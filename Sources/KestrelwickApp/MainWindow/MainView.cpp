@@ -21,6 +21,7 @@
 #include "UnifiedLibraryModel/UnifiedLibraryModel.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
 #include "DesignSystem/Appearance.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "Settings/GeneralSettingsView.hpp"
 #include "Settings/LauncherSheetModel.hpp"
 #include "Settings/MainSteamLauncherSettings.hpp"
@@ -79,6 +80,7 @@ MainView::MainView(AppState& state, LauncherModel& launchers, std::shared_ptr<Us
     scroll_ = new QScrollArea(home_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    useDesignScrollBars(*scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* column = new QWidget(scroll_);
     column->setMaximumWidth(1120 + 64);

@@ -1,8 +1,5 @@
 #include "MainWindow/SteamGamesSection.hpp"
 
-#include "DesignSystem/DesignEnvironment.hpp"
-#include "DesignSystem/FocusRing.hpp"
-#include "DesignSystem/KeptPicture.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "GameLibraryGrid/GameArtworkCard.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
@@ -10,7 +7,6 @@
 #include "GameLibraryGrid/PaintedGridInput.hpp"
 
 #include <QAccessible>
-#include <QEasingCurve>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -19,23 +15,19 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVariantAnimation>
 
 #include <algorithm>
-#include <cmath>
+
 
 namespace kw::app {
 
 namespace {
 
-constexpr double minimumTileWidth = 184;
-constexpr double maximumTileWidth = 260;
-constexpr double columnSpacing = 22;
-constexpr double rowSpacing = 26;
-constexpr double topPadding = 6;
 // Covers drawn into faces are kept for this many games beyond those in view, so that a search
 // typed and erased again finds them ready.
 constexpr size_t keptSteamFaces = 64;
+
+std::string steamKey(int64_t appID) { return std::to_string(appID); }
 
 const QString& steamPlayLabel() {
     static const QString label = QStringLiteral("Play");
@@ -84,7 +76,10 @@ QAccessibleInterface* makeSteamGridAccessible(QWidget* grid) {
 
 // SteamGamesSection
 
-SteamGamesSection::SteamGamesSection(QWidget* parent) : QWidget(parent) {
+SteamGamesSection::SteamGamesSection(QWidget* parent)
+    : QWidget(parent), hover_(*this, [this](const std::string& key) {
+          if (const int index = indexOf(std::stoll(key)); index >= 0) update(tileRect(static_cast<size_t>(index)));
+      }) {
     installPaintedGridAccessible(QStringLiteral("kw::app::SteamGamesSection"), makeSteamGridAccessible);
     setAccessibleName(QStringLiteral("Games"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -97,27 +92,17 @@ SteamGamesSection::SteamGamesSection(QWidget* parent) : QWidget(parent) {
 
 SteamGamesSection::~SteamGamesSection() = default;
 
-int SteamGamesSection::rowHeight(double tileWidth) {
-    return GameArtworkCard::heightFor(static_cast<int>(tileWidth), false);
+int SteamGamesSection::rowHeight(double tileWidth) { return CardGrid::rowHeight(tileWidth); }
+
+std::pair<int, double> SteamGamesSection::gridColumns(double width) { return CardGrid::columns(width); }
+
+std::optional<int64_t> SteamGamesSection::hoveredAppID() const {
+    const auto entered = hover_.entered();
+    return entered ? std::optional<int64_t>(std::stoll(*entered)) : std::nullopt;
 }
 
-std::pair<int, double> SteamGamesSection::gridColumns(double width) {
-    const int columns = std::max(1, static_cast<int>(std::floor((width + columnSpacing) / (minimumTileWidth + columnSpacing))));
-    const double tileWidth = std::clamp((width - columnSpacing * (columns - 1)) / columns, minimumTileWidth, maximumTileWidth);
-    return {columns, tileWidth};
-}
 
-double SteamGamesSection::tileWidth() const { return gridColumns(width()).second; }
-int SteamGamesSection::tileHeight() const { return rowHeight(tileWidth()); }
-
-QRect SteamGamesSection::tileRect(size_t index) const {
-    const auto [columns, width] = gridColumns(this->width());
-    const int column = static_cast<int>(index % static_cast<size_t>(columns));
-    const int row = static_cast<int>(index / static_cast<size_t>(columns));
-    const int height = rowHeight(width);
-    return QRect(static_cast<int>(column * (width + columnSpacing)), static_cast<int>(topPadding + row * (height + rowSpacing)),
-                 static_cast<int>(width), height);
-}
+QRect SteamGamesSection::tileRect(size_t index) const { return CardGrid::tileRect(index, width()); }
 
 void SteamGamesSection::setGames(const SteamGameItems& installed, const SteamGameItems& filtered) {
     // A keystroke that leaves the same games (a longer word matching the same titles) changes
@@ -137,11 +122,7 @@ void SteamGamesSection::setGames(const SteamGameItems& installed, const SteamGam
     }
     current_ = std::clamp(current_, 0, std::max(0, static_cast<int>(games_.size()) - 1));
     pressed_ = -1;
-    if (hovered_ && indexOf(*hovered_) < 0) {
-        hovered_.reset();
-        hoverEntering_ = false;
-        hoverProgress_ = 0;
-    }
+    if (hover_.last() && indexOf(std::stoll(*hover_.last())) < 0) hover_.forget();
     updateGeometry();
     realize();
     update();
@@ -159,7 +140,7 @@ void SteamGamesSection::setArtwork(GameArtworkStore* covers, const std::optional
     if (covers != covers_) {
         disconnect(coverConnection_);
         covers_ = covers;
-        faces_.clear();
+        faces_.drop();
         if (covers_) {
             coverConnection_ = connect(covers_, &GameArtworkStore::imageStored, this, [this](qint64 appID) { coverStored(appID); });
         }
@@ -198,7 +179,7 @@ SteamGameTile SteamGamesSection::tileAt(size_t index) const {
     tile.rect = tileRect(index);
     const QRectF art = GameCardPainting::artRect(tile.rect.size()).translated(tile.rect.topLeft());
     tile.artRect = art.toRect();
-    const bool wide = hovered_ == tile.game.appID && hoverEntering_;
+    const bool wide = hover_.isEntered(steamKey(tile.game.appID));
     tile.playRect = GameCardPainting::playControlRect(art, wide, steamPlayLabel());
     tile.menuRect = GameCardPainting::menuButtonRect(art);
     tile.hasImage = covers_ && !covers_->image(tile.game.appID).isNull();
@@ -224,11 +205,7 @@ int SteamGamesSection::tileIndexAt(const QPoint& point) const {
 
 int SteamGamesSection::heightForWidth(int width) const {
     if (empty_) return empty_->sizeHint().expandedTo(empty_->minimumSize()).height();
-    if (games_.empty()) return 0;
-    const int columns = gridColumns(width).first;
-    const int rows = static_cast<int>((gameCount() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
-    const int tileHeight = rowHeight(gridColumns(width).second);
-    return static_cast<int>(topPadding + rows * tileHeight + (rows - 1) * rowSpacing);
+    return CardGrid::height(gameCount(), width);
 }
 
 QSize SteamGamesSection::sizeHint() const { return QSize(600, heightForWidth(600)); }
@@ -257,14 +234,8 @@ std::pair<size_t, size_t> SteamGamesSection::rowsInView() const {
     if (games_.empty()) return {0, 0};
     const QRect shown = visibleArea();
     if (shown.isEmpty()) return {0, 0};
-    const int columns = gridColumns(width()).first;
-    const double rowPitch = tileHeight() + rowSpacing;
     // One row more on each side, so that a short scroll finds its covers asked for.
-    const int firstRow = std::max(0, static_cast<int>(std::floor((shown.top() - topPadding) / rowPitch)) - 1);
-    const int lastRow = std::max(0, static_cast<int>(std::ceil((shown.bottom() - topPadding) / rowPitch)) + 1);
-    const size_t first = std::min(gameCount(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
-    const size_t last = std::min(gameCount(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
-    return {first, last};
+    return CardGrid::cardsBetween(shown.top(), shown.bottom(), gameCount(), width(), 1);
 }
 
 void SteamGamesSection::resizeEvent(QResizeEvent*) {
@@ -292,158 +263,51 @@ void SteamGamesSection::changeEvent(QEvent* event) {
     // The faces carry the palette's colours (and the disabled group's while disabled).
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
         event->type() == QEvent::EnabledChange) {
-        dropFaces();
+        faces_.drop();
         update();
     }
-}
-
-void SteamGamesSection::dropFaces() {
-    faces_.clear();
-    liveCovers_.clear();
-    placeholder_ = RestingFace{};
-    controlFaces_.clear();
 }
 
 void SteamGamesSection::realize() {
     const auto [first, last] = rowsInView();
     std::vector<int64_t> seen;
+    std::vector<std::string> seenKeys;
     seen.reserve(last - first);
     // Only a shown grid asks: a hidden one (another library on screen) loads nothing.
     const bool asking = covers_ && isVisible();
     for (size_t i = first; i < last; ++i) {
         const int64_t id = games_.at(i).appID;
         seen.push_back(id);
+        seenKeys.push_back(steamKey(id));
         if (asking && std::find(inView_.begin(), inView_.end(), id) == inView_.end() && covers_->image(id).isNull()) {
             covers_->load(id, bottlePath_);
         }
     }
     if (asking || !covers_) inView_ = std::move(seen);
-    if (faces_.size() > inView_.size() + keptSteamFaces) {
-        for (auto it = faces_.begin(); it != faces_.end();) {
-            it = std::find(inView_.begin(), inView_.end(), it->first) == inView_.end() ? faces_.erase(it) : std::next(it);
-        }
-    }
+    faces_.keepFor(seenKeys, keptSteamFaces);
     placeSpinner();
-}
-
-const CompactPicture& SteamGamesSection::restingFace(size_t index) {
-    const QSize size(static_cast<int>(tileWidth()), tileHeight());
-    const qreal ratio = devicePixelRatioF();
-    const int64_t id = games_.at(index).appID;
-    const QImage image = covers_ ? covers_->image(id) : QImage();
-    RestingFace& face = image.isNull() ? placeholder_ : faces_[id];
-    const qint64 coverKey = image.isNull() ? 0 : image.cacheKey();
-    if (face.picture.isNull() || face.size != size || face.coverKey != coverKey || face.picture.devicePixelRatio() != ratio) {
-        // Drawn once per size and cover: the shadow, the clipped cover and the edge are the
-        // costly part of a card, and a resting card looks the same at every paint.
-        QPixmap pixmap(size * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        const QRectF art = GameCardPainting::artRect(size);
-        const QPixmap cover = image.isNull() ? QPixmap() : GameCardPainting::filledCover(image, art.size().toSize(), ratio);
-        GameCardPainting::paintArt(painter, art, cover, 0, false, *this);
-        painter.end();
-        face = RestingFace{CompactPicture(pixmap.toImage()), coverKey, size};
-    }
-    return face.picture;
-}
-
-const QPixmap& SteamGamesSection::liveCover(int64_t appID, const QSize& size) {
-    static const QPixmap none;
-    const QImage image = covers_ ? covers_->image(appID) : QImage();
-    if (image.isNull()) return none;
-    const qreal ratio = devicePixelRatioF();
-    // The hovered and the starting card are drawn at every frame of their animations: their
-    // covers are filled once, not at each frame.
-    Face& cover = liveCovers_[appID];
-    if (cover.pixmap.isNull() || cover.coverKey != image.cacheKey() || cover.size != size || cover.pixmap.devicePixelRatio() != ratio) {
-        cover = Face{GameCardPainting::filledCover(image, size, ratio), image.cacheKey(), size};
-    }
-    for (auto it = liveCovers_.begin(); it != liveCovers_.end();) {
-        const bool wanted = it->first == appID || it->first == hovered_ || it->first == launchingAppID_;
-        it = wanted ? std::next(it) : liveCovers_.erase(it);
-    }
-    return liveCovers_[appID].pixmap;
-}
-
-const QPixmap& SteamGamesSection::controlFace(bool menuButton, bool enabled) {
-    const int key = menuButton ? 2 : enabled ? 1 : 0;
-    const qreal ratio = devicePixelRatioF();
-    auto found = controlFaces_.find(key);
-    if (found != controlFaces_.end() && found->second.devicePixelRatio() == ratio) return found->second;
-    const QRect rect = menuButton ? QRect(0, 0, GameCardPainting::menuSide, GameCardPainting::menuSide)
-                                  : QRect(QPoint(0, 0), GameCardPainting::playControlSize(false, steamPlayLabel()));
-    QPixmap pixmap(rect.size() * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    if (menuButton) {
-        GameCardPainting::paintMenuButton(painter, rect, false, false, *this);
-    } else {
-        GameCardPainting::paintPlayControl(painter, rect, false, steamPlayLabel(), enabled, false, *this);
-    }
-    painter.end();
-    return controlFaces_[key] = keptPicture(pixmap);
 }
 
 void SteamGamesSection::paintEvent(QPaintEvent* event) {
     if (games_.empty()) return;
     QPainter painter(this);
     const QRect dirty = event->rect();
-    const auto [columns, width] = gridColumns(this->width());
-    const double rowPitch = rowHeight(width) + rowSpacing;
-    const int firstRow = std::max(0, static_cast<int>(std::floor((dirty.top() - topPadding) / rowPitch)));
-    const int lastRow = std::max(0, static_cast<int>(std::floor((dirty.bottom() - topPadding) / rowPitch)));
-    const size_t first = std::min(gameCount(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
-    const size_t last = std::min(gameCount(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
+    const auto [first, last] = CardGrid::cardsBetween(dirty.top(), dirty.bottom(), gameCount(), width(), 0);
     const bool focused = hasFocus();
-    QImage placeholderWhole;
+    std::vector<PaintedCard> cards;
     for (size_t i = first; i < last; ++i) {
         const SteamGameTile tile = tileAt(i);
-        // The shadow reaches a little past the card, as the card's own widget clipped it.
         if (!tile.rect.intersects(dirty)) continue;
-        const bool hovering = hovered_ == tile.game.appID;
-        const bool current = focused && static_cast<int>(i) == current_;
-        painter.save();
-        painter.translate(tile.rect.topLeft());
-        const QRectF art = GameCardPainting::artRect(tile.rect.size());
-        if (tile.launching || (hovering && hoverProgress_ > 0)) {
-            painter.setClipRect(QRect(QPoint(0, 0), tile.rect.size()));
-            GameCardPainting::paintArt(painter, art, liveCover(tile.game.appID, art.size().toSize()),
-                                       hovering ? hoverProgress_ : 0, tile.launching, *this);
-        } else {
-            // The placeholder serves every card without a cover: put back together once a paint.
-            const CompactPicture& face = restingFace(i);
-            if (&face != &placeholder_.picture) {
-                painter.drawImage(0, 0, face.whole());
-            } else {
-                if (placeholderWhole.isNull()) placeholderWhole = face.whole();
-                painter.drawImage(0, 0, placeholderWhole);
-            }
-        }
-        const QPoint origin = tile.rect.topLeft();
-        if (!tile.launching) {
-            const QRect play = tile.playRect.translated(-origin);
-            const bool wide = hovering && hoverEntering_;
-            if (wide || current) {
-                GameCardPainting::paintPlayControl(painter, play, wide, steamPlayLabel(), !tile.blocked, current, *this);
-            } else {
-                painter.drawPixmap(play.topLeft(), controlFace(false, !tile.blocked));
-            }
-        } else if (current) {
-            painter.setRenderHint(QPainter::Antialiasing);
-            FocusRing::paint(painter, art, 20);
-        }
-        const QRect menu = tile.menuRect.translated(-origin);
-        if (hovering && hoverEntering_) {
-            GameCardPainting::paintMenuButton(painter, menu, true, false, *this);
-        } else {
-            painter.drawPixmap(menu.topLeft(), controlFace(true, true));
-        }
-        GameCardPainting::paintCaption(painter, art, tile.rect.width(), tile.game.title, std::nullopt, *this);
-        painter.restore();
+        const std::string key = steamKey(tile.game.appID);
+        const QImage cover = covers_ ? covers_->image(tile.game.appID) : QImage();
+        cards.push_back(PaintedCard{key, tile.game.title, steamPlayLabel(), cover, tile.rect, tile.playRect, tile.menuRect,
+                                    tile.launching, tile.blocked, focused && static_cast<int>(i) == current_,
+                                    hover_.progress(key), hover_.isEntered(key)});
     }
+    std::vector<std::string> live;
+    if (hover_.last()) live.push_back(*hover_.last());
+    if (launchingAppID_) live.push_back(steamKey(*launchingAppID_));
+    faces_.paint(painter, cards, live, *this);
 }
 
 void SteamGamesSection::placeSpinner() {
@@ -459,39 +323,6 @@ void SteamGamesSection::placeSpinner() {
     spinner_->setGeometry(QRect(static_cast<int>(centre.x() - side.width() / 2.0), static_cast<int>(centre.y() - side.height() / 2.0),
                                 side.width(), side.height()));
     spinner_->show();
-}
-
-void SteamGamesSection::setHovered(std::optional<int64_t> appID) {
-    if (appID == hovered_ && appID.has_value() == hoverEntering_) return;
-    const auto repaint = [this](std::optional<int64_t> id) {
-        if (const int index = id ? indexOf(*id) : -1; index >= 0) update(tileRect(static_cast<size_t>(index)));
-    };
-    repaint(hovered_);
-    if (appID) {
-        // Another card: the one left gives way at once, the new one eases in.
-        if (hovered_ != appID) hoverProgress_ = 0;
-        hovered_ = appID;
-    }
-    hoverEntering_ = appID.has_value();
-    const double target = hoverEntering_ ? 1.0 : 0.0;
-    if (!DesignEnvironment::animationsEnabled()) {
-        hoverProgress_ = target;
-        repaint(hovered_);
-        return;
-    }
-    if (!hoverAnimation_) {
-        hoverAnimation_ = new QVariantAnimation(this);
-        hoverAnimation_->setDuration(180);
-        hoverAnimation_->setEasingCurve(QEasingCurve::OutCubic);
-        connect(hoverAnimation_, &QVariantAnimation::valueChanged, this, [this, repaint](const QVariant& value) {
-            hoverProgress_ = value.toDouble();
-            repaint(hovered_);
-        });
-    }
-    hoverAnimation_->stop();
-    hoverAnimation_->setStartValue(hoverProgress_);
-    hoverAnimation_->setEndValue(target);
-    hoverAnimation_->start();
 }
 
 void SteamGamesSection::activatePlay(int64_t appID) {
@@ -524,15 +355,15 @@ void SteamGamesSection::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const int index = tileIndexAt(at);
     if (index >= 0 && tileAt(static_cast<size_t>(index)).artRect.contains(at)) {
-        setHovered(games_.at(static_cast<size_t>(index)).appID);
+        hover_.set(steamKey(games_.at(static_cast<size_t>(index)).appID));
     } else {
-        setHovered(std::nullopt);
+        hover_.set(std::nullopt);
     }
     QWidget::mouseMoveEvent(event);
 }
 
 void SteamGamesSection::leaveEvent(QEvent* event) {
-    setHovered(std::nullopt);
+    hover_.set(std::nullopt);
     QWidget::leaveEvent(event);
 }
 

@@ -11,7 +11,7 @@
 // key or Shift+F10 opens the card's menu. To assistive technology the grid is a list of the cards
 // in view, each named by its title with the actions "Play" and its menu.
 
-#include "DesignSystem/KeptPicture.hpp"
+#include "GameLibraryGrid/PaintedCardGrid.hpp"
 #include "MainWindow/SteamGameList.hpp"
 #include "Settings/LibraryStatusViews.hpp"
 
@@ -27,7 +27,6 @@
 
 class QMenu;
 class QScrollArea;
-class QVariantAnimation;
 
 namespace kw::app {
 
@@ -68,7 +67,7 @@ public:
     std::optional<SteamGameTile> tile(int64_t appID) const;
     // The card the keyboard is on (an index into games()), and the one under the pointer.
     int currentIndex() const { return current_; }
-    std::optional<int64_t> hoveredAppID() const { return hoverEntering_ ? hovered_ : std::nullopt; }
+    std::optional<int64_t> hoveredAppID() const;
     // The columns and card width the grid uses at a width, and a row's height at that card width.
     static std::pair<int, double> gridColumns(double width);
     static int rowHeight(double tileWidth);
@@ -104,20 +103,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    struct Face {
-        QPixmap pixmap;
-        qint64 coverKey = 0;
-        QSize size;
-    };
-    // A card's resting art, kept without its repeats: a placeholder is mostly one plain colour.
-    struct RestingFace {
-        CompactPicture picture;
-        qint64 coverKey = 0;
-        QSize size;
-    };
     size_t gameCount() const { return static_cast<size_t>(games_.size()); }
-    double tileWidth() const;
-    int tileHeight() const;
     QRect tileRect(size_t index) const;
     // The games of the rows in view and one row either side: [first, last).
     std::pair<size_t, size_t> rowsInView() const;
@@ -128,13 +114,7 @@ private:
     QRect visibleArea() const;
     QScrollArea* scrollArea() const;
     void realize();
-    void dropFaces();
-    const CompactPicture& restingFace(size_t index);
-    const QPixmap& controlFace(bool menuButton, bool enabled);
-    const QPixmap& liveCover(int64_t appID, const QSize& size);
     void placeSpinner();
-    // The card under the pointer eases into its hover look and, left for no other card, out of it.
-    void setHovered(std::optional<int64_t> appID);
     void moveCurrent(int to);
     void coverStored(int64_t appID);
 
@@ -149,17 +129,10 @@ private:
     std::optional<std::string> bottlePath_;
     // The games in view as last realized: one coming into view asks the store for its cover.
     std::vector<int64_t> inView_;
-    // Resting faces of cards with a cover, by app id; one placeholder face serves the others.
-    std::map<int64_t, RestingFace> faces_;
-    RestingFace placeholder_;
-    std::map<int64_t, Face> liveCovers_;
-    std::map<int, QPixmap> controlFaces_;
+    CardFaces faces_;
     int current_ = 0;
     int pressed_ = -1;
-    std::optional<int64_t> hovered_;
-    bool hoverEntering_ = false;
-    double hoverProgress_ = 0;
-    QVariantAnimation* hoverAnimation_ = nullptr;
+    CardHover hover_;
     QMenu* menu_ = nullptr;
     Spinner* spinner_;
 };

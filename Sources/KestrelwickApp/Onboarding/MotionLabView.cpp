@@ -5,6 +5,7 @@
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "Onboarding/LoadingStoryFrame.hpp"
 
@@ -65,6 +66,7 @@ MotionLabView::MotionLabView(LoadingStoryPlayer::Clock playerClock, QWidget* par
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    useDesignScrollBars(*scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

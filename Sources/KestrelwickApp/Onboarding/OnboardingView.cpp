@@ -6,6 +6,7 @@
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "Onboarding/OnboardingPages.hpp"
 #include "State/AppState.hpp"
 
@@ -95,6 +96,7 @@ OnboardingView::OnboardingView(AppState& state, FileChooser chooser, QWidget* pa
 
     // The page area scrolls when a page is taller than the window; the bars stay.
     area_ = new QScrollArea(canvas);
+    useDesignScrollBars(*area_);
     area_->setFrameShape(QFrame::NoFrame);
     area_->setWidgetResizable(true);
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

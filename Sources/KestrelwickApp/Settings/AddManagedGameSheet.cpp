@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/TextField.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "Settings/LauncherSheetModel.hpp"
@@ -58,6 +59,7 @@ AddManagedGameSheet::AddManagedGameSheet(LauncherSheetModel& model, LauncherEntr
     column->addWidget(sheetHeader(entry_.kind, 36, QStringLiteral("Add installed game"), addGameText(entry_.name), this));
 
     auto* scroll = new QScrollArea(this);
+    useDesignScrollBars(*scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);

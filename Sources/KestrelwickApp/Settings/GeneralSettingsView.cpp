@@ -7,6 +7,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/SystemSymbol.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -747,6 +748,7 @@ GeneralSettingsView::GeneralSettingsView(SettingsScreenEnvironment environment, 
     sideColumn->setContentsMargins(0, 0, 0, 0);
     sideColumn->setSpacing(0);
     sidebar_ = new QListWidget(side);
+    useDesignScrollBars(*sidebar_);
     sidebar_->setAccessibleName(QStringLiteral("Settings sections"));
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -789,6 +791,7 @@ GeneralSettingsView::GeneralSettingsView(SettingsScreenEnvironment environment, 
     vertical->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     body->addWidget(vertical);
     pane_ = new QScrollArea(this);
+    useDesignScrollBars(*pane_);
     pane_->setWidgetResizable(true);
     // The pane scrolls; Tab goes from the sidebar straight to the page's first control.
     pane_->setFocusPolicy(Qt::NoFocus);

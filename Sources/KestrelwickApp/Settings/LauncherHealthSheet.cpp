@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "Settings/LauncherSheetModel.hpp"
 #include "Settings/LauncherSheetViews.hpp"
@@ -72,6 +73,7 @@ LauncherHealthSheet::LauncherHealthSheet(LauncherSheetModel& model, LauncherHeal
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    useDesignScrollBars(*scroll);
     auto* body = new QWidget(scroll);
     auto* items = new QVBoxLayout(body);
     items->setContentsMargins(24, 0, 24, 24);

@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "Settings/LauncherSheetModel.hpp"
@@ -49,6 +50,7 @@ LauncherUninstallSheet::LauncherUninstallSheet(LauncherSheetModel& model, Launch
     column->addWidget(header);
 
     review_ = new QScrollArea(this);
+    useDesignScrollBars(*review_);
     review_->setWidgetResizable(true);
     review_->setFrameShape(QFrame::NoFrame);
     review_->setFocusPolicy(Qt::NoFocus);

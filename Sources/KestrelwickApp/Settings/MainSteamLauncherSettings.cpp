@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Settings/LauncherClientGraphicsEditor.hpp"
@@ -45,6 +46,7 @@ MainSteamLauncherSettings::MainSteamLauncherSettings(LauncherSheetModel& model, 
     column->addWidget(sheetHeader(LauncherKind::steam, 36, QStringLiteral("Launcher settings"), QStringLiteral("Steam"), this));
 
     auto* scroll = new QScrollArea(this);
+    useDesignScrollBars(*scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);

@@ -1,11 +1,7 @@
 #include "Settings/ManagedGameLibrary.hpp"
 
-#include "Concurrency/Async.hpp"
-#include "DesignSystem/DesignFonts.hpp"
-#include "DesignSystem/DesignTokens.hpp"
-#include "DesignSystem/FocusRing.hpp"
-#include "DesignSystem/KeptPicture.hpp"
 #include "DesignSystem/SymbolView.hpp"
+#include "GameLibraryGrid/GameArtworkCard.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "GameLibraryGrid/PaintedGridAccessible.hpp"
 #include "GameLibraryGrid/PaintedGridInput.hpp"
@@ -16,8 +12,9 @@
 #include <QBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
-#include <QLinearGradient>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -28,18 +25,6 @@
 namespace kw::app {
 
 namespace {
-
-constexpr int tileMinimumWidth = 184;
-constexpr int tileMaximumWidth = 260;
-constexpr int tileColumnSpacing = 22;
-constexpr int tileRowSpacing = 26;
-constexpr int tileHeight = 212;
-// Inside a tile: its margin, the controls' row (the play control and the "…" button) and the
-// title above them.
-constexpr int tileMargin = 12;
-constexpr int tileControlHeight = 28;
-constexpr int tileTitleGap = 6;
-constexpr int tilePlayPadding = 14;
 
 QString libraryText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -183,14 +168,22 @@ QAccessibleInterface* makeManagedGridAccessible(QWidget* grid) {
 }  // namespace
 
 ManagedGameGrid::ManagedGameGrid(LauncherSheetModel& model, AppState& state, GameArtworkStore* covers, QWidget* parent)
-    : QWidget(parent), model_(model), state_(state), bottlePath_(state.runtimeFacts().bottlePath) {
+    : QWidget(parent),
+      model_(model),
+      state_(state),
+      bottlePath_(state.runtimeFacts().bottlePath),
+      hover_(*this, [this](const std::string& gameID) {
+          if (const int index = indexOf(gameID); index >= 0) update(tileRect(static_cast<size_t>(index)));
+      }) {
     installPaintedGridAccessible(QStringLiteral("kw::app::ManagedGameGrid"), makeManagedGridAccessible);
     setAccessibleName(QStringLiteral("Games"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
     // Only the tiles paint; what lies between them is the background behind the grid.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    spinner_ = new Spinner(18, this);
+    spinner_ = new Spinner(GameCardPainting::spinnerSide, this);
+    spinner_->setTint(Qt::white);
     spinner_->hide();
     connect(&model_, &LauncherSheetModel::changed, this, [this] { refreshLaunchState(); });
     connect(&state_, &AppState::runtimeFactsChanged, this, [this] {
@@ -224,45 +217,20 @@ QImage ManagedGameGrid::cover(const LauncherGame& game) const {
     return covers_ ? covers_->image(game.name, state_.steam().curatedGames) : QImage();
 }
 
-int ManagedGameGrid::columns() const {
-    const int available = std::max(width(), tileMinimumWidth);
-    return std::max(1, (available + tileColumnSpacing) / (tileMinimumWidth + tileColumnSpacing));
-}
+int ManagedGameGrid::columns() const { return CardGrid::columns(width()).first; }
 
-int ManagedGameGrid::tileWidth() const {
-    const int columns = this->columns();
-    return std::max(1, std::min(tileMaximumWidth, (width() - tileColumnSpacing * (columns - 1)) / columns));
-}
+int ManagedGameGrid::heightForWidth(int width) const { return CardGrid::height(games_.size(), width); }
 
-int ManagedGameGrid::heightForWidth(int width) const {
-    const int available = std::max(width, tileMinimumWidth);
-    const int columns = std::max(1, (available + tileColumnSpacing) / (tileMinimumWidth + tileColumnSpacing));
-    const int rows = (static_cast<int>(games_.size()) + columns - 1) / columns;
-    return rows == 0 ? 0 : rows * tileHeight + (rows - 1) * tileRowSpacing;
-}
+QSize ManagedGameGrid::sizeHint() const { return {780, heightForWidth(780)}; }
 
-QSize ManagedGameGrid::sizeHint() const { return {tileMaximumWidth * 3, heightForWidth(width())}; }
-
-QRect ManagedGameGrid::tileRect(size_t index) const {
-    const int columns = this->columns();
-    const int row = static_cast<int>(index) / columns;
-    const int column = static_cast<int>(index) % columns;
-    const int w = tileWidth();
-    return {column * (w + tileColumnSpacing), row * (tileHeight + tileRowSpacing), w, tileHeight};
-}
+QRect ManagedGameGrid::tileRect(size_t index) const { return CardGrid::tileRect(index, width()); }
 
 std::pair<size_t, size_t> ManagedGameGrid::rowsInView() const {
     if (games_.empty() || !isVisible()) return {0, 0};
     const QRect seen = visibleRegion().boundingRect();
     if (seen.isEmpty()) return {0, 0};
-    const int columns = this->columns();
-    const int rowHeight = tileHeight + tileRowSpacing;
     // One row of margin either side, so a small scroll shows covers already asked for.
-    const int firstRow = std::max(0, seen.top() / rowHeight - 1);
-    const int lastRow = seen.bottom() / rowHeight + 1;
-    const size_t first = std::min(games_.size(), static_cast<size_t>(firstRow) * static_cast<size_t>(columns));
-    const size_t last = std::min(games_.size(), static_cast<size_t>(lastRow + 1) * static_cast<size_t>(columns));
-    return {first, last};
+    return CardGrid::cardsBetween(seen.top(), seen.bottom(), games_.size(), width(), 1);
 }
 
 ManagedGameTile ManagedGameGrid::tileAt(size_t index) const {
@@ -273,13 +241,10 @@ ManagedGameTile ManagedGameGrid::tileAt(size_t index) const {
     tile.title = libraryText(game.name);
     tile.playLabel = game.opensInLauncher ? QStringLiteral("Open launcher") : QStringLiteral("Play");
     tile.rect = tileRect(index);
-    const QFontMetrics metrics(DesignFonts::body(QFont::DemiBold));
-    const int controlsTop = tile.rect.bottom() + 1 - tileMargin - tileControlHeight;
-    const int playRoom = tile.rect.width() - 2 * tileMargin - tileControlHeight - 8;
-    const int playWidth = std::min(playRoom, metrics.horizontalAdvance(tile.playLabel) + 2 * tilePlayPadding);
-    tile.playRect = QRect(tile.rect.left() + tileMargin, controlsTop, std::max(tileControlHeight, playWidth), tileControlHeight);
-    tile.menuRect = QRect(tile.rect.right() + 1 - tileMargin - tileControlHeight, controlsTop, tileControlHeight,
-                          tileControlHeight);
+    const QRectF art = GameCardPainting::artRect(tile.rect.size()).translated(tile.rect.topLeft());
+    tile.artRect = art.toRect();
+    tile.playRect = GameCardPainting::playControlRect(art, hover_.isEntered(game.id), tile.playLabel);
+    tile.menuRect = GameCardPainting::menuButtonRect(art);
     tile.hasImage = !cover(game).isNull();
     tile.launching = operation.launchingGameID == game.id;
     tile.blocked = operation.busy || !operation.stoppingIDs.empty();
@@ -324,6 +289,7 @@ void ManagedGameGrid::setGames(std::vector<LauncherGame> games, std::optional<La
         return;
     }
     games_ = std::move(games);
+    if (hover_.last() && indexOf(*hover_.last()) < 0) hover_.forget();
     // A new list: every game in view asks for its cover again, as a newly made tile does.
     inView_.clear();
     current_ = std::min(current_, std::max(0, static_cast<int>(games_.size()) - 1));
@@ -356,12 +322,9 @@ void ManagedGameGrid::showEvent(QShowEvent* event) {
 void ManagedGameGrid::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // The faces carry the palette's colours: a new palette draws them again.
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        ++faceRevision_;
-        faces_.clear();
-        composing_.clear();
-        placeholder_ = QImage();
-        playFaces_.clear();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::EnabledChange) {
+        faces_.drop();
         update();
     }
 }
@@ -380,135 +343,29 @@ void ManagedGameGrid::realize() {
     }
     inView_ = std::move(seen);
     // Faces are kept for the rows in view only.
-    for (auto it = faces_.begin(); it != faces_.end();) {
-        it = std::find(inView_.begin(), inView_.end(), it->first) == inView_.end() ? faces_.erase(it) : std::next(it);
-    }
+    faces_.keepFor(inView_, 0);
     placeSpinner();
-}
-
-ManagedTileColors ManagedGameGrid::faceColors() const {
-    ManagedTileColors colors;
-    colors.surface = DS::surface.resolved(this);
-    colors.washStart = DS::halvineStart.resolved(this);
-    colors.washStart.setAlphaF(0.18);
-    colors.washEnd = DS::halvineEnd.resolved(this);
-    colors.washEnd.setAlphaF(0.08);
-    colors.edge = DS::hairline.resolved(this);
-    return colors;
-}
-
-const QImage& ManagedGameGrid::placeholderFace() {
-    const QSize size(tileWidth(), tileHeight);
-    const ManagedTileColors colors = faceColors();
-    // One face serves every tile without a cover; it is worked out without a painter, so making
-    // it borrows no thread.
-    if (placeholder_.isNull() || placeholder_.deviceIndependentSize().toSize() != size || placeholderColors_ != colors) {
-        placeholder_ = managedTileFace(size, std::nullopt, colors, devicePixelRatioF());
-        placeholderColors_ = colors;
-    }
-    return placeholder_;
-}
-
-const QImage* ManagedGameGrid::coverFace(size_t index) {
-    const LauncherGame& game = games_[index];
-    const QImage cover = this->cover(game);
-    if (cover.isNull()) return nullptr;
-    const QSize size(tileWidth(), tileHeight);
-    const qint64 coverKey = cover.cacheKey();
-    if (auto found = faces_.find(game.id); found != faces_.end() && found->second.coverKey == coverKey && found->second.size == size) {
-        return &found->second.image;
-    }
-    // Scaling and edging the cover run on the worker; the placeholder shows meanwhile.
-    if (auto pending = composing_.find(game.id); pending == composing_.end() || pending->second != coverKey) {
-        composing_[game.id] = coverKey;
-        async(
-            Executors{state_.guiExecutor(), state_.workerExecutor()}, this,
-            [image = cover, size, colors = faceColors(), ratio = devicePixelRatioF()] {
-                return managedTileFace(size, image, colors, ratio);
-            },
-            [this, id = game.id, coverKey, size, revision = faceRevision_](Outcome<QImage> outcome) {
-                if (auto pending = composing_.find(id); pending != composing_.end() && pending->second == coverKey) {
-                    composing_.erase(pending);
-                }
-                if (!outcome || revision != faceRevision_ || size != QSize(tileWidth(), tileHeight)) return;
-                if (std::find(inView_.begin(), inView_.end(), id) == inView_.end()) return;
-                faces_[id] = Face{outcome.value(), coverKey, size};
-                if (const int index = indexOf(id); index >= 0) update(tileRect(static_cast<size_t>(index)));
-            });
-    }
-    return nullptr;
-}
-
-const QImage& ManagedGameGrid::playFace(const QString& label, QSize size) {
-    const QString key = label + QChar(0) + QString::number(size.width());
-    auto found = playFaces_.find(key);
-    if (found != playFaces_.end()) return found->second;
-    // Drawn once a label (and palette): painting it for every tile would fill its rounded,
-    // shaded shape again each time.
-    const qreal ratio = devicePixelRatioF();
-    QImage face(size * ratio, QImage::Format_ARGB32_Premultiplied);
-    face.setDevicePixelRatio(ratio);
-    face.fill(Qt::transparent);
-    QPainter painter(&face);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(QPointF(0, 0), QPointF(size.width(), 0));
-    fill.setColorAt(0, DS::halvineStart.resolved(this));
-    fill.setColorAt(1, DS::halvineEnd.resolved(this));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 10, 10);
-    const QFont font = DesignFonts::body(QFont::DemiBold);
-    painter.setPen(Qt::white);
-    painter.setFont(font);
-    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter,
-                     QFontMetrics(font).elidedText(label, Qt::ElideRight, size.width() - 2 * tilePlayPadding));
-    painter.end();
-    return playFaces_.emplace(key, keptPicture(face)).first->second;
 }
 
 void ManagedGameGrid::paintEvent(QPaintEvent* event) {
     if (games_.empty()) return;
     QPainter painter(this);
     const QRect dirty = event->rect();
-    const int columns = this->columns();
-    const int rowHeight = tileHeight + tileRowSpacing;
-    const size_t first = std::min(games_.size(), static_cast<size_t>(std::max(0, dirty.top() / rowHeight)) * columns);
-    const size_t last = std::min(games_.size(), static_cast<size_t>(dirty.bottom() / rowHeight + 1) * columns);
-    const QFont titleFont = DesignFonts::system(13, QFont::DemiBold);
-    const QFont controlFont = DesignFonts::body(QFont::DemiBold);
-    const QColor ink = DS::ink.resolved(this);
+    const auto [first, last] = CardGrid::cardsBetween(dirty.top(), dirty.bottom(), games_.size(), width(), 0);
+    const bool focused = hasFocus();
+    std::vector<PaintedCard> cards;
     for (size_t i = first; i < last; ++i) {
-        const QRect rect = tileRect(i);
-        if (!rect.intersects(dirty)) continue;
         const ManagedGameTile tile = tileAt(i);
-        // The face, one to one: no scaling and no clipping while painting.
-        const QImage* face = coverFace(i);
-        painter.drawImage(rect.topLeft(), face ? *face : placeholderFace());
-
-        painter.setFont(titleFont);
-        painter.setPen(ink);
-        const QRect titleRoom(rect.left() + tileMargin, rect.top() + tileMargin, rect.width() - 2 * tileMargin,
-                              tile.playRect.top() - tileTitleGap - rect.top() - tileMargin);
-        const QFontMetrics titleMetrics(titleFont);
-        const QRect needed = titleMetrics.boundingRect(titleRoom, Qt::TextWordWrap, tile.title);
-        painter.drawText(titleRoom, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
-                         needed.height() > titleRoom.height() ? titleMetrics.elidedText(tile.title, Qt::ElideRight, titleRoom.width())
-                                                              : tile.title);
-
-        if (!tile.launching) {
-            painter.setOpacity(tile.blocked ? 0.45 : 1.0);
-            painter.drawImage(tile.playRect.topLeft(), playFace(tile.playLabel, tile.playRect.size()));
-            painter.setOpacity(1.0);
-        }
-        painter.setPen(ink);
-        painter.setFont(controlFont);
-        painter.drawText(tile.menuRect, Qt::AlignCenter, QStringLiteral("…"));
-        if (hasFocus() && static_cast<int>(i) == current_) {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            FocusRing::paint(painter, QRectF(rect).adjusted(1, 1, -1, -1), 12);
-            painter.setRenderHint(QPainter::Antialiasing, false);
-        }
+        if (!tile.rect.intersects(dirty)) continue;
+        const std::string& key = tile.game.id;
+        cards.push_back(PaintedCard{key, tile.title, tile.playLabel, cover(tile.game), tile.rect, tile.playRect,
+                                    tile.menuRect, tile.launching, tile.blocked, focused && static_cast<int>(i) == current_,
+                                    hover_.progress(key), hover_.isEntered(key)});
     }
+    std::vector<std::string> live;
+    if (hover_.last()) live.push_back(*hover_.last());
+    if (const auto& launching = model_.operation().launchingGameID) live.push_back(*launching);
+    faces_.paint(painter, cards, live, *this);
 }
 
 void ManagedGameGrid::placeSpinner() {
@@ -520,8 +377,10 @@ void ManagedGameGrid::placeSpinner() {
     }
     // While a game starts the spinner takes its play control's place.
     spinner_->setAccessibleName(QStringLiteral("Starting ") + shown->title);
-    spinner_->move(shown->playRect.left() + 5, shown->playRect.center().y() - spinner_->sizeHint().height() / 2);
-    spinner_->resize(spinner_->sizeHint());
+    const QSize side = spinner_->sizeHint();
+    const QPointF centre = QRectF(shown->artRect).center();
+    spinner_->setGeometry(QRect(static_cast<int>(centre.x() - side.width() / 2.0),
+                                static_cast<int>(centre.y() - side.height() / 2.0), side.width(), side.height()));
     spinner_->show();
 }
 
@@ -555,6 +414,11 @@ QMenu* ManagedGameGrid::menu(const std::string& gameID) {
     const LauncherEntry entry = *entry_;
     menu_ = new QMenu(this);
     menu_->setAccessibleName(QStringLiteral("Settings for ") + libraryText(game.name));
+    // The card's own first entry: play, under the label its control carries.
+    const ManagedGameTile facts = tileAt(static_cast<size_t>(index));
+    QAction* play = menu_->addAction(facts.playLabel, this, [this, id = game.id] { activatePlay(id); });
+    play->setEnabled(!facts.blocked);
+    menu_->addSeparator();
     menu_->addAction(QStringLiteral("Game settings…"), this, [this, game, entry] {
         LauncherGameSettings settings;
         settings.game = game;
@@ -584,6 +448,22 @@ void ManagedGameGrid::showMenu(const std::string& gameID) {
     if (QMenu* m = menu(gameID)) m->popup(mapToGlobal(shown->menuRect.bottomLeft()));
 }
 
+void ManagedGameGrid::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const int index = tileIndexAt(at);
+    if (index >= 0 && tileAt(static_cast<size_t>(index)).artRect.contains(at)) {
+        hover_.set(games_[static_cast<size_t>(index)].id);
+    } else {
+        hover_.set(std::nullopt);
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void ManagedGameGrid::leaveEvent(QEvent* event) {
+    hover_.set(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
 void ManagedGameGrid::mousePressEvent(QMouseEvent* event) {
     pressed_ = tileIndexAt(event->position().toPoint());
     if (pressed_ >= 0) {
@@ -602,7 +482,7 @@ void ManagedGameGrid::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     if (event->button() == Qt::LeftButton && pressed >= 0 && pressed == tileIndexAt(at)) {
         const ManagedGameTile shown = tileAt(static_cast<size_t>(pressed));
-        if (shown.playRect.contains(at)) activatePlay(shown.game.id);
+        if (!shown.launching && shown.playRect.contains(at)) activatePlay(shown.game.id);
     }
     QWidget::mouseReleaseEvent(event);
 }

@@ -8,7 +8,7 @@
 // placeholder) for covers, which arrive decoded. It keeps no state of its own. GUI thread.
 
 #include "Settings/LauncherSheetModel.hpp"
-#include "Settings/ManagedTileFace.hpp"
+#include "GameLibraryGrid/PaintedCardGrid.hpp"
 
 #include <QWidget>
 
@@ -72,8 +72,9 @@ struct ManagedGameTile {
     LauncherGame game;
     QString title;
     QString playLabel;      // "Open launcher" for a game that opens through its launcher, else "Play"
-    QRect rect;             // in the grid
-    QRect playRect;         // the play control, in the grid
+    QRect rect;             // the card, in the grid
+    QRect artRect;          // its square art, in the grid
+    QRect playRect;         // the centre play control, in the grid
     QRect menuRect;         // the "…" button, in the grid
     bool hasImage = false;  // the store has its cover
     bool launching = false; // the spinner stands in the play control's place
@@ -81,10 +82,11 @@ struct ManagedGameTile {
 };
 
 // The lazy grid: as many columns as fit (184 to 260 wide, 22 apart), rows 26 apart. The tiles are
-// painted, not widgets: each is its face (art, rounded edge; covers composed on the worker) drawn
-// one to one, with the title, the play control and the "…" menu button over it, for the rows in
-// view (of the enclosing scroll area, or of the window) and one row either side. Keyboard: the
-// arrows move between tiles, Return or Space plays, the menu key or Shift+F10 opens the menu.
+// the game cards of the Steam library (square cover art, the play circle that widens to its label
+// under the pointer, the "…" menu, the title on one line under the art), painted rather than made
+// as widgets, for the rows in view (of the enclosing scroll area, or of the window) and one row
+// either side. Keyboard: the arrows move between tiles, Return or Space plays, the menu key or
+// Shift+F10 opens the menu (the play label, then the game's own entries).
 class ManagedGameGrid : public QWidget {
     Q_OBJECT
 public:
@@ -122,6 +124,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -130,22 +134,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    struct Face {
-        QImage image;
-        qint64 coverKey = 0;
-        QSize size;
-    };
-    int tileWidth() const;
     QRect tileRect(size_t index) const;
     std::pair<size_t, size_t> rowsInView() const;
     ManagedGameTile tileAt(size_t index) const;
     int indexOf(const std::string& gameID) const;
     int tileIndexAt(const QPoint& point) const;
-    ManagedTileColors faceColors() const;
     QImage cover(const LauncherGame& game) const;
-    const QImage& placeholderFace();
-    const QImage* coverFace(size_t index);
-    const QImage& playFace(const QString& label, QSize size);
     void refreshLaunchState();
     void refreshArtwork(bool reload);
     void placeSpinner();
@@ -161,13 +155,8 @@ private:
     bool watchingScroll_ = false;
     // The games whose rows are in view, as last realized: a game coming into view asks the store.
     std::vector<std::string> inView_;
-    // Faces of covers, by game id, for the rows in view; the requests on the worker by id.
-    std::map<std::string, Face> faces_;
-    std::map<std::string, qint64> composing_;
-    int faceRevision_ = 0;
-    QImage placeholder_;
-    std::map<QString, QImage> playFaces_;
-    ManagedTileColors placeholderColors_;
+    CardFaces faces_;
+    CardHover hover_;
     int current_ = 0;
     int pressed_ = -1;
     QMenu* menu_ = nullptr;

@@ -6,6 +6,7 @@
 #include "DesignSystem/FocusRing.hpp"
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/ReturnPress.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/Shapes.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -397,6 +398,7 @@ QScrollArea* inspectorScroll(QWidget* parent, QVBoxLayout*& column) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useDesignScrollBars(*scroll);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
     column = new QVBoxLayout(content);

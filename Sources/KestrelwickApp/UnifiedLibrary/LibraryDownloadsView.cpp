@@ -4,6 +4,7 @@
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/SymbolButton.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
@@ -224,6 +225,7 @@ LibraryDownloadsView::LibraryDownloadsView(UnifiedLibraryModel& library,
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useDesignScrollBars(*this);
     content_ = new QWidget(this);
     content_->setAutoFillBackground(false);
     setWidget(content_);

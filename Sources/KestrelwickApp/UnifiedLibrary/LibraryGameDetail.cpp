@@ -3,6 +3,7 @@
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "State/AppState.hpp"
@@ -51,6 +52,7 @@ LibraryGameDetail::LibraryGameDetail(UnifiedLibraryModel& library, AppState& sta
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useDesignScrollBars(*this);
     viewport()->setAutoFillBackground(false);
 
     auto* page = new QWidget(this);

@@ -2,6 +2,7 @@
 
 #include "DesignSystem/DesignFonts.hpp"
 #include "DesignSystem/DesignTokens.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
 
@@ -160,6 +161,7 @@ LibraryGameGrid::LibraryGameGrid(LibraryTileArt art, QWidget* parent) : QListVie
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useDesignScrollBars(*this);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(false);
     setSpacing(0);
@@ -218,7 +220,7 @@ void LibraryGameGrid::relayout() {
     // The width the view lays its rows out in: the viewport without scroll bars, less the scroll
     // bar's extent, which an as-needed bar always keeps free in a wrapping left-to-right flow;
     // with the side margins given back (the last column's gap lies inside) and a pixel of slack.
-    const int reserved = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    const int reserved = verticalScrollBar()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
     const int layoutWidth = maximumViewportSize().width() - reserved;
     const Columns columns = columnsFor(layoutWidth + 2 * sideMargin - columnGap - 1);
     if (columns.count == columns_.count && columns.width == columns_.width && gridSize().isValid()) return;

@@ -7,6 +7,7 @@
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
 #include "DesignSystem/PlainText.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 
@@ -76,6 +77,7 @@ WhatsNewView::WhatsNewView(WhatsNewRelease release, std::function<void()> onDism
     column->setSpacing(0);
 
     auto* scroll = new QScrollArea(this);
+    useDesignScrollBars(*scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

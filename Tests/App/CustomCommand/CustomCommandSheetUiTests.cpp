@@ -1,4 +1,5 @@
 #include "App/CustomCommand/CommandFixture.hpp"
+#include "App/Support/ScrollBarChecks.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "CustomCommand/CustomCommandSheet.hpp"
 #include "DesignSystem/Cards.hpp"
@@ -370,6 +371,22 @@ TEST_F(SheetFixture, RunStatesShowTheirStatusLogNoteAndLogsMenu) {
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Open logs folder"));
     EXPECT_FALSE(menu->actions()[1]->isVisible());
+}
+
+// At its smallest the sheet's cards scroll under one bar that reads in every appearance.
+TEST_F(SheetFixture, TheCardsScrollUnderOneReadableBar) {
+    for (const auto& [appearance, palette] : test::appearances()) {
+        // Made in the appearance, as the sheet takes its canvas when it is made.
+        QApplication::setPalette(palette);
+        for (const auto& entry : fs::directory_iterator(support.path())) fs::remove_all(entry.path());
+        auto sheet = readySheet();
+        sheet->resize(CustomCommandSheet::minimumWidth, CustomCommandSheet::minimumHeight);
+        QApplication::processEvents();
+        auto* area = sheet->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        test::expectReadableScrollBar(*area, appearance.toStdString());
+    }
+    QApplication::setPalette(test::systemPalette());
 }
 
 // The sheet in each state, light, dark and the desktop's own, at its default and smallest size.

@@ -8,7 +8,6 @@
 #include "GameLibraryGrid/GameArtworkStore.hpp"
 #include "LibraryLandscapeArtwork/LandscapeGameArt.hpp"
 #include "LibraryLandscapeArtwork/LibraryLandscapeArtwork.hpp"
-#include "Settings/ManagedTileFace.hpp"
 
 #include <QBoxLayout>
 #include <QBuffer>
@@ -35,8 +34,8 @@ std::string onePaletteBitPNG(QColor colour) {
 }
 
 // Every place that scales artwork shows a palette image in its own colour, never as a checker of
-// black and white: the shared helper, the cover card's fill (the Steam grid's too), the landscape
-// picture and a launcher tile's face.
+// black and white: the shared helper, the cover card's fill (the Steam grid's and a launcher's
+// library's too) and the landscape picture.
 TEST(ArtworkScalingTest, APaletteImageKeepsItsColourWhereverItIsScaled) {
     application();
     const QColor red(200, 40, 30);
@@ -61,7 +60,7 @@ TEST(ArtworkScalingTest, APaletteImageKeepsItsColourWhereverItIsScaled) {
     EXPECT_EQ(filled.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(filled.size(), QSize(160, 90));
     allRed(filled, "helper");
-    // The card draws its filled cover as a pixmap, as the Steam grid does.
+    // The card draws its filled cover as a pixmap, as the painted grids do.
     QImage card(240, 240, QImage::Format_ARGB32_Premultiplied);
     card.setDevicePixelRatio(2);
     card.fill(Qt::transparent);
@@ -81,8 +80,6 @@ TEST(ArtworkScalingTest, APaletteImageKeepsItsColourWhereverItIsScaled) {
     }
     allRed(landscape.copy(20, 20, 280, 140), "landscape");
 
-    const QImage face = managedTileFace(QSize(200, 212), decoded, ManagedTileColors{Qt::gray, Qt::gray, Qt::gray, Qt::gray});
-    allRed(face.copy(20, 20, 160, 170), "launcher tile");
 }
 
 class LandscapeViewTest : public ::testing::Test {

@@ -261,28 +261,13 @@ TEST(MainWindowViewsUiTests, TheGridPaintsACardAsTheCardWidgetDoes) {
         card.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
 
+        // Neither holds the keyboard: the focus ring is the one difference by design (the card
+        // rings its play control, the grid its current card).
         const auto compare = [&](const char* state) {
-            SCOPED_TRACE(state);
-            // Neither holds the keyboard: the focus ring is the one difference by design (the
-            // card rings its play control, the grid its current card).
-            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-            QApplication::processEvents();
-            const QImage painted = section.grab(section.tile(10)->rect).toImage().convertToFormat(QImage::Format_RGB32);
-            const QImage alone = card.grab().toImage().convertToFormat(QImage::Format_RGB32);
-            ASSERT_EQ(painted.size(), alone.size());
-            int differing = 0;
-            for (int y = 0; y < alone.height(); ++y) {
-                for (int x = 0; x < alone.width(); ++x) {
-                    if (!sameColour(painted.pixelColor(x, y), alone.pixelColor(x, y), 3)) ++differing;
-                }
-            }
-            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(test::differingFromAlone(section, section.tile(10)->rect, card, 3), 0) << state;
         };
         compare("at rest");
-        const QPoint artCentre = QRectF(tile.artRect).center().toPoint();
-        QMouseEvent move(QEvent::MouseMove, QPointF(artCentre), QPointF(section.mapToGlobal(artCentre)), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&section, &move);
+        test::movePointer(section, QRectF(tile.artRect).center().toPoint());
         card.setHovering(true);
         EXPECT_EQ(section.hoveredAppID(), 10);
         compare("hovered");

@@ -1,5 +1,6 @@
 #include "App/Settings/FakeLauncherSheetModel.hpp"
 #include "App/Settings/SettingsTesting.hpp"
+#include "App/Support/ScrollBarChecks.hpp"
 #include "App/Support/Screenshots.hpp"
 #include "DesignSystem/TokenLabel.hpp"
 #include "LauncherBrandAssets/LauncherLogo.hpp"
@@ -7,6 +8,7 @@
 #include "Settings/LauncherUninstallSheet.hpp"
 
 #include <QLocale>
+#include <QScrollArea>
 
 namespace kw::app {
 namespace {
@@ -31,6 +33,16 @@ LauncherHealthReport healthReport(std::vector<LauncherHealthCheck> checks, std::
     QDateTime when(QDate(2026, 3, 9), QTime(14, 5));
     report.checkedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(when.toMSecsSinceEpoch()));
     return report;
+}
+
+// A report of a dozen checks, more than the health sheet shows at once.
+LauncherHealthReport manyChecks() {
+    std::vector<LauncherHealthCheck> checks;
+    for (const char* id : {"engine", "runtime", "binding", "prefix", "registry", "fonts", "dxvk", "dxmt", "browser", "storage",
+                           "services", "activity"}) {
+        checks.push_back(healthCheck(id, LauncherCheckLevel::passed));
+    }
+    return healthReport(checks);
 }
 
 class ReviewSheetsTest : public ::testing::Test {
@@ -303,6 +315,18 @@ TEST_F(ReviewSheetsTest, EscapeCancelsExceptWhileTheMoveRuns) {
     EXPECT_FALSE(model.un.uninstallSelection);
 }
 
+// A report longer than the sheet scrolls under one bar that reads in every appearance.
+TEST_F(ReviewSheetsTest, ALongReportScrollsUnderOneReadableBar) {
+    for (const auto& [appearance, palette] : test::appearances()) {
+        QApplication::setPalette(palette);
+        auto sheet = openHealth(manyChecks());
+        auto* area = sheet->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        test::expectReadableScrollBar(*area, appearance.toStdString());
+    }
+    QApplication::setPalette(test::systemPalette());
+}
+
 TEST_F(ReviewSheetsTest, TabOrderAndScreenshots) {
     auto health = openHealth(healthReport({healthCheck("engine", LauncherCheckLevel::passed),
                                            healthCheck("dxmt", LauncherCheckLevel::blocked, GraphicsComponentID::dxmt),
@@ -319,6 +343,11 @@ TEST_F(ReviewSheetsTest, TabOrderAndScreenshots) {
     shootAppearances(health.get(), "launcher-health-checking");
     model.op = {};
     model.sh.healthChecking = false;
+    health.reset();
+    // More checks than the sheet holds: its column scrolls.
+    auto longHealth = openHealth(manyChecks());
+    shootAppearances(longHealth.get(), "launcher-health-scrolling");
+    longHealth.reset();
 
     LauncherUninstallPlan plan;
     plan.detectedGameCount = 4;

@@ -1,10 +1,11 @@
 #include "App/Settings/FakeLauncherSheetModel.hpp"
 #include "App/Settings/SettingsTesting.hpp"
 #include "App/State/FakeServices.hpp"
+#include "GameLibraryGrid/GameArtworkCard.hpp"
 #include "GameLibraryGrid/GameArtworkStore.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "Settings/AddManagedGameSheet.hpp"
 #include "Settings/LibraryStatusViews.hpp"
-#include "Settings/ManagedTileFace.hpp"
 #include "Settings/ManagedGameLibrary.hpp"
 
 #include <QAccessible>
@@ -216,7 +217,8 @@ TEST_F(ManagedLibraryTest, TilesPlayBlockAndCarryTheirMenus) {
     QTest::mouseClick(grid, Qt::LeftButton, {}, runner.rect.topLeft() + QPoint(20, 20));
     EXPECT_EQ(model.calls.size(), calls);
 
-    // Menus: a scanned game has no "Remove shortcut"; a recorded one has it and removes at once.
+    // Menus: the card's play entry under the tile's label first; a scanned game has no "Remove
+    // shortcut"; a recorded one has it and removes at once.
     auto actions = [grid](const std::string& id) {
         QStringList texts;
         for (QAction* a : grid->menu(id)->actions()) {
@@ -224,11 +226,20 @@ TEST_F(ManagedLibraryTest, TilesPlayBlockAndCarryTheirMenus) {
         }
         return texts;
     };
-    EXPECT_EQ(actions("G-1"), (QStringList{"Game settings…", "Show in Finder"}));
-    EXPECT_EQ(actions("G-3"), (QStringList{"Game settings…", "Show in Finder", "Remove shortcut"}));
+    auto action = [grid](const std::string& id, const QString& text) -> QAction* {
+        for (QAction* a : grid->menu(id)->actions()) {
+            if (a->text() == text) return a;
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(actions("G-1"), (QStringList{"Play", "Game settings…", "Show in Finder"}));
+    EXPECT_EQ(actions("G-2"), (QStringList{"Open launcher", "Game settings…", "Show in Finder"}));
+    EXPECT_EQ(actions("G-3"), (QStringList{"Play", "Game settings…", "Show in Finder", "Remove shortcut"}));
+    action("G-2", "Open launcher")->trigger();
+    EXPECT_EQ(model.calls.back(), "play:Cyber Runner@GOG Galaxy");
     grid->menu("G-3")->actions().back()->trigger();
     EXPECT_EQ(model.calls.back(), "removeGame:Witcher 3");
-    grid->menu("G-1")->actions().front()->trigger();
+    action("G-1", "Game settings…")->trigger();
     ASSERT_TRUE(model.sh.gameSettings);
     EXPECT_EQ(model.sh.gameSettings->identity(), std::string(gogID) + ":G-1");
     // Show in Finder opens the folder holding the program; nothing without a location.
@@ -255,6 +266,9 @@ TEST_F(ManagedLibraryTest, TilesPlayBlockAndCarryTheirMenus) {
     const size_t blockedCalls = model.calls.size();
     QTest::mouseClick(grid, Qt::LeftButton, {}, gwent.playRect.center());
     EXPECT_EQ(model.calls.size(), blockedCalls);
+    // Blocked, the menu's play entry is disabled; the game's own entries are not.
+    EXPECT_FALSE(action("G-1", "Play")->isEnabled());
+    EXPECT_TRUE(action("G-1", "Game settings…")->isEnabled());
     model.op.busy = false;
     model.op.stoppingIDs = {"another"};
     model.publish();
@@ -313,31 +327,47 @@ TEST_F(ManagedLibraryTest, TilesAnswerTheKeyboardAndAssistiveTechnology) {
     EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::showMenuAction()});
 }
 
-// A face is drawn one to one: the art fills the rounded shape, nothing shows outside it, and
-// the hairline runs along its edge.
-TEST(ManagedTileFace, FillsTheRoundedShapeAndNothingElse) {
-    const ManagedTileColors colors{QColor(240, 240, 240), QColor(255, 0, 0, 46), QColor(0, 0, 255, 20), QColor(0, 0, 0, 40)};
-    QImage cover(30, 60, QImage::Format_RGB32);
-    cover.fill(QColor(10, 120, 200));
-    for (qreal ratio : {1.0, 2.0}) {
-        SCOPED_TRACE(ratio);
-        for (const std::optional<QImage>& art : {std::optional<QImage>(), std::optional<QImage>(cover)}) {
-            const QImage face = managedTileFace(QSize(200, 212), art, colors, ratio);
-            EXPECT_EQ(face.size(), QSize(200, 212) * ratio);
-            EXPECT_EQ(face.deviceIndependentSize(), QSizeF(200, 212));
-            EXPECT_EQ(qAlpha(face.pixel(0, 0)), 0);  // outside the corners
-            EXPECT_EQ(qAlpha(face.pixel(face.width() - 1, face.height() - 1)), 0);
-            const QRgb middle = face.pixel(face.width() / 2, face.height() / 2);
-            EXPECT_EQ(qAlpha(middle), 255);
-            if (art) {
-                EXPECT_EQ(QColor(middle), QColor(10, 120, 200));
-            }
-            // The edge: darker than the art just inside it.
-            const QRgb edge = face.pixel(face.width() / 2, 0);
-            const QRgb inside = face.pixel(face.width() / 2, static_cast<int>(3 * ratio));
-            EXPECT_LT(qGray(edge), qGray(inside));
-        }
+// A launcher's tile is the game card: in every appearance, at rest, under the pointer (the play
+// control widens to the tile's label) and blocked, a tile matches a card widget of its size drawn
+// alone, square art with the title on one line under it.
+TEST_F(ManagedLibraryTest, TilesAreTheGameCard) {
+    const LauncherGame game = libraryGame("G-2", "A Launcher Game With A Title Too Long For One Line", true);
+    for (const auto& [appearance, palette] : test::appearances()) {
+        SCOPED_TRACE(appearance.toStdString());
+        QApplication::setPalette(palette);
+        model.op = {};
+        ManagedGameGrid grid(model, *state, nullptr);
+        grid.resize(240, 400);  // one column, tiles 240 wide
+        grid.setGames({game}, entry);
+        grid.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+        const ManagedGameTile tile = *grid.tile("G-2");
+        EXPECT_EQ(tile.artRect.width(), tile.artRect.height());
+        EXPECT_EQ(tile.rect.height(), GameArtworkCard::heightFor(tile.rect.width(), false));
+        GameArtworkCard card(QString::fromStdString(game.name), QStringLiteral("Open launcher"));
+        card.resize(tile.rect.size());
+        card.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+
+        const auto compare = [&](const char* state) {
+            EXPECT_EQ(test::differingFromAlone(grid, grid.tile("G-2")->rect, card, 3), 0) << state;
+        };
+        compare("at rest");
+        test::movePointer(grid, QRectF(tile.artRect).center().toPoint());
+        card.setHovering(true);
+        EXPECT_GT(grid.tile("G-2")->playRect.width(), tile.playRect.width());
+        compare("hovered");
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&grid, &leave);
+        card.setHovering(false);
+        compare("left again");
+        model.op.busy = true;
+        model.publish();
+        card.setLaunchState(false, true);
+        compare("blocked");
     }
+    model.op = {};
+    QApplication::setPalette(test::systemPalette());
 }
 
 TEST_F(ManagedLibraryTest, OnlyRowsInViewGetTilesAndCoversArrive) {
@@ -369,11 +399,9 @@ TEST_F(ManagedLibraryTest, OnlyRowsInViewGetTilesAndCoversArrive) {
     drain();
     EXPECT_GT(scripted.searches(), scrolled);
     EXPECT_TRUE(grid->tile("M-299")->hasImage);
-    // The cover is fitted to its tile on the worker; the placeholder shows until then.
-    const QPoint coverPoint = grid->tile("M-299")->rect.topLeft() + QPoint(40, 40);
+    // The tile shows the cover the store holds.
+    const QPoint coverPoint = QRectF(grid->tile("M-299")->artRect).center().toPoint() + QPoint(0, 40);
     const auto painted = [&] { return grid->grab().toImage().pixelColor(coverPoint * grid->devicePixelRatioF()); };
-    EXPECT_NE(painted(), QColor(Qt::darkCyan));
-    drain();
     EXPECT_EQ(painted(), QColor(Qt::darkCyan));
     const size_t before = scripted.searches();
     const Bottle main = AppState::mainBottle();
@@ -540,10 +568,13 @@ TEST_F(AddGameTest, TabOrderAndScreenshots) {
     ScriptedCovers scripted;
     (*scripted.found)["Witcher 3"] = 292030;
     auto covers = scripted.make(gui, worker);
-    auto shoot = [&](const QString& name, const QString& search) {
+    // In a scroll area with the main window's bars; `hovered`: the pointer rests on that game's art.
+    auto shoot = [&](const QString& name, const QString& search, const std::string& hovered = {}) {
         QScrollArea scroll;
         scroll.setWidgetResizable(true);
-        scroll.setWidget(new ManagedGameLibrary(model, *state, covers.get(), entry, search));
+        useDesignScrollBars(scroll);
+        auto* library = new ManagedGameLibrary(model, *state, covers.get(), entry, search);
+        scroll.setWidget(library);
         scroll.resize(900, 560);
         scroll.show();
         QApplication::processEvents();
@@ -551,7 +582,11 @@ TEST_F(AddGameTest, TabOrderAndScreenshots) {
             drain();
             QApplication::processEvents();
         }
-        shootAppearances(&scroll, name);
+        shootAppearances(&scroll, name, [&] {
+            if (hovered.empty()) return;
+            ManagedGameGrid* grid = library->grid();
+            test::movePointer(*grid, QRectF(grid->tile(hovered)->artRect).center().toPoint());
+        });
     };
     model.lib.observedLibraryIDs.clear();
     shoot("managed-library-loading", "");
@@ -562,6 +597,12 @@ TEST_F(AddGameTest, TabOrderAndScreenshots) {
     model.lib.libraryIssues[gogID] = {"The registry could not be read."};
     shoot("managed-library-banner", "");
     model.lib.libraryIssues.clear();
+    // More games than the pane shows: it scrolls; the pointer rests on one.
+    for (int i = 4; i <= 14; ++i) {
+        model.lib.installedGames[gogID].push_back(libraryGame("G-" + std::to_string(i), "Game number " + std::to_string(i)));
+    }
+    shoot("managed-library-scrolling-hovered", "", "G-2");
+    model.lib.installedGames[gogID].resize(3);
     shoot("managed-library-no-results", "zzz");
     model.lib.installedGames[gogID].clear();
     shoot("managed-library-empty", "");

@@ -1,11 +1,13 @@
 // The launcher column of the unified library: each card's values and enablement from the
 // models, the folded strip, the fold states and the stop that only a confirmation carries out.
 
+#include "App/Support/ScrollBarChecks.hpp"
 #include "App/UnifiedLibrary/UnifiedLibraryScreenFixture.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
 
 #include <QMenu>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,24 @@ TEST_F(LauncherInspectorTest, CardsFollowPublishesWhileTheDownloadsViewShows) {
     EXPECT_EQ(card->values().activity, ellipsized("Working").toStdString());
     EXPECT_FALSE(card->playButton()->isEnabled());
     EXPECT_FALSE(screen().inspector()->card("steam")->playButton()->isEnabled());
+}
+
+// More launchers than the column holds: the column scrolls under one bar that reads in every
+// appearance.
+TEST_F(LauncherInspectorTest, ALongColumnScrollsUnderOneReadableBar) {
+    appState(true);
+    library(manyLaunchers(), {idA, idB, idC, idD, idE, idF});
+    for (const auto& [appearance, palette] : test::appearances()) {
+        QApplication::setPalette(palette);
+        settle();
+        QScrollArea* column = nullptr;
+        for (auto* area : screen().inspector()->findChildren<QScrollArea*>()) {
+            if (area->isVisible()) column = area;
+        }
+        ASSERT_NE(column, nullptr);
+        test::expectReadableScrollBar(*column, appearance.toStdString());
+    }
+    QApplication::setPalette(test::systemPalette());
 }
 
 TEST_F(LauncherInspectorTest, EmptyColumnFoldedStripAndFoldStates) {

@@ -55,6 +55,15 @@ protected:
         }
         return *screen_;
     }
+    static constexpr const char* idD = "5C0D1A2B-3E4F-4A5B-8C6D-7E8F00000004";
+    static constexpr const char* idE = "5C0D1A2B-3E4F-4A5B-8C6D-7E8F00000005";
+    static constexpr const char* idF = "5C0D1A2B-3E4F-4A5B-8C6D-7E8F00000006";
+    // Six environments beside Steam: more cards (and, folded, more icons) than the column holds.
+    static std::vector<LauncherEntry> manyLaunchers() {
+        return {entry(idA, "Epic Games", LauncherKind::epic, 1),   entry(idB, "GOG Galaxy", LauncherKind::gog, 2),
+                entry(idC, "Battle.net", LauncherKind::battlenet, 3), entry(idD, "EA app", LauncherKind::ea, 4),
+                entry(idE, "Ubisoft Connect", LauncherKind::ubisoft, 5), entry(idF, "Rockstar Games", LauncherKind::rockstar, 6)};
+    }
     // Steam games as the main bottle's scan reports them, then one refresh applied.
     void steamGames(std::vector<LibraryInstallObservation> observations, std::vector<std::string> issues = {}) {
         scans->steam = {std::move(observations), std::move(issues)};

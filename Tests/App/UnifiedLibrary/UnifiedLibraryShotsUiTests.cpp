@@ -131,6 +131,16 @@ TEST_F(UnifiedLibraryShots, InspectorStates) {
     shoot(screen(), "inspector-empty", {"Installed launchers"});
 }
 
+// More launchers than the column holds: the column scrolls, its cards and (folded) its icons.
+TEST_F(UnifiedLibraryShots, ALauncherColumnThatScrolls) {
+    populated();
+    library(manyLaunchers(), {idA, idB, idC, idD, idE, idF}, {idB});
+    settle();
+    shoot(screen(), "inspector-scrolling", {"Installed launchers", "Collapse Battle.net"});
+    screen().setInspectorCollapsed(true);
+    shoot(screen(), "inspector-folded-scrolling", {"Expand launchers", "Expand Battle.net"});
+}
+
 // A launch under way: the stage line above the grid and the Steam card's "Starting…".
 TEST_F(UnifiedLibraryShots, LaunchInProgress) {
     populated();
