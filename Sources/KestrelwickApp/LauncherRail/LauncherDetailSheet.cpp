@@ -1,6 +1,7 @@
 #include "LauncherRail/LauncherDetailSheet.hpp"
 
 #include "DesignSystem/Divider.hpp"
+#include "DesignSystem/ScrollBars.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
 #include "DesignSystem/DesignTokens.hpp"
 #include "DesignSystem/DialogParts.hpp"
@@ -77,6 +78,7 @@ LauncherDetailSheet::LauncherDetailSheet(LauncherModel& model, QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     // The pane is no stop of its own: Tab goes to the controls in it, and it scrolls to them.
     scroll->setFocusPolicy(Qt::NoFocus);
+    useDesignScrollBars(*scroll);
     auto* content = new QWidget(scroll);
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(24, 0, 24, 24);
