@@ -8,6 +8,12 @@ function(kw_target_warnings target)
     # GCC 12 reports -Wrestrict inside libstdc++'s own std::string concatenation when optimising
     # (a known false positive of that release); it says nothing about our code.
     target_compile_options(${target} PRIVATE -Wno-restrict)
+    # At the release build's -O3 it also reports members of a temporary aggregate made with
+    # defaults (`LauncherEngineCopies(workspace, {})`, a request with designated fields) as "maybe
+    # used uninitialized" in the clean-up that an exception thrown while building it would run:
+    # that clean-up destroys only the members already built, so the report is wrong.
+    # The ci build, at -O2, keeps the check.
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
   endif()
 endfunction()
 

@@ -35,9 +35,16 @@ public:
     }
     ~SharedValue() { release(); }
 
-    const T& get() const noexcept { return block_ ? block_->value : none(); }
-    operator const T&() const noexcept { return get(); }  // NOLINT: reads as a T
-    const T& operator*() const noexcept { return get(); }
+    // A reference to the held T is handed out by a value that outlives the expression only: a
+    // temporary's buffer may be freed at the end of the line (it was its last copy), so a
+    // reference bound to it, `const T& read = makeValue();`, would read freed memory. The compiler
+    // refuses those; a temporary is read within its expression, or kept in a variable first.
+    const T& get() const& noexcept { return block_ ? block_->value : none(); }
+    const T& get() const&& = delete;
+    operator const T&() const& noexcept { return get(); }  // NOLINT: reads as a T
+    operator const T&() const&& = delete;
+    const T& operator*() const& noexcept { return get(); }
+    const T& operator*() const&& = delete;
     const T* operator->() const noexcept { return &get(); }
 
     bool empty() const noexcept { return block_ == nullptr; }

@@ -82,7 +82,8 @@ TEST(LauncherLogoTest, FirstReadFromManyThreadsDecodesOnce) {
     for (const auto& [kind, image] : *seen.front()) {
         SCOPED_TRACE(toString(kind));
         EXPECT_EQ(image.cacheKey(), LauncherBrandAssets::mark(kind).cacheKey()) << "one decoded image for both";
-        EXPECT_EQ(image, LauncherBrandAssets::decode({{kind, [&] {
+        // The binding is copied in by name: the sanitizer build's clang refuses capturing one.
+        EXPECT_EQ(image, LauncherBrandAssets::decode({{kind, [kind = kind] {
                                                           for (const auto& [source, svg] : LauncherBrandAssets::sources())
                                                               if (source == kind) return svg;
                                                           return QByteArray();

@@ -16,6 +16,7 @@
 #include "LauncherRail/LauncherDetailSheet.hpp"
 #include "LauncherRail/LauncherPresentation.hpp"
 #include "LauncherRail/LauncherGraphicsEditorHost.hpp"
+#include "LauncherRail/LauncherOperationStatus.hpp"
 #include "LauncherRail/LauncherSidebar.hpp"
 #include "LauncherRail/SelectedLauncherHeader.hpp"
 #include "MainWindow/MainView.hpp"
@@ -116,15 +117,19 @@ TEST_F(LauncherShots, RailAndMainWindow) {
           {MainWindow::defaultSize, MainWindow::minimumContentSize});
 }
 
-// The sheet a vendor choice opens while another launcher's record cannot be read.
+// The sheet a vendor choice opens while another launcher's record cannot be read names that record.
 TEST_F(LauncherShots, ManageSheetSaysWhichRecordCouldNotBeRead) {
     auto sheet = manage(entry(idA, "Rockstar Games Launcher", LauncherKind::rockstar), {});
-    operation([](LauncherOperation& op) {
-        op.notice = "Launcher record 5C0D1A2B-3E4F-4A5B-8C6D-7E8F0000000F could not be read. Its saved data was left "
-                    "unchanged.";
+    const std::string sentence =
+        "Launcher record 5C0D1A2B-3E4F-4A5B-8C6D-7E8F0000000F could not be read. Its saved data was left unchanged.";
+    operation([&](LauncherOperation& op) {
+        op.notice = sentence;
         op.statusOwnerID = idA;
     });
     settle();
+    ASSERT_NE(sheet->statusStrip(), nullptr);
+    ASSERT_NE(sheet->statusStrip()->noticeLabel(), nullptr);
+    EXPECT_EQ(sheet->statusStrip()->noticeLabel()->text(), QString::fromStdString(sentence));
     shoot(*sheet, QStringLiteral("manage-unreadable-record"), {});
 }
 

@@ -1,5 +1,6 @@
 #include "App/State/FakeServices.hpp"
 
+#include "Concurrency/Executor.hpp"
 #include "Concurrency/HandOff.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
@@ -247,23 +248,58 @@ TEST_F(ApplicationWiringUiTests, TheShellsCommandsComeFromTheCoreController) {
     }
 }
 
+// Work a test posts that holds its pool thread until the test releases it (or `limit` passes). Each
+// piece counts its end under the lock as the last thing it touches, and the test reads the count
+// under that lock, never after the pool's own wait alone: that wait happens inside Qt, where the
+// sanitizer cannot see it, so a piece's last steps would otherwise seem to race whatever the next
+// test puts where this one's frame was. The destructor releases what is held and waits for every
+// piece that began to end; declared before the shell, it goes after the shell's pool.
+class HeldWork {
+public:
+    explicit HeldWork(std::chrono::seconds limit) : limit_(limit) {}
+    HeldWork(const HeldWork&) = delete;
+    HeldWork& operator=(const HeldWork&) = delete;
+    ~HeldWork() {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return ended_ == begun_; });
+    }
+    Executor::Task piece() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            ++begun_;
+            changed_.wait_for(lock, limit_, [this] { return released_; });
+            ++ended_;
+            changed_.notify_all();
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+private:
+    const std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    int begun_ = 0;
+    int ended_ = 0;
+};
+
 // The models' blocking work runs on the shell's own pool: with as many of its tasks blocked as Qt's
 // global pool has threads, the global pool (where Qt's painter splits image work) still runs at
 // once. The shell waits for its pool's work before it goes.
 TEST_F(ApplicationWiringUiTests, BlockingWorkLeavesQtsGlobalPoolFree) {
+    HeldWork held(std::chrono::seconds(30));
     auto shell = std::make_unique<ApplicationShell>(std::vector<std::string>{"kestrelwick", "--motion-lab"}, services());
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    std::atomic<int> finished{0};
     const int blocking = QThreadPool::globalInstance()->maxThreadCount();
-    for (int index = 0; index < blocking; ++index) {
-        shell->executors().worker.post([&] {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
-            ++finished;
-        });
-    }
+    for (int index = 0; index < blocking; ++index) shell->executors().worker.post(held.piece());
     std::atomic<bool> painted{false};
     handoff::sent(&painted);
     QThreadPool::globalInstance()->start([&] {
@@ -273,33 +309,21 @@ TEST_F(ApplicationWiringUiTests, BlockingWorkLeavesQtsGlobalPoolFree) {
     const bool globalPoolRan = QThreadPool::globalInstance()->waitForDone(20000);
     EXPECT_TRUE(globalPoolRan);
     EXPECT_TRUE(painted);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    held.release();
     shell.reset();
-    EXPECT_EQ(finished.load(), blocking);
+    EXPECT_EQ(held.ended(), blocking);
 }
 
 // After the quit, work that cannot look at its cancellation holds the wait for the workers only up
 // to the limit given; work that ends is waited for whole.
 TEST_F(ApplicationWiringUiTests, TheWaitForTheWorkersAfterAQuitIsBounded) {
+    HeldWork held(std::chrono::seconds(60));
     auto shell = std::make_unique<ApplicationShell>(std::vector<std::string>{"kestrelwick", "--motion-lab"}, services());
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    shell->executors().worker.post([&] {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
-    });
+    shell->executors().worker.post(held.piece());
     EXPECT_FALSE(shell->waitForWorkers(std::chrono::milliseconds(300)));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    held.release();
     EXPECT_TRUE(shell->waitForWorkers(std::chrono::seconds(30)));
+    EXPECT_EQ(held.ended(), 1);
 }
 
 }  // namespace

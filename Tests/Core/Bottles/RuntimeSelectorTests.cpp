@@ -71,7 +71,10 @@ template <class F> std::optional<RuntimeSelectorError> refusal(F&& f) {
 
 TEST(RuntimeSelectorTests, WithoutABindingTheFamilyDecides) {
     OneOfEach each;
-    auto& [r, upstream, legacy, gptk, unverified] = each;
+    // References, not a structured binding: the lambdas below capture them, which the clang of the
+    // sanitizer build refuses for a binding.
+    const WineRuntime &upstream = each.upstream, &legacy = each.legacy, &gptk = each.gptk,
+                      &unverified = each.unverified;
     using P = RuntimePreference;
 
     EXPECT_EQ(RuntimeSelector::resolve(P::upstreamWineHQ, {}, {legacy, unverified, upstream}), upstream);
@@ -92,7 +95,9 @@ TEST(RuntimeSelectorTests, WithoutABindingTheFamilyDecides) {
 
 TEST(RuntimeSelectorTests, ABindingIsUsedUnchangedOrRefused) {
     OneOfEach each;
-    auto& [r, upstream, legacy, gptk, unverified] = each;
+    // References, not a structured binding: the lambdas below capture them, which the clang of the
+    // sanitizer build refuses for a binding.
+    const WineRuntime &upstream = each.upstream, &legacy = each.legacy, &unverified = each.unverified;
     using P = RuntimePreference;
 
     EXPECT_EQ(RuntimeSelector::resolve(P::automatic, legacy, {upstream}), legacy);

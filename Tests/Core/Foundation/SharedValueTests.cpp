@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -71,9 +73,20 @@ TEST(SharedValueTest, ComparesByValueAndAnEmptyOneHoldsNothing) {
     const Variables emptied = std::map<std::string, std::string>{};
     EXPECT_TRUE(emptied.empty());
     EXPECT_TRUE(emptied.begin() == emptied.end());
-    const std::map<std::string, std::string>& read = Variables{{"A", "1"}};
-    EXPECT_EQ(read.at("A"), "1");
 }
+
+// A reference to the held value comes from a value that outlives it, never from a temporary,
+// whose buffer goes at the end of its line: `const std::map<…>& read = Variables{…};` does not
+// compile, nor does taking get() or * of one.
+using Map = std::map<std::string, std::string>;
+template <typename Value>
+concept GetsItsValue = requires(Value&& value) { std::forward<Value>(value).get(); };
+template <typename Value>
+concept DereferencesToItsValue = requires(Value&& value) { *std::forward<Value>(value); };
+static_assert(std::is_convertible_v<const Variables&, const Map&> && GetsItsValue<const Variables&> &&
+              DereferencesToItsValue<const Variables&>);
+static_assert(!std::is_convertible_v<Variables, const Map&> && !std::is_convertible_v<const Variables&&, const Map&>);
+static_assert(!GetsItsValue<Variables> && !DereferencesToItsValue<Variables>);
 
 // Copies made and dropped on several threads at once leave the count right: the value is freed
 // once, after the last of them (the sanitizer builds see a miscount).

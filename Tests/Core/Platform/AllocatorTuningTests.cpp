@@ -16,6 +16,20 @@ namespace kw {
 namespace {
 
 #ifdef __linux__
+// Under ThreadSanitizer or AddressSanitizer the heap is the sanitizer's own allocator, which keeps
+// its free pages by its own rules: the C library's trim has nothing of it to give back.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerOwnsTheHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool sanitizerOwnsTheHeap = true;
+#else
+constexpr bool sanitizerOwnsTheHeap = false;
+#endif
+#else
+constexpr bool sanitizerOwnsTheHeap = false;
+#endif
+
 // The process's anonymous resident memory, in KiB.
 long long anonymousKiB() {
     std::ifstream rollup("/proc/self/smaps_rollup");
@@ -30,6 +44,7 @@ long long anonymousKiB() {
 }
 
 TEST(AllocatorTuningTest, ReleasingGivesBackAHeapFreedBeneathABlockInUse) {
+    if (sanitizerOwnsTheHeap) GTEST_SKIP() << "the heap is the sanitizer's allocator, not the C library's";
     ASSERT_GE(anonymousKiB(), 0);
     // 64 MiB in small blocks, which come from the heap rather than mappings of their own, written
     // to so that they are resident; the last one stays, so the freed ones are not at the heap's top.
