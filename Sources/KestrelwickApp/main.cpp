@@ -48,14 +48,21 @@ int answerSelfCheck() {
     return 0;
 }
 
-// The addresses and roots this program reaches. The shipped program keeps the vendors' own; the
+// The addresses and roots this program reaches. The shipped program keeps the vendors' own. The
 // end-to-end test program is this file compiled with KW_TEST_ORIGIN (Tests/E2E/CMakeLists.txt):
-// every installer, delivered component and engine archive on that local server, the installers
-// signed under the roots in "trust" beside the program.
-kw::app::OutsideWorld outsideWorld([[maybe_unused]] const std::optional<std::filesystem::path>& executable) {
+// it downloads every installer, delivered component and engine archive from the local server the
+// environment's KW_TEST_ORIGIN names (each test's own port, which the system handed out), and
+// trusts the installers signed under the roots in "trust" beside the program. None when the test
+// program is not told where its server is.
+std::optional<kw::app::OutsideWorld> outsideWorld([[maybe_unused]] const std::optional<std::filesystem::path>& executable) {
     kw::app::OutsideWorld world;
 #ifdef KW_TEST_ORIGIN
-    const std::string origin = KW_TEST_ORIGIN;
+    const char* given = std::getenv("KW_TEST_ORIGIN");
+    const std::string origin = given ? given : "";
+    if (origin.rfind("https://", 0) != 0 || origin.size() <= 8 || origin.back() == '/') {
+        std::fprintf(stderr, "kestrelwick-e2e: KW_TEST_ORIGIN must name the local server, as https://127.0.0.1:<port>.\n");
+        return std::nullopt;
+    }
     world.steamInstallerURL = origin + "/client/installer/SteamSetup.exe";
     world.vcRedistURL = origin + "/vs/17/release/vc_redist.x64.exe";
     for (const kw::LauncherKind kind : kw::allCases<kw::LauncherKind>())
@@ -91,6 +98,8 @@ int main(int argc, char* argv[]) {
     const auto slotHold = executable ? kw::app::holdSlotOfProgram(*executable) : std::nullopt;
 
     kw::app::AppLaunchMode::initialize(argc, argv);
+    const auto world = outsideWorld(executable);
+    if (!world) return 2;
 
     // One program writes this person's bottles and preferences: a start that finds another
     // program holding them hands over to it (its window shown again) and ends here. The
@@ -108,10 +117,9 @@ int main(int argc, char* argv[]) {
     const std::string suite(kw::CompatibilityPreferences::appSuiteName);
     const auto appPreferences = kw::app::PreferencesStore::open(suite);
     const auto windowPreferences = kw::app::PreferencesStore::open(suite + ".window");
-    const kw::app::OutsideWorld world = outsideWorld(executable);
-    world.applyToDownloads();
+    world->applyToDownloads();
     auto services =
-        kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()), world);
+        kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()), *world);
     // The program's information dictionary, which the shell reads first of all, is read beside the
     // toolkit's start; the models' own start-up reads follow the window's first frame.
     auto bundle = std::async(std::launch::async, [] { return kw::platform::Bundle::main().has_value(); });

@@ -27,7 +27,7 @@ TEST_F(CustomLauncherE2ETests, AddInstallLaunchStopAndUninstall) {
 
     {
         // The bottle's engine is prepared with the components the launcher engines have delivered.
-        LocalServer server;
+        LocalServer server(address());
         server.serveEngineComponents();
         ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
         ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));

@@ -23,7 +23,7 @@ TEST_F(FailureE2ETests, ASetupDownloadThatFailsEndsInItsSentence) {
     ASSERT_TRUE(press(QStringLiteral("Continue")));
     {
         // The server answers, but has no installer: the download fails.
-        LocalServer server;
+        LocalServer server(address());
         ASSERT_TRUE(press(QStringLiteral("Install")));
         ASSERT_TRUE(shows(QStringLiteral("Setup hit a snag"), 300s));
     }
@@ -55,14 +55,12 @@ TEST_F(FailureE2ETests, ALauncherInstallationWhoseComponentsCannotBeFetchedEndsI
     start();
     ASSERT_TRUE(walkFirstRun());
     ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
-    {
-        // Nothing listens where the components come from: every fetch is refused.
-        RefusingAddress refusing;
-        ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
-        ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
-        ASSERT_TRUE(choose(installer));
-        ASSERT_TRUE(shows(QStringLiteral("Retry installation"), 300s));
-    }
+    // Nothing listens where the components come from (no server at the road's address): every
+    // fetch is refused.
+    ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
+    ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
+    ASSERT_TRUE(choose(installer));
+    ASSERT_TRUE(shows(QStringLiteral("Retry installation"), 300s));
     EXPECT_TRUE(shows(QString::fromUtf8(
         "A component the launcher\u2019s engine needs could not be downloaded, so check your network connection and "
         "choose Retry installation; what the installation already did is kept.")));

@@ -38,7 +38,7 @@ TEST_F(QuitE2ETests, DuringTheSetupsDownload) {
     start();
     ASSERT_TRUE(press(QStringLiteral("Get started"), 120s));
     ASSERT_TRUE(press(QStringLiteral("Continue")));
-    LocalServer server;
+    LocalServer server(address());
     // An installer that comes a piece at a time: the download is still running at the quit.
     kw::test::HttpsServer::Response slow;
     slow.body = server.signing().signedFixtureInstaller("steam-standin.exe", "Valve Corp.");
@@ -78,7 +78,7 @@ TEST_F(QuitE2ETests, DuringALaunchersInstallation) {
     std::ofstream(installer, std::ios::app | std::ios::binary) << "LANTERN-SLOW-SETUP";  // never finishes
     start();
     ASSERT_TRUE(walkFirstRun());
-    LocalServer server;
+    LocalServer server(address());
     server.serveEngineComponents();
     ASSERT_TRUE(addCustomLauncher(QStringLiteral("Lantern")));
     ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));

@@ -153,19 +153,14 @@ TEST_F(SteamE2ETests, AStartAfterTheWindowClosedWhileAGameRunsBringsTheWindowBac
     // The program has taken in the client and answers (its header says the client runs).
     ASSERT_TRUE(shows(QStringLiteral("Running"), 60s));
     ASSERT_TRUE(desktop().closeWindow(window)) << report("close the window");
-    // A close the toolkit let pass (as a person's second click would) is asked once more.
-    for (int attempt = 0; attempt < 2 && desktop().windowShows(window); ++attempt) {
-        const auto closed = std::chrono::steady_clock::now() + 15s;
-        while (desktop().windowShows(window) && std::chrono::steady_clock::now() < closed)
-            std::this_thread::sleep_for(250ms);
-        if (desktop().windowShows(window)) desktop().closeWindow(window);
-    }
+    const auto closed = std::chrono::steady_clock::now() + 30s;
+    while (desktop().windowShows(window) && std::chrono::steady_clock::now() < closed) std::this_thread::sleep_for(250ms);
     ASSERT_FALSE(desktop().windowShows(window)) << "the window did not close " << report("closed");
     std::this_thread::sleep_for(3s);
     ASSERT_FALSE(program().waitForExit(1s)) << "the program ended with the window; it printed:\n" << program().printed();
     EXPECT_FALSE(wineLeft().empty()) << "the client and the game ended with the window";
 
-    Program again(desktop(), "second-start.log");
+    Program again(desktop(), address().origin(), "second-start.log");
     const auto status = again.waitForExit(60s);
     ASSERT_TRUE(status) << "the second start opened a program of its own " << again.report("second start");
     EXPECT_EQ(*status, 0) << again.printed();

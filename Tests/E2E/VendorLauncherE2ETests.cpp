@@ -15,7 +15,7 @@ TEST_F(VendorLauncherE2ETests, DownloadVerifyInstallAndLaunch) {
     ASSERT_TRUE(walkFirstRun());
     ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
     {
-        LocalServer server;
+        LocalServer server(address());
         server.http().serve("/launchers/rockstar/installer",
                             kw::test::LauncherStandin::installer(LauncherKind::rockstar, {.root = &server.signing()}));
         server.serveEngineComponents();

@@ -3,10 +3,13 @@
 #include "Foundation/SHA256.hpp"
 #include "LauncherEngines/LauncherComponentBundles.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,30 +21,35 @@ namespace fs = std::filesystem;
 
 fs::path LocalServer::trust() { return fs::path(KW_TEST_BINARY_DIR) / "e2e" / "trust"; }
 
-namespace {
-
-// The lock of the local server's address: one road at a time holds it; waits for it.
-int takeAddress() {
-    const int lock =
-        ::open((fs::path(KW_TEST_BINARY_DIR) / "e2e" / "server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-        if (lock >= 0) ::close(lock);
-        throw std::runtime_error("the local server's lock cannot be taken");
+ServerAddress::ServerAddress() {
+    // SO_REUSEPORT, as the server's socket asks for it (cpp-httplib's default socket options),
+    // lets the two share the port, the listening one taking every connection; a socket that asks
+    // the system for any free port is never handed one held so.
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_ < 0 || ::setsockopt(socket_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 ||
+        ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (socket_ >= 0) ::close(socket_);
+        throw std::runtime_error("a port of 127.0.0.1 cannot be held: " + reason);
     }
-    return lock;
+    port_ = ntohs(address.sin_port);
 }
 
-}  // namespace
+ServerAddress::~ServerAddress() { ::close(socket_); }
 
-LocalServer::LocalServer() : signing_(trust() / "code-signing-root.pem", trust() / "code-signing-root.key") {
-    lock_ = takeAddress();
-    server_ = std::make_unique<kw::test::HttpsServer>(trust() / "server.pem", trust() / "server.key", KW_E2E_PORT);
-}
+std::string ServerAddress::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-LocalServer::~LocalServer() {
-    server_.reset();
-    if (lock_ >= 0) ::close(lock_);
-}
+LocalServer::LocalServer(const ServerAddress& address)
+    : signing_(trust() / "code-signing-root.pem", trust() / "code-signing-root.key"),
+      server_(std::make_unique<kw::test::HttpsServer>(trust() / "server.pem", trust() / "server.key", address.port())) {}
+
+LocalServer::~LocalServer() = default;
 
 void LocalServer::serveSetupInstallers() {
     server_->serve(steamPath, signing_.signedFixtureInstaller("steam-standin.exe", "Valve Corp."));
@@ -73,9 +81,5 @@ void LocalServer::serveLauncherInstaller(const std::string& kind, const std::str
                                          const std::string& organization) {
     server_->serve("/launchers/" + kind + "/installer", signing_.signedFixtureInstaller(fixture, organization));
 }
-
-RefusingAddress::RefusingAddress() : lock_(takeAddress()) {}
-
-RefusingAddress::~RefusingAddress() { ::close(lock_); }
 
 }  // namespace kw::e2e

@@ -9,17 +9,37 @@
 
 namespace kw::e2e {
 
-// The local HTTPS server the test program is built to download from (its fixed address and
-// certificate, Tests/E2E/CMakeLists.txt), with the stand-in installers signed under the program's
-// code-signing root. One road at a time holds the address: the constructor waits for it.
+// The address a road's program downloads from (told to it when it starts): a port of 127.0.0.1
+// that the system handed out, held bound for the road's life with nothing listening on it, so
+// that every download is refused there until a LocalServer listens on it, and no other program
+// or road is handed it meanwhile.
+class ServerAddress {
+public:
+    ServerAddress();
+    ~ServerAddress();
+    ServerAddress(const ServerAddress&) = delete;
+    ServerAddress& operator=(const ServerAddress&) = delete;
+
+    int port() const { return port_; }
+    // "https://127.0.0.1:<port>", as the program is told it.
+    std::string origin() const;
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// The local HTTPS server at a road's address, with the certificate the test program trusts
+// (Tests/E2E/CMakeLists.txt) and the stand-in installers signed under the program's code-signing
+// root. Once it ends, downloads are refused at the address again.
 class LocalServer {
 public:
     static constexpr const char* steamPath = "/client/installer/SteamSetup.exe";
     static constexpr const char* vcRedistPath = "/vs/17/release/vc_redist.x64.exe";
-    // The component origin the test program is built with (main.cpp).
+    // The component origin the test program names below its origin (main.cpp).
     static constexpr const char* componentsPath = "/engine/components/";
 
-    LocalServer();
+    explicit LocalServer(const ServerAddress& address);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
@@ -39,22 +59,8 @@ public:
     static std::filesystem::path trust();
 
 private:
-    int lock_ = -1;
     kw::test::CodeSigningRoot signing_;
     std::unique_ptr<kw::test::HttpsServer> server_;
-};
-
-// The local server's address held with nothing listening on it: every download the test program
-// makes is refused there. Taken in turn with LocalServer, as the constructor waits for the address.
-class RefusingAddress {
-public:
-    RefusingAddress();
-    ~RefusingAddress();
-    RefusingAddress(const RefusingAddress&) = delete;
-    RefusingAddress& operator=(const RefusingAddress&) = delete;
-
-private:
-    int lock_ = -1;
 };
 
 }  // namespace kw::e2e

@@ -107,9 +107,10 @@ std::vector<pid_t> programsUnder(const fs::path& folder) {
     return found;
 }
 
-Program::Program(Desktop& desktop, const std::string& log)
+Program::Program(Desktop& desktop, const std::string& origin, const std::string& log)
     : desktop_(desktop), log_(desktop.folder() / log), ui_(desktop.accessibilityBus()) {
     std::vector<std::string> environment = desktop.environment();
+    environment.push_back("KW_TEST_ORIGIN=" + origin);
     environment.push_back("HALVORN_SUPPORT_ROOT=" + desktop.supportRoot().string());
     environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
     environment.push_back("QT_QPA_PLATFORM=xcb");

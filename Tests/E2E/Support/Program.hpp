@@ -14,13 +14,14 @@
 namespace kw::e2e {
 
 // The application as the test build wires it (Tests/E2E/CMakeLists.txt: the same main.cpp, with
-// the local server's address and the test's signing roots), started in `desktop`'s session with
-// the accessibility bridge on. Read and driven through `ui()`. Ends with the object: the program's
-// process group and every Wine process of the road are killed and waited for, failure or not.
+// the test's signing roots), started in `desktop`'s session with the accessibility bridge on and
+// told to download from `origin` (a road's ServerAddress). Read and driven through `ui()`. Ends
+// with the object: the program's process group and every Wine process of the road are killed and
+// waited for, failure or not.
 class Program {
 public:
     // What it prints goes to `log` in the road's folder.
-    explicit Program(Desktop& desktop, const std::string& log = "program.log");
+    Program(Desktop& desktop, const std::string& origin, const std::string& log = "program.log");
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -19,6 +19,7 @@ void Road::SetUp() {
     if (!fs::exists(Program::executable()) || !fs::exists(windowsFixture("steam-standin.exe")))
         KW_SKIP_FOR_MISSING_TOOL("the test program or the Windows fixtures were not built");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    address_ = std::make_unique<ServerAddress>();
     desktop_ = std::make_unique<Desktop>(info ? info->name() : "road");
 }
 
@@ -26,11 +27,12 @@ void Road::TearDown() {
     program_.reset();
     if (desktop_) endWineProcessesUnder(desktop_->folder());
     desktop_.reset();
+    address_.reset();
 }
 
 Program& Road::start() {
     program_.reset();
-    program_ = std::make_unique<Program>(*desktop_);
+    program_ = std::make_unique<Program>(*desktop_, address_->origin());
     return *program_;
 }
 
@@ -167,7 +169,7 @@ bool Road::walkSetup() {
     if (!press(QStringLiteral("Get started"), 120s)) return false;
     if (!press(QStringLiteral("Continue"), 60s)) return false;
     {
-        LocalServer server;
+        LocalServer server(address());
         server.serveSetupInstallers();
         if (!press(QStringLiteral("Install"))) return false;
         const auto after = firstOf({QStringLiteral("Skip for now"), QStringLiteral("Setup hit a snag")}, 900s);

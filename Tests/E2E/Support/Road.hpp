@@ -32,6 +32,8 @@ protected:
     void TearDown() override;
 
     Desktop& desktop() { return *desktop_; }
+    // Where the road's program downloads from: refused until a LocalServer listens there.
+    const ServerAddress& address() { return *address_; }
     Program& start();
     Program& program() { return *program_; }
     Accessibility& ui() { return program_->ui(); }
@@ -77,6 +79,7 @@ protected:
     bool signIn();
 
 private:
+    std::unique_ptr<ServerAddress> address_;
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<Program> program_;
 };
