@@ -277,7 +277,10 @@ bool Desktop::closeWindow(const std::string& name) {
             xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
             sent = true;
         }
-        xcb_flush(connection);
+        // A request sent is not yet one the server has read: a client that hangs up first may be
+        // closed with what it left unread, and a busy server reads late, so the close was dropped
+        // now and then. A round trip returns once the server has handled everything before it.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
     xcb_disconnect(connection);
     return sent;

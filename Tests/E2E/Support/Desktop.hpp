@@ -36,7 +36,8 @@ public:
     // The screen as a PNG, for a failing road's report.
     void screenshot(const std::filesystem::path& png);
     // Asks the top-level windows named `name` to close as a window manager's close button does
-    // (WM_DELETE_WINDOW); false when no such window exists.
+    // (WM_DELETE_WINDOW), returning once the X server has delivered it; false when no such window
+    // exists.
     bool closeWindow(const std::string& name);
     // Whether a top-level window named `name` is mapped now.
     bool windowShows(const std::string& name);
