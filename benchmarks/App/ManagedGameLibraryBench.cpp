@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -186,12 +187,13 @@ std::unique_ptr<GameArtworkStore> decodingCovers(BenchState& app, const std::str
                                                  const std::filesystem::path& epicFolder) {
     auto fetch = [png](const std::string& url, long) -> std::optional<ArtworkResponse> {
         if (url.find("storesearch") != std::string::npos) {
-            const auto at = url.find("Game");
+            // The term is the title percent-encoded: "Game%2017" for "Game 17".
+            const std::string term = "term=Game%20";
+            const auto at = url.find(term);
             if (at == std::string::npos) return ArtworkResponse{404, ""};
             std::string digits;
-            for (size_t i = at + 4; i < url.size() && !std::isalpha(static_cast<unsigned char>(url[i])); ++i) {
-                if (std::isdigit(static_cast<unsigned char>(url[i]))) digits += url[i];
-            }
+            for (size_t i = at + term.size(); i < url.size() && std::isdigit(static_cast<unsigned char>(url[i])); ++i)
+                digits += url[i];
             if (digits.empty()) return ArtworkResponse{404, ""};
             const std::string id = std::to_string(std::stoll(digits) + 1);
             return ArtworkResponse{200, R"({"items":[{"id":)" + id + R"(,"name":"Game )" + digits + R"(","type":"app"}]})"};
@@ -248,13 +250,22 @@ void BM_CoverDecodeStallBesideIdle(benchmark::State& state) {
         area.resize(1180, 800);
         area.show();
         QApplication::processEvents();
+        std::set<QString> stored;
+        QObject::connect(artwork.get(), &GameArtworkStore::titleImageStored, [&stored](const QString& key) { stored.insert(key); });
         const auto start = Clock::now();
         // Every game asks for its cover, as its tile does when it comes into view; the tiles in
         // view redraw as theirs arrive.
         for (const LauncherGame& game : model.lib.installedGames[benchLauncherID]) artwork->load(game.name, {}, std::nullopt);
-        const double decoding =
-            longestGapMs([&] { return artwork->images().size() == 200; }, std::chrono::seconds(120));
+        // A title's cover is kept under its title, not under an app id: counted as each arrives, so
+        // the wait asks nothing of the GUI thread that the stall would include.
+        const auto allDecoded = [&] { return stored.size() == 200; };
+        const double decoding = longestGapMs(allDecoded, std::chrono::seconds(120));
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (!allDecoded()) {
+            // A run that decoded nothing measured an idle wait, not decoding.
+            state.SkipWithError("the covers were not all decoded within 120 s");
+            break;
+        }
         const double idle = longestGapMs([] { return false; }, elapsed);
         decodingMs += decoding;
         idleMs += idle;

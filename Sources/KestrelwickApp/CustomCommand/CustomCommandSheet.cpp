@@ -630,11 +630,10 @@ void CustomCommandSheet::refreshTarget() {
     }
     if (!same) {
         bottlePicker_->clear();
-        for (const auto& bottle : model.bottles()) {
-            const QString name = QString::fromStdString(bottle.name);
-            // Combo box items draw plain text already; the name is data as well as title.
-            bottlePicker_->addItem(name, name);
-        }
+        // Combo box items draw plain text already. A launcher's environment goes by the
+        // launcher's name; the folder name stays the item's data.
+        for (const auto& bottle : model.bottles())
+            bottlePicker_->addItem(model.bottleTitle(bottle), QString::fromStdString(bottle.name));
     }
     bottlePicker_->setCurrentIndex(bottlePicker_->findData(QString::fromStdString(model.selectedBottleName())));
     const Bottle* bottle = model.selectedBottle();

@@ -8,6 +8,7 @@
 #include "Foundation/UnicodeText.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
+#include "LauncherOperations/StandardLauncherWorkspace.hpp"
 #include "ManagedSessions/CustomCommandRunner.hpp"
 #include "Services/HostServices.hpp"
 #include "State/ErrorText.hpp"
@@ -54,8 +55,9 @@ QString runRefusalText(const std::exception_ptr& error) {
     return commandText(errorText(error));
 }
 
-// The bottles beneath the support folder that Wine finished making, in the Finder's order.
-std::vector<Bottle> discoverCommandBottles() {
+// The bottles beneath the support folder that Wine finished making, in the Finder's order of
+// the names they are shown by (`names`: a launcher's, else the folder's).
+std::vector<Bottle> discoverCommandBottles(const std::map<std::string, std::string>& names) {
     std::vector<Bottle> found;
     std::error_code ec;
     std::filesystem::directory_iterator entries(KWPaths::bottles(), ec);
@@ -68,8 +70,13 @@ std::vector<Bottle> discoverCommandBottles() {
         Bottle bottle{name, entry.path()};
         if (bottle.exists()) found.push_back(std::move(bottle));
     }
-    std::stable_sort(found.begin(), found.end(), [](const Bottle& a, const Bottle& b) {
-        return unicode::localizedStandardCompare(a.name, b.name) < 0;
+    const auto shown = [&names](const Bottle& bottle) -> const std::string& {
+        const auto named = names.find(bottle.name);
+        return named != names.end() ? named->second : bottle.name;
+    };
+    std::stable_sort(found.begin(), found.end(), [&shown](const Bottle& a, const Bottle& b) {
+        const int order = unicode::localizedStandardCompare(shown(a), shown(b));
+        return order != 0 ? order < 0 : a.name < b.name;
     });
     return found;
 }
@@ -95,6 +102,7 @@ std::vector<std::filesystem::path> listCustomCommandLogs() {
 struct CustomCommandViewModel::Discovery {
     std::vector<RuntimeChoice> runtimes;
     std::vector<Bottle> bottles;
+    std::map<std::string, std::string> launcherNames;
     std::map<GraphicsComponentID, GraphicsComponentStatus> statuses;
     std::map<std::string, bool> bundledMoltenVK;
     std::map<std::string, std::map<GraphicsStack, std::string>> refusedStacks;
@@ -141,6 +149,21 @@ CustomCommandPorts CustomCommandPorts::standard(
     std::function<void(const std::filesystem::path& startFolder, ExecutableAnswer answer)> chooser) {
     CustomCommandPorts ports;
     ports.runtimeCandidates = [] { return WineRuntime::allCandidates(); };
+    ports.launcherNames = [] {
+        // The records that read; one that does not leaves its bottle under its folder name.
+        std::map<std::string, std::string> names;
+        try {
+            const LauncherWorkspace workspace = standardLauncherWorkspace();
+            for (const LauncherEntry& entry : workspace.scanEntries().entries) {
+                try {
+                    names[workspace.bottle(entry).name] = entry.name;
+                } catch (const Error&) {
+                }
+            }
+        } catch (const Error&) {
+        }
+        return names;
+    };
     ports.runtimeVersion = [](const WineRuntime& runtime) { return runtime.version(); };
     ports.componentStatus = [](GraphicsComponentID id) { return GraphicsComponentStore::status(id); };
     ports.pinnedMoltenVKVersion = []() -> std::optional<std::string> {
@@ -177,6 +200,11 @@ const Bottle* CustomCommandViewModel::selectedBottle() const {
         if (bottle.name == selectedBottleName_) return &bottle;
     }
     return nullptr;
+}
+
+QString CustomCommandViewModel::bottleTitle(const Bottle& bottle) const {
+    const auto named = launcherNames_.find(bottle.name);
+    return commandText(named != launcherNames_.end() ? named->second : bottle.name);
 }
 
 const CustomCommandViewModel::RuntimeChoice* CustomCommandViewModel::selectedRuntime() const {
@@ -300,7 +328,8 @@ void CustomCommandViewModel::loadLocalOptionsIfNeeded() {
                 found.refusedStacks[key] = commandRefusedStacks(ports, candidate);
                 found.runtimes.push_back({key, candidate, honestLabel(candidate), version});
             }
-            found.bottles = discoverCommandBottles();
+            if (ports.launcherNames) found.launcherNames = ports.launcherNames();
+            found.bottles = discoverCommandBottles(found.launcherNames);
             for (const auto id : everyCommandComponent()) found.statuses.emplace(id, ports.componentStatus(id));
             const Bottle* first = nullptr;
             for (const auto& bottle : found.bottles) {
@@ -321,6 +350,7 @@ void CustomCommandViewModel::loadLocalOptionsIfNeeded() {
             Discovery found = outcome ? std::move(outcome.value()) : Discovery{};
             runtimes_ = std::move(found.runtimes);
             bottles_ = std::move(found.bottles);
+            launcherNames_ = std::move(found.launcherNames);
             componentStatuses_ = std::move(found.statuses);
             bundledMoltenVK_ = std::move(found.bundledMoltenVK);
             refusedStacks_ = std::move(found.refusedStacks);

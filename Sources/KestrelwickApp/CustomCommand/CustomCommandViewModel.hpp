@@ -35,6 +35,9 @@ struct CustomCommandPorts {
     using ExitHandler = std::function<void(int32_t)>;
 
     std::function<std::vector<WineRuntime>()> runtimeCandidates;
+    // The display name of each launcher environment by its bottle's folder name; a bottle not
+    // listed is shown by its folder name. Unset: every bottle is.
+    std::function<std::map<std::string, std::string>()> launcherNames;
     // The runtime's version text ("unknown" when it cannot be asked).
     std::function<std::string(const WineRuntime&)> runtimeVersion;
     std::function<GraphicsComponentStatus(GraphicsComponentID)> componentStatus;
@@ -131,6 +134,8 @@ public:
     const QUuid& launchToken() const { return launchToken_; }
 
     const Bottle* selectedBottle() const;
+    // What the environment picker calls a bottle: its launcher's name, else its folder name.
+    QString bottleTitle(const Bottle& bottle) const;
     const RuntimeChoice* selectedRuntime() const;
     const std::map<GraphicsComponentID, GraphicsComponentStatus>& graphicsComponentStatuses() const {
         return componentStatuses_;
@@ -215,6 +220,7 @@ private:
     CustomCommandPorts ports_;
 
     std::vector<Bottle> bottles_;
+    std::map<std::string, std::string> launcherNames_;
     std::vector<RuntimeChoice> runtimes_;
     std::optional<RuntimeBindingPresentation> runtimeBinding_;
     std::string selectedBottleName_;

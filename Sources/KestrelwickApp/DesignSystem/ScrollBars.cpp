@@ -75,14 +75,16 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
     }
+    // Nothing to scroll: nothing drawn, track included. A pane that keeps its bar's room (so its
+    // content does not move when the bar comes) shows no empty groove there.
+    if (bar->maximum <= bar->minimum) return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QColor ink = DS::ink.resolved(bar->palette);
     QColor track = ink;
     track.setAlphaF(trackOpacity);
     painter->fillRect(bar->rect, track);
-    // Nothing to scroll: no thumb, as a bar kept on screen shows then.
-    if (bar->maximum > bar->minimum) {
+    {
         const bool active = (bar->activeSubControls & SC_ScrollBarSlider) &&
                             (bar->state & (State_MouseOver | State_Sunken));
         QColor thumb = ink;

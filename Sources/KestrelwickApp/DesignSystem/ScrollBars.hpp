@@ -1,7 +1,7 @@
 #pragma once
 
 // Our scroll bars: a slim rounded thumb in the ink colour over a track that barely shows, no arrow
-// buttons, nothing drawn while there is nothing to scroll. The toolkit's own bars paint the thumb
+// buttons, nothing drawn (not even the track) while there is nothing to scroll. The toolkit's own bars paint the thumb
 // in the button colour, lighter than their groove, so in the light appearance the groove reads as
 // the thumb, standing at the other end and seeming a second bar beside the real one. GUI thread.
 

@@ -352,16 +352,28 @@ void OnboardingView::revealRetryLater() {
     QMetaObject::invokeMethod(
         this,
         [this, page = QPointer<QWidget>(pageWidget_)] {
-            auto* install = qobject_cast<OnboardingInstallPage*>(page.data());
-            if (!install || page != pageWidget_ || !install->installButton()->isVisibleTo(install)) return;
+            if (page != pageWidget_) return;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            area_->ensureWidgetVisible(install->installButton(), 0, 16);
+            revealRetry();
         },
         Qt::QueuedConnection);
 }
 
+void OnboardingView::revealRetry() {
+    // The failure's sentence tells the person to choose "Retry install": wherever the window's size
+    // leaves the page, that button stays where it can be seen.
+    auto* install = qobject_cast<OnboardingInstallPage*>(pageWidget_);
+    if (!install || !state_.setup().setupError || state_.setup().isInstalling) return;
+    if (!install->installButton()->isVisibleTo(install)) return;
+    area_->ensureWidgetVisible(install->installButton(), 0, 16);
+}
+
 bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == area_->viewport() && event->type() == QEvent::Resize) revealFocus();
+    if (watched == area_->viewport() && event->type() == QEvent::Resize) {
+        revealFocus();
+        // Queued as well: the area sets its content's size and its range after this event.
+        revealRetryLater();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -63,8 +63,10 @@ protected:
 private:
     void revealFocus();
     // After a failure the install page's "Retry install" is brought into view (once the page has
-    // laid out its card and log): the page is then often taller than its area.
+    // laid out its card and log): the page is then often taller than its area. It stays in view
+    // when the page area changes size while the failure stands.
     void revealRetryLater();
+    void revealRetry();
     void showPage(Page page, int fadeMilliseconds = stepFadeMilliseconds);
     // Fades `holder`, the new page, in and the picture of the old one out above it.
     void fadePage(QWidget* holder, QPixmap before, QPoint beforeAt, int milliseconds);

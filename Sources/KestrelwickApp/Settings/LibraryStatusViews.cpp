@@ -5,10 +5,14 @@
 #include "DesignSystem/PlainText.hpp"
 #include "DesignSystem/SymbolView.hpp"
 #include "DesignSystem/TokenLabel.hpp"
+#include "Launchers/LauncherLibraryDiscovery.hpp"
+#include "Publishers/BattleNetLibrary.hpp"
 #include "Settings/SettingsWidgets.hpp"
 
 #include <QBoxLayout>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace kw::app {
 
@@ -18,26 +22,43 @@ LibraryReadStatus::LibraryReadStatus(const QString& title, const QString& detail
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(9);
-    row->addWidget(settingsui::symbol(QStringLiteral("exclamationmark.circle"), DS::warn, 12, 12, this));
-    row->addWidget(settingsui::label(title, DS::inkSecondary, DesignFonts::system(12), this));
-    row->addStretch(1);
-    row->addSpacing(12);
-    auto* button = new QPushButton(QStringLiteral("Retry"), this);
-    button->setFlat(true);
-    button->setAccessibleName(QStringLiteral("Retry"));
-    button->setFont(DesignFonts::system(12));
-    connect(button, &QPushButton::clicked, this, [retry = std::move(retry)] {
-        if (retry) retry();
-    });
-    retry_ = button;
-    row->addWidget(button);
+    row->addWidget(settingsui::symbol(QStringLiteral("exclamationmark.circle"), DS::warn, 12, 12, this), 0, Qt::AlignTop);
+    // The reason is read where the banner stands: a tooltip alone hides it from anyone who does
+    // not think to point at the line, and the line alone does not say what to do.
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(settingsui::label(title, DS::inkSecondary, DesignFonts::system(12), this));
+    if (!detail.isEmpty()) {
+        detailLabel_ = settingsui::label(detail, DS::inkSecondary, DesignFonts::system(12), this, true);
+        texts->addWidget(detailLabel_);
+    }
+    row->addLayout(texts, 1);
+    if (retry) {
+        row->addSpacing(12);
+        auto* button = new QPushButton(QStringLiteral("Retry"), this);
+        button->setFlat(true);
+        button->setAccessibleName(QStringLiteral("Retry"));
+        button->setFont(DesignFonts::system(12));
+        connect(button, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
+        retry_ = button;
+        row->addWidget(button, 0, Qt::AlignTop);
+    }
     setPlainToolTip(*this, detail);
     setAccessibleName(title);
     setAccessibleDescription(detail);
     setRefreshing(refreshing);
 }
 
-void LibraryReadStatus::setRefreshing(bool refreshing) { retry_->setEnabled(!refreshing); }
+void LibraryReadStatus::setRefreshing(bool refreshing) {
+    if (retry_) retry_->setEnabled(!refreshing);
+}
+
+bool libraryRetryCanHelp(const std::vector<std::string>& issues) {
+    return std::any_of(issues.begin(), issues.end(), [](const std::string& issue) {
+        return issue != LauncherLibraryDiscovery::outsideEnvironmentIssue &&
+               issue != BattleNetLibrary::outsideLocationIssue;
+    });
+}
 
 LibraryEmptyState::LibraryEmptyState(const QString& title, bool searching, QWidget* parent)
     : QWidget(parent), title_(title), searching_(searching) {

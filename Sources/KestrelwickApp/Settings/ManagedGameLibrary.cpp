@@ -90,12 +90,14 @@ void ManagedGameLibrary::refresh() {
             QStringList lines;
             for (const auto& issue : *issues) lines << libraryText(issue);
             QPointer<ManagedGameLibrary> self(this);
+            std::function<void()> retry;
+            if (libraryRetryCanHelp(*issues)) {
+                retry = [self] {
+                    if (self) self->model_.refresh();
+                };
+            }
             banner_ = new LibraryReadStatus(QStringLiteral("Couldn't refresh ") + libraryText(entry_->name),
-                                            lines.join(QChar('\n')), library.libraryRefreshing,
-                                            [self] {
-                                                if (self) self->model_.refresh();
-                                            },
-                                            this);
+                                            lines.join(QChar('\n')), library.libraryRefreshing, retry, this);
             column_->insertWidget(0, banner_);
         }
     }

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -391,6 +392,9 @@ void LauncherInspectorIcon::keyPressEvent(QKeyEvent* event) {
 
 namespace {
 
+// The room between a card and the column's scroll bar.
+constexpr int inspectorBarGap = 8;
+
 QScrollArea* inspectorScroll(QWidget* parent, QVBoxLayout*& column) {
     auto* scroll = new QScrollArea(parent);
     scroll->setAccessibleName(QStringLiteral("Installed launchers"));
@@ -404,6 +408,12 @@ QScrollArea* inspectorScroll(QWidget* parent, QVBoxLayout*& column) {
     column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 18);
     column->addStretch(1);
+    // While the bar shows, the cards keep clear of it: flush against it, a card's rounded edge
+    // and its "…" read as lying under the bar.
+    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, column, [column](int minimum, int maximum) {
+        const QMargins margins = column->contentsMargins();
+        column->setContentsMargins(margins.left(), margins.top(), maximum > minimum ? inspectorBarGap : 0, margins.bottom());
+    });
     scroll->setWidget(content);
     content->setAutoFillBackground(false);
     return scroll;

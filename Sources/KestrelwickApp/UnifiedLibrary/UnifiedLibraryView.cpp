@@ -767,8 +767,11 @@ void UnifiedLibraryView::publishStatus() {
         const auto fromScan = scan.observationIssues.find(entry.id);
         if (fromLaunchers == launcherLibrary.libraryIssues.end() && fromScan == scan.observationIssues.end()) continue;
         const auto& lines = fromLaunchers != launcherLibrary.libraryIssues.end() ? fromLaunchers->second : fromScan->second;
+        // A game the launcher recorded outside its environment is there again on the next read.
+        std::function<void()> retry;
+        if (libraryRetryCanHelp(lines)) retry = refreshBoth;
         items.push_back({Item::Kind::readStatus, QStringLiteral("Couldn't refresh ") + viewText(entry.name),
-                         joinedLines(lines), {}, refreshBoth, {}});
+                         joinedLines(lines), {}, retry, {}});
     }
     if (const auto& error = env_.library.requests().error) {
         const auto clear = [guard] {

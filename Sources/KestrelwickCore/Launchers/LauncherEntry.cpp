@@ -75,6 +75,7 @@ void to_json(json& out, const LauncherEntry& entry) {
     if (entry.installerExitCode) out["installerExitCode"] = *entry.installerExitCode;
     out["installationPending"] = entry.installationPending;
     if (entry.lastAction) out["lastAction"] = *entry.lastAction;
+    if (entry.pendingInstallerStarted) out["pendingInstallerStarted"] = true;
     if (entry.games) out["games"] = *entry.games;
     if (entry.legacyEnvironment) out["legacyEnvironment"] = *entry.legacyEnvironment;
     if (entry.legacyRuntimeBin) out["legacyRuntimeBin"] = *entry.legacyRuntimeBin;
@@ -95,6 +96,8 @@ void from_json(const json& object, LauncherEntry& entry) {
     if (const auto* code = optionalValue(object, "installerExitCode")) out.installerExitCode = asInt32(*code, "installerExitCode");
     out.installationPending = requiredBool(object, "installationPending");
     out.lastAction = optionalString(object, "lastAction");
+    if (const auto* started = optionalValue(object, "pendingInstallerStarted"))
+        out.pendingInstallerStarted = asBool(*started, "pendingInstallerStarted");
     if (const auto* games = optionalValue(object, "games")) out.games = asRecordList<LauncherGame>(*games, "games");
     out.legacyEnvironment = optionalId<LegacyLauncherEnvironment>(object, "legacyEnvironment");
     out.legacyRuntimeBin = optionalString(object, "legacyRuntimeBin");

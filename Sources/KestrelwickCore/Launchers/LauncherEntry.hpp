@@ -48,6 +48,10 @@ struct LauncherEntry {
     std::optional<std::int32_t> installerExitCode;
     bool installationPending = false;
     std::optional<std::string> lastAction;
+    // An installer started since the installation last completed: a later attempt that stops
+    // before its own installer (a refused download) leaves a setup that can still be finished.
+    // Stored only while true, so records written before it read as they did.
+    bool pendingInstallerStarted = false;
     std::optional<std::vector<LauncherGame>> games; // games added by hand; absent is not empty
     std::optional<LegacyLauncherEnvironment> legacyEnvironment;
     std::optional<std::string> legacyRuntimeBin;

@@ -152,7 +152,9 @@ fs::path trustedRoot(const LauncherInstallServices& services, const LauncherInst
 
 } // namespace
 
-bool installerStarted(const LauncherEntry& entry) { return entry.lastAction != preparingStage; }
+bool installerStarted(const LauncherEntry& entry) {
+    return entry.pendingInstallerStarted || entry.lastAction != preparingStage;
+}
 
 void validateInstaller(const fs::path& installer) {
     const std::string extension = asciiLowercased(installer.extension().string());
@@ -180,6 +182,9 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
             LauncherWorkspace::cancellationTest(isCancelled, workspace.beginOperation(bottle));
         throwIfCancelled(cancelled);
 
+        // The stage says where this attempt stands; whether an installer already started for the
+        // installation still unfinished is kept beside it, as this attempt may never start its own.
+        entry.pendingInstallerStarted = entry.installationPending && installerStarted(entry);
         entry.installationPending = true;
         entry.lastAction = preparingStage;
         workspace.save(entry);
@@ -269,6 +274,7 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
         entry.installerSHA256 = digest;
         entry.installerExitCode.reset();
         entry.installationPending = true;
+        entry.pendingInstallerStarted = true;
         entry.lastAction = startedStage;
         workspace.save(entry);
         step(services, "started-saved");
@@ -338,6 +344,7 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
             }
             const bool succeeded = result.exitCode == 0 || result.exitCode == 3010;
             entry.installationPending = !succeeded;
+            entry.pendingInstallerStarted = !succeeded;
             entry.lastAction = exitText;
             workspace.save(entry);
             step(services, "finished-saved");

@@ -72,9 +72,10 @@ LauncherInstallation install(const LauncherWorkspace& workspace, const std::stri
 // installer, before any installer has started.
 inline constexpr char preparingStage[] = "Preparing installation; an interrupted installation can be retried.";
 
-// Whether the record's last installation got as far as starting its installer: false while it
-// stopped or failed before ("Preparing installation; …"), when no installer ran whose setup
-// could be finished or run again.
+// Whether an installer started for the record's unfinished installation: false while every
+// attempt since the last completed one stopped or failed before its installer ("Preparing
+// installation; …"), when no installer ran whose setup could be finished or run again. An
+// installer that stopped halfway keeps it true through later attempts refused before theirs.
 bool installerStarted(const LauncherEntry& entry);
 
 // An installer the user chose: an .msi must be a Windows Installer package of at least 512 bytes,

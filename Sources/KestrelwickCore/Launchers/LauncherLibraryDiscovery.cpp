@@ -25,7 +25,7 @@ namespace {
 constexpr const char* environmentIssue = "Could not read this launcher's Windows environment.";
 constexpr const char* decodeIssue = "Could not decode the launcher's installed-game registrations.";
 constexpr const char* incompleteIssue = "An installed-game registration is incomplete.";
-constexpr const char* outsideIssue = "An installed-game location is outside this launcher's environment.";
+constexpr const char* outsideIssue = outsideEnvironmentIssue;
 constexpr const char* folderIssue = "Could not read a registered game's installation folder.";
 
 std::string fileIssue(const std::string& name) {

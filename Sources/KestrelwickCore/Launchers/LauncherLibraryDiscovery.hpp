@@ -56,5 +56,9 @@ LauncherGameDiscoverySnapshot scanRegistrations(std::vector<LauncherGame> games,
 
 inline constexpr std::uintmax_t registryFileLimitBytes = 25'165'824;
 
+// The issue of a registration whose install folder lies outside the bottle's drive_c: the
+// launcher's own record says so, and reading it again finds the same.
+inline constexpr char outsideEnvironmentIssue[] = "An installed-game location is outside this launcher's environment.";
+
 } // namespace LauncherLibraryDiscovery
 } // namespace kw

@@ -21,7 +21,7 @@ constexpr char unreadable[] = "Could not read Battle.net's installed-game librar
 constexpr char incompleteLibrary[] = "Battle.net's installed-game library is incomplete or unreadable.";
 constexpr char incompleteRecord[] = "A Battle.net installation record is incomplete.";
 constexpr char unsupportedRecord[] = "A Battle.net installation record is incomplete or has an unsupported location.";
-constexpr char outsideLocation[] = "A Battle.net game location is outside this launcher's environment.";
+constexpr const char* outsideLocation = outsideLocationIssue;
 
 const std::map<std::string, std::string>& titles() {
     static const std::map<std::string, std::string> table{

@@ -37,6 +37,9 @@ inline constexpr std::size_t productDatabaseLimitBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t maximumInstallationRecords = 512;
 inline constexpr std::size_t maximumFieldsPerMessage = 16384;
 inline constexpr char productDatabasePath[] = "ProgramData/Battle.net/Agent/product.db";
+// The issue of an installation whose folder lies outside the bottle's drive_c, as the client
+// recorded it: reading the library again finds the same.
+inline constexpr char outsideLocationIssue[] = "A Battle.net game location is outside this launcher's environment.";
 
 // The installed games of a Battle.net entry's bottle; nothing for any other kind.
 Scan scan(const LauncherEntry& entry, const LauncherWorkspace& workspace);

@@ -3,6 +3,7 @@
 #include "DesignSystem/TokenLabel.hpp"
 #include "CustomCommand/CustomCommandSheet.hpp"
 #include "DesignSystem/Cards.hpp"
+#include "LauncherOperations/StandardLauncherWorkspace.hpp"
 #include "ManagedSessions/CustomCommandError.hpp"
 
 #include <QAbstractButton>
@@ -200,6 +201,40 @@ TEST_F(SheetFixture, EmptyListsSayWhatIsMissing) {
     EXPECT_TRUE(shown(sheet.get(), QStringLiteral("No executable Wine runtime was found on this Mac.")));
     EXPECT_FALSE(sheet->bottlePicker()->isVisibleTo(sheet.get()));
     EXPECT_TRUE(shown(sheet.get(), QStringLiteral("Initialize a bottle first.")));
+}
+
+// A launcher's environment is listed by the launcher's name, not its folder ("launcher-<id>"),
+// in the order of the names shown; a bottle of no launcher keeps its folder name. The folder
+// name stays what the choice selects.
+TEST_F(SheetFixture, LauncherEnvironmentsAreListedByTheLaunchersNames) {
+    const LauncherWorkspace workspace = standardLauncherWorkspace();
+    const LauncherEntry gog = workspace.add(LauncherKind::gog, std::string("Zebra <b>Games</b>"));
+    const LauncherEntry epic = workspace.add(LauncherKind::epic, std::string("Epic at home"));
+    const std::string gogFolder = workspace.bottle(gog).name;
+    const std::string epicFolder = workspace.bottle(epic).name;
+    ASSERT_EQ(gogFolder.rfind("launcher-", 0), 0u);
+    makeBottle(gogFolder);
+    makeBottle(epicFolder);
+    makeBottle("main");
+    CustomCommandPorts standard = CustomCommandPorts::standard(nullptr, {});
+    auto withNames = ports();
+    withNames.launcherNames = standard.launcherNames;
+    auto sheet = std::make_unique<CustomCommandSheet>(Executors{gui, worker}, withNames);
+    sheet->show();
+    drain();
+    QComboBox* picker = sheet->bottlePicker();
+    QStringList titles, folders;
+    for (int i = 0; i < picker->count(); ++i) {
+        titles << picker->itemText(i);
+        folders << picker->itemData(i).toString();
+    }
+    EXPECT_EQ(titles, (QStringList{"Epic at home", "main", "Zebra <b>Games</b>"}));
+    EXPECT_EQ(folders, (QStringList{QString::fromStdString(epicFolder), "main", QString::fromStdString(gogFolder)}));
+    picker->setCurrentIndex(2);
+    Q_EMIT picker->activated(2);
+    drain();
+    EXPECT_EQ(sheet->model().selectedBottleName(), gogFolder);
+    saveShot(sheet.get(), QStringLiteral("launcher-names"), false);
 }
 
 TEST_F(SheetFixture, UnavailableStacksAreListedDisabledAndTheMoltenVKRowKeepsItsChoice) {

@@ -1,6 +1,6 @@
 // Our scroll bar's thumb is where the pointer finds it: a press on the track pages towards it, a
-// drag of the thumb moves the content as far as the thumb went; with nothing to scroll the bar is
-// its track alone.
+// drag of the thumb moves the content as far as the thumb went; with nothing to scroll the bar
+// draws nothing.
 
 #include "App/AppTesting.hpp"
 #include "DesignSystem/ScrollBars.hpp"
@@ -61,16 +61,23 @@ TEST(ScrollBarsUiTests, ThePointerFindsTheThumbWhereItIsDrawn) {
     EXPECT_NEAR(bar->value(), expected, bar->maximum() / 100.0 + 1);
     EXPECT_EQ(thumbOf(*bar).top(), 60);
 
-    // Nothing to scroll: no thumb, only the track.
+    // Nothing to scroll: nothing drawn, not even the track (a pane that keeps its bar shows no
+    // empty groove); what the bar paints of its own, over a clear picture, stays clear.
+    const auto paintsOfItsOwn = [bar] {
+        QImage own(bar->size(), QImage::Format_ARGB32_Premultiplied);
+        own.fill(Qt::transparent);
+        bar->render(&own, QPoint(), QRegion(), QWidget::RenderFlags());
+        int marked = 0;
+        for (int y = 0; y < own.height(); ++y) {
+            for (int x = 0; x < own.width(); ++x) marked += qAlpha(own.pixel(x, y)) != 0;
+        }
+        return marked;
+    };
+    EXPECT_GT(paintsOfItsOwn(), 0) << "a bar with something to scroll draws its track and thumb";
     content->setFixedSize(200, 100);
     QApplication::processEvents();
     ASSERT_EQ(bar->maximum(), 0);
-    const QImage shown = bar->grab().toImage();
-    std::set<QRgb> colours;
-    for (int y = 0; y < shown.height(); ++y) {
-        for (int x = 0; x < shown.width(); ++x) colours.insert(shown.pixel(x, y));
-    }
-    EXPECT_EQ(colours.size(), 1u);
+    EXPECT_EQ(paintsOfItsOwn(), 0);
 }
 
 }  // namespace

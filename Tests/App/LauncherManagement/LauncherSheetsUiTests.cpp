@@ -490,6 +490,13 @@ TEST_F(DetailViewTest, OptionsItemsPerKindAndTheInstallerNotes) {
                       QStringLiteral("Setup is incomplete. Finish the installer or run it again."));
         }
     }
+    // An installer that stopped halfway, then an attempt refused before its own: still to finish.
+    LauncherEntry refusedAfterAHalfwayInstaller = epic;
+    refusedAfterAHalfwayInstaller.installationPending = true;
+    refusedAfterAHalfwayInstaller.pendingInstallerStarted = true;
+    refusedAfterAHalfwayInstaller.lastAction = "Preparing installation; an interrupted installation can be retried.";
+    epicView->setEntry(refusedAfterAHalfwayInstaller);
+    EXPECT_NE(epicView->setupNoteLabel(), nullptr);
     LauncherEntry pending = epic;
     pending.installationPending = true;
     epicView->setEntry(pending);

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <chrono>
@@ -551,45 +552,85 @@ TEST_F(OnboardingTest, InstallPageStates) {
     }
 }
 
-// After a failure "Retry install" is in sight at the window's default size without anyone
-// scrolling to it: with a long failure in the card and a full log tail under the bar, the page is
-// taller than its area and the button would sit below the fold. Coming back to the page after a
-// failure shows it in sight too.
+// After a failure "Retry install" is in sight, at the window's default size and at its smallest
+// (also when the window gets smaller afterwards), without anyone scrolling to it: with a long failure in the card and a full log tail under the
+// bar, the page is taller than its area and the button would sit below the fold. The button the
+// failure's sentence tells the person to choose is that one, by its title. Coming back to the page
+// after a failure shows it in sight too.
 TEST_F(OnboardingTest, AfterAFailureRetryInstallIsInSight) {
-    setup->complete = false;
-    setup->run = [](const SetupServices::ProgressHandler& progress) {
-        for (const char* line : {"==> Checking Rosetta 2", "==> Unpacking the engine", "==> Creating the bottle",
-                                 "==> Downloading Steam", "==> Connecting", "==> Still connecting"})
-            progress({SetupStep::steam, 3, 0.5, line});
-        throw kw::Error("Setup step 'Installing Steam' failed: steam.exe missing after setup (exit 2). The cached "
-                        "installer was discarded \u2014 just retry. Log tail:\nNSIS error: the installer could not "
-                        "write to the Steam folder");
+    struct Failure {
+        std::string what;
+        std::vector<std::string> lines; // the log before the failure; a short one grows after it
+        std::string sentence;
     };
-    OnboardingView& f = open();
-    next();
-    next();
-    ASSERT_EQ(f.page(), Page::install);
-    const auto inSight = [&](const char* when) {
-        QApplication::processEvents();  // as the window's event loop would, after the change
-        auto& install = page<OnboardingInstallPage>();
-        ASSERT_TRUE(install.installButton()->isVisibleTo(&install)) << when;
-        ASSERT_EQ(install.installButton()->text(), QStringLiteral("Retry install")) << when;
-        const QRect seen(QPoint(0, 0), f.pageArea()->viewport()->size());
-        const QRect button(install.installButton()->mapTo(f.pageArea()->viewport(), QPoint(0, 0)),
-                           install.installButton()->size());
-        EXPECT_TRUE(seen.contains(button)) << when << ": the button spans " << button.top() << " to "
-                                           << button.bottom() << " of " << seen.height();
+    const std::vector<Failure> failures = {
+        {"installer",
+         {"==> Checking Rosetta 2", "==> Unpacking the engine", "==> Creating the bottle", "==> Downloading Steam",
+          "==> Connecting", "==> Still connecting"},
+         "Setup step 'Installing Steam' failed: steam.exe missing after setup (exit 2). The cached "
+         "installer was discarded \u2014 just retry. Log tail:\nNSIS error: the installer could not "
+         "write to the Steam folder"},
+        {"offline",
+         {"==> Checking Rosetta 2"},
+         "The HalvornRuntime-2.0 engine could not be downloaded, so check your network connection and "
+         "choose Retry install; the steps already done are kept."},
     };
-    f.activateWindow();
-    QTest::mouseClick(page<OnboardingInstallPage>().installButton(), Qt::LeftButton);
-    drain();
-    ASSERT_TRUE(state->setup().setupError);
-    inSight("after the failure");
-    shoot(QStringLiteral("install-failed-long"));
-    back();
-    next();
-    ASSERT_EQ(f.page(), Page::install);
-    inSight("back on the page");
+    for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
+        for (const auto& [what, lines, failure] : failures) {
+            SCOPED_TRACE(what + " at " + std::to_string(size.width()));
+            setup->complete = false;
+            setup->run = [lines = lines, failure = failure](const SetupServices::ProgressHandler& progress) {
+                for (const std::string& line : lines) progress({SetupStep::engine, 1, 0.2, line});
+                throw kw::Error(failure);
+            };
+            OnboardingView& f = open();
+            f.resize(size);
+            next();
+            next();
+            ASSERT_EQ(f.page(), Page::install);
+            const auto inSight = [&](const char* when) {
+                QApplication::processEvents();  // as the window's event loop would, after the change
+                auto& install = page<OnboardingInstallPage>();
+                ASSERT_TRUE(install.installButton()->isVisibleTo(&install)) << when;
+                ASSERT_EQ(install.installButton()->text(), QStringLiteral("Retry install")) << when;
+                const QRect seen(QPoint(0, 0), f.pageArea()->viewport()->size());
+                const QRect button(install.installButton()->mapTo(f.pageArea()->viewport(), QPoint(0, 0)),
+                                   install.installButton()->size());
+                EXPECT_TRUE(seen.contains(button)) << when << ": the button spans " << button.top() << " to "
+                                                   << button.bottom() << " of " << seen.height();
+                // "choose <title>" names a button of the page by its title.
+                const QString said = install.errorCard()->detailLabel()->text();
+                const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("choose ([^;.]+)")).match(said);
+                if (named.hasMatch()) {
+                    EXPECT_EQ(named.captured(1), install.installButton()->text()) << when;
+                }
+            };
+            // Pressed without taking the focus, as a pointer press does where buttons take none.
+            f.activateWindow();
+            f.backButton()->setFocus(Qt::OtherFocusReason);
+            page<OnboardingInstallPage>().installButton()->click();
+            drain();
+            ASSERT_TRUE(state->setup().setupError);
+            inSight("after the failure");
+            // A window made smaller after the failure keeps the button in sight.
+            if (size == MainWindow::defaultSize) {
+                for (const QSize step : {MainWindow::minimumContentSize, MainWindow::defaultSize, MainWindow::minimumContentSize}) {
+                    f.resize(step);
+                    QApplication::processEvents();
+                }
+                inSight("after the window shrank");
+                f.resize(size);
+            }
+            if (what == "installer" && size == MainWindow::defaultSize) shoot(QStringLiteral("install-failed-long"));
+            if (what == "offline" && size == MainWindow::minimumContentSize) shoot(QStringLiteral("install-failed-offline"));
+            f.resize(size);
+            back();
+            next();
+            ASSERT_EQ(f.page(), Page::install);
+            inSight("back on the page");
+            flow.reset();
+        }
+    }
 }
 
 TEST_F(OnboardingTest, InstallTitlesAndAStartedRunCannotStartTwice) {

@@ -236,6 +236,13 @@ TEST_F(LauncherInspectorTest, ALongColumnScrollsUnderOneReadableBar) {
         }
         ASSERT_NE(column, nullptr);
         test::expectReadableScrollBar(*column, appearance.toStdString());
+        // Every card keeps clear of the bar: its right edge, and so its "…", stand apart from it.
+        QScrollBar* bar = column->verticalScrollBar();
+        const int barLeft = bar->mapTo(&screen(), QPoint(0, 0)).x();
+        for (auto* card : column->widget()->findChildren<LauncherInspectorCard*>()) {
+            const int cardRight = card->mapTo(&screen(), QPoint(card->width(), 0)).x();
+            EXPECT_LE(cardRight + 4, barLeft) << card->accessibleName().toStdString();
+        }
     }
     QApplication::setPalette(test::systemPalette());
 }

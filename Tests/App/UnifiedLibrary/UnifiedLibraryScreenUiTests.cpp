@@ -280,6 +280,43 @@ TEST_F(UnifiedLibraryScreen, BannersAndCardsStackInOrderAndDismiss) {
     EXPECT_FALSE(statusItem<LibraryReadStatus>("Couldn't refresh Steam")->retryButton()->isEnabled());
 }
 
+// A launcher's problem is read on its banner, not only in a tooltip; Retry stands only where a
+// new read can answer it: a game the launcher recorded outside its environment is found there
+// again, so that banner has none, while one beside a read failure keeps it.
+TEST_F(UnifiedLibraryScreen, TheReasonIsReadOnTheBannerAndRetryOnlyWhereItCanHelp) {
+    const std::string outside = "An installed-game location is outside this launcher's environment.";
+    const std::string battleOutside = "A Battle.net game location is outside this launcher's environment.";
+    const LauncherEntry epic = entry(idA, "Epic", LauncherKind::epic);
+    const LauncherEntry gog = entry(idB, "GOG", LauncherKind::gog, 2);
+    const LauncherEntry battle = entry(idC, "Battle.net", LauncherKind::battlenet, 3);
+    library({epic, gog, battle}, {idA, idB, idC});
+    model().editLibraryForTesting([&](LauncherLibrary& l) {
+        l.libraryIssues[idA] = {outside};
+        l.libraryIssues[idB] = {outside, "Could not read a registered game's installation folder."};
+        l.libraryIssues[idC] = {battleOutside};
+    });
+    settle();
+    struct Row {
+        QString title;
+        QString reason;
+        bool retry;
+    };
+    for (const Row& row : {Row{"Couldn't refresh Epic", QString::fromStdString(outside), false},
+                           Row{"Couldn't refresh GOG",
+                               QString::fromStdString(outside) + "\nCould not read a registered game's installation folder.",
+                               true},
+                           Row{"Couldn't refresh Battle.net", QString::fromStdString(battleOutside), false}}) {
+        SCOPED_TRACE(row.title.toStdString());
+        auto* banner = statusItem<LibraryReadStatus>(row.title);
+        ASSERT_NE(banner, nullptr);
+        ASSERT_NE(banner->detailLabel(), nullptr);
+        EXPECT_TRUE(banner->detailLabel()->isVisibleTo(&screen()));
+        EXPECT_EQ(banner->detailLabel()->text(), row.reason);
+        EXPECT_EQ(banner->detailLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(banner->retryButton() != nullptr, row.retry);
+    }
+}
+
 // "Try again" repeats the launch that failed the way it was made: the Steam client start, the
 // game launch with its app ID, Epic Games installed again while it is not installed and started
 // again once it is.

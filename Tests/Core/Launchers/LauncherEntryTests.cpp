@@ -99,8 +99,20 @@ TEST(LauncherEntryTests, RecordsMatchTheirGoldenFilesByteForByte) {
     EXPECT_EQ(decodeLauncherEntry(golden("full-record.json")), fullEntry());
     EXPECT_EQ(decodeLauncherEntry(golden("new-record.json")), fresh);
     for (const char* key : {"executable", "clientGraphicsOverride", "installerSHA256", "installerExitCode",
-                            "lastAction", "games", "legacyEnvironment", "legacyRuntimeBin", "null"})
+                            "lastAction", "pendingInstallerStarted", "games", "legacyEnvironment", "legacyRuntimeBin", "null"})
         EXPECT_EQ(golden("new-record.json").find(std::string("\"") + key), std::string::npos) << key;
+}
+
+// Whether an installer started for the unfinished installation is kept only while true, so
+// records written before it was kept read as they did, and read back where it is.
+TEST(LauncherEntryTests, AStartedInstallerOfAnUnfinishedSetupIsKeptOnlyWhileTrue) {
+    LauncherEntry entry = fullEntry();
+    EXPECT_EQ(encodeLauncherEntry(entry).find("pendingInstallerStarted"), std::string::npos);
+    entry.pendingInstallerStarted = true;
+    const std::string text = encodeLauncherEntry(entry);
+    EXPECT_NE(text.find("\"pendingInstallerStarted\": true"), std::string::npos) << text;
+    EXPECT_EQ(decodeLauncherEntry(text), entry);
+    EXPECT_FALSE(decodeLauncherEntry(golden("full-record.json")).pendingInstallerStarted);
 }
 
 TEST(LauncherEntryTests, DecodingTakesOnlyWholeRecords) {

@@ -228,6 +228,7 @@ TEST_F(LauncherInstallationWineTest, ATamperedInstallerNeverRuns) {
         const LauncherEntry saved = workspace.entry(entry.id);
         EXPECT_EQ(saved.lastAction, "Preparing installation; an interrupted installation can be retried.");
         EXPECT_FALSE(saved.installerSHA256);
+        EXPECT_FALSE(LauncherInstaller::installerStarted(saved)) << "no installer ran whose setup could be finished";
         EXPECT_EQ(standinLog(entry), "");
     }
 }
@@ -326,6 +327,8 @@ TEST_F(LauncherInstallationWineTest, ARefusedInstallerIsLeftNowhere) {
     EXPECT_EQ(refusedFile(), "ea-installer.exe");
     EXPECT_TRUE(test::slurp(download) == good) << "the earlier download was replaced";
     EXPECT_EQ(copiesLeft(), 1);
+    // The installation had completed; the refused attempt ran no installer of its own.
+    EXPECT_FALSE(LauncherInstaller::installerStarted(workspace.entry(entry.id)));
 
     serve(LauncherKind::ea, good);
     services.onStep = [&](const std::string& step) {
@@ -403,6 +406,23 @@ TEST_F(LauncherInstallationWineTest, StopsDuringTheDownloadAndTheRun) {
     const LauncherEntry saved = workspace.entry(entry.id);
     EXPECT_EQ(saved.lastAction, "Installation incomplete; run the installer again.");
     EXPECT_TRUE(saved.installationPending);
+    EXPECT_TRUE(LauncherInstaller::installerStarted(saved));
+
+    // A later attempt refused before its installer leaves the halfway setup still to finish, even
+    // across a second refusal.
+    serve(LauncherKind::rockstar, installer(LauncherKind::rockstar, {.sign = false}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_NE(refusal(entry), "");
+        const LauncherEntry refused = workspace.entry(entry.id);
+        EXPECT_EQ(refused.lastAction, "Preparing installation; an interrupted installation can be retried.");
+        EXPECT_TRUE(refused.installationPending);
+        EXPECT_TRUE(LauncherInstaller::installerStarted(refused)) << "attempt " << attempt;
+    }
+    // A completed installation ends it.
+    serve(LauncherKind::rockstar, installer(LauncherKind::rockstar));
+    const LauncherInstallation done = install(entry);
+    EXPECT_FALSE(done.entry.installationPending);
+    EXPECT_FALSE(done.entry.pendingInstallerStarted);
 }
 
 // A child runs the installation and is SIGKILLed as it reaches each step; the record must then be
