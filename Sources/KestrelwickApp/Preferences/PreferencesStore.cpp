@@ -2,6 +2,8 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/Error.hpp"
+#include "Foundation/StepBoundary.hpp"
+#include "Foundation/TextTrimming.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -114,8 +116,9 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
             FileUserDefaultsStorage::forgetUnreadable(unreadable, name);
         }
         const std::string bytes = FileUserDefaultsStorage::encodeDocument(document, file, unreadable);
-        // The rewrite drops what follows the document: a copy of the file keeps it first.
-        if (bytesAfterDocument) {
+        // The rewrite drops what follows the document: a copy of the file keeps it first, once for
+        // the file as it is (a retry after a failed write finds the copy it made).
+        if (bytesAfterDocument && !FileUserDefaultsStorage::linkedAside(file)) {
             std::string linkFailure;
             const auto aside = FileUserDefaultsStorage::keepAside(file, FileUserDefaultsStorage::Aside::link, linkFailure);
             if (!aside) {
@@ -126,6 +129,7 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
                        " holds bytes after its document, which saving drops; the file as it was is kept as " +
                        aside->string() + ".");
         }
+        StepBoundary::reach("preferences.write.begin");
         writeFileAtomically(file, bytes, 0600);
         return true;
     } catch (const StopRequested&) {
@@ -138,7 +142,7 @@ bool persist(PreferencesStore::Shared& shared, const std::map<std::string, std::
             fresh = reason != shared.lastFailure;
             shared.lastFailure = reason;
         }
-        if (fresh) shared.log("Could not save the preferences file " + file.string() + ": " + reason);
+        if (fresh) shared.log("Could not save the preferences file " + file.string() + ": " + endingSentenceOnce(reason));
         return false;
     }
 }
@@ -179,7 +183,8 @@ void runWorker(const std::shared_ptr<PreferencesStore::Shared>& shared) {
         if (stopped || (!done && shared->stopping)) {
             const std::string reason = stopped ? "another program holds the preferences lock" : shared->lastFailure;
             lock.unlock();
-            shared->log("Quitting without saving the latest preferences to " + shared->file.string() + ": " + reason + ".");
+            shared->log("Quitting without saving the latest preferences to " + shared->file.string() + ": " +
+                        endingSentenceOnce(reason));
             lock.lock();
             break;
         }

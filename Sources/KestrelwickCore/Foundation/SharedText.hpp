@@ -17,7 +17,10 @@ public:
     SharedText(const char* text) : SharedText(std::string(text)) {}
 
     const std::string& str() const { return text_ ? *text_ : empty_(); }
-    operator const std::string&() const { return str(); }
+    // Refused on a temporary, whose text may be freed at the end of the line (it was its last
+    // copy): `const std::string& read = makeText();` would read freed memory.
+    operator const std::string&() const& { return str(); }
+    operator const std::string&() const&& = delete;
     operator std::string_view() const { return str(); }
 
     bool empty() const { return str().empty(); }

@@ -35,27 +35,33 @@ public:
     }
     ~SharedValue() { release(); }
 
-    // A reference to the held T is handed out by a value that outlives the expression only: a
-    // temporary's buffer may be freed at the end of the line (it was its last copy), so a
-    // reference bound to it, `const T& read = makeValue();`, would read freed memory. The compiler
-    // refuses those; a temporary is read within its expression, or kept in a variable first.
+    // A reference, pointer or iterator into the held T is handed out by a value that outlives the
+    // expression only: a temporary's buffer may be freed at the end of the line (it was its last
+    // copy), so a reference bound to it, `const T& read = makeValue();` or
+    // `const auto& first = makeValue()[0];`, would read freed memory. The compiler refuses those; a
+    // temporary is kept in a variable first. (A range-for over a temporary keeps it alive, and
+    // reads it as a variable.)
     const T& get() const& noexcept { return block_ ? block_->value : none(); }
     const T& get() const&& = delete;
     operator const T&() const& noexcept { return get(); }  // NOLINT: reads as a T
     operator const T&() const&& = delete;
     const T& operator*() const& noexcept { return get(); }
     const T& operator*() const&& = delete;
-    const T* operator->() const noexcept { return &get(); }
+    const T* operator->() const& noexcept { return &get(); }
+    const T* operator->() const&& = delete;
 
     bool empty() const noexcept { return block_ == nullptr; }
     size_type size() const noexcept { return get().size(); }
-    const_iterator begin() const noexcept { return get().begin(); }
-    const_iterator end() const noexcept { return get().end(); }
-    decltype(auto) operator[](size_type index) const
+    const_iterator begin() const& noexcept { return get().begin(); }
+    const_iterator begin() const&& = delete;
+    const_iterator end() const& noexcept { return get().end(); }
+    const_iterator end() const&& = delete;
+    decltype(auto) operator[](size_type index) const&
         requires requires(const T& held, size_type at) { held[at]; }
     {
         return get()[index];
     }
+    void operator[](size_type index) const&& = delete;
 
     friend bool operator==(const SharedValue& a, const SharedValue& b) {
         return a.block_ == b.block_ || a.get() == b.get();

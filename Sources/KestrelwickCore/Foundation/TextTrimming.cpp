@@ -51,4 +51,11 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
     return begin >= end ? std::string() : std::string(text.substr(begin, end - begin));
 }
 
+std::string endingSentenceOnce(std::string reason) {
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\n' || reason.back() == '.'))
+        reason.pop_back();
+    if (!reason.empty() && (reason.back() == '!' || reason.back() == '?')) return reason;
+    return reason + ".";
+}
+
 } // namespace kw

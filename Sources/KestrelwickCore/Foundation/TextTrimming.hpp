@@ -21,4 +21,10 @@ constexpr std::string_view trimmingCharacters(std::string_view text, std::string
 // output of programs and for paths, where a non-ASCII space is part of the name.
 constexpr std::string_view trimmingAsciiBlanks(std::string_view text) { return trimmingCharacters(text, " \t\n\v\f\r"); }
 
+// `reason` as the end of a sentence, ended exactly once: reasons come both from the system ("No
+// space left on device") and from whole sentences ("Could not write …: No space left on
+// device."), and a sentence that appends one must not end in "..". Trailing blanks, line breaks
+// and full stops go, then a full stop follows unless it ends in "!" or "?".
+std::string endingSentenceOnce(std::string reason);
+
 } // namespace kw

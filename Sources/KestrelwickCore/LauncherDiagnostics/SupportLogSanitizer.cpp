@@ -31,17 +31,18 @@ constexpr const char* keyedSteps[] = {
     // A JSON member's number or literal, which ends at the member's end.
     R"((?i)(KEYQUOTED\s*SEP\s*)(?:-?[0-9][0-9A-Za-z.+\-]*|true|false|null)(?=[^\S\r\n]*(?:[,}\]\r\n]|$)))",
     // Any other value runs to the end of its line: a password of several words, an HTTP
-    // authentication scheme and its token. A separator that ends its line has its value on the
-    // next line that holds anything (YAML's indented value, a folded header); the line breaks
-    // stay. A value already redacted is not redacted again (a query parameter's, which ends at
-    // the next parameter).
-    R"((?i)(KEYFIELD[^\S\r\n]*SEP\s*+)(?!["'\[]|\\"|<redacted>)[^\r\n]+)",
+    // authentication scheme and its token. White space around the separator may hold line breaks
+    // on either side (a key wrapped onto its own line, a value on the next line that holds
+    // anything: YAML's indented value, a folded header); the line breaks stay. A value already
+    // redacted is not redacted again (a query parameter's, which ends at the next parameter).
+    R"((?i)(KEYFIELD\s*SEP\s*+)(?!["'\[]|\\"|<redacted>)[^\r\n]+)",
 };
 
 // An HTTP header whose whole value is the secret ("Authorization: Digest username=…, response=…",
-// "Cookie: a=1; b=2"): the rest of the line, or of the next line when the value is folded onto it.
+// "Cookie: a=1; b=2"): the rest of the line, or of the next line when the value is folded onto it
+// (or the name was wrapped before its colon).
 constexpr const char* headerStep =
-    R"((?i)((?<!\w)(?:authorization|cookie)[^\S\r\n]*[:\x{FF1A}]\s*+)(?!["'\[]|\\")[^\r\n]+)";
+    R"((?i)((?<!\w)(?:authorization|cookie)\s*[:\x{FF1A}]\s*+)(?!["'\[]|\\")[^\r\n]+)";
 
 // Forms that do not hang on a key: the password of a URL (scheme://user:password@host) and the
 // response of HTTP digest authentication.

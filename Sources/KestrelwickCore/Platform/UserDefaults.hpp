@@ -103,6 +103,10 @@ public:
     // existing entry. Returns where; none, with `failure` said, when it could not be kept.
     static std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, Aside how,
                                                           std::string& failure);
+    // The entry beside `file` that keepAside linked to it as it is now (named as above, and the same
+    // file), none when there is none. A save that kept the file and then failed (a full disk) finds
+    // its copy here on the next try and makes no other: one copy for one state of the file.
+    static std::optional<std::filesystem::path> linkedAside(const std::filesystem::path& file);
     // The lock every writer of the domain's file holds over its read-modify-write.
     static std::filesystem::path lockFile(const std::filesystem::path& file, const std::string& domain);
     // The document as it is written: two-space JSON and a line feed, the unreadable members after

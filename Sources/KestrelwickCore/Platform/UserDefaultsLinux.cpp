@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -263,6 +264,21 @@ std::optional<std::filesystem::path> FileUserDefaultsStorage::keepAside(const st
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> FileUserDefaultsStorage::linkedAside(const std::filesystem::path& file) {
+    struct stat entry {};
+    if (::lstat(file.c_str(), &entry) != 0 || entry.st_nlink < 2) return std::nullopt;
+    // A link shares the file's bytes, whatever changed them since: it is a copy of this state.
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        struct stat kept {};
+        if (::lstat(it->path().c_str(), &kept) == 0 && kept.st_dev == entry.st_dev && kept.st_ino == entry.st_ino)
+            return it->path();
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path FileUserDefaultsStorage::lockFile(const std::filesystem::path& file, const std::string& domain) {
     return file.parent_path() / ("." + domain + ".lock");
 }
@@ -327,8 +343,9 @@ void FileUserDefaultsStorage::store(std::string_view name, const std::optional<j
     }
     forgetUnreadable(unreadable, name);
     const std::string bytes = encodeDocument(document, file_, unreadable);
-    // The rewrite drops what follows the document: a copy of the file keeps it first.
-    if (bytesAfterDocument) {
+    // The rewrite drops what follows the document: a copy of the file keeps it first (once: a
+    // write that failed after it left the copy).
+    if (bytesAfterDocument && !linkedAside(file_)) {
         std::string failure;
         if (!keepAside(file_, Aside::link, failure)) {
             throw UserDefaultsError(UserDefaultsError::Kind::writeFailed, file_,

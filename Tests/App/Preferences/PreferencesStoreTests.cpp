@@ -6,6 +6,8 @@
 #include "Preferences/PreferencesStore.hpp"
 
 #include "Foundation/AtomicFile.hpp"
+#include "Foundation/StepBoundary.hpp"
+#include "Support/FullFileSystem.hpp"
 #include "Support/LockHolder.hpp"
 #include "Support/TempDir.hpp"
 
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,18 +58,18 @@ class PreferencesStoreTests : public ::testing::Test {
 protected:
     std::shared_ptr<PreferencesStore> open(std::chrono::milliseconds coalescing = 30ms) {
         PreferencesStore::Options options;
-        options.folder = folder.path();
+        options.folder = where;
         options.log = log.sink();
         options.coalescing = coalescing;
         options.retryInterval = 10ms;
         options.failedWriteBackoff = 20ms;
         return PreferencesStore::open(domain, options);
     }
-    fs::path file() const { return folder / (domain + ".json"); }
+    fs::path file() const { return where / (domain + ".json"); }
     // The entries left beside the preferences file, other than it and its lock.
     std::vector<fs::path> keptAside() const {
         std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
+        for (const auto& entry : fs::directory_iterator(where)) {
             const std::string name = entry.path().filename().string();
             if (name.rfind(domain + ".json.damaged-", 0) == 0) found.push_back(entry.path());
         }
@@ -74,6 +77,7 @@ protected:
     }
 
     kw::test::TempDir folder{"prefs-store"};
+    fs::path where = folder.path();  // the store's folder
     std::string domain = "org.example.prefs";
     CapturedLog log;
 };
@@ -356,6 +360,71 @@ TEST_F(PreferencesStoreTests, BytesAfterTheDocumentAreKeptAsideBeforeTheFirstSav
     ASSERT_TRUE(store->flush(30s));
     EXPECT_EQ(keptAside().size(), 1u);
     EXPECT_EQ(log.read().size(), 1u);
+}
+
+// On a full disk the worker tries again and again: the copy of a file with bytes after its document
+// is made once, and the failure is said once (again once it changed, after a save), with the quit's
+// sentence ending once.
+TEST_F(PreferencesStoreTests, AFullDiskKeepsOneCopyAndSaysTheFailureOnce) {
+    using namespace std::string_literals;
+    kw::test::FullFileSystem disk;
+    if (disk.unavailable()) GTEST_SKIP() << *disk.unavailable();
+    where = disk.path();
+    const std::string original = "{\"appearance.preference\": {\"string\": \"light\"}}\0notes of another program"s;
+    writeFileAtomically(file(), original);
+    disk.fill();
+
+    // Every write the worker tries (counted, so that the test waits for retries, not for time).
+    std::atomic<int> tries{0};
+    StepBoundary::setHookForTesting([&tries](std::string_view boundary) {
+        if (boundary == "preferences.write.begin") ++tries;
+    });
+    struct HookReset {
+        ~HookReset() { StepBoundary::setHookForTesting({}); }
+    } hookReset;
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        return done();
+    };
+    const auto triesReach = [&tries](int count) { return [&tries, count] { return tries >= count; }; };
+    const std::string noSpace = ": No space left on device.";
+
+    auto store = open();
+    UserDefaults defaults = store->defaults();
+    defaults.setBoolean(markerKey, true);
+    ASSERT_TRUE(waitUntil(triesReach(4))) << "the worker stopped trying";
+    ASSERT_EQ(keptAside().size(), 1u);
+    EXPECT_EQ(kw::test::slurp(keptAside()[0]), original);
+    EXPECT_EQ(kw::test::slurp(file()), original);
+    auto lines = log.read();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("kept as " + keptAside()[0].string()), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("Could not save the preferences file " + file().string()) &&
+                lines[1].ends_with(noSpace))
+        << lines[1];
+
+    // With room again the save goes through; the copy stays the one copy.
+    disk.release();
+    ASSERT_TRUE(store->flush(30s));
+    EXPECT_EQ(UserDefaults(domain, where).booleanValue(markerKey), true);
+    EXPECT_EQ(keptAside().size(), 1u);
+    EXPECT_EQ(log.read().size(), 2u);
+
+    disk.fill();
+    tries = 0;
+    defaults.setString(appearanceKey, "dark");
+    ASSERT_TRUE(waitUntil(triesReach(3))) << "the worker stopped trying";
+    EXPECT_FALSE(store->close(50ms));
+    // The quit's line comes from the worker, which a close waits for only so long.
+    EXPECT_TRUE(waitUntil([&] { return log.read().size() >= 4; }));
+    lines = log.read();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[2].ends_with(noSpace)) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("Quitting without saving the latest preferences to " + file().string()) &&
+                lines[3].ends_with(noSpace))
+        << lines[3];
+    EXPECT_EQ(keptAside().size(), 1u);
 }
 
 }  // namespace

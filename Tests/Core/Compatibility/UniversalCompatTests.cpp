@@ -70,7 +70,8 @@ TEST(UniversalCompatTests, AutomaticProfileIsConservativeAndUnverified) {
     const CompatProfile copied = other;
     EXPECT_EQ(&other.notes[0].str(), &plain.notes[0].str());
     EXPECT_EQ(&copied.notes[0].str(), &plain.notes[0].str());
-    EXPECT_EQ(&UniversalCompat::automaticProfile(30, "App 30", true).notes[0].str(), &imported.notes[0].str());
+    const CompatProfile another = UniversalCompat::automaticProfile(30, "App 30", true);
+    EXPECT_EQ(&another.notes[0].str(), &imported.notes[0].str());
     EXPECT_TRUE(UniversalCompat::nonGameAppIDs().count(228980));
 }
 

@@ -1,6 +1,7 @@
 // A shared immutable container behaves as the value it holds: copies read the same buffer until
 // one is replaced, an empty one holds none, and comparisons are by value.
 
+#include "Foundation/SharedText.hpp"
 #include "Foundation/SharedValue.hpp"
 
 #include <gtest/gtest.h>
@@ -75,18 +76,37 @@ TEST(SharedValueTest, ComparesByValueAndAnEmptyOneHoldsNothing) {
     EXPECT_TRUE(emptied.begin() == emptied.end());
 }
 
-// A reference to the held value comes from a value that outlives it, never from a temporary,
-// whose buffer goes at the end of its line: `const std::map<…>& read = Variables{…};` does not
-// compile, nor does taking get() or * of one.
+// A reference, pointer or iterator into the held value comes from a value that outlives it, never
+// from a temporary, whose buffer goes at the end of its line: `const std::map<…>& read =
+// Variables{…};` does not compile, nor does taking get(), *, ->, [], begin() or end() of one. A
+// shared text is read as a std::string the same way.
 using Map = std::map<std::string, std::string>;
 template <typename Value>
 concept GetsItsValue = requires(Value&& value) { std::forward<Value>(value).get(); };
 template <typename Value>
 concept DereferencesToItsValue = requires(Value&& value) { *std::forward<Value>(value); };
+template <typename Value>
+concept PointsIntoItsValue = requires(Value&& value) { std::forward<Value>(value)->size(); };
+template <typename Value>
+concept IndexesItsValue = requires(Value&& value) { std::forward<Value>(value)[0]; };
+template <typename Value>
+concept IteratesItsValue = requires(Value&& value) { std::forward<Value>(value).begin(); };
+template <typename Value>
+concept EndsItsValue = requires(Value&& value) { std::forward<Value>(value).end(); };
 static_assert(std::is_convertible_v<const Variables&, const Map&> && GetsItsValue<const Variables&> &&
-              DereferencesToItsValue<const Variables&>);
+              DereferencesToItsValue<const Variables&> && PointsIntoItsValue<const Variables&> &&
+              IteratesItsValue<const Variables&> && EndsItsValue<const Variables&>);
+static_assert(IndexesItsValue<const Arguments&> && PointsIntoItsValue<Arguments&> && IteratesItsValue<Arguments&>);
 static_assert(!std::is_convertible_v<Variables, const Map&> && !std::is_convertible_v<const Variables&&, const Map&>);
 static_assert(!GetsItsValue<Variables> && !DereferencesToItsValue<Variables>);
+static_assert(!PointsIntoItsValue<Variables> && !PointsIntoItsValue<const Arguments&&>);
+static_assert(!IndexesItsValue<Arguments> && !IndexesItsValue<const Arguments&&>);
+static_assert(!IteratesItsValue<Arguments> && !EndsItsValue<Arguments> && !IteratesItsValue<const Variables&&> &&
+              !EndsItsValue<const Variables&&>);
+static_assert(std::is_convertible_v<const SharedText&, const std::string&> &&
+              std::is_convertible_v<SharedText&, const std::string&>);
+static_assert(!std::is_convertible_v<SharedText, const std::string&> &&
+              !std::is_convertible_v<const SharedText&&, const std::string&>);
 
 // Copies made and dropped on several threads at once leave the count right: the value is freed
 // once, after the last of them (the sanitizer builds see a miscount).

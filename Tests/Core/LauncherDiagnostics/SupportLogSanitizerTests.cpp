@@ -59,6 +59,12 @@ TEST(SupportLogSanitizer, RedactsValuesAndKeepsKeys) {
         {"client_secret:\n\n  s1", "client_secret:\n\n  <redacted>"},
         {"password:", "password:"},
         {"password: \n  ", "password: \n  "},
+        // Line breaks before the separator too: a key wrapped onto a line of its own.
+        {"password\n: hunter2", "password\n: <redacted>"},
+        {"password\r\n= x\r\nuser=me", "password\r\n= <redacted>\r\nuser=me"},
+        {"Authorization\n: Bearer abc", "Authorization\n: <redacted>"},
+        {"token\n\n:\n\nabc", "token\n\n:\n\n<redacted>"},
+        {"{\"password\"\n  :\n  \"x y\"}", "{\"password\"\n  :\n  \"<redacted>\"}"},
         // Quoted values, arrays and JSON members on the next line end where they end.
         {"password:\n  \"two WORDS\" user=me", "password:\n  \"<redacted>\" user=me"},
         {"{\"password\":\n  \"x\",\n  \"user\": \"me\"}", "{\"password\":\n  \"<redacted>\",\n  \"user\": \"me\"}"},

@@ -2,11 +2,13 @@
 
 #include "Foundation/AtomicFile.hpp"
 
+#include "Support/FullFileSystem.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,15 @@ constexpr DataPreferenceKey kNameAsData{"name"};
 constexpr BoolPreferenceKey kFlag{"flag"};
 constexpr DictionaryPreferenceKey kTable{"table"};
 constexpr DictionaryPreferenceKey kNameAsDictionary{"name"};
+
+// The copies kept beside the domain's file.
+std::vector<std::filesystem::path> keptCopies(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("org.example.test.json.damaged-", 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
 
 class ScopedEnv {
 public:
@@ -253,13 +264,7 @@ TEST(UserDefaultsTests, BytesAfterTheDocumentAreKeptAsideBeforeTheFirstWrite) {
         SCOPED_TRACE(after.size());
         test::TempDir dir("defaults");
         const auto file = dir.write("org.example.test.json", document + after);
-        const auto copies = [&] {
-            std::vector<std::filesystem::path> found;
-            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-                if (entry.path().filename().string().rfind("org.example.test.json.damaged-", 0) == 0)
-                    found.push_back(entry.path());
-            return found;
-        };
+        const auto copies = [&] { return keptCopies(dir.path()); };
         UserDefaults defaults("org.example.test", dir.path());
         EXPECT_EQ(defaults.string(kName), "kept");
         EXPECT_TRUE(copies().empty());
@@ -275,6 +280,52 @@ TEST(UserDefaultsTests, BytesAfterTheDocumentAreKeptAsideBeforeTheFirstWrite) {
         EXPECT_EQ(copies().size(), 1u);
         EXPECT_EQ(test::slurp(copies()[0]), document + after);
     }
+}
+
+// On a full disk the write fails and changes nothing. The copy that keeps a file's bytes after its
+// document is made once for one state of the file, however often the write is tried again; a file
+// another program has replaced since is another state, with its own copy.
+TEST(UserDefaultsTests, AFullDiskKeepsOneCopyForEachStateOfTheFile) {
+    using namespace std::string_literals;
+    test::FullFileSystem disk;
+    if (disk.unavailable()) GTEST_SKIP() << *disk.unavailable();
+    const std::string first = "{\"name\": {\"string\": \"kept\"}}\0notes another program wrote"s;
+    const std::string second = "{\"name\": {\"string\": \"kept\"}}\0other notes"s;
+    const auto file = disk.path() / "org.example.test.json";
+    const auto replaceFile = [&](const std::string& bytes) {
+        disk.release();
+        writeFileAtomically(file, bytes);
+        disk.fill();
+    };
+    replaceFile(first);
+    UserDefaults defaults("org.example.test", disk.path());
+    const auto refusedFor = [&](const char* what) {
+        try {
+            defaults.setBoolean(kFlag, true);
+            ADD_FAILURE() << what << ": saved on a full disk";
+        } catch (const UserDefaultsError& error) {
+            EXPECT_EQ(error.kind(), UserDefaultsError::Kind::writeFailed) << what;
+            const std::string sentence = error.what();
+            EXPECT_TRUE(sentence.ends_with(": No space left on device.")) << what << ": " << sentence;
+        }
+    };
+    for (const char* attempt : {"first try", "second try", "third try"}) refusedFor(attempt);
+    ASSERT_EQ(keptCopies(disk.path()).size(), 1u);
+    EXPECT_EQ(test::slurp(keptCopies(disk.path())[0]), first);
+    EXPECT_EQ(test::slurp(file), first);
+
+    replaceFile(second);
+    for (const char* attempt : {"first try after the change", "second try after the change"}) refusedFor(attempt);
+    std::vector<std::string> kept;
+    for (const auto& copy : keptCopies(disk.path())) kept.push_back(test::slurp(copy));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{first, second}));
+
+    disk.release();
+    defaults.setBoolean(kFlag, true);
+    EXPECT_TRUE(defaults.boolean(kFlag));
+    EXPECT_EQ(defaults.string(kName), "kept");
+    EXPECT_EQ(keptCopies(disk.path()).size(), 2u);
 }
 
 // Stored data is read only in canonical Base64: "====" is no value, not one zero byte.
