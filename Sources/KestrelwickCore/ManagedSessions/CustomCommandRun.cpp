@@ -146,6 +146,20 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     if (!plan.isPrepared(bottle, *services_.activator))
         throw GraphicsStackSessionPlanError::componentInvalid(stackID, "the selected custom-command stack is not active");
 
+    // The registry commands' session ends with its server; the processes it served leave the
+    // process table moments later (on a busy machine, longer), and until then the bottle counts as
+    // in use. They are looked for again within the settle time rather than taken for a program
+    // that still runs.
+    const auto sessionEnded = [&](const WineProcess& registry) {
+        const double deadline = services_.now() + services_.settleSeconds;
+        if (!registry.waitForWineserver(services_.settleSeconds, {}, isCancelled)) return false;
+        while (inUse()) {
+            if (services_.now() >= deadline) return false;
+            stopRunIfCancelled(isCancelled);
+            services_.sleep(0.1);
+        }
+        return true;
+    };
     const SyncMode requested = requestedSynchronization(spec);
     if (spec.executableRoutingPlan) {
         checkpoint(Checkpoint::duringGraphicsMutation, validated);
@@ -155,7 +169,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
         if (inUse()) throw GraphicsExecutableRouterError::bottleBusy(bottle.name);
         const auto settle = [&] {
             stopRunIfCancelled(isCancelled);
-            if (!routes.waitForWineserver(services_.settleSeconds, {}, isCancelled) || inUse())
+            if (!sessionEnded(routes))
                 throw LauncherWorkspaceError::message(
                     "The launcher's graphics preparation is still busy. Close its windows and try again.");
             stopRunIfCancelled(isCancelled);
@@ -187,7 +201,7 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
             checkpoint(Checkpoint::duringGraphicsMutation, validated);
             stopRunIfCancelled(isCancelled);
         });
-        if (!versions.waitForWineserver(services_.settleSeconds, {}, isCancelled) || inUse())
+        if (!sessionEnded(versions))
             throw LauncherWorkspaceError::message(
                 "The game's compatibility settings are still being applied. Try Play again in a moment.");
     }

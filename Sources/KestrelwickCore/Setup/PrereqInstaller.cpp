@@ -55,13 +55,15 @@ bool steamClientRunning(const Bottle& bottle, const PrereqInstaller::Services& s
                                          : SteamLauncher::isClientRunning(bottle);
 }
 
-// True when the bottle runs only Wine's own processes: a session on its way out, such as the one
-// an interrupted setup leaves behind.
-bool onlyWineSessionRemains(const Bottle& bottle, const PrereqInstaller::Services& services) {
+// True when a program other than Wine's own runs in the bottle: a user's, never the setup's own
+// session on its way out. Processes of an ending session let go of their environment before they
+// leave the table, so a bottle still in use with none of its processes to be seen is such a
+// session too; a table that cannot be read is looked at again.
+bool otherProgramRuns(const Bottle& bottle, const PrereqInstaller::Services& services) {
     const auto processes = bottleProcesses(bottle, processFacts(services));
-    return processes && !processes->empty() &&
-           std::all_of(processes->begin(), processes->end(),
-                       [](const BottleProcess& process) { return process.owner == BottleProcess::Owner::wine; });
+    return processes && std::any_of(processes->begin(), processes->end(), [](const BottleProcess& process) {
+               return process.owner != BottleProcess::Owner::wine;
+           });
 }
 
 // Whether a bottle found running only Wine's own processes comes to run nothing within the
@@ -79,7 +81,7 @@ bool wineSessionEnds(const WineProcess& process, const PrereqInstaller::Services
     for (;;) {
         if (!bottleActive(bottle, services)) return true;
         // The last of them may have gone between the two scans.
-        if (!onlyWineSessionRemains(bottle, services)) return !bottleActive(bottle, services);
+        if (otherProgramRuns(bottle, services)) return !bottleActive(bottle, services);
         if (secondsLeft() <= 0) return false;
         if (services.isCancelled && services.isCancelled()) throw CancellationError();
         if (!serverGone) {

@@ -276,6 +276,52 @@ TEST(CustomCommandRunTests, SettleFailuresSayWhatIsStillBusy) {
     }
 }
 
+// The registry commands' server has ended, but the processes it served are still leaving the table
+// (for a while on a busy machine): the run looks again within the settle time, and says what is
+// still busy only when they outlast it.
+TEST(CustomCommandRunTests, ASessionWhoseProcessesOutliveItsServerIsWaitedOut) {
+    struct Case {
+        const char* name;
+        int lingeringLooks; // looks at the bottle that still find it in use after each server wait
+        bool routed;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"the routes' and versions' sessions", 5, true, std::nullopt},
+        {"the versions' session", 5, false, std::nullopt},
+        {"processes that outlast the settle time", 1000, true,
+         "The launcher's graphics preparation is still busy. Close its windows and try again."},
+        {"processes that outlast the settle time, versions only", 1000, false,
+         "The game's compatibility settings are still being applied. Try Play again in a moment."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunnerBottle fixture;
+        auto spec = managedCommand(fixture);
+        if (!c.routed) spec.executableRoutingPlan.reset();
+        auto services = fixture.services();
+        services.settleSeconds = 5;
+        std::size_t waitsSeen = 0;
+        int lingering = 0;
+        services.isBottleActive = [&](const Bottle&) {
+            const std::size_t waits = fixture.fake.calls("wineserver").size();
+            if (waits != waitsSeen) {
+                waitsSeen = waits;
+                lingering = c.lingeringLooks;
+            }
+            return lingering > 0 && lingering-- > 0;
+        };
+        CustomCommandRunner runner(fixture.fake.runtime(), services);
+        if (c.refusal) {
+            EXPECT_EQ(thrown([&] { runner.run(spec, {}, {}, {}); }), *c.refusal);
+            EXPECT_FALSE(programStarted(fixture));
+        } else {
+            runner.run(spec, {}, {}, {}).wait();
+            EXPECT_TRUE(programStarted(fixture));
+            EXPECT_GE(waitsSeen, 1u);
+        }
+    }
+}
+
 TEST(CustomCommandRunTests, ForwardingJoinsAPreparedSessionAndChangesNothing) {
     RunnerBottle fixture;
     const auto spec = managedCommand(fixture);

@@ -96,7 +96,12 @@ TEST(CustomCommandWineTests, CommandsAndAManagedGameInALauncherBottle) {
     LauncherBottle main(support.path(), "main");
     LauncherBottle other(support.path(), "other");
     const CustomCommandRunner runner(runtime);
-    const auto settle = [&](const LauncherBottle& b) { WineProcess(runtime, b.bottle).waitForWineserver(60); };
+    // The server's end, then its processes' (they leave the table moments later): a run that
+    // starts before they are gone finds the session still running and asks for a restart.
+    const auto settle = [&](const LauncherBottle& b) {
+        WineProcess(runtime, b.bottle).waitForWineserver(60);
+        EXPECT_TRUE(eventually(30, [&] { return !LauncherUninstallActivity::isActive(b.bottle); }));
+    };
 
     // A plain command: its lines, its exit code and its log.
     std::vector<std::string> lines;

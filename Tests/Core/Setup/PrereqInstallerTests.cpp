@@ -422,10 +422,13 @@ TEST(PrereqInstallerTests, MouseCaptureWaitsOutAWineSessionButNotAUsersProgram) 
         const char* name;
         std::vector<bool> active; // answers of the in-use check, in call order; the last one repeats
         bool withUsersProgram;
+        bool environmentsGone = false; // the processes on their way out no longer show their environment
     } cases[] = {
         {"the last session's processes outlive its server", {true, true, true, false}, false},
         {"the values' own session's processes outlive its server", {false, true, false}, false},
         {"a user's program beside Wine's own", {true}, true},
+        {"the ending processes have let go of their environment", {true, true, true, false}, false, true},
+        {"the values' session ends the same way", {false, true, true, false}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,6 +439,8 @@ TEST(PrereqInstallerTests, MouseCaptureWaitsOutAWineSessionButNotAUsersProgram) 
                              scope + "13 C:\\windows\\system32\\winedevice.exe" + scope +
                              "14 /usr/lib/wine/wine64 C:\\windows\\system32\\plugplay.exe" + scope;
         if (c.withUsersProgram) table += "30 " + (f.bottle.driveC() / "Tool.exe").string() + scope;
+        // What the table shows of a process whose main thread has ended: its name, nothing more.
+        if (c.environmentsGone) table = "12 [services.exe]\n13 [winedevice.exe]\n";
         facts.environments = table;
         auto calls = std::make_shared<size_t>(0);
         auto services = Fixture::services(

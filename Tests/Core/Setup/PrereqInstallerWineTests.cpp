@@ -1,4 +1,7 @@
 #include "Setup/PrereqInstaller.hpp"
+#include "Bottles/LauncherUninstallActivity.hpp"
+#include "Foundation/ShellRunner.hpp"
+#include "GraphicsRouting/GraphicsExecutableRouterError.hpp"
 #include "Wine/WineProcess.hpp"
 #include "Support/DebianWineRuntime.hpp"
 #include "Support/TempDir.hpp"
@@ -8,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -70,6 +75,54 @@ TEST_F(PrereqInstallerWineTests, OverridesAndMouseCaptureLandInTheRegistry) {
     EXPECT_EQ(query("HKCU\\Software\\Wine\\X11 Driver")["GrabFullscreen"], "Y");
     EXPECT_EQ(test::slurp(bottle_.prefix / ".halvorn-mouse-capture-v2"), "v2\n");
     EXPECT_FALSE(PrereqInstaller::applyMouseCaptureMigrationIfNeeded(runtime(), bottle_, log));
+}
+
+// The session the setup's own Wine work leaves (here a server kept for a few seconds after its
+// last program, as Wine keeps one) is waited out and the values land; a program the setup did not
+// start refuses the change and nothing is written.
+TEST_F(PrereqInstallerWineTests, MouseCaptureWaitsOutItsOwnSessionAndRefusesAnotherProgram) {
+    const WineProcess process(runtime(), bottle_);
+    const auto inUseWithin = [&](double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!LauncherUninstallActivity::isActive(bottle_)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    const fs::path marker = bottle_.prefix / ".halvorn-mouse-capture-v2";
+
+    {
+        SCOPED_TRACE("a program the setup did not start");
+        const fs::path game = bottle_.driveC() / "Games/Game.exe";
+        fs::create_directories(game.parent_path());
+        fs::copy_file(fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures/game.exe", game);
+        const RunningProcess program = process.spawn({game.string(), "--run-ms", "60000"}, 0, {});
+        const test::ProgramEnd end(bottle_.prefix, program);
+        ASSERT_TRUE(inUseWithin(60));
+        try {
+            PrereqInstaller::applyMouseCaptureMigrationIfNeeded(runtime(), bottle_, {});
+            ADD_FAILURE() << "a bottle running another program was changed";
+        } catch (const GraphicsExecutableRouterError& error) {
+            EXPECT_EQ(error.description(),
+                      "Bottle main is running. Quit its Windows apps before changing per-executable graphics routes.");
+        }
+        EXPECT_FALSE(fs::exists(marker));
+    }
+    ASSERT_TRUE(settle());
+
+    // A registry command's session, its server kept for seconds after the command (and Wine's own
+    // processes beside it winding down).
+    const auto server = runtime().wineserverBinary();
+    ASSERT_TRUE(server);
+    ShellRunner::run(*server, {"-p8"}, {.environment = process.environment(), .timeoutSeconds = 60});
+    ASSERT_EQ(process.run({"reg", "query", "HKCU\\Software\\Wine"}, {.timeoutSeconds = 120}).exitCode, 0);
+    ASSERT_TRUE(LauncherUninstallActivity::isActive(bottle_));
+    std::vector<std::string> lines;
+    EXPECT_TRUE(PrereqInstaller::applyMouseCaptureMigrationIfNeeded(runtime(), bottle_,
+                                                                    [&lines](const std::string& line) { lines.push_back(line); }));
+    EXPECT_EQ(test::slurp(marker), "v2\n");
+    EXPECT_EQ(query("HKCU\\Software\\Wine\\DirectInput")["MouseWarpOverride"], "force");
 }
 
 } // namespace
