@@ -113,6 +113,8 @@ protected:
 
 TEST_F(SteamE2ETests, PlayShowsTheGamesWindow) {
     ASSERT_TRUE(playTheGame());
+    // The game's tile shows it starting until the game is known to have ended.
+    EXPECT_TRUE(ui().find(QStringLiteral("Starting Ember"))) << report("handed off");
     // The game ends with the client when the person stops them, and nothing of the bottle is left.
     ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
     ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
@@ -121,6 +123,8 @@ TEST_F(SteamE2ETests, PlayShowsTheGamesWindow) {
     EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes of the bottle outlived the stop "
                                     << report("stop");
     EXPECT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Steam"), 30s)) << report("stopped");
+    // The stop ended the game: its tile no longer spins, at once rather than minutes later.
+    EXPECT_FALSE(ui().find(QStringLiteral("Starting Ember"))) << report("tile after the stop");
 }
 
 TEST_F(SteamE2ETests, StopLauncherAndGamesWhileAGameRuns) {

@@ -277,4 +277,12 @@ void LaunchModel::showStopFailure(const std::string& message) {
     update([&](LaunchState& s) { s.launchError = message; });
 }
 
+void LaunchModel::endStoppedGame() {
+    if (state_.isLaunching || !state_.launchingAppID) return;
+    update([epic = lastLaunchWasEpic_](LaunchState& s) {
+        s.launchingAppID.reset();
+        if (!epic) s.launchStage.reset();
+    });
+}
+
 }  // namespace kw::app

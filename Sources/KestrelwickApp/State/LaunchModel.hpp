@@ -81,6 +81,10 @@ public:
     void showEpicFailure(const std::string& message);
     // The user's Steam stop left something running; the launch line, if any, stays.
     void showStopFailure(const std::string& message);
+    // The user's Steam stop ended everything in the bottle, the handed-off game too: its line and
+    // its tile's spinner go at once (the timed clear is for a game that ends unseen). A launch
+    // still under way keeps its line, and an Epic one's stage is not Steam's to clear.
+    void endStoppedGame();
 
 Q_SIGNALS:
     void changed();

@@ -123,7 +123,7 @@ void SteamLibraryModel::stopSteam() {
         [log, services] {
             const Bottle bottle = mainBottle();
             auto located = services->locateRuntime();
-            if (!located) return;
+            if (!located) return false;
             try {
                 if (services->isClientRunning(bottle)) {
                     services->shutdownSteam(services->resolvedRuntime(*located, bottle), bottle, steamGracefulTimeout,
@@ -135,13 +135,16 @@ void SteamLibraryModel::stopSteam() {
             }
             services->hardKillBottle(bottle, log);
             if (services->bottleHasWineActivity(bottle)) throw UIError::steamBottleStillRunning();
+            return true;
         },
-        [this](Outcome<void> outcome) {
+        [this](Outcome<bool> outcome) {
             // What the stop left running is said where the user is, not only in the activity log.
             if (!outcome) {
                 const std::string text = errorText(outcome.error());
                 log_.append(text);
                 launch_.showStopFailure(text);
+            } else if (outcome.value()) {
+                launch_.endStoppedGame();
             }
             update([](SteamState& s) { s.isStoppingSteam = false; });
             pollSteamNow();

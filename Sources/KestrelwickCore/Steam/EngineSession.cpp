@@ -75,14 +75,11 @@ public:
         activateGraphics();
         applyRoutes();
         writeEngineTag();
-        const std::optional<RunningProcess> signInHelper = startSteam();
-        try {
-            waitUntilInteractive();
-            recordSessionMarker();
-        } catch (...) {
-            SteamLauncher::endSignInHelper(signInHelper, runtime_, bottle_);
-            throw;
-        }
+        // A wait that fails drops the sign-in helper, which ends it.
+        SteamLauncher::SignInHelper signInHelper = startSteam();
+        waitUntilInteractive();
+        recordSessionMarker();
+        signInHelper.confirm();
         return runtime_;
     }
 
@@ -277,8 +274,8 @@ private:
     }
 
     // The final binding check, then the client with the session's environment and graphics route.
-    // Gives paneprobe's handle, for a start whose wait then fails.
-    std::optional<RunningProcess> startSteam() const {
+    // Gives the owner of paneprobe, which the wait for the client confirms.
+    SteamLauncher::SignInHelper startSteam() const {
         guard_(bottle_);
         report(onLine_, "==> Starting Steam (managed engine)\u2026");
         const auto& sessionPlan = request_.graphicsSessionPlan;

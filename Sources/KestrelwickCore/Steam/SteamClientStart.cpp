@@ -6,6 +6,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
+#include "Platform/ProcessFacts.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "Steam/SteamClientBootstrap.hpp"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -69,7 +72,13 @@ std::vector<std::string> SteamLauncher::clientArguments(const std::vector<std::s
     return arguments;
 }
 
-RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) { return startClient(launch).client; }
+RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
+    StartedClient started = startClient(launch);
+    // Nothing here waits for the client: its spawn is the start's success, and the watch ends the
+    // helper should the client not stay.
+    started.signInHelper.confirm();
+    return std::move(started.client);
+}
 
 SteamLauncher::StartedClient SteamLauncher::startClient(const ClientLaunch& launch) {
     const Bottle& bottle = launch.bottle;
@@ -123,22 +132,173 @@ SteamLauncher::StartedClient SteamLauncher::startClient(const ClientLaunch& laun
     report(onLine, "==> Launching Steam client (first start can take a few minutes)");
     std::vector<std::string> command = {"start", "/unix", SteamInstaller::steamExe(bottle).string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
+    auto startEnded = std::make_shared<std::atomic<bool>>(false);
     StartedClient started;
     started.client = client.spawn(command, openFileLimit,
-                                  {.logName = "steam-client-" + bottle.name, .onLine = onLine, .onExit = launch.onExit});
-    started.signInHelper = launchPaneprobe(client, bottle, onLine);
+                                  {.logName = "steam-client-" + bottle.name,
+                                   .onLine = onLine,
+                                   .onExit = [startEnded, onExit = launch.onExit](int32_t code) {
+                                       startEnded->store(true);
+                                       if (onExit) onExit(code);
+                                   }});
+    if (auto helper = launchPaneprobe(client, bottle, onLine))
+        started.signInHelper = SignInHelper(std::move(*helper), launch.runtime, bottle, startEnded);
     return started;
 }
 
-void SteamLauncher::endSignInHelper(const std::optional<RunningProcess>& helper, const WineRuntime& runtime,
-                                    const Bottle& bottle, double settleSeconds) {
-    if (!helper) return;
+// --- The sign-in helper ---------------------------------------------------------------------------
+
+namespace {
+
+// Ends a helper: its own handle first, then the bottle's session, unless a client keeps it.
+void endHelper(const RunningProcess& helper, const WineRuntime& runtime, const Bottle& bottle,
+               const SteamLauncher::SignInHelper::Watch& watch, const CancellationCheck& isCancelled) {
     try {
-        helper->terminate();
-        (void)helper->waitFor(5);
-        if (!isClientRunning(bottle)) (void)WineProcess(runtime, bottle).waitForWineserver(settleSeconds);
+        helper.terminate();
+        (void)helper.waitFor(5);
+        const bool clientRuns = watch.clientRuns ? watch.clientRuns() : SteamLauncher::isClientRunning(bottle);
+        if (!clientRuns) (void)WineProcess(runtime, bottle).waitForWineserver(watch.settleSeconds, {}, isCancelled);
     } catch (const std::exception&) {
-        // The failure of the start is what the caller reports.
+        // Ending it is a courtesy to the next launch; whatever went wrong was the start's to report.
+    }
+}
+
+// The threads that watch confirmed helpers. Joined at the process's end, before the process table
+// readers and the runner they use are gone; they stop at once then, leaving their helpers.
+class HelperWatches {
+public:
+    // The caller has used what the watches use (the process table, the bottle's Wine context), so
+    // that it was made before the watches and is destroyed after them.
+    static HelperWatches& shared() {
+        static HelperWatches watches;
+        return watches;
+    }
+
+    ~HelperWatches() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& watch : watches_) watch.thread.join();
+    }
+
+    void add(RunningProcess helper, WineRuntime runtime, Bottle bottle,
+             std::shared_ptr<const std::atomic<bool>> startEnded, SteamLauncher::SignInHelper::Watch watch) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        // The finished ones go as a new one comes, so the list stays as long as the helpers that run.
+        std::erase_if(watches_, [](Running& running) {
+            if (!running.done->load()) return false;
+            running.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([this, done, helper = std::move(helper), runtime = std::move(runtime),
+                            bottle = std::move(bottle), startEnded = std::move(startEnded),
+                            watch = std::move(watch)] {
+            try {
+                run(helper, runtime, bottle, *startEnded, watch);
+            } catch (...) {
+                // The helper ends on its own within its minute.
+            }
+            done->store(true);
+        });
+        watches_.push_back({std::move(thread), std::move(done)});
+    }
+
+private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    HelperWatches() = default;
+
+    // False once the process ends.
+    bool sleep(double seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return !wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+    }
+
+    bool isStopping() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopping_;
+    }
+
+    void run(const RunningProcess& helper, const WineRuntime& runtime, const Bottle& bottle,
+             const std::atomic<bool>& startEnded, const SteamLauncher::SignInHelper::Watch& watch) {
+        double missingSince = -1; // negative: the client was seen on the last look
+        while (sleep(watch.pollSeconds) && helper.isRunning()) {
+            if (!startEnded.load()) continue;
+            const bool clientRuns = watch.clientRuns ? watch.clientRuns() : SteamLauncher::isClientRunning(bottle);
+            if (clientRuns) {
+                missingSince = -1;
+            } else if (missingSince < 0) {
+                missingSince = uptime();
+            } else if (uptime() - missingSince >= watch.goneAfterSeconds) {
+                endHelper(helper, runtime, bottle, watch, [this] { return isStopping(); });
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::vector<Running> watches_;
+};
+
+} // namespace
+
+struct SteamLauncher::SignInHelper::Held {
+    RunningProcess helper;
+    WineRuntime runtime;
+    Bottle bottle;
+    std::shared_ptr<const std::atomic<bool>> startEnded;
+    Watch watch;
+};
+
+SteamLauncher::SignInHelper::SignInHelper(RunningProcess helper, WineRuntime runtime, Bottle bottle,
+                                          std::shared_ptr<const std::atomic<bool>> clientStartEnded, Watch watch)
+    : held_(std::make_unique<Held>(Held{std::move(helper), std::move(runtime), std::move(bottle),
+                                        std::move(clientStartEnded), std::move(watch)})) {}
+
+SteamLauncher::SignInHelper::SignInHelper(RunningProcess helper, WineRuntime runtime, Bottle bottle,
+                                          std::shared_ptr<const std::atomic<bool>> clientStartEnded)
+    : SignInHelper(std::move(helper), std::move(runtime), std::move(bottle), std::move(clientStartEnded), Watch{}) {}
+
+SteamLauncher::SignInHelper::SignInHelper(SignInHelper&&) noexcept = default;
+
+SteamLauncher::SignInHelper& SteamLauncher::SignInHelper::operator=(SignInHelper&& other) noexcept {
+    if (this != &other) {
+        end();
+        held_ = std::move(other.held_);
+    }
+    return *this;
+}
+
+SteamLauncher::SignInHelper::~SignInHelper() { end(); }
+
+void SteamLauncher::SignInHelper::end() {
+    if (!held_) return;
+    const auto held = std::move(held_);
+    endHelper(held->helper, held->runtime, held->bottle, held->watch, {});
+}
+
+void SteamLauncher::SignInHelper::confirm() {
+    if (!held_) return;
+    const auto held = std::move(held_);
+    // The diagnostic switch leaves what a start left running for the developer to look at.
+    if (diagnosticNoKillEnabled()) return;
+    try {
+        (void)ProcessFacts::system();
+        (void)(held->watch.clientRuns ? held->watch.clientRuns() : isClientRunning(held->bottle));
+        (void)WineProcess(held->runtime, held->bottle).environment();
+        HelperWatches::shared().add(std::move(held->helper), std::move(held->runtime), std::move(held->bottle),
+                                    std::move(held->startEnded), std::move(held->watch));
+    } catch (const std::exception&) {
+        // No watch for it: it ends on its own within its minute.
     }
 }
 

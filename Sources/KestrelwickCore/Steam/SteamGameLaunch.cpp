@@ -39,7 +39,8 @@ std::vector<std::string> pieces(std::string text) {
 // A running client signed in; starts one and waits for its sign-in when none runs.
 void ensureSignedInClient(const SteamLauncher::GameLaunch& launch) {
     std::optional<std::string> since;
-    std::optional<RunningProcess> signInHelper;
+    // A wait that fails drops the sign-in helper, which ends it.
+    SteamLauncher::SignInHelper signInHelper;
     if (SteamLauncher::isClientRunning(launch.bottle)) {
         report(launch.onLine, "==> Reusing the running Steam session.");
     } else {
@@ -56,13 +57,9 @@ void ensureSignedInClient(const SteamLauncher::GameLaunch& launch) {
                                      .isCancelled = launch.isCancelled})
                            .signInHelper;
     }
-    try {
-        SteamLauncher::waitForSteamSignIn(launch.bottle, since, launch.signInTimeoutSeconds, launch.onLine,
-                                          launch.isCancelled);
-    } catch (...) {
-        SteamLauncher::endSignInHelper(signInHelper, launch.runtime, launch.bottle);
-        throw;
-    }
+    SteamLauncher::waitForSteamSignIn(launch.bottle, since, launch.signInTimeoutSeconds, launch.onLine,
+                                      launch.isCancelled);
+    signInHelper.confirm();
 }
 
 void applyConfigDrops(const SteamLauncher::GameLaunch& launch) {

@@ -7,6 +7,7 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -138,26 +139,63 @@ public:
     // sweeps the bottle (refusing while a foreign Windows program runs), sets the Windows service
     // time-out, writes the download configuration, clears browser locks, supervises a first
     // download where needed, swaps in the web-helper wrapper for wine-kind runtimes, spawns
-    // "start /unix steam.exe <args> -noservice [-noverifyfiles]" and starts paneprobe beside it.
-    // Throws SteamError, ShellError or WineProcessError.
+    // "start /unix steam.exe <args> -noservice [-noverifyfiles]" and starts paneprobe beside it,
+    // under the watch of SignInHelper (nothing here waits for the client). Throws SteamError, ShellError or WineProcessError.
     static RunningProcess launchClient(const ClientLaunch& launch);
 
-    // What a client start leaves running: the client (its "start" process) and paneprobe, when
-    // it could be started.
+    // The sign-in helper (paneprobe) of one client start. It only brings the client's sign-in window
+    // into view, yet while it looks (up to a minute) the bottle is in use, and a launch meanwhile is
+    // refused as if the person had a program open there. So every start path leaves its end to this
+    // one owner: dropped before confirm(), because the caller's wait for the client failed, it ends
+    // the helper at once; once confirmed, a watch ends it as soon as the client it serves is gone
+    // (the client's own start process has ended and no client of the bottle has run for
+    // `goneAfterSeconds`). Ending it: SIGTERM by its own handle, up to 5 s for it to go, then, when
+    // no client of the bottle runs either, up to `settleSeconds` for the bottle's Wine session to
+    // wind down. Never throws. The watches are the process's: its end stops them (without ending
+    // their helpers).
+    class SignInHelper {
+    public:
+        struct Watch {
+            double pollSeconds = 1;
+            // A client that restarts itself (Steam's updater does) is missing for a moment only.
+            double goneAfterSeconds = 3;
+            double settleSeconds = 10;
+            // Whether a client of the bottle runs; isClientRunning(bottle) when not given.
+            std::function<bool()> clientRuns{};
+        };
+
+        SignInHelper() = default;
+        // `clientStartEnded` turns true once the client's "start" process has ended: until then its
+        // client may not show in the process table yet, and the watch does not judge.
+        SignInHelper(RunningProcess helper, WineRuntime runtime, Bottle bottle,
+                     std::shared_ptr<const std::atomic<bool>> clientStartEnded);
+        SignInHelper(RunningProcess helper, WineRuntime runtime, Bottle bottle,
+                     std::shared_ptr<const std::atomic<bool>> clientStartEnded, Watch watch);
+        SignInHelper(SignInHelper&&) noexcept;
+        SignInHelper& operator=(SignInHelper&&) noexcept;
+        SignInHelper(const SignInHelper&) = delete;
+        SignInHelper& operator=(const SignInHelper&) = delete;
+        ~SignInHelper();
+
+        // The start succeeded: the helper goes on looking for the sign-in window, under the watch
+        // (none with the diagnostic switch on: what a start left running is then left alone).
+        void confirm();
+
+    private:
+        struct Held;
+        void end();
+        std::unique_ptr<Held> held_;
+    };
+
+    // What a client start leaves running: the client (its "start" process) and the owner of
+    // paneprobe (empty when it could not be started).
     struct StartedClient {
         RunningProcess client;
-        std::optional<RunningProcess> signInHelper;
+        SignInHelper signInHelper;
     };
-    // launchClient, keeping paneprobe's handle, so that a caller whose wait for the client then
-    // fails can end it (endSignInHelper).
-    static StartedClient startClient(const ClientLaunch& launch);
-    // Ends the paneprobe of a client start that failed: it would wait up to a minute for a
-    // sign-in window that is not coming and keep the bottle in use meanwhile, so that the next
-    // launch is refused as if the person had a program open there. Stops it by its own handle
-    // (SIGTERM) and waits up to 5 s for it; then, when no client of the bottle runs either, gives
-    // the bottle's Wine session up to `settleSeconds` to wind down. Never throws.
-    static void endSignInHelper(const std::optional<RunningProcess>& helper, const WineRuntime& runtime,
-                                const Bottle& bottle, double settleSeconds = 10);
+    // launchClient, leaving the sign-in helper to the caller: a caller that then waits for the client
+    // confirms it once the wait succeeded; a failed wait drops it, which ends the helper.
+    [[nodiscard]] static StartedClient startClient(const ClientLaunch& launch);
 
     // The client's arguments: `extraArgs` (without "-noverifyfiles" while there are no web-helper
     // folders), then "-noservice" unless present, then "-noverifyfiles" for a wine-kind runtime
@@ -196,7 +234,7 @@ public:
                                          const std::vector<std::filesystem::path>& trustedLibraryPaths,
                                          const LineHandler& onLine, const CancellationCheck& isCancelled = {});
     // Starts paneprobe beside the client and gives its handle (none when it is missing or could
-    // not be started); never fails.
+    // not be started); never fails. startClient hands it to a SignInHelper.
     static std::optional<RunningProcess> launchPaneprobe(const WineProcess& client, const Bottle& bottle,
                                                          const LineHandler& onLine);
     // LauncherUninstallActivity::isActive of the bottle.

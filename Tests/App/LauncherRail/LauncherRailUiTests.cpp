@@ -422,6 +422,56 @@ TEST_F(LauncherHeaderTest, SteamGamesWaitForTheStop) {
     EXPECT_FALSE(games->tile(4000002)->blocked);
 }
 
+// "Stop launcher and games" while the game Steam was handed runs: a stop that ended it frees its
+// tile at once (no spinner, Play starts it again) instead of at the timed clear; a stop that left
+// something running keeps the tile as it was.
+TEST_F(LauncherHeaderTest, AStopThatEndedTheGameFreesItsTile) {
+    constexpr int64_t ember = 4000002;
+    launch->games = {{ember, "Ember"}};
+    steamLaunch->catalog.push_back(profileNamed(ember, "Ember"));
+    LaunchPlan plan;
+    plan.steamAppID = ember;
+    plan.roles = {role(LaunchRole::steamClient, GraphicsStack::wineD3D, "steam.exe"),
+                  role(LaunchRole::game, GraphicsStack::dxmt, "C:\\Games\\Ember\\ember.exe")};
+    steamLaunch->plan = plan;
+    appState(true, true);
+    MainView view(*state, model(), defaults);
+    view.resize(1100, 760);
+    view.show();
+    auto steam = header(std::nullopt, true);
+    settle();
+    auto* games = view.findChild<SteamGamesSection*>();
+    ASSERT_NE(games, nullptr);
+    const auto launches = [this] { return std::count(steamLaunch->calls.begin(), steamLaunch->calls.end(), "launchGame"); };
+
+    for (const bool leftRunning : {true, false}) {
+        SCOPED_TRACE(leftRunning ? "something outlives the stop" : "the stop ends everything");
+        const auto before = launches();
+        state->launchGame(ember);
+        settle();
+        ASSERT_EQ(launches(), before + 1);
+        ASSERT_TRUE(games->tile(ember));
+        ASSERT_TRUE(games->tile(ember)->launching) << "the handed-off game's tile spins";
+        launch->clientRunning = true;
+        launch->wineActivity = true;  // the game runs beside the client
+        launch->onHardKill = [&] {
+            launch->clientRunning = false;
+            launch->wineActivity = leftRunning;
+        };
+        QTest::mouseClick(steam->primaryButton(), Qt::LeftButton);
+        ASSERT_NE(steam->stopConfirmation(), nullptr);
+        steam->stopConfirmation()->actionButton()->click();
+        settle();
+        ASSERT_TRUE(games->tile(ember));
+        EXPECT_EQ(games->tile(ember)->launching, leftRunning);
+        EXPECT_EQ(state->launch().launchStage.has_value(), leftRunning);
+        state->clearLaunchError();
+    }
+    QTest::mouseClick(games, Qt::LeftButton, {}, games->tile(ember)->playRect.center());
+    settle();
+    EXPECT_EQ(launches(), 3) << "Play does nothing";
+}
+
 TEST_F(LauncherHeaderTest, SettingsButtonsOptionsAndTheStopConfirmation) {
     appState(true, true);
     library({entry(idA, "<i>Epic</i> &Co", LauncherKind::epic)}, {idA});

@@ -330,13 +330,37 @@ void SteamClientWineTests::neverSignsInAndRespawnsOnce() {
     fs::remove(steam() / "standin-behaviour.txt");
 }
 
-// A client that ends as soon as it starts: the engine session's wait for it fails, and nothing of
-// that start stays in the bottle. paneprobe, started beside the client, would otherwise wait a
-// minute for a sign-in window that never comes, and the next launch would find the bottle in use.
+// A client that ends as soon as it starts, from each start path, and nothing of that start stays in
+// the bottle. paneprobe, started beside the client, would otherwise wait a minute for a sign-in window
+// that never comes, and the next launch would find the bottle in use ("Bottle main is running…").
+// The header's Launch waits for nothing: the end of the client is all there is to go by.
 void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
     ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
     std::ofstream(steam() / "standin-behaviour.txt") << "exit-at-start\n";
     bindToTheRuntime();
+    const auto helperRuns = [] {
+        const auto programs = bottleProcesses(bottle(), ProcessFacts::system());
+        return !programs || std::any_of(programs->begin(), programs->end(), [](const BottleProcess& process) {
+                   return process.program == "paneprobe.exe";
+               });
+    };
+    const auto leftIdle = [&] {
+        return !helperRuns() && !SteamLauncher::isClientRunning(bottle()) && !LauncherUninstallActivity::isActive(bottle());
+    };
+    // What still runs in the bottle, for a failure's message.
+    const auto stillRunning = [] {
+        std::string names;
+        if (const auto programs = bottleProcesses(bottle(), ProcessFacts::system()))
+            for (const auto& process : *programs) names += " " + process.program;
+        return names;
+    };
+
+    Lines header;
+    SteamLauncher::launchClient({.runtime = runtime(), .bottle = bottle(), .onLine = header.handler()});
+    EXPECT_TRUE(contains(header.take(), "==> Watching for an off-screen Steam sign-in window"));
+    EXPECT_TRUE(eventually(30, leftIdle)) << "the header's failed start left the bottle in use:" << stillRunning();
+
+    // The next Play is not refused: it starts the client again, and fails only on that client.
     EngineSwitcher::EngineSessionServices services;
     services.interactiveTimeoutSeconds = 5;
     Lines lines;
@@ -352,11 +376,10 @@ void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
         EXPECT_NE(error.description().find("Steam did not become interactive"), std::string::npos) << error.description();
     }
     EXPECT_TRUE(contains(lines.take(), "==> Watching for an off-screen Steam sign-in window"));
-    EXPECT_FALSE(SteamLauncher::isClientRunning(bottle()));
-    const auto programs = bottleProcesses(bottle(), ProcessFacts::system());
-    ASSERT_TRUE(programs);
-    for (const auto& process : *programs) EXPECT_NE(process.program, "paneprobe.exe");
-    EXPECT_FALSE(LauncherUninstallActivity::isActive(bottle())) << "the next launch would find the bottle in use";
+    // The failed wait ended the helper before it gave up. The client, which on a busy machine may
+    // still be starting then, and Wine's session end on their own, well within the helper's minute.
+    EXPECT_FALSE(helperRuns());
+    EXPECT_TRUE(eventually(30, leftIdle)) << "the next launch would find the bottle in use:" << stillRunning();
     EXPECT_TRUE(neighbourRuns());
     fs::remove(steam() / "standin-behaviour.txt");
 }

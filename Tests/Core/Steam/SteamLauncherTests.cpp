@@ -15,7 +15,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace kw {
 namespace {
@@ -352,6 +356,58 @@ TEST(SteamLauncherTests, ClientArguments) {
         EXPECT_EQ(SteamLauncher::clientArguments(c.extra, c.helpers, c.kind), c.expected) << c.name;
     EXPECT_EQ(SteamLauncher::appLaunchArguments(570, "/p/steam.exe", {"-novid", "-high"}),
               (std::vector<std::string>{"start", "/unix", "/p/steam.exe", "-applaunch", "570", "-novid", "-high"}));
+}
+
+// Whether a process of that id still exists (the runner reaps its children as they end).
+bool exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Waits up to `seconds` for the condition; true when it held in time.
+bool within(double seconds, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The sign-in helper of a client start, whichever path started it: a start whose wait failed ends
+// it at once; a confirmed one keeps it while its client is still starting or runs, and ends it
+// once the client is gone.
+TEST(SteamLauncherTests, TheSignInHelperLastsAsLongAsItsClient) {
+    test::FakeWineRuntime fake;
+    TempDir dir("steam-sign-in-helper");
+    const Bottle bottle{"main", dir / "main"};
+    auto startEnded = std::make_shared<std::atomic<bool>>(false);
+    auto clientRuns = std::make_shared<std::atomic<bool>>(false);
+    const auto helperOf = [&](pid_t& pid) {
+        RunningProcess process = ShellRunner::spawn("/bin/sleep", {"60"}, {});
+        pid = process.pid();
+        return SteamLauncher::SignInHelper(std::move(process), fake.runtime(), bottle, startEnded,
+                                           {.pollSeconds = 0.02,
+                                            .goneAfterSeconds = 0.2,
+                                            .settleSeconds = 5,
+                                            .clientRuns = [clientRuns] { return clientRuns->load(); }});
+    };
+
+    // A failed wait drops it: ended before the caller goes on, and the bottle's session waited for.
+    pid_t failed = 0;
+    { auto helper = helperOf(failed); }
+    EXPECT_FALSE(exists(failed));
+    EXPECT_EQ(fake.calls("wineserver").size(), 1u);
+
+    // Confirmed: nothing is judged while the client's start runs, nor while the client runs.
+    pid_t confirmed = 0;
+    helperOf(confirmed).confirm();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(exists(confirmed)) << "ended while the client was still starting";
+    clientRuns->store(true);
+    startEnded->store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(exists(confirmed)) << "ended beside a running client";
+    clientRuns->store(false);
+    EXPECT_TRUE(within(10, [&] { return !exists(confirmed); })) << "outlived its client";
+    EXPECT_TRUE(within(10, [&] { return fake.calls("wineserver").size() == 2u; }));
 }
 
 TEST(SteamLauncherTests, NothingIsTouchedWithoutSteam) {
