@@ -17,8 +17,13 @@ constexpr const char* debianWine64 = "/usr/lib/wine/wine64";
 constexpr const char* debianWineserver64 = "/usr/lib/wine/wineserver64";
 constexpr const char* debianUnixModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-unix";
 constexpr const char* debianWindowsModules = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+// The 32-bit half, from libwine:i386 where wine32 is installed; wine64 starts Debian's own 32-bit
+// loader for a 32-bit program.
+constexpr const char* debianUnixModules32 = "/usr/lib/i386-linux-gnu/wine/i386-unix";
+constexpr const char* debianWindowsModules32 = "/usr/lib/i386-linux-gnu/wine/i386-windows";
+constexpr const char* debianWine32 = "/usr/lib/wine/wine";
 // Written to the shared root's marker; a root left by an older layout is built again.
-constexpr const char* layoutRevision = "complete 3\n";
+constexpr const char* layoutRevision = "complete 4\n";
 
 void replaceWithLink(const fs::path& target, const fs::path& link) {
     std::error_code ec;
@@ -63,6 +68,12 @@ DebianWineRuntime::DebianWineRuntime(const fs::path& root) : root_(root) {
     std::error_code ec;
     replaceWithLink(debianUnixModules, root_ / "lib/wine/x86_64-unix");
     if (fs::exists(debianWindowsModules, ec)) replaceWithLink(debianWindowsModules, root_ / "lib/wine/x86_64-windows");
+    // The whole 32-bit half or none, as the shipped engine has it.
+    for (const char* half : {"lib/wine/i386-unix", "lib/wine/i386-windows"}) fs::remove_all(root_ / half, ec);
+    if (fs::exists(debianWine32, ec) && fs::exists(debianUnixModules32, ec) && fs::exists(debianWindowsModules32, ec)) {
+        replaceWithLink(debianUnixModules32, root_ / "lib/wine/i386-unix");
+        replaceWithLink(debianWindowsModules32, root_ / "lib/wine/i386-windows");
+    }
 }
 
 const DebianWineRuntime& DebianWineRuntime::shared() {

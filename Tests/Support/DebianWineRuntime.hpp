@@ -11,6 +11,7 @@ namespace kw::test {
 //                                and without the menu builder, device drivers or plug and play)
 //   <root>/bin/wineserver        wrapper running /usr/lib/wine/wineserver64 -p0, like Debian's
 //   <root>/lib/wine/x86_64-unix  -> /usr/lib/x86_64-linux-gnu/wine/x86_64-unix (link)
+//   <root>/lib/wine/i386-unix, i386-windows -> Debian's i386 modules, only where wine32 is installed
 // so WineRuntime, WineProcess and the capability probe drive the real Wine.
 class DebianWineRuntime {
 public:

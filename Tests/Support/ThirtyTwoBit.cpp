@@ -7,7 +7,9 @@
 namespace kw::test {
 
 std::optional<std::string> thirtyTwoBitUnavailableReason() {
-    if (!platform::thirtyTwoBitCodeRuns()) return "this machine runs no 32-bit code";
+    // The probe itself, not thirtyTwoBitCodeRuns(): a test may have told the product otherwise.
+    static const bool kernelRunsThirtyTwoBitCode = platform::runThirtyTwoBitProbe();
+    if (!kernelRunsThirtyTwoBitCode) return "this machine runs no 32-bit code";
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path modules = debianWineI386Modules;
@@ -16,5 +18,9 @@ std::optional<std::string> thirtyTwoBitUnavailableReason() {
         return "Debian's wine32 is not installed (scripts/bootstrap installs it where the kernel runs 32-bit code)";
     return std::nullopt;
 }
+
+ThirtyTwoBitCodeAnswer::ThirtyTwoBitCodeAnswer(bool runs) { platform::setThirtyTwoBitCodeRunsForTesting(runs); }
+
+ThirtyTwoBitCodeAnswer::~ThirtyTwoBitCodeAnswer() { platform::setThirtyTwoBitCodeRunsForTesting(std::nullopt); }
 
 } // namespace kw::test

@@ -17,4 +17,15 @@ std::optional<std::string> thirtyTwoBitUnavailableReason();
 inline constexpr const char* debianWine32Loader = "/usr/lib/wine/wine";
 inline constexpr const char* debianWineI386Modules = "/usr/lib/i386-linux-gnu/wine";
 
+// Makes the product believe, for one scope, that this computer's kernel does (or does not) run
+// 32-bit code, so that what it does on either kind of machine is tested on any; the probe's own
+// answer comes back when the guard goes.
+class ThirtyTwoBitCodeAnswer {
+public:
+    explicit ThirtyTwoBitCodeAnswer(bool runs);
+    ~ThirtyTwoBitCodeAnswer();
+    ThirtyTwoBitCodeAnswer(const ThirtyTwoBitCodeAnswer&) = delete;
+    ThirtyTwoBitCodeAnswer& operator=(const ThirtyTwoBitCodeAnswer&) = delete;
+};
+
 } // namespace kw::test

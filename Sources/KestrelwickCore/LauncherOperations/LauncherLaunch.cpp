@@ -1,6 +1,7 @@
 #include "LauncherOperations/LauncherLaunch.hpp"
 
 #include "Bottles/BottleManager.hpp"
+#include "Bottles/BottleThirtyTwoBitHalf.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
@@ -224,6 +225,8 @@ RunningProcess startClient(const LaunchContext& context, GameScan& scan, const L
     const WineRuntime runtime =
         context.workspace.prepareRuntime(context.lock, entry, context.plan ? &*context.plan : nullptr,
                                          context.isCancelled, context.request.onProgress);
+    // A bottle made before the engine had its 32-bit half gets it before the session begins.
+    BottleThirtyTwoBitHalf::fillIfNeeded(runtime, context.bottle, context.request.onProgress, context.isCancelled);
     context.workspace.isolateUserFolders(context.bottle);
     const bool legacy = context.workspace.retainedLegacyRuntime(context.bottle).has_value();
     context.workspace.validateManagedFiles(context.bottle, legacy);
@@ -379,6 +382,7 @@ RunningProcess directStart(const LauncherWorkspace& workspace, const WorkspaceLo
     }
     const std::optional<LaunchPlan> plan = command.managedLaunchPlan;
     engine = workspace.prepareRuntime(lock, entry, plan ? &*plan : nullptr, test, onProgress);
+    BottleThirtyTwoBitHalf::fillIfNeeded(engine, bottle, onProgress, test);
     command = services.resolveGameCommand(workspace, game, entry, bottle, base);
     return services.run(engine, command, test);
 }

@@ -1,6 +1,7 @@
 #include "Launchers/LauncherInstallation.hpp"
 
 #include "Bottles/BottleManager.hpp"
+#include "Bottles/BottleThirtyTwoBitHalf.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
@@ -121,6 +122,9 @@ Bottle prepareBottle(const LauncherWorkspace& workspace, const WorkspaceLock& lo
         quiet.run({"winecfg", "-v", "win10"},
                   {.logName = "launcher-windows-version", .drainGraceSeconds = 5, .timeoutSeconds = 60});
         quiet.waitForWineserver(15);
+    } else {
+        // A bottle made before the engine had its 32-bit half gets it before an installer runs.
+        BottleThirtyTwoBitHalf::fillIfNeeded(runtime, bottle, progress, isCancelled);
     }
     secureBottle(workspace, bottle);
     throwIfCancelled(isCancelled);

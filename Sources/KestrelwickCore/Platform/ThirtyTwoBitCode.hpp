@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace kw::platform {
@@ -9,6 +10,13 @@ namespace kw::platform {
 // starts, whatever the engine holds. Asked once per process by running a tiny 32-bit program;
 // blocking for at most a few seconds the first time, then answered from memory.
 bool thirtyTwoBitCodeRuns();
+
+// Makes thirtyTwoBitCodeRuns() answer `answer` from now on (none: the probe's answer again), so
+// that the paths a capable computer takes are tested on any. For tests only; set it before the
+// threads that ask start.
+void setThirtyTwoBitCodeRunsForTesting(std::optional<bool> answer);
+// What the tests asked for, if anything (shared by the platforms' thirtyTwoBitCodeRuns()).
+std::optional<bool> overriddenThirtyTwoBitCodeAnswer();
 
 // The probe itself, uncached: runs the 32-bit program and answers whether it returned the code it
 // was built to return. False where it cannot start, is refused by the kernel or does not finish

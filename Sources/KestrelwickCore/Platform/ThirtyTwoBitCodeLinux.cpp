@@ -83,6 +83,7 @@ bool runThirtyTwoBitProbe() {
 }
 
 bool thirtyTwoBitCodeRuns() {
+    if (const auto answer = overriddenThirtyTwoBitCodeAnswer()) return *answer;
     static const bool runs = runThirtyTwoBitProbe();
     return runs;
 }

@@ -1,6 +1,7 @@
 #include "Setup/SetupPipeline.hpp"
 
 #include "Bottles/BottleManager.hpp"
+#include "Bottles/BottleThirtyTwoBitHalf.hpp"
 #include "Compatibility/CompatProfile.hpp"
 #include "Engine/EngineProvisioner.hpp"
 #include "Bottles/RuntimeInstaller.hpp"
@@ -221,6 +222,13 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& given) 
     };
     if (bottle.exists()) {
         report(SetupStep::bottle, 0.38, "Windows environment 'main' already exists");
+        // A bottle made before the engine had its 32-bit half gets it now; one that has it, or an
+        // engine that cannot run it here, makes this an existence test.
+        if (BottleThirtyTwoBitHalf::needsFill(bottle))
+            inWine(SetupStep::bottle, [&] {
+                BottleThirtyTwoBitHalf::fillIfNeeded(runtime, bottle, report.lines(SetupStep::bottle),
+                                                     services.isCancelled);
+            });
     } else {
         report(SetupStep::bottle, 0.3, "Creating the Windows environment (wineboot)");
         inWine(SetupStep::bottle, [&] {

@@ -1,5 +1,6 @@
 // Starting the bottle's Steam client and waiting for its sign-in.
 
+#include "Bottles/BottleThirtyTwoBitHalf.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AsciiText.hpp"
 #include "Foundation/AtomicFile.hpp"
@@ -84,6 +85,9 @@ SteamLauncher::StartedClient SteamLauncher::startClient(const ClientLaunch& laun
             "Another program still holds TCP port " + std::to_string(SteamInstaller::nativeSteamPort) +
             ", which the bottle's Steam needs (usually the computer's own Steam). Quit it, then start Steam again.");
     SteamInstaller::killExisting(launch.runtime, bottle, launch.trustedLibraryPaths, onLine, launch.isCancelled);
+    // Steam's client is a 32-bit program: a bottle made before the engine had its 32-bit half gets
+    // it now, while nothing runs in it.
+    BottleThirtyTwoBitHalf::fillIfNeeded(launch.runtime, bottle, onLine, launch.isCancelled);
     ensureServicePipeTimeout(launch.runtime, bottle, launch.trustedLibraryPaths, onLine, launch.isCancelled);
     SteamInstaller::writeDownloadFix(bottle, onLine);
     SteamInstaller::purgeChromiumLocks(bottle);

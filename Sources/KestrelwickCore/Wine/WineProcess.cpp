@@ -9,6 +9,7 @@
 #include "Foundation/KWResources.hpp"
 #include "Foundation/TextTrimming.hpp"
 #include "Foundation/UUID.hpp"
+#include "Foundation/WindowsExecutableHeader.hpp"
 #include "Foundation/WindowsPathText.hpp"
 #include "Platform/HostSessionEnvironment.hpp"
 #include "Wine/WineSynchronization.hpp"
@@ -92,6 +93,11 @@ WineProcessError WineProcessError::unsupportedDXMTRoute() {
 WineProcessError WineProcessError::conflictingTrustedGraphicsRoutes() {
     return {Kind::conflictingTrustedGraphicsRoutes, std::nullopt,
             "A process cannot be routed to DXMT and Apple D3DMetal at the same time."};
+}
+
+WineProcessError WineProcessError::thirtyTwoBitProgramUnavailable(const std::string& programName,
+                                                                   WineThirtyTwoBit::Gap gap) {
+    return {Kind::thirtyTwoBitProgramUnavailable, std::nullopt, WineThirtyTwoBit::refusal(programName, gap)};
 }
 
 // ---- Names ------------------------------------------------------------------------------
@@ -397,10 +403,25 @@ void WineProcess::validateTrustedGraphicsRouteCapabilities() const {
     if (!WineRuntimeCapabilityProbe::inspect(runtime).supportsDXMTLoader) throw WineProcessError::unsupportedDXMTRoute();
 }
 
-void WineProcess::checkBeforeStart() const {
+void WineProcess::refuseUnrunnableThirtyTwoBitProgram(const fs::path& program) const {
+    WindowsExecutableArchitecture architecture{};
+    try {
+        architecture = WindowsExecutableHeader::architecture(program);
+    } catch (const Error&) {
+        return; // not a program whose header tells; Wine reports what it makes of it
+    }
+    if (architecture != WindowsExecutableArchitecture::x86) return;
+    if (const auto gap = WineThirtyTwoBit::gap(runtime))
+        throw WineProcessError::thirtyTwoBitProgramUnavailable(program.filename().string(), *gap);
+}
+
+void WineProcess::checkBeforeStart(const std::vector<std::string>& arguments) const {
     if (!WineSynchronization::canResolve(sessionSynchronization, WineRuntimeCapabilityProbe::inspect(runtime)))
         throw WineProcessError::unsupportedSynchronization(sessionSynchronization);
     validateTrustedGraphicsRouteCapabilities();
+    // Wine itself would fail such a program with a status code ("could not load kernel32.dll,
+    // status c0000135") or, worse, start nothing and exit quietly; the user gets a sentence instead.
+    if (const auto program = WineThirtyTwoBit::startedProgram(arguments)) refuseUnrunnableThirtyTwoBitProgram(*program);
 }
 
 // ---- Running ----------------------------------------------------------------------------
@@ -484,7 +505,7 @@ bool WineProcess::turnedAwayByExitingServer(const ShellResult& result) {
 }
 
 ShellResult WineProcess::run(const std::vector<std::string>& arguments, const WineRunOptions& options) const {
-    checkBeforeStart();
+    checkBeforeStart(arguments);
     // Named once: a second start goes on in the first one's log.
     std::optional<fs::path> logFile;
     if (options.logName) logFile = KWPaths::logFile(*options.logName);
@@ -532,7 +553,7 @@ ShellResult WineProcess::runOnce(const std::vector<std::string>& arguments, cons
 
 RunningProcess WineProcess::spawn(const std::vector<std::string>& arguments, uint64_t openFileLimit,
                                   WineRunOptions options) const {
-    checkBeforeStart();
+    checkBeforeStart(arguments);
     std::optional<fs::path> logFile;
     if (options.logName) logFile = KWPaths::logFile(*options.logName);
     Start start = prepareStart(arguments, options);

@@ -5,6 +5,7 @@
 #include "Foundation/Error.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineRuntime.hpp"
+#include "Wine/WineThirtyTwoBit.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +25,21 @@ struct WineRuntimeCapabilities;
 // A Wine process refused before anything started.
 class WineProcessError : public Error {
 public:
-    enum class Kind { unsupportedSynchronization, incompleteDXMTRoute, unsupportedDXMTRoute, conflictingTrustedGraphicsRoutes };
+    enum class Kind {
+        unsupportedSynchronization,
+        incompleteDXMTRoute,
+        unsupportedDXMTRoute,
+        conflictingTrustedGraphicsRoutes,
+        thirtyTwoBitProgramUnavailable,
+    };
 
     static WineProcessError unsupportedSynchronization(SyncMode mode);
     static WineProcessError incompleteDXMTRoute();
     static WineProcessError unsupportedDXMTRoute();
     static WineProcessError conflictingTrustedGraphicsRoutes();
+    // A 32-bit Windows program this computer or this runtime cannot run; the sentence names the
+    // program and what is missing (WineThirtyTwoBit::refusal).
+    static WineProcessError thirtyTwoBitProgramUnavailable(const std::string& programName, WineThirtyTwoBit::Gap gap);
 
     Kind kind() const { return kind_; }
     // The refused mode (unsupportedSynchronization only).
@@ -110,7 +120,8 @@ struct WineProcess {
     Environment environment() const;
 
     // Runs wine with `arguments` and waits. Refuses (WineProcessError) a synchronization mode the
-    // runtime cannot serve and an invalid DXMT route before anything starts. With `logName` the
+    // runtime cannot serve, an invalid DXMT route and a 32-bit Windows program that cannot run
+    // here (its header read before anything starts) before anything starts. With `logName` the
     // output goes to KWPaths::logFile(logName). A non-zero exit is returned; start failures and
     // time-outs throw ShellError. Returns once the program has ended and its output is read
     // whole; Wine's own processes of the session may still be winding down then, and the bottle
@@ -159,6 +170,12 @@ struct WineProcess {
 
     // Throws incompleteDXMTRoute, conflictingTrustedGraphicsRoutes or unsupportedDXMTRoute.
     void validateTrustedGraphicsRouteCapabilities() const;
+
+    // Throws thirtyTwoBitProgramUnavailable when `program` is a 32-bit Windows program (its
+    // executable header says so) and this computer or the runtime cannot run 32-bit programs.
+    // A file whose header cannot be read is left to Wine. Reads the header and the runtime's
+    // folders; the kernel's answer is asked once per process.
+    void refuseUnrunnableThirtyTwoBitProgram(const std::filesystem::path& program) const;
 
     // Merges two WINEDLLOVERRIDES values: overlay entries win over base entries of the same
     // (lower-cased, whole) name; empty pieces vanish; entries without "=" are kept.
@@ -209,7 +226,7 @@ struct WineProcess {
     static void applySessionSynchronization(const WineRuntime& runtime, SyncMode requested, Environment& environment);
 
 private:
-    void checkBeforeStart() const;
+    void checkBeforeStart(const std::vector<std::string>& arguments) const;
     // The environment and options of one start, through the exit relay when asked and possible.
     struct Start;
     Start prepareStart(std::vector<std::string> arguments, const WineRunOptions& options) const;

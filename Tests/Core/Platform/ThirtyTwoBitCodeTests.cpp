@@ -6,6 +6,7 @@
 
 #include "Foundation/ShellRunner.hpp"
 
+#include "Support/MissingTool.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ThirtyTwoBitCode, TheProbeIsAStaticI386ProgramThatExitsWith42) {
+    for (const char* tool : {"/usr/bin/readelf", "/usr/bin/objdump"})
+        if (!fs::exists(tool)) KW_SKIP_FOR_MISSING_TOOL(std::string(tool) + " (binutils) is not installed");
     test::TempDir dir{"ia32"};
     const std::string bytes{platform::thirtyTwoBitProbeProgram()};
     const fs::path program = dir.write("probe", bytes);
 
-    const ShellResult header = ShellRunner::run("readelf", {"-h", "-l", "-W", program.string()});
+    const ShellResult header = ShellRunner::run("/usr/bin/readelf", {"-h", "-l", "-W", program.string()});
     ASSERT_TRUE(header.succeeded()) << header.output;
     for (const char* expected : {"ELF32", "EXEC (Executable file)", "Intel 80386", "Entry point address:               0x8048054",
                                  "LOAD           0x000000 0x08048000 0x08048000 0x00060 0x00060 R E 0x1000"})
@@ -31,7 +34,7 @@ TEST(ThirtyTwoBitCode, TheProbeIsAStaticI386ProgramThatExitsWith42) {
     EXPECT_EQ(header.output.find("INTERP"), std::string::npos) << "the probe must need no 32-bit loader";
 
     const ShellResult code = ShellRunner::run(
-        "objdump", {"-D", "-b", "binary", "-m", "i386", "--start-address=0x54", program.string()});
+        "/usr/bin/objdump", {"-D", "-b", "binary", "-m", "i386", "--start-address=0x54", program.string()});
     ASSERT_TRUE(code.succeeded()) << code.output;
     for (const char* expected : {"mov    $0x1,%eax", "mov    $0x2a,%ebx", "int    $0x80"})
         EXPECT_NE(code.output.find(expected), std::string::npos) << expected << "\n" << code.output;

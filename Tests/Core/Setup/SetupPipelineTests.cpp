@@ -15,6 +15,8 @@
 #include "Support/FakeEngine.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
+#include "Support/ThirtyTwoBit.hpp"
+#include "Bottles/BottleThirtyTwoBitHalf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,35 @@ TEST(SetupPipelineTests, FirstRunThenASecondRunThatOnlyLooks) {
     // A complete setup is not refused for want of disk space.
     sandbox.services.freeDiskGB = [] { return int64_t{0}; };
     EXPECT_NO_THROW(sandbox.run());
+}
+
+TEST(SetupPipelineTests, AnExistingBottleGetsTheEnginesNew32BitHalfAndAFailedUpdateIsTriedAgain) {
+    SetupSandbox sandbox;
+    sandbox.run();
+    const Bottle bottle = mainBottle();
+    ASSERT_TRUE(BottleThirtyTwoBitHalf::needsFill(bottle)); // the stand-in made no syswow64
+    // The engine now has its 32-bit half, on a computer that runs it.
+    const fs::path engineRoot = EngineProvisioner::provisionedRuntime()->binDirectory.parent_path();
+    for (const char* half : {"lib/wine/i386-unix", "lib/wine/i386-windows"}) fs::create_directories(engineRoot / half);
+    writeFileAtomically(engineRoot / "lib/wine/i386-unix/ntdll.so", "\x7f" "ELF");
+    writeFileAtomically(engineRoot / "lib/wine/i386-windows/ntdll.dll", "MZ");
+    const test::ThirtyTwoBitCodeAnswer kernel(true);
+
+    // The fake engine's Wine answers every command and fills nothing: the bottle step fails, and
+    // says so, instead of a bottle that cannot start Steam counting as ready.
+    EXPECT_EQ(sandbox.failure().rfind("Setup step 'Creating the Windows environment' failed: Failed to initialize "
+                                      "bottle 'main': Wine's prefix update did not add the 32-bit half",
+                                      0),
+              0U);
+    EXPECT_TRUE(fs::exists(BottleThirtyTwoBitHalf::marker(bottle)));
+
+    // Once Wine's update fills it, the next run finishes the step and the setup.
+    fs::create_directories(BottleThirtyTwoBitHalf::sysWow64(bottle));
+    writeFileAtomically(BottleThirtyTwoBitHalf::sysWow64(bottle) / "kernel32.dll", "MZ");
+    EXPECT_NO_THROW(sandbox.run());
+    EXPECT_FALSE(fs::exists(BottleThirtyTwoBitHalf::marker(bottle)));
+    EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(bottle));
+    EXPECT_TRUE(SetupPipeline::isComplete());
 }
 
 TEST(SetupPipelineTests, WhatTheMarkerAndTheRuntimeWitnessDecide) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Values/Bottle.hpp"
+#include "Foundation/CancellationError.hpp"
+#include "Wine/WineRuntime.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kw {
+
+// A bottle made by an engine without its 32-bit half has an empty syswow64: no 32-bit program
+// starts in it ("could not load kernel32.dll"), and Wine's own prefix update does not fill it,
+// because the prefix's update timestamp still matches the engine. Once the engine's 32-bit half
+// can run here, preparing the bottle fills it with Wine's own update, the timestamp removed first.
+// The update keeps the user's files, registry and installed programs (it only adds Wine's own).
+//
+// The step is recoverable: a marker in the bottle's state folder is written before anything
+// changes and removed once syswow64 holds Wine's files, so a run cut short anywhere (the
+// application killed, the computer off) is run again by the next preparation.
+namespace BottleThirtyTwoBitHalf {
+
+using LineHandler = std::function<void(const std::string&)>;
+
+// <prefix>/drive_c/windows/syswow64
+std::filesystem::path sysWow64(const Bottle& bottle);
+// <prefix>/.update-timestamp: Wine's record of the engine that last updated the prefix.
+std::filesystem::path updateTimestamp(const Bottle& bottle);
+// <state folder>/syswow64-update: present while a fill is under way.
+std::filesystem::path marker(const Bottle& bottle);
+
+// The bottle is initialised and its syswow64 is missing or empty, or an earlier fill did not finish.
+bool needsFill(const Bottle& bottle);
+
+// Fills the bottle's syswow64 when it needs it and `runtime` can run 32-bit programs here
+// (WineThirtyTwoBit::gap); does nothing otherwise. True when it ran the update. Blocking for as
+// long as Wine's update runs (a minute or so); the bottle must be idle. Throws
+// BottleError::initializationFailed when the update failed or left syswow64 empty (the marker
+// stays: the next preparation tries again), ShellError when Wine cannot start or ran past
+// `timeoutSeconds`, CancellationError once cancelled.
+bool fillIfNeeded(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine = {},
+                  const CancellationCheck& isCancelled = {}, double timeoutSeconds = 300);
+
+} // namespace BottleThirtyTwoBitHalf
+
+} // namespace kw

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Wine/WineRuntime.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+// Whether a runtime can run 32-bit Windows programs on this computer. Wine runs them here the old
+// WoW64 way, in 32-bit Unix processes beside the 64-bit ones, so two things must both hold: the
+// kernel runs 32-bit code, and the runtime carries its 32-bit half (the i386 Unix and Windows
+// modules; an engine built where Wine's 32-bit files were missing has none).
+namespace WineThirtyTwoBit {
+
+// What keeps 32-bit programs from running.
+enum class Gap {
+    kernel, // this computer runs no 32-bit code
+    engine, // the runtime has no 32-bit half
+};
+
+// The runtime's 32-bit half: `<root>/lib/wine/i386-unix/ntdll.so` and
+// `<root>/lib/wine/i386-windows/ntdll.dll` (Debian's own tree keeps them under
+// `<root>/lib/i386-linux-gnu/wine/`), regular files, links followed. Reads the disk on every call.
+bool hasThirtyTwoBitHalf(const WineRuntime& runtime);
+
+// None when 32-bit programs run with `runtime` here. The kernel is named first: without it no
+// engine helps. `kernelRunsThirtyTwoBitCode` is platform::thirtyTwoBitCodeRuns() unless a test
+// says otherwise.
+std::optional<Gap> gap(const WineRuntime& runtime, bool kernelRunsThirtyTwoBitCode);
+std::optional<Gap> gap(const WineRuntime& runtime);
+
+// The host file a Wine command line starts as its program: the first argument, or the one after
+// `/unix` when the command is `start`. None for Wine's own commands (`reg`, `cmd`, `wineboot`…),
+// Windows paths, and anything that is not an existing file.
+std::optional<std::filesystem::path> startedProgram(const std::vector<std::string>& arguments);
+
+// The sentence that refuses `programName`, a 32-bit Windows program, for `gap`.
+std::string refusal(const std::string& programName, Gap gap);
+
+} // namespace WineThirtyTwoBit
+
+} // namespace kw

@@ -1,0 +1,156 @@
+// 32-bit Windows programs: whether a runtime can run them here, and the refusal a program gets
+// before anything starts where it cannot (the sentence names it and what is missing, never a
+// Wine status code).
+
+#include "Wine/WineProcess.hpp"
+#include "Wine/WineThirtyTwoBit.hpp"
+
+#include "Support/FakeWineRuntime.hpp"
+#include "Support/PEBuilder.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/ThirtyTwoBit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+void addThirtyTwoBitHalf(const fs::path& modules, bool unix = true, bool windows = true) {
+    if (unix) {
+        fs::create_directories(modules / "i386-unix");
+        std::ofstream(modules / "i386-unix/ntdll.so") << "\x7f" "ELF";
+    }
+    if (windows) {
+        fs::create_directories(modules / "i386-windows");
+        std::ofstream(modules / "i386-windows/ntdll.dll") << "MZ";
+    }
+}
+
+TEST(WineThirtyTwoBit, TheGapNamesTheKernelFirstThenTheEnginesHalf) {
+    struct Case {
+        const char* name;
+        bool kernel;
+        bool unixHalf;
+        bool windowsHalf;
+        const char* modules; // beneath the runtime root
+        std::optional<WineThirtyTwoBit::Gap> gap;
+    };
+    using Gap = WineThirtyTwoBit::Gap;
+    const Case cases[] = {
+        {"both halves, kernel runs 32-bit code", true, true, true, "lib/wine", std::nullopt},
+        {"Debian's own tree", true, true, true, "lib/i386-linux-gnu/wine", std::nullopt},
+        {"kernel without 32-bit code", false, true, true, "lib/wine", Gap::kernel},
+        {"no 32-bit half at all", true, false, false, "lib/wine", Gap::engine},
+        {"Unix half only", true, true, false, "lib/wine", Gap::engine},
+        {"Windows half only (new WoW64, no display here)", true, false, true, "lib/wine", Gap::engine},
+        {"neither", false, false, false, "lib/wine", Gap::kernel},
+    };
+    for (const Case& c : cases) {
+        test::FakeWineRuntime fake;
+        addThirtyTwoBitHalf(fake.root() / c.modules, c.unixHalf, c.windowsHalf);
+        EXPECT_EQ(WineThirtyTwoBit::gap(fake.runtime(), c.kernel), c.gap) << c.name;
+    }
+}
+
+TEST(WineThirtyTwoBit, TheStartedProgramIsTheFirstArgumentOrTheOneAfterStartUnix) {
+    test::TempDir dir{"started"};
+    const std::string program = dir.write("Setup Files/SteamSetup.exe", "MZ").string();
+    const std::string missing = (dir / "gone.exe").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> program;
+    };
+    const Case cases[] = {
+        {{program}, program},
+        {{program, "/S"}, program},
+        {{"start", "/unix", program, "-silent"}, program},
+        {{"START", "/d", "C:\\Games", "/UNIX", program}, program},
+        {{"start", "/unix"}, std::nullopt},
+        {{"reg", "add", "HKCU\\Software\\X"}, std::nullopt},
+        {{"wineboot", "-u"}, std::nullopt},
+        {{"C:\\Program Files\\Steam\\steam.exe"}, std::nullopt},
+        {{"msiexec.exe", "/i", program}, std::nullopt},
+        {{missing}, std::nullopt},
+        {{dir.path().string()}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto found = WineThirtyTwoBit::startedProgram(c.arguments);
+        EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, c.program)
+            << (c.arguments.empty() ? "(none)" : c.arguments.front());
+    }
+}
+
+// A WineProcess of a fake runtime (with or without its 32-bit half) and a place for programs.
+struct RefusalFixture {
+    test::FakeWineRuntime fake;
+    test::TempDir dir{"programs"};
+    WineProcess process{fake.runtime(), Bottle{"main", dir / "prefix"}};
+    fs::path program32 = test::PEBuilder::x86().build().writeTo(dir / "Steam Setup/SteamSetup.exe");
+    fs::path program64 = test::PEBuilder::x64().build().writeTo(dir / "Game/Game-x64.exe");
+};
+
+TEST(WineThirtyTwoBit, AThirtyTwoBitProgramIsRefusedBeforeWineRunsWithASentenceNamingItAndTheGap) {
+    struct Case {
+        bool kernel;
+        bool half;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {false, true,
+         "SteamSetup.exe is a 32-bit Windows program, and this computer cannot run 32-bit programs: its system "
+         "runs no 32-bit code."},
+        {true, false,
+         "SteamSetup.exe is a 32-bit Windows program, and the Wine engine in use cannot run it: the engine has no "
+         "32-bit half (Wine's 32-bit files were not installed where it was built)."},
+        {true, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        RefusalFixture f;
+        if (c.half) addThirtyTwoBitHalf(f.fake.root() / "lib/wine");
+        const test::ThirtyTwoBitCodeAnswer kernel(c.kernel);
+        const std::vector<std::vector<std::string>> commands = {
+            {f.program32.string(), "/S"}, {"start", "/unix", f.program32.string()}};
+        for (const auto& command : commands) {
+            f.fake.clearCalls();
+            for (const bool spawned : {false, true}) {
+                try {
+                    if (spawned)
+                        f.process.spawn(command, 1024).wait();
+                    else
+                        f.process.run(command);
+                    EXPECT_FALSE(c.refusal) << "not refused: " << command.front();
+                    EXPECT_FALSE(f.fake.calls("wine").empty());
+                } catch (const WineProcessError& error) {
+                    ASSERT_TRUE(c.refusal) << error.what();
+                    EXPECT_EQ(error.kind(), WineProcessError::Kind::thirtyTwoBitProgramUnavailable);
+                    EXPECT_EQ(std::string(error.what()), *c.refusal);
+                    EXPECT_TRUE(f.fake.calls("wine").empty()) << "Wine ran before the refusal";
+                }
+            }
+        }
+    }
+}
+
+TEST(WineThirtyTwoBit, SixtyFourBitProgramsWineCommandsAndUnreadableHeadersAreLeftToWine) {
+    RefusalFixture f;
+    const test::ThirtyTwoBitCodeAnswer kernel(false);
+    const fs::path notAProgram = f.dir.write("readme.exe", "not a program");
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {f.program64.string()}, {"start", "/unix", f.program64.string()}, {notAProgram.string()},
+             {"wineboot", "--init"}, {"reg", "add", "HKCU\\Software\\X"}}) {
+        f.fake.clearCalls();
+        EXPECT_NO_THROW(f.process.run(command)) << command.front();
+        EXPECT_EQ(f.fake.calls("wine").size(), 1U) << command.front();
+    }
+}
+
+} // namespace
+} // namespace kw
