@@ -185,14 +185,8 @@ TEST_F(SteamE2ETests, AnOldBottleMetByTheNewEngineRunsAThirtyTwoBitGame) {
 
 TEST_F(SteamE2ETests, StopLauncherAndGamesWhileAGameRuns) {
     ASSERT_TRUE(runAGameBesideTheClient());
-    ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
-    ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
-    const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
-    while (!wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes of the bottle outlived the stop "
-                                    << report("stop");
+    stopLeavesNothing();
     EXPECT_NE(connectionLog().find("[Logged Off"), std::string::npos) << "Steam was never asked to exit";
-    EXPECT_TRUE(shows(QStringLiteral("Launch Steam"), 30s)) << "the header does not offer Launch again";
 }
 
 TEST_F(SteamE2ETests, QuitWhileAGameRuns) {
