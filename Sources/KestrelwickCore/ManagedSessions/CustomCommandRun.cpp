@@ -65,6 +65,8 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     const ValidatedCommand validated = validate(spec);
     const Bottle& bottle = validated.bottle;
     const WineRuntime& bound = validated.boundRuntime;
+    // Before the graphics preparation changes the bottle for a program that cannot start here.
+    WineProcess(bound, bottle).refuseUnrunnableThirtyTwoBitProgram(validated.executable);
     const auto inUse = [this, &bottle] { return services_.isBottleActive(bottle); };
     const GraphicsStackActivator::IdleCheck isIdle = [this](const Bottle& b) { return !services_.isBottleActive(b); };
 

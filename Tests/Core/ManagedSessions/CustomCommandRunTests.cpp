@@ -15,7 +15,9 @@
 #include "Core/ManagedSessions/ManagedSessionsTesting.hpp"
 #include "Support/GraphicsRoutingFixtures.hpp"
 
+#include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/ThirtyTwoBit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,29 @@ bool programStarted(const RunnerBottle& fixture) {
         if (call.arguments.size() >= start.size() && std::equal(start.begin(), start.end(), call.arguments.begin()))
             return true;
     return false;
+}
+
+// Every entry of a folder with its size, to see that nothing changed.
+std::string listing(const fs::path& folder) {
+    std::ostringstream out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        out << entry.path().lexically_relative(folder).string();
+        if (entry.is_regular_file()) out << " " << entry.file_size();
+        out << "\n";
+    }
+    return out.str();
+}
+
+TEST(CustomCommandRunTests, A32BitProgramThatCannotRunHereIsRefusedBeforeTheBottleChanges) {
+    RunnerBottle fixture;
+    test::PEBuilder::x86().build().writeTo(fixture.game);
+    const test::ThirtyTwoBitCodeAnswer kernel(false);
+    const std::string before = listing(fixture.bottle.prefix);
+    EXPECT_EQ(thrown([&] { fixture.runner().run(managedCommand(fixture), {}, {}, {}); }),
+              "Game Launcher.exe is a 32-bit Windows program, and this computer cannot run 32-bit programs: its "
+              "system runs no 32-bit code.");
+    EXPECT_TRUE(fixture.fake.calls().empty());
+    EXPECT_EQ(listing(fixture.bottle.prefix), before);
 }
 
 TEST(CustomCommandRunTests, RefusedStacksTouchNothing) {
