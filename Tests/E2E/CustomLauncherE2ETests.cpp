@@ -1,9 +1,11 @@
 // A custom launcher as a person sets it up after the first run: "Add launcher", "Custom launcher",
 // its installer chosen in the open panel, installed into a bottle of its own, launched (its window
 // and its game's window on the X server), stopped from the header (every Wine process of the
-// bottle ends) and uninstalled to the Trash.
+// bottle ends) and uninstalled to the Trash. Again with the installer built 32-bit: a 32-bit
+// program installed and run as the launcher's command, where 32-bit programs run.
 
 #include "E2E/Support/Road.hpp"
+#include "Support/ThirtyTwoBit.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -14,12 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CustomLauncherE2ETests : public Road {};
+class CustomLauncherE2ETests : public Road {
+protected:
+    void addInstallLaunchStopAndUninstall();
+};
 
-TEST_F(CustomLauncherE2ETests, AddInstallLaunchStopAndUninstall) {
+TEST_F(CustomLauncherE2ETests, AddInstallLaunchStopAndUninstall) { addInstallLaunchStopAndUninstall(); }
+
+TEST_F(CustomLauncherE2ETests, AThirtyTwoBitProgramAsTheLaunchersCommand) {
+    if (auto why = test::thirtyTwoBitUnavailableReason()) GTEST_SKIP() << *why;
+    useThirtyTwoBitStandIns();
+    addInstallLaunchStopAndUninstall();
+}
+
+void CustomLauncherE2ETests::addInstallLaunchStopAndUninstall() {
     const fs::path installer = desktop().home() / "Downloads" / "LanternSetup.exe";
     fs::create_directories(installer.parent_path());
-    fs::copy_file(windowsFixture("lantern.exe"), installer);
+    fs::copy_file(windowsFixture(standIn("lantern.exe")), installer);
 
     start();
     ASSERT_TRUE(walkFirstRun());

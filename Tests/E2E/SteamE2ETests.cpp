@@ -2,9 +2,12 @@
 // in the library, Play starts it through the client and the game's window comes up on the X
 // server. While it runs, "Stop launcher and games" asks the client to exit and ends every Wine
 // process of the bottle, and a quit does the same within the orderly quit's bound. Closing the
-// window leaves them running, and starting the program again brings the window back.
+// window leaves them running, and starting the program again brings the window back. Where
+// 32-bit programs run, the first road again with Steam's installer, client and game built 32-bit,
+// as the real ones are.
 
 #include "E2E/Support/Road.hpp"
+#include "Support/ThirtyTwoBit.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -29,7 +32,7 @@ protected:
     void installGame() {
         const fs::path game = steamFolder() / "steamapps" / "common" / "Ember" / "Ember.exe";
         fs::create_directories(game.parent_path());
-        fs::copy_file(windowsFixture("lantern.exe"), game, fs::copy_options::overwrite_existing);
+        fs::copy_file(windowsFixture(standIn("lantern.exe")), game, fs::copy_options::overwrite_existing);
         std::ofstream(steamFolder() / "steamapps" / "appmanifest_4000002.acf")
             << "\"AppState\"\n{\n\t\"appid\"\t\t\"4000002\"\n\t\"name\"\t\t\"" << gameTitle
             << "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"Ember\"\n\t\"StandInExecutable\"\t\t\"Ember.exe\"\n}\n";
@@ -109,6 +112,17 @@ protected:
         ADD_FAILURE() << wine << " printed:\n" << printed.str();
         return false;
     }
+
+    // The game ends with the client when the person stops them, and nothing of the bottle is left.
+    void stopLeavesNothing() {
+        ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
+        ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
+        const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
+        while (!wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes of the bottle outlived the stop "
+                                        << report("stop");
+        EXPECT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Steam"), 30s)) << report("stopped");
+    }
 };
 
 TEST_F(SteamE2ETests, PlayShowsTheGamesWindow) {
@@ -116,27 +130,68 @@ TEST_F(SteamE2ETests, PlayShowsTheGamesWindow) {
     // The game's tile shows it starting until the game is known to have ended.
     EXPECT_TRUE(ui().find(QStringLiteral("Starting Ember"))) << report("handed off");
     // The game ends with the client when the person stops them, and nothing of the bottle is left.
-    ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
-    ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
-    const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
-    while (!wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes of the bottle outlived the stop "
-                                    << report("stop");
-    EXPECT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Steam"), 30s)) << report("stopped");
+    stopLeavesNothing();
     // The stop ended the game: its tile no longer spins, at once rather than minutes later.
     EXPECT_FALSE(ui().find(QStringLiteral("Starting Ember"))) << report("tile after the stop");
 }
 
+// From Steam's 32-bit installer to a 32-bit game's window, then Stop, and a quit that ends in order.
+TEST_F(SteamE2ETests, PlayShowsAThirtyTwoBitGamesWindowFromTheThirtyTwoBitInstaller) {
+    if (auto why = test::thirtyTwoBitUnavailableReason()) GTEST_SKIP() << *why;
+    useThirtyTwoBitStandIns();
+    ASSERT_TRUE(playTheGame());
+    stopLeavesNothing();
+    if (HasFatalFailure()) return;
+    const auto took = quit();
+    ASSERT_TRUE(took);
+    EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes outlived the quit";
+}
+
+// A bottle made before the engine had its 32-bit half: its syswow64 is empty (as one made by
+// wine64 alone), and no 32-bit program starts there. Met again by the engine with its 32-bit half,
+// the bottle is filled as it is prepared, keeping the client and its sign-in, and a 32-bit game
+// then shows its window.
+TEST_F(SteamE2ETests, AnOldBottleMetByTheNewEngineRunsAThirtyTwoBitGame) {
+    if (auto why = test::thirtyTwoBitUnavailableReason()) GTEST_SKIP() << *why;
+    start();
+    ASSERT_TRUE(walkFirstRun());
+    ASSERT_TRUE(quit());
+    const fs::path wow = desktop().supportRoot() / "Bottles" / "main" / "drive_c" / "windows" / "syswow64";
+    std::error_code error;
+    fs::remove_all(wow, error);
+    fs::create_directories(wow);
+    const fs::path client = steamFolder() / "steam.exe";
+    ASSERT_TRUE(fs::exists(client)) << "the first run left no client";
+
+    useThirtyTwoBitStandIns();
+    installGame();
+    start();
+    ASSERT_TRUE(shows(QString::fromUtf8(gameTitle), 120s));
+    (void)desktop().screen().mapsSoFar();
+    ASSERT_TRUE(pressPlay());
+    // As on the first road, Play may first ask for Steam to close for the engine switch.
+    const QString closeFirst = QStringLiteral(
+        "Close Steam and its games, then try Play again to switch to the engine required by the selected graphics "
+        "settings.");
+    const auto asked = std::chrono::steady_clock::now() + 60s;
+    while (!ui().find(closeFirst) && std::chrono::steady_clock::now() < asked) std::this_thread::sleep_for(500ms);
+    if (ui().find(closeFirst)) {
+        ASSERT_TRUE(press(QStringLiteral("Dismiss"), 30s));
+        ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
+        ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
+        ASSERT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Steam"), quitBound + 30s)) << report("stop");
+        ASSERT_TRUE(pressPlay());
+    }
+    ASSERT_TRUE(windowMapped("Ember Game", 300s)) << report("Play in the old bottle");
+    EXPECT_TRUE(fs::exists(wow / "kernel32.dll")) << "syswow64 was not filled";
+    EXPECT_TRUE(fs::exists(client)) << "the client went with the update";
+    stopLeavesNothing();
+}
+
 TEST_F(SteamE2ETests, StopLauncherAndGamesWhileAGameRuns) {
     ASSERT_TRUE(runAGameBesideTheClient());
-    ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
-    ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
-    const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
-    while (!wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes of the bottle outlived the stop "
-                                    << report("stop");
+    stopLeavesNothing();
     EXPECT_NE(connectionLog().find("[Logged Off"), std::string::npos) << "Steam was never asked to exit";
-    EXPECT_TRUE(shows(QStringLiteral("Launch Steam"), 30s)) << "the header does not offer Launch again";
 }
 
 TEST_F(SteamE2ETests, QuitWhileAGameRuns) {

@@ -1,9 +1,14 @@
 // A vendor's launcher as a person adds it after the first run: its official installer downloaded
 // (from the local server the test program is built to use), its signature checked against the
-// program's roots, installed into a bottle of its own and launched.
+// program's roots, installed into a bottle of its own and launched. Where 32-bit programs run,
+// Battle.net as its vendor ships it: a 32-bit installer and client, on the filesystem engine copy
+// made with the components the local server delivers, its window on the X server.
 
 #include "E2E/Support/Road.hpp"
 #include "Support/LauncherStandin.hpp"
+#include "Support/ThirtyTwoBit.hpp"
+
+#include <thread>
 
 namespace kw::e2e {
 namespace {
@@ -30,6 +35,38 @@ TEST_F(VendorLauncherE2ETests, DownloadVerifyInstallAndLaunch) {
     // The launch ends (the stand-in client registers itself and exits) without an error.
     const auto after = firstOf({QStringLiteral("Launch Rockstar Games Launcher")}, 120s);
     EXPECT_TRUE(after);
+}
+
+TEST_F(VendorLauncherE2ETests, ThirtyTwoBitBattleNetDownloadedVerifiedInstalledAndStartedWithItsWindow) {
+    if (auto why = test::thirtyTwoBitUnavailableReason()) GTEST_SKIP() << *why;
+    useThirtyTwoBitStandIns();
+    start();
+    ASSERT_TRUE(walkFirstRun());
+    ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
+    LocalServer server(address());
+    const std::string path = kw::test::LauncherStandin::officialPath(LauncherKind::battlenet);
+    server.http().serve(path, kw::test::LauncherStandin::installer(
+                                  LauncherKind::battlenet,
+                                  {.root = &server.signing(), .thirtyTwoBit = true, .clientWindow = true}));
+    server.serveEngineComponents();
+    ASSERT_TRUE(press(QStringLiteral("Add launcher"), 30s, QStringLiteral("push button")));
+    ASSERT_TRUE(chooseInAddPopover(5));  // "Battle.net" (Steam, installed, is not offered)
+    ASSERT_TRUE(press(QStringLiteral("Download & install")));
+    const auto installed = firstOf({QStringLiteral("Launch"), QStringLiteral("Retry installation")}, 300s);
+    ASSERT_EQ(installed, QStringLiteral("Launch")) << report("installation");
+    EXPECT_EQ(server.http().hits(path), 1) << "one press, one download";
+
+    (void)desktop().screen().mapsSoFar();
+    ASSERT_TRUE(press(QStringLiteral("Launch")));
+    ASSERT_TRUE(windowMapped("Battle.net", 300s)) << report("launch");
+    // It ran on the filesystem engine copy, whose 32-bit module the server delivered.
+    EXPECT_TRUE(std::filesystem::exists(desktop().supportRoot() / "Runtime" / "LauncherFilesystem-1" /
+                                        "i386-windows" / "advapi32.dll"));
+    ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
+    ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
+    const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
+    while (!wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes outlived the stop " << report("stop");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fixture() { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / "launcher-standin.exe"; }
+fs::path fixture(bool thirtyTwoBit = false) {
+    return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / (thirtyTwoBit ? "x86" : "") / "launcher-standin.exe";
+}
 
 // Random bytes: the package's cabinet must not compress the padding away.
 std::string padded(std::string program, const std::string& marker) {
@@ -68,8 +70,8 @@ std::string officialPath(LauncherKind kind) {
 std::string installer(LauncherKind kind, const Options& options) {
     const TempDir work("launcher-standin");
     const std::string marker = "\nKWSTANDIN kind=" + toString(kind) + " exit=" + std::to_string(options.exitCode) +
-                               (options.wait ? " wait" : "") + "\n";
-    const std::string program = padded(slurp(fixture()), marker);
+                               (options.wait ? " wait" : "") + (options.clientWindow ? " window" : "") + "\n";
+    const std::string program = padded(slurp(fixture(options.thirtyTwoBit)), marker);
     fs::path unsigned_ = work / "unsigned.exe";
     if (kind == LauncherKind::epic) {
         work.write("EpicGamesLauncher.exe", program);

@@ -24,6 +24,8 @@ struct Options {
     std::optional<std::string> organization{}; // the signer; none: the kind's signer row
     bool sign = true;
     const CodeSigningRoot* root = nullptr;     // the root signing; none: CodeSigningRoot::shared()
+    bool thirtyTwoBit = false;               // the 32-bit build (windows-fixtures/x86), as most vendors ship
+    bool clientWindow = false;               // its client copies show the vendor's window until closed
 };
 
 // The installer's bytes, for the kind's official file name (.msi for epic, .exe otherwise).

@@ -108,6 +108,9 @@ GameSettingsChecks GameSettingsChecks::standard(std::shared_ptr<LauncherServices
     checks.managedD3DMetalReason = [](const ManagedGameSettingsContext& context) {
         return ManagedGameSettings::d3dMetalUnavailabilityReason(context);
     };
+    checks.managedArchitectureRefusal = [](GraphicsStack stack, const ManagedGameSettingsContext& context) {
+        return ManagedGameSettings::architectureRefusal(stack, context);
+    };
     checks.backendUnavailable = [](GraphicsStack stack, const WineRuntime& runtime) {
         return EngineSwitcher::backendUnavailableReason(stack, runtime);
     };

@@ -80,6 +80,9 @@ struct GameSettingsChecks {
     std::function<std::optional<std::string>(const CompatProfile&, const CompatibilityUserOverride&, const Bottle&)>
         steamD3DMetalReason;
     std::function<std::optional<std::string>(const ManagedGameSettingsContext&)> managedD3DMetalReason;
+    // A launcher's game: why the stack cannot serve its executable's architecture (a 32-bit game
+    // on a stack with no 32-bit half), none when it can. The save and the launch refuse the same.
+    std::function<std::optional<std::string>(GraphicsStack, const ManagedGameSettingsContext&)> managedArchitectureRefusal;
     // Why a launch on the runtime refuses the stack, or none when it serves it without
     // substitution: the launch's own answer. Reads component receipts under the component
     // store's lock, so never on the GUI thread.

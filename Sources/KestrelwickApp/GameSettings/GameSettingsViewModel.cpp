@@ -352,6 +352,19 @@ void GameSettingsViewModel::refreshRendererSupport() {
                 }
                 support.bundledMoltenVKAvailable = checks.bundledMoltenVKAvailable(*runtime);
             }
+            // A launcher's game is started on its own executable, whose architecture some stacks
+            // cannot serve; Apple D3DMetal's answer above already says so for its route.
+            if (context && checks.managedArchitectureRefusal) {
+                for (const auto stack : gameSelectableGraphicsStacks()) {
+                    if (stack == GraphicsStack::d3dMetalUser || support.unavailable.count(stack)) continue;
+                    try {
+                        if (auto reason = checks.managedArchitectureRefusal(stack, *context))
+                            support.unavailable[stack] = *reason;
+                    } catch (...) {
+                        // A path or header that cannot be read: the save's own check names it.
+                    }
+                }
+            }
             return support;
         },
         [this, request](Outcome<RendererSupport> outcome) {

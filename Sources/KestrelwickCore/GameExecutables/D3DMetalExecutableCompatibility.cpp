@@ -31,14 +31,17 @@ void validate(const std::vector<fs::path>& executables) {
                                             " does not contain the 64-bit Windows graphics module required by this route");
     }
 
-    for (const auto& executable : executables) {
-        const auto architecture = WindowsExecutableHeader::architecture(executable);
-        if (architecture == WindowsExecutableArchitecture::x86_64) continue;
-        const std::string kind = architecture == WindowsExecutableArchitecture::x86 ? "32-bit" : "Windows ARM64";
-        throw LauncherWorkspaceError::message(executable.filename().string() + " is " + kind +
-                                              ". Your imported Apple GPTK provides only 64-bit x86 graphics. Choose "
-                                              "another renderer; the saved choice has not been changed.");
-    }
+    for (const auto& executable : executables)
+        if (auto refusal = architectureRefusal(executable)) throw LauncherWorkspaceError::message(*refusal);
+}
+
+std::optional<std::string> architectureRefusal(const fs::path& executable) {
+    const auto architecture = WindowsExecutableHeader::architecture(executable);
+    if (architecture == WindowsExecutableArchitecture::x86_64) return std::nullopt;
+    const std::string kind = architecture == WindowsExecutableArchitecture::x86 ? "32-bit" : "Windows ARM64";
+    return executable.filename().string() + " is " + kind +
+           ". Your imported Apple GPTK provides only 64-bit x86 graphics. Choose another renderer; the saved choice "
+           "has not been changed.";
 }
 
 void validate(const fs::path& executable) { validate(std::vector<fs::path>{executable}); }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ inline constexpr std::array<std::string_view, 4> requiredModules{"d3d10.dll", "d
 // WindowsExecutableHeader::Failure or kw::FileError. Blocking: hashes the toolkit's files.
 void validate(const std::vector<std::filesystem::path>& executables);
 void validate(const std::filesystem::path& executable);
+
+// The sentence refusing an executable that is not a 64-bit x86 Windows program, none for one
+// that is. Reads only its PE header; throws WindowsExecutableHeader::Failure or kw::FileError.
+std::optional<std::string> architectureRefusal(const std::filesystem::path& executable);
 
 // A drive_c-relative Windows path the user chose, turned into the file it names inside the
 // bottle; refused (LauncherWorkspaceError) when it is not a plain relative ".exe" path or

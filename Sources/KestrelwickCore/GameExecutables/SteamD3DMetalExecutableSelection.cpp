@@ -4,7 +4,9 @@
 #include "Foundation/FileError.hpp"
 #include "Foundation/RelativePathText.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Foundation/WindowsExecutableHeader.hpp"
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
+#include "GameExecutables/GraphicsStackArchitecture.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include <sys/stat.h>
@@ -176,6 +178,33 @@ std::vector<fs::path> executables(const std::string& named, const fs::path& game
 }
 
 void validate(const LaunchPlan& plan, const Bottle& bottle) { validate(plan, bottle, SteamLibrary::gameRoot); }
+
+std::optional<std::string> architectureRefusal(const LaunchPlan& plan, const Bottle& bottle) {
+    return architectureRefusal(plan, bottle, SteamLibrary::gameRoot);
+}
+
+std::optional<std::string> architectureRefusal(const LaunchPlan& plan, const Bottle& bottle, const GameRootLookup& gameRoot) {
+    std::optional<fs::path> root;
+    bool looked = false;
+    for (const auto& role : plan.roles) {
+        // Apple D3DMetal's roles are validate()'s; a role that names no executable cannot be read.
+        if (role.role != LaunchRole::game || role.graphicsStack == GraphicsStack::d3dMetalUser || !role.executable)
+            continue;
+        if (!looked) {
+            root = gameRoot ? gameRoot(plan.steamAppID, bottle) : std::nullopt;
+            looked = true;
+        }
+        if (!root) return std::nullopt;
+        for (const auto& file : executables(*role.executable, *root, bottle.prefix / "drive_c", false)) {
+            try {
+                if (auto refusal = GraphicsStackArchitecture::refusal(role.graphicsStack, file)) return refusal;
+            } catch (const WindowsExecutableHeader::Failure&) {
+                // Not a Windows program: its start names it.
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 void validate(const LaunchPlan& plan, const Bottle& bottle, const GameRootLookup& gameRoot) {
     std::vector<const LaunchRolePlan*> roles;

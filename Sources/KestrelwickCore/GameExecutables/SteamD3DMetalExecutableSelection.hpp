@@ -27,6 +27,13 @@ void validate(const LaunchPlan& plan, const Bottle& bottle, const GameRootLookup
 // The same, finding the game's folder through the bottle's Steam libraries.
 void validate(const LaunchPlan& plan, const Bottle& bottle);
 
+// The sentence refusing the game's stack for the architecture of an executable its game role
+// names (GraphicsStackArchitecture: a 32-bit game on a stack without a 32-bit half); none when
+// every one found is served, or the role names none, or the game is not found (Apple D3DMetal's
+// roles are validate()'s). Reads PE headers and folder listings.
+std::optional<std::string> architectureRefusal(const LaunchPlan& plan, const Bottle& bottle, const GameRootLookup& gameRoot);
+std::optional<std::string> architectureRefusal(const LaunchPlan& plan, const Bottle& bottle);
+
 // The files an executable text names: a bare name is searched everywhere beneath the game folder
 // (all matches, sorted by path); a relative Windows path is resolved under the game folder and,
 // with `allowDriveC`, under drive_c too (every base that has it, in that order). A folder or file

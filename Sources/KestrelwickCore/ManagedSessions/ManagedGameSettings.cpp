@@ -9,7 +9,9 @@
 #include "Foundation/StepBoundary.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Foundation/UUID.hpp"
+#include "Foundation/WindowsExecutableHeader.hpp"
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
+#include "GameExecutables/GraphicsStackArchitecture.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "GraphicsRouting/GraphicsRendererCompatibility.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
@@ -268,6 +270,9 @@ void validateRendererSelection(const LaunchPlan& plan, const ManagedGameSettings
         if (auto reason = GraphicsRendererCompatibility::installedIncompatibilityReason(role.graphicsStack, role.moltenVK))
             throw GraphicsStackSessionPlanError::incompatibleRenderer(*reason);
     }
+    for (const auto& role : plan.roles)
+        if (role.role == LaunchRole::game && role.graphicsStack != GraphicsStack::d3dMetalUser)
+            if (auto reason = architectureRefusal(role.graphicsStack, context)) refuse(*reason);
     std::vector<const LaunchRolePlan*> d3dMetal;
     for (const auto& role : plan.roles)
         if (role.graphicsStack == GraphicsStack::d3dMetalUser) d3dMetal.push_back(&role);
@@ -300,6 +305,25 @@ void validateRendererSelection(const LaunchPlan& plan, const ManagedGameSettings
     }
     if (!WineRuntimeCapabilityProbe::inspect(context.runtime).supportsD3DMetalLoader) refuse(noD3DMetalRouting);
     D3DMetalExecutableCompatibility::validate(executables);
+}
+
+std::optional<std::string> architectureRefusal(GraphicsStack stack, const ManagedGameSettingsContext& context) {
+    if (stack == GraphicsStack::d3dMetalUser)
+        return GraphicsStackArchitecture::refusal(
+            stack, D3DMetalExecutableCompatibility::checkedExecutable(context.game.executable, context.bottle));
+    // A game whose file is not there (yet, or any longer), lies outside drive_c or is no Windows
+    // program is refused by its start, which names it; only Apple D3DMetal's route is refused for
+    // any doubt.
+    try {
+        const auto executable = D3DMetalExecutableCompatibility::checkedExecutable(context.game.executable, context.bottle);
+        std::error_code error;
+        if (!fs::is_regular_file(executable, error)) return std::nullopt;
+        return GraphicsStackArchitecture::refusal(stack, executable);
+    } catch (const WindowsExecutableHeader::Failure&) {
+        return std::nullopt;
+    } catch (const LauncherWorkspaceError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> d3dMetalUnavailabilityReason(const ManagedGameSettingsContext& context) {

@@ -79,6 +79,10 @@ LaunchPlan resolve(const ManagedGameSettingsContext& context, const Compatibilit
 void validateRendererSelection(const LaunchPlan& plan, const ManagedGameSettingsContext& context,
                                const ManagedGameSettingsServices& services);
 std::optional<std::string> d3dMetalUnavailabilityReason(const ManagedGameSettingsContext& context);
+// Why `stack` cannot serve the game's executable, by the architecture its PE header names (a
+// 32-bit game on a stack without a 32-bit half); none when it can, or when the file is not there
+// or is no Windows program (its start names that). Blocking; the worker.
+std::optional<std::string> architectureRefusal(GraphicsStack stack, const ManagedGameSettingsContext& context);
 // Under the workspace's operation lock; a refused override is never written.
 void save(const CompatibilityUserOverride& override, const LauncherGame& game, const LauncherEntry& entry,
           const LauncherWorkspace& workspace, const ManagedGameSettingsServices& services);

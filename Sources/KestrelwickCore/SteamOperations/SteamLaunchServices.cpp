@@ -156,6 +156,8 @@ void SteamLaunchServices::validateMainSteamOverride(const WineRuntime& runtime, 
 
 void SteamLaunchServices::validateD3DMetalSelection(const LaunchPlan& plan, const Bottle& bottle) {
     SteamD3DMetalExecutableSelection::validate(plan, bottle);
+    if (auto refusal = SteamD3DMetalExecutableSelection::architectureRefusal(plan, bottle))
+        throw LauncherWorkspaceError::message(*refusal);
 }
 
 std::optional<std::string> SteamLaunchServices::executionBlocker(const LaunchPlan& plan, const WineRuntime& runtime) {

@@ -93,6 +93,8 @@ public:
     // The resolver's plan with the saved Steam client choice applied.
     virtual LaunchPlan resolvePlan(const CompatProfile& profile, const CompatibilityUserOverride& userOverride);
     virtual void validateMainSteamOverride(const WineRuntime& runtime, const Bottle& bottle);
+    // The plan's Apple D3DMetal roles, and the game's stack against the architecture of the
+    // executable its game role names (a 32-bit game on a stack without a 32-bit half is refused).
     virtual void validateD3DMetalSelection(const LaunchPlan& plan, const Bottle& bottle);
     virtual std::optional<std::string> executionBlocker(const LaunchPlan& plan, const WineRuntime& runtime);
     virtual GraphicsExecutableRoutingPlan deriveRoutes(const LaunchPlan& plan, GraphicsStack nativeStack,

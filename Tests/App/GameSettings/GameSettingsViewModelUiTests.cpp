@@ -580,6 +580,23 @@ TEST_F(SettingsFixture, ReadinessPerStackNeverReadsReceiptsOnTheGuiThread) {
     EXPECT_FALSE(model->isGraphicsStackReady(GraphicsStack::d3dMetalUser));
 }
 
+// A launcher's 32-bit game: the stack that cannot serve its executable is not offered and says
+// why; the others stay offered. A Steam title is not asked (its Play refuses the same).
+TEST_F(SettingsFixture, ALaunchersGameIsNotOfferedAStackThatCannotServeItsArchitecture) {
+    const std::string sentence = "game.exe is a 32-bit program, and DXMT has no 32-bit Unix library.";
+    architectureRefusals = {{GraphicsStack::dxmt, sentence}};
+    verify({{RuntimePreference::managed, runtimeAt("/launcher-engine")}});
+    const auto profile = profileWith(schemeOn(GraphicsStack::dxmt));
+    auto model = presented(profile, managedTarget(profile));
+    EXPECT_FALSE(model->isGraphicsStackSelectable(GraphicsStack::dxmt));
+    EXPECT_TRUE(model->graphicsStackOptionLabel(GraphicsStack::dxmt).endsWith(QString::fromUtf8(" \u2014 unavailable")));
+    EXPECT_EQ(model->graphicsStackNote(), QString::fromStdString(sentence));
+    EXPECT_TRUE(model->isGraphicsStackSelectable(GraphicsStack::wineD3D));
+
+    auto steam = presented(profile);
+    EXPECT_TRUE(steam->isGraphicsStackSelectable(GraphicsStack::dxmt));
+}
+
 TEST_F(SettingsFixture, TheRendererCheckProbesD3DMetalInTheMainBottle) {
     app.current.bottlePath = "/support/Bottles/main";
     auto model = presented(profileWith(schemeOn(GraphicsStack::vkd3d, GraphicsAPI::direct3D9)));

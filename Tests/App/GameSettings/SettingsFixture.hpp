@@ -135,6 +135,10 @@ protected:
             const auto found = refusedStacks.find(stack);
             return found == refusedStacks.end() ? std::nullopt : std::optional<std::string>(found->second);
         };
+        checks.managedArchitectureRefusal = [this](GraphicsStack stack, const ManagedGameSettingsContext&) {
+            const auto found = architectureRefusals.find(stack);
+            return found == architectureRefusals.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
         checks.bundledMoltenVKAvailable = [this](const WineRuntime&) { return bundledMoltenVK; };
         checks.managedResolve = [this](const ManagedGameSettingsContext& context,
                                        const CompatibilityUserOverride& override) {
@@ -182,6 +186,7 @@ protected:
     std::optional<std::string> d3dMetalReason;
     // What a launch on the runtime refuses, with its sentence.
     std::map<GraphicsStack, std::string> refusedStacks;
+    std::map<GraphicsStack, std::string> architectureRefusals; // a launcher's game's executable
     bool bundledMoltenVK = false;
     std::optional<std::string> managedResolveError;
     std::optional<std::string> managedSaveError;

@@ -143,6 +143,27 @@ TEST_F(SelectionTest, PlansWithoutD3DMetalOrOnlyTheClientNeedNoGame) {
               "The installed executable for Apple graphics could not be located. Verify the game files in Steam.");
 }
 
+// Play's check of the game's stack against its executable's architecture: only a stack without a
+// 32-bit half refuses a 32-bit game, by the sentence naming the program; what cannot be found or
+// named is left to the start.
+TEST_F(SelectionTest, AThirtyTwoBitGameIsRefusedOnlyByAStackWithoutAThirtyTwoBitHalf) {
+    place(game / "Game.exe", programs().x86);
+    const auto with = [&](GraphicsStack stack, std::optional<std::string> executable = "Game.exe") {
+        LaunchPlan result = plan({{LaunchRole::game, executable}});
+        result.roles[0].graphicsStack = stack;
+        return result;
+    };
+    EXPECT_EQ(Selection::architectureRefusal(with(GraphicsStack::dxmt), bottle, installedAt(game)),
+              "Game.exe is a 32-bit program, and DXMT has no 32-bit Unix library (i386-unix/winemetal.so) for the "
+              "engine's 32-bit half. Choose another renderer; the saved choice has not been changed.");
+    for (const auto stack : {GraphicsStack::dxvk, GraphicsStack::vkd3d, GraphicsStack::wineD3D, GraphicsStack::d3dMetalUser})
+        EXPECT_EQ(Selection::architectureRefusal(with(stack), bottle, installedAt(game)), std::nullopt) << toString(stack);
+    EXPECT_EQ(Selection::architectureRefusal(with(GraphicsStack::dxmt, std::nullopt), bottle, installedAt(game)), std::nullopt);
+    EXPECT_EQ(Selection::architectureRefusal(with(GraphicsStack::dxmt), bottle, installedAt(std::nullopt)), std::nullopt);
+    place(game / "Game.exe", programs().x64);
+    EXPECT_EQ(Selection::architectureRefusal(with(GraphicsStack::dxmt), bottle, installedAt(game)), std::nullopt);
+}
+
 TEST_F(SelectionTest, EveryFoundExecutableMustBe64BitX86) {
     place(game / "Game.exe", programs().x64);
     place(game / "Binaries/Win64/GAME.exe", programs().x64);

@@ -1,7 +1,7 @@
 // The engine choice against Debian's Wine: engines laid out from Debian's own files (the delivered
-// modules are Debian's with bytes appended, which the loader ignores; Debian has no 32-bit
-// modules, so the i386 rows are stand-ins), bottles copied from the shared prefix, and each
-// binding proven by running `cmd /c echo` on it.
+// modules are Debian's with bytes appended, which the loader ignores; the i386 rows are Debian's
+// libwine:i386 modules where it is installed, stand-ins elsewhere), bottles copied from the shared
+// prefix, and each binding proven by running `cmd /c echo` on it.
 
 #include "Bottles/BottleManager.hpp"
 #include "Compatibility/LaunchPlan.hpp"
@@ -53,8 +53,12 @@ struct WineScene {
         for (const char* file : {"x86_64-unix/ntdll.so", "x86_64-unix/winebus.so", "x86_64-windows/ntdll.dll",
                                  "x86_64-windows/advapi32.dll", "x86_64-windows/winebus.sys"})
             place(managed / "lib/wine" / file, debianFile(file));
-        const std::string stock32 = debianFile("x86_64-windows/advapi32.dll") + "i386";
-        place(managed / "lib/wine/i386-windows/ntdll.dll", debianFile("x86_64-windows/ntdll.dll") + "i386");
+        const fs::path debian32 = "/usr/lib/i386-linux-gnu/wine/i386-windows";
+        const bool hasI386 = fs::exists(debian32 / "advapi32.dll") && fs::exists(debian32 / "ntdll.dll");
+        const std::string stock32 = hasI386 ? readFile(debian32 / "advapi32.dll")
+                                            : debianFile("x86_64-windows/advapi32.dll") + "i386";
+        place(managed / "lib/wine/i386-windows/ntdll.dll",
+              hasI386 ? readFile(debian32 / "ntdll.dll") : debianFile("x86_64-windows/ntdll.dll") + "i386");
         place(managed / "lib/wine/i386-windows/advapi32.dll", stock32);
         fs::create_directories(managed / "share/wine");
         const auto digest = [&](const std::string& path) { return sha256::hexOfFile(managed / path); };
@@ -124,7 +128,8 @@ struct WineScene {
         return c;
     }
 
-    // A bottle copied from the shared prefix, with a 32-bit stand-in where Debian has none.
+    // A bottle copied from the shared prefix, with the engine's i386 module in syswow64 (a prefix
+    // made without a 32-bit half has none there).
     Bottle prefixAt(const fs::path& folder, const std::string& name) {
         Bottle bottle = test::WinePrefix::makePrivate(folder, name);
         started.push_back(bottle);

@@ -6,6 +6,7 @@
 #include "Foundation/DecodingError.hpp"
 #include "Values/CompatibilityResolverError.hpp"
 #include "Support/FakeWineRuntime.hpp"
+#include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
 
 #include "Support/LockHolder.hpp"
@@ -233,6 +234,31 @@ TEST(ManagedGameSettingsTests, ResolveHoldsThePlanToWhatTheEnvironmentServes) {
         EXPECT_EQ(refusal([&] { S::resolve(withOverride, CompatibilityUserOverride::none, s.services); }),
                   "This graphics component is not supported by the launcher's installed runtime.");
     }
+}
+
+// A 32-bit game: a stack without a 32-bit half is refused by its sentence, at the picker and at
+// the save alike, and nothing is written; a stack that serves it is saved.
+TEST(ManagedGameSettingsTests, AThirtyTwoBitGameIsRefusedOnlyByStacksWithoutAThirtyTwoBitHalf) {
+    Settings s;
+    test::PEBuilder::x86({"d3d11.dll"}).build().writeTo(s.bottle.prefix / "drive_c/Games/StandIn/Game.exe");
+    const std::string dxmt = "Game.exe is a 32-bit program, and DXMT has no 32-bit Unix library "
+                             "(i386-unix/winemetal.so) for the engine's 32-bit half. Choose another renderer; the "
+                             "saved choice has not been changed.";
+    EXPECT_EQ(S::architectureRefusal(GraphicsStack::dxmt, s.context()), dxmt);
+    EXPECT_EQ(S::architectureRefusal(GraphicsStack::dxvk, s.context()), std::nullopt);
+    CompatibilityUserOverride chosen;
+    chosen.graphicsStack = GraphicsStack::dxmt;
+    EXPECT_EQ(refusal([&] { S::save(chosen, s.game, s.entry, s.workspace, s.services); }), dxmt);
+    EXPECT_FALSE(fs::exists(s.file()));
+    chosen.graphicsStack = GraphicsStack::wineD3D;
+    S::save(chosen, s.game, s.entry, s.workspace, s.services);
+    EXPECT_EQ(S::storedOverride(s.game, s.entry, s.bottle), chosen);
+
+    // The same game built 64-bit is served by DXMT; a file that is no program is left to its start.
+    test::PEBuilder::x64({"d3d11.dll"}).build().writeTo(s.bottle.prefix / "drive_c/Games/StandIn/Game.exe");
+    EXPECT_EQ(S::architectureRefusal(GraphicsStack::dxmt, s.context()), std::nullopt);
+    std::ofstream(s.bottle.prefix / "drive_c/Games/StandIn/Game.exe", std::ios::trunc) << "MZ";
+    EXPECT_EQ(S::architectureRefusal(GraphicsStack::dxmt, s.context()), std::nullopt);
 }
 
 TEST(ManagedGameSettingsTests, ContextRefusals) {

@@ -51,8 +51,8 @@ LocalServer::LocalServer(const ServerAddress& address)
 
 LocalServer::~LocalServer() = default;
 
-void LocalServer::serveSetupInstallers() {
-    server_->serve(steamPath, signing_.signedFixtureInstaller("steam-standin.exe", "Valve Corp."));
+void LocalServer::serveSetupInstallers(const std::string& steamFixture) {
+    server_->serve(steamPath, signing_.signedFixtureInstaller(steamFixture, "Valve Corp."));
     server_->serve(vcRedistPath, signing_.signedFixtureInstaller("vcredist-standin.exe", "Microsoft Corporation"));
 }
 
@@ -61,14 +61,16 @@ void LocalServer::serveEngineComponents() {
     // payload is served the file its pin was taken from, whatever its remote name.
     std::map<std::string, fs::path> byDigest;
     for (const fs::path file : {"/usr/lib/wine/wineserver64", "/usr/lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so",
-                                "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/advapi32.dll"}) {
+                                "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/advapi32.dll",
+                                "/usr/lib/i386-linux-gnu/wine/i386-windows/advapi32.dll"}) {
         if (fs::exists(file)) byDigest.emplace(kw::sha256::hexOfFile(file), file);
     }
     const auto& tables = kw::LauncherComponentBundles::Tables::shipped();
     for (const auto* bundle : {&tables.threadContext, &tables.notifications, &tables.filesystem}) {
         for (const auto& payload : *bundle) {
             const auto found = byDigest.find(payload.sha256);
-            if (found == byDigest.end()) continue;  // a row this build has no file for (Debian ships no i386 side)
+            // A row this machine has no file for: the i386 modules, where libwine:i386 is not installed.
+            if (found == byDigest.end()) continue;
             std::ifstream in(found->second, std::ios::binary);
             std::stringstream body;
             body << in.rdbuf();

@@ -46,9 +46,9 @@ public:
 
     kw::test::HttpsServer& http() { return *server_; }
     const kw::test::CodeSigningRoot& signing() const { return signing_; }
-    // The first-run setup's two installers: the stand-in Steam client's, signed as Valve, and the
-    // Visual C++ runtime's.
-    void serveSetupInstallers();
+    // The first-run setup's two installers: the stand-in Steam client's (`steamFixture` of
+    // <build>/windows-fixtures), signed as Valve, and the Visual C++ runtime's.
+    void serveSetupInstallers(const std::string& steamFixture = "steam-standin.exe");
     // Every component the launcher engines have delivered (the thread-context, notification and
     // filesystem bundles) at the component origin the test program is built with: the files of
     // Debian's Wine the build took their pins from.

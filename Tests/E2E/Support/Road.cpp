@@ -170,7 +170,7 @@ bool Road::walkSetup() {
     if (!press(QStringLiteral("Continue"), 60s)) return false;
     {
         LocalServer server(address());
-        server.serveSetupInstallers();
+        server.serveSetupInstallers(standIn("steam-standin.exe"));
         if (!press(QStringLiteral("Install"))) return false;
         const auto after = firstOf({QStringLiteral("Skip for now"), QStringLiteral("Setup hit a snag")}, 900s);
         if (after != QStringLiteral("Skip for now")) {

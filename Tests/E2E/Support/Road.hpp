@@ -78,8 +78,16 @@ protected:
     // The sign-in page's "Open Steam & Sign in" until the flow's end and the library.
     bool signIn();
 
+    // From now on the road takes the stand-ins' 32-bit builds (windows-fixtures/x86), as the real
+    // installers, clients and many games are; a road calls it only where 32-bit programs run.
+    void useThirtyTwoBitStandIns() { standIns_ = "x86/"; }
+    // The stand-in `name` of the build the road takes, relative to windows-fixtures.
+    std::string standIn(const std::string& name) const { return standIns_ + name; }
+    bool thirtyTwoBit() const { return !standIns_.empty(); }
+
 private:
     std::unique_ptr<ServerAddress> address_;
+    std::string standIns_;
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<Program> program_;
 };

@@ -2,13 +2,15 @@
 // GOG, Ubisoft, EA, Battle.net) in Wine tests. What it does is read from a marker line the test
 // writes into the padding of the program file before signing it:
 //
-//   KWSTANDIN kind=<kind id> exit=<code> [wait]
+//   KWSTANDIN kind=<kind id> exit=<code> [wait] [window]
 //
 // It appends its command line and WINE_SIMULATE_WRITECOPY to C:\standin-log.txt, copies itself
 // to the kind's client paths (both Epic builds), registers itself and five games through the
 // registry API (uninstall key, and the kind's own key where it has one), then exits with the
 // code, or with "wait" sleeps until it is killed. C:\standin-exit.txt, when present, holds an
-// exit code that replaces the marker's (a retry that must succeed).
+// exit code that replaces the marker's (a retry that must succeed). With "window", a copy started
+// under one of the kind's client names is the client instead: it logs "client" and shows a window
+// titled by the vendor (the name the installer registers) until the window is closed, then exits 0.
 #include <windows.h>
 
 #include <stdio.h>
@@ -25,6 +27,7 @@ struct Marker {
     char kind[32] = "custom";
     int exitCode = 0;
     bool wait = false;
+    bool window = false;
 };
 
 void append_log(const wchar_t* text) {
@@ -61,6 +64,7 @@ Marker read_marker() {
             const char* line = bytes + i + sizeof tag - 1;
             sscanf(line, "kind=%31s exit=%d", marker.kind, &marker.exitCode);
             marker.wait = strstr(line, " wait") != nullptr;
+            marker.window = strstr(line, " window") != nullptr;
             break;
         }
     }
@@ -138,6 +142,63 @@ void register_game(const wchar_t* own, const wchar_t* id, const wchar_t* title, 
     }
 }
 
+// The vendor's name for a kind, as its uninstall entry and its client's window carry it.
+const wchar_t* vendor_of(const char* kind) {
+    if (strcmp(kind, "epic") == 0)
+        return L"Epic Games Launcher";
+    if (strcmp(kind, "rockstar") == 0)
+        return L"Rockstar Games Launcher";
+    if (strcmp(kind, "gog") == 0)
+        return L"GOG GALAXY";
+    if (strcmp(kind, "ubisoft") == 0)
+        return L"Ubisoft Connect";
+    if (strcmp(kind, "ea") == 0)
+        return L"EA app";
+    if (strcmp(kind, "battlenet") == 0)
+        return L"Battle.net";
+    return L"Custom";
+}
+
+// Whether this copy runs under one of the names the installer gives its client copies.
+bool runs_as_client() {
+    const wchar_t* name = wcsrchr(g_self, L'\\');
+    name = name ? name + 1 : g_self;
+    static const wchar_t* const clients[] = {L"EpicGamesLauncher.exe",   L"Launcher.exe",       L"GalaxyClient.exe",
+                                             L"upc.exe",                 L"UbisoftConnect.exe", L"EADesktop.exe",
+                                             L"Battle.net Launcher.exe", L"Battle.net.exe"};
+    for (const wchar_t* client : clients) {
+        if (_wcsicmp(name, client) == 0)
+            return true;
+    }
+    return false;
+}
+
+LRESULT CALLBACK client_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int run_client_window(const wchar_t* title) {
+    WNDCLASSW type = {};
+    type.lpfnWndProc = client_window;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"KwLauncherStandInClient";
+    RegisterClassW(&type);
+    HWND window = CreateWindowExW(0, type.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 240,
+                                  nullptr, nullptr, type.hInstance, nullptr);
+    if (!window)
+        return 4;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int, wchar_t**) {
@@ -148,6 +209,10 @@ int wmain(int, wchar_t**) {
     _snwprintf(line, kPath + 255, L"args=%ls", GetCommandLineW());
     line[kPath + 255] = 0;
     append_log(line);
+    if (marker.window && runs_as_client()) {
+        append_log(L"client");
+        return run_client_window(vendor_of(marker.kind));
+    }
     wchar_t writecopy[64] = L"";
     GetEnvironmentVariableW(L"WINE_SIMULATE_WRITECOPY", writecopy, 64);
     _snwprintf(line, kPath + 255, L"WINE_SIMULATE_WRITECOPY=%ls", writecopy);
