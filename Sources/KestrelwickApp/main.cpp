@@ -142,7 +142,7 @@ int main(int argc, char* argv[]) {
                                 !shell.isMotionLab()});
     // A later start's request is answered from the event loop, with or without the window open.
     std::unique_ptr<kw::app::InstanceHandOver> handOver;
-    if (firstInstance) {
+    if (firstInstance && firstInstance->endpointDescriptor() >= 0) {
         handOver = std::make_unique<kw::app::InstanceHandOver>(
             std::move(*firstInstance), [&window, &shell] { return shell.answerLaterStart(window); });
         shell.setWindowCanReturn(true);

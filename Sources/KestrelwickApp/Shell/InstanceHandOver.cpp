@@ -26,7 +26,13 @@ Outcome unchecked(std::FILE* errors, const platform::InstanceError& error) {
 }
 
 Outcome outcomeOf(platform::InstanceStart start, std::chrono::milliseconds limit, std::FILE* errors) {
-    if (start.first) return {std::move(start.first), std::nullopt, std::nullopt};
+    if (start.first) {
+        if (start.first->endpointDescriptor() < 0)
+            std::fprintf(errors, "%s cannot be reached by a later start (its runtime folder's path is too long for a "
+                                 "local socket): a later start ends without opening, and closing the window quits.\n",
+                         Brand::appName);
+        return {std::move(start.first), std::nullopt, std::nullopt};
+    }
     switch (start.handOver) {
         case platform::HandOver::shown:
             std::fprintf(errors, "%s is already running: its window is shown again.\n", Brand::appName);

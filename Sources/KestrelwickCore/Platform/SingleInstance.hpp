@@ -28,8 +28,8 @@
 namespace kw::platform {
 
 // No private place for the lock and the endpoint could be had (a folder of another user, one
-// open to others, a link, a path too long for a socket), or the endpoint could not be opened. The
-// text names the folder and what the person can do about it.
+// open to others, a link), or the endpoint could not be opened. The text names the folder and
+// what the person can do about it.
 class InstanceError : public Error {
 public:
     using Error::Error;
@@ -79,7 +79,8 @@ public:
     FirstInstance(const FirstInstance&) = delete;
     FirstInstance& operator=(const FirstInstance&) = delete;
 
-    // The listening socket, for an event loop to watch; -1 once closed.
+    // The listening socket, for an event loop to watch; -1 once closed, or when its path was too
+    // long for a socket (the lock alone keeps the place; a later start cannot reach this program).
     int endpointDescriptor() const { return endpoint_.get(); }
     // A peer waiting on the endpoint, accepted without waiting; none when nobody waits. A peer
     // whose user is not the owner is closed unheard and the next one is looked at.

@@ -208,10 +208,7 @@ InstancePlace instancePlaceIn(const fs::path& runtimeParent, const fs::path& sup
     fs::create_directories(runtimeParent, error);
     const fs::path endpoints = runtimeParent / instanceFolderName;
     ensurePrivateFolder(endpoints);
-    InstancePlace place{locks / (key + ".lock"), locks / (key + ".endpoint"), endpoints / (key + ".socket")};
-    if (place.endpoint.native().size() >= sizeof(sockaddr_un::sun_path))
-        throw InstanceError("The path " + place.endpoint.string() + " is too long for a local socket.");
-    return place;
+    return {locks / (key + ".lock"), locks / (key + ".endpoint"), endpoints / (key + ".socket")};
 }
 
 InstancePlace instancePlace(const fs::path& supportRoot, const fs::path& preferencesFolder) {
@@ -295,6 +292,11 @@ InstanceStart startInstance(const InstancePlace& place, std::chrono::millisecond
         if (lock) {
             // A record left by a killed program names nobody from now on.
             ::unlink(place.endpointRecord.c_str());
+            // The lock alone keeps the place: with an endpoint path too long for a socket (a deep
+            // home folder) a later start cannot reach this program and ends without opening.
+            if (place.endpoint.native().size() >= sizeof(sockaddr_un::sun_path))
+                return {FirstInstance(std::move(*lock), FileDescriptor(), place.endpoint, place.endpointRecord, owner),
+                        HandOver::noAnswer};
             FirstInstance first(std::move(*lock), listenOn(place.endpoint), place.endpoint, place.endpointRecord, owner);
             writeEndpointRecord(place.endpointRecord, place.endpoint);
             return {std::move(first), HandOver::noAnswer};

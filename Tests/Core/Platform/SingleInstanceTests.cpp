@@ -152,8 +152,18 @@ TEST_F(SingleInstanceTests, ThePlaceIsPrivateAndFollowsTheData) {
             }
         }
     }
-    const fs::path deep = parent / std::string(80, 'd');
-    EXPECT_THROW(platform::instancePlaceIn(deep, parent / "support", parent / "config"), platform::InstanceError);
+}
+
+// A runtime folder too deep for a socket's path still gives the lock: the program that takes it
+// cannot be reached, and a later start ends without opening a second copy.
+TEST_F(SingleInstanceTests, AnEndpointTooLongForASocketStillKeepsThePlace) {
+    const auto deep = platform::instancePlaceIn(parent / std::string(80, 'd'), parent / "support", parent / "config");
+    auto first = platform::startInstance(deep, 1s, 1s);
+    ASSERT_TRUE(first.first);
+    EXPECT_EQ(first.first->endpointDescriptor(), -1);
+    const auto later = platform::startInstance(deep, 500ms, 500ms);
+    EXPECT_FALSE(later.first);
+    EXPECT_EQ(later.handOver, HandOver::noAnswer);
 }
 
 // The variables that tell a program where its runtime and cache folders are, set for one test and
