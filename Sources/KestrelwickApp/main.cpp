@@ -22,6 +22,7 @@
 #include "Updates/AppUpdateController.hpp"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <algorithm>
 #include <chrono>
@@ -105,10 +106,12 @@ int main(int argc, char* argv[]) {
     // program holding them hands over to it (its window shown again) and ends here. The
     // animation preview writes neither and takes no part.
     std::optional<kw::platform::FirstInstance> firstInstance;
+    std::optional<std::string> instanceUnchecked;
     if (!kw::app::AppLaunchMode::isMotionLab()) {
         auto claimed = kw::app::InstanceClaim::claim(kw::KWPaths::appSupport(), kw::UserDefaults::defaultFolder(), stderr);
         if (claimed.exitStatus) return *claimed.exitStatus;
         if (claimed.first) firstInstance.emplace(std::move(*claimed.first));
+        instanceUnchecked = std::move(claimed.unchecked);
     }
 
     // The preferences are read once here, before the window: from then on the GUI thread answers
@@ -128,6 +131,8 @@ int main(int argc, char* argv[]) {
     bundle.wait();
     QApplication::setApplicationDisplayName(kw::app::ApplicationIdentity::displayName());
     QApplication::setDesktopFileName(kw::app::ApplicationIdentity::desktopFileName());
+    // Said where a person who started the program from the desktop reads it, before the window.
+    if (instanceUnchecked) kw::app::InstanceClaim::uncheckedBox(*instanceUnchecked)->exec();
 
     kw::app::ApplicationShell shell(arguments, std::move(services));
     shell.quitCoordinator().installSignalHandlers();
@@ -145,12 +150,9 @@ int main(int argc, char* argv[]) {
                                 !shell.isMotionLab()});
     // A later start's request is answered from the event loop, with or without the window open.
     std::unique_ptr<kw::app::InstanceHandOver> handOver;
-    if (firstInstance) {
-        handOver = std::make_unique<kw::app::InstanceHandOver>(std::move(*firstInstance), [&window, &shell] {
-            if (shell.quitCoordinator().hasBegun()) return kw::platform::HandOver::quitting;
-            kw::app::InstanceHandOver::bringBack(window);
-            return kw::platform::HandOver::shown;
-        });
+    if (firstInstance && firstInstance->endpointDescriptor() >= 0) {
+        handOver = std::make_unique<kw::app::InstanceHandOver>(
+            std::move(*firstInstance), [&window, &shell] { return shell.answerLaterStart(window); });
         shell.setWindowCanReturn(true);
     }
     if (shell.isMotionLab()) {

@@ -2,9 +2,9 @@
 // in the library, Play starts it through the client and the game's window comes up on the X
 // server. While it runs, "Stop launcher and games" asks the client to exit and ends every Wine
 // process of the bottle, and a quit does the same within the orderly quit's bound. Closing the
-// window leaves them running, and starting the program again brings the window back. Where
-// 32-bit programs run, the first road again with Steam's installer, client and game built 32-bit,
-// as the real ones are.
+// window leaves them running, and starting the program again brings the window back; once they
+// have ended, the program left without its window quits. Where 32-bit programs run, the first
+// road again with Steam's installer, client and game built 32-bit, as the real ones are.
 
 #include "E2E/Support/Road.hpp"
 #include "Support/ThirtyTwoBit.hpp"
@@ -232,6 +232,29 @@ TEST_F(SteamE2ETests, AStartAfterTheWindowClosedWhileAGameRunsBringsTheWindowBac
     const auto took = quit();
     ASSERT_TRUE(took);
     EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes outlived the quit";
+}
+
+// The window manager's close while a game runs, and then the client and the game end (here all at
+// once, as a crash would end them): the program, left without a window, notices at its next look
+// and quits in order, as the close would have had nothing run.
+TEST_F(SteamE2ETests, AProgramLeftWithoutItsWindowQuitsOnceTheClientAndTheGameEnd) {
+    const std::string window = "Halvorn Duro";
+    ASSERT_TRUE(runAGameBesideTheClient());
+    ASSERT_TRUE(shows(QStringLiteral("Running"), 60s));
+    ASSERT_TRUE(desktop().closeWindow(window)) << report("close the window");
+    const auto closed = std::chrono::steady_clock::now() + 15s;
+    while (desktop().windowShows(window) && std::chrono::steady_clock::now() < closed) std::this_thread::sleep_for(250ms);
+    ASSERT_FALSE(desktop().windowShows(window)) << "the window did not close " << report("closed");
+    ASSERT_FALSE(program().waitForExit(3s)) << "the program ended with the window; it printed:\n" << program().printed();
+
+    ASSERT_TRUE(endWineProcessesUnder(desktop().folder())) << "the client and the game could not be ended";
+    // The status poll's interval, then the orderly quit.
+    const auto status = program().waitForExit(quitBound + 30s);
+    ASSERT_TRUE(status) << "the program stayed without a window; it printed:\n" << program().printed();
+    EXPECT_EQ(*status, 0) << program().printed();
+    EXPECT_NE(program().printed().find("Nothing runs any more and no window is open"), std::string::npos)
+        << program().printed();
+    EXPECT_TRUE(wineLeft().empty());
 }
 
 }  // namespace

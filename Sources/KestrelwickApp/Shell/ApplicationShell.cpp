@@ -7,6 +7,7 @@
 #include "DesignSystem/WheelScrollsPage.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "Shell/AppLaunchMode.hpp"
+#include "Shell/InstanceHandOver.hpp"
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/StartupSequence.hpp"
 #include "Shell/WorkUnderWay.hpp"
@@ -82,9 +83,48 @@ void ApplicationShell::lastWindowClosed() {
         std::fprintf(stderr, "The window was closed while Steam, a game, a launcher or an installation runs; %s goes "
                              "on without a window. Start it again to bring the window back.\n",
                      Brand::appName);
+        runningWithoutWindow_ = true;
+        if (!watchingWork_) {
+            // What workUnderWay reads changes only with these signals; the status polls go on
+            // without a window and notice the client's and the bottle's end.
+            watchingWork_ = true;
+            for (auto signal : {&AppState::setupChanged, &AppState::steamChanged, &AppState::launchChanged,
+                                &AppState::epicChanged})
+                connect(&lazy_.state(), signal, this, &ApplicationShell::quitWhenIdleWithoutWindow);
+            connect(&lazy_.launchers(), &LauncherModel::changed, this, &ApplicationShell::quitWhenIdleWithoutWindow);
+        }
         return;
     }
     quit_->requestQuit();
+}
+
+void ApplicationShell::quitWhenIdleWithoutWindow() {
+    if (!runningWithoutWindow_) return;
+    // Brought back by a later start: the window's next close decides again. (Nothing else opens a
+    // window once the last one has closed.)
+    if (window_ && window_->isVisible()) {
+        runningWithoutWindow_ = false;
+        return;
+    }
+    if (quit_->hasBegun() || workUnderWay(lazy_.state(), lazy_.launchers())) return;
+    runningWithoutWindow_ = false;
+    std::fprintf(stderr, "Nothing runs any more and no window is open; %s quits.\n", Brand::appName);
+    quit_->requestQuit();
+}
+
+platform::HandOver ApplicationShell::answerLaterStart(QWidget& window) {
+    // Told "shown", that start would end, and then this program too: nobody would be left.
+    if (quit_->isGoingToQuit()) return platform::HandOver::quitting;
+    InstanceHandOver::bringBack(window);
+    return platform::HandOver::shown;
+}
+
+RelaunchQuit ApplicationShell::relaunchQuit() {
+    // Made while the shell is built, before the coordinator: each reads it when called, and the
+    // relaunch comes long after.
+    return {[this] { quit_->announceQuit(); }, [this] { quit_->withdrawQuit(); }, guarded(this, [this] {
+                if (quit_) quit_->requestQuit();
+            })};
 }
 
 std::unique_ptr<AppUpdateController> ApplicationShell::makeUpdates() {
@@ -97,9 +137,7 @@ std::unique_ptr<AppUpdateController> ApplicationShell::makeUpdates() {
         executor,
         std::make_shared<SystemEngineUpdateService>([] { return SetupPipeline::isComplete(); }),
         *services_.defaults,
-        makeAppUpdater(bundle, executor, guarded(this, [this] {
-                           if (quit_) quit_->requestQuit();
-                       })),
+        makeAppUpdater(bundle, executor, relaunchQuit()),
         motionLab_};
     return std::make_unique<AppUpdateController>(bundle, std::move(dependencies));
 }
@@ -170,7 +208,10 @@ void ApplicationShell::openWindow(QWidget* window) {
             startup_->start();
         }
     }
-    if (window != nullptr) window->show();
+    if (window != nullptr) {
+        window_ = window;
+        window->show();
+    }
 }
 
 }  // namespace kw::app

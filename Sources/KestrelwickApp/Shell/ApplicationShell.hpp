@@ -2,10 +2,12 @@
 
 #include "Concurrency/Async.hpp"
 #include "Concurrency/Executor.hpp"
+#include "Platform/SingleInstance.hpp"
 #include "Shell/LazyAppState.hpp"
 #include "State/AppState.hpp"
 
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -24,6 +26,7 @@ class StartupSequence;
 class AppUpdateCommands;
 class AppUpdateController;
 class WhatsNewController;
+struct RelaunchQuit;
 
 // Everything the process wires once, in main(): the executors, the core's services, the lazily
 // made models, the update and release-notes controllers, start-up and the quit coordinator.
@@ -61,8 +64,15 @@ public:
     // something runs then leaves the program running instead of quitting it.
     void setWindowCanReturn(bool canReturn) { windowCanReturn_ = canReturn; }
     // The last window closed: a quit in order, unless the window can return and something runs
-    // that the quit would stop (workUnderWay).
+    // that the quit would stop (workUnderWay). The program then goes on without a window until
+    // a later start brings it back, or until nothing runs any more: then it quits as the close
+    // would have.
     void lastWindowClosed();
+    // A later start's request (InstanceHandOver): `window` shown again and raised, unless this
+    // program is quitting or about to (then it says so, and that start waits for its end).
+    platform::HandOver answerLaterStart(QWidget& window);
+    // How the updater's relaunch quits this program (makeAppUpdater).
+    RelaunchQuit relaunchQuit();
 
     // After the quit: the models' work was cancelled and ends at its next look, but a step that
     // cannot look (a Wine program that ignores its stop) must not keep the process. True when
@@ -74,6 +84,8 @@ public:
 private:
     std::unique_ptr<AppUpdateController> makeUpdates();
 
+    // While the program runs on without a window: quits once nothing runs and no window is open.
+    void quitWhenIdleWithoutWindow();
     void askDesktopMotion();
     void applyDesktopMotion(bool reduce);
 
@@ -81,6 +93,11 @@ private:
     bool reducesMotion_ = false;
     bool motionAsked_ = false;
     bool windowCanReturn_ = false;
+    // The window was closed while something ran; the models' changes are watched for its end.
+    bool runningWithoutWindow_ = false;
+    bool watchingWork_ = false;
+    // The window openWindow() showed.
+    QPointer<QWidget> window_;
     AppState::Services services_;
     // The models' worker threads, the application's own (see PoolExecutor).
     std::unique_ptr<QThreadPool> pool_;

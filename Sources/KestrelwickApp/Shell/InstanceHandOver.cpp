@@ -2,6 +2,7 @@
 
 #include "Foundation/Brand.hpp"
 
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -18,26 +19,33 @@ namespace InstanceClaim {
 
 namespace {
 
-void sayUnchecked(std::FILE* errors, const platform::InstanceError& error) {
+Outcome unchecked(std::FILE* errors, const platform::InstanceError& error) {
     std::fprintf(errors, "%s cannot tell whether it is already running (%s); it starts without that check.\n",
                  Brand::appName, error.what());
+    return {std::nullopt, std::nullopt, error.what()};
 }
 
 Outcome outcomeOf(platform::InstanceStart start, std::chrono::milliseconds limit, std::FILE* errors) {
-    if (start.first) return {std::move(start.first), std::nullopt};
+    if (start.first) {
+        if (start.first->endpointDescriptor() < 0)
+            std::fprintf(errors, "%s cannot be reached by a later start (its runtime folder's path is too long for a "
+                                 "local socket): a later start ends without opening, and closing the window quits.\n",
+                         Brand::appName);
+        return {std::move(start.first), std::nullopt, std::nullopt};
+    }
     switch (start.handOver) {
         case platform::HandOver::shown:
             std::fprintf(errors, "%s is already running: its window is shown again.\n", Brand::appName);
-            return {std::nullopt, 0};
+            return {std::nullopt, 0, std::nullopt};
         case platform::HandOver::quitting:
             std::fprintf(errors, "%s is still quitting; start it again once it has ended.\n", Brand::appName);
-            return {std::nullopt, quittingStatus};
+            return {std::nullopt, quittingStatus, std::nullopt};
         case platform::HandOver::noAnswer:
             break;
     }
     std::fprintf(errors, "%s is already running but did not answer within %lld seconds; no second copy was started.\n",
                  Brand::appName, static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(limit).count()));
-    return {std::nullopt, noAnswerStatus};
+    return {std::nullopt, noAnswerStatus, std::nullopt};
 }
 
 }  // namespace
@@ -47,8 +55,7 @@ Outcome claimAt(const platform::InstancePlace& place, std::chrono::milliseconds 
     try {
         return outcomeOf(platform::startInstance(place, answerLimit, endLimit, owner), answerLimit, errors);
     } catch (const platform::InstanceError& error) {
-        sayUnchecked(errors, error);
-        return {};
+        return unchecked(errors, error);
     }
 }
 
@@ -58,10 +65,27 @@ Outcome claim(const std::filesystem::path& supportRoot, const std::filesystem::p
     try {
         place = platform::instancePlace(supportRoot, preferencesFolder);
     } catch (const platform::InstanceError& error) {
-        sayUnchecked(errors, error);
-        return {};
+        return unchecked(errors, error);
     }
     return claimAt(*place, answerLimit, quitEndLimit, errors);
+}
+
+std::unique_ptr<QMessageBox> uncheckedBox(const std::string& reason) {
+    auto box = std::make_unique<QMessageBox>();
+    box->setIcon(QMessageBox::Warning);
+    box->setObjectName(QStringLiteral("instanceUnchecked"));
+    box->setWindowTitle(QString::fromUtf8(Brand::appName));
+    // One plain label: the reason names folders, which are shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    const QString app = QString::fromUtf8(Brand::appName);
+    box->setText(QStringLiteral("%1 cannot make sure that it is the only copy running.\n\n").arg(app) +
+                 QString::fromStdString(reason) +
+                 QStringLiteral("\n\nUntil then, start %1 only once: two copies would change the same bottles and "
+                                "settings at the same time.")
+                     .arg(app));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setStandardButtons(QMessageBox::Ok);
+    return box;
 }
 
 }  // namespace InstanceClaim

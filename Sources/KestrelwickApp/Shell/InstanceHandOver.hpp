@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
+class QMessageBox;
 class QSocketNotifier;
 class QTimer;
 class QWidget;
@@ -36,10 +38,12 @@ inline constexpr int noAnswerStatus = 1;
 
 struct Outcome {
     // This program is the first: its hold, for the hand-over (none when no private place could be
-    // had; the program then runs without the check, as the line it wrote says).
+    // had; the program then runs without the check, as the line it wrote and `unchecked` say).
     std::optional<platform::FirstInstance> first;
     // Another program holds the place: the status this one ends with, its line written.
     std::optional<int> exitStatus;
+    // No private place could be had: why, and what the person can do about it (uncheckedBox).
+    std::optional<std::string> unchecked;
 };
 
 // Called in main() before the preferences are read: takes the place of the programs writing
@@ -52,6 +56,11 @@ Outcome claim(const std::filesystem::path& supportRoot, const std::filesystem::p
 // The same on a given place, with given limits (tests).
 Outcome claimAt(const platform::InstancePlace& place, std::chrono::milliseconds answerLimit,
                 std::chrono::milliseconds endLimit, std::FILE* errors, uid_t owner = ::getuid());
+
+// The message box main() shows before the main window when the check could not be made: a person
+// who started the program from the desktop never reads its standard error. `reason` is
+// Outcome::unchecked; it names folders, and shows as plain text.
+std::unique_ptr<QMessageBox> uncheckedBox(const std::string& reason);
 
 }  // namespace InstanceClaim
 

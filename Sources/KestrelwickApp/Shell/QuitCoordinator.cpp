@@ -14,8 +14,13 @@
 namespace kw::app {
 namespace {
 int signalPipe[2] = {-1, -1};
+// Set by the handler before the byte is written, so that the hand-over, which may run before the
+// pipe's byte is read, already answers that the program quits.
+std::atomic<bool> quitSignalArrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void forwardSignal(int) {
+    quitSignalArrived.store(true);
     const char byte = 1;
     // Only async-signal-safe work here; the GUI thread reads the byte.
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
@@ -41,6 +46,10 @@ void QuitCoordinator::requestQuit() {
     // No game keyboard lease survives into the shutdown.
     if (keyboard_ != nullptr) keyboard_->releaseAll();
     runStep(0);
+}
+
+bool QuitCoordinator::isGoingToQuit() const {
+    return hasBegun() || announced_.load() || (handlesSignals_ && quitSignalArrived.load());
 }
 
 void QuitCoordinator::runStep(size_t index) {
@@ -78,6 +87,7 @@ void QuitCoordinator::finish() {
 void QuitCoordinator::installSignalHandlers() {
     if (signalPipe[0] >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    handlesSignals_ = true;
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +42,16 @@ public:
     // A quit was asked for: it runs or has ended.
     bool hasBegun() const { return running_ || finished_; }
 
+    // Any thread: a quit is decided and on its way to requestQuit() (the updater's relaunch marks
+    // it before it starts the new program, then posts it), or, through withdrawQuit(), it is not
+    // coming after all (the new program could not be started).
+    void announceQuit() { announced_.store(true); }
+    void withdrawQuit() { announced_.store(false); }
+    // The quit has begun, or is on its way: announced, or a SIGTERM or SIGINT has arrived whose
+    // request the event loop has not reached yet. A later start is then never told that the
+    // window is shown: it would end, and this program with it.
+    bool isGoingToQuit() const;
+
     // SIGTERM and SIGINT become requestQuit() on the GUI thread (self-pipe; call once, in main()).
     void installSignalHandlers();
 
@@ -61,6 +72,8 @@ private:
     std::function<void()> cancelRunningWork_;
     bool running_ = false;
     bool finished_ = false;
+    bool handlesSignals_ = false;
+    std::atomic<bool> announced_{false};
     // The running step's two outcomes (its end, its limit): the first one counts.
     RequestKind stepOutcomes_;
 };

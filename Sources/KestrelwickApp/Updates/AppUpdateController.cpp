@@ -88,8 +88,18 @@ void confirmStartIfInstalled(const fs::path& executable) {
     }
 }
 
+void relaunchThenQuit(const std::function<bool()>& startNew, kw::UpdateExecutor& executor, const RelaunchQuit& quit) {
+    // The new program may ask this one before the posted quit has run: it must hear "quitting".
+    if (quit.announce) quit.announce();
+    if (!startNew()) {
+        if (quit.withdraw) quit.withdraw();
+        return;
+    }
+    if (quit.quit) executor.runOnMain(quit.quit);
+}
+
 std::function<std::unique_ptr<kw::AppUpdater>(kw::AppUpdaterDelegate&)>
-makeAppUpdater(platform::Bundle bundle, std::shared_ptr<kw::UpdateExecutor> executor, std::function<void()> quit) {
+makeAppUpdater(platform::Bundle bundle, std::shared_ptr<kw::UpdateExecutor> executor, RelaunchQuit quit) {
     return [bundle = std::move(bundle), executor = std::move(executor),
             quit = std::move(quit)](kw::AppUpdaterDelegate& delegate) -> std::unique_ptr<kw::AppUpdater> {
         const fs::path program = platform::mainExecutablePath().value_or(fs::path());
@@ -101,8 +111,9 @@ makeAppUpdater(platform::Bundle bundle, std::shared_ptr<kw::UpdateExecutor> exec
         // The switch may finish on a background thread; the quit goes to the main thread. When the
         // starter cannot start, this program keeps running and the next start runs the new one.
         options.relaunch = [executor, quit](const fs::path& folder) {
-            if (!QProcess::startDetached(QString::fromStdString((folder / "starter").string()), {})) return;
-            if (quit) executor->runOnMain(quit);
+            relaunchThenQuit(
+                [&folder] { return QProcess::startDetached(QString::fromStdString((folder / "starter").string()), {}); },
+                *executor, quit);
         };
         return std::make_unique<SlotAppUpdater>(bundle, delegate, std::move(options));
     };

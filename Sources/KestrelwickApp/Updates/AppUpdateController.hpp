@@ -67,12 +67,27 @@ std::optional<AppSlotInstall::SlotHold> holdSlotOfProgram(const std::filesystem:
 // does nothing for a program that runs from anywhere else. Never throws.
 void confirmStartIfInstalled(const std::filesystem::path& executable);
 
+// How this program leaves once an update has started the program that follows it.
+struct RelaunchQuit {
+    // Any thread, before the new program is started: from then on this program is quitting, so the
+    // new one, which asks it first of all, waits for its end instead of handing over to it.
+    std::function<void()> announce;
+    // Any thread: the new program could not be started, and this one runs on.
+    std::function<void()> withdraw;
+    // The quit itself, run on the main thread.
+    std::function<void()> quit;
+};
+
+// Starts the program that follows an update (`startNew`, false when it could not be started) and
+// then quits through `executor`'s main thread, announced before the start and withdrawn when it
+// failed. Any thread.
+void relaunchThenQuit(const std::function<bool()>& startNew, kw::UpdateExecutor& executor, const RelaunchQuit& quit);
+
 // The application's updater: a SlotAppUpdater over the running program's install folder (a
 // program outside one gets the folder it runs from, whose start then says it cannot update
 // itself), updating only while the program's own slot is the active one. After the switch it
-// starts "<folder>/starter" and calls `quit`.
-// `quit` runs on the main thread.
+// starts "<folder>/starter" and quits (relaunchThenQuit).
 std::function<std::unique_ptr<kw::AppUpdater>(kw::AppUpdaterDelegate&)>
-makeAppUpdater(platform::Bundle bundle, std::shared_ptr<kw::UpdateExecutor> executor, std::function<void()> quit);
+makeAppUpdater(platform::Bundle bundle, std::shared_ptr<kw::UpdateExecutor> executor, RelaunchQuit quit);
 
 }  // namespace kw::app

@@ -2,6 +2,7 @@
 
 #include "Platform/UserFolders.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The endpoints' folder in the runtime folder, and the locks' folder in the support folder.
 constexpr char instanceFolderName[] = "kestrelwick-instance";
+constexpr char lockFolderName[] = ".instance";
+constexpr size_t longestRecord = 4096;
 // How often a start looks again while the place is held but its endpoint is not there yet (the
 // first program has just taken the lock) or no longer (it is on its way out).
 constexpr std::chrono::milliseconds lookAgain{50};
@@ -54,6 +58,47 @@ std::string placeKey(const fs::path& supportRoot, const fs::path& preferencesFol
 
 bool isOwnFolder(const fs::path& folder, struct stat& info) {
     return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool isPrivateFolder(const fs::path& folder) {
+    struct stat info {};
+    return isOwnFolder(folder, info) && (info.st_mode & 077) == 0;
+}
+
+// `folder`, made when missing, as a folder of the user's that nobody else may enter; what is
+// there instead is never followed or used, and the person is told what to do about it.
+void ensurePrivateFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw InstanceError("The folder " + folder.string() + " cannot be made: " + std::strerror(errno) + ".");
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        throw InstanceError("The folder " + folder.string() + " cannot be read: " + std::strerror(errno) + ".");
+    const std::string remedy = " Remove it; it is made anew, for you alone, at the next start.";
+    if (S_ISLNK(info.st_mode))
+        throw InstanceError("The folder " + folder.string() + " is a link to somewhere else." + remedy);
+    if (!S_ISDIR(info.st_mode)) throw InstanceError(folder.string() + " is not a folder." + remedy);
+    if (info.st_uid != ::geteuid())
+        throw InstanceError("The folder " + folder.string() + " belongs to another user." + remedy);
+    if ((info.st_mode & 077) != 0)
+        throw InstanceError("The folder " + folder.string() + " is open to other users. Make it yours alone (chmod 700 " +
+                            folder.string() + ") or remove it.");
+}
+
+// Writes where this program listens beside the lock it holds. Not synced: after a power cut the
+// lock is free again, and a start takes the place without reading it.
+void writeEndpointRecord(const fs::path& record, const fs::path& endpoint) {
+    const fs::path staged = record.string() + ".new";
+    const std::string text = endpoint.string() + "\n";
+    FileDescriptor file(retryingOnInterrupt(
+        [&] { return ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); }));
+    bool written = file && ::fchmod(file.get(), 0600) == 0;
+    for (size_t sent = 0; written && sent < text.size();) {
+        const ssize_t wrote = retryingOnInterrupt([&] { return ::write(file.get(), text.data() + sent, text.size() - sent); });
+        written = wrote > 0;
+        if (written) sent += static_cast<size_t>(wrote);
+    }
+    if (!written || ::rename(staged.c_str(), record.c_str()) != 0)
+        throw InstanceError("The record " + record.string() + " cannot be written: " + std::strerror(errno) + ".");
 }
 
 sockaddr_un addressOf(const fs::path& endpoint) {
@@ -149,20 +194,21 @@ std::optional<HandOver> ask(const fs::path& endpoint, Clock::time_point deadline
 
 }  // namespace
 
-InstancePlace instancePlaceIn(const fs::path& parent, const fs::path& supportRoot, const fs::path& preferencesFolder) {
-    std::error_code error;
-    fs::create_directories(parent, error);
-    const fs::path folder = parent / instanceFolderName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw InstanceError("The folder " + folder.string() + " cannot be made: " + std::strerror(errno));
-    struct stat info {};
-    if (!isOwnFolder(folder, info) || (info.st_mode & 077) != 0)
-        throw InstanceError("The folder " + folder.string() + " is not the user's own private folder.");
+InstancePlace instancePlaceIn(const fs::path& runtimeParent, const fs::path& supportRoot,
+                              const fs::path& preferencesFolder) {
     const std::string key = placeKey(supportRoot, preferencesFolder);
-    InstancePlace place{folder / (key + ".lock"), folder / (key + ".socket")};
-    if (place.endpoint.native().size() >= sizeof(sockaddr_un::sun_path))
-        throw InstanceError("The path " + place.endpoint.string() + " is too long for a local socket.");
-    return place;
+    // The lock with the data: in the support folder as it resolves, made when missing.
+    const fs::path support = resolvedText(supportRoot);
+    std::error_code error;
+    fs::create_directories(support, error);
+    if (error) throw InstanceError("The support folder " + support.string() + " cannot be made: " + error.message() + ".");
+    const fs::path locks = support / lockFolderName;
+    ensurePrivateFolder(locks);
+
+    fs::create_directories(runtimeParent, error);
+    const fs::path endpoints = runtimeParent / instanceFolderName;
+    ensurePrivateFolder(endpoints);
+    return {locks / (key + ".lock"), locks / (key + ".endpoint"), endpoints / (key + ".socket")};
 }
 
 InstancePlace instancePlace(const fs::path& supportRoot, const fs::path& preferencesFolder) {
@@ -175,14 +221,44 @@ InstancePlace instancePlace(const fs::path& supportRoot, const fs::path& prefere
     throw InstanceError("Neither a runtime folder nor a home folder is known.");
 }
 
-FirstInstance::FirstInstance(FileLock lock, FileDescriptor endpoint, fs::path endpointPath, uid_t owner)
-    : lock_(std::move(lock)), endpoint_(std::move(endpoint)), endpointPath_(std::move(endpointPath)), owner_(owner) {}
+std::optional<fs::path> recordedEndpoint(const fs::path& record) {
+    FileDescriptor file(
+        retryingOnInterrupt([&] { return ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (!file) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 022) != 0 || info.st_size <= 0 || static_cast<size_t>(info.st_size) > longestRecord)
+        return std::nullopt;
+    std::string text(static_cast<size_t>(info.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t read = retryingOnInterrupt([&] { return ::read(file.get(), text.data() + got, text.size() - got); });
+        if (read <= 0) return std::nullopt;
+        got += static_cast<size_t>(read);
+    }
+    // One line: an absolute path that fits a socket's address.
+    if (text.back() != '\n') return std::nullopt;
+    text.pop_back();
+    if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos || text.find('\n') != std::string::npos ||
+        text.size() >= sizeof(sockaddr_un::sun_path))
+        return std::nullopt;
+    fs::path endpoint(text);
+    if (!isPrivateFolder(endpoint.parent_path())) return std::nullopt;
+    return endpoint;
+}
+
+FirstInstance::FirstInstance(FileLock lock, FileDescriptor endpoint, fs::path endpointPath, fs::path recordPath,
+                             uid_t owner)
+    : lock_(std::move(lock)), endpoint_(std::move(endpoint)), endpointPath_(std::move(endpointPath)),
+      recordPath_(std::move(recordPath)), owner_(owner) {}
 
 FirstInstance::~FirstInstance() { closeEndpoint(); }
 
 void FirstInstance::closeEndpoint() {
     if (!endpoint_) return;
-    // Removed while the lock is still held, so that no later start's endpoint is taken for ours.
+    // Removed while the lock is still held, so that no later start's endpoint is taken for ours;
+    // the record first, so that no start is sent to an endpoint that is going.
+    ::unlink(recordPath_.c_str());
     ::unlink(endpointPath_.c_str());
     endpoint_ = FileDescriptor();
 }
@@ -214,12 +290,22 @@ InstanceStart startInstance(const InstancePlace& place, std::chrono::millisecond
             throw InstanceError(error.description());
         }
         if (lock) {
-            FileDescriptor endpoint = listenOn(place.endpoint);
-            return {FirstInstance(std::move(*lock), std::move(endpoint), place.endpoint, owner), HandOver::noAnswer};
+            // A record left by a killed program names nobody from now on.
+            ::unlink(place.endpointRecord.c_str());
+            // The lock alone keeps the place: with an endpoint path too long for a socket (a deep
+            // home folder) a later start cannot reach this program and ends without opening.
+            if (place.endpoint.native().size() >= sizeof(sockaddr_un::sun_path))
+                return {FirstInstance(std::move(*lock), FileDescriptor(), place.endpoint, place.endpointRecord, owner),
+                        HandOver::noAnswer};
+            FirstInstance first(std::move(*lock), listenOn(place.endpoint), place.endpoint, place.endpointRecord, owner);
+            writeEndpointRecord(place.endpointRecord, place.endpoint);
+            return {std::move(first), HandOver::noAnswer};
         }
-        // A program on its way out is not asked again: only its end is waited for.
+        // A program on its way out is not asked again: only its end is waited for. Until the
+        // holder has recorded its endpoint there is nobody to ask yet.
         if (!quitting) {
-            const auto answer = ask(place.endpoint, deadline, owner);
+            const auto endpoint = recordedEndpoint(place.endpointRecord);
+            const auto answer = endpoint ? ask(*endpoint, deadline, owner) : std::nullopt;
             if (answer == HandOver::quitting) {
                 quitting = true;
                 deadline = std::max(deadline, Clock::now() + endLimit);

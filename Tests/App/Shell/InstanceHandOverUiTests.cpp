@@ -1,7 +1,9 @@
 // One program per person's data, from the application's side: a later start is answered from the
 // event loop (the window brought back, or "quitting"), a peer that does not ask rightly is closed
-// unanswered, a start once the loop is over waits for the end, and closing the window quits
-// only when nothing runs that a later start would want back.
+// unanswered, a start once the loop is over waits for the end, a start that cannot take the place
+// safely says so in a message box, closing the window quits only when nothing runs that a later
+// start would want back and a program left without a window quits once nothing runs, and a
+// program on its way out never tells a later start that its window is shown.
 
 #include "App/AppTesting.hpp"
 #include "App/State/FakeServices.hpp"
@@ -11,8 +13,10 @@
 #include "Shell/InstanceHandOver.hpp"
 #include "Shell/QuitCoordinator.hpp"
 #include "Support/TempDir.hpp"
+#include "Updates/AppUpdateController.hpp"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QWidget>
 
 #include <poll.h>
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -109,6 +114,47 @@ protected:
         if (!hungUp) return std::nullopt;
         return told;
     }
+
+    // The application's shell on fake services whose Steam client runs or not.
+    struct Shell {
+        kw::test::TempSupportRoot root{"handover-shell"};
+        kw::test::TempDir prefs{"handover-prefs"};
+        std::shared_ptr<FakeLaunchServices> launch = std::make_shared<FakeLaunchServices>();
+        std::unique_ptr<ApplicationShell> shell;
+        explicit Shell(bool steamRunning) {
+            launch->clientRunning = steamRunning;
+            AppState::Services services{launch,
+                                        std::make_shared<FakeSetupServices>(),
+                                        std::make_shared<FakeGraphicsServices>(),
+                                        std::make_shared<FakeEpicServices>(),
+                                        std::make_shared<FakeHostServices>(),
+                                        std::make_shared<FakeWorkspaceServices>(),
+                                        std::make_shared<UserDefaults>("handover-tests", prefs.path()),
+                                        nullptr,
+                                        std::make_shared<SteamLaunchServices>(),
+                                        std::nullopt,
+                                        OutsideWorld{}};
+            shell = std::make_unique<ApplicationShell>(std::vector<std::string>{"kestrelwick"}, services);
+        }
+        ApplicationShell* operator->() { return shell.get(); }
+        // The window open and the models' first looks in: Steam as the fake says, the launcher
+        // library loaded (until then it is busy importing an older library).
+        bool open(QWidget& window) {
+            shell->openWindow(&window);
+            return steamSeen();
+        }
+        bool steamSeen() {
+            shell->models().state().pollSteamNow();
+            return eventsUntil([&] {
+                return shell->models().state().steam().isSteamRunning == launch->clientRunning &&
+                       shell->models().launchers().library().hasLoaded && !shell->models().launchers().operation().busy;
+            });
+        }
+        bool quitEnds() {
+            return eventsUntil([&] { return shell->quitCoordinator().hasBegun() && !shell->quitCoordinator().isShuttingDown(); },
+                               60s);
+        }
+    };
 
     kw::test::ShortTempDir folder{"kw-handover"};
     platform::InstancePlace place;
@@ -254,37 +300,123 @@ TEST_F(InstanceHandOverUiTests, ClosingTheWindowQuitsOnlyWhenNothingWouldBeWante
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kw::test::TempSupportRoot root{"handover-shell"};
-        kw::test::TempDir prefs{"handover-prefs"};
-        auto launch = std::make_shared<FakeLaunchServices>();
-        launch->clientRunning = c.steamRunning;
-        AppState::Services services{launch,
-                                    std::make_shared<FakeSetupServices>(),
-                                    std::make_shared<FakeGraphicsServices>(),
-                                    std::make_shared<FakeEpicServices>(),
-                                    std::make_shared<FakeHostServices>(),
-                                    std::make_shared<FakeWorkspaceServices>(),
-                                    std::make_shared<UserDefaults>("handover-tests", prefs.path()),
-                                    nullptr,
-                                    std::make_shared<SteamLaunchServices>(),
-                                    std::nullopt,
-                                    OutsideWorld{}};
-        ApplicationShell shell({"kestrelwick"}, services);
-        shell.setWindowCanReturn(c.windowCanReturn);
+        Shell shell(c.steamRunning);
+        shell->setWindowCanReturn(c.windowCanReturn);
         QWidget window;
-        shell.openWindow(&window);
-        shell.models().state().pollSteamNow();
-        // Once the launcher model's first look is in: until then it is busy importing an older library.
-        ASSERT_TRUE(eventsUntil([&] {
-            return shell.models().state().steam().isSteamRunning == c.steamRunning &&
-                   shell.models().launchers().library().hasLoaded && !shell.models().launchers().operation().busy;
-        }));
+        ASSERT_TRUE(shell.open(window));
         window.close();
-        shell.lastWindowClosed();
-        EXPECT_EQ(shell.quitCoordinator().hasBegun(), c.quits);
+        shell->lastWindowClosed();
+        EXPECT_EQ(shell->quitCoordinator().hasBegun(), c.quits);
         if (c.quits) {
-            EXPECT_TRUE(eventsUntil([&] { return !shell.quitCoordinator().isShuttingDown(); }, 60s));
+            EXPECT_TRUE(shell.quitEnds());
         }
+    }
+}
+
+// A program that went on without its window, because Steam ran, quits in order once Steam and
+// everything of its bottle have ended, as the close would have; brought back by a later start
+// before that, it stays for its window.
+TEST_F(InstanceHandOverUiTests, AProgramWithoutAWindowQuitsOnceNothingRuns) {
+    for (const bool broughtBack : {false, true}) {
+        SCOPED_TRACE(broughtBack ? "the window was brought back" : "no window");
+        Shell shell(true);
+        shell->setWindowCanReturn(true);
+        QWidget window;
+        ASSERT_TRUE(shell.open(window));
+        window.close();
+        shell->lastWindowClosed();
+        ASSERT_FALSE(shell->quitCoordinator().hasBegun());
+        if (broughtBack) {
+            EXPECT_EQ(shell->answerLaterStart(window), HandOver::shown);
+        }
+        shell.launch->clientRunning = false;
+        ASSERT_TRUE(shell.steamSeen());
+        if (!broughtBack) {
+            EXPECT_TRUE(shell.quitEnds()) << "the program stayed without a window";
+            continue;
+        }
+        EXPECT_FALSE(shell->quitCoordinator().hasBegun());
+        EXPECT_TRUE(window.isVisible());
+        // Its next close, with nothing running, quits.
+        window.close();
+        shell->lastWindowClosed();
+        EXPECT_TRUE(shell.quitEnds());
+    }
+}
+
+// The updater's relaunch starts the new program before this one's quit is posted: a new program
+// that asks in between is told "quitting" and, once this program has ended, takes the place. When
+// the new program could not be started, this one stays and answers "shown" again.
+TEST_F(InstanceHandOverUiTests, AStartDuringTheRelaunchIsNeverToldTheWindowIsShown) {
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "the new program starts" : "it could not be started");
+        Shell shell(false);
+        QWidget window;
+        std::atomic<int> heard{-1};
+        auto handOver = std::make_unique<InstanceHandOver>(first(), [&] { return shell->answerLaterStart(window); });
+        QObject::connect(handOver.get(), &InstanceHandOver::answered,
+                         [&](HandOver answer) { heard = static_cast<int>(answer); });
+        std::unique_ptr<LaterStart> later;
+        QtUpdateExecutor executor(shell->executors().gui, shell->executors().worker);
+        // The new program asks, and is answered, before the thread that started it goes on to
+        // post the quit (as on a busy machine).
+        std::thread updater([&] {
+            relaunchThenQuit(
+                [&] {
+                    later = startAgain(10s, 60s);
+                    const auto deadline = std::chrono::steady_clock::now() + 20s;
+                    while (heard < 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+                    return started;
+                },
+                executor, shell->relaunchQuit());
+        });
+        const bool answered = eventsUntil([&] { return heard >= 0; });
+        updater.join();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(heard, static_cast<int>(HandOver::quitting));
+        EXPECT_FALSE(window.isVisible());
+        if (started) {
+            ASSERT_TRUE(shell.quitEnds());
+            handOver.reset();
+            const auto outcome = later->outcome.get();
+            EXPECT_TRUE(outcome.first) << "the new program ended: " << later->printed();
+            continue;
+        }
+        // Nothing is posted; the program runs on and answers as before.
+        heard = -1;
+        auto again = startAgain();
+        ASSERT_TRUE(eventsUntil([&] { return again->outcome.wait_for(0s) == std::future_status::ready; }));
+        EXPECT_EQ(again->outcome.get().exitStatus, 0);
+        EXPECT_EQ(heard, static_cast<int>(HandOver::shown));
+        EXPECT_FALSE(shell->quitCoordinator().isGoingToQuit());
+        // The start told "quitting" waits for this program's end, and takes the place then.
+        handOver.reset();
+        EXPECT_TRUE(later->outcome.get().first);
+    }
+}
+
+// Where the place cannot be taken safely (here a link planted where the lock's folder belongs),
+// the start goes on without the check and says so in a message box, naming the folder and what to
+// do, in plain text.
+TEST_F(InstanceHandOverUiTests, AStartThatCannotTakeThePlaceSafelySaysSoInAMessageBox) {
+    kw::test::ShortTempDir data{"kw-unsafe"};
+    const fs::path support = data / "<b>support</b>";
+    fs::create_directories(support);
+    fs::create_directory(data / "elsewhere");
+    fs::create_directory_symlink(data / "elsewhere", support / ".instance");
+    LaterStart errors;
+    const auto outcome = InstanceClaim::claim(support, data / "config", errors.errors);
+    EXPECT_FALSE(outcome.first);
+    EXPECT_FALSE(outcome.exitStatus);
+    ASSERT_TRUE(outcome.unchecked);
+    EXPECT_NE(errors.printed().find("it starts without that check"), std::string::npos) << errors.printed();
+    const auto box = InstanceClaim::uncheckedBox(*outcome.unchecked);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    const std::string text = box->text().toStdString();
+    for (const std::string& said : std::vector<std::string>{
+             "cannot make sure that it is the only copy running", (support / ".instance").string() + " is a link",
+          "Remove it; it is made anew", "start Halvorn Duro only once"}) {
+        EXPECT_NE(text.find(said), std::string::npos) << said << " is not in:\n" << text;
     }
 }
 

@@ -4,6 +4,10 @@
 
 #include <QSignalSpy>
 
+#include <QCoreApplication>
+
+#include <csignal>
+
 #include <condition_variable>
 #include <thread>
 
@@ -122,6 +126,38 @@ TEST_F(QuitCoordinatorTests, RunningWorkIsCancelledBeforeTheFirstStep) {
     coordinator.requestQuit();
     EXPECT_TRUE(quit);
     EXPECT_EQ(ran, (std::vector<std::string>{"cancel", "launchers"}));
+}
+
+// A quit is under way as soon as it is decided, before the event loop reaches its request: the
+// relaunch's announcement (withdrawn when the new program could not start) and a SIGTERM whose
+// byte is still in the pipe. The hand-over asks this and then never says the window is shown.
+TEST_F(QuitCoordinatorTests, AQuitIsUnderWayOnceDecided) {
+    std::vector<LauncherShutdown::Step> steps{{"launchers", 120s, [&] { note("launchers"); }}};
+    QuitCoordinator coordinator(steps, gui, nullptr, false, [&] { quit = true; },
+                                [](std::function<void()> work) { work(); });
+    EXPECT_FALSE(coordinator.isGoingToQuit());
+    std::thread([&] { coordinator.announceQuit(); }).join();
+    EXPECT_TRUE(coordinator.isGoingToQuit());
+    EXPECT_FALSE(coordinator.hasBegun());
+    std::thread([&] { coordinator.withdrawQuit(); }).join();
+    EXPECT_FALSE(coordinator.isGoingToQuit());
+
+    coordinator.installSignalHandlers();
+    struct DefaultActionAfter {
+        ~DefaultActionAfter() {
+            ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGINT, SIG_DFL);
+        }
+    } restore;
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(coordinator.isGoingToQuit());
+    EXPECT_FALSE(coordinator.hasBegun());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!coordinator.hasBegun() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(coordinator.hasBegun());
+    gui.runReady();
+    EXPECT_TRUE(quit);
 }
 
 class LauncherShutdownTests : public AppStateFixture {};

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,7 +63,7 @@ public:
     bool steamInstalled = true;
     bool bootstrapped = false;
     bool loggedIn = false;
-    bool clientRunning = false;
+    std::atomic<bool> clientRunning{false};  // tests end the client while the polls read it
     bool wineActivity = false;
     std::vector<SteamLibrary::InstalledGame> games;
     std::map<int64_t, std::filesystem::path> roots;

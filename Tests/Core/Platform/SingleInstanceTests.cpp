@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,45 +92,211 @@ TEST_F(SingleInstanceTests, OnlyTheOneRequestIsHeard) {
     EXPECT_TRUE(platform::instanceAnswerText(HandOver::noAnswer).empty());
 }
 
-// The place is private to the user, one for two spellings of the same folders and another for
-// other folders; a folder of ours that others may enter, or a link, is refused.
+// The place is private to the user and follows the data: the lock and its record in the support
+// folder, the endpoint in the runtime folder; one place for two spellings of the same folders and
+// another for other folders. A folder of ours that others may enter, a link or a file where a
+// folder should be is refused, saying what to do about it.
 TEST_F(SingleInstanceTests, ThePlaceIsPrivateAndFollowsTheData) {
     const auto first = place();
-    const fs::path folder = first.lockFile.parent_path();
-    EXPECT_EQ(folder.parent_path(), parent.path());
-    struct stat info {};
-    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(first.endpoint.parent_path(), folder);
+    const fs::path locks = first.lockFile.parent_path();
+    EXPECT_EQ(locks.parent_path(), fs::canonical(parent / "support"));
+    EXPECT_EQ(first.endpointRecord.parent_path(), locks);
+    const fs::path endpoints = first.endpoint.parent_path();
+    EXPECT_EQ(endpoints.parent_path(), parent.path());
+    for (const fs::path& folder : {locks, endpoints}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
 
-    fs::create_directories(parent / "support");
     const auto again = platform::instancePlaceIn(parent.path(), parent / "config/../support/.", parent / "config");
-    EXPECT_EQ(again.endpoint, platform::instancePlaceIn(parent.path(), parent / "support", parent / "config").endpoint);
+    EXPECT_EQ(again.lockFile, first.lockFile);
+    EXPECT_EQ(again.endpoint, first.endpoint);
     EXPECT_NE(platform::instancePlaceIn(parent.path(), parent / "other", parent / "config").endpoint, first.endpoint);
-    EXPECT_NE(platform::instancePlaceIn(parent.path(), parent / "support", parent / "other").endpoint, first.endpoint);
+    EXPECT_NE(platform::instancePlaceIn(parent.path(), parent / "support", parent / "other").lockFile, first.lockFile);
 
     struct Refused {
         const char* name;
         std::function<void(const fs::path&)> make;
+        const char* said;
     };
     const Refused refused[] = {
-        {"open to others", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0755); }},
+        {"open to others", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0755); },
+         "is open to other users. Make it yours alone (chmod 700 "},
+        {"another user's", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0700); ASSERT_EQ(::chown(f.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0); },
+         "belongs to another user. Remove it"},
         {"a link to a private folder",
          [](const fs::path& f) {
              fs::create_directory(f.string() + "-target");
              ::chmod((f.string() + "-target").c_str(), 0700);
              fs::create_directory_symlink(f.string() + "-target", f);
-         }},
-        {"a file", [](const fs::path& f) { std::ofstream(f) << ""; }},
+         },
+         "is a link to somewhere else. Remove it"},
+        {"a file", [](const fs::path& f) { std::ofstream(f) << ""; }, "is not a folder. Remove it"},
     };
     for (const Refused& r : refused) {
-        SCOPED_TRACE(r.name);
-        test::ShortTempDir other("kw-inst");
-        r.make(other / "kestrelwick-instance");
-        EXPECT_THROW(platform::instancePlaceIn(other.path(), parent / "support", parent / "config"), platform::InstanceError);
+        for (const bool inSupport : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (inSupport ? ", the lock's folder" : ", the endpoint's folder"));
+            test::ShortTempDir other("kw-inst");
+            fs::create_directories(other / "support");
+            const fs::path folder = inSupport ? other / "support" / ".instance" : other / "kestrelwick-instance";
+            r.make(folder);
+            try {
+                platform::instancePlaceIn(other.path(), other / "support", other / "config");
+                ADD_FAILURE() << "taken";
+            } catch (const platform::InstanceError& error) {
+                const std::string said = error.what();
+                EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
+                EXPECT_NE(said.find(r.said), std::string::npos) << said;
+            }
+        }
     }
-    const fs::path deep = parent / std::string(80, 'd');
-    EXPECT_THROW(platform::instancePlaceIn(deep, parent / "support", parent / "config"), platform::InstanceError);
+}
+
+// A runtime folder too deep for a socket's path still gives the lock: the program that takes it
+// cannot be reached, and a later start ends without opening a second copy.
+TEST_F(SingleInstanceTests, AnEndpointTooLongForASocketStillKeepsThePlace) {
+    const auto deep = platform::instancePlaceIn(parent / std::string(80, 'd'), parent / "support", parent / "config");
+    auto first = platform::startInstance(deep, 1s, 1s);
+    ASSERT_TRUE(first.first);
+    EXPECT_EQ(first.first->endpointDescriptor(), -1);
+    const auto later = platform::startInstance(deep, 500ms, 500ms);
+    EXPECT_FALSE(later.first);
+    EXPECT_EQ(later.handOver, HandOver::noAnswer);
+}
+
+// The variables that tell a program where its runtime and cache folders are, set for one test and
+// put back after it.
+class SingleInstanceEnvironmentTests : public SingleInstanceTests {
+protected:
+    void set(const char* name, const std::optional<fs::path>& value) {
+        if (!saved.count(name)) {
+            const char* before = std::getenv(name);
+            saved[name] = before ? std::optional<std::string>(before) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    std::map<std::string, std::optional<std::string>> saved;
+};
+
+// Starts of one user on the same support and preferences folders meet the same lock, whatever
+// runtime folder their environment names (a desktop session, an ssh login, cron without one, sudo
+// keeping another user's): a later start in any of them reaches the program that holds the place
+// and hears its answer, instead of opening a second copy on the same bottles.
+TEST_F(SingleInstanceEnvironmentTests, EveryStartOnTheSameDataMeetsTheSameLock) {
+    const fs::path support = parent / "data" / "support";
+    const fs::path preferences = parent / "data" / "config";
+    const auto privateFolder = [&](const std::string& name) {
+        fs::create_directories(parent / name);
+        ::chmod((parent / name).c_str(), 0700);
+        return parent / name;
+    };
+    const fs::path othersRuntime = privateFolder("run-other");
+    ASSERT_EQ(::chown(othersRuntime.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+    struct Environment {
+        const char* name;
+        std::optional<fs::path> runtime;
+        std::optional<fs::path> cache;
+        fs::path home;
+    };
+    const Environment environments[] = {
+        {"a desktop session", privateFolder("run-desktop"), std::nullopt, parent / "home"},
+        {"an ssh login", privateFolder("run-ssh"), std::nullopt, parent / "home"},
+        {"cron, without a runtime folder", std::nullopt, privateFolder("cache"), parent / "home"},
+        {"sudo, keeping another user's runtime folder", othersRuntime, std::nullopt, parent / "home"},
+    };
+    const auto enter = [&](const Environment& e) {
+        set("XDG_RUNTIME_DIR", e.runtime);
+        set("XDG_CACHE_HOME", e.cache);
+        set("HOME", e.home);
+    };
+    enter(environments[0]);
+    const auto held = platform::instancePlace(support, preferences);
+    auto first = platform::startInstance(held, 1s, 1s);
+    ASSERT_TRUE(first.first);
+    for (const Environment& e : environments) {
+        SCOPED_TRACE(e.name);
+        enter(e);
+        const auto later = platform::instancePlace(support, preferences);
+        EXPECT_EQ(later.lockFile, held.lockFile);
+        std::optional<platform::InstanceStart> start;
+        std::thread asking([&] { start.emplace(platform::startInstance(later, 10s, 1s)); });
+        answerOne(*first.first, HandOver::shown);
+        asking.join();
+        ASSERT_TRUE(start);
+        EXPECT_FALSE(start->first) << "a second copy took the place";
+        EXPECT_EQ(start->handOver, HandOver::shown);
+    }
+}
+
+// The record of where the holder listens is used only when nobody else could have written it and
+// it names a socket in a folder of the user's own: anything else is never connected to.
+TEST_F(SingleInstanceTests, TheEndpointRecordIsUsedOnlyWhenItIsTheUsersOwn) {
+    const fs::path endpoints = parent / "endpoints";
+    fs::create_directory(endpoints);
+    ::chmod(endpoints.c_str(), 0700);
+    const fs::path open = parent / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0755);
+    const fs::path record = parent / "holder.endpoint";
+    const fs::path socket = endpoints / "holder.socket";
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool used;
+    };
+    const auto writeText = [&](const std::string& text, unsigned mode = 0600) {
+        std::ofstream(record, std::ios::trunc) << text;
+        ::chmod(record.c_str(), mode);
+    };
+    const Case cases[] = {
+        {"the holder's own", [&] { writeText(socket.string() + "\n"); }, true},
+        {"not written yet", [] {}, false},
+        {"writable by others", [&] { writeText(socket.string() + "\n", 0622); }, false},
+        {"another user's",
+         [&] {
+             writeText(socket.string() + "\n");
+             ASSERT_EQ(::chown(record.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+         },
+         false},
+        {"a link to the holder's own",
+         [&] {
+             const fs::path real = parent / "real.endpoint";
+             std::ofstream(real) << socket.string() << "\n";
+             ::chmod(real.c_str(), 0600);
+             fs::create_symlink(real, record);
+         },
+         false},
+        {"a socket in a folder open to others", [&] { writeText((open / "holder.socket").string() + "\n"); }, false},
+        {"a relative path", [&] { writeText("endpoints/holder.socket\n"); }, false},
+        {"no line end", [&] { writeText(socket.string()); }, false},
+        {"two lines", [&] { writeText(socket.string() + "\n" + socket.string() + "\n"); }, false},
+        {"too long for a socket", [&] { writeText((endpoints / std::string(120, 's')).string() + "\n"); }, false},
+        {"empty", [&] { writeText(""); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        fs::remove(parent / "real.endpoint");
+        c.write();
+        const auto read = platform::recordedEndpoint(record);
+        EXPECT_EQ(read.has_value(), c.used);
+        if (c.used) {
+            EXPECT_EQ(*read, socket);
+        }
+    }
 }
 
 // What holds the place while a start asks: a program of this test (its hold, and a thread that
@@ -159,7 +326,7 @@ TEST_F(SingleInstanceTests, AStartTakesTheFreePlaceOrHearsTheProgramHoldingIt) {
     };
     const Case cases[] = {
         {"nothing holds it", [](const platform::InstancePlace&, Holder&) {}, true},
-        {"a killed program's endpoint is left",
+        {"a killed program's endpoint and record are left",
          [](const platform::InstancePlace& p, Holder&) {
              // A socket bound and never closed by its program: the file stays, nobody listens.
              const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -168,6 +335,8 @@ TEST_F(SingleInstanceTests, AStartTakesTheFreePlaceOrHearsTheProgramHoldingIt) {
              std::strcpy(address.sun_path, p.endpoint.c_str());
              ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
              ::close(left);
+             std::ofstream(p.endpointRecord) << p.endpoint.string() << "\n";
+             ::chmod(p.endpointRecord.c_str(), 0600);
          },
          true},
         {"the holder shows its window",
