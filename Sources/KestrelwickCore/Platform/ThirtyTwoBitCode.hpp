@@ -18,6 +18,11 @@ void setThirtyTwoBitCodeRunsForTesting(std::optional<bool> answer);
 // What the tests asked for, if anything (shared by the platforms' thirtyTwoBitCodeRuns()).
 std::optional<bool> overriddenThirtyTwoBitCodeAnswer();
 
+// Whether Wine runs a 32-bit Windows program in a 32-bit Unix process here (the old WoW64), so that
+// the engine's 32-bit half needs its i386 Unix modules besides its i386 Windows modules. Where
+// not, 32-bit Windows code runs inside 64-bit processes and only the Windows modules are needed.
+bool thirtyTwoBitWindowsProgramsNeedThirtyTwoBitProcesses();
+
 // The probe itself, uncached: runs the 32-bit program and answers whether it returned the code it
 // was built to return. False where it cannot start, is refused by the kernel or does not finish
 // within five seconds.

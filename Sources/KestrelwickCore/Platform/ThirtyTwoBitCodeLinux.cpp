@@ -88,4 +88,7 @@ bool thirtyTwoBitCodeRuns() {
     return runs;
 }
 
+// Debian's Wine 8 runs a 32-bit Windows program in a 32-bit Unix process (the old WoW64).
+bool thirtyTwoBitWindowsProgramsNeedThirtyTwoBitProcesses() { return true; }
+
 } // namespace kw::platform

@@ -2,11 +2,15 @@
 
 namespace kw::platform {
 
-// macOS has run no 32-bit process since 10.15, and Apple silicon never did.
+// macOS has run no 32-bit process since 10.15, and Apple silicon never did; the engine's WoW64
+// runs 32-bit Windows code inside its 64-bit processes instead, so nothing of the system's is
+// missing for it.
 bool thirtyTwoBitCodeRuns() {
     if (const auto answer = overriddenThirtyTwoBitCodeAnswer()) return *answer;
-    return false;
+    return true;
 }
+
+bool thirtyTwoBitWindowsProgramsNeedThirtyTwoBitProcesses() { return false; }
 
 bool runThirtyTwoBitProbe() { return false; }
 

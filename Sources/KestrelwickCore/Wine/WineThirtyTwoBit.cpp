@@ -26,8 +26,10 @@ bool isFile(const fs::path& path) {
 
 bool hasThirtyTwoBitHalf(const WineRuntime& runtime) {
     const fs::path root = runtimeRoot(runtime);
+    const bool needsUnixHalf = platform::thirtyTwoBitWindowsProgramsNeedThirtyTwoBitProcesses();
     for (const fs::path& modules : {root / "lib/wine", root / "lib/i386-linux-gnu/wine"})
-        if (isFile(modules / "i386-unix/ntdll.so") && isFile(modules / "i386-windows/ntdll.dll")) return true;
+        if ((!needsUnixHalf || isFile(modules / "i386-unix/ntdll.so")) && isFile(modules / "i386-windows/ntdll.dll"))
+            return true;
     return false;
 }
 
