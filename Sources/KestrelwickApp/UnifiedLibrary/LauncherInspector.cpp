@@ -28,6 +28,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace kw::app {
 
@@ -42,11 +44,29 @@ const std::string workingText = "Working\u2026";
 // The card's header: logo, name (up to two lines) and the fold chevron, one button whose whole
 // row folds or unfolds the card.
 // A launcher's name in at most two lines: a longer one ends its second line with an ellipsis
-// instead of showing the top of a third. A word longer than the line breaks anywhere.
+// instead of showing the top of a third. A word longer than the line breaks anywhere, so the
+// name asks for no more width than an ellipsis: its longest word must not widen the card.
 class InspectorCardName : public TokenLabel {
 public:
     InspectorCardName(QWidget* parent)
         : TokenLabel(QString(), DS::ink, DesignFonts::system(12, QFont::DemiBold), parent) {}
+
+    QSize minimumSizeHint() const override {
+        QSize size = TokenLabel::minimumSizeHint();
+        const QMargins margins = contentsMargins();
+        size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QString(QChar(0x2026))) + margins.left() +
+                                                 margins.right()));
+        size.setHeight(heightForWidth(size.width()));
+        return size;
+    }
+    // The height of the lines as drawn: the toolkit's own measure breaks only between words, so a
+    // word longer than the line would get one line where two are drawn.
+    int heightForWidth(int width) const override {
+        const QMargins margins = contentsMargins();
+        const int lines = static_cast<int>(shownLines(width - margins.left() - margins.right()).size());
+        return margins.top() + margins.bottom() +
+               static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing() * std::max(1, lines)));
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -54,25 +74,34 @@ protected:
         painter.setPen(textColor());
         painter.setFont(font());
         const QFontMetricsF metrics(font());
+        double y = contentsRect().top();
+        for (const QString& shown : shownLines(contentsRect().width())) {
+            painter.drawText(QPointF(contentsRect().left(), y + metrics.ascent()), shown);
+            y += metrics.lineSpacing();
+        }
+    }
+
+private:
+    std::vector<QString> shownLines(double width) const {
+        std::vector<QString> lines;
+        if (text().isEmpty() || width <= 0) return lines;
+        const QFontMetricsF metrics(font());
         QTextLayout layout(text(), font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.beginLayout();
-        const double width = contentsRect().width();
-        double y = contentsRect().top();
         for (int lineNumber = 0; lineNumber < 2; ++lineNumber) {
             QTextLine line = layout.createLine();
             if (!line.isValid()) break;
             line.setLineWidth(width);
             const QString rest = text().mid(line.textStart());
             const bool last = lineNumber == 1 && line.textStart() + line.textLength() < text().size();
-            const QString shown = last ? metrics.elidedText(rest.simplified(), Qt::ElideRight, width)
-                                       : text().mid(line.textStart(), line.textLength()).trimmed();
-            painter.drawText(QPointF(contentsRect().left(), y + metrics.ascent()), shown);
-            y += metrics.lineSpacing();
+            lines.push_back(last ? metrics.elidedText(rest.simplified(), Qt::ElideRight, width)
+                                 : text().mid(line.textStart(), line.textLength()).trimmed());
         }
         layout.endLayout();
+        return lines;
     }
 };
 
@@ -241,10 +270,13 @@ LauncherInspectorCard::LauncherInspectorCard(LauncherCardValues values, bool col
     bodyColumn->setSpacing(15);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(4);
+    // An account is a name from outside: it is shortened where the card ends, never widens it.
     account_ = new TokenLabel(QString(), DS::ink, DesignFonts::system(13, QFont::Medium), body_);
     account_->setTextFormat(Qt::PlainText);
+    account_->setElideMode(Qt::ElideRight);
     connection_ = new TokenLabel(QString(), DS::inkSecondary, DesignFonts::system(11), body_);
     connection_->setTextFormat(Qt::PlainText);
+    connection_->setElideMode(Qt::ElideRight);
     lines->addWidget(account_);
     lines->addWidget(connection_);
     bodyColumn->addLayout(lines);
@@ -405,6 +437,9 @@ QScrollArea* inspectorScroll(QWidget* parent, QVBoxLayout*& column) {
     useDesignScrollBars(*scroll);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
+    // The content is always as wide as the viewport beside the bar, whatever its parts would
+    // ask for: wider, the cards' right edges and their "…" would run under the bar.
+    content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 18);
     column->addStretch(1);

@@ -4,10 +4,14 @@
 #include "App/Support/ScrollBarChecks.hpp"
 #include "App/UnifiedLibrary/UnifiedLibraryScreenFixture.hpp"
 #include "DesignSystem/ButtonStyles.hpp"
+#include "DesignSystem/ScrollBars.hpp"
+#include "DesignSystem/TokenLabel.hpp"
 #include "LauncherManagement/LauncherConfirmation.hpp"
 
 #include <QMenu>
+#include <QProxyStyle>
 #include <QScrollArea>
+#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -222,29 +226,101 @@ TEST_F(LauncherInspectorTest, CardsFollowPublishesWhileTheDownloadsViewShows) {
     EXPECT_FALSE(screen().inspector()->card("steam")->playButton()->isEnabled());
 }
 
-// More launchers than the column holds: the column scrolls under one bar that reads in every
-// appearance.
-TEST_F(LauncherInspectorTest, ALongColumnScrollsUnderOneReadableBar) {
-    appState(true);
-    library(manyLaunchers(), {idA, idB, idC, idD, idE, idF});
-    for (const auto& [appearance, palette] : test::appearances()) {
-        QApplication::setPalette(palette);
-        settle();
+// A bar as wide as another desktop's style draws it.
+class WideScrollBarStyle : public QProxyStyle {
+public:
+    WideScrollBarStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ScrollBarExtent) return 24;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// Every card lies wholly in the column's viewport, clear of the bar while it shows, its "…"
+// whole inside it: with more launchers than the column holds or a few, with a name whose one
+// word, or an account, is longer than a card's line, and under our bar or a wider one. More
+// launchers than the column holds scroll under one bar that reads in every appearance.
+TEST_F(LauncherInspectorTest, CardsFitTheColumnBesideItsBar) {
+    struct Case {
+        const char* what;
+        std::vector<LauncherEntry> entries;
+        std::string account;
+        bool wideBar;
+        bool scrolls;
+    };
+    std::vector<LauncherEntry> longNames = manyLaunchers();
+    longNames[1].name = "GOG <b>Galaxy</b> & more";
+    longNames[3].name = "EverythingAndTheKitchenSinkGamesLauncher";
+    const std::vector<LauncherEntry> few{entry(idA, "EverythingAndTheKitchenSinkGamesLauncher", LauncherKind::epic)};
+    const std::string longAccount = "someone.with.a.long.name@mail.example.org";
+    const std::vector<Case> cases{
+        {"many launchers", manyLaunchers(), "", false, true},
+        {"long names and account", longNames, longAccount, false, true},
+        {"long names under a wide bar", longNames, longAccount, true, true},
+        {"a few, no bar", few, longAccount, false, false},
+    };
+    WideScrollBarStyle wide;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        screen_.reset();
+        appState(true);
+        scans->account = c.account.empty() ? std::nullopt : std::optional<std::string>(c.account);
+        unified().refresh(model().library().entries);
+        std::set<std::string> installed;
+        for (const LauncherEntry& e : c.entries) installed.insert(e.id);
+        library(c.entries, installed);
+        screen();
         QScrollArea* column = nullptr;
         for (auto* area : screen().inspector()->findChildren<QScrollArea*>()) {
             if (area->isVisible()) column = area;
         }
         ASSERT_NE(column, nullptr);
-        test::expectReadableScrollBar(*column, appearance.toStdString());
-        // Every card keeps clear of the bar: its right edge, and so its "…", stand apart from it.
         QScrollBar* bar = column->verticalScrollBar();
-        const int barLeft = bar->mapTo(&screen(), QPoint(0, 0)).x();
-        for (auto* card : column->widget()->findChildren<LauncherInspectorCard*>()) {
-            const int cardRight = card->mapTo(&screen(), QPoint(card->width(), 0)).x();
-            EXPECT_LE(cardRight + 4, barLeft) << card->accessibleName().toStdString();
+        if (c.wideBar) {
+            bar->setStyle(&wide);
+            bar->updateGeometry();
         }
+        for (const auto& [appearance, palette] : test::appearances()) {
+            SCOPED_TRACE(appearance.toStdString());
+            QApplication::setPalette(palette);
+            settle();
+            ASSERT_EQ(bar->isVisible(), c.scrolls);
+            if (c.scrolls) EXPECT_EQ(bar->width(), c.wideBar ? 24 : ScrollBarStyle::extent);
+            if (c.scrolls && !c.wideBar) test::expectReadableScrollBar(*column, appearance.toStdString());
+            const QRect seen = column->viewport()->geometry();
+            const int barLeft = bar->mapTo(column, QPoint(0, 0)).x();
+            const auto cards = column->widget()->findChildren<LauncherInspectorCard*>();
+            ASSERT_FALSE(cards.empty());
+            for (auto* card : cards) {
+                const std::string name = card->accessibleName().toStdString();
+                const QRect cardRect(card->mapTo(column, QPoint(0, 0)), card->size());
+                EXPECT_GE(cardRect.left(), seen.left()) << name;
+                EXPECT_LE(cardRect.right(), seen.right()) << name << " is " << card->width() << " wide in "
+                                                          << seen.width();
+                // Nothing in it is squeezed below what it needs: a long name breaks, an account
+                // is shortened.
+                EXPECT_LE(card->minimumSizeHint().width(), card->width()) << name;
+                // A name longer than its line gets its second line.
+                TokenLabel* label = nullptr;
+                for (auto* candidate : card->foldButton()->findChildren<TokenLabel*>()) {
+                    if (candidate->text() == card->accessibleName()) label = candidate;
+                }
+                ASSERT_NE(label, nullptr) << name;
+                if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) {
+                    EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing()) << name;
+                }
+                // Its right edge, and so its "…", stand apart from the bar.
+                if (c.scrolls) EXPECT_LE(cardRect.right() + 1 + 4, barLeft) << name;
+                QWidget* options = named<QAbstractButton>(card, QStringLiteral("Options for ") + card->accessibleName());
+                ASSERT_NE(options, nullptr) << name;
+                const QRect optionsRect(options->mapTo(card, QPoint(0, 0)), options->size());
+                EXPECT_TRUE(QRect(QPoint(0, 0), card->size()).contains(optionsRect)) << name;
+                EXPECT_EQ(optionsRect.width(), 20) << name;
+            }
+        }
+        QApplication::setPalette(test::systemPalette());
+        bar->setStyle(&ScrollBarStyle::shared());
     }
-    QApplication::setPalette(test::systemPalette());
 }
 
 TEST_F(LauncherInspectorTest, EmptyColumnFoldedStripAndFoldStates) {

@@ -131,12 +131,18 @@ TEST_F(UnifiedLibraryShots, InspectorStates) {
     shoot(screen(), "inspector-empty", {"Installed launchers"});
 }
 
-// More launchers than the column holds: the column scrolls, its cards and (folded) its icons.
+// More launchers than the column holds: the column scrolls, its cards and (folded) its icons;
+// a long name and a long account fit the cards beside the bar.
 TEST_F(UnifiedLibraryShots, ALauncherColumnThatScrolls) {
     populated();
-    library(manyLaunchers(), {idA, idB, idC, idD, idE, idF}, {idB});
+    scans->account = "someone.with.a.long.name@mail.example.org";
+    std::vector<LauncherEntry> launchers = manyLaunchers();
+    launchers[1].name = "GOG <b>Galaxy</b> & more";
+    launchers[3].name = "EverythingAndTheKitchenSinkGamesLauncher";
+    library(launchers, {idA, idB, idC, idD, idE, idF}, {idB});
     settle();
-    shoot(screen(), "inspector-scrolling", {"Installed launchers", "Collapse Battle.net"});
+    shoot(screen(), "inspector-scrolling",
+          {"Installed launchers", "Collapse Battle.net", "Options for EverythingAndTheKitchenSinkGamesLauncher"});
     screen().setInspectorCollapsed(true);
     shoot(screen(), "inspector-folded-scrolling", {"Expand launchers", "Expand Battle.net"});
 }
