@@ -52,6 +52,7 @@ OnboardingInstallPage::OnboardingInstallPage(AppState& state, QWidget* parent) :
 
     auto* content = new QWidget(this);
     auto* stack = new QVBoxLayout(content);
+    stack_ = stack;
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
     auto* top = new QHBoxLayout;
@@ -217,7 +218,20 @@ void OnboardingInstallPage::refreshProgress() {
     setPlainText(*install_, setup.setupError ? QStringLiteral("Retry install") : QStringLiteral("Install"));
     // A screen reader names the button as it reads now, not as it was made.
     install_->setAccessibleName(install_->text());
+    placeInstallButton(setup.setupError.has_value());
     success_->setVisible(setup.setupFinished);
+}
+
+void OnboardingInstallPage::placeInstallButton(bool afterFailure) {
+    // After a failure the button stands first in the card, just beneath the failure's card: the
+    // sentence that says what to do and the button that does it are seen together, however long
+    // the sentence and however short the window, with the steps and the log tail below them.
+    // Otherwise it closes the card, after the steps it starts.
+    // Most reports only move the bar: the layout is touched only when the place changes.
+    const bool first = stack_->indexOf(install_) == 0;
+    if (first == afterFailure) return;
+    stack_->removeWidget(install_);
+    stack_->insertWidget(afterFailure ? 0 : stack_->indexOf(progress_) + 1, install_, 0, Qt::AlignHCenter);
 }
 
 }  // namespace kw::app

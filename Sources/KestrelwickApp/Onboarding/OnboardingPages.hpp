@@ -19,6 +19,7 @@ class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
+class QVBoxLayout;
 
 namespace kw::app {
 
@@ -93,8 +94,10 @@ private:
     void refresh();
     void rebuildRows(int current);
     void refreshProgress();
+    void placeInstallButton(bool afterFailure);
     AppState& state_;
     ErrorCard* errorCard_ = nullptr;
+    QVBoxLayout* stack_;
     QWidget* errorSlot_;
     std::tuple<int, bool, bool> rowsKey_{-2, false, false};
     QWidget* story_;

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -361,11 +362,31 @@ void OnboardingView::revealRetryLater() {
 
 void OnboardingView::revealRetry() {
     // The failure's sentence tells the person to choose "Retry install": wherever the window's size
-    // leaves the page, that button stays where it can be seen.
+    // leaves the page, that button stays where it can be seen, and the failure's card with it: the
+    // page from its title where there is room, else the card from its title, else its sentence
+    // from the first line (the page sets the button just beneath the card). Where the window is
+    // too short for both, the button wins.
     auto* install = qobject_cast<OnboardingInstallPage*>(pageWidget_);
     if (!install || !state_.setup().setupError || state_.setup().isInstalling) return;
-    if (!install->installButton()->isVisibleTo(install)) return;
-    area_->ensureWidgetVisible(install->installButton(), 0, 16);
+    QWidget* button = install->installButton();
+    if (!button->isVisibleTo(install)) return;
+    QWidget* content = area_->widget();
+    QScrollBar* bar = area_->verticalScrollBar();
+    constexpr int margin = 16;
+    const int seen = area_->viewport()->height();
+    const int buttonTop = button->mapTo(content, QPoint(0, 0)).y() - margin;
+    const int buttonBottom = buttonTop + button->height() + 2 * margin;
+    int value = std::clamp(bar->value(), buttonBottom - seen, std::max(buttonTop, buttonBottom - seen));
+    if (install->errorCard()->isVisibleTo(install)) {
+        for (QWidget* told : {static_cast<QWidget*>(install), static_cast<QWidget*>(install->errorCard()),
+                              static_cast<QWidget*>(install->errorCard()->detailLabel())}) {
+            const int top = told->mapTo(content, QPoint(0, 0)).y() - margin;
+            if (buttonBottom - top > seen) continue;
+            value = std::min(value, top);
+            break;
+        }
+    }
+    bar->setValue(value);
 }
 
 bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {

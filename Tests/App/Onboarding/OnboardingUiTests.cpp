@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -554,7 +555,8 @@ TEST_F(OnboardingTest, InstallPageStates) {
 
 // After a failure "Retry install" is in sight, at the window's default size and at its smallest
 // (also when the window gets smaller afterwards), without anyone scrolling to it: with a long failure in the card and a full log tail under the
-// bar, the page is taller than its area and the button would sit below the fold. The button the
+// bar, the page is taller than its area and the button would sit below the fold. The failure's
+// sentence stays in sight with it, however long the log tail it carries. The button the
 // failure's sentence tells the person to choose is that one, by its title. Coming back to the page
 // after a failure shows it in sight too.
 TEST_F(OnboardingTest, AfterAFailureRetryInstallIsInSight) {
@@ -574,6 +576,20 @@ TEST_F(OnboardingTest, AfterAFailureRetryInstallIsInSight) {
          {"==> Checking Rosetta 2"},
          "The HalvornRuntime-2.0 engine could not be downloaded, so check your network connection and "
          "choose Retry install; the steps already done are kept."},
+        // An installer's failure carries up to 800 characters of its log.
+        {"installer with its log",
+         {"==> Checking Rosetta 2", "==> Unpacking the engine", "==> Creating the bottle", "==> Downloading Steam",
+          "==> Installing Steam", "==> Still installing"},
+         "Setup step 'Installing Steam' failed: steam.exe missing after setup (exit 2). The cached "
+         "installer was discarded \u2014 just retry. Log tail:\n" +
+             [] {
+                 std::string tail;
+                 for (int line = 1; tail.size() < 800; ++line) {
+                     tail += "0" + std::to_string(line % 10) + "4c:err:module:import_dll Library MSVCP140.dll (which is "
+                                                              "needed by L\"C:\\Program Files\\Steam\\steam.exe\") not found\n";
+                 }
+                 return tail.substr(0, 800);
+             }()},
     };
     for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
         for (const auto& [what, lines, failure] : failures) {
@@ -598,6 +614,11 @@ TEST_F(OnboardingTest, AfterAFailureRetryInstallIsInSight) {
                                    install.installButton()->size());
                 EXPECT_TRUE(seen.contains(button)) << when << ": the button spans " << button.top() << " to "
                                                    << button.bottom() << " of " << seen.height();
+                TokenLabel* sentence = install.errorCard()->detailLabel();
+                ASSERT_TRUE(sentence->isVisibleTo(&install)) << when;
+                const QRect told(sentence->mapTo(f.pageArea()->viewport(), QPoint(0, 0)), sentence->size());
+                EXPECT_TRUE(seen.contains(told)) << when << ": the sentence spans " << told.top() << " to "
+                                                 << told.bottom() << " of " << seen.height();
                 // "choose <title>" names a button of the page by its title.
                 const QString said = install.errorCard()->detailLabel()->text();
                 const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("choose ([^;.]+)")).match(said);
@@ -612,8 +633,10 @@ TEST_F(OnboardingTest, AfterAFailureRetryInstallIsInSight) {
             drain();
             ASSERT_TRUE(state->setup().setupError);
             inSight("after the failure");
-            // A window made smaller after the failure keeps the button in sight.
+            // A window made smaller after the failure keeps the button in sight, and the sentence,
+            // even after the person scrolled down to the log's tail.
             if (size == MainWindow::defaultSize) {
+                f.pageArea()->verticalScrollBar()->setValue(f.pageArea()->verticalScrollBar()->maximum());
                 for (const QSize step : {MainWindow::minimumContentSize, MainWindow::defaultSize, MainWindow::minimumContentSize}) {
                     f.resize(step);
                     QApplication::processEvents();
@@ -623,6 +646,9 @@ TEST_F(OnboardingTest, AfterAFailureRetryInstallIsInSight) {
             }
             if (what == "installer" && size == MainWindow::defaultSize) shoot(QStringLiteral("install-failed-long"));
             if (what == "offline" && size == MainWindow::minimumContentSize) shoot(QStringLiteral("install-failed-offline"));
+            if (what == "installer with its log" && size == MainWindow::minimumContentSize) {
+                shoot(QStringLiteral("install-failed-log-tail"));
+            }
             f.resize(size);
             back();
             next();
