@@ -285,7 +285,9 @@ TEST_F(LauncherInspectorTest, CardsFitTheColumnBesideItsBar) {
             QApplication::setPalette(palette);
             settle();
             ASSERT_EQ(bar->isVisible(), c.scrolls);
-            if (c.scrolls) EXPECT_EQ(bar->width(), c.wideBar ? 24 : ScrollBarStyle::extent);
+            if (c.scrolls) {
+                EXPECT_EQ(bar->width(), c.wideBar ? 24 : ScrollBarStyle::extent);
+            }
             if (c.scrolls && !c.wideBar) test::expectReadableScrollBar(*column, appearance.toStdString());
             const QRect seen = column->viewport()->geometry();
             const int barLeft = bar->mapTo(column, QPoint(0, 0)).x();
@@ -310,7 +312,9 @@ TEST_F(LauncherInspectorTest, CardsFitTheColumnBesideItsBar) {
                     EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing()) << name;
                 }
                 // Its right edge, and so its "…", stand apart from the bar.
-                if (c.scrolls) EXPECT_LE(cardRect.right() + 1 + 4, barLeft) << name;
+                if (c.scrolls) {
+                    EXPECT_LE(cardRect.right() + 1 + 4, barLeft) << name;
+                }
                 QWidget* options = named<QAbstractButton>(card, QStringLiteral("Options for ") + card->accessibleName());
                 ASSERT_NE(options, nullptr) << name;
                 const QRect optionsRect(options->mapTo(card, QPoint(0, 0)), options->size());
