@@ -81,8 +81,8 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     checkpoint(Checkpoint::beforePreflight, validated);
 
     // A bottle made before the engine had its 32-bit half gets it before anything else changes
-    // the bottle, as on every other road that starts a program in one. Wine's update joins no
-    // running session: a bottle in use is left for the checks below to refuse.
+    // the bottle, as on every other road that starts a program in one. Wine's update must not run
+    // inside a session that serves a program: a bottle in use is left for the checks below to refuse.
     if (!inUse()) BottleThirtyTwoBitHalf::fillIfNeeded(bound, bottle, onLine, isCancelled);
     stopRunIfCancelled(isCancelled);
 
