@@ -3,6 +3,7 @@
 #include "Platform/ThirtyTwoBitCode.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace kw::test {
 
@@ -10,17 +11,23 @@ std::optional<std::string> thirtyTwoBitUnavailableReason() {
     // The probe itself, not thirtyTwoBitCodeRuns(): a test may have told the product otherwise.
     static const bool kernelRunsThirtyTwoBitCode = platform::runThirtyTwoBitProbe();
     if (!kernelRunsThirtyTwoBitCode) return "this machine runs no 32-bit code";
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path modules = debianWineI386Modules;
-    if (!fs::is_regular_file(debianWine32Loader, error) || !fs::is_regular_file(modules / "i386-unix/ntdll.so", error) ||
-        !fs::is_regular_file(modules / "i386-windows/kernel32.dll", error))
+    // The real files, not those a test may have put in their place.
+    if (!platform::missingThirtyTwoBitWineSystemFiles("/").empty())
         return "Debian's wine32 is not installed (scripts/bootstrap installs it where the kernel runs 32-bit code)";
     return std::nullopt;
 }
 
-ThirtyTwoBitCodeAnswer::ThirtyTwoBitCodeAnswer(bool runs) { platform::setThirtyTwoBitCodeRunsForTesting(runs); }
+ThirtyTwoBitCodeAnswer::ThirtyTwoBitCodeAnswer(bool runs, bool systemWine) {
+    if (systemWine)
+        for (const std::filesystem::path& file : platform::thirtyTwoBitWineSystemFiles())
+            systemRoot_.write(file.relative_path(), "stand-in of " + file.string());
+    platform::setThirtyTwoBitCodeRunsForTesting(runs);
+    platform::setThirtyTwoBitWineSystemRootForTesting(systemRoot_.path());
+}
 
-ThirtyTwoBitCodeAnswer::~ThirtyTwoBitCodeAnswer() { platform::setThirtyTwoBitCodeRunsForTesting(std::nullopt); }
+ThirtyTwoBitCodeAnswer::~ThirtyTwoBitCodeAnswer() {
+    platform::setThirtyTwoBitCodeRunsForTesting(std::nullopt);
+    platform::setThirtyTwoBitWineSystemRootForTesting(std::nullopt);
+}
 
 } // namespace kw::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/TempDir.hpp"
+
 #include <optional>
 #include <string>
 
@@ -13,19 +15,20 @@ namespace kw::test {
 // want of the machine, and never passes unrun.
 std::optional<std::string> thirtyTwoBitUnavailableReason();
 
-// Debian's wine32 loader and the i386 modules of libwine:i386, where the packages put them.
-inline constexpr const char* debianWine32Loader = "/usr/lib/wine/wine";
-inline constexpr const char* debianWineI386Modules = "/usr/lib/i386-linux-gnu/wine";
-
 // Makes the product believe, for one scope, that this computer's kernel does (or does not) run
-// 32-bit code, so that what it does on either kind of machine is tested on any; the probe's own
-// answer comes back when the guard goes.
+// 32-bit code, and that the system's 32-bit Wine the engine needs is installed (stand-ins of its
+// files in a folder of their own) or not (an empty one), so that what it does on either kind of
+// machine is tested on any; the probe's own answer and the real files come back when the guard
+// goes.
 class ThirtyTwoBitCodeAnswer {
 public:
-    explicit ThirtyTwoBitCodeAnswer(bool runs);
+    explicit ThirtyTwoBitCodeAnswer(bool runs, bool systemWine = true);
     ~ThirtyTwoBitCodeAnswer();
     ThirtyTwoBitCodeAnswer(const ThirtyTwoBitCodeAnswer&) = delete;
     ThirtyTwoBitCodeAnswer& operator=(const ThirtyTwoBitCodeAnswer&) = delete;
+
+private:
+    TempDir systemRoot_{"system-root"};
 };
 
 } // namespace kw::test

@@ -7,6 +7,7 @@
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/LineCollector.hpp"
 #include "Foundation/StepBoundary.hpp"
+#include "Foundation/WindowsExecutableHeader.hpp"
 #include "Wine/WineProcess.hpp"
 #include "Wine/WineThirtyTwoBit.hpp"
 
@@ -18,10 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isEmptyOrMissingFolder(const fs::path& folder) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) return true;
-    return fs::directory_iterator(folder, error) == fs::directory_iterator();
+bool isThirtyTwoBitModule(const fs::path& file) {
+    try {
+        return WindowsExecutableHeader::architecture(file) == WindowsExecutableArchitecture::x86;
+    } catch (const Error&) {
+        return false; // missing, cut short or not a Windows module
+    }
 }
 
 bool present(const fs::path& path) {
@@ -35,8 +38,15 @@ fs::path sysWow64(const Bottle& bottle) { return bottle.driveC() / "windows/sysw
 fs::path updateTimestamp(const Bottle& bottle) { return bottle.prefix / ".update-timestamp"; }
 fs::path marker(const Bottle& bottle) { return bottle.stateFolder() / "syswow64-update"; }
 
+bool holdsWinesCoreModules(const Bottle& bottle) {
+    const fs::path folder = sysWow64(bottle);
+    for (const char* module : coreModules)
+        if (!isThirtyTwoBitModule(folder / module)) return false;
+    return true;
+}
+
 bool needsFill(const Bottle& bottle) {
-    return bottle.exists() && (present(marker(bottle)) || isEmptyOrMissingFolder(sysWow64(bottle)));
+    return bottle.exists() && (present(marker(bottle)) || !holdsWinesCoreModules(bottle));
 }
 
 bool fillIfNeeded(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine,
@@ -72,7 +82,7 @@ bool fillIfNeeded(const WineRuntime& runtime, const Bottle& bottle, const LineHa
     const bool settled = process.waitForWineserver(timeoutSeconds, onLine, isCancelled);
     StepBoundary::reach("syswow64-fill.updated");
 
-    if (update.exitCode != 0 || !settled || isEmptyOrMissingFolder(sysWow64(bottle)))
+    if (update.exitCode != 0 || !settled || !holdsWinesCoreModules(bottle))
         throw BottleError::initializationFailed(
             bottle.name, "Wine's prefix update did not add the 32-bit half (wineboot exit code " +
                              std::to_string(update.exitCode) + (settled ? "" : ", the Wine session did not end") +

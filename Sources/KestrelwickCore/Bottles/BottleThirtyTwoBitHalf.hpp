@@ -10,11 +10,14 @@
 
 namespace kw {
 
-// A bottle made by an engine without its 32-bit half has an empty syswow64: no 32-bit program
-// starts in it ("could not load kernel32.dll"), and Wine's own prefix update does not fill it,
-// because the prefix's update timestamp still matches the engine. Once the engine's 32-bit half
-// can run here, preparing the bottle fills it with Wine's own update, the timestamp removed first.
-// The update keeps the user's files, registry and installed programs (it only adds Wine's own).
+// A bottle made by an engine without its 32-bit half has none of Wine's i386 modules in syswow64:
+// no 32-bit program starts in it ("could not load kernel32.dll"), and Wine's own prefix update does
+// not add them, because the prefix's update timestamp still matches the engine. Its syswow64 is
+// not always empty: activating DXVK, VKD3D-Proton or DXMT puts their 32-bit DLLs there, so what
+// counts is whether Wine's own core modules are there. Once the engine's 32-bit half can run
+// here, preparing the bottle fills syswow64 with Wine's own update, the timestamp removed first.
+// The update keeps the user's files, registry and installed programs (it only adds Wine's own,
+// and leaves DLLs that are not Wine's in place).
 //
 // The step is recoverable: a marker in the bottle's state folder is written before anything
 // changes and removed once syswow64 holds Wine's files, so a run cut short anywhere (the
@@ -30,15 +33,24 @@ std::filesystem::path updateTimestamp(const Bottle& bottle);
 // <state folder>/syswow64-update: present while a fill is under way.
 std::filesystem::path marker(const Bottle& bottle);
 
-// The bottle is initialised and its syswow64 is missing or empty, or an earlier fill did not finish.
+// The modules every 32-bit program loads first, which Wine's prefix update puts in syswow64 and no
+// graphics stack replaces.
+inline constexpr const char* coreModules[] = {"ntdll.dll", "kernel32.dll", "kernelbase.dll"};
+
+// Every one of coreModules is in the bottle's syswow64 as an i386 Windows module (its PE header
+// read; a missing, cut-short or 64-bit file is not).
+bool holdsWinesCoreModules(const Bottle& bottle);
+
+// The bottle is initialised and its syswow64 lacks Wine's core modules, or an earlier fill did not
+// finish.
 bool needsFill(const Bottle& bottle);
 
 // Fills the bottle's syswow64 when it needs it and `runtime` can run 32-bit programs here
 // (WineThirtyTwoBit::gap); does nothing otherwise. True when it ran the update. Blocking for as
 // long as Wine's update runs (a minute or so); the bottle must be idle. Throws
-// BottleError::initializationFailed when the update failed or left syswow64 empty (the marker
-// stays: the next preparation tries again), ShellError when Wine cannot start or ran past
-// `timeoutSeconds`, CancellationError once cancelled.
+// BottleError::initializationFailed when the update failed or left syswow64 without Wine's core
+// modules (the marker stays: the next preparation tries again), ShellError when Wine cannot start
+// or ran past `timeoutSeconds`, CancellationError once cancelled.
 bool fillIfNeeded(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine = {},
                   const CancellationCheck& isCancelled = {}, double timeoutSeconds = 300);
 

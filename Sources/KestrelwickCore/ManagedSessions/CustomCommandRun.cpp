@@ -1,11 +1,13 @@
-// The run of one custom command: the bottle is made safe and ready (interrupted graphics work
-// finished, the WineD3D baseline re-based on the bound runtime, the stack prepared, a publisher
-// game's routes and a managed game's Windows versions written), then the program starts and a
-// managed game's session receipt is recorded. Between every group of steps the bottle's recorded
-// runtime must still be the one validated at the start.
+// The run of one custom command: the bottle is made safe and ready (its 32-bit half added where
+// an older engine left it out, interrupted graphics work finished, the WineD3D baseline re-based
+// on the bound runtime, the stack prepared, a publisher game's routes and a managed game's
+// Windows versions written), then the program starts and a managed game's session receipt is
+// recorded. Between every group of steps the bottle's recorded runtime must still be the one
+// validated at the start.
 
 #include "ManagedSessions/CustomCommandRunner.hpp"
 
+#include "Bottles/BottleThirtyTwoBitHalf.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/StepBoundary.hpp"
@@ -77,6 +79,12 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
         if (inUse()) throw LauncherGameRestartRequired();
     }
     checkpoint(Checkpoint::beforePreflight, validated);
+
+    // A bottle made before the engine had its 32-bit half gets it before anything else changes
+    // the bottle, as on every other road that starts a program in one. Wine's update must not run
+    // inside a session that serves a program: a bottle in use is left for the checks below to refuse.
+    if (!inUse()) BottleThirtyTwoBitHalf::fillIfNeeded(bound, bottle, onLine, isCancelled);
+    stopRunIfCancelled(isCancelled);
 
     // Baseline safety. The hook's own error passes unchanged; everything else that is not ours
     // says that the bottle's rollback baseline is not safe.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw::platform {
 
@@ -22,6 +25,28 @@ std::optional<bool> overriddenThirtyTwoBitCodeAnswer();
 // the engine's 32-bit half needs its i386 Unix modules besides its i386 Windows modules. Where
 // not, 32-bit Windows code runs inside 64-bit processes and only the Windows modules are needed.
 bool thirtyTwoBitWindowsProgramsNeedThirtyTwoBitProcesses();
+
+// The system's own files, as absolute paths, that the engine's Wine starts a 32-bit Windows program
+// with; none where the engine carries all of its 32-bit half itself. The engine's i386 copies say
+// only what the computer that built it had: on Debian the engine's wine is Debian's wine64, which
+// hands a 32-bit program to wine32's loader beside it (/usr/lib/wine/wine), and that loader runs
+// libwine:i386's modules. On macOS the engine's WoW64 needs nothing of the system's.
+std::vector<std::filesystem::path> thirtyTwoBitWineSystemFiles();
+
+// Those of thirtyTwoBitWineSystemFiles() that are not regular files (links followed), beneath the
+// file system's root or the folder tests put in its place. Reads the disk on every call.
+std::vector<std::filesystem::path> missingThirtyTwoBitWineSystemFiles();
+// The same beneath `root`, whatever tests asked for.
+std::vector<std::filesystem::path> missingThirtyTwoBitWineSystemFiles(const std::filesystem::path& root);
+
+// Makes missingThirtyTwoBitWineSystemFiles() look beneath `root` (none: the file system's root
+// again), so that a computer with or without the system's 32-bit Wine is tested on any. For
+// tests only; set it before the threads that ask start.
+void setThirtyTwoBitWineSystemRootForTesting(std::optional<std::filesystem::path> root);
+
+// The end of the sentence that refuses a 32-bit program where some of those files are missing:
+// what is missing and what to do about it.
+std::string missingThirtyTwoBitWineSystemAdvice();
 
 // The probe itself, uncached: runs the 32-bit program and answers whether it returned the code it
 // was built to return. False where it cannot start, is refused by the kernel or does not finish

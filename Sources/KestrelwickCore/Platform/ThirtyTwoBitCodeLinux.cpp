@@ -91,4 +91,20 @@ bool thirtyTwoBitCodeRuns() {
 // Debian's Wine 8 runs a 32-bit Windows program in a 32-bit Unix process (the old WoW64).
 bool thirtyTwoBitWindowsProgramsNeedThirtyTwoBitProcesses() { return true; }
 
+// The engine's wine runs Debian's /usr/lib/wine/wine64 with WINELOADER naming it
+// (scripts/make-engine-archive). For a 32-bit program wine64 starts the loader of the same name
+// without "64", wine32's, which loads libwine:i386's Unix and Windows modules from Debian's i386
+// tree; the prefix update copies the Windows ones into a bottle's syswow64.
+std::vector<std::filesystem::path> thirtyTwoBitWineSystemFiles() {
+    return {"/usr/lib/wine/wine", "/usr/lib/i386-linux-gnu/wine/i386-unix/ntdll.so",
+            "/usr/lib/i386-linux-gnu/wine/i386-windows/ntdll.dll",
+            "/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll"};
+}
+
+std::string missingThirtyTwoBitWineSystemAdvice() {
+    return "Debian's 32-bit Wine (the wine32 package), which the engine starts 32-bit programs with, is not "
+           "installed. Install it as root (dpkg --add-architecture i386, then apt update and apt install wine32) "
+           "and try again.";
+}
+
 } // namespace kw::platform

@@ -12,6 +12,11 @@ bool thirtyTwoBitCodeRuns() {
 
 bool thirtyTwoBitWindowsProgramsNeedThirtyTwoBitProcesses() { return false; }
 
+std::vector<std::filesystem::path> thirtyTwoBitWineSystemFiles() { return {}; }
+
+// Never said: nothing of the system's is needed.
+std::string missingThirtyTwoBitWineSystemAdvice() { return "files of the system that the engine needs are missing."; }
+
 bool runThirtyTwoBitProbe() { return false; }
 
 std::string_view thirtyTwoBitProbeProgram() { return {}; }

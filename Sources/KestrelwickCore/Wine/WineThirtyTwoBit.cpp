@@ -36,6 +36,7 @@ bool hasThirtyTwoBitHalf(const WineRuntime& runtime) {
 std::optional<Gap> gap(const WineRuntime& runtime, bool kernelRunsThirtyTwoBitCode) {
     if (!kernelRunsThirtyTwoBitCode) return Gap::kernel;
     if (!hasThirtyTwoBitHalf(runtime)) return Gap::engine;
+    if (!platform::missingThirtyTwoBitWineSystemFiles().empty()) return Gap::systemWine;
     return std::nullopt;
 }
 
@@ -65,6 +66,8 @@ std::string refusal(const std::string& programName, Gap gap) {
     case Gap::engine:
         return start + "the Wine engine in use cannot run it: the engine has no 32-bit half (Wine's 32-bit files "
                        "were not installed where it was built).";
+    case Gap::systemWine:
+        return start + "this computer cannot run it yet: " + platform::missingThirtyTwoBitWineSystemAdvice();
     }
     return start;
 }

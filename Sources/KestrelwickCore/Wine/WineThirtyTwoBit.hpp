@@ -10,15 +10,19 @@
 namespace kw {
 
 // Whether a runtime can run 32-bit Windows programs on this computer. Wine runs them here the old
-// WoW64 way, in 32-bit Unix processes beside the 64-bit ones, so two things must both hold: the
-// kernel runs 32-bit code, and the runtime carries its 32-bit half (the i386 Unix and Windows
-// modules; an engine built where Wine's 32-bit files were missing has none).
+// WoW64 way, in 32-bit Unix processes beside the 64-bit ones, so three things must all hold: the
+// kernel runs 32-bit code, the runtime carries its 32-bit half (the i386 Unix and Windows
+// modules; an engine built where Wine's 32-bit files were missing has none), and this computer
+// has the system's 32-bit Wine that the engine starts such a program with (on Debian, wine32;
+// platform::thirtyTwoBitWineSystemFiles). On macOS the engine's WoW64 needs only its own i386
+// Windows modules.
 namespace WineThirtyTwoBit {
 
 // What keeps 32-bit programs from running.
 enum class Gap {
-    kernel, // this computer runs no 32-bit code
-    engine, // the runtime has no 32-bit half
+    kernel,     // this computer runs no 32-bit code
+    engine,     // the runtime has no 32-bit half
+    systemWine, // this computer lacks the system's 32-bit Wine the runtime starts 32-bit programs with
 };
 
 // The runtime's 32-bit half: `<root>/lib/wine/i386-unix/ntdll.so` and
@@ -27,8 +31,9 @@ enum class Gap {
 bool hasThirtyTwoBitHalf(const WineRuntime& runtime);
 
 // None when 32-bit programs run with `runtime` here. The kernel is named first: without it no
-// engine helps. `kernelRunsThirtyTwoBitCode` is platform::thirtyTwoBitCodeRuns() unless a test
-// says otherwise.
+// engine helps; then the engine, which the person cannot mend; then the system's 32-bit Wine,
+// which they can install. `kernelRunsThirtyTwoBitCode` is platform::thirtyTwoBitCodeRuns() unless
+// a test says otherwise. Reads the disk on every call.
 std::optional<Gap> gap(const WineRuntime& runtime, bool kernelRunsThirtyTwoBitCode);
 std::optional<Gap> gap(const WineRuntime& runtime);
 

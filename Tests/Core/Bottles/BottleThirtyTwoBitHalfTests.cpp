@@ -6,6 +6,7 @@
 
 #include "Bottles/BottleError.hpp"
 #include "Support/KillAtStep.hpp"
+#include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/ThirtyTwoBit.hpp"
 #include "Support/TempSupportRoot.hpp"
@@ -22,9 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A small i386 Windows module, as Wine's own and the graphics stacks' 32-bit DLLs are.
+std::string thirtyTwoBitModule() {
+    const auto bytes = test::PEBuilder::x86().build().bytes;
+    return {bytes.begin(), bytes.end()};
+}
+
 // A runtime of scripts whose `wineboot -u` behaves as Wine's was measured to: it fills syswow64
-// only when the prefix's update timestamp is gone, and writes the timestamp again. With the file
-// "fail" beside the scripts it changes nothing and exits 1.
+// only when the prefix's update timestamp is gone, leaves the DLLs that are not its own in place
+// (it overwrites only its own placeholders), and writes the timestamp again. With the file "fail" beside the scripts it changes nothing and
+// exits 1.
 struct UpdatingRuntime {
     test::TempDir dir{"wow64-runtime"};
     explicit UpdatingRuntime(bool withThirtyTwoBitHalf = true) {
@@ -34,14 +42,17 @@ echo "wine $*" >> "$state/calls"
 [ -f "$state/fail" ] && exit 1
 if [ "$1" = "wineboot" ] && [ "$2" = "-u" ] && [ ! -e "$WINEPREFIX/.update-timestamp" ]; then
   mkdir -p "$WINEPREFIX/drive_c/windows/syswow64"
-  for m in kernel32.dll ntdll.dll user32.dll; do echo MZ > "$WINEPREFIX/drive_c/windows/syswow64/$m"; done
+  for m in ntdll.dll kernel32.dll kernelbase.dll user32.dll d3d11.dll dxgi.dll; do
+    f="$WINEPREFIX/drive_c/windows/syswow64/$m"
+    grep -qs "not Wine's" "$f" || cp "$state/i386.dll" "$f"
+  done
   echo "HKLM wine.inf" >> "$WINEPREFIX/system.reg"
   echo 1676758560 > "$WINEPREFIX/.update-timestamp"
 fi
 exit 0
 )SH", true);
         write("bin/wineserver", "#!/bin/sh\nexit 0\n", true);
-        fs::create_directories(dir / "state");
+        write("state/i386.dll", thirtyTwoBitModule());
         if (withThirtyTwoBitHalf) {
             write("lib/wine/i386-unix/ntdll.so", "\x7f" "ELF");
             write("lib/wine/i386-windows/ntdll.dll", "MZ");
@@ -55,12 +66,20 @@ exit 0
     std::string calls() const { return test::slurp(dir / "state/calls"); }
 };
 
-// A bottle as a 64-bit-only engine left it: system32 full, syswow64 empty, the update timestamp
-// current, and what the user put there.
+// What a 64-bit-only engine left in a bottle's syswow64: nothing, or the 32-bit DLLs of the
+// graphics stacks activated since (DXVK's, VKD3D-Proton's, DXMT's), none of them Wine's.
+enum class Leftover { nothing, graphicsDLLs };
+
+const char* const graphicsDLLs[] = {"d3d9.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll",
+                                    "d3d12.dll", "d3d12core.dll", "winemetal.dll"};
+
+// A bottle as a 64-bit-only engine left it: system32 full, syswow64 without Wine's modules, the
+// update timestamp current, and what the user put there.
 struct OldBottle {
     test::TempDir dir{"wow64-bottle"};
     Bottle bottle{"main", dir / "main"};
-    OldBottle() {
+    Leftover leftover;
+    explicit OldBottle(Leftover leftoverIn = Leftover::nothing) : leftover(leftoverIn) {
         dir.write("main/system.reg", "HKLM user key\n");
         dir.write("main/user.reg", "HKCU user settings\n");
         dir.write("main/.update-timestamp", "1676758560\n");
@@ -68,7 +87,10 @@ struct OldBottle {
         dir.write("main/drive_c/users/me/Documents/save.dat", "progress");
         dir.write("main/drive_c/Program Files/Game/game.exe", "MZ game");
         fs::create_directories(BottleThirtyTwoBitHalf::sysWow64(bottle));
+        if (leftover == Leftover::graphicsDLLs)
+            for (const char* dll : graphicsDLLs) dir.write(fs::path("main/drive_c/windows/syswow64") / dll, graphicsDLL(dll));
     }
+    static std::string graphicsDLL(const std::string& name) { return thirtyTwoBitModule() + "not Wine's: " + name; }
     std::size_t sysWow64Entries() const {
         std::error_code error;
         std::size_t count = 0;
@@ -77,40 +99,56 @@ struct OldBottle {
             ++count;
         return count;
     }
-    // The user's files and registry, whatever happened.
+    // The user's files and registry, and a graphics stack's DLLs, whatever happened.
     void expectUserStateKept() const {
         EXPECT_EQ(test::slurp(dir / "main/drive_c/users/me/Documents/save.dat"), "progress");
         EXPECT_EQ(test::slurp(dir / "main/drive_c/Program Files/Game/game.exe"), "MZ game");
         EXPECT_EQ(test::slurp(dir / "main/user.reg"), "HKCU user settings\n");
         EXPECT_EQ(test::slurp(dir / "main/system.reg").rfind("HKLM user key\n", 0), 0U);
+        if (leftover != Leftover::graphicsDLLs) return;
+        for (const char* dll : graphicsDLLs)
+            EXPECT_EQ(test::slurp(BottleThirtyTwoBitHalf::sysWow64(bottle) / dll), graphicsDLL(dll)) << dll;
     }
     bool marked() const { return fs::exists(BottleThirtyTwoBitHalf::marker(bottle)); }
 };
 
-TEST(BottleThirtyTwoBitHalf, TheUpdateRunsOnlyForAnEmptySyswow64WhenThe32BitHalfCanRun) {
+TEST(BottleThirtyTwoBitHalf, TheUpdateRunsWhenSyswow64LacksWinesModulesAndThe32BitHalfCanRun) {
     struct Case {
         const char* name;
-        bool kernel;
-        bool half;
-        bool full; // syswow64 already holds Wine's files
-        bool missing; // no syswow64 folder at all
-        bool updates;
+        Leftover leftover = Leftover::nothing;
+        bool missing = false;      // no syswow64 folder at all
+        std::optional<std::string> core = std::nullopt; // Wine's core modules in syswow64 beforehand
+        bool kernel = true;
+        bool half = true;
+        bool systemWine = true;
+        bool updates = false;
     };
+    const std::string i386 = thirtyTwoBitModule();
     const Case cases[] = {
-        {"old bottle, engine and kernel can", true, true, false, false, true},
-        {"old bottle without a syswow64 folder", true, true, false, true, true},
-        {"kernel runs no 32-bit code", false, true, false, false, false},
-        {"engine without its 32-bit half", true, false, false, false, false},
-        {"syswow64 already full", true, true, true, false, false},
+        {.name = "old bottle, engine and kernel can", .updates = true},
+        {.name = "old bottle without a syswow64 folder", .missing = true, .updates = true},
+        {.name = "graphics DLLs only, from a stack activated before", .leftover = Leftover::graphicsDLLs,
+         .updates = true},
+        {.name = "Wine's modules cut short", .core = "MZ", .updates = true},
+        {.name = "kernel runs no 32-bit code", .leftover = Leftover::graphicsDLLs, .kernel = false},
+        {.name = "engine without its 32-bit half", .leftover = Leftover::graphicsDLLs, .half = false},
+        {.name = "computer without the system's 32-bit Wine", .leftover = Leftover::graphicsDLLs,
+         .systemWine = false},
+        {.name = "Wine's modules already there", .core = i386},
+        {.name = "Wine's modules and graphics DLLs", .leftover = Leftover::graphicsDLLs, .core = i386},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempSupportRoot support;
-        const test::ThirtyTwoBitCodeAnswer kernel(c.kernel);
+        const test::ThirtyTwoBitCodeAnswer kernel(c.kernel, c.systemWine);
         const UpdatingRuntime wine(c.half);
-        const OldBottle old;
-        if (c.full) old.dir.write("main/drive_c/windows/syswow64/kernel32.dll", "MZ");
+        const OldBottle old(c.leftover);
+        if (c.core)
+            for (const char* module : BottleThirtyTwoBitHalf::coreModules)
+                old.dir.write(fs::path("main/drive_c/windows/syswow64") / module, *c.core);
         if (c.missing) fs::remove(BottleThirtyTwoBitHalf::sysWow64(old.bottle));
+        const bool heldWinesModules = BottleThirtyTwoBitHalf::holdsWinesCoreModules(old.bottle);
+        EXPECT_EQ(BottleThirtyTwoBitHalf::needsFill(old.bottle), !heldWinesModules);
         std::vector<std::string> lines;
 
         const bool updated = BottleThirtyTwoBitHalf::fillIfNeeded(
@@ -118,7 +156,7 @@ TEST(BottleThirtyTwoBitHalf, TheUpdateRunsOnlyForAnEmptySyswow64WhenThe32BitHalf
 
         EXPECT_EQ(updated, c.updates);
         EXPECT_EQ(wine.calls(), c.updates ? "wine wineboot -u\n" : "");
-        EXPECT_EQ(old.sysWow64Entries(), c.updates ? 3U : c.full ? 1U : 0U);
+        EXPECT_EQ(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old.bottle), c.updates || heldWinesModules);
         EXPECT_FALSE(old.marked());
         EXPECT_EQ(!lines.empty(), c.updates);
         old.expectUserStateKept();
@@ -146,7 +184,7 @@ TEST(BottleThirtyTwoBitHalf, AFailedUpdateKeepsItsMarkerAndTheNextPreparationRun
 
     fs::remove(wine.dir / "state/fail");
     EXPECT_TRUE(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle));
-    EXPECT_EQ(old.sysWow64Entries(), 3U);
+    EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old.bottle));
     EXPECT_FALSE(old.marked());
 }
 
@@ -163,7 +201,7 @@ TEST(BottleThirtyTwoBitHalf, AnUpdateCutShortInsideWineIsRunAgainInFull) {
     ASSERT_TRUE(BottleThirtyTwoBitHalf::needsFill(old.bottle));
 
     EXPECT_TRUE(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle));
-    EXPECT_EQ(old.sysWow64Entries(), 3U);
+    EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old.bottle));
     EXPECT_FALSE(old.marked());
     EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(old.bottle));
     old.expectUserStateKept();
@@ -175,32 +213,38 @@ TEST(BottleThirtyTwoBitHalf, AKillAtEveryStepLeavesTheOldOrTheNewBottleAndTheNex
     const UpdatingRuntime wine;
     std::optional<OldBottle> old;
     const auto fill = [&] { BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle); };
-
-    old.emplace();
-    const auto whole = test::runKilledAtStep(fill, -1);
-    ASSERT_FALSE(whole.killed());
     const std::vector<std::string> expected = {"syswow64-fill.marked", "syswow64-fill.timestamp-removed",
                                                "syswow64-fill.updated", "syswow64-fill.done"};
-    ASSERT_EQ(whole.boundaries, expected);
 
-    for (std::size_t at = 0; at < expected.size(); ++at) {
-        SCOPED_TRACE("killed at " + expected[at]);
+    for (const Leftover leftover : {Leftover::nothing, Leftover::graphicsDLLs}) {
+        SCOPED_TRACE(leftover == Leftover::nothing ? "empty syswow64" : "graphics DLLs in syswow64");
         old.reset();
-        old.emplace();
-        const auto run = test::runKilledAtStep(fill, static_cast<long>(at));
-        ASSERT_TRUE(run.killed());
-        // The old bottle (syswow64 empty) or the new one (full), never a third: and the user's
-        // state either way.
-        const std::size_t entries = old->sysWow64Entries();
-        EXPECT_TRUE(entries == 0 || entries == 3) << entries;
-        old->expectUserStateKept();
-        EXPECT_EQ(old->marked(), expected[at] != "syswow64-fill.done");
+        old.emplace(leftover);
+        const std::size_t before = old->sysWow64Entries();
+        const auto whole = test::runKilledAtStep(fill, -1);
+        ASSERT_FALSE(whole.killed());
+        ASSERT_EQ(whole.boundaries, expected);
 
-        EXPECT_NO_THROW(fill());
-        EXPECT_EQ(old->sysWow64Entries(), 3U);
-        EXPECT_FALSE(old->marked());
-        EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(old->bottle));
-        old->expectUserStateKept();
+        for (std::size_t at = 0; at < expected.size(); ++at) {
+            SCOPED_TRACE("killed at " + expected[at]);
+            old.reset();
+            old.emplace(leftover);
+            const auto run = test::runKilledAtStep(fill, static_cast<long>(at));
+            ASSERT_TRUE(run.killed());
+            // The old bottle (syswow64 as it was) or the new one (Wine's modules there), never a
+            // third: and the user's state either way.
+            const bool filled = BottleThirtyTwoBitHalf::holdsWinesCoreModules(old->bottle);
+            EXPECT_TRUE(filled || old->sysWow64Entries() == before) << old->sysWow64Entries();
+            old->expectUserStateKept();
+            EXPECT_EQ(old->marked(), expected[at] != "syswow64-fill.done");
+            EXPECT_EQ(BottleThirtyTwoBitHalf::needsFill(old->bottle), expected[at] != "syswow64-fill.done");
+
+            EXPECT_NO_THROW(fill());
+            EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old->bottle));
+            EXPECT_FALSE(old->marked());
+            EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(old->bottle));
+            old->expectUserStateKept();
+        }
     }
 }
 

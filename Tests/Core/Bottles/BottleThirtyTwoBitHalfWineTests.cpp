@@ -1,12 +1,14 @@
 // Debian's Wine with its 32-bit half (wine32), on a machine whose kernel runs 32-bit code: a bottle
-// made before (an empty syswow64, its update timestamp current) gets Wine's 32-bit files from the
-// prefix update, keeps what the user had, and then runs a 32-bit program. Skipped, with the reason,
-// where the machine cannot run 32-bit code.
+// made before (no Wine module in syswow64, only a graphics stack's 32-bit DLLs, its update
+// timestamp current) gets Wine's 32-bit files from the prefix update, keeps what the user had and
+// the graphics stack's DLLs byte for byte, and then runs a 32-bit program. Skipped, with the
+// reason, where the machine cannot run 32-bit code.
 
 #include "Bottles/BottleThirtyTwoBitHalf.hpp"
 #include "Wine/WineProcess.hpp"
 
 #include "Support/DebianWineRuntime.hpp"
+#include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/ThirtyTwoBit.hpp"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace kw {
@@ -39,18 +42,27 @@ TEST(BottleThirtyTwoBitHalfWine, AnOldBottleGetsSyswow64FromThePrefixUpdateAndRu
     const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
     ASSERT_TRUE(WineThirtyTwoBit::hasThirtyTwoBitHalf(runtime));
 
-    // As a 64-bit-only engine left it.
+    // As a 64-bit-only engine left it, once a graphics stack had been activated: its 32-bit DLLs
+    // (i386 modules that are not Wine's) are all syswow64 holds.
     const fs::path sysWow64 = BottleThirtyTwoBitHalf::sysWow64(bottle);
     fs::remove_all(sysWow64);
-    fs::create_directories(sysWow64);
+    std::map<std::string, std::string> graphics;
+    for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d12.dll"}) {
+        test::PEBuilder::x86().build().writeTo(sysWow64 / dll);
+        graphics[dll] = test::slurp(sysWow64 / dll) + "graphics stack's " + dll;
+        dir.write(fs::path("old/drive_c/windows/syswow64") / dll, graphics[dll]);
+    }
     ASSERT_TRUE(fs::exists(BottleThirtyTwoBitHalf::updateTimestamp(bottle)));
     const fs::path save = dir.write("old/drive_c/users/Public/Documents/save.dat", "progress");
     ASSERT_TRUE(BottleThirtyTwoBitHalf::needsFill(bottle));
 
     EXPECT_TRUE(BottleThirtyTwoBitHalf::fillIfNeeded(runtime, bottle));
     EXPECT_GT(entriesOf(sysWow64), 700U);
+    EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(bottle));
     EXPECT_FALSE(fs::exists(BottleThirtyTwoBitHalf::marker(bottle)));
     EXPECT_EQ(test::slurp(save), "progress");
+    // The activation's receipt still describes the bottle: Wine leaves DLLs that are not its own.
+    for (const auto& [dll, bytes] : graphics) EXPECT_EQ(test::slurp(sysWow64 / dll), bytes) << dll;
 
     // Wine's own 32-bit command interpreter, from the filled syswow64.
     const ShellResult result = WineProcess(runtime, bottle)

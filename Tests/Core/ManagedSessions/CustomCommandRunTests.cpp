@@ -4,6 +4,7 @@
 
 #include "ManagedSessions/CustomCommandRunner.hpp"
 
+#include "Bottles/BottleThirtyTwoBitHalf.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
 #include "GraphicsComponents/GraphicsComponentID.hpp"
@@ -124,6 +125,56 @@ TEST(CustomCommandRunTests, A32BitProgramThatCannotRunHereIsRefusedBeforeTheBott
               "system runs no 32-bit code.");
     EXPECT_TRUE(fixture.fake.calls().empty());
     EXPECT_EQ(listing(fixture.bottle.prefix), before);
+}
+
+// The fixture's syswow64 holds the graphics stacks' 32-bit DLLs and none of Wine's own modules, as in
+// a bottle made before the engine had its 32-bit half: the run adds that half, through Wine's
+// prefix update, before it prepares anything else or starts the program.
+TEST(CustomCommandRunTests, AnOldBottleGetsIts32BitHalfBeforeTheProgramStarts) {
+    RunnerBottle fixture;
+    for (const char* file : {"lib/wine/i386-unix/ntdll.so", "lib/wine/i386-windows/ntdll.dll"}) {
+        fs::create_directories((fixture.fake.root() / file).parent_path());
+        std::ofstream(fixture.fake.root() / file) << "i386";
+    }
+    const test::ThirtyTwoBitCodeAnswer kernel(true);
+    ASSERT_TRUE(BottleThirtyTwoBitHalf::needsFill(fixture.bottle));
+    const auto updates = [&] {
+        std::size_t count = 0;
+        for (const auto& call : fixture.fake.calls("wine"))
+            count += call.arguments == std::vector<std::string>{"wineboot", "-u"};
+        return count;
+    };
+
+    // In use: Wine's update would join the running session; the run refuses as it did before.
+    fixture.busy = true;
+    EXPECT_THROW(fixture.runner().run(fixture.command(), {}, {}, {}), CustomCommandError);
+    EXPECT_EQ(updates(), 0U);
+    fixture.busy = false;
+
+    // The stand-in Wine's update adds nothing: the run says so and starts nothing.
+    EXPECT_NE(thrown([&] { run(fixture, fixture.command()); }).find("Wine's prefix update did not add the 32-bit half"),
+              std::string::npos);
+    EXPECT_EQ(updates(), 1U);
+    EXPECT_FALSE(programStarted(fixture));
+
+    // Once the update leaves Wine's modules there, the run finishes the fill, then starts the program.
+    for (const char* module : BottleThirtyTwoBitHalf::coreModules)
+        test::PEBuilder::x86().build().writeTo(BottleThirtyTwoBitHalf::sysWow64(fixture.bottle) / module);
+    fixture.fake.clearCalls();
+    const auto filled = run(fixture, fixture.command());
+    const auto calls = fixture.fake.calls("wine");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().arguments, (std::vector<std::string>{"wineboot", "-u"}));
+    EXPECT_TRUE(programStarted(fixture));
+    EXPECT_NE(std::find(filled.lines.begin(), filled.lines.end(), "==> 32-bit Windows support added to main"),
+              filled.lines.end());
+    EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(fixture.bottle));
+
+    // A filled bottle is not updated again.
+    fixture.fake.clearCalls();
+    run(fixture, fixture.command());
+    EXPECT_EQ(updates(), 0U);
+    EXPECT_TRUE(programStarted(fixture));
 }
 
 TEST(CustomCommandRunTests, RefusedStacksTouchNothing) {

@@ -13,6 +13,7 @@
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Support/FakeEngine.hpp"
+#include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/ThirtyTwoBit.hpp"
@@ -172,8 +173,8 @@ TEST(SetupPipelineTests, AnExistingBottleGetsTheEnginesNew32BitHalfAndAFailedUpd
     EXPECT_TRUE(fs::exists(BottleThirtyTwoBitHalf::marker(bottle)));
 
     // Once Wine's update fills it, the next run finishes the step and the setup.
-    fs::create_directories(BottleThirtyTwoBitHalf::sysWow64(bottle));
-    writeFileAtomically(BottleThirtyTwoBitHalf::sysWow64(bottle) / "kernel32.dll", "MZ");
+    for (const char* module : BottleThirtyTwoBitHalf::coreModules)
+        test::PEBuilder::x86().build().writeTo(BottleThirtyTwoBitHalf::sysWow64(bottle) / module);
     EXPECT_NO_THROW(sandbox.run());
     EXPECT_FALSE(fs::exists(BottleThirtyTwoBitHalf::marker(bottle)));
     EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(bottle));

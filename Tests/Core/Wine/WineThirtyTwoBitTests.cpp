@@ -4,6 +4,7 @@
 
 #include "Wine/WineProcess.hpp"
 #include "Wine/WineThirtyTwoBit.hpp"
+#include "Platform/ThirtyTwoBitCode.hpp"
 
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/PEBuilder.hpp"
@@ -33,30 +34,56 @@ void addThirtyTwoBitHalf(const fs::path& modules, bool unix = true, bool windows
     }
 }
 
-TEST(WineThirtyTwoBit, TheGapNamesTheKernelFirstThenTheEnginesHalf) {
+TEST(WineThirtyTwoBit, TheGapNamesTheKernelFirstThenTheEnginesHalfThenTheSystemsWine) {
     struct Case {
         const char* name;
         bool kernel;
         bool unixHalf;
         bool windowsHalf;
         const char* modules; // beneath the runtime root
+        bool systemWine;     // this computer's own 32-bit Wine (on Debian, wine32)
         std::optional<WineThirtyTwoBit::Gap> gap;
     };
     using Gap = WineThirtyTwoBit::Gap;
     const Case cases[] = {
-        {"both halves, kernel runs 32-bit code", true, true, true, "lib/wine", std::nullopt},
-        {"Debian's own tree", true, true, true, "lib/i386-linux-gnu/wine", std::nullopt},
-        {"kernel without 32-bit code", false, true, true, "lib/wine", Gap::kernel},
-        {"no 32-bit half at all", true, false, false, "lib/wine", Gap::engine},
-        {"Unix half only", true, true, false, "lib/wine", Gap::engine},
-        {"Windows half only (new WoW64, no display here)", true, false, true, "lib/wine", Gap::engine},
-        {"neither", false, false, false, "lib/wine", Gap::kernel},
+        {"both halves, kernel runs 32-bit code", true, true, true, "lib/wine", true, std::nullopt},
+        {"Debian's own tree", true, true, true, "lib/i386-linux-gnu/wine", true, std::nullopt},
+        {"kernel without 32-bit code", false, true, true, "lib/wine", true, Gap::kernel},
+        {"no 32-bit half at all", true, false, false, "lib/wine", true, Gap::engine},
+        {"Unix half only", true, true, false, "lib/wine", true, Gap::engine},
+        {"Windows half only (new WoW64, no display here)", true, false, true, "lib/wine", true, Gap::engine},
+        {"neither", false, false, false, "lib/wine", true, Gap::kernel},
+        {"the engine's i386 copies on a computer without wine32", true, true, true, "lib/wine", false,
+         Gap::systemWine},
+        {"no 32-bit half and no wine32", true, false, false, "lib/wine", false, Gap::engine},
+        {"no 32-bit code and no wine32", false, true, true, "lib/wine", false, Gap::kernel},
     };
     for (const Case& c : cases) {
         test::FakeWineRuntime fake;
         addThirtyTwoBitHalf(fake.root() / c.modules, c.unixHalf, c.windowsHalf);
+        const test::ThirtyTwoBitCodeAnswer system(c.kernel, c.systemWine);
         EXPECT_EQ(WineThirtyTwoBit::gap(fake.runtime(), c.kernel), c.gap) << c.name;
     }
+}
+
+TEST(WineThirtyTwoBit, EachOfTheSystemsWineFilesIsNeeded) {
+    // Debian's wine64 starts wine32's loader for a 32-bit program, and that loader runs libwine:i386's
+    // modules: without any one of them the program fails inside Wine.
+    const auto files = platform::thirtyTwoBitWineSystemFiles();
+    ASSERT_FALSE(files.empty());
+    for (const fs::path& file : files) {
+        test::TempDir root{"system-root"};
+        for (const fs::path& other : files)
+            if (other != file) root.write(other.relative_path(), "stand-in");
+        EXPECT_EQ(platform::missingThirtyTwoBitWineSystemFiles(root.path()), std::vector<fs::path>{file});
+    }
+    test::TempDir whole{"system-root"};
+    for (const fs::path& file : files) whole.write(file.relative_path(), "stand-in");
+    EXPECT_TRUE(platform::missingThirtyTwoBitWineSystemFiles(whole.path()).empty());
+    // A folder where the loader should be is no loader.
+    fs::remove(whole / files.front().relative_path());
+    fs::create_directories(whole / files.front().relative_path());
+    EXPECT_EQ(platform::missingThirtyTwoBitWineSystemFiles(whole.path()), std::vector<fs::path>{files.front()});
 }
 
 TEST(WineThirtyTwoBit, TheStartedProgramIsTheFirstArgumentOrTheOneAfterStartUnix) {
@@ -101,21 +128,26 @@ TEST(WineThirtyTwoBit, AThirtyTwoBitProgramIsRefusedBeforeWineRunsWithASentenceN
     struct Case {
         bool kernel;
         bool half;
+        bool systemWine;
         std::optional<std::string> refusal;
     };
     const Case cases[] = {
-        {false, true,
+        {false, true, true,
          "SteamSetup.exe is a 32-bit Windows program, and this computer cannot run 32-bit programs: its system "
          "runs no 32-bit code."},
-        {true, false,
+        {true, false, true,
          "SteamSetup.exe is a 32-bit Windows program, and the Wine engine in use cannot run it: the engine has no "
          "32-bit half (Wine's 32-bit files were not installed where it was built)."},
-        {true, true, std::nullopt},
+        {true, true, false,
+         "SteamSetup.exe is a 32-bit Windows program, and this computer cannot run it yet: Debian's 32-bit Wine (the "
+         "wine32 package), which the engine starts 32-bit programs with, is not installed. Install it as root "
+         "(dpkg --add-architecture i386, then apt update and apt install wine32) and try again."},
+        {true, true, true, std::nullopt},
     };
     for (const Case& c : cases) {
         RefusalFixture f;
         if (c.half) addThirtyTwoBitHalf(f.fake.root() / "lib/wine");
-        const test::ThirtyTwoBitCodeAnswer kernel(c.kernel);
+        const test::ThirtyTwoBitCodeAnswer kernel(c.kernel, c.systemWine);
         const std::vector<std::vector<std::string>> commands = {
             {f.program32.string(), "/S"}, {"start", "/unix", f.program32.string()}};
         for (const auto& command : commands) {
