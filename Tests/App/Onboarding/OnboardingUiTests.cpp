@@ -527,7 +527,9 @@ TEST_F(OnboardingTest, InstallPageStates) {
         EXPECT_EQ(install.errorCard()->isVisibleTo(&install), c.errorCard);
         // The card's Retry is offered where the page's own button is: never for a refusal a retry
         // cannot change, whose sentence says what to do instead.
-        if (c.errorCard) EXPECT_EQ(install.errorCard()->retryButton()->isVisibleTo(&install), c.button);
+        if (c.errorCard) {
+            EXPECT_EQ(install.errorCard()->retryButton()->isVisibleTo(&install), c.button);
+        }
         EXPECT_EQ(install.successLine()->isVisibleTo(&install), c.success);
         std::vector<QString> icons;
         for (const auto& look : install.rowLooks()) icons.push_back(look.icon);

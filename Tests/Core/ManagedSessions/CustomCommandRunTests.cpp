@@ -124,6 +124,11 @@ TEST(CustomCommandRunTests, A32BitProgramThatCannotRunHereIsRefusedBeforeTheBott
               "system runs no 32-bit code.");
     EXPECT_TRUE(fixture.fake.calls().empty());
     EXPECT_EQ(listing(fixture.bottle.prefix), before);
+
+    // A .NET program built for any CPU runs as a 64-bit process: it starts.
+    test::PEBuilder::dotNet(0x1).build().writeTo(fixture.game);
+    run(fixture, managedCommand(fixture));
+    EXPECT_TRUE(programStarted(fixture));
 }
 
 TEST(CustomCommandRunTests, RefusedStacksTouchNothing) {
