@@ -49,8 +49,8 @@ inline constexpr uint32_t runtimeThirtyTwoBitPreferred = 0x20000;
 // ILONLY without 32BITREQUIRED, "AnyCPU") runs as a 64-bit process on a 64-bit system, Windows
 // and Wine alike. Everything that asks whether a program is 32-bit asks this. Reads the machine's
 // 90 bytes and, for an x86 image only, its data directory, section table and runtime header. A
-// runtime header that the directory names but no section holds whole is a Failure. Throws as
-// architecture().
+// runtime header the directory names shorter than its 72 bytes, or whose flags no section's file
+// data holds, is a Failure. Throws as architecture().
 WindowsExecutableArchitecture processArchitecture(const std::filesystem::path& fileURL);
 
 // Reads up to `length` bytes at `offset` into `into`; fewer only at the image's end.
