@@ -69,6 +69,11 @@ PEImage PEBuilder::build() const {
         delayNameAt.push_back(cursor);
         cursor += static_cast<uint32_t>(name.size()) + 1;
     }
+    std::optional<uint32_t> runtimeAt;
+    if (runtimeFlags) {
+        runtimeAt = alignUp(cursor, 4);
+        cursor = *runtimeAt + 72;
+    }
     const uint32_t contentSize = std::max<uint32_t>(cursor, 16);
     image.sectionRawSize = alignUp(contentSize, fileAlignment);
     const uint32_t virtualSize = image.sectionRawSize + virtualTail;
@@ -149,6 +154,17 @@ PEImage PEBuilder::build() const {
             image.put32(image.directoryEntry(13) + 4, delayTableSize);
         }
     }
+    if (runtimeAt) {
+        image.runtimeHeader = base + *runtimeAt;
+        image.put32(image.runtimeHeader, 72);          // cb
+        image.put16(image.runtimeHeader + 4, 2);       // runtime version 2.5
+        image.put16(image.runtimeHeader + 6, 5);
+        image.put32(image.runtimeHeader + 16, *runtimeFlags);
+        if (numberOfRvaAndSizes > 14) {
+            image.put32(image.directoryEntry(14), rvaOf(*runtimeAt));
+            image.put32(image.directoryEntry(14) + 4, 72);
+        }
+    }
     for (size_t i = 0; i < imports.size(); ++i) {
         image.importNames.push_back(base + importNameAt[i]);
         for (size_t k = 0; k < imports[i].size(); ++k)
@@ -174,6 +190,12 @@ PEBuilder PEBuilder::x86(std::vector<std::string> imports) {
     builder.pe32Plus = false;
     builder.imageBase = 0x400000;
     builder.imports = std::move(imports);
+    return builder;
+}
+
+PEBuilder PEBuilder::dotNet(uint32_t runtimeFlags) {
+    PEBuilder builder = x86({"mscoree.dll"});
+    builder.runtimeFlags = runtimeFlags;
     return builder;
 }
 

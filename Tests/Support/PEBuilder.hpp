@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct PEImage {
     uint32_t importDescriptors = 0; // import descriptor 0 (0 when there are no imports)
     uint32_t delayDescriptors = 0;  // delay-import descriptor 0 (0 when there are none)
     std::vector<uint32_t> importNames; // each import's name string, in the order given
+    uint32_t runtimeHeader = 0;     // the .NET runtime (COR20) header (0 when there is none)
     std::vector<uint32_t> delayNames;
 
     // The one section that holds descriptors and names.
@@ -52,6 +54,9 @@ struct PEBuilder {
     std::vector<std::string> imports;
     std::vector<std::string> delayImports;
     bool delayNamesAsVA = false;      // old-form delay descriptors: attributes 0, name as a VA
+    // A .NET image: a 72-byte runtime (COR20) header with these flags after the names, named by
+    // data directory 14.
+    std::optional<uint32_t> runtimeFlags;
 
     PEImage build() const;
 
@@ -59,6 +64,8 @@ struct PEBuilder {
     static PEBuilder x64(std::vector<std::string> imports = {});
     static PEBuilder x86(std::vector<std::string> imports = {}); // PE32, machine 0x014C
     static PEBuilder arm64(std::vector<std::string> imports = {});
+    // PE32, machine 0x014C, importing mscoree.dll as a compiler writes a .NET program.
+    static PEBuilder dotNet(uint32_t runtimeFlags);
 };
 
 } // namespace kw::test

@@ -206,6 +206,9 @@ void OnboardingInstallPage::refreshProgress() {
 
     errorCard_->setVisible(setup.setupError.has_value());
     if (setup.setupError) setPlainText(*errorCard_->detailLabel(), QString::fromStdString(*setup.setupError));
+    // A refusal that a new run cannot change offers no retry: its sentence says what to do instead.
+    const bool retryOffered = !setup.setupError || setup.setupRetryCanHelp;
+    errorCard_->retryButton()->setVisible(retryOffered);
     story_->setVisible(setup.isInstalling);
     progress_->setVisible(setup.isInstalling || setup.setupProgress.has_value());
     const double fraction = setup.setupFinished ? 1.0 : setup.setupProgress ? setup.setupProgress->fraction : 0.0;
@@ -214,7 +217,7 @@ void OnboardingInstallPage::refreshProgress() {
     // After a failure the card says what happened: a sentence of the step's progress ("grab a
     // coffee") beneath it would say the opposite.
     copy_->setVisible(setup.isInstalling || !setup.setupError);
-    install_->setVisible(!setup.isInstalling && !setup.setupFinished);
+    install_->setVisible(!setup.isInstalling && !setup.setupFinished && retryOffered);
     setPlainText(*install_, setup.setupError ? QStringLiteral("Retry install") : QStringLiteral("Install"));
     // A screen reader names the button as it reads now, not as it was made.
     install_->setAccessibleName(install_->text());

@@ -59,6 +59,9 @@ struct SetupState {
     bool canReturnFromSteamSetup = false;
     std::optional<SetupProgress> setupProgress;  // last report of the running setup
     std::optional<std::string> setupError;       // last setup failure, a user sentence
+    // Whether running the setup again can answer `setupError` otherwise; where not, the sentence
+    // itself says what to do instead, and the setup offers no retry.
+    bool setupRetryCanHelp = true;
     bool setupFinished = false;                  // the main bottle's one-time setup is complete
     bool isInstalling = false;                   // the setup runs
     SystemInfo systemInfo;                       // host facts (Rosetta 2 among them)

@@ -4,6 +4,7 @@
 #include "State/SetupModel.hpp"
 
 #include "Bottles/BottleError.hpp"
+#include "Engine/SetupError.hpp"
 #include "Foundation/Brand.hpp"
 #include "State/ActivityLog.hpp"
 #include "State/ErrorText.hpp"
@@ -29,12 +30,27 @@ void SetupModel::setSetupFinished(bool finished) {
     update([&](SetupState& s) { s.setupFinished = finished; });
 }
 
+namespace {
+
+bool retryCanHelp(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SetupError& error) {
+        return error.retryCanHelp();
+    } catch (...) {
+        return true;
+    }
+}
+
+}  // namespace
+
 void SetupModel::runSetup() {
     if (state_.isInstalling || launch_.state().isRemovingLauncher || resetRunning_) return;
     setupCompletionChecks_.invalidate();  // the run answers whether the setup is whole
     update([](SetupState& s) {
         s.isInstalling = true;
         s.setupError.reset();
+        s.setupRetryCanHelp = true;
     });
     log_.append("Starting setup…");
     auto setup = setupServices_;
@@ -80,6 +96,7 @@ void SetupModel::runSetup() {
                 update([&](SetupState& s) {
                     s.isInstalling = false;
                     s.setupError = text;
+                    s.setupRetryCanHelp = retryCanHelp(failure);
                 });
                 log_.append("Setup failed: " + text);
                 if (outcome) update([&](SetupState& s) { s.systemInfo = outcome->facts; });
@@ -90,6 +107,7 @@ void SetupModel::runSetup() {
                 s.isInstalling = false;
                 s.setupFinished = complete;
                 if (!complete) s.setupError = "Setup finished but a component is still missing. Please retry.";
+                s.setupRetryCanHelp = true;
             });
             refreshRuntime_();
         });
@@ -102,7 +120,10 @@ void SetupModel::resetSetup(bool deleteBottle) {
     // the deletion refuses kept silently behind onboarding.
     const std::string inUse = BottleError::bottleInUse(Brand::bottleName).description();
     if (state_.isInstalling || launch_.state().isLaunching || steam_.state().isStoppingSteam) {
-        update([&](SetupState& s) { s.setupError = inUse; });
+        update([&](SetupState& s) {
+            s.setupError = inUse;
+            s.setupRetryCanHelp = true;
+        });
         Q_EMIT resetRefused();
         return;
     }
@@ -146,7 +167,10 @@ void SetupModel::resetSetup(bool deleteBottle) {
             resetRunning_ = false;
             // A refusal, or a reset whose checks could not be read, says why and leaves the phase.
             if (!outcome || outcome->refusedInUse) {
-                update([&](SetupState& s) { s.setupError = outcome ? inUse : errorText(outcome.error()); });
+                update([&](SetupState& s) {
+                    s.setupError = outcome ? inUse : errorText(outcome.error());
+                    s.setupRetryCanHelp = true;
+                });
                 Q_EMIT resetRefused();
                 return;
             }
@@ -156,6 +180,7 @@ void SetupModel::resetSetup(bool deleteBottle) {
                 s.setupProgress.reset();
                 // A reset that could not remove what it should says so instead of passing for done.
                 s.setupError = reset.failure;
+                s.setupRetryCanHelp = true;
             });
             launch_.clearLaunchError();
             log_.clear();
@@ -205,6 +230,7 @@ void SetupModel::beginSteamReinstallation() {
         s.canReturnFromSteamSetup = true;
         s.setupProgress.reset();
         s.setupError.reset();
+        s.setupRetryCanHelp = true;
         s.phase = AppPhase::onboarding;
     });
     // Whether the setup is whole reads the support folder: the worker answers.

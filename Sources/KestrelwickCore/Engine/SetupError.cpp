@@ -50,6 +50,12 @@ SetupError SetupError::stepFailed(SetupStep step, const std::string& detail) {
     return error;
 }
 
+SetupError SetupError::stepRefused(SetupStep step, const std::string& detail, const std::string& whatToDo) {
+    SetupError error = stepFailed(step, detail + " " + whatToDo);
+    error.retryCanHelp_ = false;
+    return error;
+}
+
 SetupError SetupError::rosettaMissing() {
     return SetupError(Kind::rosettaMissing, std::string("Rosetta 2 is not installed. ") + Brand::appName +
                                                 "'s game engine is x86_64 and needs it. " +

@@ -44,6 +44,9 @@ public:
     static SetupError lowDiskSpace(int64_t freeGB, int64_t neededGB);
     // "Setup step '<title>' failed: <detail>"
     static SetupError stepFailed(SetupStep step, const std::string& detail);
+    // A step refused for a reason a new run cannot change: "Setup step '<title>' failed: <detail>
+    // <whatToDo>", where `whatToDo` says what the person can do instead. retryCanHelp() is false.
+    static SetupError stepRefused(SetupStep step, const std::string& detail, const std::string& whatToDo);
     static SetupError rosettaMissing();
     // Names the support folder's Runtime folder as the other place the archive was looked for.
     static SetupError engineMissingResource(const std::string& runtimeFolder);
@@ -55,6 +58,8 @@ public:
     // lowDiskSpace: the free and the needed size in whole GB.
     int64_t freeGB() const { return freeGB_; }
     int64_t neededGB() const { return neededGB_; }
+    // Whether running the setup again can end otherwise (false for stepRefused alone).
+    bool retryCanHelp() const { return retryCanHelp_; }
 
 private:
     SetupError(Kind kind, const std::string& description);
@@ -64,6 +69,7 @@ private:
     std::string detail_;
     int64_t freeGB_ = 0;
     int64_t neededGB_ = 0;
+    bool retryCanHelp_ = true;
 };
 
 } // namespace kw

@@ -4,6 +4,7 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ReadOnlyFile.hpp"
+#include "Foundation/WindowsExecutableHeader.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,11 +167,28 @@ public:
         std::set<std::string> names;
         if (imports) parseImportDirectory(*imports, names);
         if (delayImports) parseDelayImportDirectory(*delayImports, names);
+        if (architecture_ == WindowsExecutableArchitecture::x86) architecture_ = processArchitecture();
         return PEImportScanResult{architecture_, std::vector<std::string>(names.begin(), names.end())};
     }
 
 private:
     int64_t count() const { return data_.size(); }
+
+    // A .NET program's process may be 64-bit though its machine is x86: the header reader decides.
+    // An image it cannot verify keeps its machine (this scan is the more forgiving reader).
+    WindowsExecutableArchitecture processArchitecture() const {
+        const WindowsExecutableHeader::ImageReader read = [this](uint8_t* into, size_t length, int64_t offset) {
+            if (offset < 0 || offset >= count()) return size_t{0};
+            const int64_t held = std::min(static_cast<int64_t>(length), count() - offset);
+            std::memcpy(into, data_.bytes(offset, held), static_cast<size_t>(held));
+            return static_cast<size_t>(held);
+        };
+        try {
+            return WindowsExecutableHeader::processArchitecture(read, count(), std::string());
+        } catch (const WindowsExecutableHeader::Failure&) {
+            return architecture_;
+        }
+    }
 
     void requireRange(int64_t offset, int64_t length, const std::string& context) const {
         if (offset < 0 || length < 0 || offset > count() || count() - offset < length) malformed("truncated " + context);

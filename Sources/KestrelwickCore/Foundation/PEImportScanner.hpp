@@ -13,8 +13,9 @@
 
 namespace kw {
 
-// What one scan found: the image's machine and every DLL it imports (normal and delay-loaded),
-// lower-cased, each once, in ascending order.
+// What one scan found: the architecture the image's process runs as (its machine, but x86_64 for
+// a .NET program that runs as a 64-bit process: WindowsExecutableHeader::processArchitecture) and
+// every DLL it imports (normal and delay-loaded), lower-cased, each once, in ascending order.
 struct PEImportScanResult {
     WindowsExecutableArchitecture architecture = WindowsExecutableArchitecture::x86_64;
     std::vector<std::string> importedDLLs;

@@ -6,6 +6,7 @@
 #include "GraphicsComponents/GPTKImporter.hpp"
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Wine/WineThirtyTwoBit.hpp"
 
 namespace kw::D3DMetalExecutableCompatibility {
 
@@ -36,8 +37,10 @@ void validate(const std::vector<fs::path>& executables) {
 }
 
 std::optional<std::string> architectureRefusal(const fs::path& executable) {
-    const auto architecture = WindowsExecutableHeader::architecture(executable);
+    const auto architecture = WindowsExecutableHeader::processArchitecture(executable);
     if (architecture == WindowsExecutableArchitecture::x86_64) return std::nullopt;
+    if (architecture == WindowsExecutableArchitecture::x86)
+        if (auto refusal = WineThirtyTwoBit::computerRefusal(executable.filename().string())) return refusal;
     const std::string kind = architecture == WindowsExecutableArchitecture::x86 ? "32-bit" : "Windows ARM64";
     return executable.filename().string() + " is " + kind +
            ". Your imported Apple GPTK provides only 64-bit x86 graphics. Choose another renderer; the saved choice "

@@ -4,6 +4,7 @@
 #include "GameExecutables/D3DMetalExecutableCompatibility.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
+#include "Wine/WineThirtyTwoBit.hpp"
 
 #include <algorithm>
 
@@ -28,9 +29,10 @@ std::optional<std::string> refusal(GraphicsStack stack, const fs::path& executab
     case GraphicsStack::d3dMetalUser:
         return D3DMetalExecutableCompatibility::architectureRefusal(executable);
     case GraphicsStack::dxmt:
-        if (WindowsExecutableHeader::architecture(executable) != WindowsExecutableArchitecture::x86 ||
-            dxmtHasThirtyTwoBitUnixSide())
+        if (WindowsExecutableHeader::processArchitecture(executable) != WindowsExecutableArchitecture::x86)
             return std::nullopt;
+        if (auto refusal = WineThirtyTwoBit::computerRefusal(executable.filename().string())) return refusal;
+        if (dxmtHasThirtyTwoBitUnixSide()) return std::nullopt;
         return executable.filename().string() + " is a 32-bit program, and " + graphicsStackDisplayName(stack) +
                " has no 32-bit Unix library (i386-unix/winemetal.so) for the engine's 32-bit half. Choose another "
                "renderer; the saved choice has not been changed.";

@@ -109,6 +109,15 @@ std::optional<std::string> downloadFailureDetail(const DownloadError& error) {
     return downloadFailureSentence(error, {"choose Retry install", "; the steps already done are kept."});
 }
 
+// What to do about a 32-bit program this computer cannot run: a new run starts the same program
+// on the same system, so only a system that runs 32-bit code changes the answer.
+std::string thirtyTwoBitWhatToDo() {
+    return std::string("Trying again changes nothing on this computer: start it with a system that runs 32-bit "
+                       "programs (on Linux, a kernel with its IA-32 emulation on, for example started with "
+                       "ia32_emulation=1), then open ") +
+           Brand::appName + " again; the steps already done are kept.";
+}
+
 // Runs one step's work; an error that is not already a SetupError (or a cancellation) becomes
 // that step's failure.
 template <class Work> void mapped(const Reporter& report, SetupStep step, Work&& work) {
@@ -123,6 +132,10 @@ template <class Work> void mapped(const Reporter& report, SetupStep step, Work&&
         if (!detail) throw SetupError::stepFailed(step, error.what());
         report.lines(step)(error.description());
         throw SetupError::stepFailed(step, *detail);
+    } catch (const WineProcessError& error) {
+        if (error.thirtyTwoBitGap() == WineThirtyTwoBit::Gap::kernel)
+            throw SetupError::stepRefused(step, error.what(), thirtyTwoBitWhatToDo());
+        throw SetupError::stepFailed(step, error.what());
     } catch (const std::exception& error) {
         throw SetupError::stepFailed(step, error.what());
     }

@@ -97,7 +97,9 @@ WineProcessError WineProcessError::conflictingTrustedGraphicsRoutes() {
 
 WineProcessError WineProcessError::thirtyTwoBitProgramUnavailable(const std::string& programName,
                                                                    WineThirtyTwoBit::Gap gap) {
-    return {Kind::thirtyTwoBitProgramUnavailable, std::nullopt, WineThirtyTwoBit::refusal(programName, gap)};
+    WineProcessError error{Kind::thirtyTwoBitProgramUnavailable, std::nullopt, WineThirtyTwoBit::refusal(programName, gap)};
+    error.gap_ = gap;
+    return error;
 }
 
 // ---- Names ------------------------------------------------------------------------------
@@ -406,7 +408,7 @@ void WineProcess::validateTrustedGraphicsRouteCapabilities() const {
 void WineProcess::refuseUnrunnableThirtyTwoBitProgram(const fs::path& program) const {
     WindowsExecutableArchitecture architecture{};
     try {
-        architecture = WindowsExecutableHeader::architecture(program);
+        architecture = WindowsExecutableHeader::processArchitecture(program);
     } catch (const Error&) {
         return; // not a program whose header tells; Wine reports what it makes of it
     }

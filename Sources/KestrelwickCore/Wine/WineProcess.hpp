@@ -44,6 +44,8 @@ public:
     Kind kind() const { return kind_; }
     // The refused mode (unsupportedSynchronization only).
     std::optional<SyncMode> mode() const { return mode_; }
+    // What keeps the program from running (thirtyTwoBitProgramUnavailable only).
+    std::optional<WineThirtyTwoBit::Gap> thirtyTwoBitGap() const { return gap_; }
 
     // The case, and the mode for unsupportedSynchronization.
     bool operator==(const WineProcessError& other) const { return kind_ == other.kind_ && mode_ == other.mode_; }
@@ -52,6 +54,7 @@ private:
     WineProcessError(Kind kind, std::optional<SyncMode> mode, const std::string& description);
     Kind kind_;
     std::optional<SyncMode> mode_;
+    std::optional<WineThirtyTwoBit::Gap> gap_;
 };
 
 // How one Wine program runs; name the fields you set: `process.run(args, {.logName = "x"})`.
@@ -172,9 +175,10 @@ struct WineProcess {
     void validateTrustedGraphicsRouteCapabilities() const;
 
     // Throws thirtyTwoBitProgramUnavailable when `program` is a 32-bit Windows program (its
-    // executable header says so) and this computer or the runtime cannot run 32-bit programs.
-    // A file whose header cannot be read is left to Wine. Reads the header and the runtime's
-    // folders; the kernel's answer is asked once per process.
+    // executable header says it runs as a 32-bit process; a .NET "AnyCPU" program does not) and
+    // this computer or the runtime cannot run 32-bit programs. A file whose header cannot be read
+    // is left to Wine. Reads the header and the runtime's folders; the kernel's answer is asked
+    // once per process.
     void refuseUnrunnableThirtyTwoBitProgram(const std::filesystem::path& program) const;
 
     // Merges two WINEDLLOVERRIDES values: overlay entries win over base entries of the same

@@ -72,4 +72,9 @@ std::string refusal(const std::string& programName, Gap gap) {
     return start;
 }
 
+std::optional<std::string> computerRefusal(const std::string& programName) {
+    if (platform::thirtyTwoBitCodeRuns()) return std::nullopt;
+    return refusal(programName, Gap::kernel);
+}
+
 } // namespace kw::WineThirtyTwoBit

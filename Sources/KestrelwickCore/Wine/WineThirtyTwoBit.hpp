@@ -45,6 +45,11 @@ std::optional<std::filesystem::path> startedProgram(const std::vector<std::strin
 // The sentence that refuses `programName`, a 32-bit Windows program, for `gap`.
 std::string refusal(const std::string& programName, Gap gap);
 
+// The kernel's refusal of `programName`, a 32-bit Windows program, where this computer runs no
+// 32-bit code; none where it does. Whatever else would refuse such a program (a renderer without
+// 32-bit modules) says this instead: nothing the person chooses in the application helps.
+std::optional<std::string> computerRefusal(const std::string& programName);
+
 } // namespace WineThirtyTwoBit
 
 } // namespace kw

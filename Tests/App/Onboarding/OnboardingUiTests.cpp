@@ -8,6 +8,7 @@
 #include "DesignSystem/Cards.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "DesignSystem/TokenLabel.hpp"
+#include "Engine/SetupError.hpp"
 #include "DesignSystem/FileChooser.hpp"
 #include "Onboarding/OnboardingPages.hpp"
 #include "Onboarding/OnboardingView.hpp"
@@ -467,6 +468,18 @@ TEST_F(OnboardingTest, InstallPageStates) {
          },
          4, QString::fromUtf8("Installing Windows essentials (Visual C++ runtime)\u2026"), true, false, true,
          "Retry install", true, false, {tick, tick, tick, tick, wait, wait}},
+        {"refused for good",
+         [&] {
+             setup->run = [](const SetupServices::ProgressHandler& progress) {
+                 progress({SetupStep::steam, 3, 0.5, "==> Downloading Steam"});
+                 throw SetupError::stepRefused(SetupStep::steam, "SteamSetup.exe cannot run on this computer.",
+                                               "Start it with a system that can, then open the application again.");
+             };
+             state->runSetup();
+             drain();
+         },
+         3, QString::fromUtf8("Downloading Steam\u2026 grab a coffee, this is the long one."), true, false, false, "",
+         true, false, {tick, tick, tick, wait, wait, wait}},
         {"finished but incomplete",
          [&] {
              setup->run = [](const SetupServices::ProgressHandler& progress) {
@@ -513,6 +526,11 @@ TEST_F(OnboardingTest, InstallPageStates) {
             EXPECT_EQ(install.installButton()->accessibleName(), c.buttonText);
         }
         EXPECT_EQ(install.errorCard()->isVisibleTo(&install), c.errorCard);
+        // The card's Retry is offered where the page's own button is: never for a refusal a retry
+        // cannot change, whose sentence says what to do instead.
+        if (c.errorCard) {
+            EXPECT_EQ(install.errorCard()->retryButton()->isVisibleTo(&install), c.button);
+        }
         EXPECT_EQ(install.successLine()->isVisibleTo(&install), c.success);
         std::vector<QString> icons;
         for (const auto& look : install.rowLooks()) icons.push_back(look.icon);

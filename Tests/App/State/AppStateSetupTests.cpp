@@ -1,6 +1,7 @@
 #include "App/State/FakeServices.hpp"
 
 #include "Bottles/BottleError.hpp"
+#include "Engine/SetupError.hpp"
 
 namespace kw::app::test {
 namespace {
@@ -48,6 +49,20 @@ TEST_F(SetupResetTests, ASetupRunPublishesProgressAndItsOutcome) {
     EXPECT_EQ(state.setup().setupError, "Not enough disk space.");
     EXPECT_EQ(state.activityLog().back(), "Setup failed: Not enough disk space.");
     EXPECT_EQ(state.setup().systemInfo.freeDiskGB, 3);
+    EXPECT_TRUE(state.setup().setupRetryCanHelp);
+
+    // A refusal that a new run cannot change is published as such; any later failure may be retried.
+    setup->run = [](const SetupServices::ProgressHandler&) {
+        throw SetupError::stepRefused(SetupStep::steam, "SteamSetup.exe cannot run here.", "Do this instead.");
+    };
+    state.runSetup();
+    drain();
+    EXPECT_EQ(state.setup().setupError, "Setup step 'Installing Steam' failed: SteamSetup.exe cannot run here. Do this instead.");
+    EXPECT_FALSE(state.setup().setupRetryCanHelp);
+    setup->run = [](const SetupServices::ProgressHandler&) { throw kw::Error("Not enough disk space."); };
+    state.runSetup();
+    drain();
+    EXPECT_TRUE(state.setup().setupRetryCanHelp);
 }
 
 // The quit reaches a running setup through its cancellation; the setup's end then says nothing.

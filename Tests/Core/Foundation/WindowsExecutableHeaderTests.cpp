@@ -1,4 +1,5 @@
 #include "Foundation/WindowsExecutableHeader.hpp"
+#include "Foundation/PEImportScanner.hpp"
 #include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
 
@@ -86,6 +87,61 @@ TEST(WindowsExecutableHeader, MachineAndMagicMustPair) {
                 EXPECT_EQ(failure.description(),
                           "The architecture of Game.exe could not be verified from its Windows executable header.");
             }
+        }
+    }
+}
+
+// A .NET program's machine is x86 whatever it runs as; its runtime header says which process it
+// gets. The import scanner reads the same answer.
+TEST(WindowsExecutableHeader, ADotNetProgramRunsAsItsRuntimeHeaderAsks) {
+    struct DotNetCase {
+        const char* name;
+        PEBuilder builder;
+        std::function<void(PEImage&)> damage;
+        Arch machine;
+        std::optional<Arch> process; // none: refused
+    };
+    auto noDamage = [](PEImage&) {};
+    auto directory = [](uint32_t rvaPastHeader, uint32_t size) {
+        return [=](PEImage& i) {
+            i.put32(i.directoryEntry(14), i.sectionRVA + (i.runtimeHeader - i.sectionRawOffset) + rvaPastHeader);
+            i.put32(i.directoryEntry(14) + 4, size);
+        };
+    };
+    auto x64 = PEBuilder::x64({"mscoree.dll"});
+    x64.runtimeFlags = 0x1;
+    const std::vector<DotNetCase> cases{
+        {"AnyCPU: IL only", PEBuilder::dotNet(0x1), noDamage, Arch::x86, Arch::x86_64},
+        {"IL only, 32-bit required", PEBuilder::dotNet(0x3), noDamage, Arch::x86, Arch::x86},
+        {"prefer 32-bit: required and preferred", PEBuilder::dotNet(0x20003), noDamage, Arch::x86, Arch::x86},
+        {"preferred alone", PEBuilder::dotNet(0x20001), noDamage, Arch::x86, Arch::x86_64},
+        {"mixed code with IL (not IL only)", PEBuilder::dotNet(0x10), noDamage, Arch::x86, Arch::x86},
+        {"no runtime header", PEBuilder::x86({"kernel32.dll"}), noDamage, Arch::x86, Arch::x86},
+        {"64-bit .NET program", x64, noDamage, Arch::x86_64, Arch::x86_64},
+        {"only 14 directories counted", PEBuilder::dotNet(0x1),
+         [](PEImage& i) { i.put32(i.optionalHeader + 92, 14); }, Arch::x86, Arch::x86},
+        {"directory with no size", PEBuilder::dotNet(0x1), [](PEImage& i) { i.put32(i.directoryEntry(14) + 4, 0); },
+         Arch::x86, Arch::x86},
+        {"runtime header shorter than 72 bytes", PEBuilder::dotNet(0x1), directory(0, 71), Arch::x86, std::nullopt},
+        {"runtime header in no section", PEBuilder::dotNet(0x1), directory(0x10000, 72), Arch::x86, std::nullopt},
+        {"flags past the section's file data", PEBuilder::dotNet(0x1),
+         [](PEImage& i) {
+             i.put32(i.directoryEntry(14), i.sectionRVA + i.sectionRawSize - 8);
+         },
+         Arch::x86, std::nullopt},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = c.builder.build();
+        c.damage(image);
+        const auto file = image.writeTo(dir / "Tool.exe");
+        EXPECT_EQ(WindowsExecutableHeader::architecture(file), c.machine);
+        if (c.process) {
+            EXPECT_EQ(WindowsExecutableHeader::processArchitecture(file), *c.process);
+            EXPECT_EQ(PEImportScanner::scan(file).architecture, *c.process);
+        } else {
+            EXPECT_THROW(WindowsExecutableHeader::processArchitecture(file), Failure);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 #include "Support/PEBuilder.hpp"
+#include "Support/ThirtyTwoBit.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 
@@ -77,20 +78,39 @@ TEST_F(D3DMetalExecutableCompatibilityTest, EveryToolkitModuleMustBe64BitX86) {
     EXPECT_STREQ(error.what(), "The imported Apple D3DMetal files failed verification: d3d12.dll does not contain the "
                                "64-bit Windows graphics module required by this route");
 
+    // A module is loaded into the 64-bit process by its machine: an IL-only one is not a graphics module.
+    PEBuilder::dotNet(0x1).build().writeTo(lib / "wine/x86_64-windows/d3d12.dll");
+    EXPECT_EQ(failure<RouteError>({exe}).kind(), RouteError::Kind::invalidImport);
+
     // A module whose header cannot be read at all fails with the header's own error.
     PEBuilder::x64().build().writeTo(lib / "wine/x86_64-windows/d3d12.dll");
     fs::resize_file(lib / "wine/x86_64-windows/dxgi.dll", 100);
     EXPECT_EQ(failure<WindowsExecutableHeader::Failure>({exe}), WindowsExecutableHeader::Failure::invalid("dxgi.dll"));
 }
 
+// What runs as a 64-bit x86 process passes, an "AnyCPU" .NET program among them; a 32-bit program
+// is told that this renderer cannot serve it, or, where the computer runs no 32-bit code, that no
+// renderer can.
 TEST_F(D3DMetalExecutableCompatibilityTest, NamesAnExecutableThatIsNot64BitX86) {
     const auto good = game("Good.exe", PEBuilder::x64());
+    const auto anyCPU = game("Tool.exe", PEBuilder::dotNet(0x1));
     const auto old = game("OldGame.exe", PEBuilder::x86());
+    const auto managed32 = game("OldTool.exe", PEBuilder::dotNet(0x3));
     const auto arm = game("ArmGame.exe", PEBuilder::arm64());
     const std::string tail = ". Your imported Apple GPTK provides only 64-bit x86 graphics. Choose another renderer; "
                              "the saved choice has not been changed.";
-    EXPECT_EQ(failure<LauncherWorkspaceError>({good, old}).text(), "OldGame.exe is 32-bit" + tail);
-    EXPECT_EQ(failure<LauncherWorkspaceError>({arm, old}).text(), "ArmGame.exe is Windows ARM64" + tail);
+    const std::string noThirtyTwoBitCode =
+        " is a 32-bit Windows program, and this computer cannot run 32-bit programs: its system runs no 32-bit code.";
+    for (const bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "the system runs 32-bit code" : "the system runs no 32-bit code");
+        const test::ThirtyTwoBitCodeAnswer answer(kernel);
+        EXPECT_NO_THROW(D3DMetalExecutableCompatibility::validate(std::vector<fs::path>{good, anyCPU}));
+        EXPECT_EQ(failure<LauncherWorkspaceError>({good, old}).text(),
+                  kernel ? "OldGame.exe is 32-bit" + tail : "OldGame.exe" + noThirtyTwoBitCode);
+        EXPECT_EQ(failure<LauncherWorkspaceError>({managed32}).text(),
+                  kernel ? "OldTool.exe is 32-bit" + tail : "OldTool.exe" + noThirtyTwoBitCode);
+        EXPECT_EQ(failure<LauncherWorkspaceError>({arm, old}).text(), "ArmGame.exe is Windows ARM64" + tail);
+    }
     EXPECT_EQ(failure<WindowsExecutableHeader::Failure>({good, games / "Missing.exe"}),
               WindowsExecutableHeader::Failure::invalid("Missing.exe"));
 }

@@ -2,6 +2,7 @@
 #include "GameExecutables/SteamD3DMetalExecutableSelection.hpp"
 #include "GraphicsComponents/UserD3DMetalRoute.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
+#include "Support/ThirtyTwoBit.hpp"
 #include "Support/TempSupportRoot.hpp"
 #include "Support/ToolkitImage.hpp"
 
@@ -123,6 +124,7 @@ struct SelectionTest : ::testing::Test {
 };
 
 TEST_F(SelectionTest, PlansWithoutD3DMetalOrOnlyTheClientNeedNoGame) {
+    const test::ThirtyTwoBitCodeAnswer kernel(true);
     int asked = 0;
     LaunchPlan other = plan({{LaunchRole::game, "Game.exe"}});
     other.roles[0].graphicsStack = GraphicsStack::dxmt;
@@ -147,6 +149,7 @@ TEST_F(SelectionTest, PlansWithoutD3DMetalOrOnlyTheClientNeedNoGame) {
 // 32-bit half refuses a 32-bit game, by the sentence naming the program; what cannot be found or
 // named is left to the start.
 TEST_F(SelectionTest, AThirtyTwoBitGameIsRefusedOnlyByAStackWithoutAThirtyTwoBitHalf) {
+    const test::ThirtyTwoBitCodeAnswer kernel(true);
     place(game / "Game.exe", programs().x86);
     const auto with = [&](GraphicsStack stack, std::optional<std::string> executable = "Game.exe") {
         LaunchPlan result = plan({{LaunchRole::game, executable}});
@@ -165,6 +168,7 @@ TEST_F(SelectionTest, AThirtyTwoBitGameIsRefusedOnlyByAStackWithoutAThirtyTwoBit
 }
 
 TEST_F(SelectionTest, EveryFoundExecutableMustBe64BitX86) {
+    const test::ThirtyTwoBitCodeAnswer kernel(true);
     place(game / "Game.exe", programs().x64);
     place(game / "Binaries/Win64/GAME.exe", programs().x64);
     EXPECT_NO_THROW(Selection::validate(plan({{LaunchRole::game, "game.exe"}}), bottle, installedAt(game)));

@@ -125,6 +125,11 @@ TEST(CustomCommandRunTests, A32BitProgramThatCannotRunHereIsRefusedBeforeTheBott
               "system runs no 32-bit code.");
     EXPECT_TRUE(fixture.fake.calls().empty());
     EXPECT_EQ(listing(fixture.bottle.prefix), before);
+
+    // A .NET program built for any CPU runs as a 64-bit process: it starts.
+    test::PEBuilder::dotNet(0x1).build().writeTo(fixture.game);
+    run(fixture, managedCommand(fixture));
+    EXPECT_TRUE(programStarted(fixture));
 }
 
 // The fixture's syswow64 holds the graphics stacks' 32-bit DLLs and none of Wine's own modules, as in

@@ -8,6 +8,7 @@
 #include "Support/FakeWineRuntime.hpp"
 #include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/ThirtyTwoBit.hpp"
 
 #include "Support/LockHolder.hpp"
 
@@ -240,6 +241,8 @@ TEST(ManagedGameSettingsTests, ResolveHoldsThePlanToWhatTheEnvironmentServes) {
 // the save alike, and nothing is written; a stack that serves it is saved.
 TEST(ManagedGameSettingsTests, AThirtyTwoBitGameIsRefusedOnlyByStacksWithoutAThirtyTwoBitHalf) {
     Settings s;
+    std::optional<test::ThirtyTwoBitCodeAnswer> kernel;
+    kernel.emplace(true);
     test::PEBuilder::x86({"d3d11.dll"}).build().writeTo(s.bottle.prefix / "drive_c/Games/StandIn/Game.exe");
     const std::string dxmt = "Game.exe is a 32-bit program, and DXMT has no 32-bit Unix library "
                              "(i386-unix/winemetal.so) for the engine's 32-bit half. Choose another renderer; the "
@@ -252,6 +255,17 @@ TEST(ManagedGameSettingsTests, AThirtyTwoBitGameIsRefusedOnlyByStacksWithoutAThi
     EXPECT_FALSE(fs::exists(s.file()));
     chosen.graphicsStack = GraphicsStack::wineD3D;
     S::save(chosen, s.game, s.entry, s.workspace, s.services);
+    EXPECT_EQ(S::storedOverride(s.game, s.entry, s.bottle), chosen);
+
+    // Where the computer runs no 32-bit code, that is what the picker and the save say: no renderer helps.
+    kernel.reset();
+    kernel.emplace(false);
+    const std::string noThirtyTwoBitCode = "Game.exe is a 32-bit Windows program, and this computer cannot run "
+                                           "32-bit programs: its system runs no 32-bit code.";
+    EXPECT_EQ(S::architectureRefusal(GraphicsStack::dxmt, s.context()), noThirtyTwoBitCode);
+    chosen.graphicsStack = GraphicsStack::dxmt;
+    EXPECT_EQ(refusal([&] { S::save(chosen, s.game, s.entry, s.workspace, s.services); }), noThirtyTwoBitCode);
+    chosen.graphicsStack = GraphicsStack::wineD3D;
     EXPECT_EQ(S::storedOverride(s.game, s.entry, s.bottle), chosen);
 
     // The same game built 64-bit is served by DXMT; a file that is no program is left to its start.

@@ -19,6 +19,8 @@
 #include "Support/ThirtyTwoBit.hpp"
 #include "Bottles/BottleThirtyTwoBitHalf.hpp"
 
+#include "Wine/WineProcess.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -353,6 +355,46 @@ TEST(SetupPipelineTests, Failures) {
                 EXPECT_EQ(sandbox.reports.back().message, c.error.description());
             }
         }
+    }
+}
+
+// A 32-bit installer on a computer that runs no 32-bit code is refused whatever the run: the failure
+// says what to do instead and tells the application that a retry cannot help. The engine's missing
+// half is told as any other step's failure.
+TEST(SetupPipelineTests, ARefusalARetryCannotChangeSaysWhatToDoInstead) {
+    const std::string steamFailed = "Setup step 'Installing Steam' failed: SteamSetup.exe is a 32-bit Windows program, and ";
+    const struct {
+        WineThirtyTwoBit::Gap gap;
+        std::string failure;
+        bool retryCanHelp;
+    } cases[] = {
+        {WineThirtyTwoBit::Gap::kernel,
+         steamFailed + "this computer cannot run 32-bit programs: its system runs no 32-bit code. Trying again changes "
+                       "nothing on this computer: start it with a system that runs 32-bit programs (on Linux, a kernel "
+                       "with its IA-32 emulation on, for example started with ia32_emulation=1), then open Halvorn Duro "
+                       "again; the steps already done are kept.",
+         false},
+        {WineThirtyTwoBit::Gap::engine,
+         steamFailed + "the Wine engine in use cannot run it: the engine has no 32-bit half (Wine's 32-bit files were "
+                       "not installed where it was built).",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        SetupSandbox sandbox;
+        const auto gap = c.gap;
+        sandbox.services.installSteam = [gap](const WineRuntime&, const Bottle&, const SetupPipeline::LineHandler&) {
+            throw WineProcessError::thirtyTwoBitProgramUnavailable("SteamSetup.exe", gap);
+        };
+        try {
+            sandbox.run();
+            ADD_FAILURE() << "no failure";
+        } catch (const SetupError& error) {
+            EXPECT_EQ(std::string(error.what()), c.failure);
+            EXPECT_EQ(error.step(), SetupStep::steam);
+            EXPECT_EQ(error.retryCanHelp(), c.retryCanHelp);
+        }
+        EXPECT_TRUE(SetupPipeline::mainBottle().exists()) << "the bottle made before stays";
     }
 }
 

@@ -122,6 +122,9 @@ struct RefusalFixture {
     WineProcess process{fake.runtime(), Bottle{"main", dir / "prefix"}};
     fs::path program32 = test::PEBuilder::x86().build().writeTo(dir / "Steam Setup/SteamSetup.exe");
     fs::path program64 = test::PEBuilder::x64().build().writeTo(dir / "Game/Game-x64.exe");
+    // .NET programs: "AnyCPU" (IL only) runs as a 64-bit process, "prefer 32-bit" as a 32-bit one.
+    fs::path anyCPU = test::PEBuilder::dotNet(0x1).build().writeTo(dir / "Tool/Tool.exe");
+    fs::path preferThirtyTwo = test::PEBuilder::dotNet(0x20003).build().writeTo(dir / "Managed/SteamSetup.exe");
 };
 
 TEST(WineThirtyTwoBit, AThirtyTwoBitProgramIsRefusedBeforeWineRunsWithASentenceNamingItAndTheGap) {
@@ -130,26 +133,30 @@ TEST(WineThirtyTwoBit, AThirtyTwoBitProgramIsRefusedBeforeWineRunsWithASentenceN
         bool half;
         bool systemWine;
         std::optional<std::string> refusal;
+        std::optional<WineThirtyTwoBit::Gap> gap;
     };
     const Case cases[] = {
         {false, true, true,
          "SteamSetup.exe is a 32-bit Windows program, and this computer cannot run 32-bit programs: its system "
-         "runs no 32-bit code."},
+         "runs no 32-bit code.",
+         WineThirtyTwoBit::Gap::kernel},
         {true, false, true,
          "SteamSetup.exe is a 32-bit Windows program, and the Wine engine in use cannot run it: the engine has no "
-         "32-bit half (Wine's 32-bit files were not installed where it was built)."},
+         "32-bit half (Wine's 32-bit files were not installed where it was built).",
+         WineThirtyTwoBit::Gap::engine},
         {true, true, false,
          "SteamSetup.exe is a 32-bit Windows program, and this computer cannot run it yet: Debian's 32-bit Wine (the "
          "wine32 package), which the engine starts 32-bit programs with, is not installed. Install it as root "
-         "(dpkg --add-architecture i386, then apt update and apt install wine32) and try again."},
-        {true, true, true, std::nullopt},
+         "(dpkg --add-architecture i386, then apt update and apt install wine32) and try again.",
+         WineThirtyTwoBit::Gap::systemWine},
+        {true, true, true, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         RefusalFixture f;
         if (c.half) addThirtyTwoBitHalf(f.fake.root() / "lib/wine");
         const test::ThirtyTwoBitCodeAnswer kernel(c.kernel, c.systemWine);
         const std::vector<std::vector<std::string>> commands = {
-            {f.program32.string(), "/S"}, {"start", "/unix", f.program32.string()}};
+            {f.program32.string(), "/S"}, {"start", "/unix", f.program32.string()}, {f.preferThirtyTwo.string()}};
         for (const auto& command : commands) {
             f.fake.clearCalls();
             for (const bool spawned : {false, true}) {
@@ -164,6 +171,7 @@ TEST(WineThirtyTwoBit, AThirtyTwoBitProgramIsRefusedBeforeWineRunsWithASentenceN
                     ASSERT_TRUE(c.refusal) << error.what();
                     EXPECT_EQ(error.kind(), WineProcessError::Kind::thirtyTwoBitProgramUnavailable);
                     EXPECT_EQ(std::string(error.what()), *c.refusal);
+                    EXPECT_EQ(error.thirtyTwoBitGap(), c.gap);
                     EXPECT_TRUE(f.fake.calls("wine").empty()) << "Wine ran before the refusal";
                 }
             }
@@ -171,12 +179,14 @@ TEST(WineThirtyTwoBit, AThirtyTwoBitProgramIsRefusedBeforeWineRunsWithASentenceN
     }
 }
 
+// An "AnyCPU" .NET program is among them: IL alone runs in the 64-bit process Wine starts for it.
 TEST(WineThirtyTwoBit, SixtyFourBitProgramsWineCommandsAndUnreadableHeadersAreLeftToWine) {
     RefusalFixture f;
     const test::ThirtyTwoBitCodeAnswer kernel(false);
     const fs::path notAProgram = f.dir.write("readme.exe", "not a program");
     for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-             {f.program64.string()}, {"start", "/unix", f.program64.string()}, {notAProgram.string()},
+             {f.program64.string()}, {"start", "/unix", f.program64.string()}, {f.anyCPU.string()},
+             {"start", "/unix", f.anyCPU.string()}, {notAProgram.string()},
              {"wineboot", "--init"}, {"reg", "add", "HKCU\\Software\\X"}}) {
         f.fake.clearCalls();
         EXPECT_NO_THROW(f.process.run(command)) << command.front();
