@@ -85,36 +85,57 @@ bool isRefusal(int error) {
            error == ENOSYS;
 }
 
-// Writes all of `text` to a file that exists (a /proc entry); false with errno set otherwise.
-bool writeWhole(const char* path, const char* text, std::size_t length) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t written = ::write(fd, text, length);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return written == static_cast<ssize_t>(length);
+// What runs in the child, between the clone and the new program, makes system calls through
+// syscall() alone: the C library's wrappers may take locks another thread of ours held at the
+// clone, and a sanitizer's interceptors keep state of their own. Nothing allocates.
+#if defined(__clang__) || defined(__GNUC__)
+#define KW_CHILD_CODE __attribute__((no_sanitize("thread", "address", "undefined")))
+#else
+#define KW_CHILD_CODE
+#endif
+
+// The kernel's own signal set and action, all zero: no signal blocked, SIG_DFL.
+constexpr unsigned long kernelSignalSetBytes = 8;
+struct KernelSignalAction {
+    unsigned long words[4] = {};
+};
+
+[[noreturn]] KW_CHILD_CODE void reportAndExit(int reportFd, Stage stage) {
+    const ChildReport report{stage, errno};
+    (void)::syscall(SYS_write, reportFd, &report, sizeof report);
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
 }
 
-// Runs in the child, between the clone and the new program: system calls only (no allocation, no
-// lock, nothing another thread of the parent may have held at the clone).
-[[noreturn]] void becomeConfined(const ConfinedChildSpec& spec, const IdMap& users, const IdMap& groups,
-                                 const sock_fprog* filter, int reportFd) {
-    const auto fail = [reportFd](Stage stage) {
-        const ChildReport report{stage, errno};
-        (void)!::write(reportFd, &report, sizeof report);
-        ::_exit(127);
-    };
+// Writes all of `text` to a file that exists (a /proc entry); false with errno set otherwise.
+KW_CHILD_CODE bool writeWhole(const char* path, const char* text, std::size_t length) {
+    const long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const long written = ::syscall(SYS_write, fd, text, length);
+    const int error = errno;
+    ::syscall(SYS_close, fd);
+    errno = error;
+    return written == static_cast<long>(length);
+}
 
+// `from` becomes the child's descriptor `to`, kept open through the exec.
+KW_CHILD_CODE bool place(int from, int to) {
+    // dup3 refuses a descriptor onto itself; that one only loses its close-on-exec flag.
+    if (from == to) return ::syscall(SYS_fcntl, to, F_SETFD, 0) == 0;
+    return ::syscall(SYS_dup3, from, to, 0) >= 0;
+}
+
+[[noreturn]] KW_CHILD_CODE void becomeConfined(const ConfinedChildSpec& spec, const IdMap& users,
+                                               const IdMap& groups, const sock_fprog* filter, int reportFd) {
     // The parent's handlers are no use here and must not run before the program starts.
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
+    const KernelSignalAction defaults;
     for (int number = 1; number < NSIG; ++number)
-        if (number != SIGKILL && number != SIGSTOP) (void)::sigaction(number, &defaults, nullptr);
+        if (number != SIGKILL && number != SIGSTOP)
+            (void)::syscall(SYS_rt_sigaction, number, &defaults, nullptr, kernelSignalSetBytes);
 
-    if (!writeWhole("/proc/self/setgroups", "deny", 4)) fail(Stage::confining);
-    if (!writeWhole("/proc/self/gid_map", groups.text, groups.length)) fail(Stage::confining);
-    if (!writeWhole("/proc/self/uid_map", users.text, users.length)) fail(Stage::confining);
+    if (!writeWhole("/proc/self/setgroups", "deny", 4)) reportAndExit(reportFd, Stage::confining);
+    if (!writeWhole("/proc/self/gid_map", groups.text, groups.length)) reportAndExit(reportFd, Stage::confining);
+    if (!writeWhole("/proc/self/uid_map", users.text, users.length)) reportAndExit(reportFd, Stage::confining);
 
     // Every mount read-only and private to this namespace; after the exec the child holds no
     // capability that could undo it.
@@ -122,35 +143,29 @@ bool writeWhole(const char* path, const char* text, std::size_t length) {
     attributes.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
     attributes.propagation = MS_PRIVATE;
     if (::syscall(SYS_mount_setattr, AT_FDCWD, "/", AT_RECURSIVE, &attributes, sizeof attributes) != 0)
-        fail(Stage::confining);
+        reportAndExit(reportFd, Stage::confining);
 
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(Stage::confining);
-    if (filter && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter, 0, 0) != 0) fail(Stage::confining);
+    if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) reportAndExit(reportFd, Stage::confining);
+    if (filter && ::syscall(SYS_prctl, PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter, 0, 0) != 0)
+        reportAndExit(reportFd, Stage::confining);
 
-    const auto place = [&](int from, int to) {
-        // dup2 onto itself keeps the close-on-exec flag; the child must inherit the descriptor.
-        if (from == to) {
-            if (::fcntl(to, F_SETFD, 0) != 0) fail(Stage::starting);
-        } else if (::dup2(from, to) < 0) {
-            fail(Stage::starting);
-        }
-    };
-    place(spec.standardOutput, STDOUT_FILENO);
-    place(spec.standardError, STDERR_FILENO);
-    if (spec.currentDirectory && ::chdir(spec.currentDirectory) != 0) fail(Stage::starting);
+    if (!place(spec.standardOutput, STDOUT_FILENO) || !place(spec.standardError, STDERR_FILENO))
+        reportAndExit(reportFd, Stage::starting);
+    if (spec.currentDirectory && ::syscall(SYS_chdir, spec.currentDirectory) != 0)
+        reportAndExit(reportFd, Stage::starting);
     // Every other descriptor closed, but the report pipe, which the exec closes.
     if (reportFd > STDERR_FILENO + 1 &&
         ::syscall(SYS_close_range, STDERR_FILENO + 1, static_cast<unsigned>(reportFd - 1), 0) != 0)
-        fail(Stage::starting);
-    if (::syscall(SYS_close_range, static_cast<unsigned>(reportFd + 1), UINT_MAX, 0) != 0) fail(Stage::starting);
-    if (spec.ownProcessGroup && ::setpgid(0, 0) != 0) fail(Stage::starting);
+        reportAndExit(reportFd, Stage::starting);
+    if (::syscall(SYS_close_range, static_cast<unsigned>(reportFd + 1), UINT_MAX, 0) != 0)
+        reportAndExit(reportFd, Stage::starting);
+    if (spec.ownProcessGroup && ::syscall(SYS_setpgid, 0, 0) != 0) reportAndExit(reportFd, Stage::starting);
 
-    sigset_t none;
-    sigemptyset(&none);
-    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail(Stage::starting);
-    ::execve(spec.program, spec.argv, spec.envp);
-    fail(Stage::starting);
-    ::_exit(127); // not reached
+    const unsigned long none = 0;
+    if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kernelSignalSetBytes) != 0)
+        reportAndExit(reportFd, Stage::starting);
+    ::syscall(SYS_execve, spec.program, spec.argv, spec.envp);
+    reportAndExit(reportFd, Stage::starting);
 }
 
 } // namespace
