@@ -1,10 +1,13 @@
 #include "Foundation/ShellRunner.hpp"
 #include "Platform/ConfinedChild.hpp"
+#include "Support/KilledChild.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 namespace kw {
 namespace {
@@ -131,7 +135,7 @@ TEST(ConfinedChildTests, TheChildsOutputErrorsAndExitComeBack) {
     EXPECT_EQ(result.output, "out given " + folder.path().string() + "\nerr\n");
 }
 
-TEST(ConfinedChildTests, StartFailuresAndTimeOutsAreReportedAsUnconfined) {
+TEST(ConfinedChildTests, StartFailuresAndTimeOutsAreReportedAsForAnyChild) {
     KW_SKIP_WITHOUT_CONFINEMENT();
     try {
         ShellRunner::run("/nonexistent/tool", {"verify"}, {.timeoutSeconds = 60, .confined = true});
@@ -148,6 +152,47 @@ TEST(ConfinedChildTests, StartFailuresAndTimeOutsAreReportedAsUnconfined) {
     } catch (const ShellError& error) {
         EXPECT_EQ(error.kind(), ShellError::Kind::timedOut);
     }
+}
+
+// Writes `text` to a file that exists (a /proc entry).
+void writeEntry(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) throw std::runtime_error(std::string("cannot write ") + path + ": " + std::strerror(errno));
+}
+
+// A kernel that refuses user namespaces, made for a forked child of this program: it becomes root
+// of a user namespace of its own, where no further one may be made. The program still runs, as it
+// is, and the standard error says once that it ran unconfined.
+TEST(ConfinedChildTests, WhereTheKernelRefusesTheProgramRunsUnconfinedAndThatIsSaidOnce) {
+    KW_SKIP_WITHOUT_CONFINEMENT();
+    const test::TempDir folder("unconfined");
+    const fs::path errors = folder / "errors";
+    const fs::path outputs = folder / "outputs";
+    const auto end = test::runInChild([&] {
+        const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+        if (::unshare(CLONE_NEWUSER) != 0) throw std::runtime_error("no user namespace");
+        writeEntry("/proc/self/setgroups", "deny");
+        writeEntry("/proc/self/gid_map", "0 " + gid + " 1\n");
+        writeEntry("/proc/self/uid_map", "0 " + uid + " 1\n");
+        writeEntry("/proc/sys/user/max_user_namespaces", "0");
+        const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errorFile < 0 || ::dup2(errorFile, STDERR_FILENO) < 0) throw std::runtime_error("no error file");
+        std::string seen;
+        for (int run = 0; run < 2; ++run)
+            seen += ShellRunner::run("/bin/sh", {"-c", "readlink /proc/self/ns/net"},
+                                     {.timeoutSeconds = 60, .confined = true})
+                        .output;
+        folder.write("outputs", seen);
+    });
+    ASSERT_EQ(end, test::ChildEnd::finished);
+    // The children shared the forked child's network namespace, which is this program's.
+    char ours[128] = {};
+    ASSERT_GT(::readlink("/proc/self/ns/net", ours, sizeof ours - 1), 0);
+    EXPECT_EQ(test::slurp(outputs), std::string(ours) + "\n" + ours + "\n");
+    EXPECT_EQ(test::slurp(errors), "kestrelwick: the signature checks of downloads run unconfined: the kernel refused "
+                                   "them namespaces of their own (" + std::string(std::strerror(ENOSPC)) + ")\n");
 }
 
 } // namespace
