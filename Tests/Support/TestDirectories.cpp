@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace kw::test {
@@ -33,13 +34,25 @@ fs::path buildTree() {
     giveUp("no CMakeCache.txt above the running test program; set KW_TEST_BINARY_DIR");
 }
 
-fs::path sourceTree(const fs::path& build) {
-    if (const char* given = std::getenv("KW_TEST_SOURCE_DIR"); given && *given) return given;
+// The value of `key` ("NAME:TYPE=") in the build's cache; none when the cache does not name it.
+std::optional<std::string> cacheEntry(const fs::path& build, const std::string& key) {
     std::ifstream cache(build / "CMakeCache.txt");
-    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
     for (std::string line; std::getline(cache, line);)
         if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    return std::nullopt;
+}
+
+fs::path sourceTree(const fs::path& build) {
+    if (const char* given = std::getenv("KW_TEST_SOURCE_DIR"); given && *given) return given;
+    if (auto named = cacheEntry(build, "CMAKE_HOME_DIRECTORY:INTERNAL=")) return *named;
     giveUp("the build's CMakeCache.txt names no source tree; set KW_TEST_SOURCE_DIR");
+}
+
+// A cache made before the entry existed gets the folder the bootstrap fills.
+fs::path debianToolsFolder(const fs::path& build, const fs::path& source) {
+    if (const char* given = std::getenv("KW_TEST_DEBIAN_TOOLS_DIR"); given && *given) return given;
+    if (auto named = cacheEntry(build, "KW_DEBIAN_TOOLS_DIR:PATH=")) return *named;
+    return source / "build/debian-tools";
 }
 
 std::string fromEnvironmentOr(const char* name, const fs::path& fallback) {
@@ -48,7 +61,7 @@ std::string fromEnvironmentOr(const char* name, const fs::path& fallback) {
 }
 
 struct Directories {
-    std::string state, resources, source, binary;
+    std::string state, resources, source, binary, debianTools;
 };
 
 const Directories& directories() {
@@ -59,6 +72,7 @@ const Directories& directories() {
         result.source = sourceTree(build).string();
         result.state = fromEnvironmentOr("KW_TEST_STATE_DIR", build / "test-state");
         result.resources = fromEnvironmentOr("KW_TEST_RESOURCE_DIR", build / "Resources");
+        result.debianTools = debianToolsFolder(build, result.source).string();
         return result;
     }();
     return found;
@@ -73,6 +87,7 @@ const char* testDirectory(TestDirectory which) {
     case TestDirectory::resources: return all.resources.c_str();
     case TestDirectory::source: return all.source.c_str();
     case TestDirectory::binary: return all.binary.c_str();
+    case TestDirectory::debianTools: return all.debianTools.c_str();
     }
     giveUp("unknown test directory");
 }

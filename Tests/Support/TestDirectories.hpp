@@ -11,11 +11,14 @@ enum class TestDirectory {
     resources, // <build>/Resources: the shipped resources and the Windows programs
     source,    // the source tree
     binary,    // the build tree
+    debianTools, // Debian 12's own builds of tools this machine may carry newer (the cache's
+                 // KW_DEBIAN_TOOLS_DIR, filled by scripts/bootstrap)
 };
 
 // The folder, without a trailing "/". An environment variable of the macro's name (such as
 // KW_TEST_STATE_DIR) wins; otherwise the build tree is the nearest folder above the running test
-// program that holds CMakeCache.txt, and the source tree is the one that cache names. Aborts with
+// program that holds CMakeCache.txt, and the source tree and Debian's tools are the ones that
+// cache names. Aborts with
 // a message when neither works. Thread-safe.
 const char* testDirectory(TestDirectory which);
 
@@ -25,3 +28,4 @@ const char* testDirectory(TestDirectory which);
 #define KW_TEST_RESOURCE_DIR (::kw::test::testDirectory(::kw::test::TestDirectory::resources))
 #define KW_TEST_SOURCE_DIR (::kw::test::testDirectory(::kw::test::TestDirectory::source))
 #define KW_TEST_BINARY_DIR (::kw::test::testDirectory(::kw::test::TestDirectory::binary))
+#define KW_TEST_DEBIAN_TOOLS_DIR (::kw::test::testDirectory(::kw::test::TestDirectory::debianTools))

@@ -3,6 +3,9 @@
 #include "Foundation/DownloadError.hpp"
 #include "Foundation/ShellRunner.hpp"
 
+#include <charconv>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -32,15 +35,62 @@ std::optional<std::string> primarySignerOrganization(const std::string& verifyOu
     return organisations.front();
 }
 
+bool takesIgnoreCdp(const std::string& versionOutput) {
+    // "osslsigncode 2.5, using:" on its first line.
+    const std::string name = "osslsigncode ";
+    const std::string first = versionOutput.substr(0, versionOutput.find('\n'));
+    if (first.rfind(name, 0) != 0) return false;
+    const char* cursor = first.data() + name.size();
+    const char* end = first.data() + first.size();
+    int major = 0, minor = 0;
+    auto [afterMajor, majorError] = std::from_chars(cursor, end, major);
+    if (majorError != std::errc() || afterMajor == end || *afterMajor != '.') return false;
+    auto [afterMinor, minorError] = std::from_chars(afterMajor + 1, end, minor);
+    if (minorError != std::errc()) return false;
+    return major > 2 || (major == 2 && minor >= 8);
+}
+
+namespace {
+
+// Whether `tool` takes "-ignore-cdp", from its own version line, asked once per tool path. A tool
+// that does not answer is asked again next time, and meanwhile gets the command every version
+// takes.
+bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
+    static std::mutex lock;
+    static std::map<std::string, bool> answers;
+    {
+        std::lock_guard guard(lock);
+        if (const auto known = answers.find(tool.string()); known != answers.end()) return known->second;
+    }
+    ShellResult result;
+    try {
+        result = ShellRunner::run(tool, {"--version"}, {.timeoutSeconds = timeoutSeconds});
+    } catch (const ShellError&) {
+        return false;
+    }
+    if (result.exitCode != 0) return false;
+    const bool takes = takesIgnoreCdp(result.output);
+    std::lock_guard guard(lock);
+    answers[tool.string()] = takes;
+    return takes;
+}
+
+} // namespace
+
 void verify(const fs::path& file, const fs::path& trustedRoot, const fs::path& tool, double timeoutSeconds,
             const std::optional<std::string>& signerOrganization) {
     const std::string name = file.filename().string();
     ShellResult result;
     try {
         // The time stamp chains to the same roots. Revocation lists are not fetched: the check
-        // must work offline, and a network failure would otherwise refuse every installer.
-        result = ShellRunner::run(tool, {"verify", "-in", file.string(), "-CAfile", trustedRoot.string(), "-TSA-CAfile",
-                                   trustedRoot.string(), "-ignore-cdp"}, {.timeoutSeconds = timeoutSeconds});
+        // must work offline, and a network failure would otherwise refuse every installer. Tools
+        // before 2.8 fetch none and refuse the option that says so (Debian 12's own is 2.5).
+        std::vector<std::string> arguments{"verify", "-in", file.string(), "-CAfile", trustedRoot.string(),
+                                           "-TSA-CAfile", trustedRoot.string()};
+        if (toolTakesIgnoreCdp(tool, timeoutSeconds)) arguments.emplace_back("-ignore-cdp");
+        // The tool parses a file from the network that nothing has vouched for yet, and its parsers
+        // have had memory-corruption faults: it runs with no network and nothing it can write.
+        result = ShellRunner::run(tool, arguments, {.timeoutSeconds = timeoutSeconds, .confined = true});
     } catch (const ShellError& error) {
         throw DownloadError::invalidContent(name, "its signature could not be checked: " + error.description());
     }

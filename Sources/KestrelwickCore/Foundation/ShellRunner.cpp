@@ -3,6 +3,7 @@
 #include "Foundation/ChildSpawn.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/LineCollector.hpp"
+#include "Platform/ConfinedChild.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -366,6 +369,17 @@ void readOutputAndErrors(int output, int errors, std::shared_ptr<LineCollector> 
     ::close(errors);
 }
 
+// Said once per process: the kernel would not confine a child that asked for it.
+void sayRunningUnconfined(int error) {
+    static std::once_flag said;
+    std::call_once(said, [error] {
+        std::fprintf(stderr,
+                     "kestrelwick: the signature checks of downloads run unconfined: the kernel refused them "
+                     "namespaces of their own (%s)\n",
+                     std::strerror(error));
+    });
+}
+
 // Starts the child with one pipe for its standard output and error (or one for each, see
 // errorsEndWithOutput), a reader thread feeding the collector, and a reaper thread that records
 // the exit and then calls onExit.
@@ -374,7 +388,8 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
                                             const std::optional<fs::path>& currentDirectory,
                                             const std::shared_ptr<LineCollector>& collector,
                                             ShellRunner::ExitHandler onExit, bool ownProcessGroup,
-                                            ShellRunOptions::ExitCodeReader readExitCode, bool errorsEndWithOutput) {
+                                            ShellRunOptions::ExitCodeReader readExitCode, bool errorsEndWithOutput,
+                                            bool confined) {
     const std::string command = ShellRunner::commandLine(executable, arguments);
     auto fail = [&](int error) {
         collector->finish();
@@ -413,13 +428,36 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
         errorReadEnd = FileDescriptor(fds[0]);
         errorWriteEnd = FileDescriptor(fds[1]);
     }
-    ChildSpawnSetup setup;
-    int error = prepare(setup, writeEnd.get(), errorsEndWithOutput ? errorWriteEnd.get() : writeEnd.get(),
-                        currentDirectory, ownProcessGroup);
+    const int errorWriteFd = errorsEndWithOutput ? errorWriteEnd.get() : writeEnd.get();
     pid_t pid = 0;
-    if (error == 0)
-        error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                            environment ? envp.data() : environ);
+    int error = 0;
+    bool started = false;
+    if (confined) {
+        const std::string folder = currentDirectory ? currentDirectory->string() : std::string();
+        const platform::ConfinedStart confinedStart = platform::startConfined(
+            {.program = program.c_str(),
+             .argv = argv.data(),
+             .envp = environment ? envp.data() : environ,
+             .standardOutput = writeEnd.get(),
+             .standardError = errorWriteFd,
+             .currentDirectory = currentDirectory ? folder.c_str() : nullptr,
+             .ownProcessGroup = ownProcessGroup});
+        switch (confinedStart.outcome) {
+        case platform::ConfinedStart::Outcome::started:
+            pid = confinedStart.pid;
+            started = true;
+            break;
+        case platform::ConfinedStart::Outcome::failed: error = confinedStart.error; break;
+        case platform::ConfinedStart::Outcome::refused: sayRunningUnconfined(confinedStart.error); break;
+        }
+    }
+    if (!started && error == 0) {
+        ChildSpawnSetup setup;
+        error = prepare(setup, writeEnd.get(), errorWriteFd, currentDirectory, ownProcessGroup);
+        if (error == 0)
+            error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                                environment ? envp.data() : environ);
+    }
     // The child holds its own copies; ours would keep the pipes open.
     writeEnd = FileDescriptor();
     errorWriteEnd = FileDescriptor();
@@ -482,7 +520,7 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine, options.appendToLog);
     const auto state =
         start(executable, arguments, options.environment, options.currentDirectory, collector, {}, options.ownProcessGroup,
-              options.readExitCode, options.errorsEndWithOutput);
+              options.readExitCode, options.errorsEndWithOutput, options.confined);
 
     bool timedOut = false;
     bool cancelled = false;
@@ -517,7 +555,8 @@ RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<
                                                      options.appendToLog);
     // Nothing waits on a spawned child's pipe, so its output stays one merged pipe read to the end.
     auto state = start(executable, arguments, options.environment, options.currentDirectory, collector,
-                       std::move(options.onExit), options.ownProcessGroup, std::move(options.readExitCode), false);
+                       std::move(options.onExit), options.ownProcessGroup, std::move(options.readExitCode), false,
+                       options.confined);
     if (options.timeoutSeconds) {
         try {
             std::thread([state, limit = timeoutLimit(*options.timeoutSeconds),

@@ -155,6 +155,13 @@ struct ShellRunOptions {
     // the whole group, and once the time-out has passed whatever is left of the group is killed,
     // so that what the child started does not outlive it.
     bool ownProcessGroup = false;
+    // The child runs confined (Platform/ConfinedChild.hpp): no network, a read-only file system, no
+    // sight of other processes; only its output comes back. For a program that reads files from
+    // the network before anything has vouched for them. Where the kernel will not confine it, it
+    // runs unconfined, and the standard error says so once per process. A confined child is the
+    // first process of its own PID namespace and ignores the time-out's SIGTERM unless it handles
+    // it: killGraceSeconds later SIGKILL ends it.
+    bool confined = false;
     // Called once on a background thread after the child is reaped, with the status the system
     // reported, before wait(), waitFor(), onExit and run()'s result see it; what it returns is the
     // status they see. A Unix exit status keeps only 8 bits, so a caller that has the child's

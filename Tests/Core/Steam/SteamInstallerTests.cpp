@@ -282,6 +282,16 @@ TEST(SteamInstallerTests, SignerOrganisationIsReadFromThePrimarySignature) {
          "\t\tSubject: /C=US/ST=Washington/L=Bellevue/O=Valve Corp./CN=Valve Corp.\n\t\tIssuer : /CN=Root\n"
          "Signing certificate chain verified using:\n\t\tSubject: /O=Other/CN=Root\n",
          "Valve Corp."},
+        // Debian 12's osslsigncode 2.5: no rule under the section's title, and the certificates
+        // listed again, another publisher's first, before the chain.
+        {"osslsigncode 2.5's layout",
+         "Current PE checksum   : 000849A3\nCalculated PE checksum: 000849A3\n\nSignature Index: 0  (Primary "
+         "Signature)\nMessage digest algorithm  : SHA256\n\nSigner's certificate:\n\tSigner #0:\n"
+         "\t\tSubject: /C=US/ST=Washington/O=Valve Corp./CN=Valve Corp.\n\t\tIssuer : /CN=Throw-away root\n"
+         "\t\tSerial : 405338CDD04B3E1D609D7A95D3505BBDA94285AE\n\nNumber of certificates: 2\n\tSigner #0:\n"
+         "\t\tSubject: /O=Other/CN=Other\n\tSigner #1:\n\t\tSubject: /C=US/ST=Washington/O=Valve Corp./CN=Valve "
+         "Corp.\n\nAuthenticated attributes:\n\tMessage digest algorithm: SHA256\n\nSignature verification: ok\n",
+         "Valve Corp."},
         {"no organisation", "Signer's certificate:\n\t\tSubject: /CN=Valve Corp.\n", std::nullopt},
         {"two organisations", "Signer's certificate:\n\t\tSubject: /O=Valve Corp./O=Other\n", std::nullopt},
         {"no signer section", "Subject: /O=Valve Corp.\n", std::nullopt},

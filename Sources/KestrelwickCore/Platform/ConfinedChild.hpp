@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+// A child process that runs with no network, a read-only file system and no sight of our other
+// processes, for tools that parse files from the network before anything has vouched for them (a
+// flaw in such a tool must not reach the rest of the computer). On Linux: new user, network,
+// mount, PID and IPC namespaces, every mount read-only inside, no new privileges, and no socket
+// can be made, not even one to a Unix socket's path. What it writes to its standard output and
+// error (given descriptors) is all it can hand back.
+namespace kw::platform {
+
+// Everything the child needs, prepared by the caller before the start: between the fork and the
+// new program only system calls are made. Pointers must stay valid during startConfined.
+struct ConfinedChildSpec {
+    const char* program = nullptr;   // an absolute or relative path; no search of PATH
+    char* const* argv = nullptr;     // null-terminated, argv[0] included
+    char* const* envp = nullptr;     // null-terminated
+    int standardOutput = -1;         // becomes the child's descriptor 1
+    int standardError = -1;          // becomes the child's descriptor 2
+    const char* currentDirectory = nullptr; // none: inherited
+    bool ownProcessGroup = false;    // the child leads a process group of its own
+};
+
+struct ConfinedStart {
+    enum class Outcome {
+        started, // `pid` runs confined; reap it as any child
+        refused, // the kernel would not confine it (no unprivileged user namespaces, say): nothing
+                 // runs, and the caller may start it unconfined; `error` says why
+        failed,  // it could not start at all (a missing program, say): `error` is the errno
+    };
+    Outcome outcome = Outcome::failed;
+    pid_t pid = 0;
+    int error = 0;
+};
+
+// Starts the program confined. Every descriptor but the standard three is closed in the child, its
+// signals are at their defaults with none blocked. The child is the first process of its own PID
+// namespace: a SIGTERM it has no handler for does not end it, SIGKILL does.
+ConfinedStart startConfined(const ConfinedChildSpec& spec);
+
+} // namespace kw::platform
