@@ -1,7 +1,8 @@
 // One program per person's data, whatever session a start comes from: with the program running on
 // the desktop, a start of the same person from a session without the desktop's runtime folder (an
 // ssh login, cron, a sandbox) reaches that program, which shows its window, and ends; no second
-// copy opens on the same bottles and preferences.
+// copy opens on the same bottles and preferences. Where the data's lock cannot be had safely, no
+// copy opens at all.
 
 #include "E2E/Support/Road.hpp"
 
@@ -63,6 +64,59 @@ TEST_F(SingleInstanceE2ETests, AStartFromAnotherSessionHandsOverToTheRunningProg
     const auto took = quit();
     ASSERT_TRUE(took);
     EXPECT_TRUE(wineLeft().empty());
+}
+
+// A link planted where the lock's folder belongs: the start says what to do in a message box
+// instead of opening its window, and ends with 1 once the box is closed; a second start meanwhile
+// does the same, so no two copies ever run on the same bottles and preferences.
+TEST_F(SingleInstanceE2ETests, NoCopyOpensWhereTheLockCannotBeHadSafely) {
+    const fs::path lockFolder = desktop().supportRoot() / ".instance";
+    fs::create_directories(desktop().supportRoot());
+    fs::create_directory(desktop().folder() / "elsewhere");
+    fs::create_directory_symlink(desktop().folder() / "elsewhere", lockFolder);
+    start();
+    ASSERT_TRUE(ui().waitForEnabled(QStringLiteral("OK"), 120s)) << report("the first start's message");
+    const auto said = ui().findPrefix(QStringLiteral("Halvorn Duro cannot make sure that it is the only copy running"));
+    ASSERT_TRUE(said) << report("the first start's message");
+    EXPECT_NE(said->name.toStdString().find(lockFolder.string() + " is a link to somewhere else. Remove it"),
+              std::string::npos)
+        << said->name.toStdString();
+    EXPECT_FALSE(ui().find(QStringLiteral("Get started"))) << report("the first start's window");
+
+    // What was mapped so far is the first start's; the next map is the second's.
+    while (desktop().screen().nextMap(0ms)) {
+    }
+    std::vector<std::string> environment = desktop().environment();
+    environment.push_back("HALVORN_SUPPORT_ROOT=" + desktop().supportRoot().string());
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    environment.push_back("KW_TEST_ORIGIN=" + address().origin());
+    const fs::path log = desktop().folder() / "second-start.log";
+    const pid_t again = spawnInGroup(Program::executable().string(), {}, environment, log);
+    struct EndedWithTheRoad {
+        pid_t group;
+        ~EndedWithTheRoad() { ::kill(-group, SIGKILL); }
+    } const ended{again};
+    const auto printed = [&] {
+        std::stringstream text;
+        text << std::ifstream(log).rdbuf();
+        return text.str();
+    };
+    ASSERT_TRUE(windowMapped("Halvorn Duro", 120s)) << printed();
+
+    // Both are closed as a window manager's close button does; what each showed was its message.
+    ASSERT_TRUE(desktop().closeWindow("Halvorn Duro"));
+    int status = 0;
+    bool exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!(exited = ::waitpid(again, &status, WNOHANG) == again) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(exited) << "the second start went on after its message; it printed:\n" << printed() << report("second start");
+    ASSERT_TRUE(WIFEXITED(status)) << printed();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << printed();
+    EXPECT_NE(printed().find("it does not start"), std::string::npos) << printed();
+    EXPECT_EQ(program().waitForExit(60s), 1) << report("the first start went on after its message");
+    EXPECT_NE(program().printed().find("it does not start"), std::string::npos) << program().printed();
+    EXPECT_TRUE(programsUnder(desktop().folder()).empty());
 }
 
 }  // namespace
