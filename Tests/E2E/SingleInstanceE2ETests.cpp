@@ -7,6 +7,7 @@
 #include "E2E/Support/Road.hpp"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -64,6 +65,60 @@ TEST_F(SingleInstanceE2ETests, AStartFromAnotherSessionHandsOverToTheRunningProg
     const auto took = quit();
     ASSERT_TRUE(took);
     EXPECT_TRUE(wineLeft().empty());
+}
+
+// A start that asks while the program is stopped with a SIGTERM pending (a session's end, a
+// person's kill) is never told that the window is shown: once continued, the program quits in
+// order, and the start waits for its end and opens as the one program.
+TEST_F(SingleInstanceE2ETests, AStartAskingWhileASigtermIsPendingFollowsTheQuit) {
+    start();
+    ASSERT_TRUE(shows(QStringLiteral("Get started"), 120s));
+    const pid_t first = program().pid();
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+
+    std::vector<std::string> environment = desktop().environment();
+    environment.push_back("HALVORN_SUPPORT_ROOT=" + desktop().supportRoot().string());
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    environment.push_back("KW_TEST_ORIGIN=" + address().origin());
+    // Read as the road's program is, once it is the one program.
+    environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    const fs::path log = desktop().folder() / "second-start.log";
+    const pid_t again = spawnInGroup(Program::executable().string(), {}, environment, log);
+    struct EndedWithTheRoad {
+        pid_t group;
+        ~EndedWithTheRoad() { ::kill(-group, SIGKILL); }
+    } const ended{again};
+    const auto printed = [&] {
+        std::stringstream text;
+        text << std::ifstream(log).rdbuf();
+        return text.str();
+    };
+    // The start has asked and waits for the answer (in poll), which the stopped program owes it.
+    const auto asking = [&] {
+        std::ifstream call("/proc/" + std::to_string(again) + "/syscall");
+        std::string number;
+        call >> number;
+        return number == std::to_string(SYS_poll) || number == std::to_string(SYS_ppoll);
+    };
+    const auto askDeadline = std::chrono::steady_clock::now() + 5s;
+    while (!asking() && std::chrono::steady_clock::now() < askDeadline) std::this_thread::sleep_for(10ms);
+    const bool asked = asking();
+    ASSERT_EQ(::kill(first, SIGCONT), 0);
+    ASSERT_TRUE(asked) << printed();
+
+    EXPECT_EQ(program().waitForExit(quitBound + 30s), 0) << report("the quit after SIGCONT");
+    ASSERT_TRUE(shows(QStringLiteral("Get started"), 120s)) << printed();
+    EXPECT_EQ(printed().find("its window is shown again"), std::string::npos) << printed();
+    EXPECT_EQ(programsUnder(desktop().folder()), std::vector<pid_t>{again});
+    ASSERT_EQ(::kill(again, SIGTERM), 0);
+    int status = 0;
+    bool exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + quitBound + 30s;
+    while (!(exited = ::waitpid(again, &status, WNOHANG) == again) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(exited) << printed();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed();
 }
 
 // A link planted where the lock's folder belongs: the start says what to do in a message box
