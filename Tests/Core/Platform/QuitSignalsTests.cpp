@@ -1,6 +1,10 @@
 // The quit signals wait for the one thread that takes them: sent to the process or to that thread,
 // one is seen waiting there until it is taken, once. A thread that did not block them and catches
 // one hands it to the process and blocks them from then on.
+//
+// Each case runs in a process of its own (the test program run again for that case alone, as
+// gtest's death tests do): a thread left by another test that does not block the signals would
+// take a signal sent to the process before the case could look.
 
 #include "Platform/QuitSignals.hpp"
 
@@ -12,8 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace kw::platform {
@@ -21,43 +28,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+bool readable(int descriptor, std::chrono::milliseconds limit) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(limit.count())) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// Runs `steps` and ends the process: 0 when they held, else 1 with what failed on standard error.
+[[noreturn]] void endWith(const std::function<std::string()>& steps) {
+    const std::string failed = steps();
+    if (!failed.empty()) std::fprintf(stderr, "%s\n", failed.c_str());
+    std::fflush(nullptr);
+    std::_Exit(failed.empty() ? 0 : 1);
+}
+
 class QuitSignalsTests : public ::testing::Test {
 protected:
-    QuitSignalsTests() {
-        sigemptyset(&quitSignals_);
-        sigaddset(&quitSignals_, SIGTERM);
-        sigaddset(&quitSignals_, SIGINT);
-        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
-        ::sigaction(SIGTERM, nullptr, &term_);
-        ::sigaction(SIGINT, nullptr, &interrupt_);
-    }
-    // This thread's mask and the signals' dispositions as they were; nothing left pending is
-    // delivered by default.
-    ~QuitSignalsTests() override {
-        ::pthread_sigmask(SIG_BLOCK, &quitSignals_, nullptr);
-        const timespec now{};
-        while (::sigtimedwait(&quitSignals_, nullptr, &now) > 0) {
-        }
-        ::sigaction(SIGTERM, &term_, nullptr);
-        ::sigaction(SIGINT, &interrupt_, nullptr);
-        ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
-    }
-
-    static bool readable(int descriptor, std::chrono::milliseconds limit) {
-        pollfd entry{descriptor, POLLIN, 0};
-        return ::poll(&entry, 1, static_cast<int>(limit.count())) == 1 && (entry.revents & POLLIN) != 0;
-    }
-
-private:
-    sigset_t quitSignals_{}, mask_{};
-    struct sigaction term_ {}, interrupt_ {};
+    QuitSignalsTests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST_F(QuitSignalsTests, ASignalWaitsUntilItIsTakenOnce) {
-    QuitSignals signals;
-    ASSERT_GE(signals.descriptor(), 0);
-    EXPECT_FALSE(QuitSignals::waiting());
-    EXPECT_FALSE(signals.take());
     struct Case {
         const char* name;
         std::function<int()> send;
@@ -70,33 +59,46 @@ TEST_F(QuitSignalsTests, ASignalWaitsUntilItIsTakenOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.send(), 0);
-        ASSERT_TRUE(readable(signals.descriptor(), 20s));
-        EXPECT_TRUE(QuitSignals::waiting());
-        EXPECT_TRUE(signals.take());
-        EXPECT_FALSE(QuitSignals::waiting());
-        EXPECT_FALSE(signals.take());
-        EXPECT_FALSE(readable(signals.descriptor(), 0ms));
+        EXPECT_EXIT(endWith([&]() -> std::string {
+                        QuitSignals signals;
+                        if (signals.descriptor() < 0) return "no descriptor";
+                        if (QuitSignals::waiting() || signals.take()) return "a signal waited before any was sent";
+                        if (c.send() != 0) return "not sent";
+                        if (!QuitSignals::waiting()) return "the signal sent is not seen waiting";
+                        if (!readable(signals.descriptor(), 20s)) return "the descriptor never became readable";
+                        if (!signals.take()) return "nothing was taken";
+                        if (QuitSignals::waiting() || signals.take()) return "a signal was taken twice";
+                        if (readable(signals.descriptor(), 0ms)) return "still readable";
+                        return {};
+                    }),
+                    ::testing::ExitedWithCode(0), "");
     }
 }
 
 TEST_F(QuitSignalsTests, AThreadThatDidNotBlockThemHandsTheSignalToTheProcess) {
-    std::promise<void> look;
-    std::promise<bool> blocks;
-    // Made before the signals are blocked, as a library's thread made early would be.
-    std::thread early([&] {
-        look.get_future().wait();
-        sigset_t mask;
-        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-        blocks.set_value(sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1);
-    });
-    QuitSignals signals;
-    ASSERT_EQ(::pthread_kill(early.native_handle(), SIGTERM), 0);
-    EXPECT_TRUE(readable(signals.descriptor(), 20s)) << "the signal was lost";
-    EXPECT_TRUE(signals.take());
-    look.set_value();
-    EXPECT_TRUE(blocks.get_future().get());
-    early.join();
+    EXPECT_EXIT(endWith([]() -> std::string {
+                    std::promise<void> look;
+                    std::promise<bool> blocks;
+                    // Made before the signals are blocked, as a library's thread made early would be.
+                    std::thread early([&] {
+                        look.get_future().wait();
+                        sigset_t mask;
+                        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+                        blocks.set_value(sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1);
+                    });
+                    QuitSignals signals;
+                    const bool sent = ::pthread_kill(early.native_handle(), SIGTERM) == 0;
+                    const bool handedBack = readable(signals.descriptor(), 20s);
+                    const bool taken = signals.take();
+                    look.set_value();
+                    const bool blocksNow = blocks.get_future().get();
+                    early.join();
+                    if (!sent) return "not sent";
+                    if (!handedBack || !taken) return "the signal was lost";
+                    if (!blocksNow) return "the thread still takes the signals";
+                    return {};
+                }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
