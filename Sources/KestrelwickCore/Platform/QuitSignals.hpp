@@ -20,7 +20,7 @@ void blockQuitSignals();
 class QuitSignals {
 public:
     // Blocks the signals in the calling thread too. A thread that does not block them (made before
-    // blockQuitSignals) and catches one hands it back to the process and blocks them from then on.
+    // blockQuitSignals) and catches one hands it on to the calling thread, where it waits.
     // When no descriptor can be had, the calling thread takes them by default again: they end the
     // program at once, as they would in a program that never asked for them.
     QuitSignals();

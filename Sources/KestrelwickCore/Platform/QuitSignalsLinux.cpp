@@ -1,10 +1,11 @@
 #include "Platform/QuitSignals.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace kw::platform {
@@ -18,15 +19,13 @@ sigset_t quitSignals() {
     return set;
 }
 
-// Runs only on a thread that did not block the signals. It blocks them from its return on (the
-// mask the handler returns to is the context's), and the signal goes back to the process, where
-// the thread that watches takes it. Async-signal-safe calls alone.
-void handBack(int signal, siginfo_t*, void* context) {
-    auto* interrupted = static_cast<ucontext_t*>(context);
-    sigaddset(&interrupted->uc_sigmask, SIGTERM);
-    sigaddset(&interrupted->uc_sigmask, SIGINT);
-    ::kill(::getpid(), signal);
-}
+// The thread that takes the signals (the last to make a QuitSignals).
+std::atomic<pthread_t> watcher{};
+static_assert(std::atomic<pthread_t>::is_always_lock_free, "read in a signal handler");
+
+// Runs only on a thread that did not block the signals: the signal goes on to the thread that
+// takes them, which blocks them, so that it waits there. Async-signal-safe calls alone.
+void handOn(int signal) { ::pthread_kill(watcher.load(), signal); }
 
 }  // namespace
 
@@ -38,10 +37,11 @@ void blockQuitSignals() {
 QuitSignals::QuitSignals() {
     const sigset_t set = quitSignals();
     struct sigaction action {};
-    action.sa_sigaction = handBack;
+    action.sa_handler = handOn;
     action.sa_mask = set;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_flags = SA_RESTART;
     blockQuitSignals();
+    watcher.store(::pthread_self());
     descriptor_ = FileDescriptor(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
     if (descriptor_) {
         ::sigaction(SIGTERM, &action, nullptr);
@@ -50,7 +50,6 @@ QuitSignals::QuitSignals() {
     }
     // Nobody would ever take them: they end the program as they do by default.
     action.sa_handler = SIG_DFL;
-    action.sa_flags = 0;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

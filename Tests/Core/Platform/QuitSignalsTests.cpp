@@ -1,6 +1,6 @@
 // The quit signals wait for the one thread that takes them: sent to the process or to that thread,
 // one is seen waiting there until it is taken, once. A thread that did not block them and catches
-// one hands it to the process and blocks them from then on.
+// one hands it on to that thread.
 //
 // Each case runs in a process of its own (the test program run again for that case alone, as
 // gtest's death tests do): a thread left by another test that does not block the signals would
@@ -18,8 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -75,28 +76,31 @@ TEST_F(QuitSignalsTests, ASignalWaitsUntilItIsTakenOnce) {
     }
 }
 
-TEST_F(QuitSignalsTests, AThreadThatDidNotBlockThemHandsTheSignalToTheProcess) {
+TEST_F(QuitSignalsTests, AThreadThatDidNotBlockThemHandsTheSignalOn) {
     EXPECT_EXIT(endWith([]() -> std::string {
-                    std::promise<void> look;
-                    std::promise<bool> blocks;
-                    // Made before the signals are blocked, as a library's thread made early would be.
+                    std::mutex lock;
+                    std::condition_variable changed;
+                    bool done = false;
+                    // Made before the signals are blocked, as a library's thread made early would be;
+                    // it waits where a ThreadSanitizer build runs a handler at once too.
                     std::thread early([&] {
-                        look.get_future().wait();
-                        sigset_t mask;
-                        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-                        blocks.set_value(sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1);
+                        std::unique_lock held(lock);
+                        changed.wait(held, [&] { return done; });
                     });
                     QuitSignals signals;
-                    const bool sent = ::pthread_kill(early.native_handle(), SIGTERM) == 0;
-                    const bool handedBack = readable(signals.descriptor(), 20s);
-                    const bool taken = signals.take();
-                    look.set_value();
-                    const bool blocksNow = blocks.get_future().get();
+                    std::string failed;
+                    for (const int signal : {SIGTERM, SIGINT}) {
+                        if (::pthread_kill(early.native_handle(), signal) != 0) failed = "not sent";
+                        else if (!readable(signals.descriptor(), 20s) || !signals.take()) failed = "the signal was lost";
+                        if (!failed.empty()) break;
+                    }
+                    {
+                        const std::lock_guard held(lock);
+                        done = true;
+                    }
+                    changed.notify_all();
                     early.join();
-                    if (!sent) return "not sent";
-                    if (!handedBack || !taken) return "the signal was lost";
-                    if (!blocksNow) return "the thread still takes the signals";
-                    return {};
+                    return failed;
                 }),
                 ::testing::ExitedWithCode(0), "");
 }
