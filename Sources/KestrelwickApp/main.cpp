@@ -5,6 +5,7 @@
 #include "Onboarding/StartupSplashView.hpp"
 #include "Platform/AllocatorTuning.hpp"
 #include "Platform/Bundle.hpp"
+#include "Platform/QuitSignals.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Preferences/PreferencesStore.hpp"
 #include "Services/HostServices.hpp"
@@ -103,16 +104,23 @@ int main(int argc, char* argv[]) {
     if (!world) return 2;
 
     // One program writes this person's bottles and preferences: a start that finds another
-    // program holding them hands over to it (its window shown again) and ends here. The
-    // animation preview writes neither and takes no part.
+    // program holding them hands over to it (its window shown again) and ends here, and so does
+    // one that cannot take their place safely, after saying what to do about it where a person who
+    // started it from the desktop reads it. The animation preview writes neither and takes no part.
     std::optional<kw::platform::FirstInstance> firstInstance;
-    std::optional<std::string> instanceUnchecked;
     if (!kw::app::AppLaunchMode::isMotionLab()) {
         auto claimed = kw::app::InstanceClaim::claim(kw::KWPaths::appSupport(), kw::UserDefaults::defaultFolder(), stderr);
+        if (claimed.unsafePlace) {
+            QApplication application(argc, argv);
+            kw::app::InstanceClaim::unsafePlaceBox(*claimed.unsafePlace)->exec();
+        }
         if (claimed.exitStatus) return *claimed.exitStatus;
         if (claimed.first) firstInstance.emplace(std::move(*claimed.first));
-        instanceUnchecked = std::move(claimed.unchecked);
     }
+    // Before any thread exists, so that every thread blocks them: a SIGTERM or SIGINT from here on
+    // waits for the GUI thread's event loop (QuitCoordinator), which alone takes it. A start still
+    // waiting above ends at once.
+    kw::platform::blockQuitSignals();
 
     // The preferences are read once here, before the window: from then on the GUI thread answers
     // from memory and each store's worker writes. The window's size and place are the window's own
@@ -131,8 +139,6 @@ int main(int argc, char* argv[]) {
     bundle.wait();
     QApplication::setApplicationDisplayName(kw::app::ApplicationIdentity::displayName());
     QApplication::setDesktopFileName(kw::app::ApplicationIdentity::desktopFileName());
-    // Said where a person who started the program from the desktop reads it, before the window.
-    if (instanceUnchecked) kw::app::InstanceClaim::uncheckedBox(*instanceUnchecked)->exec();
 
     kw::app::ApplicationShell shell(arguments, std::move(services));
     shell.quitCoordinator().installSignalHandlers();

@@ -19,10 +19,14 @@ namespace InstanceClaim {
 
 namespace {
 
-Outcome unchecked(std::FILE* errors, const platform::InstanceError& error) {
-    std::fprintf(errors, "%s cannot tell whether it is already running (%s); it starts without that check.\n",
+// Two copies on one support folder would write the same bottles and preferences: without a lock
+// of its own to hold, this program does not start.
+Outcome unsafePlace(std::FILE* errors, const platform::InstanceError& error) {
+    std::fprintf(errors,
+                 "%s cannot tell whether it is already running (%s); it does not start, since a second copy would "
+                 "change the same bottles and settings.\n",
                  Brand::appName, error.what());
-    return {std::nullopt, std::nullopt, error.what()};
+    return {std::nullopt, unsafePlaceStatus, error.what()};
 }
 
 Outcome outcomeOf(platform::InstanceStart start, std::chrono::milliseconds limit, std::FILE* errors) {
@@ -55,7 +59,7 @@ Outcome claimAt(const platform::InstancePlace& place, std::chrono::milliseconds 
     try {
         return outcomeOf(platform::startInstance(place, answerLimit, endLimit, owner), answerLimit, errors);
     } catch (const platform::InstanceError& error) {
-        return unchecked(errors, error);
+        return unsafePlace(errors, error);
     }
 }
 
@@ -65,24 +69,23 @@ Outcome claim(const std::filesystem::path& supportRoot, const std::filesystem::p
     try {
         place = platform::instancePlace(supportRoot, preferencesFolder);
     } catch (const platform::InstanceError& error) {
-        return unchecked(errors, error);
+        return unsafePlace(errors, error);
     }
     return claimAt(*place, answerLimit, quitEndLimit, errors);
 }
 
-std::unique_ptr<QMessageBox> uncheckedBox(const std::string& reason) {
+std::unique_ptr<QMessageBox> unsafePlaceBox(const std::string& reason) {
     auto box = std::make_unique<QMessageBox>();
     box->setIcon(QMessageBox::Warning);
-    box->setObjectName(QStringLiteral("instanceUnchecked"));
+    box->setObjectName(QStringLiteral("instanceUnsafe"));
     box->setWindowTitle(QString::fromUtf8(Brand::appName));
     // One plain label: the reason names folders, which are shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
     const QString app = QString::fromUtf8(Brand::appName);
-    box->setText(QStringLiteral("%1 cannot make sure that it is the only copy running.\n\n").arg(app) +
-                 QString::fromStdString(reason) +
-                 QStringLiteral("\n\nUntil then, start %1 only once: two copies would change the same bottles and "
-                                "settings at the same time.")
-                     .arg(app));
+    box->setText(QStringLiteral("%1 cannot make sure that it is the only copy running, so it does not start: two "
+                                "copies would change the same bottles and settings at the same time.\n\n")
+                     .arg(app) +
+                 QString::fromStdString(reason));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box->setStandardButtons(QMessageBox::Ok);
     return box;

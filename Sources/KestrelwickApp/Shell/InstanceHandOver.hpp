@@ -35,15 +35,17 @@ inline constexpr std::chrono::seconds quitEndLimit{60};
 inline constexpr int quittingStatus = 75;
 // The first program holds the place but did not answer.
 inline constexpr int noAnswerStatus = 1;
+// No private place could be had: this program does not start, since nothing would keep a second
+// copy off the same data.
+inline constexpr int unsafePlaceStatus = 1;
 
 struct Outcome {
-    // This program is the first: its hold, for the hand-over (none when no private place could be
-    // had; the program then runs without the check, as the line it wrote and `unchecked` say).
+    // This program is the first: its hold, for the hand-over.
     std::optional<platform::FirstInstance> first;
-    // Another program holds the place: the status this one ends with, its line written.
+    // This program ends, its line written: another holds the place, or none could be had.
     std::optional<int> exitStatus;
-    // No private place could be had: why, and what the person can do about it (uncheckedBox).
-    std::optional<std::string> unchecked;
+    // No private place could be had: why, and what the person can do about it (unsafePlaceBox).
+    std::optional<std::string> unsafePlace;
 };
 
 // Called in main() before the preferences are read: takes the place of the programs writing
@@ -57,10 +59,10 @@ Outcome claim(const std::filesystem::path& supportRoot, const std::filesystem::p
 Outcome claimAt(const platform::InstancePlace& place, std::chrono::milliseconds answerLimit,
                 std::chrono::milliseconds endLimit, std::FILE* errors, uid_t owner = ::getuid());
 
-// The message box main() shows before the main window when the check could not be made: a person
-// who started the program from the desktop never reads its standard error. `reason` is
-// Outcome::unchecked; it names folders, and shows as plain text.
-std::unique_ptr<QMessageBox> uncheckedBox(const std::string& reason);
+// The message box main() shows instead of the main window when no private place could be had: a
+// person who started the program from the desktop never reads its standard error. `reason` is
+// Outcome::unsafePlace; it names folders, and shows as plain text.
+std::unique_ptr<QMessageBox> unsafePlaceBox(const std::string& reason);
 
 }  // namespace InstanceClaim
 

@@ -2,30 +2,9 @@
 
 #include "State/GameKeyboardLayout.hpp"
 
-#include <QSocketNotifier>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 namespace kw::app {
-namespace {
-int signalPipe[2] = {-1, -1};
-// Set by the handler before the byte is written, so that the hand-over, which may run before the
-// pipe's byte is read, already answers that the program quits.
-std::atomic<bool> quitSignalArrived{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void forwardSignal(int) {
-    quitSignalArrived.store(true);
-    const char byte = 1;
-    // Only async-signal-safe work here; the GUI thread reads the byte.
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-}  // namespace
 
 QuitCoordinator::QuitCoordinator(std::vector<LauncherShutdown::Step> steps, Executor& gui,
                                  GameKeyboardLayout* keyboard, bool motionLab, std::function<void()> quit,
@@ -49,7 +28,8 @@ void QuitCoordinator::requestQuit() {
 }
 
 bool QuitCoordinator::isGoingToQuit() const {
-    return hasBegun() || announced_.load() || (handlesSignals_ && quitSignalArrived.load());
+    // A signal the event loop has not taken yet waits for this thread: no other takes it.
+    return hasBegun() || announced_.load() || (signals_ && platform::QuitSignals::waiting());
 }
 
 void QuitCoordinator::runStep(size_t index) {
@@ -85,22 +65,13 @@ void QuitCoordinator::finish() {
 }
 
 void QuitCoordinator::installSignalHandlers() {
-    if (signalPipe[0] >= 0) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    handlesSignals_ = true;
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char buffer[16];
-        [[maybe_unused]] auto got = ::read(signalPipe[0], buffer, sizeof buffer);
-        requestQuit();
+    if (signals_) return;
+    signals_ = std::make_unique<platform::QuitSignals>();
+    if (signals_->descriptor() < 0) return;
+    signalNotifier_ = std::make_unique<QSocketNotifier>(signals_->descriptor(), QSocketNotifier::Read);
+    connect(signalNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        if (signals_->take()) requestQuit();
     });
-    struct sigaction action {};
-    action.sa_handler = forwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace kw::app

@@ -2,9 +2,11 @@
 
 #include "Concurrency/Async.hpp"
 #include "Concurrency/Executor.hpp"
+#include "Platform/QuitSignals.hpp"
 #include "State/LauncherShutdown.hpp"
 
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <functional>
@@ -47,12 +49,13 @@ public:
     // coming after all (the new program could not be started).
     void announceQuit() { announced_.store(true); }
     void withdrawQuit() { announced_.store(false); }
-    // The quit has begun, or is on its way: announced, or a SIGTERM or SIGINT has arrived whose
-    // request the event loop has not reached yet. A later start is then never told that the
-    // window is shown: it would end, and this program with it.
+    // GUI thread: the quit has begun, or is on its way: announced, or a SIGTERM or SIGINT has been
+    // sent that the event loop has not taken yet (it waits for this thread alone). A later start
+    // is then never told that the window is shown: it would end, and this program with it.
     bool isGoingToQuit() const;
 
-    // SIGTERM and SIGINT become requestQuit() on the GUI thread (self-pipe; call once, in main()).
+    // SIGTERM and SIGINT become requestQuit() on the GUI thread, which alone takes them
+    // (Platform/QuitSignals.hpp: main() blocks them before any thread exists; call once, there).
     void installSignalHandlers();
 
 Q_SIGNALS:
@@ -72,7 +75,9 @@ private:
     std::function<void()> cancelRunningWork_;
     bool running_ = false;
     bool finished_ = false;
-    bool handlesSignals_ = false;
+    std::unique_ptr<platform::QuitSignals> signals_;
+    // Goes before the descriptor it watches.
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
     std::atomic<bool> announced_{false};
     // The running step's two outcomes (its end, its limit): the first one counts.
     RequestKind stepOutcomes_;

@@ -7,7 +7,8 @@ namespace kw {
 // The posix_spawn settings every child of ours starts with. The caller adds its own file
 // actions (standard descriptors, working folder) and then calls seal(), which closes every other
 // descriptor in the child and gives it every signal at its default with none blocked: a child
-// may outlive us, and must not hold our lock files or sockets nor inherit what we ignore.
+// may outlive us, and must not hold our lock files or sockets nor inherit what we ignore or block
+// (the application blocks SIGTERM and SIGINT in every thread).
 class ChildSpawnSetup {
 public:
     ChildSpawnSetup();

@@ -1,9 +1,10 @@
 // One program per person's data, from the application's side: a later start is answered from the
 // event loop (the window brought back, or "quitting"), a peer that does not ask rightly is closed
 // unanswered, a start once the loop is over waits for the end, a start that cannot take the place
-// safely says so in a message box, closing the window quits only when nothing runs that a later
-// start would want back and a program left without a window quits once nothing runs, and a
-// program on its way out never tells a later start that its window is shown.
+// safely does not start and says so in a message box, closing the window quits only when nothing
+// runs that a later start would want back and a program left without a window quits once nothing
+// runs, and a program on its way out (a relaunch, a SIGTERM not taken yet) never tells a later
+// start that its window is shown.
 
 #include "App/AppTesting.hpp"
 #include "App/State/FakeServices.hpp"
@@ -20,8 +21,12 @@
 #include <QWidget>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -395,28 +400,106 @@ TEST_F(InstanceHandOverUiTests, AStartDuringTheRelaunchIsNeverToldTheWindowIsSho
     }
 }
 
-// Where the place cannot be taken safely (here a link planted where the lock's folder belongs),
-// the start goes on without the check and says so in a message box, naming the folder and what to
-// do, in plain text.
-TEST_F(InstanceHandOverUiTests, AStartThatCannotTakeThePlaceSafelySaysSoInAMessageBox) {
-    kw::test::ShortTempDir data{"kw-unsafe"};
-    const fs::path support = data / "<b>support</b>";
-    fs::create_directories(support);
-    fs::create_directory(data / "elsewhere");
-    fs::create_directory_symlink(data / "elsewhere", support / ".instance");
-    LaterStart errors;
-    const auto outcome = InstanceClaim::claim(support, data / "config", errors.errors);
-    EXPECT_FALSE(outcome.first);
-    EXPECT_FALSE(outcome.exitStatus);
-    ASSERT_TRUE(outcome.unchecked);
-    EXPECT_NE(errors.printed().find("it starts without that check"), std::string::npos) << errors.printed();
-    const auto box = InstanceClaim::uncheckedBox(*outcome.unchecked);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    const std::string text = box->text().toStdString();
-    for (const std::string& said : std::vector<std::string>{
-             "cannot make sure that it is the only copy running", (support / ".instance").string() + " is a link",
-          "Remove it; it is made anew", "start Halvorn Duro only once"}) {
-        EXPECT_NE(text.find(said), std::string::npos) << said << " is not in:\n" << text;
+// A SIGTERM sent before a later start asks, which the event loop has not taken yet, makes the
+// answer "quitting", never "shown": that start waits for this program's end and takes the place.
+// Here the signal is held pending on this thread, as it is while the system has not run anything
+// for it yet (the program stopped and continued, the thread it picked not scheduled).
+TEST_F(InstanceHandOverUiTests, AStartAfterASigtermIsNeverToldTheWindowIsShown) {
+    // This thread's mask and the signals' dispositions come back as they were, and nothing
+    // left pending is delivered by default.
+    struct Restore {
+        sigset_t quitSignals{}, mask{};
+        struct sigaction term {}, interrupt {};
+        Restore() {
+            sigemptyset(&quitSignals);
+            sigaddset(&quitSignals, SIGTERM);
+            sigaddset(&quitSignals, SIGINT);
+            ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            ::sigaction(SIGTERM, nullptr, &term);
+            ::sigaction(SIGINT, nullptr, &interrupt);
+        }
+        ~Restore() {
+            ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+            const timespec now{};
+            while (::sigtimedwait(&quitSignals, nullptr, &now) > 0) {
+            }
+            ::sigaction(SIGTERM, &term, nullptr);
+            ::sigaction(SIGINT, &interrupt, nullptr);
+            ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        }
+    } const restore;
+
+    Shell shell(false);
+    shell->quitCoordinator().installSignalHandlers();
+    QWidget window;
+    std::atomic<int> heard{-1};
+    auto handOver = std::make_unique<InstanceHandOver>(first(), [&] { return shell->answerLaterStart(window); });
+    QObject::connect(handOver.get(), &InstanceHandOver::answered,
+                     [&](HandOver answer) { heard = static_cast<int>(answer); });
+    ::pthread_sigmask(SIG_BLOCK, &restore.quitSignals, nullptr);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    auto later = startAgain(10s, 60s);
+    ASSERT_TRUE(eventsUntil([&] { return heard >= 0; }));
+    EXPECT_EQ(heard, static_cast<int>(HandOver::quitting));
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(shell.quitEnds()) << "the SIGTERM was never taken";
+    handOver.reset();
+    const auto outcome = later->outcome.get();
+    EXPECT_TRUE(outcome.first) << "the later start ended: " << later->printed();
+}
+
+// Where the place cannot be taken safely, the start does not go on without it: it ends, non-zero,
+// saying what to do, on its standard error and in a message box (naming the folder, in plain
+// text); a second start on that data does the same, so no two copies ever share it.
+TEST_F(InstanceHandOverUiTests, AStartThatCannotTakeThePlaceSafelyDoesNotStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link", [](const fs::path& f) {
+             fs::create_directory(f.parent_path() / "elsewhere");
+             fs::create_directory_symlink(f.parent_path() / "elsewhere", f);
+         }, " is a link to somewhere else. Remove it; it is made anew"},
+        {"open to others", [](const fs::path& f) {
+             fs::create_directory(f);
+             ::chmod(f.c_str(), 0777);
+         }, " is open to other users. Make it yours alone (chmod 700 "},
+        {"another user's", [](const fs::path& f) {
+             fs::create_directory(f);
+             ::chmod(f.c_str(), 0700);
+             if (::chown(f.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0)
+                 GTEST_SKIP() << "a folder cannot be given to another user here: " << std::strerror(errno);
+         }, " belongs to another user. Remove it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kw::test::ShortTempDir data{"kw-unsafe"};
+        const fs::path support = data / "<b>support</b>";
+        fs::create_directories(support);
+        c.plant(support / ".instance");
+        if (::testing::Test::IsSkipped()) return;
+        for (const char* start : {"first start", "second start"}) {
+            SCOPED_TRACE(start);
+            LaterStart errors;
+            const auto outcome = InstanceClaim::claim(support, data / "config", errors.errors);
+            EXPECT_FALSE(outcome.first);
+            ASSERT_TRUE(outcome.exitStatus);
+            EXPECT_NE(*outcome.exitStatus, 0);
+            EXPECT_NE(errors.printed().find("it does not start"), std::string::npos) << errors.printed();
+            EXPECT_NE(errors.printed().find((support / ".instance").string() + c.said), std::string::npos)
+                << errors.printed();
+            ASSERT_TRUE(outcome.unsafePlace);
+            const auto box = InstanceClaim::unsafePlaceBox(*outcome.unsafePlace);
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            const std::string text = box->text().toStdString();
+            for (const std::string& said : std::vector<std::string>{
+                     "cannot make sure that it is the only copy running, so it does not start",
+                     (support / ".instance").string() + c.said}) {
+                EXPECT_NE(text.find(said), std::string::npos) << said << " is not in:\n" << text;
+            }
+        }
     }
 }
 

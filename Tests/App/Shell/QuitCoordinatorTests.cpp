@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <signal.h>
 
 #include <condition_variable>
 #include <thread>
@@ -129,8 +130,8 @@ TEST_F(QuitCoordinatorTests, RunningWorkIsCancelledBeforeTheFirstStep) {
 }
 
 // A quit is under way as soon as it is decided, before the event loop reaches its request: the
-// relaunch's announcement (withdrawn when the new program could not start) and a SIGTERM whose
-// byte is still in the pipe. The hand-over asks this and then never says the window is shown.
+// relaunch's announcement (withdrawn when the new program could not start) and a SIGTERM that the
+// event loop has not taken yet. The hand-over asks this and then never says the window is shown.
 TEST_F(QuitCoordinatorTests, AQuitIsUnderWayOnceDecided) {
     std::vector<LauncherShutdown::Step> steps{{"launchers", 120s, [&] { note("launchers"); }}};
     QuitCoordinator coordinator(steps, gui, nullptr, false, [&] { quit = true; },
@@ -142,13 +143,16 @@ TEST_F(QuitCoordinatorTests, AQuitIsUnderWayOnceDecided) {
     std::thread([&] { coordinator.withdrawQuit(); }).join();
     EXPECT_FALSE(coordinator.isGoingToQuit());
 
-    coordinator.installSignalHandlers();
     struct DefaultActionAfter {
+        sigset_t mask{};
+        DefaultActionAfter() { ::pthread_sigmask(SIG_BLOCK, nullptr, &mask); }
         ~DefaultActionAfter() {
             ::signal(SIGTERM, SIG_DFL);
             ::signal(SIGINT, SIG_DFL);
+            ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
         }
     } restore;
+    coordinator.installSignalHandlers();
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(coordinator.isGoingToQuit());
     EXPECT_FALSE(coordinator.hasBegun());
