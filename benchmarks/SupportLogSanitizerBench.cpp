@@ -2,6 +2,7 @@
 // (case-insensitive, in place on a fresh copy). Both read and write the whole text once per pass;
 // bytes_per_second compares them. The same log as JSON lines (each line in a JSON string, with
 // escaped line breaks) is read with the sanitiser's escaped forms.
+#include "BenchmarkMain.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherDiagnostics/SupportLogSanitizer.hpp"
 
@@ -113,7 +114,7 @@ void BM_SedWithTheSameExpressions(benchmark::State& state) {
     state.SetLabel("baseline: sed -E, for BM_SupportLogSanitizer");
     std::error_code error;
     if (!fs::exists(sed, error)) {
-        state.SkipWithError("GNU sed is not installed");
+        kwbench::unavailable(state, "GNU sed is not installed");
         return;
     }
     const fs::path& folder = scratch();
@@ -124,7 +125,10 @@ void BM_SedWithTheSameExpressions(benchmark::State& state) {
         auto result = kw::ShellRunner::run(sed, {"-E", "-i", "-f", (folder / "script.sed").string(),
                                                  (folder / "work.log").string()},
                                            {.timeoutSeconds = 600});
-        benchmark::DoNotOptimize(result);
+        if (result.exitCode != 0) {
+            state.SkipWithError("sed failed");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * logText().size()));
 }
@@ -135,4 +139,4 @@ BENCHMARK(BM_SedWithTheSameExpressions)->Unit(benchmark::kMillisecond)->UseRealT
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()
