@@ -6,6 +6,7 @@
 // spent on the signature). The archive is generated when the program starts: a plain tar of mostly
 // incompressible bytes from a cheap generator, so that making it takes seconds.
 
+#include "BenchmarkMain.hpp"
 #include "Foundation/Ed25519.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Updates/AppSlotInstall.hpp"
@@ -151,4 +152,4 @@ BENCHMARK(BM_AppSlotInstallVsTar)->UseManualTime()->Unit(benchmark::kMillisecond
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -5,6 +5,7 @@
 // boots prefixes as Windows 7; `windows10` 1 shows the bottle's registry carries the version
 // creation sets (what the earlier two-session creation wrote as well).
 
+#include "BenchmarkMain.hpp"
 #include "Bottles/BottleManager.hpp"
 #include "Foundation/KWPaths.hpp"
 
@@ -125,4 +126,4 @@ void BM_BottleCreate(benchmark::State& state) {
 
 BENCHMARK(BM_BareWineboot)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_BottleCreate)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // The in-use check with a crowded process table: 200 unrelated processes besides whatever the
 // machine runs. Target: well under 50 ms per bottle (see the median of the repetitions).
 
+#include "BenchmarkMain.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 
 #include <benchmark/benchmark.h>
@@ -63,4 +64,4 @@ BENCHMARK(BM_IsActiveWithCrowdedProcessTable)->Unit(benchmark::kMillisecond)->Re
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // Resolving a launch plan and looking profiles up in a catalog of 500 generated profiles.
 
+#include "BenchmarkMain.hpp"
 #include "Compatibility/CompatProfile.hpp"
 #include "Compatibility/CompatibilityResolver.hpp"
 
@@ -117,4 +118,4 @@ BENCHMARK(BM_StoreAll)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -7,6 +7,7 @@
 // mostly incompressible bytes from a cheap generator, packed with xz -0, so that making it takes
 // seconds, not minutes.
 
+#include "BenchmarkMain.hpp"
 #include "Engine/EngineUpdateManager.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/SHA256.hpp"
@@ -186,4 +187,4 @@ kw::VerifiedEngineManifest signedManifest(const kw::EngineUpdateManifest& manife
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

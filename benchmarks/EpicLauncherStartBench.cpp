@@ -11,6 +11,7 @@
 // before the registry was read, and the launcher starts in the updater's session). Both runs are interleaved and each ends with a stop of the
 // bottle. Reported: `ratio`, the start's time over the bare run's, summed over the iterations.
 
+#include "BenchmarkMain.hpp"
 #include "Publishers/EpicGamesLauncher.hpp"
 #include "Support/DXMTFixtures.hpp"
 #include "Support/TempSupportRoot.hpp"
@@ -126,7 +127,7 @@ void BM_EpicStart(benchmark::State& state) {
     const bool registeredInRegistry = state.range(0) == 1;
     EpicBottle epic(registeredInRegistry);
     if (!epic.ready) {
-        state.SkipWithError("Wine, the Epic stand-in (windows-fixtures/epic-standin.exe) or its registration is missing");
+        kwbench::unavailable(state, "Wine, the Epic stand-in (windows-fixtures/epic-standin.exe) or its registration is missing");
         return;
     }
     const std::string launcher = EGL::installedExecutable(epic.bottle)->string();
@@ -161,4 +162,4 @@ BENCHMARK(BM_EpicStart)->ArgName("registered")->Arg(1)->Arg(0)->Iterations(3)->U
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

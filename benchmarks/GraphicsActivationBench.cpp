@@ -3,6 +3,7 @@
 // storage (the activation fsyncs every copy, its folders, the backups, the journal and the
 // receipt). Reported: both medians and their ratio (activation / cp+sync).
 
+#include "BenchmarkMain.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "GraphicsActivation/GraphicsStackActivator.hpp"
@@ -105,4 +106,4 @@ BENCHMARK(BM_ActivateTenFilesBesideCpAndSync)->UseManualTime()->Unit(benchmark::
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 // of sha256sum's time (about 100 MB in all, laid out like the pinned releases). Measured pinned to
 // two cores (taskset -c 2,3) of an 8-core machine that others kept at a load of about 17, three
 // runs: status 71-77 ms, sha256sum 293-321 ms, about 0.24x; the aim is not shown under that load.
+#include "BenchmarkMain.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
@@ -106,13 +107,10 @@ BENCHMARK(BM_Sha256sumOfTheSameFiles)->Unit(benchmark::kMillisecond)->UseRealTim
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = kwbench::runBenchmarks(argc, argv);
     if (fixtureMade) {
         std::error_code ignored;
         fs::remove_all(installedStore().root, ignored);
     }
-    return 0;
+    return status;
 }

@@ -7,6 +7,7 @@
 //
 // The prefix is made once in the temporary folder (about 30 s); set KW_BENCH_PREFIX to reuse one.
 
+#include "BenchmarkMain.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ShellRunner.hpp"
@@ -149,8 +150,5 @@ int main(int argc, char** argv) {
         applyOnce(argv[2]);
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kwbench::runBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 // the stored text into a LaunchReceipt and taking its promotion decision, beside parsing the same
 // text with nlohmann alone, the floor any reader pays. The ratio of the two times is the cost of
 // typed decoding (dates, ids, digests) and of the decision on top of plain JSON parsing.
+#include "BenchmarkMain.hpp"
 #include "Foundation/ISO8601.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/SHA256.hpp"
@@ -78,4 +79,4 @@ BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

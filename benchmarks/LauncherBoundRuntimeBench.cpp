@@ -4,6 +4,7 @@
 // The engine is made of Debian's Wine files, so the hashed bytes are real ones. Reported: `ratio`,
 // the check's time over sha256sum's.
 
+#include "BenchmarkMain.hpp"
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/SHA256.hpp"
 #include "Foundation/ShellRunner.hpp"
@@ -126,4 +127,4 @@ BENCHMARK(BM_BoundRuntimeOfAThreadContextControllerBottle)->Unit(benchmark::kMil
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

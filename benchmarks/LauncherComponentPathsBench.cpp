@@ -2,6 +2,7 @@
 // check, bottle preparation and client start. Side by side: `find -P` over the same version
 // folder, which is what a user would run to list it. The check's own counter "vs_find" is its time
 // per call divided by find's (measured in the same process beforehand); aim: at most 1.
+#include "BenchmarkMain.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "GraphicsComponents/GraphicsComponentStore.hpp"
@@ -82,4 +83,4 @@ BENCHMARK(BM_FindOfTheSameFolder)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

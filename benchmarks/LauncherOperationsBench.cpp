@@ -12,6 +12,7 @@
 // environment of many small files (KW_BENCH_IMPORT_ENTRIES, 28,000 by default, 4 KiB each, as a
 // launcher's install tree has them) shows what the import's own walks over every entry cost: its
 // runs alternate with the copy's, and it reports both medians and their ratio.
+#include "BenchmarkMain.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/LauncherImport.hpp"
 #include "LauncherOperations/LauncherLaunch.hpp"
@@ -288,4 +289,4 @@ BENCHMARK(BM_CpReflink)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -7,6 +7,7 @@
 // kept by file identity (device, inode, size, modification time), so a refresh reads only the
 // registries that changed: BM_LauncherRefresh is the steady refresh, BM_LauncherRefreshChanged
 // the one after every registry was saved anew (the first refresh costs the same).
+#include "BenchmarkMain.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -131,4 +132,4 @@ BENCHMARK(BM_CatSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

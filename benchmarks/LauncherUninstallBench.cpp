@@ -6,6 +6,7 @@
 // (the Trash note, the durable writes), into a Trash of the benchmark's own (XDG_DATA_HOME points into its folder, on the same volume); the floor is
 // `mv` into that Trash's files folder.
 // Baseline: BM_MoveToTrashWithMv; the figure to watch is the ratio of the two.
+#include "BenchmarkMain.hpp"
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Foundation/FileDescriptor.hpp"
 #include "Foundation/ShellRunner.hpp"
@@ -196,4 +197,4 @@ BENCHMARK(BM_PlanAndUninstallOverMvInTurns)->UseManualTime()->Unit(benchmark::kM
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // the Mac form runs for the same answer: `ps -ww -axo pid=,comm=` and `lsof -a -p <candidates> -d
 // txt -Fpn`. Reported per observation: both times and their ratio (tools over observation).
 
+#include "BenchmarkMain.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "ManagedSessions/ManagedGameProcessObservation.hpp"
 
@@ -81,4 +82,4 @@ BENCHMARK(BM_RunningPIDsBesidePsAndLsof)->Unit(benchmark::kMillisecond)->Iterati
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // Import scanning over Wine's own PE modules, side by side with `objdump -p` on the same files.
 // Both benchmarks visit every module once per pass; items_per_second is files per second.
+#include "BenchmarkMain.hpp"
 #include "Foundation/PEImportScanner.hpp"
 #include "Foundation/ShellRunner.hpp"
 
@@ -32,7 +33,7 @@ void BM_PEImportScanner(benchmark::State& state) {
     state.SetLabel("baseline: objdump -p of the same files (BM_ObjdumpPerFile)");
     const auto& files = modules();
     if (files.empty()) {
-        state.SkipWithError("Wine's PE modules are not installed");
+        kwbench::unavailable(state, "Wine's PE modules are not installed");
         return;
     }
     size_t next = 0;
@@ -49,7 +50,7 @@ void BM_ObjdumpPerFile(benchmark::State& state) {
     const auto& files = modules();
     std::error_code error;
     if (files.empty() || !fs::exists(objdump, error)) {
-        state.SkipWithError("Wine's PE modules or mingw objdump are not installed");
+        kwbench::unavailable(state, "Wine's PE modules or mingw objdump are not installed");
         return;
     }
     size_t next = 0;
@@ -67,4 +68,4 @@ BENCHMARK(BM_ObjdumpPerFile)->Iterations(static_cast<benchmark::IterationCount>(
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 // files for their StateFlags, the quickest way a person would look. "per_manifest" is the time
 // per manifest. Measured pinned to two cores (taskset -c 2,3) of an 8-core machine that others
 // kept at a load of about 17, three runs: snapshot 43-60 ms, grep 79-140 ms, about 0.55x.
+#include "BenchmarkMain.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Steam/GameLibrarySnapshot.hpp"
 
@@ -101,13 +102,10 @@ BENCHMARK(BM_GrepStateFlags)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = kwbench::runBenchmarks(argc, argv);
     if (fixtureMade) {
         std::error_code ignored;
         fs::remove_all(fixture().root, ignored);
     }
-    return 0;
+    return status;
 }

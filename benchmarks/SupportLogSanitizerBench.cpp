@@ -1,6 +1,8 @@
 // The support text sanitiser over a 10 MB log, beside GNU sed -E running the same 33 expressions
 // (case-insensitive, in place on a fresh copy). Both read and write the whole text once per pass;
-// bytes_per_second compares them.
+// bytes_per_second compares them. The same log as JSON lines (each line in a JSON string, with
+// escaped line breaks) is read with the sanitiser's escaped forms.
+#include "BenchmarkMain.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "LauncherDiagnostics/SupportLogSanitizer.hpp"
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -33,6 +36,26 @@ const std::string& logText() {
         std::string out;
         out.reserve(10 * 1024 * 1024 + 256);
         for (std::size_t i = 0; out.size() < 10 * 1024 * 1024; ++i) out += lines[i % (sizeof lines / sizeof *lines)];
+        return out;
+    }();
+    return text;
+}
+
+// The same lines as a JSON-lines log carries them: each in a JSON string, its line break and the
+// quote marks written as escapes.
+const std::string& jsonLinesText() {
+    static const std::string text = [] {
+        std::string out;
+        out.reserve(logText().size() * 2);
+        const std::string_view log = logText();
+        for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string_view::npos; start = end + 1) {
+            out += R"({"level":"info","log":")";
+            for (const char c : log.substr(start, end - start)) {
+                if (c == '"' || c == '\\') out += '\\';
+                out += c;
+            }
+            out += "\\n\"}\n";
+        }
         return out;
     }();
     return text;
@@ -76,11 +99,22 @@ void BM_SupportLogSanitizer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The escaped forms' share: the same log, as JSON lines.
+void BM_SupportLogSanitizerJSONLines(benchmark::State& state) {
+    state.SetLabel("baseline: the same lines as plain text (BM_SupportLogSanitizer)");
+    const std::string& text = jsonLinesText();
+    for (auto _ : state) {
+        auto result = kw::SupportLogSanitizer::sanitize(text);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_SedWithTheSameExpressions(benchmark::State& state) {
     state.SetLabel("baseline: sed -E, for BM_SupportLogSanitizer");
     std::error_code error;
     if (!fs::exists(sed, error)) {
-        state.SkipWithError("GNU sed is not installed");
+        kwbench::unavailable(state, "GNU sed is not installed");
         return;
     }
     const fs::path& folder = scratch();
@@ -91,14 +125,18 @@ void BM_SedWithTheSameExpressions(benchmark::State& state) {
         auto result = kw::ShellRunner::run(sed, {"-E", "-i", "-f", (folder / "script.sed").string(),
                                                  (folder / "work.log").string()},
                                            {.timeoutSeconds = 600});
-        benchmark::DoNotOptimize(result);
+        if (result.exitCode != 0) {
+            state.SkipWithError("sed failed");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * logText().size()));
 }
 
 BENCHMARK(BM_SupportLogSanitizer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SupportLogSanitizerJSONLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SedWithTheSameExpressions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -6,6 +6,7 @@
 //
 // The prefix is made once in the temporary folder (about 30 s); set KW_BENCH_PREFIX to reuse one.
 
+#include "BenchmarkMain.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "GraphicsRouting/WineGraphicsExecutableRegistryBackend.hpp"
 #include "Launchers/ManagedWindowsVersions.hpp"
@@ -91,4 +92,4 @@ BENCHMARK(BM_PrepareRegistryBesideRegImport)->Unit(benchmark::kSecond)->Iteratio
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -8,6 +8,7 @@
 //
 // The prefix is made once in the temporary folder (about 30 s); set KW_BENCH_PREFIX to reuse one.
 
+#include "BenchmarkMain.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "Wine/WineProcess.hpp"
 
@@ -114,4 +115,4 @@ BENCHMARK(BM_WineProcessRunBesideBareWine)->UseManualTime()->Unit(benchmark::kMi
 
 } // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

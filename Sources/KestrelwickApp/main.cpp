@@ -20,6 +20,7 @@
 #include "Shell/MainWindow.hpp"
 #include "Shell/QuitCoordinator.hpp"
 #include "Shell/RootView.hpp"
+#include "Steam/SignInHelperWatches.hpp"
 #include "Updates/AppUpdateController.hpp"
 
 #include <QApplication>
@@ -129,8 +130,12 @@ int main(int argc, char* argv[]) {
     const auto appPreferences = kw::app::PreferencesStore::open(suite);
     const auto windowPreferences = kw::app::PreferencesStore::open(suite + ".window");
     world->applyToDownloads();
-    auto services =
-        kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()), *world);
+    // The watches of the Steam clients' sign-in helpers, before everything that may start Steam and
+    // so gone after it: their end ends the helpers still watched and joins every watch before
+    // main() returns.
+    kw::SignInHelperWatches signInHelpers;
+    auto services = kw::app::AppState::Services::real(std::make_shared<kw::UserDefaults>(appPreferences->defaults()),
+                                                      signInHelpers, *world);
     // The program's information dictionary, which the shell reads first of all, is read beside the
     // toolkit's start; the models' own start-up reads follow the window's first frame.
     auto bundle = std::async(std::launch::async, [] { return kw::platform::Bundle::main().has_value(); });

@@ -73,8 +73,15 @@ inline CompatProfile fakeAutomaticProfile(int64_t appID, const std::string& titl
     return profile;
 }
 
-class FakeSteamLaunchServices : public SteamLaunchServices, public CallRecorder {
+// Watches of its own for the base it overrides, made before that base: the fake starts no client,
+// so nothing is ever handed to them.
+struct OwnSignInHelperWatches {
+    SignInHelperWatches signInHelpers;
+};
+
+class FakeSteamLaunchServices : private OwnSignInHelperWatches, public SteamLaunchServices, public CallRecorder {
 public:
+    FakeSteamLaunchServices() : SteamLaunchServices(signInHelpers) {}
 
     // Answers.
     bool steamInstalled = true;

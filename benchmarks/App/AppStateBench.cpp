@@ -14,6 +14,7 @@
 //   ones do, so they keep what the earlier ones ruled out);
 // - a burst of 10,000 log lines through the log sink onto the GUI thread (the 400-line activity
 //   log and the stage mapping) against appending the same lines to a plain list.
+#include "BenchmarkMain.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Services/HostServices.hpp"
@@ -120,6 +121,7 @@ const Library& library() {
 }
 
 struct PollFixture {
+    SignInHelperWatches signInHelpers;
     ManualExecutor gui;
     ManualExecutor worker;
     std::shared_ptr<DesktopHostServices> host = std::make_shared<DesktopHostServices>();
@@ -137,6 +139,7 @@ struct PollFixture {
         services.workspace = std::make_shared<IdleWorkspace>();
         services.defaults = std::make_shared<UserDefaults>("bench", l.root / "prefs");
         services.profileCache = std::make_shared<DiscoveredProfileCache>();
+        services.steamLaunch = std::make_shared<SteamLaunchServices>(signInHelpers);
         state = std::make_unique<AppState>(services, gui, worker, keyboard);
         drain();  // the first poll scans every game once
     }
@@ -275,4 +278,4 @@ BENCHMARK(BM_PlainListAppend)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

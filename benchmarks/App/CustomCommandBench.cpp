@@ -4,6 +4,7 @@
 // - the longest GUI-thread stall while discovery asks four runtimes for their version (each
 //   answering after 1 s) against the same span of an idle event loop. Both are counters
 //   ("stall_ms"); the model's should stay near the idle loop's.
+#include "BenchmarkMain.hpp"
 #include "GuiBench.hpp"
 
 #include "Concurrency/Executor.hpp"
@@ -166,4 +167,4 @@ BENCHMARK(BM_IdleEventLoopStall)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

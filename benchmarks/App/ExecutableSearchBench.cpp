@@ -2,6 +2,7 @@
 // list's update in the sheet, beside the same case-insensitive filter over a plain list of paths
 // (what filtering alone costs). Reported: both times per keystroke and their ratio.
 
+#include "BenchmarkMain.hpp"
 #include "Concurrency/Executor.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "LauncherManagement/ExecutableSheet.hpp"
@@ -99,4 +100,4 @@ BENCHMARK(BM_ExecutableSearchKeystrokeBesidePlainFilter)->UseManualTime()->Unit(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -22,6 +22,7 @@
 // processor time to the first frame. Beside them, what the start touched by its first frame: its
 // page faults (minor and major) and the resident memory of the program's own file (its code and
 // data).
+#include "BenchmarkMain.hpp"
 #include "ProgramOnDisplay.hpp"
 #include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
@@ -90,11 +91,11 @@ void firstWindowBesideBareQt(benchmark::State& run, bool returningUser) {
     try {
         watcher.emplace();
     } catch (const std::exception& error) {
-        run.SkipWithError(error.what());
+        kwbench::unavailable(run, error.what());
         return;
     }
     if (!watcher->watchFrames()) {
-        run.SkipWithError("the X server does not report drawing (no DAMAGE)");
+        kwbench::unavailable(run, "the X server does not report drawing (no DAMAGE)");
         return;
     }
     // The returning user's home is kept across the starts; a new user gets a fresh one each time.
@@ -185,8 +186,5 @@ BENCHMARK(BM_FirstWindowReturningUser)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kwbench::runBenchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@
 // - the longest GUI-thread stall while an installation holds the component store's lock (as one
 //   does for its whole download), the sheet redrawing and its renderer check running meanwhile,
 //   against the same span of an idle event loop. Both stall cases are counters ("stall_ms").
+#include "BenchmarkMain.hpp"
 #include "GuiBench.hpp"
 
 #include "Concurrency/Executor.hpp"
@@ -187,4 +188,4 @@ BENCHMARK(BM_IdleEventLoopStall)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -19,6 +19,7 @@
 // the iterations' ratios. Standard error gets where the difference lies: per mapped file (or heap,
 // stack, nameless mappings), the application's resident memory beside the bare window's with the
 // same libraries, file-backed and anonymous.
+#include "BenchmarkMain.hpp"
 #include "ProgramOnDisplay.hpp"
 #include "ReturningUserHome.hpp"
 #include "Shell/MainWindow.hpp"
@@ -205,7 +206,7 @@ void BM_IdleMemoryReturningUser(benchmark::State& run) {
     try {
         watcher.emplace();
     } catch (const std::exception& error) {
-        run.SkipWithError(error.what());
+        kwbench::unavailable(run, error.what());
         return;
     }
     const bench::ReturningUserHome home("kw-bench-idlememory");
@@ -297,8 +298,5 @@ BENCHMARK(BM_IdleMemoryReturningUser)->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kwbench::runBenchmarks(argc, argv);
 }

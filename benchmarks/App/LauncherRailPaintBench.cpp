@@ -2,6 +2,7 @@
 // badges (what the badges add). Badges draw cached pixmaps, so the ratio should stay near one.
 // Reported: both times per repaint and their ratio (with badges / without).
 
+#include "BenchmarkMain.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "LauncherRail/LauncherSidebar.hpp"
 
@@ -78,4 +79,4 @@ BENCHMARK(BM_RailRepaintBesideRowsWithoutLogos)->UseManualTime()->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

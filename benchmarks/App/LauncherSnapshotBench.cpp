@@ -7,6 +7,7 @@
 // records, in-use checks, installed state, game scans, the bottle probe) against what it cannot
 // do without: the same record and game scans plus one read of the process table. A ratio far
 // above 1 means the in-use checks read the process table once per environment.
+#include "BenchmarkMain.hpp"
 #include "Concurrency/Executor.hpp"
 #include "LauncherManagement/LauncherModel.hpp"
 #include "LauncherOperations/InstalledGameDiscovery.hpp"
@@ -229,8 +230,5 @@ BENCHMARK(BM_SnapshotReadBesideScansAndOneProcessTableRead)
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kwbench::runBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 // Reported: the times per keystroke and the ratios (keystroke / stock grid, keystroke / plain filter),
 // and apart, those of the keys that change what the grid shows (changing_*, with the worst one).
 
+#include "BenchmarkMain.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "MainWindow/SteamGameList.hpp"
 #include "MainWindow/SteamGamesSection.hpp"
@@ -171,4 +172,4 @@ BENCHMARK(BM_SearchKeystrokeBesidePlainFilter)->UseManualTime()->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

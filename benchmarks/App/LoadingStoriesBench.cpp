@@ -9,6 +9,7 @@
 // - a frame of the splash at spread moments beside drawing a finished picture of the window.
 // The two sides alternate within each iteration, so a busy machine weighs on both alike.
 
+#include "BenchmarkMain.hpp"
 #include "GuiBench.hpp"
 
 #include "Concurrency/Executor.hpp"
@@ -153,4 +154,4 @@ BENCHMARK(BM_SplashFrameBesideBlit)->UseManualTime()->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

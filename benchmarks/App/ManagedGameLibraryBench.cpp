@@ -9,6 +9,7 @@
 // loop of the same length. Reported: the longest gap between the GUI thread's
 // 1 ms ticks in each, and their ratio (decoding / idle).
 
+#include "BenchmarkMain.hpp"
 #include "Concurrency/Executor.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "Platform/UserDefaults.hpp"
@@ -94,12 +95,13 @@ struct BenchState {
         : folder(std::filesystem::temp_directory_path() / "kw-library-bench"),
           defaults((std::filesystem::create_directories(folder), std::make_shared<UserDefaults>("bench", folder))),
           services([this] {
-              auto s = AppState::Services::real(defaults);
+              auto s = AppState::Services::real(defaults, signInHelpers);
               s.startupFacts = AppState::StartupFacts{};
               return s;
           }()),
           gui(&context), worker(&context, pool), keyboard(*services.host), state(services, gui, worker, keyboard) {}
     ~BenchState() { pool.waitForDone(); }
+    SignInHelperWatches signInHelpers;
     std::filesystem::path folder;
     std::shared_ptr<UserDefaults> defaults;
     AppState::Services services;
@@ -281,4 +283,4 @@ BENCHMARK(BM_CoverDecodeStallBesideIdle)->UseManualTime()->Unit(benchmark::kMill
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

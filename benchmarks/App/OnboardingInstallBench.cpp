@@ -2,6 +2,7 @@
 // the setup road through the application state into the page (the bar, the sentence, the rows
 // and the log tail), beside the floor it cannot beat: the same 10,000 lines set on a plain QLabel.
 // The counter "ratio" is the page's time over the label's.
+#include "BenchmarkMain.hpp"
 #include "GuiBench.hpp"
 
 #include "Concurrency/Executor.hpp"
@@ -71,7 +72,8 @@ void BM_ReportsThroughTheInstallPage(benchmark::State& run) {
     benchApplication();
     InstallBenchRoot root;
     auto defaults = std::make_shared<UserDefaults>("org.halvorn.bench", root.root / "defaults");
-    AppState::Services services = AppState::Services::real(defaults);
+    SignInHelperWatches signInHelpers;
+    AppState::Services services = AppState::Services::real(defaults, signInHelpers);
     services.setup = std::make_shared<ChattySetupServices>();
     services.startupFacts = AppState::StartupFacts{};
     ManualExecutor gui;
@@ -116,7 +118,8 @@ void BM_InstallPageOverPlainLabel(benchmark::State& run) {
     benchApplication();
     InstallBenchRoot root;
     auto defaults = std::make_shared<UserDefaults>("org.halvorn.bench", root.root / "defaults");
-    AppState::Services services = AppState::Services::real(defaults);
+    SignInHelperWatches signInHelpers;
+    AppState::Services services = AppState::Services::real(defaults, signInHelpers);
     services.setup = std::make_shared<ChattySetupServices>();
     services.startupFacts = AppState::StartupFacts{};
     ManualExecutor gui;
@@ -153,4 +156,4 @@ BENCHMARK(BM_InstallPageOverPlainLabel)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -8,6 +8,7 @@
 //   the same 500 covers there, as a store that decoded on the GUI thread would.
 // - BM_TitleLookups runs 200 title lookups against an Epic catalogue folder of 500 records (each
 //   asks the search, which answers 404); BM_ReadCatalogueOnce reads that folder once.
+#include "BenchmarkMain.hpp"
 #include "GuiBench.hpp"
 
 #include "Concurrency/Executor.hpp"
@@ -240,4 +241,4 @@ BENCHMARK(BM_ReadCatalogueOnce)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

@@ -11,6 +11,7 @@
 //   titles by byte containment ("plain_filter_ms").
 // Reported: both times per step and their ratio.
 
+#include "BenchmarkMain.hpp"
 #include "DesignSystem/DesignEnvironment.hpp"
 #include "UnifiedLibrary/LauncherInspector.hpp"
 #include "UnifiedLibrary/LibraryGameGrid.hpp"
@@ -200,4 +201,4 @@ BENCHMARK(BM_SearchKeystrokeBesidePlainFilter)->UseManualTime()->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KW_BENCHMARK_MAIN()

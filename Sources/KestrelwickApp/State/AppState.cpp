@@ -15,7 +15,8 @@ namespace {
 constexpr StringPreferenceKey engineOverrideKey{"engineOverride"};
 }  // namespace
 
-AppState::Services AppState::Services::real(std::shared_ptr<UserDefaults> defaults, OutsideWorld world) {
+AppState::Services AppState::Services::real(std::shared_ptr<UserDefaults> defaults,
+                                            SignInHelperWatches& signInHelpers, OutsideWorld world) {
     Services services;
     services.launch = std::make_shared<CoreLaunchServices>();
     services.setup = std::make_shared<CoreSetupServices>(world.setupPipeline());
@@ -25,6 +26,7 @@ AppState::Services AppState::Services::real(std::shared_ptr<UserDefaults> defaul
     services.workspace = std::make_shared<CoreWorkspaceServices>();
     services.defaults = std::move(defaults);
     services.profileCache = std::make_shared<DiscoveredProfileCache>();
+    services.steamLaunch = std::make_shared<SteamLaunchServices>(signInHelpers);
     services.world = std::move(world);
     return services;
 }

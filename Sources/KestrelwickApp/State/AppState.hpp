@@ -81,14 +81,18 @@ public:
         std::shared_ptr<UserDefaults> defaults;
         // Automatic profiles of installed games, kept for the process.
         std::shared_ptr<DiscoveredProfileCache> profileCache;
-        // The core behind the Steam game launch and the client start (the real core unless replaced).
-        std::shared_ptr<SteamLaunchServices> steamLaunch = std::make_shared<SteamLaunchServices>();
+        // The core behind the Steam game launch and the client start: the real core hands the
+        // clients' sign-in helpers to the program's watches (real()), a fake answers itself.
+        std::shared_ptr<SteamLaunchServices> steamLaunch;
         // Gathered before the window; when absent the initializer asks the services itself.
         std::optional<StartupFacts> startupFacts;
         // The addresses and roots the core's installers reach (the launcher services take them too).
         OutsideWorld world;
-        // The core and this desktop, keeping preferences in `defaults`, reaching `world`.
-        static Services real(std::shared_ptr<UserDefaults> defaults, OutsideWorld world = {});
+        // The core and this desktop, keeping preferences in `defaults`, reaching `world`; the Steam
+        // clients it starts leave their sign-in helpers to `signInHelpers`, which must outlive
+        // every copy of these services (main() makes it first).
+        static Services real(std::shared_ptr<UserDefaults> defaults, SignInHelperWatches& signInHelpers,
+                             OutsideWorld world = {});
     };
 
     // Asks the services what the start-up needs from the disk. Blocking; any thread (main()

@@ -3,7 +3,9 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace kw {
@@ -12,9 +14,9 @@ namespace {
 
 // "$1<redacted>" for every step: the captured part (key, separator, opening quote mark) stays.
 // Each keyed step is compiled once per key ("KEYS"/"KEYFIELD"/"KEYQUOTED" stand for it, "SEP" for
-// the separators) and runs only over a text that holds the key. A key may be written with JSON \u
-// escapes ("\u0070assword"), and may stand in quote marks, also escaped ones (JSON carried inside a
-// JSON string). The quoted forms are separate patterns: one pattern with all forms as alternatives
+// the separators, "GAP" for what may stand between a key and its separator) and runs only over a
+// text that holds the key. A key may be written with JSON \u escapes ("\u0070assword"), and may
+// stand in quote marks, also escaped ones (JSON carried inside a JSON string). The quoted forms are separate patterns: one pattern with all forms as alternatives
 // keeps backtracking state for every character of a value and gives up on far shorter values.
 constexpr const char* keyedSteps[] = {
     // A query parameter, also URL-encoded (%3Fcode%3D…) or with JSON-escaped separators
@@ -24,25 +26,25 @@ constexpr const char* keyedSteps[] = {
     // escaped quote belongs to the value), the same inside a JSON string, a single-quoted value,
     // an array. The string forms are unrolled so that the engine's stack does not grow with the
     // length of the value.
-    R"((?i)(KEYFIELD\s*SEP\s*")[^"\\]*(?:\\.[^"\\]*)*)",
-    R"((?i)(KEYFIELD\s*SEP\s*\\")[^"\\]*(?:(?:\\\\(?:\\.|[^\\"])|\\[^"\\])[^"\\]*)*)",
-    R"((?i)(KEYFIELD\s*SEP\s*')[^'\\]*(?:\\.[^'\\]*)*)",
-    R"((?i)(KEYFIELD\s*SEP\s*\[)[^\]\r\n]*)",
+    R"((?i)(KEYFIELDGAPSEP\s*")[^"\\]*(?:\\.[^"\\]*)*)",
+    R"((?i)(KEYFIELDGAPSEP\s*\\")[^"\\]*(?:(?:\\\\(?:\\.|[^\\"])|\\[^"\\])[^"\\]*)*)",
+    R"((?i)(KEYFIELDGAPSEP\s*')[^'\\]*(?:\\.[^'\\]*)*)",
+    R"((?i)(KEYFIELDGAPSEP\s*\[)[^\]\r\n]*)",
     // A JSON member's number or literal, which ends at the member's end.
-    R"((?i)(KEYQUOTED\s*SEP\s*)(?:-?[0-9][0-9A-Za-z.+\-]*|true|false|null)(?=[^\S\r\n]*(?:[,}\]\r\n]|$)))",
+    R"((?i)(KEYQUOTEDGAPSEP\s*)(?:-?[0-9][0-9A-Za-z.+\-]*|true|false|null)(?=[^\S\r\n]*(?:[,}\]\r\n]|$)))",
     // Any other value runs to the end of its line: a password of several words, an HTTP
     // authentication scheme and its token. White space around the separator may hold line breaks
     // on either side (a key wrapped onto its own line, a value on the next line that holds
     // anything: YAML's indented value, a folded header); the line breaks stay. A value already
     // redacted is not redacted again (a query parameter's, which ends at the next parameter).
-    R"((?i)(KEYFIELD\s*SEP\s*+)(?!["'\[]|\\"|<redacted>)[^\r\n]+)",
+    R"((?i)(KEYFIELDGAPSEP\s*+)(?!["'\[]|\\"|<redacted>)[^\r\n]+)",
 };
 
 // An HTTP header whose whole value is the secret ("Authorization: Digest username=…, response=…",
 // "Cookie: a=1; b=2"): the rest of the line, or of the next line when the value is folded onto it
 // (or the name was wrapped before its colon).
 constexpr const char* headerStep =
-    R"((?i)((?<!\w)(?:authorization|cookie)\s*[:\x{FF1A}]\s*+)(?!["'\[]|\\")[^\r\n]+)";
+    R"((?i)(ALONEGAP[:\x{FF1A}]\s*+)(?!["'\[]|\\")[^\r\n]+)";
 
 // Forms that do not hang on a key: the password of a URL (scheme://user:password@host) and the
 // response of HTTP digest authentication.
@@ -84,55 +86,77 @@ std::string keyPattern(const std::string& key, bool withEscapes) {
     return out + ')';
 }
 
-std::string withKey(std::string source, const std::string& key, bool withEscapes) {
-    const std::string keys = keyPattern(key, withEscapes);
-    // A key standing alone: not part of a longer word, perhaps followed by a (escaped) quote mark.
-    // The match starts at the key itself, so that the engine looks for its first letter only.
-    const std::string field = R"((?<!\w))" + keys + R"((?!\w)(?:\\?["'])?)";
-    const std::string quoted = R"((?<!\w))" + keys + R"((?!\w)\\?["'])";
-    // The separators: "=" and ":", also in their fullwidth forms, as East Asian text writes them.
-    const std::string separator = R"([=:\x{FF1A}\x{FF1D}])";
-    for (const auto& [placeholder, text] : {std::pair<std::string, std::string>{"KEYFIELD", field},
-                                            {"KEYQUOTED", quoted}, {"KEYS", keys}, {"SEP", separator}})
+std::string replacing(std::string source, std::initializer_list<std::pair<std::string, std::string>> placeholders) {
+    for (const auto& [placeholder, text] : placeholders)
         for (auto at = source.find(placeholder); at != std::string::npos; at = source.find(placeholder, at + text.size()))
             source.replace(at, placeholder.size(), text);
     return source;
 }
 
+// A log line carried in a JSON string writes its line breaks and tabs as escapes (a backslash and
+// "n", "r" or "t"), so a key may follow one, and one may stand between a key and its separator.
+// The escape is one only where its backslash is not itself escaped (an odd run of backslashes):
+// "\\n" is a backslash and the letter n. The run is looked at behind a key that matched, not
+// before every place a key might start, which would cost a look back at each; a run of more than
+// seven backslashes counts as an escape, which redacts rather than leaves a value in clear.
+//
+// A text is read in one of three forms, the cheapest that can find everything it holds: a key
+// alone as a word, which the engine finds fastest by its literal letters; the same key also behind
+// an escaped line break; and, where the text holds JSON \u escapes, a key also written with them
+// (which the engine can no longer find by its letters, nor the presence check).
+enum class Form { plain, escapedBreaks, unicodeEscapes };
+constexpr std::size_t formCount = 3;
+
+std::string withKey(const std::string& source, const std::string& keys, Form form) {
+    const bool breaks = form != Form::plain;
+    const std::string alone = breaks ? R"((?-i:(?<![^\Wnrt])))" + keys + R"((?<!(?-i:(?:^|[^\\])(?:\\\\){0,3}[nrt]))" + keys + ")"
+                                     : R"((?<!\w))" + keys;
+    const std::string gap = breaks ? R"((?:\s|\\[nrt])*)" : R"(\s*)";
+    // A key standing alone: not part of a longer word, perhaps followed by a (escaped) quote mark.
+    // The match starts at the key itself, so that the engine looks for its first letter only.
+    const std::string field = alone + R"((?!\w)(?:\\?["'])?)";
+    const std::string quoted = alone + R"((?!\w)\\?["'])";
+    // The separators: "=" and ":", also in their fullwidth forms, as East Asian text writes them.
+    const std::string separator = R"([=:\x{FF1A}\x{FF1D}])";
+    return replacing(source, {{"KEYFIELD", field}, {"KEYQUOTED", quoted}, {"KEYS", keys}, {"SEP", separator},
+                              {"GAP", gap}, {"ALONE", alone}});
+}
+
 struct CompiledStep {
     std::unique_ptr<icu::RegexPattern> pattern;
-    std::string needs;      // a text without this (letter case aside) cannot match
-    // Keyed steps come in two forms: a text without JSON \u escapes is read with the plain key,
-    // whose literal letters the engine finds fast; one with them with the escaped forms too.
-    enum class Escapes { any, absent, present } escapes = Escapes::any;
+    std::string needs; // a text without this (letter case aside) cannot match
 };
 
-// Compiled once; a RegexPattern may be shared between threads, each call makes its own matchers.
-// Every key has its own patterns, so that a log is read only for the keys it holds.
-const std::vector<CompiledStep>& patterns() {
-    static const auto compiled = [] {
-        std::vector<CompiledStep> out;
-        const auto add = [&](const std::string& source, std::string needs, CompiledStep::Escapes escapes) {
-            UErrorCode status = U_ZERO_ERROR;
-            UParseError parseError{};
-            std::unique_ptr<icu::RegexPattern> pattern(
-                icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), parseError, status));
-            // A pattern that does not compile leaves the text alone for its step.
-            out.push_back({U_SUCCESS(status) ? std::move(pattern) : nullptr, std::move(needs), escapes});
-        };
-        // The digest step first: it finds the response by the scheme's name, which a keyed step
-        // may replace.
-        for (const auto& step : otherSteps) add(step.source, step.needs, CompiledStep::Escapes::any);
-        // The header step before the keyed ones, which would end its value at the first space.
-        add(headerStep, "", CompiledStep::Escapes::any);
-        for (const auto& key : SupportLogSanitizer::sensitiveKeys())
-            for (const auto* step : keyedSteps) {
-                add(withKey(step, key, false), key, CompiledStep::Escapes::absent);
-                add(withKey(step, key, true), "", CompiledStep::Escapes::present);
-            }
-        return out;
-    }();
-    return compiled;
+// Compiled once per form, on first use; a RegexPattern may be shared between threads, each call
+// makes its own matchers. Every key has its own patterns, so that a log is read only for the keys
+// it holds.
+std::vector<CompiledStep> compile(Form form) {
+    std::vector<CompiledStep> out;
+    const auto add = [&](const std::string& source, std::string needs) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError{};
+        std::unique_ptr<icu::RegexPattern> pattern(
+            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), parseError, status));
+        // A pattern that does not compile leaves the text alone for its step.
+        out.push_back({U_SUCCESS(status) ? std::move(pattern) : nullptr, std::move(needs)});
+    };
+    // The digest step first: it finds the response by the scheme's name, which a keyed step may
+    // replace.
+    for (const auto& step : otherSteps) add(step.source, step.needs);
+    // The header step before the keyed ones, which would end its value at the first space.
+    add(withKey(headerStep, "(?:authorization|cookie)", form), "");
+    const bool escapedKeys = form == Form::unicodeEscapes;
+    for (const auto& key : SupportLogSanitizer::sensitiveKeys())
+        for (const auto* step : keyedSteps) add(withKey(step, keyPattern(key, escapedKeys), form), escapedKeys ? "" : key);
+    return out;
+}
+
+const std::vector<CompiledStep>& patterns(Form form) {
+    static std::once_flag once[formCount];
+    static std::vector<CompiledStep> compiled[formCount];
+    const auto index = static_cast<std::size_t>(form);
+    std::call_once(once[index], [&] { compiled[index] = compile(form); });
+    return compiled[index];
 }
 
 const icu::UnicodeString& redactedLine() {
@@ -225,11 +249,12 @@ std::string SupportLogSanitizer::sanitize(std::string_view text) {
     icu::UnicodeString current = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     static const icu::UnicodeString replacement = icu::UnicodeString::fromUTF8("$1<redacted>");
     const KeyPresence presence(text);
-    const bool escapes = presence.mayContain("\\u00");
-    for (const auto& step : patterns()) {
-        using Escapes = CompiledStep::Escapes;
+    const Form form = presence.mayContain("\\u00") ? Form::unicodeEscapes
+                      : presence.mayContain("\\n") || presence.mayContain("\\r") || presence.mayContain("\\t")
+                          ? Form::escapedBreaks
+                          : Form::plain;
+    for (const auto& step : patterns(form)) {
         if (!step.pattern || !presence.mayContain(step.needs)) continue;
-        if ((step.escapes == Escapes::absent && escapes) || (step.escapes == Escapes::present && !escapes)) continue;
         current = replaceAllOrRedactLines(*step.pattern, current, replacement);
     }
     std::string out;

@@ -13,6 +13,8 @@ namespace kw {
 // and Cookie header values, digest responses and passwords in URLs. The separators are "=" and
 // ":", also fullwidth; a value that is not quoted (nor a query parameter's, nor a JSON member's
 // number) runs to the end of its line. Case-insensitive; a key inside a longer word is left alone.
+// A log line carried in a JSON string writes its line breaks and tabs as escapes ("\n", "\t"):
+// one of them before a key or between a key and its separator is taken for what it stands for.
 // A line the regex engine gives up on is replaced whole. Pure, any thread.
 namespace SupportLogSanitizer {
 

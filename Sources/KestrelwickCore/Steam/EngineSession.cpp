@@ -57,8 +57,8 @@ class EngineSessionRun {
 public:
     using Request = EngineSwitcher::EngineSessionRequest;
 
-    explicit EngineSessionRun(const Request& request)
-        : request_(request), runtime_(request.managedRuntime), bottle_(request.bottle),
+    EngineSessionRun(const Request& request, SignInHelperWatches& signInHelpers)
+        : request_(request), signInHelpers_(signInHelpers), runtime_(request.managedRuntime), bottle_(request.bottle),
           services_(request.services), onLine_(request.onLine),
           stackLabel_(request.graphicsSessionPlan ? toString(request.graphicsSessionPlan->stack) : request.backend) {}
 
@@ -290,7 +290,8 @@ private:
                                      .sessionSynchronization = request_.sessionSynchronization,
                                      .onLine = onLine_,
                                      .onExit = {},
-                                     .isCancelled = request_.isCancelled})
+                                     .isCancelled = request_.isCancelled},
+                                           signInHelpers_)
             .signInHelper;
     }
 
@@ -322,6 +323,7 @@ private:
     }
 
     const Request& request_;
+    SignInHelperWatches& signInHelpers_;
     const WineRuntime& runtime_;
     const Bottle& bottle_;
     const EngineSwitcher::EngineSessionServices& services_;
@@ -341,6 +343,8 @@ private:
 
 } // namespace
 
-WineRuntime EngineSwitcher::ensureEngine(const EngineSessionRequest& request) { return EngineSessionRun(request).run(); }
+WineRuntime EngineSwitcher::ensureEngine(const EngineSessionRequest& request, SignInHelperWatches& signInHelpers) {
+    return EngineSessionRun(request, signInHelpers).run();
+}
 
 } // namespace kw

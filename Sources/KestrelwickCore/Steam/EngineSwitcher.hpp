@@ -24,6 +24,7 @@ class GraphicsStackActivatorPort;
 class GraphicsExecutableRegistryBackend;
 
 class ProcessFacts;
+class SignInHelperWatches;
 namespace GraphicsStackActivator {
 struct WineD3DBaselineEvidenceEntry;
 }
@@ -211,7 +212,7 @@ public:
     };
 
     // One engine session as a launch asks for it; name the fields you set:
-    // `ensureEngine({.backend = "dxmt", .title = title, .managedRuntime = runtime, .bottle = bottle})`.
+    // `ensureEngine({.backend = "dxmt", .title = title, .managedRuntime = runtime, .bottle = bottle}, watches)`.
     struct EngineSessionRequest {
         // The graphics stack id the launch asked for (exact text) and the game's title, as the
         // errors name them.
@@ -239,8 +240,9 @@ public:
     // routes and Windows-version routes, starts Steam, waits until it is interactive and records
     // the marker. Never kills a Wine process: a busy bottle is refused. Throws SwitchError,
     // SteamError, WineProcessError, GraphicsExecutableRouterError, GraphicsStackActivatorError or
-    // the error of a component it calls. Blocks the caller's background thread.
-    static WineRuntime ensureEngine(const EngineSessionRequest& request);
+    // the error of a component it calls. Blocks the caller's background thread. The client it
+    // starts leaves its sign-in helper to `signInHelpers`.
+    static WineRuntime ensureEngine(const EngineSessionRequest& request, SignInHelperWatches& signInHelpers);
 
     // A regular file (or, with `folder`, a folder), not a link, inside `root` once links are resolved.
     static bool isRealFile(const std::filesystem::path& url, const std::filesystem::path& root, bool folder = false);

@@ -6,9 +6,9 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/KWPaths.hpp"
 #include "Foundation/KWResources.hpp"
-#include "Platform/ProcessFacts.hpp"
 #include "GraphicsRouting/GraphicsExecutableRouter.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
+#include "Steam/SignInHelperWatches.hpp"
 #include "Steam/SteamClientBootstrap.hpp"
 #include "Steam/SteamClientFiles.hpp"
 #include "Steam/SteamClientGraphicsPlan.hpp"
@@ -72,15 +72,15 @@ std::vector<std::string> SteamLauncher::clientArguments(const std::vector<std::s
     return arguments;
 }
 
-RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch) {
-    StartedClient started = startClient(launch);
+RunningProcess SteamLauncher::launchClient(const ClientLaunch& launch, SignInHelperWatches& signInHelpers) {
+    StartedClient started = startClient(launch, signInHelpers);
     // Nothing here waits for the client: its spawn is the start's success, and the watch ends the
     // helper should the client not stay.
     started.signInHelper.confirm();
     return std::move(started.client);
 }
 
-SteamLauncher::StartedClient SteamLauncher::startClient(const ClientLaunch& launch) {
+SteamLauncher::StartedClient SteamLauncher::startClient(const ClientLaunch& launch, SignInHelperWatches& signInHelpers) {
     const Bottle& bottle = launch.bottle;
     const auto& onLine = launch.onLine;
     if (!SteamInstaller::isInstalled(bottle)) throw SteamError::notInstalled(bottle.name);
@@ -142,7 +142,7 @@ SteamLauncher::StartedClient SteamLauncher::startClient(const ClientLaunch& laun
                                        if (onExit) onExit(code);
                                    }});
     if (auto helper = launchPaneprobe(client, bottle, onLine))
-        started.signInHelper = SignInHelper(std::move(*helper), launch.runtime, bottle, startEnded);
+        started.signInHelper = SignInHelper(signInHelpers, std::move(*helper), launch.runtime, bottle, startEnded);
     return started;
 }
 
@@ -163,95 +163,93 @@ void endHelper(const RunningProcess& helper, const WineRuntime& runtime, const B
     }
 }
 
-// The threads that watch confirmed helpers. Joined at the process's end, before the process table
-// readers and the runner they use are gone; they stop at once then, leaving their helpers.
-class HelperWatches {
-public:
-    // The caller has used what the watches use (the process table, the bottle's Wine context), so
-    // that it was made before the watches and is destroyed after them.
-    static HelperWatches& shared() {
-        static HelperWatches watches;
-        return watches;
+// Ends a helper on its owner's stop: by its own handle only, without waiting for the bottle.
+void endHelperNow(const RunningProcess& helper) {
+    try {
+        helper.terminate();
+        (void)helper.waitFor(5);
+    } catch (const std::exception&) {
+        // It ends on its own within its minute.
     }
-
-    ~HelperWatches() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& watch : watches_) watch.thread.join();
-    }
-
-    void add(RunningProcess helper, WineRuntime runtime, Bottle bottle,
-             std::shared_ptr<const std::atomic<bool>> startEnded, SteamLauncher::SignInHelper::Watch watch) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        // The finished ones go as a new one comes, so the list stays as long as the helpers that run.
-        std::erase_if(watches_, [](Running& running) {
-            if (!running.done->load()) return false;
-            running.thread.join();
-            return true;
-        });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([this, done, helper = std::move(helper), runtime = std::move(runtime),
-                            bottle = std::move(bottle), startEnded = std::move(startEnded),
-                            watch = std::move(watch)] {
-            try {
-                run(helper, runtime, bottle, *startEnded, watch);
-            } catch (...) {
-                // The helper ends on its own within its minute.
-            }
-            done->store(true);
-        });
-        watches_.push_back({std::move(thread), std::move(done)});
-    }
-
-private:
-    struct Running {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    HelperWatches() = default;
-
-    // False once the process ends.
-    bool sleep(double seconds) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return !wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
-    }
-
-    bool isStopping() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return stopping_;
-    }
-
-    void run(const RunningProcess& helper, const WineRuntime& runtime, const Bottle& bottle,
-             const std::atomic<bool>& startEnded, const SteamLauncher::SignInHelper::Watch& watch) {
-        double missingSince = -1; // negative: the client was seen on the last look
-        while (sleep(watch.pollSeconds) && helper.isRunning()) {
-            if (!startEnded.load()) continue;
-            const bool clientRuns = watch.clientRuns ? watch.clientRuns() : SteamLauncher::isClientRunning(bottle);
-            if (clientRuns) {
-                missingSince = -1;
-            } else if (missingSince < 0) {
-                missingSince = uptime();
-            } else if (uptime() - missingSince >= watch.goneAfterSeconds) {
-                endHelper(helper, runtime, bottle, watch, [this] { return isStopping(); });
-                return;
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::vector<Running> watches_;
-};
+}
 
 } // namespace
 
+SignInHelperWatches::~SignInHelperWatches() { stop(); }
+
+void SignInHelperWatches::stop() {
+    std::vector<Running> watches;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        watches = std::move(watches_);
+        watches_.clear();
+    }
+    wake_.notify_all();
+    for (auto& watch : watches) watch.thread.join();
+}
+
+void SignInHelperWatches::add(RunningProcess helper, WineRuntime runtime, Bottle bottle,
+                              std::shared_ptr<const std::atomic<bool>> clientStartEnded,
+                              SteamLauncher::SignInHelper::Watch watch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) {
+        lock.unlock();
+        endHelperNow(helper);
+        return;
+    }
+    // The finished ones go as a new one comes, so the list stays as long as the helpers that run.
+    std::erase_if(watches_, [](Running& running) {
+        if (!running.done->load()) return false;
+        running.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, done, helper = std::move(helper), runtime = std::move(runtime),
+                        bottle = std::move(bottle), clientStartEnded = std::move(clientStartEnded),
+                        watch = std::move(watch)] {
+        try {
+            run(helper, runtime, bottle, *clientStartEnded, watch);
+        } catch (...) {
+            // The helper ends on its own within its minute.
+        }
+        done->store(true);
+    });
+    watches_.push_back({std::move(thread), std::move(done)});
+}
+
+bool SignInHelperWatches::sleep(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+}
+
+bool SignInHelperWatches::isStopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+void SignInHelperWatches::run(const RunningProcess& helper, const WineRuntime& runtime, const Bottle& bottle,
+                              const std::atomic<bool>& clientStartEnded,
+                              const SteamLauncher::SignInHelper::Watch& watch) {
+    double missingSince = -1; // negative: the client was seen on the last look
+    while (sleep(watch.pollSeconds) && helper.isRunning()) {
+        if (!clientStartEnded.load()) continue;
+        const bool clientRuns = watch.clientRuns ? watch.clientRuns() : SteamLauncher::isClientRunning(bottle);
+        if (clientRuns) {
+            missingSince = -1;
+        } else if (missingSince < 0) {
+            missingSince = uptime();
+        } else if (uptime() - missingSince >= watch.goneAfterSeconds) {
+            endHelper(helper, runtime, bottle, watch, [this] { return isStopping(); });
+            return;
+        }
+    }
+    // The owner goes: what it watched goes with it.
+    if (isStopping()) endHelperNow(helper);
+}
+
 struct SteamLauncher::SignInHelper::Held {
+    SignInHelperWatches& watches;
     RunningProcess helper;
     WineRuntime runtime;
     Bottle bottle;
@@ -259,14 +257,16 @@ struct SteamLauncher::SignInHelper::Held {
     Watch watch;
 };
 
-SteamLauncher::SignInHelper::SignInHelper(RunningProcess helper, WineRuntime runtime, Bottle bottle,
-                                          std::shared_ptr<const std::atomic<bool>> clientStartEnded, Watch watch)
-    : held_(std::make_unique<Held>(Held{std::move(helper), std::move(runtime), std::move(bottle),
+SteamLauncher::SignInHelper::SignInHelper(SignInHelperWatches& watches, RunningProcess helper, WineRuntime runtime,
+                                          Bottle bottle, std::shared_ptr<const std::atomic<bool>> clientStartEnded,
+                                          Watch watch)
+    : held_(std::make_unique<Held>(Held{watches, std::move(helper), std::move(runtime), std::move(bottle),
                                         std::move(clientStartEnded), std::move(watch)})) {}
 
-SteamLauncher::SignInHelper::SignInHelper(RunningProcess helper, WineRuntime runtime, Bottle bottle,
-                                          std::shared_ptr<const std::atomic<bool>> clientStartEnded)
-    : SignInHelper(std::move(helper), std::move(runtime), std::move(bottle), std::move(clientStartEnded), Watch{}) {}
+SteamLauncher::SignInHelper::SignInHelper(SignInHelperWatches& watches, RunningProcess helper, WineRuntime runtime,
+                                          Bottle bottle, std::shared_ptr<const std::atomic<bool>> clientStartEnded)
+    : SignInHelper(watches, std::move(helper), std::move(runtime), std::move(bottle), std::move(clientStartEnded),
+                   Watch{}) {}
 
 SteamLauncher::SignInHelper::SignInHelper(SignInHelper&&) noexcept = default;
 
@@ -292,11 +292,8 @@ void SteamLauncher::SignInHelper::confirm() {
     // The diagnostic switch leaves what a start left running for the developer to look at.
     if (diagnosticNoKillEnabled()) return;
     try {
-        (void)ProcessFacts::system();
-        (void)(held->watch.clientRuns ? held->watch.clientRuns() : isClientRunning(held->bottle));
-        (void)WineProcess(held->runtime, held->bottle).environment();
-        HelperWatches::shared().add(std::move(held->helper), std::move(held->runtime), std::move(held->bottle),
-                                    std::move(held->startEnded), std::move(held->watch));
+        held->watches.add(std::move(held->helper), std::move(held->runtime), std::move(held->bottle),
+                          std::move(held->startEnded), std::move(held->watch));
     } catch (const std::exception&) {
         // No watch for it: it ends on its own within its minute.
     }

@@ -37,7 +37,7 @@ std::vector<std::string> pieces(std::string text) {
 }
 
 // A running client signed in; starts one and waits for its sign-in when none runs.
-void ensureSignedInClient(const SteamLauncher::GameLaunch& launch) {
+void ensureSignedInClient(const SteamLauncher::GameLaunch& launch, SignInHelperWatches& signInHelpers) {
     std::optional<std::string> since;
     // A wait that fails drops the sign-in helper, which ends it.
     SteamLauncher::SignInHelper signInHelper;
@@ -54,7 +54,8 @@ void ensureSignedInClient(const SteamLauncher::GameLaunch& launch) {
                                      .sessionSynchronization = launch.sessionSynchronization,
                                      .onLine = launch.onLine,
                                      .onExit = {},
-                                     .isCancelled = launch.isCancelled})
+                                     .isCancelled = launch.isCancelled},
+                                                  signInHelpers)
                            .signInHelper;
     }
     SteamLauncher::waitForSteamSignIn(launch.bottle, since, launch.signInTimeoutSeconds, launch.onLine,
@@ -67,7 +68,7 @@ void applyConfigDrops(const SteamLauncher::GameLaunch& launch) {
     ConfigDropApplier::apply(launch.configDrops, launch.runtime, launch.bottle, launch.onLine);
 }
 
-RunningProcess launchDirect(const SteamLauncher::GameLaunch& launch) {
+RunningProcess launchDirect(const SteamLauncher::GameLaunch& launch, SignInHelperWatches& signInHelpers) {
     const Bottle& bottle = launch.bottle;
     const auto root = SteamLibrary::gameRoot(launch.appID, bottle);
     if (!root) throw SteamError::notInstalled(bottle.name);
@@ -86,7 +87,7 @@ RunningProcess launchDirect(const SteamLauncher::GameLaunch& launch) {
         throw SteamError::launchFailed(
             "The compatibility profile's direct executable resolves outside the game's install directory.");
 
-    ensureSignedInClient(launch);
+    ensureSignedInClient(launch, signInHelpers);
     report(launch.onLine, "==> Steam session is signed in \u2014 launching the game.");
     applyConfigDrops(launch);
     SteamLauncher::preStartLauncherServices(launch.appID, launch.requiredServices, launch.runtime, bottle,
@@ -137,9 +138,9 @@ RunningProcess launchDirect(const SteamLauncher::GameLaunch& launch) {
                        .onExit = launch.onExit});
 }
 
-RunningProcess launchThroughSteam(const SteamLauncher::GameLaunch& launch) {
+RunningProcess launchThroughSteam(const SteamLauncher::GameLaunch& launch, SignInHelperWatches& signInHelpers) {
     const Bottle& bottle = launch.bottle;
-    ensureSignedInClient(launch);
+    ensureSignedInClient(launch, signInHelpers);
     applyConfigDrops(launch);
     if (launch.prelaunchExecutable) {
         SteamLauncher::preparePrelaunchExecutable(*launch.prelaunchExecutable, launch.prelaunchReadiness, launch.appID,
@@ -196,12 +197,12 @@ std::vector<std::string> SteamLauncher::appLaunchArguments(int64_t appID, const 
     return arguments;
 }
 
-RunningProcess SteamLauncher::launchGame(const GameLaunch& launch) {
+RunningProcess SteamLauncher::launchGame(const GameLaunch& launch, SignInHelperWatches& signInHelpers) {
     if (!SteamInstaller::isInstalled(launch.bottle)) throw SteamError::notInstalled(launch.bottle.name);
     if (launch.steamOverlayEnabled) applyOverlaySwitch(launch, *launch.steamOverlayEnabled);
     applyBottleHardening(launch.runtime, launch.bottle, launch.trustedLibraryPaths, launch.sessionSynchronization);
-    if (launch.gameRuntime && launch.directExe) return launchDirect(launch);
-    return launchThroughSteam(launch);
+    if (launch.gameRuntime && launch.directExe) return launchDirect(launch, signInHelpers);
+    return launchThroughSteam(launch, signInHelpers);
 }
 
 } // namespace kw

@@ -22,6 +22,7 @@ namespace kw {
 
 struct Bottle;
 class ProcessFacts;
+class SignInHelperWatches;
 class SteamClientGraphicsPlan;
 struct WineProcess;
 
@@ -140,8 +141,9 @@ public:
     // time-out, writes the download configuration, clears browser locks, supervises a first
     // download where needed, swaps in the web-helper wrapper for wine-kind runtimes, spawns
     // "start /unix steam.exe <args> -noservice [-noverifyfiles]" and starts paneprobe beside it,
-    // under the watch of SignInHelper (nothing here waits for the client). Throws SteamError, ShellError or WineProcessError.
-    static RunningProcess launchClient(const ClientLaunch& launch);
+    // under the watch of SignInHelper, confirmed at once into `signInHelpers` (nothing here waits
+    // for the client). Throws SteamError, ShellError or WineProcessError.
+    static RunningProcess launchClient(const ClientLaunch& launch, SignInHelperWatches& signInHelpers);
 
     // The sign-in helper (paneprobe) of one client start. It only brings the client's sign-in window
     // into view, yet while it looks (up to a minute) the bottle is in use, and a launch meanwhile is
@@ -151,8 +153,8 @@ public:
     // (the client's own start process has ended and no client of the bottle has run for
     // `goneAfterSeconds`). Ending it: SIGTERM by its own handle, up to 5 s for it to go, then, when
     // no client of the bottle runs either, up to `settleSeconds` for the bottle's Wine session to
-    // wind down. Never throws. The watches are the process's: its end stops them (without ending
-    // their helpers).
+    // wind down. Never throws. The watches are the program's one SignInHelperWatches, handed in by
+    // the start that made the helper: their owner's end ends the helpers still watched.
     class SignInHelper {
     public:
         struct Watch {
@@ -166,10 +168,11 @@ public:
 
         SignInHelper() = default;
         // `clientStartEnded` turns true once the client's "start" process has ended: until then its
-        // client may not show in the process table yet, and the watch does not judge.
-        SignInHelper(RunningProcess helper, WineRuntime runtime, Bottle bottle,
+        // client may not show in the process table yet, and the watch does not judge. confirm()
+        // hands the helper to `watches`, which must outlive this owner.
+        SignInHelper(SignInHelperWatches& watches, RunningProcess helper, WineRuntime runtime, Bottle bottle,
                      std::shared_ptr<const std::atomic<bool>> clientStartEnded);
-        SignInHelper(RunningProcess helper, WineRuntime runtime, Bottle bottle,
+        SignInHelper(SignInHelperWatches& watches, RunningProcess helper, WineRuntime runtime, Bottle bottle,
                      std::shared_ptr<const std::atomic<bool>> clientStartEnded, Watch watch);
         SignInHelper(SignInHelper&&) noexcept;
         SignInHelper& operator=(SignInHelper&&) noexcept;
@@ -195,7 +198,7 @@ public:
     };
     // launchClient, leaving the sign-in helper to the caller: a caller that then waits for the client
     // confirms it once the wait succeeded; a failed wait drops it, which ends the helper.
-    [[nodiscard]] static StartedClient startClient(const ClientLaunch& launch);
+    [[nodiscard]] static StartedClient startClient(const ClientLaunch& launch, SignInHelperWatches& signInHelpers);
 
     // The client's arguments: `extraArgs` (without "-noverifyfiles" while there are no web-helper
     // folders), then "-noservice" unless present, then "-noverifyfiles" for a wine-kind runtime
@@ -272,8 +275,9 @@ public:
 
     // Hands one game to the bottle's signed-in client ("-applaunch"), or starts the profile's own
     // executable directly on the game's runtime while Steam stays signed in. Returns the process
-    // spawned last. Throws SteamError or the error of an operation it calls.
-    static RunningProcess launchGame(const GameLaunch& launch);
+    // spawned last. A client it starts leaves its sign-in helper to `signInHelpers`. Throws
+    // SteamError or the error of an operation it calls.
+    static RunningProcess launchGame(const GameLaunch& launch, SignInHelperWatches& signInHelpers);
 
     // "start", "/unix", steamPath, "-applaunch", appID, gameArgs...
     static std::vector<std::string> appLaunchArguments(int64_t appID, const std::string& steamPath,

@@ -137,7 +137,7 @@ void SteamLaunchServices::launchClient(const ClientStart& start) {
             throw LauncherWorkspaceError::message("Steam's graphics choice or engine changed. Try launching again.");
         launch.clientGraphicsPlan = LauncherGraphicsSettings::forSteamClientStart(std::move(*plan));
     }
-    SteamLauncher::launchClient(launch);
+    SteamLauncher::launchClient(launch, signInHelpers_);
 }
 
 std::optional<GraphicsStack> SteamLaunchServices::mainSteamOverride() {
@@ -209,7 +209,7 @@ void SteamLaunchServices::validateBackendAvailable(const std::string& backend, c
 }
 
 WineRuntime SteamLaunchServices::ensureEngine(const EngineSwitcher::EngineSessionRequest& request) {
-    return EngineSwitcher::ensureEngine(request);
+    return EngineSwitcher::ensureEngine(request, signInHelpers_);
 }
 
 void SteamLaunchServices::validateSplitRuntime(const WineRuntime& sessionRuntime, const WineRuntime& gameRuntime,
@@ -217,7 +217,9 @@ void SteamLaunchServices::validateSplitRuntime(const WineRuntime& sessionRuntime
     EngineSwitcher::validateSplitRuntimeCompatibility(sessionRuntime, gameRuntime, title);
 }
 
-void SteamLaunchServices::launchGame(const SteamLauncher::GameLaunch& launch) { SteamLauncher::launchGame(launch); }
+void SteamLaunchServices::launchGame(const SteamLauncher::GameLaunch& launch) {
+    SteamLauncher::launchGame(launch, signInHelpers_);
+}
 
 uint64_t SteamLaunchServices::fileSize(const std::filesystem::path& file) {
     std::error_code error;

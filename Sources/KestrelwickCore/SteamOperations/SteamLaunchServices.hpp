@@ -6,6 +6,7 @@
 #include "GraphicsRouting/GraphicsExecutableRoutingPlan.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "Steam/EngineSwitcher.hpp"
+#include "Steam/SignInHelperWatches.hpp"
 #include "Steam/SteamGameProcessLog.hpp"
 #include "Steam/SteamLauncher.hpp"
 #include "Steam/SteamLibrary.hpp"
@@ -27,9 +28,13 @@ namespace kw {
 // What the Steam game launch and the Steam client start need of the core below them, as one
 // narrow interface. Every member has the real behaviour as its default (the core on the support
 // root KWPaths::appSupport()); tests override members with recording fakes so every path of the
-// launch runs without Wine. Every call blocks; errors are the core's, thrown unchanged.
+// launch runs without Wine. Every call blocks; errors are the core's, thrown unchanged. A Steam
+// client started here leaves its sign-in helper to the program's watches, given at construction,
+// which outlive these services.
 class SteamLaunchServices {
 public:
+    explicit SteamLaunchServices(SignInHelperWatches& signInHelpers) : signInHelpers_(signInHelpers) {}
+
     using LineHandler = std::function<void(const std::string&)>;
     using Environment = std::map<std::string, std::string>;
 
@@ -125,6 +130,9 @@ public:
     // Steam's game-process log folded from `offset`; throws when the file cannot be read.
     virtual SteamGameProcessSnapshot readGameProcessLog(const std::filesystem::path& file, uint64_t offset,
                                                         int64_t appID);
+
+private:
+    SignInHelperWatches& signInHelpers_;
 };
 
 }  // namespace kw

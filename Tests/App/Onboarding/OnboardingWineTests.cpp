@@ -146,7 +146,7 @@ protected:
     AppState& makeReal() {
         launchServices = std::make_shared<CoreLaunchServices>();
         return make(launchServices, std::make_shared<ServedSetupServices>(pipeline),
-                    std::make_shared<CoreGraphicsServices>(), std::make_shared<SteamLaunchServices>());
+                    std::make_shared<CoreGraphicsServices>(), std::make_shared<SteamLaunchServices>(signInHelpers));
     }
 
     OnboardingView& openFlow() {

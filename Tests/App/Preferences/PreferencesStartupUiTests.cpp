@@ -336,7 +336,8 @@ public:
     explicit RunningApplication(PreferencesStore::Options options = {}) {
         appPreferences = PreferencesStore::open(suite, options);
         windowPreferences = PreferencesStore::open(suite + ".window", options);
-        startupServices = AppState::Services::real(std::make_shared<UserDefaults>(appPreferences->defaults()));
+        startupServices =
+            AppState::Services::real(std::make_shared<UserDefaults>(appPreferences->defaults()), signInHelpers);
     }
 
     // From here on everything runs on the GUI thread as the application does after its load.
@@ -366,6 +367,7 @@ public:
         return processEventsUntil([this] { return !shell->quitCoordinator().isShuttingDown(); }, limit);
     }
 
+    SignInHelperWatches signInHelpers;
     std::shared_ptr<PreferencesStore> appPreferences;
     std::shared_ptr<PreferencesStore> windowPreferences;
     AppState::Services startupServices;

@@ -41,8 +41,9 @@ protected:
                 std::make_shared<FakeGraphicsServices>(), std::make_shared<FakeEpicServices>(),
                 std::make_shared<FakeHostServices>(), std::make_shared<FakeWorkspaceServices>(),
                 std::make_shared<UserDefaults>("shell-tests", prefs.path()), nullptr,
-                std::make_shared<SteamLaunchServices>(), std::nullopt, OutsideWorld{}};
+                std::make_shared<SteamLaunchServices>(signInHelpers), std::nullopt, OutsideWorld{}};
     }
+    SignInHelperWatches signInHelpers;
     kw::test::TempSupportRoot root{"shell"};
     kw::test::TempDir prefs{"shell-prefs"};
 };

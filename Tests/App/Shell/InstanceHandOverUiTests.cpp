@@ -122,6 +122,7 @@ protected:
 
     // The application's shell on fake services whose Steam client runs or not.
     struct Shell {
+        SignInHelperWatches signInHelpers;
         kw::test::TempSupportRoot root{"handover-shell"};
         kw::test::TempDir prefs{"handover-prefs"};
         std::shared_ptr<FakeLaunchServices> launch = std::make_shared<FakeLaunchServices>();
@@ -136,7 +137,7 @@ protected:
                                         std::make_shared<FakeWorkspaceServices>(),
                                         std::make_shared<UserDefaults>("handover-tests", prefs.path()),
                                         nullptr,
-                                        std::make_shared<SteamLaunchServices>(),
+                                        std::make_shared<SteamLaunchServices>(signInHelpers),
                                         std::nullopt,
                                         OutsideWorld{}};
             shell = std::make_unique<ApplicationShell>(std::vector<std::string>{"kestrelwick"}, services);

@@ -374,6 +374,8 @@ protected:
         }
     }
 
+    // Made first and gone last: the Steam clients a real core starts leave their sign-in helpers here.
+    SignInHelperWatches signInHelpers;
     kw::test::TempSupportRoot root{"appstate"};
     kw::test::TempDir prefs{"appstate-prefs"};
     std::shared_ptr<UserDefaults> defaults;

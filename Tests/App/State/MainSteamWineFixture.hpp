@@ -24,7 +24,7 @@ protected:
 
     AppState& makeReal() {
         return make(real, std::make_shared<CoreSetupServices>(), std::make_shared<CoreGraphicsServices>(),
-                    std::make_shared<DebianSteamLaunchServices>());
+                    std::make_shared<DebianSteamLaunchServices>(signInHelpers));
     }
 
     Bottle main;

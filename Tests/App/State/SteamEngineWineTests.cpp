@@ -48,7 +48,7 @@ protected:
 
     AppState& makeOnEngine() {
         return make(real, std::make_shared<CoreSetupServices>(), std::make_shared<CoreGraphicsServices>(),
-                    std::make_shared<SteamLaunchServices>());
+                    std::make_shared<SteamLaunchServices>(signInHelpers));
     }
 
     WineRuntime engine;
@@ -63,7 +63,7 @@ TEST_F(SteamEngineWineTests, ThePickersOfferWhatPlayAccepts) {
     AppState& state = makeOnEngine();
     drain();
     ASSERT_TRUE(state.steam().installedAppIDs.contains(4000001));
-    const CompatProfile profile = SteamLaunchServices().automaticProfile(
+    const CompatProfile profile = SteamLaunchServices(signInHelpers).automaticProfile(
         4000001, "Stand In Game", SteamLibrary::gameRoot(4000001, main), false);
     const auto settings = GameSettingsApplication::over(state);
     auto commands = std::make_unique<CustomCommandViewModel>(Executors{gui, worker},

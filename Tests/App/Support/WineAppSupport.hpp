@@ -44,6 +44,7 @@ public:
 // The launch's core as it is, on the same runtime.
 class DebianSteamLaunchServices : public SteamLaunchServices {
 public:
+    using SteamLaunchServices::SteamLaunchServices;
     std::optional<WineRuntime> locateRuntime() override { return debianRuntime(); }
     std::vector<WineRuntime> runtimeCandidates() override { return {debianRuntime()}; }
 };

@@ -145,7 +145,7 @@ protected:
 
 TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
     AppState& app = make(std::make_shared<ScreenLaunchServices>(), nullptr, nullptr,
-                         std::make_shared<DebianSteamLaunchServices>());
+                         std::make_shared<DebianSteamLaunchServices>(signInHelpers));
     drain();
     ASSERT_TRUE(app.steam().isSteamInstalled);
     LauncherModel launchers({gui, worker, std::make_shared<FakeLauncherServices>(), defaults});

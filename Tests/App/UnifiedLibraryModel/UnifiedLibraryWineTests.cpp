@@ -42,7 +42,7 @@ protected:
 
 TEST_F(UnifiedLibraryWineTests, SteamInstallStaysPendingWhileDownloadingAndPlayStartsTheGame) {
     AppState& state = make(std::make_shared<DebianLaunchServices>(), nullptr, nullptr,
-                           std::make_shared<DebianSteamLaunchServices>());
+                           std::make_shared<DebianSteamLaunchServices>(signInHelpers));
     drain();
     ASSERT_TRUE(state.steam().isSteamInstalled);
     state.launchSteam();

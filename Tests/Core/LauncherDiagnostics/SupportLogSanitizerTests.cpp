@@ -123,6 +123,24 @@ TEST(SupportLogSanitizer, RedactsCredentialsInEveryFormALogHolds) {
         {"GET /cb?access_token=abc&x=1", "GET /cb?access_token=<redacted>&x=1"},
         {R"({"refresh_token":"r1","refreshToken":"r2"})", R"({"refresh_token":"<redacted>","refreshToken":"<redacted>"})"},
         {"api_key=k1\nclient_secret: s1 s2", "api_key=<redacted>\nclient_secret: <redacted>"},
+        // A log line inside a JSON string writes its line breaks and tabs as escapes: one before
+        // the key or between the key and its separator hides neither. The unquoted value runs to
+        // the end of the real line, as it does after an escape behind the separator.
+        {R"({"log":"user=me\npassword: hunter2"})", R"({"log":"user=me\npassword: <redacted>)"},
+        {R"({"log":"\tpassword=hunter2"})", R"({"log":"\tpassword=<redacted>)"},
+        {R"({"log":"password\n: hunter2"})", R"({"log":"password\n: <redacted>)"},
+        {R"({"log":"token\t= abc\n"})", R"({"log":"token\t= <redacted>)"},
+        {R"({"log":"GET /\r\nAuthorization: Bearer abc\r\nHost: x"})", R"({"log":"GET /\r\nAuthorization: <redacted>)"},
+        {R"({"log":"x\nCookie\t: sid=abc"})", R"({"log":"x\nCookie\t: <redacted>)"},
+        {R"({"body":"{\n\"password\"\n: \"x y\",\n\"user\": \"me\"}"})",
+         R"({"body":"{\n\"password\"\n: \"<redacted>\",\n\"user\": \"me\"}"})"},
+        {R"({"body":"{\"code\"\n: 918273}"})", R"({"body":"{\"code\"\n: <redacted>}"})"},
+        // An escaped backslash escapes nothing after it: "\\n" is a backslash and the letter n,
+        // so "npassword" is a longer word and "\\n" no gap; three backslashes are one escape again.
+        {R"({"log":"C:\\npassword=x"})", R"({"log":"C:\\npassword=x"})"},
+        {R"({"log":"password\\n: x"})", R"({"log":"password\\n: x"})"},
+        {R"({"log":"a\\\npassword: x"})", R"({"log":"a\\\npassword: <redacted>)"},
+        {R"(ntoken=abc\n)", R"(ntoken=abc\n)"},
         // A password in a URL; the user name and host stay.
         {"fetch https://user:pa55w0rd@cdn.example/x", "fetch https://user:<redacted>@cdn.example/x"},
         {"ftp://anon@host/file", "ftp://anon@host/file"},

@@ -2,6 +2,7 @@
 // runtime, a fixture bottle and a registry in memory. Steam is not installed in the bottle, so
 // every call ends where the client would start, after the graphics work.
 
+#include "Steam/SignInHelperWatches.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "Foundation/ShellRunner.hpp"
 #include "GraphicsActivation/GraphicsStackActivatorError.hpp"
@@ -38,6 +39,7 @@ struct GraphicsSession {
     GraphicsStackSessionPlan sessionPlan;
     GraphicsExecutableRoutingPlan routingPlan;
     std::vector<std::string> lines;
+    SignInHelperWatches signInHelpers;
 
     GraphicsSession() {
         std::ofstream(bottle.prefix / "system.reg") << "WINE REGISTRY Version 2\n";
@@ -73,7 +75,7 @@ struct GraphicsSession {
              .windowsVersionRoutes = withRoutes ? std::map<std::string, std::string>{{"game.exe", "win10"}}
                                                 : std::map<std::string, std::string>{},
              .onLine = [this](const std::string& line) { lines.push_back(line); },
-             .services = {.registry = &registry}});
+             .services = {.registry = &registry}}, signInHelpers);
     }
 
     bool said(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }

@@ -1,3 +1,4 @@
+#include "Steam/SignInHelperWatches.hpp"
 #include "Bottles/BottleMetadata.hpp"
 #include "GraphicsRouting/GraphicsExecutableRoutingPlan.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
@@ -21,6 +22,7 @@ struct EngineFixture {
     test::FakeWineRuntime fake;
     Bottle bottle{"main", support / "Bottles/main"};
     std::vector<std::string> lines;
+    SignInHelperWatches signInHelpers;
 
     EngineFixture() {
         fs::create_directories(fake.root() / "lib/wine/x86_64-windows");
@@ -43,7 +45,7 @@ struct EngineFixture {
                                              .managedRuntime = fake.runtime(),
                                              .bottle = bottle,
                                              .sessionSynchronization = mode,
-                                             .onLine = [this](const std::string& l) { lines.push_back(l); }});
+                                             .onLine = [this](const std::string& l) { lines.push_back(l); }}, signInHelpers);
     }
 };
 

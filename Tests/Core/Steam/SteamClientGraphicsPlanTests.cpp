@@ -1,3 +1,4 @@
+#include "Steam/SignInHelperWatches.hpp"
 #include "GraphicsRouting/GraphicsStackSessionPlan.hpp"
 #include "Steam/SteamClientGraphicsPlan.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -40,6 +41,7 @@ struct ClientStart {
     test::FakeWineRuntime fake{WineRuntime::Kind::crossover};
     test::SteamBottle steam{support / "Bottles/main"};
     std::shared_ptr<RecordingPlan> plan = std::make_shared<RecordingPlan>();
+    SignInHelperWatches signInHelpers;
 
     ClientStart() {
         std::ofstream(steam.client / "steam.exe") << "MZ";
@@ -71,7 +73,7 @@ struct ClientStart {
 
 TEST(SteamClientGraphicsPlan, TheClientRunsInThePlansSession) {
     ClientStart without;
-    (void)SteamLauncher::launchClient(without.launch(false));
+    (void)SteamLauncher::launchClient(without.launch(false), without.signInHelpers);
     const auto plain = without.clientStart(20);
     ASSERT_TRUE(plain);
     const std::string plainOverrides = plain->environment.at("WINEDLLOVERRIDES");
@@ -79,7 +81,7 @@ TEST(SteamClientGraphicsPlan, TheClientRunsInThePlansSession) {
     EXPECT_TRUE(without.plan->calls.empty());
 
     ClientStart with;
-    (void)SteamLauncher::launchClient(with.launch(true));
+    (void)SteamLauncher::launchClient(with.launch(true), with.signInHelpers);
     EXPECT_EQ(with.plan->calls, (std::vector<std::string>{"validate steam", "prepare"}));
     const auto planned = with.clientStart(20);
     ASSERT_TRUE(planned);
@@ -93,13 +95,13 @@ TEST(SteamClientGraphicsPlan, TheClientRunsInThePlansSession) {
 TEST(SteamClientGraphicsPlan, AStalePlanChangesNothingAndAFailedPreparationStartsNothing) {
     ClientStart stale;
     stale.plan->staleOnValidate = true;
-    EXPECT_THROW(SteamLauncher::launchClient(stale.launch(true)), Error);
+    EXPECT_THROW(SteamLauncher::launchClient(stale.launch(true), stale.signInHelpers), Error);
     EXPECT_EQ(stale.plan->calls, std::vector<std::string>{"validate steam"});
     EXPECT_TRUE(stale.fake.calls().empty());
 
     ClientStart failing;
     failing.plan->failOnPrepare = true;
-    EXPECT_THROW(SteamLauncher::launchClient(failing.launch(true)), Error);
+    EXPECT_THROW(SteamLauncher::launchClient(failing.launch(true), failing.signInHelpers), Error);
     EXPECT_EQ(failing.plan->calls, (std::vector<std::string>{"validate steam", "prepare"}));
     EXPECT_FALSE(failing.clientStart());
 }

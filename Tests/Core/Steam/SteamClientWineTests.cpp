@@ -12,6 +12,7 @@
 #include "Bottles/LauncherUninstallActivity.hpp"
 #include "Steam/BottleProcessScan.hpp"
 #include "Steam/EngineSwitcher.hpp"
+#include "Steam/SignInHelperWatches.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamGameProcessLog.hpp"
 #include "Steam/SteamInstaller.hpp"
@@ -82,6 +83,7 @@ protected:
         std::string signedInstaller;
         std::string tamperedInstaller;
         RunningProcess neighbour; // a long-running game in main2
+        SignInHelperWatches signInHelpers;
     };
     static inline Shared* shared = nullptr;
 
@@ -192,7 +194,7 @@ void SteamClientWineTests::launchesGamesThroughTheClientAndDirectly() {
                                .bottle = bottle(),
                                .gameArgs = {"--run-ms", "1000", "--exit", "7"},
                                .onLine = lines.handler(),
-                               .signInTimeoutSeconds = 60});
+                               .signInTimeoutSeconds = 60}, shared->signInHelpers);
     auto said = lines.take();
     EXPECT_TRUE(contains(said, "==> Steam session is signed in."));
     EXPECT_TRUE(contains(said, "==> Launching app 570 via Steam"));
@@ -220,7 +222,7 @@ void SteamClientWineTests::launchesGamesThroughTheClientAndDirectly() {
 
     // Directly, while the client stays signed in: steam_appid.txt and SteamAppId reach the game.
     EXPECT_THROW(SteamLauncher::launchGame({.appID = 570, .runtime = runtime(), .bottle = bottle(),
-                                            .gameRuntime = runtime(), .directExe = "..\\..\\appmanifest_570.acf"}),
+                                            .gameRuntime = runtime(), .directExe = "..\\..\\appmanifest_570.acf"}, shared->signInHelpers),
                  SteamError);
     fs::remove(game.parent_path() / "game-record.txt");
     SteamLauncher::launchGame({.appID = 570,
@@ -229,7 +231,7 @@ void SteamClientWineTests::launchesGamesThroughTheClientAndDirectly() {
                                .gameArgs = {"--exit", "3"},
                                .gameRuntime = runtime(),
                                .directExe = "bin\\game.exe",
-                               .onLine = lines.handler()});
+                               .onLine = lines.handler()}, shared->signInHelpers);
     said = lines.take();
     EXPECT_TRUE(contains(said, "==> Reusing the running Steam session."));
     EXPECT_TRUE(contains(said, "==> Launching game.exe with its per-game graphics plan (Steam stays in the "
@@ -305,7 +307,7 @@ void SteamClientWineTests::neverSignsInAndRespawnsOnce() {
     std::ofstream(steam() / "standin-behaviour.txt") << "never-sign-in\nrespawn-once\n";
     Lines lines;
     const std::string before = SteamLauncher::connectionLogContents(bottle());
-    SteamLauncher::launchClient({.runtime = runtime(), .bottle = bottle(), .onLine = lines.handler()});
+    SteamLauncher::launchClient({.runtime = runtime(), .bottle = bottle(), .onLine = lines.handler()}, shared->signInHelpers);
     ASSERT_TRUE(eventually(30, [] { return SteamLauncher::isClientRunning(bottle()); }));
     try {
         SteamLauncher::waitForSteamSignIn(bottle(), before, 4, {});
@@ -356,7 +358,7 @@ void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
     };
 
     Lines header;
-    SteamLauncher::launchClient({.runtime = runtime(), .bottle = bottle(), .onLine = header.handler()});
+    SteamLauncher::launchClient({.runtime = runtime(), .bottle = bottle(), .onLine = header.handler()}, shared->signInHelpers);
     EXPECT_TRUE(contains(header.take(), "==> Watching for an off-screen Steam sign-in window"));
     EXPECT_TRUE(eventually(30, leftIdle)) << "the header's failed start left the bottle in use:" << stillRunning();
 
@@ -370,7 +372,7 @@ void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
                                       .managedRuntime = runtime(),
                                       .bottle = bottle(),
                                       .onLine = lines.handler(),
-                                      .services = services});
+                                      .services = services}, shared->signInHelpers);
         ADD_FAILURE() << "the client started";
     } catch (const SteamError& error) {
         EXPECT_NE(error.description().find("Steam did not become interactive"), std::string::npos) << error.description();
@@ -398,7 +400,7 @@ void SteamClientWineTests::engineSessionKeepsAMatchingClientAndRestartsAChangedO
                                              .steamEnvironment = environment,
                                              .sessionSynchronization = mode,
                                              .onLine = lines.handler(),
-                                             .services = services});
+                                             .services = services}, shared->signInHelpers);
     };
     const fs::path marker = bottle().prefix / EngineSwitcher::sessionMarkerFileName;
 

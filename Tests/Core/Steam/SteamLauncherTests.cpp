@@ -1,4 +1,5 @@
 #include "Foundation/CancellationError.hpp"
+#include "Steam/SignInHelperWatches.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -380,10 +381,11 @@ TEST(SteamLauncherTests, TheSignInHelperLastsAsLongAsItsClient) {
     const Bottle bottle{"main", dir / "main"};
     auto startEnded = std::make_shared<std::atomic<bool>>(false);
     auto clientRuns = std::make_shared<std::atomic<bool>>(false);
+    SignInHelperWatches watches;
     const auto helperOf = [&](pid_t& pid) {
         RunningProcess process = ShellRunner::spawn("/bin/sleep", {"60"}, {});
         pid = process.pid();
-        return SteamLauncher::SignInHelper(std::move(process), fake.runtime(), bottle, startEnded,
+        return SteamLauncher::SignInHelper(watches, std::move(process), fake.runtime(), bottle, startEnded,
                                            {.pollSeconds = 0.02,
                                             .goneAfterSeconds = 0.2,
                                             .settleSeconds = 5,
@@ -410,16 +412,50 @@ TEST(SteamLauncherTests, TheSignInHelperLastsAsLongAsItsClient) {
     EXPECT_TRUE(within(10, [&] { return fake.calls("wineserver").size() == 2u; }));
 }
 
+// The watches' owner ends what they still watch as it goes, whatever the client does meanwhile:
+// a helper beside a running client is ended with its watch (without waiting for the bottle, nor
+// for the watch's next look), and one confirmed after the owner stopped is ended at once.
+TEST(SteamLauncherTests, TheWatchesEndTheirHelpersWithTheirOwner) {
+    test::FakeWineRuntime fake;
+    TempDir dir("steam-sign-in-watches");
+    const Bottle bottle{"main", dir / "main"};
+    const auto startEnded = std::make_shared<std::atomic<bool>>(true);
+    const SteamLauncher::SignInHelper::Watch watch{
+        .pollSeconds = 3600, .goneAfterSeconds = 3600, .settleSeconds = 3600, .clientRuns = [] { return true; }};
+    const auto confirmed = [&](SignInHelperWatches& watches) {
+        RunningProcess process = ShellRunner::spawn("/bin/sleep", {"60"}, {});
+        const pid_t pid = process.pid();
+        SteamLauncher::SignInHelper(watches, std::move(process), fake.runtime(), bottle, startEnded, watch).confirm();
+        return pid;
+    };
+
+    pid_t watched = 0;
+    {
+        SignInHelperWatches watches;
+        watched = confirmed(watches);
+        EXPECT_TRUE(exists(watched)) << "ended beside a running client";
+    }
+    EXPECT_FALSE(exists(watched)) << "outlived the owner of its watch";
+
+    SignInHelperWatches stopped;
+    stopped.stop();
+    EXPECT_FALSE(exists(confirmed(stopped))) << "watched by an owner that had stopped";
+    EXPECT_TRUE(fake.calls("wineserver").empty());
+}
+
 TEST(SteamLauncherTests, NothingIsTouchedWithoutSteam) {
     ShutdownFixture fixture;
+    SignInHelperWatches watches;
     try {
-        SteamLauncher::launchClient({.runtime = fixture.fake.runtime(), .bottle = fixture.bottle, .onLine = fixture.onLine});
+        SteamLauncher::launchClient({.runtime = fixture.fake.runtime(), .bottle = fixture.bottle, .onLine = fixture.onLine},
+                                    watches);
         ADD_FAILURE() << "started";
     } catch (const SteamError& error) {
         EXPECT_EQ(error.kind(), SteamError::Kind::notInstalled);
     }
     EXPECT_THROW(SteamLauncher::launchGame({.appID = 570, .runtime = fixture.fake.runtime(), .bottle = fixture.bottle,
-                                            .steamOverlayEnabled = true}),
+                                            .steamOverlayEnabled = true},
+                                           watches),
                  SteamError);
     EXPECT_TRUE(fixture.lines.empty());
     EXPECT_TRUE(fixture.fake.calls().empty());
@@ -599,6 +635,7 @@ struct IdleSteamBottle {
     test::SteamBottle steam{support / "Bottles/main"};
     fs::path game = steam.steamapps / "common/Stand In Game";
     std::vector<std::string> lines;
+    SignInHelperWatches signInHelpers;
 
     IdleSteamBottle() {
         support.dir().write(fs::relative(steam.client / "steam.exe", support.path()), "MZ");
@@ -620,7 +657,7 @@ struct IdleSteamBottle {
 
     std::string failure(const SteamLauncher::GameLaunch& launch) {
         try {
-            SteamLauncher::launchGame(launch);
+            SteamLauncher::launchGame(launch, signInHelpers);
         } catch (const SteamError& error) {
             return error.description();
         }

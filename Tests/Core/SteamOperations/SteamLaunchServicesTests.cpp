@@ -19,7 +19,8 @@ class SteamLaunchServicesTest : public ::testing::Test {
 public:
     test::TempSupportRoot support{"app-launch"};
     test::FakeWineRuntime wine;
-    SteamLaunchServices services;
+    SignInHelperWatches signInHelpers;
+    SteamLaunchServices services{signInHelpers};
     CompatProfile profile = [] {
         CompatProfile game;
         game.steamAppID = 570;
