@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -27,13 +28,21 @@ void requireSuccess(const ShellResult& result, const std::string& what) {
                                  result.output);
 }
 
-void createPrefix(const fs::path& prefix) {
+void createPrefix(const fs::path& prefix, double bootSeconds) {
     std::error_code ec;
     fs::remove_all(prefix, ec); // a half-made prefix from an interrupted run
     fs::create_directories(prefix.parent_path());
     auto env = WinePrefix::environment(prefix);
-    requireSuccess(ShellRunner::run("/usr/bin/wine", {"wineboot", "-i"}, {.environment = env, .timeoutSeconds = 300.0}),
-                   "wine wineboot -i");
+    // A failed or timed-out boot leaves the session it started (its server, services and the rest
+    // do not share wineboot's process group): the server ends them all before the failure is told.
+    try {
+        requireSuccess(ShellRunner::run("/usr/bin/wine", {"wineboot", "-i"},
+                                        {.environment = env, .timeoutSeconds = bootSeconds}),
+                       "wine wineboot -i");
+    } catch (...) {
+        WinePrefix::killServer(prefix);
+        throw;
+    }
     // The registry files appear only once the server has written them and exited.
     requireSuccess(ShellRunner::run("/usr/bin/wineserver", {"-w"}, {.environment = env, .timeoutSeconds = 120.0}),
                    "wineserver -w");
@@ -43,6 +52,16 @@ void createPrefix(const fs::path& prefix) {
 }
 
 } // namespace
+
+double WinePrefix::prefixBootSeconds() {
+    // Natively a prefix boots in well under a minute, so a hang is told within five; where
+    // scripts/test-32bit runs the tests under user-mode emulation (its 32-bit half booting through
+    // the emulator) it was seen to take nearly five minutes on a loaded machine.
+    const char* emulated = std::getenv("KW_THIRTY_TWO_BIT_EMULATED");
+    return emulated && std::string_view(emulated) == "1" ? 1200.0 : 300.0;
+}
+
+void WinePrefix::create(const fs::path& prefix, double bootSeconds) { createPrefix(prefix, bootSeconds); }
 
 std::map<std::string, std::string> WinePrefix::environment(const fs::path& prefix) {
     std::map<std::string, std::string> env;
@@ -64,7 +83,7 @@ const Bottle& WinePrefix::shared() {
         const fs::path prefix = sharedFolder();
         fs::create_directories(prefix.parent_path());
         FileLock lock(prefix.parent_path() / "shared-prefix.lock");
-        if (!fs::exists(prefix / completeMarker)) createPrefix(prefix);
+        if (!fs::exists(prefix / completeMarker)) createPrefix(prefix, prefixBootSeconds());
         bottle = std::make_unique<Bottle>(Bottle{"shared", prefix});
     });
     return *bottle;

@@ -21,6 +21,12 @@ public:
     // made. Treat it as read-only: a test that changes a prefix makes a private one.
     static const Bottle& shared();
 
+    // Makes a prefix at `prefix` as the shared one is made, its boot bounded by `bootSeconds`;
+    // throws std::runtime_error or ShellError when it cannot, with nothing of the boot's Wine
+    // session left running. The shared prefix gets prefixBootSeconds().
+    static void create(const std::filesystem::path& prefix, double bootSeconds);
+    static double prefixBootSeconds();
+
     // A fresh prefix at `folder` (which must not exist yet), copied from the shared one (links and
     // modes kept), so a test can change it freely. Stop its server with killServer() when done.
     static Bottle makePrivate(const std::filesystem::path& folder, const std::string& name = "private");

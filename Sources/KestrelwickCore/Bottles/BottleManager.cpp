@@ -106,8 +106,9 @@ struct RemoveOnExit {
 
 } // namespace
 
-BottleManager::BottleManager(WineRuntime runtime, IdleCheck isBottleIdle)
-    : runtime_(std::move(runtime)), isBottleIdle_(std::move(isBottleIdle)) {}
+BottleManager::BottleManager(WineRuntime runtime, IdleCheck isBottleIdle, double creationSessionSeconds)
+    : runtime_(std::move(runtime)), isBottleIdle_(std::move(isBottleIdle)),
+      creationSessionSeconds_(creationSessionSeconds) {}
 
 bool BottleManager::isIdle(const Bottle& bottle) const {
     if (isBottleIdle_) return isBottleIdle_(bottle);
@@ -204,7 +205,17 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
     } catch (const std::exception&) {
         // The Windows version is a preference; the prefix works without it.
     }
-    process.waitForWineserver(120, onLine, isCancelled);
+    // The creation is done once its session is: Wine's 32-bit setup runs on after wineboot has
+    // returned, for minutes where an emulator runs it, and a step that followed would meet the
+    // bottle busy. A session that does not end is ended; the marker stays, so the next creation
+    // starts over.
+    if (!process.waitForWineserver(creationSessionSeconds_, onLine, isCancelled)) {
+        process.killWineserver();
+        process.waitForWineserver(15, onLine, isCancelled);
+        throw BottleError::initializationFailed(name, "Wine was still setting the bottle up after " +
+                                                          std::to_string(static_cast<long>(creationSessionSeconds_)) +
+                                                          " s, and was stopped.");
+    }
     if (!initialised())
         throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
                                                           ", registry missing. Log tail:\n" +

@@ -34,7 +34,15 @@ public:
     // `runtime` initialises new bottles and answers resolvedRuntime() for a bottle with no binding.
     // `isBottleIdle` guards delete() and migrateRuntime(runtime, bottle); by default it is
     // "LauncherUninstallActivity::isActive answers false".
-    explicit BottleManager(WineRuntime runtime, IdleCheck isBottleIdle = {});
+    // `creationSessionSeconds` bounds the wait, at the end of create(), for the creation's Wine
+    // session to end.
+    explicit BottleManager(WineRuntime runtime, IdleCheck isBottleIdle = {},
+                           double creationSessionSeconds = defaultCreationSessionSeconds);
+
+    // Natively the session of a new prefix ends seconds after wineboot; where the 32-bit half runs
+    // through a user-mode emulator, Wine's 32-bit setup (its own wineboot, the WoW64 install and
+    // the registrations it runs) was seen to take several minutes on a loaded machine.
+    static constexpr double defaultCreationSessionSeconds = 900;
 
     const WineRuntime& runtime() const { return runtime_; }
 
@@ -52,7 +60,10 @@ public:
     // then writes the binding once. A folder that is already bound to another executable is
     // refused before Wine runs (BottleError::runtimeAlreadyBound / invalidRuntimeMetadata);
     // one bound to the same executable keeps its binding. A binding that cannot be written
-    // fails the call. Blocks for as long as wineboot runs (minutes on a first run). Once
+    // fails the call. Blocks for as long as wineboot runs (minutes on a first run), and then
+    // until every program of its session has ended, so that what runs next in the bottle never
+    // meets the creation still at work; a session still running past the bound is ended and the
+    // creation fails (BottleError::initializationFailed). Once
     // `isCancelled` answers true, the running Wine step is stopped and CancellationError thrown;
     // the creation marker stays, so the next creation starts over.
     Bottle create(const std::string& name, const std::string& windowsVersion = "win10",
@@ -107,6 +118,7 @@ private:
 
     WineRuntime runtime_;
     IdleCheck isBottleIdle_;
+    double creationSessionSeconds_;
 };
 
 } // namespace kw

@@ -50,9 +50,11 @@ bool needsFill(const Bottle& bottle);
 // long as Wine's update runs (a minute or so); the bottle must be idle. Throws
 // BottleError::initializationFailed when the update failed or left syswow64 without Wine's core
 // modules (the marker stays: the next preparation tries again), ShellError when Wine cannot start
-// or ran past `timeoutSeconds`, CancellationError once cancelled.
+// or ran past `timeoutSeconds`, CancellationError once cancelled. The bound is a new bottle's
+// (BottleManager::defaultCreationSessionSeconds): the update runs the same 32-bit setup, which
+// takes minutes where the 32-bit half runs through a user-mode emulator.
 bool fillIfNeeded(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine = {},
-                  const CancellationCheck& isCancelled = {}, double timeoutSeconds = 300);
+                  const CancellationCheck& isCancelled = {}, double timeoutSeconds = 900);
 
 } // namespace BottleThirtyTwoBitHalf
 

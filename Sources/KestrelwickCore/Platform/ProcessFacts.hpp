@@ -47,7 +47,8 @@ public:
     virtual std::optional<std::string> environmentScan() = 0;
 
     // One line per process: "<pid> <name>", the name being the program as the process names
-    // itself (a Windows program shows its Windows path).
+    // itself (a Windows program shows its Windows path; one whose loader runs under a user-mode
+    // emulator, which keeps the emulator's command line, is named by the program the loader runs).
     virtual std::optional<std::string> nameScan() = 0;
 
     // The environment and name scans of one pass over the table, each in its own call's form.

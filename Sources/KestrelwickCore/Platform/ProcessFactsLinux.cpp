@@ -78,6 +78,30 @@ std::string firstWord(const std::string& raw) {
     return out;
 }
 
+std::string_view fileNameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// A user-mode emulator that binfmt_misc hands programs of another architecture to: on a machine
+// whose kernel runs no 32-bit code, every 32-bit Wine process is one, its image the emulator's.
+bool isEmulator(std::string_view file) { return file == "qemu-i386" || file == "qemu-i386-static"; }
+
+// The name a process is known by: its command line's first word. Wine rewrites that to the
+// Windows program's path once the program runs; under an emulator it cannot (the emulator keeps
+// its own arguments: "qemu-i386-static /usr/lib/wine/wine C:\x\steamwebhelper.exe ..."), so there
+// the name is the word after the emulator and the Wine loader it runs.
+std::string processName(const std::string& raw) {
+    std::string name = firstWord(raw);
+    if (!isEmulator(fileNameOf(name))) return name;
+    static const std::set<std::string_view> loaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
+    for (std::size_t at = raw.find('\0'); at != std::string::npos && at + 1 < raw.size();) {
+        const std::size_t end = std::min(raw.find('\0', at + 1), raw.size());
+        const std::string word = firstWord(raw.substr(at + 1, end - at - 1));
+        if (!word.empty()) name = word;
+        if (!word.empty() && !loaders.count(fileNameOf(word))) break;
+        at = end < raw.size() ? end : std::string::npos;
+    }
+    return name;
+}
+
 std::string comm(const std::string& dir) {
     std::string name = readProcFile(dir + "/comm").value_or("");
     while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
@@ -102,8 +126,8 @@ std::optional<std::string> nameRulingOutWine(std::string name) {
 // gives it) when that image shows it cannot be Wine nor start it: no piece of its path may run
 // Wine (Wine's loader, server and preloader are all wine…, and every program Wine runs runs as
 // one of them), and it is no shell nor another program that runs a program it is given (Debian's
-// wine is a script; env and the dynamic loader run what follows them). The name is the image's
-// file name. None when only the command line can tell.
+// wine is a script; env, the dynamic loader and an emulator run what follows them). The name is
+// the image's file name. None when only the command line can tell.
 std::optional<std::string_view> imageRulingOutWine(std::string_view image) {
     if (image.empty() || image.front() != '/' || ProcessFacts::mayRunWine(image)) return std::nullopt;
     static constexpr std::string_view removed = " (deleted)";
@@ -111,7 +135,7 @@ std::optional<std::string_view> imageRulingOutWine(std::string_view image) {
     std::string_view bare = file;
     if (bare.ends_with(removed)) bare.remove_suffix(removed.size());
     static constexpr std::string_view runners[] = {"sh", "bash", "dash", "zsh", "ksh", "env", "busybox"};
-    if (bare.empty() || std::find(std::begin(runners), std::end(runners), bare) != std::end(runners) ||
+    if (bare.empty() || std::find(std::begin(runners), std::end(runners), bare) != std::end(runners) || isEmulator(bare) ||
         bare.starts_with("ld-linux") || bare.starts_with("ld.so"))
         return std::nullopt;
     return file;
@@ -841,7 +865,7 @@ private:
                 if (const auto stat = readProcFile(dir + "/stat"); stat && kindOfStat(*stat) == Kind::kernelThread)
                     kernelThread = nameInStat(*stat);
             if (names) {
-                std::string name = kernelThread ? *kernelThread : firstWord(*cmdline);
+                std::string name = kernelThread ? *kernelThread : processName(*cmdline);
                 if (name.empty()) name = comm(dir);
                 if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
             }
@@ -1035,7 +1059,7 @@ private:
     static void appendFullLines(int32_t pid, std::string cmdline, std::string_view marker, std::string& nameText,
                                 std::string& environmentText) {
         const std::string dir = "/proc/" + std::to_string(pid);
-        std::string name = firstWord(cmdline);
+        std::string name = processName(cmdline);
         if (name.empty()) name = comm(dir);
         if (!name.empty()) nameText += std::to_string(pid) + ' ' + name + '\n';
         const auto line = environmentLine(pid, dir, std::move(cmdline), true);

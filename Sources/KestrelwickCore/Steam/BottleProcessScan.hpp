@@ -43,7 +43,9 @@ std::optional<std::vector<BottleProcess>> bottleProcesses(const Bottle& bottle, 
 
 // The program a command line runs, by file name. A Wine loader ("wine64 C:\x\game.exe ...") and
 // a shell running one of Wine's wrapper scripts ("sh -e /usr/bin/wine /x/game.exe") run the
-// program they are given, which is how a Windows program shows while it starts; a bare program
+// program they are given, which is how a Windows program shows while it starts, and so does an
+// emulator that binfmt_misc runs a 32-bit loader with ("qemu-i386-static /usr/lib/wine/wine
+// Z:\x\setup.exe"), for as long as the program runs; a bare program
 // name given to the loader gets ".exe", as Wine looks it up. Otherwise the first path ending in
 // ".exe", or the first word. Environment assignments after the command are not read.
 std::string programOfCommand(std::string_view command);

@@ -316,6 +316,40 @@ TEST(BottleStoreTests, CreateInitialisesAndBindsOnce) {
     EXPECT_EQ(test::slurp(bottle.metadataURL()), before);
 }
 
+// Wine's setup of a new bottle that goes on past wineboot (its 32-bit half, slow where an emulator
+// runs it) holds the creation until it ends; one that never ends within the bound is stopped and
+// the creation fails, leaving no bottle to run a program in beside it.
+TEST(BottleStoreTests, CreateWaitsForItsSessionAndFailsWhenItDoesNotEnd) {
+    TempSupportRoot root;
+    ScriptRuntime runtime(root / "rt");
+    // The server's wait lasts as long as the state file says; its stop is recorded.
+    test::writeBottleScript(runtime.root / "bin/wineserver", R"SH(#!/bin/sh
+state="$(dirname "$0")/../state"
+case "$1" in
+  -w|--wait) [ -f "$state/session" ] && exec sleep "$(cat "$state/session")"; exit 0 ;;
+  -k) echo stopped >> "$state/server-stops" ;;
+esac
+exit 0
+)SH");
+    runtime.set("session", "2");
+    const BottleManager patient(runtime.runtime(), [](const Bottle&) { return true; }, 30);
+    EXPECT_TRUE(patient.create("first").exists());
+    EXPECT_FALSE(fs::exists(runtime.root / "state/server-stops"));
+
+    runtime.set("session", "60");
+    const BottleManager store(runtime.runtime(), [](const Bottle&) { return true; }, 1);
+    try {
+        store.create("second");
+        ADD_FAILURE() << "a bottle was made while its creation's session still ran";
+    } catch (const BottleError& error) {
+        EXPECT_EQ(error.kind(), BottleError::Kind::initializationFailed);
+        EXPECT_EQ(error.detail(), "Wine was still setting the bottle up after 1 s, and was stopped.");
+    }
+    EXPECT_TRUE(fs::exists(runtime.root / "state/server-stops"));
+    EXPECT_FALSE(store.bottle("second").exists());
+    EXPECT_TRUE(fs::exists(store.bottle("second").creationMarkerURL())); // the next creation starts over
+}
+
 TEST(BottleStoreTests, CreateRefusesToRebindAnExistingBottle) {
     TempSupportRoot root;
     ScriptRuntime first(root / "first");

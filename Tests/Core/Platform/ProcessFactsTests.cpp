@@ -419,6 +419,41 @@ TEST(ProcessFactsTests, WineProgramsScanSeesAProcessThatBecameWine) {
     }
 }
 
+// A 32-bit Wine process on a machine whose binfmt_misc hands i386 programs to a user-mode
+// emulator: its image is the emulator's and its command line the emulator's too, for its whole
+// life. It is not ruled out by that image, and it is known by the Windows program its loader runs,
+// as Wine names a program natively. The emulator here is a shell under the emulator's name, the
+// loader a script under the loader's.
+TEST(ProcessFactsTests, AProgramUnderAnEmulatorIsKnownByTheProgramItsLoaderRuns) {
+    test::TempDir dir("facts-emulated");
+    fs::create_directories(dir / "bin");
+    const fs::path emulator = dir / "bin/qemu-i386-static";
+    fs::copy_file("/bin/bash", emulator);
+    const fs::path loader = dir / "bin/wine";
+    std::ofstream(loader) << "sleep 30\nexit 0\n";
+    const std::string program = "C:\\Program Files (x86)\\Steam\\bin\\cef\\steamwebhelper.exe";
+    RunningProcess child = ShellRunner::spawn(emulator, {loader.string(), program, "--type=gpu"},
+                                              {.environment = ShellRunOptions::Environment{
+                                                   {"PATH", "/usr/bin:/bin"}, {"WINEPREFIX", "/bottles/emulated"}}});
+    awaitImage(child.pid(), emulator);
+
+    auto& facts = ProcessFacts::system();
+    const std::string pid = std::to_string(child.pid());
+    for (const bool winePrograms : {false, true}) {
+        SCOPED_TRACE(winePrograms ? "Wine programs" : "every process");
+        const auto scans = facts.tableScans(winePrograms);
+        ASSERT_TRUE(scans.environments && scans.names);
+        EXPECT_EQ(lineOf(scans.names, child.pid()), pid + " " + program);
+        EXPECT_EQ(lineOf(scans.environments, child.pid()).rfind(pid + " " + emulator.string() + " " + loader.string() +
+                                                                     " " + program + " --type=gpu ",
+                                                                 0),
+                  0u);
+        EXPECT_NE(lineOf(scans.environments, child.pid()).find(" WINEPREFIX=/bottles/emulated"), std::string::npos);
+    }
+    child.terminate();
+    child.wait();
+}
+
 namespace {
 
 // One pass over a listing through a memo, as a platform's pass asks it: each process listed is

@@ -38,6 +38,14 @@ TEST(BottleProcessScanTests, ProgramsAreToldByWhatTheLoaderRuns) {
         {"/usr/lib/wine/wine64 start /unix /support/Bottles/main/drive_c/Program Files (x86)/Steam/steam.exe "
          "-shutdown",
          "steam.exe", Owner::steam},
+        // A 32-bit loader that binfmt_misc hands to a user-mode emulator: the emulator stands
+        // first, for as long as the program runs.
+        {"/usr/bin/qemu-i386-static /usr/lib/wine/wine Z:\\home\\u\\Downloads\\SteamSetup.exe", "SteamSetup.exe",
+         Owner::other},
+        {"/usr/bin/qemu-i386-static /usr/lib/wine/wine wineboot --init", "wineboot.exe", Owner::wine},
+        {"/usr/bin/qemu-i386 /usr/lib/wine/wine-preloader /usr/lib/wine/wine iexplore /RegServer", "iexplore.exe",
+         Owner::other},
+        {"qemu-i386-static /usr/lib/wine/wine steam -silent", "steam.exe", Owner::steam},
         // Running: the program's own path.
         {"/support/Bottles/main/drive_c/game.exe --run-ms 2500", "game.exe", Owner::other},
         {"C:\\Games\\Other Game.exe -windowed", "Other Game.exe", Owner::other},
