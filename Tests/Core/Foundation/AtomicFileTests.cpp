@@ -127,6 +127,14 @@ TEST(AtomicFile, ExclusiveWriteHasExactlyOneWinner) {
 
 // Writers killed mid-write leave ".<name>.tmp-<hex>" files; the next write of that record removes
 // them, but never one a living writer holds or one made a moment ago.
+// Whether a writer of record.json has a temporary in `folder` now.
+bool hasTemporary(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind(".record.json.tmp-", 0) == 0) return true;
+    return false;
+}
+
 TEST(AtomicFile, NextWriteRemovesTemporariesOfKilledWriters) {
     test::TempDir dir;
     const fs::path target = dir / "record.json";
@@ -146,7 +154,11 @@ TEST(AtomicFile, NextWriteRemovesTemporariesOfKilledWriters) {
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);
         ::close(ready[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(100 + 397 * kill % 2000));
+        // Kill while a write is under way, at a point that moves from kill to kill. A blind delay
+        // alone can fall, every time on a loaded machine, where the writer was not running at all.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!hasTemporary(dir.path()) && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(397 * kill % 1000));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
