@@ -4,6 +4,7 @@
 #include "Support/TempDir.hpp"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <poll.h>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -232,6 +235,10 @@ struct CrashFS::Server {
 
     fuse* session = nullptr;
     std::thread loop;
+    // Tells the loop to end. Unmounting alone does not wake a loop blocked reading the device
+    // while another mount namespace (one made since the mount: an emulated test run, a confined
+    // child) still holds a copy of the mount: the file system lives on there, and so does the read.
+    int stopEvent = -1;
 
     std::string real(const char* path) const { return backing.string() + path; }
 
@@ -856,16 +863,44 @@ void CrashFS::Server::start() {
         session = nullptr;
         throw std::runtime_error("crashfs: cannot mount " + mount.string());
     }
-    loop = std::thread([this] { fuse_loop(session); });
+    stopEvent = ::eventfd(0, EFD_CLOEXEC);
+    if (stopEvent < 0) {
+        fuse_unmount(session);
+        fuse_destroy(session);
+        session = nullptr;
+        throw std::runtime_error("crashfs: eventfd failed");
+    }
+    loop = std::thread([this] {
+        fuse_session* const lowLevel = fuse_get_session(session);
+        fuse_buf request{};
+        while (!fuse_session_exited(lowLevel)) {
+            pollfd ready[2] = {{fuse_session_fd(lowLevel), POLLIN, 0}, {stopEvent, POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (ready[1].revents != 0) break;
+            const int read = fuse_session_receive_buf(lowLevel, &request);
+            if (read == -EINTR || read == -EAGAIN) continue;
+            if (read <= 0) break;
+            fuse_session_process_buf(lowLevel, &request);
+        }
+        std::free(request.mem);
+    });
 }
 
 void CrashFS::Server::stop() {
     if (!session) return;
     fuse_exit(session);
-    fuse_unmount(session);
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto told = ::write(stopEvent, &one, sizeof one);
     loop.join();
+    // With no read left on the device, closing it ends the connection wherever the mount lives on.
+    fuse_unmount(session);
     fuse_destroy(session);
     session = nullptr;
+    ::close(stopEvent);
+    stopEvent = -1;
 }
 
 CrashFS::CrashFS() : server_(std::make_unique<Server>()) {
