@@ -4,10 +4,13 @@
 
 #include "Support/CrashFS.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,4 +297,39 @@ TEST(CrashFSModel, PassesCallsThroughAndSurvivesRepeatedCuts) {
         EXPECT_EQ(slurp(m / "a/link"), "bytes");
         EXPECT_EQ(fs::status(m / "a/b/file").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     }
+}
+
+// A mount namespace made while the file system is mounted (an emulated test run, a confined child)
+// holds a copy of the mount that outlives our unmount; a cut must end all the same.
+TEST(CrashFSModel, ACutEndsWhileAnotherMountNamespaceHoldsTheMount) {
+    KW_REQUIRE_CRASHFS();
+    const int code = exitCodeUnderWatchdog(
+        [] {
+            CrashFS crashFs;
+            modelWrite(crashFs.mountPoint() / "kept", "bytes", false);
+            crashFs.settle();
+            int ready[2], release[2];
+            if (::pipe(ready) != 0 || ::pipe(release) != 0) return 3;
+            const pid_t holder = ::fork();
+            if (holder == 0) {
+                ::close(release[1]);
+                const char answer = ::unshare(CLONE_NEWNS) == 0 ? 'y' : 'n';
+                [[maybe_unused]] const auto told = ::write(ready[1], &answer, 1);
+                char byte;
+                [[maybe_unused]] const auto waited = ::read(release[0], &byte, 1);
+                ::_exit(0);
+            }
+            ::close(release[0]);
+            char answer = 'n';
+            if (holder < 0 || ::read(ready[0], &answer, 1) != 1) return 3;
+            if (answer != 'y') return 4;
+            crashFs.crash();
+            const bool kept = slurp(crashFs.mountPoint() / "kept") == "bytes";
+            ::close(release[1]);
+            ::waitpid(holder, nullptr, 0);
+            return kept ? 0 : 5;
+        },
+        60);
+    if (code == 4) GTEST_SKIP() << "no right to make a mount namespace here";
+    EXPECT_EQ(code, 0) << "-1: the cut did not end within a minute";
 }
