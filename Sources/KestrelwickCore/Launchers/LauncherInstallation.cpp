@@ -120,9 +120,6 @@ Bottle prepareBottle(const LauncherWorkspace& workspace, const WorkspaceLock& lo
         const ShellResult boot =
             quiet.run({"wineboot", "--init"}, {.logName = "launcher-wineboot", .drainGraceSeconds = 5, .timeoutSeconds = 180});
         throwIfCancelled(isCancelled);
-        std::error_code error;
-        if (!fs::exists(bottle.driveC(), error) || !fs::exists(bottle.prefix / "system.reg", error) || boot.exitCode != 0)
-            throw refusal("The Windows environment could not be initialized. Details are in the local log.");
         // The version is set in wineboot's session, as the bottle store does.
         quiet.run({"winecfg", "-v", "win10"},
                   {.logName = "launcher-windows-version", .drainGraceSeconds = 5, .timeoutSeconds = 60});
@@ -131,6 +128,10 @@ Bottle prepareBottle(const LauncherWorkspace& workspace, const WorkspaceLock& lo
                           std::to_string(static_cast<long>(services.creationSessionSeconds)) +
                           " s, and was stopped. Try the installation again.");
         }
+        // The server writes the registry as the session ends.
+        std::error_code error;
+        if (!fs::exists(bottle.driveC(), error) || !fs::exists(bottle.prefix / "system.reg", error) || boot.exitCode != 0)
+            throw refusal("The Windows environment could not be initialized. Details are in the local log.");
         files::remove(bottle.creationMarkerURL());
     } else {
         // A bottle made before the engine had its 32-bit half gets it before an installer runs.
