@@ -182,7 +182,10 @@ TEST_F(SteamE2ETests, AnOldBottleMetByTheNewEngineRunsAThirtyTwoBitGame) {
         ASSERT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Steam"), quitBound + 30s)) << report("stop");
         ASSERT_TRUE(pressPlay());
     }
-    ASSERT_TRUE(windowMapped("Ember Game", 300s)) << report("Play in the old bottle");
+    // Play first fills the bottle's 32-bit half (Wine's prefix update), which an emulator takes
+    // minutes over, then starts the client and the game.
+    ASSERT_TRUE(windowMapped("Ember Game", test::thirtyTwoBitEmulated() ? 1200s : 300s))
+        << report("Play in the old bottle");
     EXPECT_TRUE(fs::exists(wow / "kernel32.dll")) << "syswow64 was not filled";
     EXPECT_TRUE(fs::exists(client)) << "the client went with the update";
     stopLeavesNothing();

@@ -2,10 +2,17 @@
 
 #include "Platform/ThirtyTwoBitCode.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kw::test {
+
+bool thirtyTwoBitEmulated() {
+    const char* emulated = std::getenv("KW_THIRTY_TWO_BIT_EMULATED");
+    return emulated && std::string_view(emulated) == "1";
+}
 
 std::optional<std::string> thirtyTwoBitUnavailableReason() {
     // The probe itself, not thirtyTwoBitCodeRuns(): a test may have told the product otherwise.

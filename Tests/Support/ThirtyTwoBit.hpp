@@ -15,6 +15,11 @@ namespace kw::test {
 // want of the machine, and never passes unrun.
 std::optional<std::string> thirtyTwoBitUnavailableReason();
 
+// Whether the tests run where scripts/test-32bit hands 32-bit programs to a user-mode emulator
+// (KW_THIRTY_TWO_BIT_EMULATED=1): there a Wine session's 32-bit half takes minutes to start, and
+// a bound on it needs that room.
+bool thirtyTwoBitEmulated();
+
 // Makes the product believe, for one scope, that this computer's kernel does (or does not) run
 // 32-bit code, and that the system's 32-bit Wine the engine needs is installed (stand-ins of its
 // files in a folder of their own) or not (an empty one), so that what it does on either kind of

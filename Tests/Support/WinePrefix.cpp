@@ -1,5 +1,7 @@
 #include "Support/WinePrefix.hpp"
 
+#include "Support/ThirtyTwoBit.hpp"
+
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ShellRunner.hpp"
 
@@ -57,8 +59,7 @@ double WinePrefix::prefixBootSeconds() {
     // Natively a prefix boots in well under a minute, so a hang is told within five; where
     // scripts/test-32bit runs the tests under user-mode emulation (its 32-bit half booting through
     // the emulator) it was seen to take nearly five minutes on a loaded machine.
-    const char* emulated = std::getenv("KW_THIRTY_TWO_BIT_EMULATED");
-    return emulated && std::string_view(emulated) == "1" ? 1200.0 : 300.0;
+    return thirtyTwoBitEmulated() ? 1200.0 : 300.0;
 }
 
 void WinePrefix::create(const fs::path& prefix, double bootSeconds) { createPrefix(prefix, bootSeconds); }

@@ -147,6 +147,14 @@ std::vector<Bottle> BottleManager::list() const {
     return bottles;
 }
 
+bool BottleManager::awaitCreationSession(const WineProcess& process, double seconds, const LineHandler& onLine,
+                                         const CancellationCheck& isCancelled) {
+    if (process.waitForWineserver(seconds, onLine, isCancelled)) return true;
+    process.killWineserver();
+    process.waitForWineserver(15, onLine, isCancelled);
+    return false;
+}
+
 Bottle BottleManager::create(const std::string& name, const std::string& windowsVersion,
                              const LineHandler& onLine, const CancellationCheck& isCancelled) const {
     validate(name);
@@ -205,13 +213,9 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
     } catch (const std::exception&) {
         // The Windows version is a preference; the prefix works without it.
     }
-    // The creation is done once its session is: Wine's 32-bit setup runs on after wineboot has
-    // returned, for minutes where an emulator runs it, and a step that followed would meet the
-    // bottle busy. A session that does not end is ended; the marker stays, so the next creation
-    // starts over.
-    if (!process.waitForWineserver(creationSessionSeconds_, onLine, isCancelled)) {
-        process.killWineserver();
-        process.waitForWineserver(15, onLine, isCancelled);
+    // The creation is done once its session is. A session that does not end is ended; the marker
+    // stays, so the next creation starts over.
+    if (!awaitCreationSession(process, creationSessionSeconds_, onLine, isCancelled)) {
         throw BottleError::initializationFailed(name, "Wine was still setting the bottle up after " +
                                                           std::to_string(static_cast<long>(creationSessionSeconds_)) +
                                                           " s, and was stopped.");

@@ -13,6 +13,8 @@
 
 namespace kw {
 
+class WineProcess;
+
 // The result of a runtime migration.
 struct BottleRuntimeMigration {
     std::filesystem::path previousWineBinary; // standardised path of the executable the bottle was bound to
@@ -43,6 +45,14 @@ public:
     // through a user-mode emulator, Wine's 32-bit setup (its own wineboot, the WoW64 install and
     // the registrations it runs) was seen to take several minutes on a loaded machine.
     static constexpr double defaultCreationSessionSeconds = 900;
+
+    // The end of a new prefix's creation, for every path that makes one: Wine's setup goes on
+    // after wineboot has returned (its 32-bit half for minutes under an emulator), and what ran
+    // next would meet the bottle busy. Waits up to `seconds` for the session of `process` to end;
+    // one still running then is ended, and the answer is false (the creation has failed).
+    // CancellationError once `isCancelled` answers true.
+    static bool awaitCreationSession(const WineProcess& process, double seconds, const LineHandler& onLine = {},
+                                     const CancellationCheck& isCancelled = {});
 
     const WineRuntime& runtime() const { return runtime_; }
 

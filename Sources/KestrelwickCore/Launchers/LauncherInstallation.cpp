@@ -110,18 +110,29 @@ Bottle prepareBottle(const LauncherWorkspace& workspace, const WorkspaceLock& lo
         }
         say(progress, "Creating the Windows environment\u2026");
         throwIfCancelled(isCancelled);
-        // The prefix is made without Wine's own windows (its update notice names the full path);
-        // that session is over before the installer starts in a session of its own.
+        // The prefix is made without Wine's own windows (its update notice names the full path).
+        // It is not a bottle until the creation's session has ended (Wine's setup goes on after
+        // wineboot, for minutes where an emulator runs its 32-bit half): the marker keeps one
+        // that failed or was stopped from passing for made, so the next attempt boots it again,
+        // and the installer starts in a session of its own.
         const WineProcess quiet = wine.withoutWindows();
+        writeFileAtomically(bottle.creationMarkerURL(), "launcher installation\n");
         const ShellResult boot =
             quiet.run({"wineboot", "--init"}, {.logName = "launcher-wineboot", .drainGraceSeconds = 5, .timeoutSeconds = 180});
-        quiet.waitForWineserver(20);
         throwIfCancelled(isCancelled);
-        if (!bottle.exists() || boot.exitCode != 0)
-            throw refusal("The Windows environment could not be initialized. Details are in the local log.");
+        // The version is set in wineboot's session, as the bottle store does.
         quiet.run({"winecfg", "-v", "win10"},
                   {.logName = "launcher-windows-version", .drainGraceSeconds = 5, .timeoutSeconds = 60});
-        quiet.waitForWineserver(15);
+        if (!BottleManager::awaitCreationSession(quiet, services.creationSessionSeconds, nullptr, isCancelled)) {
+            throw refusal("The Windows environment could not be initialized: Wine was still setting it up after " +
+                          std::to_string(static_cast<long>(services.creationSessionSeconds)) +
+                          " s, and was stopped. Try the installation again.");
+        }
+        // The server writes the registry as the session ends.
+        std::error_code error;
+        if (!fs::exists(bottle.driveC(), error) || !fs::exists(bottle.prefix / "system.reg", error) || boot.exitCode != 0)
+            throw refusal("The Windows environment could not be initialized. Details are in the local log.");
+        files::remove(bottle.creationMarkerURL());
     } else {
         // A bottle made before the engine had its 32-bit half gets it before an installer runs.
         BottleThirtyTwoBitHalf::fillIfNeeded(runtime, bottle, progress, isCancelled);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bottles/BottleManager.hpp"
 #include "Foundation/CancellationError.hpp"
 #include "Foundation/Downloader.hpp"
 #include "Launchers/LauncherEntry.hpp"
@@ -42,6 +43,9 @@ struct LauncherInstallServices {
         prepareEpicGraphics;
     // Called at each step boundary with the step's name (kill tests stop the process there).
     std::function<void(const std::string& step)> onStep;
+    // How long a new bottle's creation waits for its Wine session to end before it is ended and
+    // the installation fails.
+    double creationSessionSeconds = BottleManager::defaultCreationSessionSeconds;
 };
 
 namespace LauncherInstaller {

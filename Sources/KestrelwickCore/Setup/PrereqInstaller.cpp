@@ -266,7 +266,8 @@ bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runt
         applyMouseFix(runtime, bottle, log);
     } catch (...) {
         // Let the temporary registry session end on its own before reporting; nothing is stopped.
-        if (wasIdle && !steamClientRunning(bottle, services)) process.waitForWineserver(15, log, services.isCancelled);
+        if (wasIdle && !steamClientRunning(bottle, services))
+            process.waitForWineserver(services.wineSessionSettleSeconds, log, services.isCancelled);
         throw;
     }
 
@@ -278,7 +279,8 @@ bool PrereqInstaller::applyMouseCaptureMigrationIfNeeded(const WineRuntime& runt
                 title, backend,
                 "Steam started while Halvorn was checking the Wine registry. Nothing was killed; quit the new "
                 "session and try again.");
-        if (!process.waitForWineserver(15, log, services.isCancelled) || !wineSessionEnds(process, services, log))
+        if (!process.waitForWineserver(services.wineSessionSettleSeconds, log, services.isCancelled) ||
+            !wineSessionEnds(process, services, log))
             throw EngineSwitcher::SwitchError::backendUnavailable(
                 title, backend,
                 "The temporary Wine registry session did not settle naturally. Halvorn left every process untouched "

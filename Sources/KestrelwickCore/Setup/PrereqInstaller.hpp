@@ -47,9 +47,11 @@ public:
     static constexpr const char* vcRedistRootCertificateResource = "MicrosoftCodeSigningRoots.pem";
     static constexpr const char* mouseCaptureMarkerName = ".halvorn-mouse-capture-v2";
     static constexpr const char* dllOverridesKey = "HKCU\\Software\\Wine\\DllOverrides";
-    // How long a bottle found running only Wine's own processes (a session on its way out) is
-    // given to end before a change to it is refused.
-    static constexpr double wineSessionSettleSeconds = 15;
+    // How long a bottle found running only Wine's own processes (a session on its way out, or
+    // the one a change started) is given to end before a change to it is refused. The wait ends
+    // as the session does, in seconds natively; on a loaded machine whose Wine runs translated or
+    // emulated, its services were seen to take longer than 15 s to wind down.
+    static constexpr double wineSessionSettleSeconds = 60;
 
     // "msvcp140", "msvcp140_1", "msvcp140_2", "vcruntime140", "vcruntime140_1", "concrt140", "vccorlib140"
     static const std::vector<std::string>& vcRuntimeDLLs();

@@ -96,6 +96,8 @@ struct Fixture {
         services.vcRedistTrustedRoot.reset(); // the shipped anchor
         services.isBottleActive = [active](const Bottle&) { return active(); };
         services.isSteamClientRunning = [steam](const Bottle&) { return steam(); };
+        // The fake server's wait ends at once; only a session the checks keep busy runs out the bound.
+        services.wineSessionSettleSeconds = 3;
         return services;
     }
     static PrereqInstaller::Services idle() {
@@ -496,6 +498,42 @@ TEST(PrereqInstallerTests, MouseCaptureWithoutASettledSessionLeavesNoMarker) {
                                                c.detail);
         }
         EXPECT_EQ(f.wine.wineCalls(), mouseCalls());
+        EXPECT_FALSE(fs::exists(f.marker()));
+    }
+}
+
+// The session the values started is given the services' settle time to end, and no more.
+TEST(PrereqInstallerTests, MouseCaptureGivesItsSessionTheSettleTime) {
+    struct Case {
+        const char* name;
+        double settleSeconds;
+        double sessionSeconds; // how long the server's wait lasts
+        bool settles;
+    } cases[] = {
+        {"a session that ends within the bound", 10, 2, true},
+        {"one that outlasts it", 1, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        FakeWineRuntime::Answer session;
+        session.delaySeconds = c.sessionSeconds;
+        f.wine.fake.setWineserverAnswer(session);
+        auto services = Fixture::idle();
+        services.wineSessionSettleSeconds = c.settleSeconds;
+        if (c.settles) {
+            EXPECT_TRUE(PrereqInstaller::applyMouseCaptureMigrationIfNeeded(f.wine.runtime(), f.bottle, f.log, services));
+            EXPECT_TRUE(fs::exists(f.marker()));
+            continue;
+        }
+        try {
+            PrereqInstaller::applyMouseCaptureMigrationIfNeeded(f.wine.runtime(), f.bottle, f.log, services);
+            ADD_FAILURE() << "the values were recorded while their session still ran";
+        } catch (const EngineSwitcher::SwitchError& error) {
+            EXPECT_NE(error.description().find("The temporary Wine registry session did not settle naturally."),
+                      std::string::npos)
+                << error.description();
+        }
         EXPECT_FALSE(fs::exists(f.marker()));
     }
 }

@@ -1,0 +1,115 @@
+// Launcher installation on a runtime of scripts: what the installation does with the Wine session
+// of the bottle it creates.
+
+#include "Launchers/LauncherInstallation.hpp"
+
+#include "Bottles/BottleManager.hpp"
+#include "Launchers/LauncherWorkspacePaths.hpp"
+
+#include "Core/Bottles/BottlesTesting.hpp"
+#include "Support/PEBuilder.hpp"
+#include "Support/TempSupportRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs every launcher bottle on one runtime of scripts, bound on preparation.
+class ScriptEngine final : public LauncherEngineServices {
+public:
+    explicit ScriptEngine(WineRuntime runtime) : runtime_(std::move(runtime)) {}
+
+    WineRuntime prepareRuntime(const LauncherWorkspace& workspace, const WorkspaceLock&, const LauncherEntry& entry,
+                               const LaunchPlan*, const CancellationCheck&, const LauncherProgress&) const override {
+        BottleManager(runtime_).bindRuntime(runtime_, workspace.bottle(entry));
+        return runtime_;
+    }
+    WineRuntime boundRuntime(const LauncherWorkspace&, const Bottle&) const override { return runtime_; }
+
+private:
+    WineRuntime runtime_;
+};
+
+// Where the calls of the runtime (one a line) have Wine run anything but the bottle's setup.
+size_t installerCall(const std::string& calls) {
+    for (size_t line = 0; line < calls.size(); line = calls.find('\n', line) + 1) {
+        if (calls.compare(line, 5, "wine ") == 0 && calls.compare(line, 13, "wine wineboot") != 0 &&
+            calls.compare(line, 12, "wine winecfg") != 0)
+            return line;
+        if (calls.find('\n', line) == std::string::npos) break;
+    }
+    return std::string::npos;
+}
+
+// Wine's setup of a new bottle goes on after wineboot has returned (its 32-bit half takes minutes
+// under an emulator). The installer starts only once that session has ended; a session that does
+// not end within the bound is ended, the installation fails before any installer runs, and the
+// bottle does not pass for made, so the next attempt boots it again.
+TEST(LauncherInstallationTests, ANewBottlesSessionEndsBeforeTheInstallerStarts) {
+    test::TempSupportRoot support("launcher-creation");
+    test::ScriptRuntime runtime(support.path() / "rt");
+    // The session lasts as long as the state file says; the server's wait says when it ended, and
+    // its stop ends the session (and every wait on it).
+    test::writeBottleScript(runtime.root / "bin/wineserver", R"SH(#!/bin/sh
+state="$(dirname "$0")/../state"
+case "$1" in
+  -w|--wait)
+    if [ -f "$state/session" ]; then
+      sleep "$(cat "$state/session")" & echo $! >> "$state/waits"
+      wait $! || exit 1
+    fi
+    echo "session ended" >> "$state/calls"; exit 0 ;;
+  -k)
+    echo stopped >> "$state/server-stops"; rm -f "$state/session"
+    [ -f "$state/waits" ] && kill $(cat "$state/waits") 2>/dev/null
+    exit 0 ;;
+esac
+exit 0
+)SH");
+    const LauncherWorkspace workspace{LauncherWorkspace::Configuration{
+        support.path(), {}, {}, std::nullopt, std::make_shared<ScriptEngine>(runtime.runtime()), {}}};
+    const LauncherEntry entry = workspace.add(LauncherKind::gog);
+    const Bottle bottle = workspace.bottle(entry);
+    const fs::path installer = test::PEBuilder::x64().build().writeTo(support.path() / "setup.exe");
+    LauncherInstallServices services;
+    services.freeDiskSpaceBytes = [](const fs::path&) { return std::optional<uint64_t>(1ULL << 40); };
+    const auto install = [&] {
+        return LauncherInstaller::install(workspace, entry.id, installer, {}, {}, {}, services);
+    };
+
+    runtime.set("session", "60");
+    services.creationSessionSeconds = 1;
+    try {
+        install();
+        ADD_FAILURE() << "the installer ran while the bottle's creation was still at work";
+    } catch (const LauncherWorkspaceError& error) {
+        EXPECT_EQ(error.text(), "The Windows environment could not be initialized: Wine was still setting it up after "
+                                "1 s, and was stopped. Try the installation again.");
+    }
+    EXPECT_TRUE(fs::exists(runtime.root / "state/server-stops"));
+    EXPECT_EQ(installerCall(runtime.calls()), std::string::npos);
+    EXPECT_FALSE(bottle.exists());
+    EXPECT_EQ(workspace.entry(entry.id).lastAction, LauncherInstaller::preparingStage);
+
+    fs::remove(runtime.root / "state/calls");
+    runtime.set("session", "2");
+    services.creationSessionSeconds = 30;
+    EXPECT_EQ(install().exitCode, 0);
+    const std::string calls = runtime.calls();
+    const auto boot = calls.find("wine wineboot --init\n");
+    const auto ended = calls.find("session ended\n");
+    const auto started = installerCall(calls);
+    ASSERT_NE(boot, std::string::npos) << calls; // the retry booted the bottle again
+    ASSERT_NE(started, std::string::npos) << calls;
+    EXPECT_LT(boot, ended) << calls;
+    EXPECT_LT(ended, started) << calls;
+    EXPECT_TRUE(bottle.exists());
+}
+
+} // namespace
+} // namespace kw
