@@ -81,6 +81,10 @@ ProcessFacts::PassMemo::Pass::~Pass() {
     ++memo_.passes_;
 }
 
+bool ProcessFacts::isEmulator(std::string_view fileName) {
+    return fileName == "qemu-i386" || fileName == "qemu-i386-static";
+}
+
 bool ProcessFacts::mayRunWine(std::string_view commandLine) {
     // Case folded by hand: the words are bytes of any encoding.
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

@@ -153,6 +153,12 @@ public:
     // towards true, which only costs a read.
     static bool mayRunWine(std::string_view commandLine);
 
+    // Whether `fileName` (a program's file name, lower case) is a user-mode emulator that
+    // binfmt_misc hands programs of another architecture to: on a machine whose kernel runs no
+    // 32-bit code, every 32-bit Wine process runs under one, its command line the emulator's path
+    // and then the program's.
+    static bool isEmulator(std::string_view fileName);
+
     // One line per process: "<pid> <start time> <executable path>", the start time in the five
     // words of `ps -o lstart` ("Sun Dec  3 18:24:14 2026").
     virtual std::optional<std::string> sessionScan() = 0;

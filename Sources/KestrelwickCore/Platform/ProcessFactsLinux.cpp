@@ -80,17 +80,13 @@ std::string firstWord(const std::string& raw) {
 
 std::string_view fileNameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
-// A user-mode emulator that binfmt_misc hands programs of another architecture to: on a machine
-// whose kernel runs no 32-bit code, every 32-bit Wine process is one, its image the emulator's.
-bool isEmulator(std::string_view file) { return file == "qemu-i386" || file == "qemu-i386-static"; }
-
 // The name a process is known by: its command line's first word. Wine rewrites that to the
 // Windows program's path once the program runs; under an emulator it cannot (the emulator keeps
 // its own arguments: "qemu-i386-static /usr/lib/wine/wine C:\x\steamwebhelper.exe ..."), so there
 // the name is the word after the emulator and the Wine loader it runs.
 std::string processName(const std::string& raw) {
     std::string name = firstWord(raw);
-    if (!isEmulator(fileNameOf(name))) return name;
+    if (!ProcessFacts::isEmulator(fileNameOf(name))) return name;
     static const std::set<std::string_view> loaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
     for (std::size_t at = raw.find('\0'); at != std::string::npos && at + 1 < raw.size();) {
         const std::size_t end = std::min(raw.find('\0', at + 1), raw.size());
@@ -135,8 +131,8 @@ std::optional<std::string_view> imageRulingOutWine(std::string_view image) {
     std::string_view bare = file;
     if (bare.ends_with(removed)) bare.remove_suffix(removed.size());
     static constexpr std::string_view runners[] = {"sh", "bash", "dash", "zsh", "ksh", "env", "busybox"};
-    if (bare.empty() || std::find(std::begin(runners), std::end(runners), bare) != std::end(runners) || isEmulator(bare) ||
-        bare.starts_with("ld-linux") || bare.starts_with("ld.so"))
+    if (bare.empty() || std::find(std::begin(runners), std::end(runners), bare) != std::end(runners) ||
+        ProcessFacts::isEmulator(bare) || bare.starts_with("ld-linux") || bare.starts_with("ld.so"))
         return std::nullopt;
     return file;
 }

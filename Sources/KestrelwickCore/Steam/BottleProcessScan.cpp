@@ -89,11 +89,6 @@ bool isServerName(const std::string& lower) {
     return lower == "wineserver" || lower == "wineserver32" || lower == "wineserver64";
 }
 
-// A user-mode emulator that binfmt_misc hands a program of another architecture to (a 32-bit
-// Wine loader on a machine whose kernel runs no 32-bit code): its command line is the emulator's
-// path, then the program's path and arguments.
-bool isEmulatorName(const std::string& lower) { return lower == "qemu-i386" || lower == "qemu-i386-static"; }
-
 bool isShellName(const std::string& lower) {
     return lower == "sh" || lower == "bash" || lower == "dash" || lower == "zsh" || lower == "ksh";
 }
@@ -128,7 +123,7 @@ std::string programOf(std::string_view command, int depth, bool givenToLoader) {
         if (isLoaderName(scriptName) || isServerName(scriptName)) return programOf(script, depth + 1, false);
         return fileNameOf(firstWord(script));
     }
-    if (depth < maximumDepth && isEmulatorName(base) && !rest.empty()) return programOf(rest, depth + 1, false);
+    if (depth < maximumDepth && ProcessFacts::isEmulator(base) && !rest.empty()) return programOf(rest, depth + 1, false);
     if (depth < maximumDepth && isLoaderName(base) && !rest.empty()) return programOf(rest, depth + 1, true);
 
     std::string program;
