@@ -73,6 +73,16 @@ std::optional<kw::app::OutsideWorld> outsideWorld([[maybe_unused]] const std::op
             world.launcherInstallerURLs[kind] = origin + "/launchers/" + kw::toString(kind) + "/installer";
     world.componentOrigin = origin + "/engine/components/";
     world.engineArchiveOrigin = origin + "/engine/archives/";
+    // A road whose Steam client runs under an emulator gives it longer to come up.
+    if (const char* seconds = std::getenv("KW_TEST_STEAM_START_SECONDS")) {
+        char* end = nullptr;
+        const double value = std::strtod(seconds, &end);
+        if (end == seconds || *end != '\0' || !(value > 0)) {
+            std::fprintf(stderr, "kestrelwick-e2e: KW_TEST_STEAM_START_SECONDS must be a number of seconds.\n");
+            return std::nullopt;
+        }
+        world.steamStartSeconds = value;
+    }
     const std::filesystem::path trust = executable ? executable->parent_path() / "trust" : "trust";
     world.codeSigningRoots = trust / "code-signing-root.pem";
     world.downloadAnchors = trust / "server.pem";

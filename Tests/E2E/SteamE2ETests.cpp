@@ -81,7 +81,8 @@ protected:
         }
         (void)desktop().screen().mapsSoFar();
         if (!pressPlay()) return false;
-        return windowMapped("Ember Game", 300s);
+        // Under an emulator the client's stop and start, its hand-over and a 32-bit game take minutes each.
+        return windowMapped("Ember Game", test::thirtyTwoBitEmulated() ? 1200s : 300s);
     }
 
     // First run, then a game running in the client's bottle beside the client (started there as

@@ -8,6 +8,7 @@
 #include "Support/LauncherStandin.hpp"
 #include "Support/ThirtyTwoBit.hpp"
 
+#include <filesystem>
 #include <thread>
 
 namespace kw::e2e {
@@ -44,7 +45,8 @@ TEST_F(VendorLauncherE2ETests, ThirtyTwoBitBattleNetDownloadedVerifiedInstalledA
     ASSERT_TRUE(walkFirstRun());
     ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
     LocalServer server(address());
-    const std::string path = kw::test::LauncherStandin::officialPath(LauncherKind::battlenet);
+    // Where the test program downloads a vendor's installer from (its main.cpp).
+    const std::string path = "/launchers/" + toString(LauncherKind::battlenet) + "/installer";
     server.http().serve(path, kw::test::LauncherStandin::installer(
                                   LauncherKind::battlenet,
                                   {.root = &server.signing(), .thirtyTwoBit = true, .clientWindow = true}));
@@ -62,11 +64,18 @@ TEST_F(VendorLauncherE2ETests, ThirtyTwoBitBattleNetDownloadedVerifiedInstalledA
     // It ran on the filesystem engine copy, whose 32-bit module the server delivered.
     EXPECT_TRUE(std::filesystem::exists(desktop().supportRoot() / "Runtime" / "LauncherFilesystem-1" /
                                         "i386-windows" / "advapi32.dll"));
+    // The stop is Battle.net's: nothing is left running in its bottle (Steam's goes on).
+    std::filesystem::path bottle;
+    for (const auto& entry : std::filesystem::directory_iterator(desktop().supportRoot() / "Bottles"))
+        if (entry.path().filename().string().rfind("launcher-", 0) == 0) bottle = entry.path();
+    ASSERT_FALSE(bottle.empty()) << "Battle.net has no bottle of its own";
     ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
     ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
     const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
-    while (!wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes outlived the stop " << report("stop");
+    while (!wineProcessesUnder(bottle).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wineProcessesUnder(bottle).empty())
+        << wineProcessesUnder(bottle).size() << " Wine processes of its bottle outlived the stop " << report("stop");
 }
 
 }  // namespace

@@ -114,6 +114,16 @@ void WinePrefix::killServer(const fs::path& prefix) {
     }
 }
 
+bool WinePrefix::awaitSessionEnd(const fs::path& prefix, double seconds) {
+    try {
+        const auto result =
+            ShellRunner::run("/usr/bin/wineserver", {"-w"}, {.environment = environment(prefix), .timeoutSeconds = seconds});
+        return result.exitCode == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void WinePrefix::endProgram(const fs::path& prefix, const RunningProcess& program) {
     killServer(prefix);
     if (program.pid() <= 0) return;

@@ -39,6 +39,10 @@ public:
     // `wineserver -k` for that prefix; waits until it is gone. Ignores every failure.
     static void killServer(const std::filesystem::path& prefix);
 
+    // Waits up to `seconds` for the prefix's Wine session to end on its own (`wineserver -w`);
+    // false when it still runs then.
+    static bool awaitSessionEnd(const std::filesystem::path& prefix, double seconds);
+
     // Ends a Wine program a test started in `prefix` and waits for it: `wineserver -k`, then the
     // program's process group and the program itself killed should they outlive their server (one
     // still starting when the server went), then the reaping. No program of a test may outlive it.

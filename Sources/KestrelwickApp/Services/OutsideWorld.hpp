@@ -19,7 +19,8 @@ namespace kw::app {
 // their signatures must reach and the anchors its downloads trust. The shipped program keeps the
 // defaults (the vendors' addresses, the shipped roots, the system's anchors). The end-to-end test
 // program is the same composition compiled with other values (main.cpp, build settings): nothing
-// read at run time changes them.
+// read at run time changes them in the shipped program. The test program alone may also give a
+// Steam client a launch starts longer to come up, for roads whose client runs under an emulator.
 struct OutsideWorld {
     std::string steamInstallerURL = SteamInstaller::installerURL;
     std::string vcRedistURL = PrereqInstaller::vcRedistURL;
@@ -32,6 +33,10 @@ struct OutsideWorld {
     std::optional<std::filesystem::path> codeSigningRoots;
     // TLS anchors (PEM) of every download; none: the system's.
     std::optional<std::filesystem::path> downloadAnchors;
+    // How long a Steam client that a launch starts may take to come up (to show its web helper,
+    // to sign in); none: the launch's own bounds. Only the end-to-end test program sets it, for
+    // clients that run under an emulator there.
+    std::optional<double> steamStartSeconds;
 
     // Makes the process-wide download transport trust `downloadAnchors` (when given) and the
     // component and engine-archive fetches use their origins. Once, at start-up, before anything

@@ -26,7 +26,7 @@ AppState::Services AppState::Services::real(std::shared_ptr<UserDefaults> defaul
     services.workspace = std::make_shared<CoreWorkspaceServices>();
     services.defaults = std::move(defaults);
     services.profileCache = std::make_shared<DiscoveredProfileCache>();
-    services.steamLaunch = std::make_shared<SteamLaunchServices>(signInHelpers);
+    services.steamLaunch = std::make_shared<SteamLaunchServices>(signInHelpers, world.steamStartSeconds);
     services.world = std::move(world);
     return services;
 }

@@ -62,9 +62,11 @@ ShellResult runInstaller(const WineRuntime& runtime, const Bottle& bottle, WineP
 
     const fs::path result = files::temporaryFolder() / ("halvorn-installer-exit-" + newUUIDString());
     extra["KW_EXIT_RELAY_RESULT"] = windowspath::onDriveZ(result.string());
-    // The installer's own path in the form Wine would have given it on a direct start.
+    // The installer's own path in the form Wine would have given it on a direct start: on drive C,
+    // where its copy lies. Its drive-Z form from deep in a bottle can pass MAX_PATH, and Wine then
+    // starts no 32-bit program from it (the relay's start fails with "path not found").
     if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() == '/') {
-        arguments.front() = windowspath::onDriveZ(arguments.front());
+        arguments.front() = WineProcess::windowsPath(bottle, arguments.front());
     }
     arguments.insert(arguments.begin(), relay->string());
     ShellResult shell = wineIn(runtime, bottle, std::move(extra)).run(arguments, options);

@@ -209,7 +209,10 @@ void SteamLaunchServices::validateBackendAvailable(const std::string& backend, c
 }
 
 WineRuntime SteamLaunchServices::ensureEngine(const EngineSwitcher::EngineSessionRequest& request) {
-    return EngineSwitcher::ensureEngine(request, signInHelpers_);
+    if (!clientStartSeconds_) return EngineSwitcher::ensureEngine(request, signInHelpers_);
+    EngineSwitcher::EngineSessionRequest bounded = request;
+    bounded.services.interactiveTimeoutSeconds = *clientStartSeconds_;
+    return EngineSwitcher::ensureEngine(bounded, signInHelpers_);
 }
 
 void SteamLaunchServices::validateSplitRuntime(const WineRuntime& sessionRuntime, const WineRuntime& gameRuntime,
@@ -218,7 +221,13 @@ void SteamLaunchServices::validateSplitRuntime(const WineRuntime& sessionRuntime
 }
 
 void SteamLaunchServices::launchGame(const SteamLauncher::GameLaunch& launch) {
-    SteamLauncher::launchGame(launch, signInHelpers_);
+    if (!clientStartSeconds_) {
+        SteamLauncher::launchGame(launch, signInHelpers_);
+        return;
+    }
+    SteamLauncher::GameLaunch bounded = launch;
+    bounded.signInTimeoutSeconds = *clientStartSeconds_;
+    SteamLauncher::launchGame(bounded, signInHelpers_);
 }
 
 uint64_t SteamLaunchServices::fileSize(const std::filesystem::path& file) {

@@ -33,7 +33,11 @@ namespace kw {
 // which outlive these services.
 class SteamLaunchServices {
 public:
-    explicit SteamLaunchServices(SignInHelperWatches& signInHelpers) : signInHelpers_(signInHelpers) {}
+    // `clientStartSeconds`: how long a client that ensureEngine or launchGame starts may take to
+    // become interactive and to sign in; none: their own bounds.
+    explicit SteamLaunchServices(SignInHelperWatches& signInHelpers,
+                                 std::optional<double> clientStartSeconds = std::nullopt)
+        : signInHelpers_(signInHelpers), clientStartSeconds_(clientStartSeconds) {}
 
     using LineHandler = std::function<void(const std::string&)>;
     using Environment = std::map<std::string, std::string>;
@@ -133,6 +137,7 @@ public:
 
 private:
     SignInHelperWatches& signInHelpers_;
+    std::optional<double> clientStartSeconds_;
 };
 
 }  // namespace kw

@@ -23,7 +23,8 @@ struct ScriptRuntime {
     explicit ScriptRuntime(const std::filesystem::path& folder) : root(folder) {
         writeBottleScript(root / "bin/wine", R"SH(#!/bin/sh
 state="$(dirname "$0")/../state"
-echo "wine $*" >> "$state/calls"
+# printf, not echo: the shell's echo would take a Windows path's "\0" for a NUL.
+printf '%s\n' "wine $*" >> "$state/calls"
 if [ "$1" = "wineboot" ]; then
   mkdir -p "$WINEPREFIX/drive_c"
   [ -f "$state/no-registry" ] || : > "$WINEPREFIX/system.reg"

@@ -109,6 +109,14 @@ exit 0
     EXPECT_LT(boot, ended) << calls;
     EXPECT_LT(ended, started) << calls;
     EXPECT_TRUE(bottle.exists());
+
+    // The installer's copy lies in the bottle: the relay names it on drive C, as a direct start
+    // would, not by its much longer drive-Z form.
+    const std::string line = calls.substr(started, calls.find('\n', started) - started);
+    if (line.find("exitrelay.exe") != std::string::npos) {
+        EXPECT_NE(line.find(" C:\\Halvorn-Installers\\"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Z:"), std::string::npos) << line;
+    }
 }
 
 } // namespace

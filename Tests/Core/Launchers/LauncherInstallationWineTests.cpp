@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -451,6 +452,9 @@ TEST_F(LauncherInstallationWineTest, KilledAtEveryStepThenRetried) {
         fresh.installerExitCode.reset();
         fresh.executable.reset();
         workspace.save(fresh);
+        // The last round's installer session winds down on its own; an installation refuses to
+        // start in a bottle that is still in use, on a loaded machine for longer than its own wait.
+        ASSERT_TRUE(test::WinePrefix::awaitSessionEnd(workspace.bottle(entry).prefix, 120));
 
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
@@ -460,6 +464,9 @@ TEST_F(LauncherInstallationWineTest, KilledAtEveryStepThenRetried) {
             };
             try {
                 LauncherInstaller::install(workspace, entry.id, std::nullopt, {}, {}, {}, services);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "the installation failed before its step: %s\n", error.what());
+                ::_exit(3);
             } catch (...) {
                 ::_exit(3);
             }

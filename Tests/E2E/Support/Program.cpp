@@ -1,13 +1,17 @@
 #include "E2E/Support/Program.hpp"
 
+#include "Support/ThirtyTwoBit.hpp"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -47,6 +51,32 @@ std::optional<std::string> prefixOf(pid_t pid, const std::string& folder) {
         if (prefix.rfind(folder, 0) == 0) return prefix;
     }
     return std::nullopt;
+}
+
+// The last lines of the program's newest process logs (Wine's and its programs' own words), which
+// a failing step's report shows beside the screen: the road's folder goes with the road.
+std::string newestLogTails(const fs::path& logs) {
+    constexpr size_t files = 4, lines = 25;
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(logs, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_regular_file(error)) found.emplace_back(it->last_write_time(error), it->path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string text;
+    for (size_t i = 0; i < std::min(files, found.size()); ++i) {
+        std::ifstream in(found[i].second, std::ios::binary);
+        std::vector<std::string> last;
+        std::string line;
+        while (std::getline(in, line)) {
+            last.push_back(line.substr(0, 300));
+            if (last.size() > lines) last.erase(last.begin());
+        }
+        text += "--- " + fs::relative(found[i].second, logs, error).string() + " (last lines)\n";
+        for (const auto& kept : last) text += kept + "\n";
+    }
+    return text;
 }
 
 bool isZombie(pid_t pid) {
@@ -115,6 +145,8 @@ Program::Program(Desktop& desktop, const std::string& origin, const std::string&
     environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
     environment.push_back("QT_QPA_PLATFORM=xcb");
     environment.push_back("WINEDEBUG=-all");
+    // Under an emulator a 32-bit client takes minutes, not seconds, to show its web helper and sign in.
+    if (test::thirtyTwoBitEmulated()) environment.push_back("KW_TEST_STEAM_START_SECONDS=900");
     pid_ = spawnInGroup(executable().string(), {}, environment, log_);
 }
 
@@ -148,6 +180,22 @@ std::string Program::printed() const {
     return text.str();
 }
 
+namespace {
+
+// The Wine processes of the road's folder as the process table shows them: pid and command line.
+std::string wineProcessLines(const fs::path& folder) {
+    std::string text;
+    for (const pid_t pid : wineProcessesUnder(folder)) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        text += std::to_string(pid) + " " + line.substr(0, 300) + "\n";
+    }
+    return text.empty() ? "none\n" : text;
+}
+
+}  // namespace
+
 std::string Program::report(const std::string& step) {
     std::string name;
     for (const char c : step) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
@@ -155,7 +203,8 @@ std::string Program::report(const std::string& step) {
                          (name + "-" + std::to_string(++screenshots_) + ".png");
     desktop_.screenshot(png);
     return "at \"" + step + "\"; what shows:\n" + ui_.describe() + "the program printed:\n" + printed() +
-           "\nthe screen: " + png.string();
+           "\nits newest logs:\n" + newestLogTails(desktop_.supportRoot() / "Logs") +
+           "Wine processes now:\n" + wineProcessLines(desktop_.folder()) + "the screen: " + png.string();
 }
 
 }  // namespace kw::e2e
