@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace kw::e2e {
@@ -64,9 +65,18 @@ TEST_F(QuitE2ETests, WhileSteamStartsOnTheSignInPage) {
     ASSERT_TRUE(press(QStringLiteral("Open Steam & Sign in")));
     // The start first readies the bottle's engine and its components, which on
     // a loaded machine with other roads beside it takes minutes before the client's first process.
+    // The client itself, not any Wine process: the preparation's own short sessions come and go before it.
+    const auto clientRuns = [&] {
+        for (const pid_t pid : wineLeft()) {
+            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (line.find("steam.exe") != std::string::npos) return true;
+        }
+        return false;
+    };
     const auto deadline = std::chrono::steady_clock::now() + 300s;
-    while (wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
-    ASSERT_FALSE(wineLeft().empty()) << "the client never started " << report("Steam start");
+    while (!clientRuns() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(clientRuns()) << "the client never started " << report("Steam start");
     std::this_thread::sleep_for(5s);
     expectCleanQuit();
 }
