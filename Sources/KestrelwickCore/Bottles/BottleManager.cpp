@@ -185,10 +185,6 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
     // The folders may be new: a bottle that is done must still be there after a power cut.
     createFoldersDurably(created.prefix);
     writeFileAtomically(created.creationMarkerURL(), iso8601::format(iso8601::Clock::now()) + "\n");
-    const auto initialised = [&created] {
-        std::error_code ec;
-        return fs::exists(created.driveC(), ec) && fs::exists(created.prefix / "system.reg", ec);
-    };
 
     say("==> Initializing Wine prefix (wineboot) \u2014 first run takes a minute");
     // Wine's helper processes keep the output pipe open after wineboot and winecfg exit; what
@@ -220,7 +216,7 @@ Bottle BottleManager::create(const std::string& name, const std::string& windows
                                                           std::to_string(static_cast<long>(creationSessionSeconds_)) +
                                                           " s, and was stopped.");
     }
-    if (!initialised())
+    if (!created.hasWineFiles())
         throw BottleError::initializationFailed(name, "wineboot exit code " + std::to_string(boot.exitCode) +
                                                           ", registry missing. Log tail:\n" +
                                                           LineCollector::lastCharacters(boot.output, 800));

@@ -48,14 +48,13 @@ bool isSessionProgram(std::string_view path) {
 // a Wine program starts, the loader (and the preloader before it) stand first and the Windows
 // program follows them.
 bool runsSessionProgram(std::string_view line) {
-    static const std::set<std::string, std::less<>> loaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
     std::size_t at = line.find(' ');
     while (at != std::string_view::npos) {
         const std::size_t begin = line.find_first_not_of(' ', at);
         if (begin == std::string_view::npos) return false;
         const std::size_t end = std::min(line.find(' ', begin), line.size());
         const std::string_view word = line.substr(begin, end - begin);
-        if (word.front() != '/' || !loaders.count(lastPiece(word))) return isSessionProgram(word);
+        if (word.front() != '/' || !ProcessFacts::isWineLoader(lastPiece(word))) return isSessionProgram(word);
         at = end;
     }
     return false;

@@ -131,8 +131,7 @@ Bottle prepareBottle(const LauncherWorkspace& workspace, const WorkspaceLock& lo
                           " s, and was stopped. Try the installation again.");
         }
         // The server writes the registry as the session ends.
-        std::error_code error;
-        if (!fs::exists(bottle.driveC(), error) || !fs::exists(bottle.prefix / "system.reg", error) || boot.exitCode != 0)
+        if (!bottle.hasWineFiles() || boot.exitCode != 0)
             throw refusal("The Windows environment could not be initialized. Details are in the local log.");
         files::remove(bottle.creationMarkerURL());
     } else {

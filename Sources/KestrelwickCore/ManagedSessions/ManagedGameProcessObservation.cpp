@@ -4,6 +4,7 @@
 #include "Foundation/FilePaths.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "ManagedSessions/ManagedGameProcessOwner.hpp"
+#include "Platform/ProcessFacts.hpp"
 
 #include <sys/stat.h>
 
@@ -80,7 +81,6 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }
 
 PIDs candidatePIDs(std::string_view processTable, const Target& target) {
-    static const std::set<std::string> loaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
     const std::string wanted = lowerFileName(target.executable);
     PIDs out;
     for (const auto line : lines(processTable)) {
@@ -94,7 +94,7 @@ PIDs candidatePIDs(std::string_view processTable, const Target& target) {
             const auto trimmedCommand = command.substr(0, slash + 1);
             name = trimmedCommand.substr(trimmedCommand.rfind('/') + 1);
         }
-        if (name == wanted || loaders.count(name)) out.insert(entry->pid);
+        if (name == wanted || ProcessFacts::isWineLoader(name)) out.insert(entry->pid);
     }
     return out;
 }

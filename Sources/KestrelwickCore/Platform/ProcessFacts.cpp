@@ -81,6 +81,10 @@ ProcessFacts::PassMemo::Pass::~Pass() {
     ++memo_.passes_;
 }
 
+bool ProcessFacts::isWineLoader(std::string_view fileName) {
+    return fileName == "wine" || fileName == "wine64" || fileName == "wine-preloader" || fileName == "wine64-preloader";
+}
+
 bool ProcessFacts::isEmulator(std::string_view fileName) {
     return fileName == "qemu-i386" || fileName == "qemu-i386-static";
 }

@@ -153,6 +153,10 @@ public:
     // towards true, which only costs a read.
     static bool mayRunWine(std::string_view commandLine);
 
+    // Whether `fileName` (a program's file name, lower case) is Wine's loader or preloader, which
+    // stands before the Windows program on a command line while that program starts.
+    static bool isWineLoader(std::string_view fileName);
+
     // Whether `fileName` (a program's file name, lower case) is a user-mode emulator that
     // binfmt_misc hands programs of another architecture to: on a machine whose kernel runs no
     // 32-bit code, every 32-bit Wine process runs under one, its command line the emulator's path

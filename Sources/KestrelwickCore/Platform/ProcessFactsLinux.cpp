@@ -87,12 +87,11 @@ std::string_view fileNameOf(std::string_view path) { return path.substr(path.rfi
 std::string processName(const std::string& raw) {
     std::string name = firstWord(raw);
     if (!ProcessFacts::isEmulator(fileNameOf(name))) return name;
-    static const std::set<std::string_view> loaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
     for (std::size_t at = raw.find('\0'); at != std::string::npos && at + 1 < raw.size();) {
         const std::size_t end = std::min(raw.find('\0', at + 1), raw.size());
         const std::string word = firstWord(raw.substr(at + 1, end - at - 1));
         if (!word.empty()) name = word;
-        if (!word.empty() && !loaders.count(fileNameOf(word))) break;
+        if (!word.empty() && !ProcessFacts::isWineLoader(fileNameOf(word))) break;
         at = end < raw.size() ? end : std::string::npos;
     }
     return name;

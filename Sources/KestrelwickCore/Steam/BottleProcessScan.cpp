@@ -80,10 +80,7 @@ std::optional<std::string_view> executablePath(std::string_view text) {
     return std::nullopt;
 }
 
-bool isLoaderName(const std::string& lower) {
-    static const std::set<std::string> names = {"wine", "wine64", "wine32", "wine-preloader", "wine64-preloader"};
-    return names.count(lower) > 0;
-}
+bool isLoaderName(const std::string& lower) { return ProcessFacts::isWineLoader(lower) || lower == "wine32"; }
 
 bool isServerName(const std::string& lower) {
     return lower == "wineserver" || lower == "wineserver32" || lower == "wineserver64";

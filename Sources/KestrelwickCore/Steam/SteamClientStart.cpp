@@ -150,19 +150,6 @@ SteamLauncher::StartedClient SteamLauncher::startClient(const ClientLaunch& laun
 
 namespace {
 
-// Ends a helper: its own handle first, then the bottle's session, unless a client keeps it.
-void endHelper(const RunningProcess& helper, const WineRuntime& runtime, const Bottle& bottle,
-               const SteamLauncher::SignInHelper::Watch& watch, const CancellationCheck& isCancelled) {
-    try {
-        helper.terminate();
-        (void)helper.waitFor(5);
-        const bool clientRuns = watch.clientRuns ? watch.clientRuns() : SteamLauncher::isClientRunning(bottle);
-        if (!clientRuns) (void)WineProcess(runtime, bottle).waitForWineserver(watch.settleSeconds, {}, isCancelled);
-    } catch (const std::exception&) {
-        // Ending it is a courtesy to the next launch; whatever went wrong was the start's to report.
-    }
-}
-
 // Ends a helper on its owner's stop: by its own handle only, without waiting for the bottle.
 void endHelperNow(const RunningProcess& helper) {
     try {
@@ -170,6 +157,18 @@ void endHelperNow(const RunningProcess& helper) {
         (void)helper.waitFor(5);
     } catch (const std::exception&) {
         // It ends on its own within its minute.
+    }
+}
+
+// Ends a helper: its own handle first, then the bottle's session, unless a client keeps it.
+void endHelper(const RunningProcess& helper, const WineRuntime& runtime, const Bottle& bottle,
+               const SteamLauncher::SignInHelper::Watch& watch, const CancellationCheck& isCancelled) {
+    endHelperNow(helper);
+    try {
+        const bool clientRuns = watch.clientRuns ? watch.clientRuns() : SteamLauncher::isClientRunning(bottle);
+        if (!clientRuns) (void)WineProcess(runtime, bottle).waitForWineserver(watch.settleSeconds, {}, isCancelled);
+    } catch (const std::exception&) {
+        // Ending it is a courtesy to the next launch; whatever went wrong was the start's to report.
     }
 }
 

@@ -209,9 +209,8 @@ void SteamLaunchServices::validateBackendAvailable(const std::string& backend, c
 }
 
 WineRuntime SteamLaunchServices::ensureEngine(const EngineSwitcher::EngineSessionRequest& request) {
-    if (!clientStartSeconds_) return EngineSwitcher::ensureEngine(request, signInHelpers_);
     EngineSwitcher::EngineSessionRequest bounded = request;
-    bounded.services.interactiveTimeoutSeconds = *clientStartSeconds_;
+    if (clientStartSeconds_) bounded.services.interactiveTimeoutSeconds = *clientStartSeconds_;
     return EngineSwitcher::ensureEngine(bounded, signInHelpers_);
 }
 
@@ -221,12 +220,8 @@ void SteamLaunchServices::validateSplitRuntime(const WineRuntime& sessionRuntime
 }
 
 void SteamLaunchServices::launchGame(const SteamLauncher::GameLaunch& launch) {
-    if (!clientStartSeconds_) {
-        SteamLauncher::launchGame(launch, signInHelpers_);
-        return;
-    }
     SteamLauncher::GameLaunch bounded = launch;
-    bounded.signInTimeoutSeconds = *clientStartSeconds_;
+    if (clientStartSeconds_) bounded.signInTimeoutSeconds = *clientStartSeconds_;
     SteamLauncher::launchGame(bounded, signInHelpers_);
 }
 

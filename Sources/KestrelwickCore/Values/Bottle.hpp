@@ -22,11 +22,17 @@ struct Bottle {
     // The graphics activation's journal, baseline and receipts, and the executable routes.
     std::filesystem::path graphicsFolder() const { return stateFolder() / "graphics"; }
 
-    // An initialised prefix has both drive_c and system.reg (links followed) and no creation marker.
+    // Wine has made the prefix: drive_c and system.reg are there (links followed), whether or not
+    // its creation has been finished.
+    bool hasWineFiles() const {
+        std::error_code ec;
+        return std::filesystem::exists(driveC(), ec) && std::filesystem::exists(prefix / "system.reg", ec);
+    }
+
+    // An initialised prefix has Wine's files and no creation marker.
     bool exists() const {
         std::error_code ec;
-        return std::filesystem::exists(driveC(), ec) && std::filesystem::exists(prefix / "system.reg", ec) &&
-               !std::filesystem::exists(std::filesystem::symlink_status(creationMarkerURL(), ec));
+        return hasWineFiles() && !std::filesystem::exists(std::filesystem::symlink_status(creationMarkerURL(), ec));
     }
 
     bool operator==(const Bottle&) const = default;
