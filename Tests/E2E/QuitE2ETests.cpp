@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace kw::e2e {
@@ -67,11 +66,8 @@ TEST_F(QuitE2ETests, WhileSteamStartsOnTheSignInPage) {
     // a loaded machine with other roads beside it takes minutes before the client's first process.
     // The client itself, not any Wine process: the preparation's own short sessions come and go before it.
     const auto clientRuns = [&] {
-        for (const pid_t pid : wineLeft()) {
-            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-            const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            if (line.find("steam.exe") != std::string::npos) return true;
-        }
+        for (const pid_t pid : wineLeft())
+            if (commandLineOf(pid).find("steam.exe") != std::string::npos) return true;
         return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + 300s;

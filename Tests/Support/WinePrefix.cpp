@@ -106,12 +106,12 @@ Bottle WinePrefix::makePrivate(const fs::path& folder, const std::string& name) 
 }
 
 void WinePrefix::killServer(const fs::path& prefix) {
-    auto env = environment(prefix);
     try {
-        ShellRunner::run("/usr/bin/wineserver", {"-k"}, {.environment = env, .timeoutSeconds = 30.0});
-        ShellRunner::run("/usr/bin/wineserver", {"-w"}, {.environment = env, .timeoutSeconds = 30.0});
+        ShellRunner::run("/usr/bin/wineserver", {"-k"}, {.environment = environment(prefix), .timeoutSeconds = 30.0});
     } catch (const std::exception&) {
+        return;
     }
+    (void)awaitSessionEnd(prefix, 30.0);
 }
 
 bool WinePrefix::awaitSessionEnd(const fs::path& prefix, double seconds) {

@@ -180,17 +180,20 @@ std::string Program::printed() const {
     return text.str();
 }
 
+std::string commandLineOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
 namespace {
 
 // The Wine processes of the road's folder as the process table shows them: pid and command line.
 std::string wineProcessLines(const fs::path& folder) {
     std::string text;
-    for (const pid_t pid : wineProcessesUnder(folder)) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        text += std::to_string(pid) + " " + line.substr(0, 300) + "\n";
-    }
+    for (const pid_t pid : wineProcessesUnder(folder))
+        text += std::to_string(pid) + " " + commandLineOf(pid).substr(0, 300) + "\n";
     return text.empty() ? "none\n" : text;
 }
 

@@ -48,6 +48,8 @@ private:
 
 // The road's Wine processes: those whose WINEPREFIX lies in `folder` (the road's home).
 std::vector<pid_t> wineProcessesUnder(const std::filesystem::path& folder);
+// A process's command line, its arguments separated by spaces; empty once it is gone.
+std::string commandLineOf(pid_t pid);
 // The test program's processes started in the road's folder (their HOME lies in `folder`).
 std::vector<pid_t> programsUnder(const std::filesystem::path& folder);
 // Kills them, asks each of their prefixes' wineserver to end and waits (at most 30 s) until none
