@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 namespace kw::test {
@@ -21,6 +22,17 @@ void runTool(const fs::path& tool, const std::vector<std::string>& arguments) {
 }
 
 std::mutex leafLock;
+
+// A random positive serial of 30 hex digits. The roots are shared by test programs running at once, so a serial
+// file beside a root (openssl's -CAcreateserial) would be read and rewritten by several of them at once.
+std::string randomSerial() {
+    std::random_device source;
+    std::string serial = "0x";
+    const char* digits = "0123456789abcdef";
+    serial += digits[1 + source() % 7]; // a leading digit from 1 to 7 keeps the serial positive
+    for (int i = 0; i < 29; ++i) serial += digits[source() % 16];
+    return serial;
+}
 
 void writeLeafExtensions(const fs::path& dir) {
     std::FILE* ext = std::fopen((dir / "leaf.ext").c_str(), "w");
@@ -69,7 +81,7 @@ fs::path CodeSigningRoot::leaf(const std::string& organization) const {
                                  base.string() + ".csr", "-subj",
                                  "/C=US/ST=Washington/O=" + organization + "/CN=" + organization});
     runTool("/usr/bin/openssl", {"x509", "-req", "-in", base.string() + ".csr", "-CA", root().string(), "-CAkey",
-                                 rootKey_.string(), "-CAcreateserial", "-out", base.string() + ".pem",
+                                 rootKey_.string(), "-set_serial", randomSerial(), "-out", base.string() + ".pem",
                                  "-days", "3", "-extfile", (dir_ / "leaf.ext").string()});
     return base;
 }

@@ -60,12 +60,15 @@ int wmain(int argc, wchar_t** argv) {
         WriteFile(out, line, (DWORD)size, &written, nullptr);
     }
 
-    static wchar_t self[kPath], record[kPath], cwd[kPath], value[kPath];
+    static wchar_t self[kPath], record[kPath], partial[kPath], cwd[kPath], value[kPath];
     GetModuleFileNameW(nullptr, self, kPath);
     wcscpy(record, self);
     if (wchar_t* slash = wcsrchr(record, L'\\'))
         wcscpy(slash + 1, L"game-record.txt");
-    HANDLE file = CreateFileW(record, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    // Written under another name and renamed when whole: tests read the record as soon as it exists.
+    wcscpy(partial, record);
+    wcscat(partial, L".part");
+    HANDLE file = CreateFileW(partial, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         append_utf8(file, GetCommandLineW());
@@ -111,6 +114,7 @@ int wmain(int argc, wchar_t** argv) {
             FreeEnvironmentStringsW(block);
         }
         CloseHandle(file);
+        MoveFileExW(partial, record, MOVEFILE_REPLACE_EXISTING);
     }
     Sleep(run_ms);
     if (line_length > 0 && out != INVALID_HANDLE_VALUE && out != nullptr) {

@@ -8,19 +8,24 @@
 
 namespace {
 
+// Written under another name and renamed when whole: tests read a record as soon as it exists.
 void write_utf8(const wchar_t* path, const wchar_t* text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
+    if (size <= 0 || wcslen(path) + 6 > 32768)
         return;
     char* bytes = (char*)calloc((size_t)size, 1);
     if (!bytes)
         return;
     WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, size, nullptr, nullptr);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    static wchar_t partial[32768];
+    wcscpy(partial, path);
+    wcscat(partial, L".part");
+    HANDLE file = CreateFileW(partial, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(file, bytes, (DWORD)(size - 1), &written, nullptr);
         CloseHandle(file);
+        MoveFileExW(partial, path, MOVEFILE_REPLACE_EXISTING);
     }
     free(bytes);
 }
@@ -30,7 +35,7 @@ void write_utf8(const wchar_t* path, const wchar_t* text) {
 int wmain(int, wchar_t**) {
     const wchar_t* record = _wgetenv(L"KW_RECORD_FILE");
     if (record && *record) {
-        write_utf8(record, GetCommandLineW());
+        // The folder first: a test that sees the command line may read the folder at once.
         static wchar_t cwd_record[32768];
         static wchar_t cwd[32768];
         if (GetCurrentDirectoryW(32768, cwd) != 0 && wcslen(record) + 5 < 32768) {
@@ -38,6 +43,7 @@ int wmain(int, wchar_t**) {
             wcscat(cwd_record, L".cwd");
             write_utf8(cwd_record, cwd);
         }
+        write_utf8(record, GetCommandLineW());
     }
     const wchar_t* code = _wgetenv(L"KW_EXIT_CODE");
     ExitProcess(code ? (UINT)wcstoul(code, nullptr, 10) : 0);
