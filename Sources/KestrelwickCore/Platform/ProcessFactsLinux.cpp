@@ -83,19 +83,22 @@ std::string_view fileNameOf(std::string_view path) { return path.substr(path.rfi
 // The name a process is known by: its command line's first word. Wine rewrites that to the
 // Windows program's path once the program runs; under an emulator it cannot (the emulator keeps
 // its own arguments: "qemu-i386-static /usr/lib/wine/wine C:\x\steamwebhelper.exe ..."), so there
-// the name is the word after the emulator and the Wine loader it runs.
-std::string processName(const std::string& raw) {
-    std::string name = firstWord(raw);
+// the name is the word after the emulator and the Wine loader it runs. A slice of `raw`, its line
+// breaks left in.
+std::string_view processNameIn(std::string_view raw) {
+    std::string_view name = raw.substr(0, raw.find('\0'));
     if (!ProcessFacts::isEmulator(fileNameOf(name))) return name;
-    for (std::size_t at = raw.find('\0'); at != std::string::npos && at + 1 < raw.size();) {
+    for (std::size_t at = raw.find('\0'); at != std::string_view::npos && at + 1 < raw.size();) {
         const std::size_t end = std::min(raw.find('\0', at + 1), raw.size());
-        const std::string word = firstWord(raw.substr(at + 1, end - at - 1));
+        const std::string_view word = raw.substr(at + 1, end - at - 1);
         if (!word.empty()) name = word;
         if (!word.empty() && !ProcessFacts::isWineLoader(fileNameOf(word))) break;
-        at = end < raw.size() ? end : std::string::npos;
+        at = end < raw.size() ? end : std::string_view::npos;
     }
     return name;
 }
+
+std::string processName(const std::string& raw) { return firstWord(std::string(processNameIn(raw))); }
 
 std::string comm(const std::string& dir) {
     std::string name = readProcFile(dir + "/comm").value_or("");
@@ -986,7 +989,7 @@ private:
                 appendFullLines(pid, std::string(*arguments), marker, nameText, environmentText);
                 continue;
             }
-            const std::string_view name = arguments->substr(0, arguments->find('\0'));
+            const std::string_view name = processNameIn(*arguments);
             if (!name.empty()) {
                 appendPid(nameText, pid);
                 nameText += ' ';

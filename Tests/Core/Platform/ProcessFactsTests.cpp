@@ -450,6 +450,16 @@ TEST(ProcessFactsTests, AProgramUnderAnEmulatorIsKnownByTheProgramItsLoaderRuns)
                   0u);
         EXPECT_NE(lineOf(scans.environments, child.pid()).find(" WINEPREFIX=/bottles/emulated"), std::string::npos);
     }
+    // The table the questions of a moment share names it alike, whichever number of readers
+    // takes it, and picks its line out for the questions that look for a Wine program by name.
+    for (const std::size_t readers : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE("readers " + std::to_string(readers));
+        const auto table = facts.prefixTable(readers);
+        ASSERT_TRUE(table && table->scans().names);
+        EXPECT_EQ(lineOf(table->scans().names, child.pid()), pid + " " + program);
+        const auto picked = table->nameLinesToRead();
+        EXPECT_NE(std::find(picked.begin(), picked.end(), pid + " " + program), picked.end());
+    }
     child.terminate();
     child.wait();
 }
