@@ -9,9 +9,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -137,8 +142,63 @@ std::vector<pid_t> programsUnder(const fs::path& folder) {
     return found;
 }
 
+// The road's Wine processes as they come and go, looked at every quarter second for the program's
+// life: a failing step's report shows the last of them, among them a program that was gone
+// again by the time the step failed.
+class Program::ProcessHistory {
+public:
+    explicit ProcessHistory(fs::path folder)
+        : folder_(std::move(folder)), started_(std::chrono::steady_clock::now()), watcher_([this](std::stop_token stop) {
+              watch(stop);
+          }) {}
+
+    // Oldest first: "<seconds since the start> + <pid> <command line>" for a process seen, "-" for
+    // one gone.
+    std::string lines() const {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const auto& event : events_) text += event + "\n";
+        return text.empty() ? "none\n" : text;
+    }
+
+private:
+    void watch(std::stop_token stop) {
+        std::map<pid_t, std::string> seen;
+        std::mutex sleeping;
+        std::condition_variable_any wake;
+        while (!stop.stop_requested()) {
+            std::map<pid_t, std::string> now;
+            for (const pid_t pid : wineProcessesUnder(folder_)) now[pid] = commandLineOf(pid).substr(0, 240);
+            for (const auto& [pid, command] : now)
+                if (const auto it = seen.find(pid); it == seen.end() || it->second != command) note('+', pid, command);
+            for (const auto& [pid, command] : seen)
+                if (!now.count(pid)) note('-', pid, command);
+            seen = std::move(now);
+            std::unique_lock lock(sleeping);
+            wake.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
+        }
+    }
+
+    void note(char change, pid_t pid, const std::string& command) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%8.2f %c ", seconds, change);
+        std::lock_guard lock(mutex_);
+        events_.push_back(stamp + std::to_string(pid) + " " + command);
+        if (events_.size() > kept) events_.pop_front();
+    }
+
+    static constexpr std::size_t kept = 80;
+    const fs::path folder_;
+    const std::chrono::steady_clock::time_point started_;
+    mutable std::mutex mutex_;
+    std::deque<std::string> events_;
+    std::jthread watcher_; // last: stopped and joined before the rest goes
+};
+
 Program::Program(Desktop& desktop, const std::string& origin, const std::string& log)
-    : desktop_(desktop), log_(desktop.folder() / log), ui_(desktop.accessibilityBus()) {
+    : desktop_(desktop), log_(desktop.folder() / log), ui_(desktop.accessibilityBus()),
+      history_(std::make_unique<ProcessHistory>(desktop.folder())) {
     std::vector<std::string> environment = desktop.environment();
     environment.push_back("KW_TEST_ORIGIN=" + origin);
     environment.push_back("HALVORN_SUPPORT_ROOT=" + desktop.supportRoot().string());
@@ -207,7 +267,9 @@ std::string Program::report(const std::string& step) {
     desktop_.screenshot(png);
     return "at \"" + step + "\"; what shows:\n" + ui_.describe() + "the program printed:\n" + printed() +
            "\nits newest logs:\n" + newestLogTails(desktop_.supportRoot() / "Logs") +
-           "Wine processes now:\n" + wineProcessLines(desktop_.folder()) + "the screen: " + png.string();
+           "Wine processes now:\n" + wineProcessLines(desktop_.folder()) +
+           "the road's Wine processes as they came (+) and went (-) lately, seconds since the program's start:\n" +
+           history_->lines() + "the screen: " + png.string();
 }
 
 }  // namespace kw::e2e

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,18 +33,22 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
     // Everything the program printed so far.
     std::string printed() const;
-    // The report of a failing step: what shows, what the program printed, a screenshot's path.
+    // The report of a failing step: what shows, what the program printed, its newest logs, the
+    // road's Wine processes now and as they came and went lately, a screenshot's path.
     std::string report(const std::string& step);
 
     static std::filesystem::path executable();
 
 private:
+    class ProcessHistory;
+
     Desktop& desktop_;
     std::filesystem::path log_;
     Accessibility ui_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int screenshots_ = 0;
+    std::unique_ptr<ProcessHistory> history_;
 };
 
 // The road's Wine processes: those whose WINEPREFIX lies in `folder` (the road's home).
