@@ -3,12 +3,14 @@
 #include "Support/ThirtyTwoBit.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -241,8 +243,18 @@ std::string Program::printed() const {
 }
 
 std::string commandLineOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read by descriptor: a process may end while it is read, and a stream buffer's iterator then
+    // throws instead of ending.
+    std::string line;
+    const int file = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return line;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(file);
     std::replace(line.begin(), line.end(), '\0', ' ');
     return line;
 }
