@@ -7,12 +7,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace kw::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether `seen` holds at some look within `limit`. The look that saw it is the answer: Wine
+// rewrites a starting process's command line in place, so another look an instant later may read
+// it half rewritten.
+bool seenWithin(std::chrono::seconds limit, const std::function<bool()>& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (seen()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
 
 class QuitE2ETests : public Road {
 protected:
@@ -70,9 +83,7 @@ TEST_F(QuitE2ETests, WhileSteamStartsOnTheSignInPage) {
             if (commandLineOf(pid).find("steam.exe") != std::string::npos) return true;
         return false;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 300s;
-    while (!clientRuns() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
-    ASSERT_TRUE(clientRuns()) << "the client never started " << report("Steam start");
+    ASSERT_TRUE(seenWithin(300s, clientRuns)) << "the client never started " << report("Steam start");
     std::this_thread::sleep_for(5s);
     expectCleanQuit();
 }
@@ -90,7 +101,6 @@ TEST_F(QuitE2ETests, DuringALaunchersInstallation) {
     ASSERT_TRUE(press(QString::fromUtf8("Choose installer\u2026")));
     ASSERT_TRUE(choose(installer));
     // The installer runs in the launcher's own bottle (beside the client's).
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
     const fs::path clientBottle = desktop().supportRoot() / "Bottles" / "main";
     const auto installerRuns = [&] {
         for (const pid_t pid : wineLeft()) {
@@ -101,8 +111,7 @@ TEST_F(QuitE2ETests, DuringALaunchersInstallation) {
         }
         return false;
     };
-    while (!installerRuns() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
-    ASSERT_TRUE(installerRuns()) << "the installer never started " << report("launcher installation");
+    ASSERT_TRUE(seenWithin(180s, installerRuns)) << "the installer never started " << report("launcher installation");
     std::this_thread::sleep_for(3s);
     expectCleanQuit();
 }

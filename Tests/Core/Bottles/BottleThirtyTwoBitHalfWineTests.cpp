@@ -64,10 +64,11 @@ TEST(BottleThirtyTwoBitHalfWine, AnOldBottleGetsSyswow64FromThePrefixUpdateAndRu
     // The activation's receipt still describes the bottle: Wine leaves DLLs that are not its own.
     for (const auto& [dll, bytes] : graphics) EXPECT_EQ(test::slurp(sysWow64 / dll), bytes) << dll;
 
-    // Wine's own 32-bit command interpreter, from the filled syswow64.
+    // Wine's own 32-bit command interpreter, from the filled syswow64. Under an emulator a 32-bit
+    // program alone takes a minute or more to start, and several on a busy machine.
     const ShellResult result = WineProcess(runtime, bottle)
                                    .run({(sysWow64 / "cmd.exe").string(), "/c", "echo", "%PROCESSOR_ARCHITECTURE%"},
-                                        {.timeoutSeconds = 120});
+                                        {.timeoutSeconds = test::thirtyTwoBitEmulated() ? 600.0 : 120.0});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("x86"), std::string::npos) << result.output;
 }
