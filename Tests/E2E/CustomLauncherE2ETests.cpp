@@ -48,7 +48,10 @@ void CustomLauncherE2ETests::addInstallLaunchStopAndUninstall() {
         const QString finished = QString::fromUtf8(
             "Installer finished. If setup is still open, complete its steps, then choose the launcher\u2019s "
             "executable in Options.");
-        const auto installed = firstOf({finished, QStringLiteral("Retry installation")}, 300s);
+        // Under an emulator the launcher's new bottle takes minutes (its 32-bit half), its
+        // 32-bit installer more.
+        const auto installed =
+            firstOf({finished, QStringLiteral("Retry installation")}, test::thirtyTwoBitEmulated() ? 1200s : 300s);
         ASSERT_EQ(installed, finished) << report("installation");
     }
     // A custom launcher's executable is the person's choice, among what its installer put in place.

@@ -54,7 +54,10 @@ TEST_F(VendorLauncherE2ETests, ThirtyTwoBitBattleNetDownloadedVerifiedInstalledA
     ASSERT_TRUE(press(QStringLiteral("Add launcher"), 30s, QStringLiteral("push button")));
     ASSERT_TRUE(chooseInAddPopover(5));  // "Battle.net" (Steam, installed, is not offered)
     ASSERT_TRUE(press(QStringLiteral("Download & install")));
-    const auto installed = firstOf({QStringLiteral("Launch"), QStringLiteral("Retry installation")}, 300s);
+    // Under an emulator the launcher's new bottle takes minutes (its 32-bit half), its 32-bit
+    // installer more.
+    const auto installed = firstOf({QStringLiteral("Launch"), QStringLiteral("Retry installation")},
+                                   test::thirtyTwoBitEmulated() ? 1200s : 300s);
     ASSERT_EQ(installed, QStringLiteral("Launch")) << report("installation");
     EXPECT_EQ(server.http().hits(path), 1) << "one press, one download";
 
