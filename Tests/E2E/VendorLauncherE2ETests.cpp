@@ -22,15 +22,15 @@ TEST_F(VendorLauncherE2ETests, DownloadVerifyInstallAndLaunch) {
     ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
     {
         LocalServer server(address());
-        server.http().serve("/launchers/rockstar/installer",
-                            kw::test::LauncherStandin::installer(LauncherKind::rockstar, {.root = &server.signing()}));
+        const std::string path = LocalServer::launcherInstallerPath(toString(LauncherKind::rockstar));
+        server.http().serve(path, kw::test::LauncherStandin::installer(LauncherKind::rockstar, {.root = &server.signing()}));
         server.serveEngineComponents();
         ASSERT_TRUE(press(QStringLiteral("Add launcher"), 30s, QStringLiteral("push button")));
         ASSERT_TRUE(chooseInAddPopover(1));  // "Rockstar Games Launcher"
         ASSERT_TRUE(press(QStringLiteral("Download & install")));
         const auto installed = firstOf({QStringLiteral("Launch"), QStringLiteral("Retry installation")}, 300s);
         ASSERT_EQ(installed, QStringLiteral("Launch")) << report("installation");
-        EXPECT_EQ(server.http().hits("/launchers/rockstar/installer"), 1) << "one press, one download";
+        EXPECT_EQ(server.http().hits(path), 1) << "one press, one download";
     }
     ASSERT_TRUE(press(QStringLiteral("Launch")));
     // The launch ends (the stand-in client registers itself and exits) without an error.
@@ -45,8 +45,7 @@ TEST_F(VendorLauncherE2ETests, ThirtyTwoBitBattleNetDownloadedVerifiedInstalledA
     ASSERT_TRUE(walkFirstRun());
     ASSERT_TRUE(shows(QStringLiteral("Steam library"), 120s));
     LocalServer server(address());
-    // Where the test program downloads a vendor's installer from (its main.cpp).
-    const std::string path = "/launchers/" + toString(LauncherKind::battlenet) + "/installer";
+    const std::string path = LocalServer::launcherInstallerPath(toString(LauncherKind::battlenet));
     server.http().serve(path, kw::test::LauncherStandin::installer(
                                   LauncherKind::battlenet,
                                   {.root = &server.signing(), .thirtyTwoBit = true, .clientWindow = true}));

@@ -81,7 +81,7 @@ void LocalServer::serveEngineComponents() {
 
 void LocalServer::serveLauncherInstaller(const std::string& kind, const std::string& fixture,
                                          const std::string& organization) {
-    server_->serve("/launchers/" + kind + "/installer", signing_.signedFixtureInstaller(fixture, organization));
+    server_->serve(launcherInstallerPath(kind), signing_.signedFixtureInstaller(fixture, organization));
 }
 
 }  // namespace kw::e2e

@@ -55,6 +55,8 @@ public:
     void serveEngineComponents();
     // The vendor launcher's installer for `kind` (LauncherKind's id), signed as `organization`.
     void serveLauncherInstaller(const std::string& kind, const std::string& fixture, const std::string& organization);
+    // Where the test program downloads the installer of `kind` (LauncherKind's id) from (its main.cpp).
+    static std::string launcherInstallerPath(const std::string& kind) { return "/launchers/" + kind + "/installer"; }
 
     static std::filesystem::path trust();
 
