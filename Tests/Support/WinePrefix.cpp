@@ -5,15 +5,21 @@
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ShellRunner.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -36,7 +42,7 @@ void createPrefix(const fs::path& prefix, double bootSeconds) {
     fs::create_directories(prefix.parent_path());
     auto env = WinePrefix::environment(prefix);
     // A failed or timed-out boot leaves the session it started (its server, services and the rest
-    // do not share wineboot's process group): the server ends them all before the failure is told.
+    // do not share wineboot's process group): all of it is ended before the failure is told.
     try {
         requireSuccess(ShellRunner::run("/usr/bin/wine", {"wineboot", "-i"},
                                         {.environment = env, .timeoutSeconds = bootSeconds}),
@@ -106,12 +112,55 @@ Bottle WinePrefix::makePrivate(const fs::path& folder, const std::string& name) 
 }
 
 void WinePrefix::killServer(const fs::path& prefix) {
-    try {
-        ShellRunner::run("/usr/bin/wineserver", {"-k"}, {.environment = environment(prefix), .timeoutSeconds = 30.0});
-    } catch (const std::exception&) {
-        return;
+    // `wineserver -k` ends the programs that have joined the server. A program of the session
+    // still starting (a boot's service starting the next one, a loader not yet connected) is not
+    // among them: finding no server it starts one of its own and runs on. Whatever still names the
+    // prefix is ended by that name, and the server asked again, until nothing is left.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        try {
+            ShellRunner::run("/usr/bin/wineserver", {"-k"}, {.environment = environment(prefix), .timeoutSeconds = 30.0});
+        } catch (const std::exception&) {
+        }
+        const std::vector<pid_t> left = processesOf(prefix);
+        if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     (void)awaitSessionEnd(prefix, 30.0);
+}
+
+std::vector<pid_t> WinePrefix::processesOf(const fs::path& prefix) {
+    const std::string wanted = "WINEPREFIX=" + prefix.string();
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        // Read by descriptor: the process may end during the read. A zombie's environment reads
+        // empty, so a process ended but not yet reaped is not listed.
+        const int file = ::open((entry.path() / "environ").c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) continue;
+        std::string environment;
+        char buffer[8192];
+        for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            environment.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(file);
+        for (std::size_t at = 0; at < environment.size();) {
+            const std::size_t end = std::min(environment.find('\0', at), environment.size());
+            if (environment.compare(at, end - at, wanted) == 0) {
+                found.push_back(pid);
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
 }
 
 bool WinePrefix::awaitSessionEnd(const fs::path& prefix, double seconds) {

@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace kw::test {
 
@@ -36,8 +39,14 @@ public:
     // builder would write desktop entries into HOME and cost each new session about a second.
     static std::map<std::string, std::string> environment(const std::filesystem::path& prefix);
 
-    // `wineserver -k` for that prefix; waits until it is gone. Ignores every failure.
+    // Ends the prefix's whole Wine session and waits until it is gone: `wineserver -k`, then every
+    // process still naming the prefix as its WINEPREFIX (a program still starting has not joined
+    // the server yet, and would start a server of its own), until none is left. Ignores every
+    // failure.
     static void killServer(const std::filesystem::path& prefix);
+
+    // The processes whose environment names `prefix` as their WINEPREFIX, this one excepted.
+    static std::vector<pid_t> processesOf(const std::filesystem::path& prefix);
 
     // Waits up to `seconds` for the prefix's Wine session to end on its own (`wineserver -w`);
     // false when it still runs then.
