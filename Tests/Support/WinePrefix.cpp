@@ -1,16 +1,15 @@
 #include "Support/WinePrefix.hpp"
 
+#include "Support/ProcessTable.hpp"
 #include "Support/ThirtyTwoBit.hpp"
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ShellRunner.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -133,24 +132,10 @@ void WinePrefix::killServer(const fs::path& prefix) {
 std::vector<pid_t> WinePrefix::processesOf(const fs::path& prefix) {
     const std::string wanted = "WINEPREFIX=" + prefix.string();
     std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
+    for (const pid_t pid : allProcesses()) {
         if (pid == ::getpid()) continue;
-        // Read by descriptor: the process may end during the read. A zombie's environment reads
-        // empty, so a process ended but not yet reaped is not listed.
-        const int file = ::open((entry.path() / "environ").c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) continue;
-        std::string environment;
-        char buffer[8192];
-        for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) != 0;) {
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            environment.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(file);
+        // A zombie's environment reads empty, so a process ended but not yet reaped is not listed.
+        const std::string environment = processFile(pid, "environ");
         for (std::size_t at = 0; at < environment.size();) {
             const std::size_t end = std::min(environment.find('\0', at), environment.size());
             if (environment.compare(at, end - at, wanted) == 0) {

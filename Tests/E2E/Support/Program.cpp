@@ -1,22 +1,19 @@
 #include "E2E/Support/Program.hpp"
 
+#include "Support/ProcessTable.hpp"
 #include "Support/ThirtyTwoBit.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,24 +28,14 @@ namespace fs = std::filesystem;
 // The NAME=value entries of a process's environment; empty when it cannot be read (gone, or
 // not ours).
 std::vector<std::string> environmentOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string block = test::processFile(pid, "environ");
     std::vector<std::string> entries;
-    std::string entry;
-    while (std::getline(file, entry, '\0')) entries.push_back(entry);
-    return entries;
-}
-
-std::vector<pid_t> allProcesses() {
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return pids;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end && *end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = std::min(block.find('\0', at), block.size());
+        entries.push_back(block.substr(at, end - at));
+        at = end + 1;
     }
-    ::closedir(proc);
-    return pids;
+    return entries;
 }
 
 std::optional<std::string> prefixOf(pid_t pid, const std::string& folder) {
@@ -103,7 +90,7 @@ fs::path Program::executable() { return fs::path(KW_TEST_BINARY_DIR) / "e2e" / "
 std::vector<pid_t> wineProcessesUnder(const fs::path& folder) {
     std::vector<pid_t> found;
     const std::string root = folder.string();
-    for (const pid_t pid : allProcesses())
+    for (const pid_t pid : test::allProcesses())
         if (pid != ::getpid() && prefixOf(pid, root) && !isZombie(pid)) found.push_back(pid);
     return found;
 }
@@ -111,7 +98,7 @@ std::vector<pid_t> wineProcessesUnder(const fs::path& folder) {
 bool endWineProcessesUnder(const fs::path& folder) {
     const std::string root = folder.string();
     std::set<std::string> prefixes;
-    for (const pid_t pid : allProcesses()) {
+    for (const pid_t pid : test::allProcesses()) {
         if (pid == ::getpid()) continue;
         if (const auto prefix = prefixOf(pid, root)) {
             prefixes.insert(*prefix);
@@ -136,7 +123,7 @@ std::vector<pid_t> programsUnder(const fs::path& folder) {
     const std::string home = "HOME=" + folder.string();
     std::error_code error;
     const fs::path program = fs::canonical(Program::executable(), error);
-    for (const pid_t pid : allProcesses()) {
+    for (const pid_t pid : test::allProcesses()) {
         if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != program || error || isZombie(pid)) continue;
         for (const std::string& entry : environmentOf(pid))
             if (entry.rfind(home, 0) == 0) found.push_back(pid);
@@ -243,18 +230,7 @@ std::string Program::printed() const {
 }
 
 std::string commandLineOf(pid_t pid) {
-    // Read by descriptor: a process may end while it is read, and a stream buffer's iterator then
-    // throws instead of ending.
-    std::string line;
-    const int file = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return line;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        line.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(file);
+    std::string line = test::processFile(pid, "cmdline");
     std::replace(line.begin(), line.end(), '\0', ' ');
     return line;
 }

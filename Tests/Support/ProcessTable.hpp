@@ -1,0 +1,18 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kw::test {
+
+// Every process of /proc, by number.
+std::vector<pid_t> allProcesses();
+
+// A file of a process's /proc folder ("environ", "cmdline"), as read; empty when it cannot be
+// read (gone, or not ours). Read by descriptor: a process may end while it is read, and a stream
+// buffer's iterator then throws instead of ending.
+std::string processFile(pid_t pid, const char* name);
+
+} // namespace kw::test
