@@ -177,9 +177,11 @@ public:
     virtual bool hasExited(int32_t pid) = 0;
 
     // True when a live process stands in the folder Wine's server keeps for this prefix
-    // ("server-<device>-<inode>" of the prefix folder, in hexadecimal). Only the prefix's own
-    // server does, so this ties a server to its bottle however WINEPREFIX was spelled when it
-    // started. False when no such process is seen or the platform keeps no such folder.
+    // ("server-<device>-<inode>" of the prefix folder, in hexadecimal), or a wineserver stands in
+    // the prefix folder itself, as the prefix's server does while it writes the registry files.
+    // Only the prefix's own server does either, so this ties a server to its bottle however
+    // WINEPREFIX was spelled when it started. False when no such process is seen or the platform
+    // keeps no such folder.
     virtual bool hasPrefixServer(const std::filesystem::path& prefix);
     // The same, looking only at the given processes: enough when they hold every process whose
     // command line may run Wine (mayRunWine), as the server's does.

@@ -588,10 +588,24 @@ public:
                 anyDebianFolder = true;
             }
         }
+        // While it writes the prefix's registry files (every half minute or so, once anything
+        // changed) the server stands in the prefix itself rather than in its own folder: there it is
+        // told by its image.
+        const auto writesTheRegistry = [&](const std::string& dir) {
+            struct stat at {};
+            if (::stat((dir + "/cwd").c_str(), &at) != 0 || at.st_dev != info.st_dev || at.st_ino != info.st_ino)
+                return false;
+            const auto image = readLink(dir + "/exe");
+            return image && std::filesystem::path(*image).filename().string().rfind("wineserver", 0) == 0;
+        };
         for (const int32_t pid : pids) {
-            const auto cwd = readLink("/proc/" + std::to_string(pid) + "/cwd");
-            if (!cwd || cwd->size() <= suffix.size() || cwd->compare(cwd->size() - suffix.size(), suffix.size(), suffix) != 0)
+            const std::string dir = "/proc/" + std::to_string(pid);
+            const auto cwd = readLink(dir + "/cwd");
+            if (!cwd) continue;
+            if (cwd->size() <= suffix.size() || cwd->compare(cwd->size() - suffix.size(), suffix.size(), suffix) != 0) {
+                if (writesTheRegistry(dir)) return true;
                 continue;
+            }
             // The server folder lives in Wine's own folder: ".wine-<uid>" upstream, or on Debian the
             // "wine-XXXXXX" folder the prefix names in its "wineserver" file. Another prefix's server
             // whose (since deleted) prefix had this inode stands in a folder of another name.

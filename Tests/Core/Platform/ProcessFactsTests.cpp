@@ -844,5 +844,44 @@ TEST(ProcessFactsTests, PrefixServerIsToldByItsLock) {
     }
 }
 
+// A prefix's server is told by where it stands: its own folder (server-<device>-<inode> of its
+// private folder), or the prefix itself, where it stands for the moments it writes the prefix's
+// registry files. Another program in the prefix is no server, nor is a server in another folder.
+TEST(ProcessFactsTests, PrefixServerIsToldByWhereItStands) {
+    test::TempDir dir("facts-server-folder");
+    const auto programs = sleepCopies(dir.path(), {"wineserver64", "wine64"});
+    const fs::path prefix = dir / "Bottles/main";
+    const fs::path privateFolder = dir / "wine-Own";
+    fs::create_directories(prefix);
+    fs::create_directories(dir / "Bottles/other");
+    std::ofstream(prefix / "wineserver") << privateFolder.string() << "\n";
+    auto& facts = ProcessFacts::system();
+    const auto serverFolder = facts.serverDirectory(prefix);
+    ASSERT_TRUE(serverFolder);
+    fs::create_directories(*serverFolder);
+    const struct {
+        const char* what;
+        fs::path program;
+        fs::path folder;
+        bool server;
+    } cases[] = {
+        {"a server in its own folder", programs[0], *serverFolder, true},
+        {"a server writing the prefix's registry", programs[0], prefix, true},
+        {"a Wine program in the prefix", programs[1], prefix, false},
+        {"a server in another prefix", programs[0], dir / "Bottles/other", false},
+        {"a server in a folder of the prefix", programs[0], prefix / "drive_c", false},
+    };
+    fs::create_directories(prefix / "drive_c");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningProcess child = ShellRunner::spawn(c.program, {"30"}, {.currentDirectory = c.folder});
+        awaitImage(child.pid(), c.program);
+        EXPECT_EQ(facts.hasPrefixServer(prefix), c.server);
+        EXPECT_EQ(facts.hasPrefixServerAmong(prefix, {child.pid()}), c.server);
+        child.terminate();
+        child.wait();
+    }
+}
+
 } // namespace
 } // namespace kw
