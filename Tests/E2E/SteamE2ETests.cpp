@@ -118,11 +118,14 @@ protected:
     void stopLeavesNothing() {
         ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
         ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
-        const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
+        // The stop is done once the header offers the launch again. Until then its own last
+        // sweeps (`wineserver -k`, run with the bottle's WINEPREFIX after its server has gone)
+        // show for a moment among the bottle's processes.
+        EXPECT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Steam"), quitBound + 30s)) << report("stopped");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!wineLeft().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(wineLeft().empty()) << wineLeft().size() << " Wine processes of the bottle outlived the stop "
                                         << report("stop");
-        EXPECT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Steam"), 30s)) << report("stopped");
     }
 };
 

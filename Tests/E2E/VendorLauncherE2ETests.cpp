@@ -73,7 +73,10 @@ TEST_F(VendorLauncherE2ETests, ThirtyTwoBitBattleNetDownloadedVerifiedInstalledA
     ASSERT_FALSE(bottle.empty()) << "Battle.net has no bottle of its own";
     ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026"), 30s));
     ASSERT_TRUE(press(QStringLiteral("Stop launcher and games"), 30s));
-    const auto deadline = std::chrono::steady_clock::now() + quitBound + 10s;
+    // Done once the header offers the launch again: until then the stop's own last sweeps, run
+    // with the bottle's WINEPREFIX, show for a moment among its processes.
+    EXPECT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Battle.net"), quitBound + 30s)) << report("stopped");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!wineProcessesUnder(bottle).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(wineProcessesUnder(bottle).empty())
