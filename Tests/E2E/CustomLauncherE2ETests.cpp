@@ -74,10 +74,12 @@ void CustomLauncherE2ETests::addInstallLaunchStopAndUninstall() {
         }
         return false;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Done once the header offers the launch again: until then the stop's own last sweeps, run
+    // with the bottle's WINEPREFIX, show for a moment among its processes.
+    ASSERT_TRUE(ui().waitForEnabled(QStringLiteral("Launch Lantern"), 60s)) << report("stopped");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (launcherRuns() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
     ASSERT_FALSE(launcherRuns()) << "the launcher's Wine processes outlived the stop " << report("stop");
-    ASSERT_TRUE(shows(QStringLiteral("Launch Lantern"), 30s));
 
     // Uninstall, from the options of its "Manage launcher" sheet (a popup: by the keyboard; the
     // custom launcher's items are "Choose installer…", "Choose executable…", "Settings…", "Check
