@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -34,6 +35,17 @@ std::string processFile(pid_t pid, const char* name) {
     }
     ::close(file);
     return text;
+}
+
+std::vector<std::string> environmentOf(pid_t pid) {
+    const std::string block = processFile(pid, "environ");
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = std::min(block.find('\0', at), block.size());
+        entries.push_back(block.substr(at, end - at));
+        at = end + 1;
+    }
+    return entries;
 }
 
 } // namespace kw::test

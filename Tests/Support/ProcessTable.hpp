@@ -15,4 +15,8 @@ std::vector<pid_t> allProcesses();
 // buffer's iterator then throws instead of ending.
 std::string processFile(pid_t pid, const char* name);
 
+// The NAME=value entries of a process's environment; empty when it cannot be read (gone, a
+// zombie, or not ours).
+std::vector<std::string> environmentOf(pid_t pid);
+
 } // namespace kw::test

@@ -135,15 +135,8 @@ std::vector<pid_t> WinePrefix::processesOf(const fs::path& prefix) {
     for (const pid_t pid : allProcesses()) {
         if (pid == ::getpid()) continue;
         // A zombie's environment reads empty, so a process ended but not yet reaped is not listed.
-        const std::string environment = processFile(pid, "environ");
-        for (std::size_t at = 0; at < environment.size();) {
-            const std::size_t end = std::min(environment.find('\0', at), environment.size());
-            if (environment.compare(at, end - at, wanted) == 0) {
-                found.push_back(pid);
-                break;
-            }
-            at = end + 1;
-        }
+        const auto environment = environmentOf(pid);
+        if (std::find(environment.begin(), environment.end(), wanted) != environment.end()) found.push_back(pid);
     }
     return found;
 }

@@ -25,21 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The NAME=value entries of a process's environment; empty when it cannot be read (gone, or
-// not ours).
-std::vector<std::string> environmentOf(pid_t pid) {
-    const std::string block = test::processFile(pid, "environ");
-    std::vector<std::string> entries;
-    for (std::size_t at = 0; at < block.size();) {
-        const std::size_t end = std::min(block.find('\0', at), block.size());
-        entries.push_back(block.substr(at, end - at));
-        at = end + 1;
-    }
-    return entries;
-}
-
 std::optional<std::string> prefixOf(pid_t pid, const std::string& folder) {
-    for (const std::string& entry : environmentOf(pid)) {
+    for (const std::string& entry : test::environmentOf(pid)) {
         if (entry.rfind("WINEPREFIX=", 0) != 0) continue;
         const std::string prefix = entry.substr(11);
         if (prefix.rfind(folder, 0) == 0) return prefix;
@@ -125,7 +112,7 @@ std::vector<pid_t> programsUnder(const fs::path& folder) {
     const fs::path program = fs::canonical(Program::executable(), error);
     for (const pid_t pid : test::allProcesses()) {
         if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != program || error || isZombie(pid)) continue;
-        for (const std::string& entry : environmentOf(pid))
+        for (const std::string& entry : test::environmentOf(pid))
             if (entry.rfind(home, 0) == 0) found.push_back(pid);
     }
     return found;
