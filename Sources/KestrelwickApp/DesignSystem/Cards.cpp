@@ -110,9 +110,16 @@ QAbstractButton* ErrorCard::retryButton() const { return retry_; }
 QAbstractButton* ErrorCard::dismissButton() const { return dismiss_; }
 
 QRectF ErrorCard::shapeRect() const {
-    const QWidget* last = retry_ ? static_cast<const QWidget*>(retry_) : detail_;
-    const int bottom = layout() ? last->geometry().bottom() + 1 + layout()->contentsMargins().bottom() : height();
-    return QRectF(0, 0, width(), std::min(height(), bottom));
+    // The card ends below its last part in view. A part the screen hides (the Retry of a failure
+    // a new run cannot change) keeps the place it last had, which is no longer the card's: a
+    // sentence that grew since would run out of the card.
+    const QLayout* column = layout();
+    int bottom = column->contentsMargins().top() - 1;
+    for (int index = 0; index < column->count(); ++index) {
+        const QLayoutItem* item = column->itemAt(index);
+        if (!item->isEmpty()) bottom = std::max(bottom, item->geometry().bottom());
+    }
+    return QRectF(0, 0, width(), std::min(height(), bottom + 1 + column->contentsMargins().bottom()));
 }
 
 void ErrorCard::paintEvent(QPaintEvent*) {

@@ -45,8 +45,8 @@ public:
     QAbstractButton* retryButton() const;   // null without onRetry
     QAbstractButton* dismissButton() const; // null without onDismiss
     TokenLabel* detailLabel() const { return detail_; }
-    // The card as drawn: the full width, down to 16 below its last part (the widget may be taller
-    // where its container offers more height).
+    // The card as drawn: the full width, down to 16 below its last part in view (the widget may
+    // be taller where its container offers more height).
     QRectF shapeRect() const;
 
 protected:

@@ -385,6 +385,58 @@ TEST(CardsTests, ErrorCardKeepsTenBetweenTitleDetailAndAction) {
     }
 }
 
+// A screen may hide the card's Retry (a failure a new run cannot change): the card then ends 16
+// below its sentence, which lies wholly inside it, however many lines it wraps onto and whether
+// the button was hidden before the card was first shown or after; shown again, the card takes it
+// back in.
+TEST(CardsTests, AnErrorCardWhoseRetryIsHiddenEndsBelowItsSentence) {
+    test::application();
+    const QString longDetail = QStringLiteral(
+        "Setup step 'Installing Steam' failed: SteamSetup.exe is a 32-bit Windows program, and this computer "
+        "cannot run 32-bit programs: its system runs no 32-bit code. Trying again changes nothing on this "
+        "computer: start it with a system that runs 32-bit programs, then open the application again.");
+    struct Case {
+        const char* what;
+        int width;
+        bool hiddenBeforeShown;
+        bool dismiss;
+    };
+    for (const Case& c : {Case{"hidden before the card was shown", 640, true, false},
+                          Case{"hidden after the card was shown", 640, false, false},
+                          Case{"narrow, with a dismiss button", 320, false, true},
+                          Case{"narrow, hidden before shown", 320, true, true}}) {
+        SCOPED_TRACE(c.what);
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* card = new ErrorCard("Setup hit a snag", QStringLiteral("Short."), "Retry", [] {},
+                                   c.dismiss ? std::function<void()>([] {}) : std::function<void()>(), &host);
+        column->addWidget(card);
+        column->addStretch(1);
+        host.resize(c.width, 900);
+        if (c.hiddenBeforeShown) card->retryButton()->hide();
+        host.show();
+        QApplication::processEvents();
+        // The sentence grows once the button is gone, as a page sets its failure after hiding it.
+        card->retryButton()->hide();
+        card->detailLabel()->setText(longDetail);
+        // The label's new height reaches the card's layout, then the host's: one pass each.
+        QApplication::processEvents();
+        QApplication::processEvents();
+
+        const TokenLabel* detail = card->detailLabel();
+        ASSERT_GT(detail->height(), 3 * detail->fontMetrics().lineSpacing());
+        EXPECT_TRUE(card->shapeRect().contains(QRectF(detail->geometry())))
+            << "the sentence spans " << detail->geometry().top() << " to " << detail->geometry().bottom()
+            << ", the card ends at " << card->shapeRect().bottom();
+        EXPECT_EQ(card->shapeRect().bottom() - detail->geometry().bottom() - 1, 16);
+
+        card->retryButton()->show();
+        QApplication::processEvents();
+        EXPECT_EQ(card->shapeRect().bottom() - card->retryButton()->geometry().bottom() - 1, 16);
+    }
+}
+
 TEST(DialogPartsTests, HeaderCloseButtonAndGroup) {
     test::application();
     const DialogHeader plain("Connect Epic", "", {});

@@ -677,6 +677,56 @@ TEST_F(OnboardingTest, AfterAFailureRetryInstallIsInSight) {
     }
 }
 
+// A refusal that a new run cannot change hides the card's Retry: its sentence, the longest the
+// page shows without a log (a 32-bit installer on a system that runs no 32-bit code), lies wholly
+// inside the card at the window's default size and at its smallest, and after the window changed
+// size; the card ends 16 below it.
+TEST_F(OnboardingTest, ARefusalsSentenceStaysInsideItsCard) {
+    const std::string refusal =
+        "SteamSetup.exe is a 32-bit Windows program, and this computer cannot run 32-bit programs: its system "
+        "runs no 32-bit code.";
+    const std::string whatToDo =
+        "Trying again changes nothing on this computer: start it with a system that runs 32-bit programs (on "
+        "Linux, a kernel with its IA-32 emulation on, for example started with ia32_emulation=1), then open "
+        "Halvorn Duro again; the steps already done are kept.";
+    for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
+        SCOPED_TRACE(size.width());
+        setup->complete = false;
+        setup->run = [&](const SetupServices::ProgressHandler& progress) {
+            progress({SetupStep::steam, 3, 0.5, "==> Downloading Steam"});
+            throw SetupError::stepRefused(SetupStep::steam, refusal, whatToDo);
+        };
+        OnboardingView& f = open();
+        f.resize(size);
+        next();
+        next();
+        ASSERT_EQ(f.page(), Page::install);
+        page<OnboardingInstallPage>().installButton()->click();
+        drain();
+        QApplication::processEvents();
+        auto& install = page<OnboardingInstallPage>();
+        ErrorCard* card = install.errorCard();
+        ASSERT_TRUE(card->isVisibleTo(&install));
+        ASSERT_FALSE(card->retryButton()->isVisibleTo(&install));
+        const auto inside = [&](const char* when) {
+            const TokenLabel* sentence = card->detailLabel();
+            EXPECT_EQ(sentence->text().toStdString(), "Setup step 'Installing Steam' failed: " + refusal + " " + whatToDo);
+            EXPECT_TRUE(card->shapeRect().contains(QRectF(sentence->geometry())))
+                << when << ": the sentence spans " << sentence->geometry().top() << " to "
+                << sentence->geometry().bottom() << ", the card ends at " << card->shapeRect().bottom();
+            EXPECT_EQ(card->shapeRect().bottom() - sentence->geometry().bottom() - 1, 16) << when;
+        };
+        inside("after the refusal");
+        for (const QSize step : {MainWindow::minimumContentSize, MainWindow::defaultSize, size}) {
+            f.resize(step);
+            QApplication::processEvents();
+        }
+        inside("after the window changed size");
+        if (size == MainWindow::minimumContentSize) shoot(QStringLiteral("install-refused-32-bit"));
+        flow.reset();
+    }
+}
+
 TEST_F(OnboardingTest, InstallTitlesAndAStartedRunCannotStartTwice) {
     setup->complete = false;
     OnboardingView& f = open();
