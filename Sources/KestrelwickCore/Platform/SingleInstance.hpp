@@ -28,7 +28,8 @@
 namespace kw::platform {
 
 // No private place for the lock and the endpoint could be had (a folder of another user, one
-// open to others, a link), or the endpoint could not be opened. The text names the folder and
+// open to others, a link, a lock file that is not a plain file), or the endpoint could not be
+// opened. The text names the folder and
 // what the person can do about it.
 class InstanceError : public Error {
 public:
@@ -113,8 +114,8 @@ struct InstanceStart {
 // that answers it is quitting is waited for up to `endLimit` more, so that a start during a quit
 // (the relaunch after an update) follows it; quitting is answered only when it outlasts that. A
 // stale endpoint left by a program that was killed is replaced. Peers are the user `owner`'s (the
-// process's own user; tests name another). Throws InstanceError when the endpoint cannot be
-// opened.
+// process's own user; tests name another). Throws InstanceError when the lock file is not a plain
+// file (a link, a folder, a pipe), saying what to do, or when the endpoint cannot be opened.
 InstanceStart startInstance(const InstancePlace& place, std::chrono::milliseconds answerLimit,
                             std::chrono::milliseconds endLimit, uid_t owner = ::getuid());
 

@@ -65,6 +65,10 @@ bool isPrivateFolder(const fs::path& folder) {
     return isOwnFolder(folder, info) && (info.st_mode & 077) == 0;
 }
 
+// What the person does about something of ours that is not what it should be: the program makes
+// it again, so removing it is enough.
+constexpr char remedy[] = " Remove it; it is made anew, for you alone, at the next start.";
+
 // `folder`, made when missing, as a folder of the user's that nobody else may enter; what is
 // there instead is never followed or used, and the person is told what to do about it.
 void ensurePrivateFolder(const fs::path& folder) {
@@ -73,7 +77,6 @@ void ensurePrivateFolder(const fs::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0)
         throw InstanceError("The folder " + folder.string() + " cannot be read: " + std::strerror(errno) + ".");
-    const std::string remedy = " Remove it; it is made anew, for you alone, at the next start.";
     if (S_ISLNK(info.st_mode))
         throw InstanceError("The folder " + folder.string() + " is a link to somewhere else." + remedy);
     if (!S_ISDIR(info.st_mode)) throw InstanceError(folder.string() + " is not a folder." + remedy);
@@ -82,6 +85,20 @@ void ensurePrivateFolder(const fs::path& folder) {
     if ((info.st_mode & 077) != 0)
         throw InstanceError("The folder " + folder.string() + " is open to other users. Make it yours alone (chmod 700 " +
                             folder.string() + ") or remove it.");
+}
+
+// Why `lockFile` cannot be the lock, when what stands there is not a plain file: a link (to a
+// file or to nothing), a folder, a pipe, a socket or a device. None when it is a plain file or
+// missing (the lock makes it). The lock never follows a link nor opens a folder, and the system's
+// words for that ("Too many levels of symbolic links") do not tell the person what to do.
+std::optional<std::string> unsafeLockFile(const fs::path& lockFile) {
+    struct stat info {};
+    if (::lstat(lockFile.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+    const std::string start = "The lock file " + lockFile.string();
+    if (S_ISLNK(info.st_mode)) return start + " is a link to somewhere else." + remedy;
+    if (S_ISDIR(info.st_mode)) return start + " is a folder." + remedy;
+    const char* kind = S_ISFIFO(info.st_mode) ? "a pipe" : S_ISSOCK(info.st_mode) ? "a socket" : "a device";
+    return start + " is not a plain file (" + kind + ")." + remedy;
 }
 
 // Writes where this program listens beside the lock it holds. Not synced: after a power cut the
@@ -282,12 +299,15 @@ InstanceStart startInstance(const InstancePlace& place, std::chrono::millisecond
     auto deadline = Clock::now() + answerLimit;
     bool quitting = false;
     for (;;) {
+        // Looked at before the lock is taken: a pipe or a device opens, and would hold the place.
+        if (auto unsafe = unsafeLockFile(place.lockFile)) throw InstanceError(std::move(*unsafe));
         std::optional<FileLock> lock;
         try {
             lock.emplace(place.lockFile, FileLock::Mode::tryOnly, 0600);
         } catch (const LockBusyError&) {
         } catch (const FileError& error) {
-            throw InstanceError(error.description());
+            // What stands there may have changed since it was looked at.
+            throw InstanceError(unsafeLockFile(place.lockFile).value_or(error.description()));
         }
         if (lock) {
             // A record left by a killed program names nobody from now on.

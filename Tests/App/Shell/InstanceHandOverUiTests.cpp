@@ -450,36 +450,54 @@ TEST_F(InstanceHandOverUiTests, AStartAfterASigtermIsNeverToldTheWindowIsShown) 
 }
 
 // Where the place cannot be taken safely, the start does not go on without it: it ends, non-zero,
-// saying what to do, on its standard error and in a message box (naming the folder, in plain
-// text); a second start on that data does the same, so no two copies ever share it.
+// saying what to do, on its standard error and in a message box (naming the folder or the lock
+// file, in plain text); a second start on that data does the same, so no two copies ever share
+// it. The lock file is never followed: what a link names is left as it was, or not made.
 TEST_F(InstanceHandOverUiTests, AStartThatCannotTakeThePlaceSafelyDoesNotStart) {
     struct Case {
         const char* name;
+        bool atTheLock;  // planted at the lock file, else at the lock's folder
         std::function<void(const fs::path&)> plant;
         const char* said;
     };
     const Case cases[] = {
-        {"a link", [](const fs::path& f) {
+        {"a link", false, [](const fs::path& f) {
              fs::create_directory(f.parent_path() / "elsewhere");
              fs::create_directory_symlink(f.parent_path() / "elsewhere", f);
          }, " is a link to somewhere else. Remove it; it is made anew"},
-        {"open to others", [](const fs::path& f) {
+        {"open to others", false, [](const fs::path& f) {
              fs::create_directory(f);
              ::chmod(f.c_str(), 0777);
          }, " is open to other users. Make it yours alone (chmod 700 "},
-        {"another user's", [](const fs::path& f) {
+        {"another user's", false, [](const fs::path& f) {
              fs::create_directory(f);
              ::chmod(f.c_str(), 0700);
              if (::chown(f.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0)
                  GTEST_SKIP() << "a folder cannot be given to another user here: " << std::strerror(errno);
          }, " belongs to another user. Remove it"},
+        {"a lock that links to a file", true, [](const fs::path& f) {
+             std::FILE* target = std::fopen((f.parent_path().parent_path() / "kept").c_str(), "w");
+             ASSERT_NE(target, nullptr);
+             std::fputs("kept", target);
+             std::fclose(target);
+             fs::create_symlink(f.parent_path().parent_path() / "kept", f);
+         }, " is a link to somewhere else. Remove it; it is made anew"},
+        {"a lock that links to nothing", true, [](const fs::path& f) {
+             fs::create_symlink(f.parent_path().parent_path() / "made", f);
+         }, " is a link to somewhere else. Remove it; it is made anew"},
+        {"a lock that is a folder", true, [](const fs::path& f) { fs::create_directory(f); },
+         " is a folder. Remove it; it is made anew"},
+        {"a lock that is a pipe", true, [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         " is not a plain file (a pipe). Remove it; it is made anew"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kw::test::ShortTempDir data{"kw-unsafe"};
         const fs::path support = data / "<b>support</b>";
         fs::create_directories(support);
-        c.plant(support / ".instance");
+        const fs::path planted =
+            c.atTheLock ? platform::instancePlace(support, data / "config").lockFile : support / ".instance";
+        c.plant(planted);
         if (::testing::Test::IsSkipped()) return;
         for (const char* start : {"first start", "second start"}) {
             SCOPED_TRACE(start);
@@ -489,17 +507,19 @@ TEST_F(InstanceHandOverUiTests, AStartThatCannotTakeThePlaceSafelyDoesNotStart) 
             ASSERT_TRUE(outcome.exitStatus);
             EXPECT_NE(*outcome.exitStatus, 0);
             EXPECT_NE(errors.printed().find("it does not start"), std::string::npos) << errors.printed();
-            EXPECT_NE(errors.printed().find((support / ".instance").string() + c.said), std::string::npos)
-                << errors.printed();
+            EXPECT_NE(errors.printed().find(planted.string() + c.said), std::string::npos) << errors.printed();
             ASSERT_TRUE(outcome.unsafePlace);
             const auto box = InstanceClaim::unsafePlaceBox(*outcome.unsafePlace);
             EXPECT_EQ(box->textFormat(), Qt::PlainText);
             const std::string text = box->text().toStdString();
             for (const std::string& said : std::vector<std::string>{
-                     "cannot make sure that it is the only copy running, so it does not start",
-                     (support / ".instance").string() + c.said}) {
+                     "cannot make sure that it is the only copy running, so it does not start", planted.string() + c.said}) {
                 EXPECT_NE(text.find(said), std::string::npos) << said << " is not in:\n" << text;
             }
+        }
+        EXPECT_FALSE(fs::exists(support / "made"));
+        if (fs::exists(support / "kept")) {
+            EXPECT_EQ(fs::file_size(support / "kept"), 4u);
         }
     }
 }
