@@ -73,9 +73,10 @@ enum class Fill {
 
 // Fills the bottle's syswow64 when it needs it and `runtime` can run 32-bit programs here
 // (WineThirtyTwoBit::gap). Blocking for as long as Wine's update runs (a minute or so); the bottle
-// must be idle. An update that fails is kept (keepFillFailure) and told on `onLine`, and the call
-// returns Fill::failed: the caller goes on and starts its program, which WineProcess refuses when
-// it is a 32-bit one. Where an update ran past `timeoutSeconds` or its session did not end, the
+// must be idle. An update that fails is kept (WineThirtyTwoBit::keepFillFailure) and told on
+// `onLine`, and the call returns Fill::failed: the caller goes on and starts its program, which
+// WineProcess refuses when it is a 32-bit one. Where syswow64 is not a folder the update, which
+// could not make one, is not run: the failure is kept at once. Where an update ran past `timeoutSeconds` or its session did not end, the
 // session is stopped before the call returns. Throws ShellError when Wine cannot start,
 // CancellationError once cancelled (the marker stays: the next preparation runs the update) and
 // FileError when the bottle's state cannot be written. The bound is a new bottle's

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -325,44 +326,52 @@ TEST(BottleThirtyTwoBitHalf, AnUpdateCutShortInsideWineIsRunAgainInFull) {
     old.expectUserStateKept();
 }
 
+// Runs the fill to its end on a fresh bottle, which must pass exactly `expected`, then on a fresh
+// bottle for each of those boundaries kills it there and hands the boundary to `check`.
+void killAtEveryStep(const UpdatingRuntime& wine, std::optional<OldBottle>& old, Leftover leftover,
+                     const std::vector<std::string>& expected, const std::function<void(const std::string&)>& check) {
+    const auto fill = [&] { BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle); };
+    old.reset();
+    old.emplace(leftover);
+    const auto whole = test::runKilledAtStep(fill, -1);
+    ASSERT_FALSE(whole.killed());
+    ASSERT_EQ(whole.boundaries, expected);
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        SCOPED_TRACE("killed at " + expected[at]);
+        old.reset();
+        old.emplace(leftover);
+        ASSERT_TRUE(test::runKilledAtStep(fill, static_cast<long>(at)).killed());
+        old->expectUserStateKept();
+        check(expected[at]);
+        old->expectUserStateKept();
+    }
+}
+
 TEST(BottleThirtyTwoBitHalf, AKillAtEveryStepLeavesTheOldOrTheNewBottleAndTheNextPreparationFinishes) {
     test::TempSupportRoot support;
     const test::ThirtyTwoBitCodeAnswer kernel(true);
     const UpdatingRuntime wine;
     std::optional<OldBottle> old;
-    const auto fill = [&] { BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle); };
     const std::vector<std::string> expected = {"syswow64-fill.marked", "syswow64-fill.timestamp-removed",
                                                "syswow64-fill.updated", "syswow64-fill.done"};
 
     for (const Leftover leftover : {Leftover::nothing, Leftover::graphicsDLLs}) {
         SCOPED_TRACE(leftover == Leftover::nothing ? "empty syswow64" : "graphics DLLs in syswow64");
-        old.reset();
-        old.emplace(leftover);
-        const std::size_t before = old->sysWow64Entries();
-        const auto whole = test::runKilledAtStep(fill, -1);
-        ASSERT_FALSE(whole.killed());
-        ASSERT_EQ(whole.boundaries, expected);
-
-        for (std::size_t at = 0; at < expected.size(); ++at) {
-            SCOPED_TRACE("killed at " + expected[at]);
-            old.reset();
-            old.emplace(leftover);
-            const auto run = test::runKilledAtStep(fill, static_cast<long>(at));
-            ASSERT_TRUE(run.killed());
+        const std::size_t before = OldBottle(leftover).sysWow64Entries();
+        killAtEveryStep(wine, old, leftover, expected, [&](const std::string& boundary) {
             // The old bottle (syswow64 as it was) or the new one (Wine's modules there), never a
             // third: and the user's state either way.
             const bool filled = BottleThirtyTwoBitHalf::holdsWinesCoreModules(old->bottle);
             EXPECT_TRUE(filled || old->sysWow64Entries() == before) << old->sysWow64Entries();
-            old->expectUserStateKept();
-            EXPECT_EQ(old->marked(), expected[at] != "syswow64-fill.done");
-            EXPECT_EQ(BottleThirtyTwoBitHalf::needsFill(old->bottle), expected[at] != "syswow64-fill.done");
+            EXPECT_EQ(old->marked(), boundary != "syswow64-fill.done");
+            EXPECT_EQ(BottleThirtyTwoBitHalf::needsFill(old->bottle), boundary != "syswow64-fill.done");
 
-            EXPECT_NO_THROW(fill());
+            EXPECT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle),
+                      boundary == "syswow64-fill.done" ? Fill::notNeeded : Fill::filled);
             EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old->bottle));
             EXPECT_FALSE(old->marked());
             EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(old->bottle));
-            old->expectUserStateKept();
-        }
+        });
     }
 }
 
@@ -372,22 +381,11 @@ TEST(BottleThirtyTwoBitHalf, AKillAtEveryStepOfAFailedUpdateLeavesItToBeRunAgain
     const UpdatingRuntime wine;
     wine.write("state/fail", "");
     std::optional<OldBottle> old;
-    const auto fill = [&] { BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle); };
     const std::vector<std::string> expected = {"syswow64-fill.marked", "syswow64-fill.timestamp-removed",
                                                "syswow64-fill.updated", "syswow64-fill.failure-kept"};
-    old.emplace();
-    const auto whole = test::runKilledAtStep(fill, -1);
-    ASSERT_FALSE(whole.killed());
-    ASSERT_EQ(whole.boundaries, expected);
-
-    for (std::size_t at = 0; at < expected.size(); ++at) {
-        SCOPED_TRACE("killed at " + expected[at]);
-        old.reset();
-        old.emplace();
-        ASSERT_TRUE(test::runKilledAtStep(fill, static_cast<long>(at)).killed());
-        old->expectUserStateKept();
+    killAtEveryStep(wine, old, Leftover::nothing, expected, [&](const std::string& boundary) {
         EXPECT_TRUE(old->marked());
-        const bool kept = expected[at] == "syswow64-fill.failure-kept";
+        const bool kept = boundary == "syswow64-fill.failure-kept";
         EXPECT_EQ(WineThirtyTwoBit::keptFillFailure(old->bottle).has_value(), kept);
 
         // Without its record the failure is not known: the next preparation runs the update again.
@@ -396,8 +394,7 @@ TEST(BottleThirtyTwoBitHalf, AKillAtEveryStepOfAFailedUpdateLeavesItToBeRunAgain
                   kept ? Fill::keptFailureStands : Fill::failed);
         EXPECT_EQ(wine.calls(), kept ? "" : "wine wineboot -u\n");
         EXPECT_TRUE(WineThirtyTwoBit::keptFillFailure(old->bottle));
-        old->expectUserStateKept();
-    }
+    });
 }
 
 } // namespace
