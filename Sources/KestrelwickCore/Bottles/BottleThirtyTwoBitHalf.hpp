@@ -22,6 +22,14 @@ namespace kw {
 // The step is recoverable: a marker in the bottle's state folder is written before anything
 // changes and removed once syswow64 holds Wine's files, so a run cut short anywhere (the
 // application killed, the computer off) is run again by the next preparation.
+//
+// An update that ends without adding the half (syswow64 is a file, say) does not hold the bottle
+// up: its marker stays, and its failure is kept beside it (WineThirtyTwoBit::keptFillFailure),
+// keyed to what the update depended on, the engine's 32-bit files and the bottle's syswow64 with
+// Wine's core modules in it. The bottle's 64-bit programs run; its 32-bit ones are refused with
+// the failure's sentence before they start (WineProcess). The update runs again once that key no
+// longer holds, after an update that did not finish, or when the person retries the setup; not on
+// every start, where it would fail the same way each time.
 namespace BottleThirtyTwoBitHalf {
 
 using LineHandler = std::function<void(const std::string&)>;
@@ -45,16 +53,38 @@ bool holdsWinesCoreModules(const Bottle& bottle);
 // finish.
 bool needsFill(const Bottle& bottle);
 
+// What the engine's 32-bit files and the bottle's syswow64 (with Wine's core modules in it) are on
+// disk, by identity, size and modification time: the key a kept failure holds for. Never throws.
+std::string failureKey(const WineRuntime& runtime, const Bottle& bottle);
+
+// Whether a kept failure holds the update back.
+enum class Attempt {
+    unlessTheFailureStands, // a road that starts a program: not while a kept failure's key holds
+    evenAfterAFailure,      // the person's own retry
+};
+
+// What fillIfNeeded did.
+enum class Fill {
+    notNeeded, // the bottle has its half, or this computer or runtime cannot run 32-bit programs
+    filled,    // the update ran and added it
+    failed,    // the update ran and did not add it: the failure is kept
+    keptFailureStands, // an earlier failure still holds: the update did not run
+};
+
 // Fills the bottle's syswow64 when it needs it and `runtime` can run 32-bit programs here
-// (WineThirtyTwoBit::gap); does nothing otherwise. True when it ran the update. Blocking for as
-// long as Wine's update runs (a minute or so); the bottle must be idle. Throws
-// BottleError::initializationFailed when the update failed or left syswow64 without Wine's core
-// modules (the marker stays: the next preparation tries again), ShellError when Wine cannot start
-// or ran past `timeoutSeconds`, CancellationError once cancelled. The bound is a new bottle's
+// (WineThirtyTwoBit::gap). Blocking for as long as Wine's update runs (a minute or so); the bottle
+// must be idle. An update that fails is kept (WineThirtyTwoBit::keepFillFailure) and told on
+// `onLine`, and the call returns Fill::failed: the caller goes on and starts its program, which
+// WineProcess refuses when it is a 32-bit one. Where syswow64 is not a folder the update, which
+// could not make one, is not run: the failure is kept at once. Where an update ran past `timeoutSeconds` or its session did not end, the
+// session is stopped before the call returns. Throws ShellError when Wine cannot start,
+// CancellationError once cancelled (the marker stays: the next preparation runs the update) and
+// FileError when the bottle's state cannot be written. The bound is a new bottle's
 // (BottleManager::defaultCreationSessionSeconds): the update runs the same 32-bit setup, which
 // takes minutes where the 32-bit half runs through a user-mode emulator.
-bool fillIfNeeded(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine = {},
-                  const CancellationCheck& isCancelled = {}, double timeoutSeconds = 900);
+Fill fillIfNeeded(const WineRuntime& runtime, const Bottle& bottle, const LineHandler& onLine = {},
+                  const CancellationCheck& isCancelled = {}, Attempt attempt = Attempt::unlessTheFailureStands,
+                  double timeoutSeconds = 900);
 
 } // namespace BottleThirtyTwoBitHalf
 

@@ -67,8 +67,11 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     const ValidatedCommand validated = validate(spec);
     const Bottle& bottle = validated.bottle;
     const WineRuntime& bound = validated.boundRuntime;
-    // Before the graphics preparation changes the bottle for a program that cannot start here.
-    WineProcess(bound, bottle).refuseUnrunnableThirtyTwoBitProgram(validated.executable);
+    // Before the graphics preparation changes the bottle for a program that cannot start here. What
+    // the bottle's own fill kept is weighed once the fill below has had its turn.
+    const WineProcess thirtyTwoBitCheck(bound, bottle);
+    thirtyTwoBitCheck.refuseUnrunnableThirtyTwoBitProgram(validated.executable,
+                                                          WineProcess::KeptFillFailure::fillStillToRun);
     const auto inUse = [this, &bottle] { return services_.isBottleActive(bottle); };
     const GraphicsStackActivator::IdleCheck isIdle = [this](const Bottle& b) { return !services_.isBottleActive(b); };
 
@@ -83,8 +86,10 @@ RunningProcess CustomCommandRunner::run(const CustomCommandSpec& spec, const Lin
     // A bottle made before the engine had its 32-bit half gets it before anything else changes
     // the bottle, as on every other road that starts a program in one. Wine's update must not run
     // inside a session that serves a program: a bottle in use is left for the checks below to refuse.
+    // One that fails holds up only the 32-bit programs it leaves without their half.
     if (!inUse()) BottleThirtyTwoBitHalf::fillIfNeeded(bound, bottle, onLine, isCancelled);
     stopRunIfCancelled(isCancelled);
+    thirtyTwoBitCheck.refuseUnrunnableThirtyTwoBitProgram(validated.executable);
 
     // Baseline safety. The hook's own error passes unchanged; everything else that is not ours
     // says that the bottle's rollback baseline is not safe.

@@ -15,6 +15,7 @@
 #include "Launchers/LauncherInstallerDownload.hpp"
 #include "Platform/HostTranslation.hpp"
 #include "Wine/WineProcess.hpp"
+#include "Wine/WineThirtyTwoBit.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -236,11 +237,17 @@ void SetupPipeline::run(const ProgressHandler& progress, const Services& given) 
     if (bottle.exists()) {
         report(SetupStep::bottle, 0.38, "Windows environment 'main' already exists");
         // A bottle made before the engine had its 32-bit half gets it now; one that has it, or an
-        // engine that cannot run it here, makes this an existence test.
+        // engine that cannot run it here, makes this an existence test. A run of the setup is the
+        // person's own retry: an earlier failure of the update does not hold it back, and Steam,
+        // a 32-bit program, needs the half.
         if (BottleThirtyTwoBitHalf::needsFill(bottle))
             inWine(SetupStep::bottle, [&] {
-                BottleThirtyTwoBitHalf::fillIfNeeded(runtime, bottle, report.lines(SetupStep::bottle),
-                                                     services.isCancelled);
+                const auto fill = BottleThirtyTwoBitHalf::fillIfNeeded(runtime, bottle, report.lines(SetupStep::bottle),
+                                                                       services.isCancelled,
+                                                                       BottleThirtyTwoBitHalf::Attempt::evenAfterAFailure);
+                if (fill != BottleThirtyTwoBitHalf::Fill::failed) return;
+                if (const auto failure = WineThirtyTwoBit::keptFillFailure(bottle))
+                    throw SetupError::stepFailed(SetupStep::bottle, WineThirtyTwoBit::missingHalf(bottle, *failure));
             });
     } else {
         report(SetupStep::bottle, 0.3, "Creating the Windows environment (wineboot)");

@@ -102,6 +102,11 @@ WineProcessError WineProcessError::thirtyTwoBitProgramUnavailable(const std::str
     return error;
 }
 
+WineProcessError WineProcessError::thirtyTwoBitProgramUnavailable(const std::string& programName, const Bottle& bottle,
+                                                                   const WineThirtyTwoBit::FillFailure& failure) {
+    return {Kind::thirtyTwoBitProgramUnavailable, std::nullopt, WineThirtyTwoBit::refusal(programName, bottle, failure)};
+}
+
 // ---- Names ------------------------------------------------------------------------------
 
 const std::set<std::string>& WineProcess::trustedGraphicsEnvironmentKeys() {
@@ -405,7 +410,7 @@ void WineProcess::validateTrustedGraphicsRouteCapabilities() const {
     if (!WineRuntimeCapabilityProbe::inspect(runtime).supportsDXMTLoader) throw WineProcessError::unsupportedDXMTRoute();
 }
 
-void WineProcess::refuseUnrunnableThirtyTwoBitProgram(const fs::path& program) const {
+void WineProcess::refuseUnrunnableThirtyTwoBitProgram(const fs::path& program, KeptFillFailure keptFillFailure) const {
     WindowsExecutableArchitecture architecture{};
     try {
         architecture = WindowsExecutableHeader::processArchitecture(program);
@@ -415,6 +420,10 @@ void WineProcess::refuseUnrunnableThirtyTwoBitProgram(const fs::path& program) c
     if (architecture != WindowsExecutableArchitecture::x86) return;
     if (const auto gap = WineThirtyTwoBit::gap(runtime))
         throw WineProcessError::thirtyTwoBitProgramUnavailable(program.filename().string(), *gap);
+    if (keptFillFailure == KeptFillFailure::fillStillToRun) return;
+    // Wine would fail it for want of kernel32.dll; the person gets the update's failure instead.
+    if (const auto failure = WineThirtyTwoBit::keptFillFailure(bottle))
+        throw WineProcessError::thirtyTwoBitProgramUnavailable(program.filename().string(), bottle, *failure);
 }
 
 void WineProcess::checkBeforeStart(const std::vector<std::string>& arguments) const {

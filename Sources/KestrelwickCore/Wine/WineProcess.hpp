@@ -40,11 +40,16 @@ public:
     // A 32-bit Windows program this computer or this runtime cannot run; the sentence names the
     // program and what is missing (WineThirtyTwoBit::refusal).
     static WineProcessError thirtyTwoBitProgramUnavailable(const std::string& programName, WineThirtyTwoBit::Gap gap);
+    // A 32-bit Windows program in a bottle that Wine's prefix update could not give its 32-bit half;
+    // the sentence names the program, the bottle, why and what to do (the kept failure's).
+    static WineProcessError thirtyTwoBitProgramUnavailable(const std::string& programName, const Bottle& bottle,
+                                                           const WineThirtyTwoBit::FillFailure& failure);
 
     Kind kind() const { return kind_; }
     // The refused mode (unsupportedSynchronization only).
     std::optional<SyncMode> mode() const { return mode_; }
-    // What keeps the program from running (thirtyTwoBitProgramUnavailable only).
+    // What of the computer or the runtime keeps the program from running (thirtyTwoBitProgramUnavailable
+    // only; none where it is the bottle's own missing half).
     std::optional<WineThirtyTwoBit::Gap> thirtyTwoBitGap() const { return gap_; }
 
     // The case, and the mode for unsupportedSynchronization.
@@ -105,7 +110,7 @@ struct WineProcess {
           sessionSynchronization(sessionSynchronization) {}
 
     WineRuntime runtime;
-    Bottle bottle; // only its prefix folder is used
+    Bottle bottle; // its prefix folder, and its name in a refusal
     // Asked for by a plan, a profile or the caller. It may tune Wine but never redirect the
     // prefix, search path, loader, synchronization mode or a graphics route (see environment()).
     Environment extraEnvironment;
@@ -174,12 +179,18 @@ struct WineProcess {
     // Throws incompleteDXMTRoute, conflictingTrustedGraphicsRoutes or unsupportedDXMTRoute.
     void validateTrustedGraphicsRouteCapabilities() const;
 
+    // Whether refuseUnrunnableThirtyTwoBitProgram weighs the bottle's kept fill failure
+    // (WineThirtyTwoBit::keptFillFailure): not on a road that has yet to give the fill its turn,
+    // which may add the half or find the failure changed.
+    enum class KeptFillFailure { refuses, fillStillToRun };
+
     // Throws thirtyTwoBitProgramUnavailable when `program` is a 32-bit Windows program (its
     // executable header says it runs as a 32-bit process; a .NET "AnyCPU" program does not) and
-    // this computer or the runtime cannot run 32-bit programs. A file whose header cannot be read
-    // is left to Wine. Reads the header and the runtime's folders; the kernel's answer is asked
-    // once per process.
-    void refuseUnrunnableThirtyTwoBitProgram(const std::filesystem::path& program) const;
+    // this computer or the runtime cannot run 32-bit programs, or the bottle has no 32-bit half for
+    // a kept reason. A file whose header cannot be read is left to Wine. Reads the header, the
+    // runtime's folders and the bottle's record; the kernel's answer is asked once per process.
+    void refuseUnrunnableThirtyTwoBitProgram(const std::filesystem::path& program,
+                                             KeptFillFailure keptFillFailure = KeptFillFailure::refuses) const;
 
     // Merges two WINEDLLOVERRIDES values: overlay entries win over base entries of the same
     // (lower-cased, whole) name; empty pieces vanish; entries without "=" are kept.

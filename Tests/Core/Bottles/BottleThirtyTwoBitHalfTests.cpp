@@ -1,19 +1,24 @@
 // A bottle made before the engine had its 32-bit half gets a full syswow64 the next time it is
 // prepared, through Wine's own prefix update, keeping the user's files and registry; a kill at
-// any step leaves the old or the new bottle, and the next preparation finishes the job.
+// any step leaves the old or the new bottle, and the next preparation finishes the job. An update
+// that cannot add the half is kept as a failure: the bottle's 64-bit programs still start, its
+// 32-bit ones are refused with the failure's sentence, and the update runs again only once what it
+// depended on changed (or the person retries).
 
 #include "Bottles/BottleThirtyTwoBitHalf.hpp"
 
-#include "Bottles/BottleError.hpp"
 #include "Support/KillAtStep.hpp"
 #include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/ThirtyTwoBit.hpp"
 #include "Support/TempSupportRoot.hpp"
+#include "Wine/WineProcess.hpp"
+#include "Wine/WineThirtyTwoBit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -31,8 +36,8 @@ std::string thirtyTwoBitModule() {
 
 // A runtime of scripts whose `wineboot -u` behaves as Wine's was measured to: it fills syswow64
 // only when the prefix's update timestamp is gone, leaves the DLLs that are not its own in place
-// (it overwrites only its own placeholders), and writes the timestamp again. With the file "fail" beside the scripts it changes nothing and
-// exits 1.
+// (it overwrites only its own placeholders), and writes the timestamp again. With the file "fail"
+// beside the scripts it changes nothing and exits 1; with "hang" it outlasts any bound.
 struct UpdatingRuntime {
     test::TempDir dir{"wow64-runtime"};
     explicit UpdatingRuntime(bool withThirtyTwoBitHalf = true) {
@@ -40,6 +45,7 @@ struct UpdatingRuntime {
 state="$(dirname "$0")/../state"
 echo "wine $*" >> "$state/calls"
 [ -f "$state/fail" ] && exit 1
+[ -f "$state/hang" ] && exec sleep 60
 if [ "$1" = "wineboot" ] && [ "$2" = "-u" ] && [ ! -e "$WINEPREFIX/.update-timestamp" ]; then
   mkdir -p "$WINEPREFIX/drive_c/windows/syswow64"
   for m in ntdll.dll kernel32.dll kernelbase.dll user32.dll d3d11.dll dxgi.dll; do
@@ -112,6 +118,9 @@ struct OldBottle {
     bool marked() const { return fs::exists(BottleThirtyTwoBitHalf::marker(bottle)); }
 };
 
+using Fill = BottleThirtyTwoBitHalf::Fill;
+using Cause = WineThirtyTwoBit::FillFailure::Cause;
+
 TEST(BottleThirtyTwoBitHalf, TheUpdateRunsWhenSyswow64LacksWinesModulesAndThe32BitHalfCanRun) {
     struct Case {
         const char* name;
@@ -151,10 +160,10 @@ TEST(BottleThirtyTwoBitHalf, TheUpdateRunsWhenSyswow64LacksWinesModulesAndThe32B
         EXPECT_EQ(BottleThirtyTwoBitHalf::needsFill(old.bottle), !heldWinesModules);
         std::vector<std::string> lines;
 
-        const bool updated = BottleThirtyTwoBitHalf::fillIfNeeded(
+        const Fill fill = BottleThirtyTwoBitHalf::fillIfNeeded(
             wine.runtime(), old.bottle, [&](const std::string& line) { lines.push_back(line); });
 
-        EXPECT_EQ(updated, c.updates);
+        EXPECT_EQ(fill, c.updates ? Fill::filled : Fill::notNeeded);
         EXPECT_EQ(wine.calls(), c.updates ? "wine wineboot -u\n" : "");
         EXPECT_EQ(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old.bottle), c.updates || heldWinesModules);
         EXPECT_FALSE(old.marked());
@@ -163,29 +172,139 @@ TEST(BottleThirtyTwoBitHalf, TheUpdateRunsWhenSyswow64LacksWinesModulesAndThe32B
     }
 }
 
-TEST(BottleThirtyTwoBitHalf, AFailedUpdateKeepsItsMarkerAndTheNextPreparationRunsItAgain) {
+TEST(BottleThirtyTwoBitHalf, AFailedUpdateIsKeptAndRunsAgainOnlyOnceWhatItDependedOnChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(const UpdatingRuntime&, const OldBottle&)> fail;
+        Cause cause;
+        std::string why; // after "has no 32-bit half: "
+        // What the person or the engine's maker changes; the update then adds the half.
+        std::function<void(const UpdatingRuntime&, const OldBottle&)> mend;
+    };
+    test::TempDir away{"wow64-away"};
+    const Case cases[] = {
+        {"syswow64 is a file",
+         [](const UpdatingRuntime&, const OldBottle& old) {
+             fs::remove(BottleThirtyTwoBitHalf::sysWow64(old.bottle));
+             old.dir.write("main/drive_c/windows/syswow64", "not a folder");
+         },
+         Cause::notAFolder, "",
+         [&](const UpdatingRuntime&, const OldBottle& old) {
+             fs::rename(BottleThirtyTwoBitHalf::sysWow64(old.bottle), away / "syswow64");
+         }},
+        {"Wine's update fails",
+         [](const UpdatingRuntime& wine, const OldBottle&) { wine.write("state/fail", ""); },
+         Cause::failed,
+         "Wine's update did not add it. Details are in the local log. The update runs again once the Wine engine "
+         "or that environment's drive_c/windows/syswow64 changes.",
+         // A new engine, its 32-bit half among what changed.
+         [](const UpdatingRuntime& wine, const OldBottle&) {
+             fs::remove(wine.dir / "state/fail");
+             wine.write("lib/wine/i386-windows/ntdll.dll", "MZ, a newer build");
+         }},
+        {"Wine's update runs past its bound",
+         [](const UpdatingRuntime& wine, const OldBottle&) { wine.write("state/hang", ""); },
+         Cause::unfinished, "Wine's update did not finish in time. Try again: the update runs once more first.",
+         [](const UpdatingRuntime& wine, const OldBottle&) { fs::remove(wine.dir / "state/hang"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempSupportRoot support;
+        const test::ThirtyTwoBitCodeAnswer kernel(true);
+        const UpdatingRuntime wine;
+        const OldBottle old(c.cause == Cause::notAFolder ? Leftover::nothing : Leftover::graphicsDLLs);
+        c.fail(wine, old);
+        const std::string why = c.cause == Cause::notAFolder
+            ? "Wine's update could not add it, because drive_c/windows/syswow64 in it is not a folder (" +
+                  BottleThirtyTwoBitHalf::sysWow64(old.bottle).string() + "). Move that out of the way, then try again."
+            : c.why;
+        const std::string missing = "The Windows environment 'main' has no 32-bit half: " + why;
+        const auto updates = [&] {
+            const std::string calls = wine.calls();
+            std::size_t count = 0;
+            for (std::size_t at = calls.find("wineboot -u"); at != std::string::npos; at = calls.find("wineboot -u", at + 1))
+                ++count;
+            return count;
+        };
+        // A short bound only for the update that outlasts any: the others are not timed.
+        const auto fill = [&](BottleThirtyTwoBitHalf::Attempt attempt, std::vector<std::string>* lines = nullptr) {
+            return BottleThirtyTwoBitHalf::fillIfNeeded(
+                wine.runtime(), old.bottle, [&](const std::string& line) { if (lines) lines->push_back(line); }, {},
+                attempt, fs::exists(wine.dir / "state/hang") ? 1.0 : 900.0);
+        };
+        const WineProcess process(wine.runtime(), old.bottle);
+        test::TempDir programs{"wow64-programs"};
+        const fs::path program32 = test::PEBuilder::x86().build().writeTo(programs / "Setup.exe");
+        const fs::path program64 = test::PEBuilder::x64().build().writeTo(programs / "Game.exe");
+
+        // Where syswow64 is not a folder the update is not run at all: it could not make one.
+        const std::size_t run = c.cause == Cause::notAFolder ? 0 : 1;
+        std::vector<std::string> lines;
+        EXPECT_EQ(fill(BottleThirtyTwoBitHalf::Attempt::unlessTheFailureStands, &lines), Fill::failed);
+        EXPECT_EQ(updates(), run);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "==> " + missing);
+        const auto kept = WineThirtyTwoBit::keptFillFailure(old.bottle);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->cause, c.cause);
+        EXPECT_EQ(WineThirtyTwoBit::missingHalf(old.bottle, *kept), missing);
+        // The marker of an update that ran stays for the next one.
+        EXPECT_EQ(old.marked(), run == 1);
+        old.expectUserStateKept();
+
+        // The bottle's 64-bit programs start; its 32-bit ones get the failure's sentence first.
+        EXPECT_NO_THROW(process.refuseUnrunnableThirtyTwoBitProgram(program64));
+        try {
+            process.refuseUnrunnableThirtyTwoBitProgram(program32);
+            ADD_FAILURE() << "a 32-bit program was let through";
+        } catch (const WineProcessError& error) {
+            EXPECT_EQ(error.kind(), WineProcessError::Kind::thirtyTwoBitProgramUnavailable);
+            EXPECT_EQ(std::string(error.what()),
+                      "Setup.exe is a 32-bit Windows program, and the Windows environment 'main' has no 32-bit half: " +
+                          why);
+            EXPECT_FALSE(error.thirtyTwoBitGap());
+        }
+        // Not on a road whose fill has yet to run: that may add the half.
+        EXPECT_NO_THROW(process.refuseUnrunnableThirtyTwoBitProgram(
+            program32, WineProcess::KeptFillFailure::fillStillToRun));
+
+        // Nothing changed: the next preparation does not run the update again, unless it did not
+        // finish; the person's own retry runs it.
+        const bool transient = c.cause == Cause::unfinished;
+        EXPECT_EQ(fill(BottleThirtyTwoBitHalf::Attempt::unlessTheFailureStands),
+                  transient ? Fill::failed : Fill::keptFailureStands);
+        EXPECT_EQ(updates(), transient ? 2 : run);
+        EXPECT_EQ(fill(BottleThirtyTwoBitHalf::Attempt::evenAfterAFailure), Fill::failed);
+        EXPECT_EQ(updates(), transient ? 3 : 2 * run);
+        EXPECT_EQ(WineThirtyTwoBit::keptFillFailure(old.bottle), kept);
+
+        // Once what it depended on changed, the update runs and adds the half; nothing is refused.
+        c.mend(wine, old);
+        EXPECT_EQ(fill(BottleThirtyTwoBitHalf::Attempt::unlessTheFailureStands), Fill::filled);
+        EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old.bottle));
+        EXPECT_FALSE(old.marked());
+        EXPECT_FALSE(WineThirtyTwoBit::keptFillFailure(old.bottle));
+        EXPECT_NO_THROW(process.refuseUnrunnableThirtyTwoBitProgram(program32));
+        old.expectUserStateKept();
+    }
+}
+
+TEST(BottleThirtyTwoBitHalf, ADamagedFailureRecordLetsTheUpdateRunAgain) {
     test::TempSupportRoot support;
     const test::ThirtyTwoBitCodeAnswer kernel(true);
     const UpdatingRuntime wine;
     const OldBottle old;
     wine.write("state/fail", "");
-    try {
-        BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle);
-        ADD_FAILURE() << "a failed update passed for a filled bottle";
-    } catch (const BottleError& error) {
-        EXPECT_EQ(error.kind(), BottleError::Kind::initializationFailed);
-        EXPECT_NE(std::string(error.what()).find("did not add the 32-bit half (wineboot exit code 1)"),
-                  std::string::npos)
-            << error.what();
+    ASSERT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle), Fill::failed);
+    // Empty, cut short, and of a cause this version does not know (with the key that holds now).
+    const std::string key = BottleThirtyTwoBitHalf::failureKey(wine.runtime(), old.bottle);
+    for (const std::string& damaged :
+         std::vector<std::string>{"", "cause=not-a-folder\n", "cause=a-later-cause\nkey=" + key + "\n"}) {
+        old.dir.write("main/.halvorn/syswow64-update-failed", damaged);
+        EXPECT_EQ(WineThirtyTwoBit::keptFillFailure(old.bottle), (WineThirtyTwoBit::FillFailure{Cause::failed, ""}));
+        EXPECT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle), Fill::failed) << damaged;
+        EXPECT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle), Fill::keptFailureStands) << damaged;
     }
-    EXPECT_TRUE(old.marked());
-    EXPECT_TRUE(BottleThirtyTwoBitHalf::needsFill(old.bottle));
-    old.expectUserStateKept();
-
-    fs::remove(wine.dir / "state/fail");
-    EXPECT_TRUE(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle));
-    EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old.bottle));
-    EXPECT_FALSE(old.marked());
 }
 
 TEST(BottleThirtyTwoBitHalf, AnUpdateCutShortInsideWineIsRunAgainInFull) {
@@ -200,11 +319,32 @@ TEST(BottleThirtyTwoBitHalf, AnUpdateCutShortInsideWineIsRunAgainInFull) {
     old.dir.write("main/drive_c/windows/syswow64/ntdll.dll", "MZ");
     ASSERT_TRUE(BottleThirtyTwoBitHalf::needsFill(old.bottle));
 
-    EXPECT_TRUE(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle));
+    EXPECT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old.bottle), Fill::filled);
     EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old.bottle));
     EXPECT_FALSE(old.marked());
     EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(old.bottle));
     old.expectUserStateKept();
+}
+
+// Runs the fill to its end on a fresh bottle, which must pass exactly `expected`, then on a fresh
+// bottle for each of those boundaries kills it there and hands the boundary to `check`.
+void killAtEveryStep(const UpdatingRuntime& wine, std::optional<OldBottle>& old, Leftover leftover,
+                     const std::vector<std::string>& expected, const std::function<void(const std::string&)>& check) {
+    const auto fill = [&] { BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle); };
+    old.reset();
+    old.emplace(leftover);
+    const auto whole = test::runKilledAtStep(fill, -1);
+    ASSERT_FALSE(whole.killed());
+    ASSERT_EQ(whole.boundaries, expected);
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        SCOPED_TRACE("killed at " + expected[at]);
+        old.reset();
+        old.emplace(leftover);
+        ASSERT_TRUE(test::runKilledAtStep(fill, static_cast<long>(at)).killed());
+        old->expectUserStateKept();
+        check(expected[at]);
+        old->expectUserStateKept();
+    }
 }
 
 TEST(BottleThirtyTwoBitHalf, AKillAtEveryStepLeavesTheOldOrTheNewBottleAndTheNextPreparationFinishes) {
@@ -212,40 +352,49 @@ TEST(BottleThirtyTwoBitHalf, AKillAtEveryStepLeavesTheOldOrTheNewBottleAndTheNex
     const test::ThirtyTwoBitCodeAnswer kernel(true);
     const UpdatingRuntime wine;
     std::optional<OldBottle> old;
-    const auto fill = [&] { BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle); };
     const std::vector<std::string> expected = {"syswow64-fill.marked", "syswow64-fill.timestamp-removed",
                                                "syswow64-fill.updated", "syswow64-fill.done"};
 
     for (const Leftover leftover : {Leftover::nothing, Leftover::graphicsDLLs}) {
         SCOPED_TRACE(leftover == Leftover::nothing ? "empty syswow64" : "graphics DLLs in syswow64");
-        old.reset();
-        old.emplace(leftover);
-        const std::size_t before = old->sysWow64Entries();
-        const auto whole = test::runKilledAtStep(fill, -1);
-        ASSERT_FALSE(whole.killed());
-        ASSERT_EQ(whole.boundaries, expected);
-
-        for (std::size_t at = 0; at < expected.size(); ++at) {
-            SCOPED_TRACE("killed at " + expected[at]);
-            old.reset();
-            old.emplace(leftover);
-            const auto run = test::runKilledAtStep(fill, static_cast<long>(at));
-            ASSERT_TRUE(run.killed());
+        const std::size_t before = OldBottle(leftover).sysWow64Entries();
+        killAtEveryStep(wine, old, leftover, expected, [&](const std::string& boundary) {
             // The old bottle (syswow64 as it was) or the new one (Wine's modules there), never a
             // third: and the user's state either way.
             const bool filled = BottleThirtyTwoBitHalf::holdsWinesCoreModules(old->bottle);
             EXPECT_TRUE(filled || old->sysWow64Entries() == before) << old->sysWow64Entries();
-            old->expectUserStateKept();
-            EXPECT_EQ(old->marked(), expected[at] != "syswow64-fill.done");
-            EXPECT_EQ(BottleThirtyTwoBitHalf::needsFill(old->bottle), expected[at] != "syswow64-fill.done");
+            EXPECT_EQ(old->marked(), boundary != "syswow64-fill.done");
+            EXPECT_EQ(BottleThirtyTwoBitHalf::needsFill(old->bottle), boundary != "syswow64-fill.done");
 
-            EXPECT_NO_THROW(fill());
+            EXPECT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle),
+                      boundary == "syswow64-fill.done" ? Fill::notNeeded : Fill::filled);
             EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(old->bottle));
             EXPECT_FALSE(old->marked());
             EXPECT_FALSE(BottleThirtyTwoBitHalf::needsFill(old->bottle));
-            old->expectUserStateKept();
-        }
+        });
     }
+}
+
+TEST(BottleThirtyTwoBitHalf, AKillAtEveryStepOfAFailedUpdateLeavesItToBeRunAgainOrKept) {
+    test::TempSupportRoot support;
+    const test::ThirtyTwoBitCodeAnswer kernel(true);
+    const UpdatingRuntime wine;
+    wine.write("state/fail", "");
+    std::optional<OldBottle> old;
+    const std::vector<std::string> expected = {"syswow64-fill.marked", "syswow64-fill.timestamp-removed",
+                                               "syswow64-fill.updated", "syswow64-fill.failure-kept"};
+    killAtEveryStep(wine, old, Leftover::nothing, expected, [&](const std::string& boundary) {
+        EXPECT_TRUE(old->marked());
+        const bool kept = boundary == "syswow64-fill.failure-kept";
+        EXPECT_EQ(WineThirtyTwoBit::keptFillFailure(old->bottle).has_value(), kept);
+
+        // Without its record the failure is not known: the next preparation runs the update again.
+        fs::remove(wine.dir / "state/calls");
+        EXPECT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(wine.runtime(), old->bottle),
+                  kept ? Fill::keptFailureStands : Fill::failed);
+        EXPECT_EQ(wine.calls(), kept ? "" : "wine wineboot -u\n");
+        EXPECT_TRUE(WineThirtyTwoBit::keptFillFailure(old->bottle));
+    });
 }
 
 } // namespace

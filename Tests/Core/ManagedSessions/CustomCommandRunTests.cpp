@@ -156,10 +156,29 @@ TEST(CustomCommandRunTests, AnOldBottleGetsIts32BitHalfBeforeTheProgramStarts) {
     EXPECT_EQ(updates(), 0U);
     fixture.busy = false;
 
-    // The stand-in Wine's update adds nothing: the run says so and starts nothing.
-    EXPECT_NE(thrown([&] { run(fixture, fixture.command()); }).find("Wine's prefix update did not add the 32-bit half"),
-              std::string::npos);
+    // The stand-in Wine's update adds nothing: the run says so, keeps the failure, and starts its
+    // 64-bit program all the same.
+    test::PEBuilder::x64().build().writeTo(fixture.game);
+    const std::string failure =
+        "Windows environment 'main' has no 32-bit half: Wine's update did not add it. Details are in the local "
+        "log. The update runs again once the Wine engine or that environment's drive_c/windows/syswow64 changes.";
+    const auto failed = run(fixture, fixture.command());
     EXPECT_EQ(updates(), 1U);
+    EXPECT_TRUE(programStarted(fixture));
+    EXPECT_NE(std::find(failed.lines.begin(), failed.lines.end(), "==> The " + failure), failed.lines.end());
+
+    // Nothing it depended on changed: the next run starts the program without running it again.
+    fixture.fake.clearCalls();
+    run(fixture, fixture.command());
+    EXPECT_EQ(updates(), 0U);
+    EXPECT_TRUE(programStarted(fixture));
+
+    // A 32-bit program of the bottle is refused with the kept failure before anything starts.
+    test::PEBuilder::x86().build().writeTo(fixture.game);
+    fixture.fake.clearCalls();
+    EXPECT_EQ(thrown([&] { run(fixture, fixture.command()); }),
+              "Game Launcher.exe is a 32-bit Windows program, and the " + failure);
+    EXPECT_EQ(updates(), 0U);
     EXPECT_FALSE(programStarted(fixture));
 
     // Once the update leaves Wine's modules there, the run finishes the fill, then starts the program.

@@ -168,11 +168,21 @@ TEST(SetupPipelineTests, AnExistingBottleGetsTheEnginesNew32BitHalfAndAFailedUpd
 
     // The fake engine's Wine answers every command and fills nothing: the bottle step fails, and
     // says so, instead of a bottle that cannot start Steam counting as ready.
-    EXPECT_EQ(sandbox.failure().rfind("Setup step 'Creating the Windows environment' failed: Failed to initialize "
-                                      "bottle 'main': Wine's prefix update did not add the 32-bit half",
-                                      0),
-              0U);
+    const std::string failure =
+        "Setup step 'Creating the Windows environment' failed: The Windows environment 'main' has no 32-bit half: "
+        "Wine's update did not add it. Details are in the local log. The update runs again once the Wine engine "
+        "or that environment's drive_c/windows/syswow64 changes.";
+    const auto updated = [&] {
+        return std::any_of(sandbox.reports.begin(), sandbox.reports.end(), [](const auto& report) {
+            return report.message == "==> Adding 32-bit Windows support to main (Wine's prefix update)";
+        });
+    };
+    EXPECT_EQ(sandbox.failure(), failure);
+    EXPECT_TRUE(updated());
     EXPECT_TRUE(fs::exists(BottleThirtyTwoBitHalf::marker(bottle)));
+    // A run of the setup is the person's retry: the update runs again though nothing changed.
+    EXPECT_EQ(sandbox.failure(), failure);
+    EXPECT_TRUE(updated());
 
     // Once Wine's update fills it, the next run finishes the step and the setup.
     for (const char* module : BottleThirtyTwoBitHalf::coreModules)
