@@ -1,4 +1,5 @@
 #include "Foundation/ShellRunner.hpp"
+#include "Support/ProcessTable.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -278,8 +279,7 @@ TEST(ShellRunner, ACancelledRunStopsItsChildAndSaysSo) {
         // wait as a zombie for its new parent).
         const auto runs = [](pid_t pid) {
             if (::kill(pid, 0) != 0) return false;
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-            const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string stat = test::processFile(pid, "stat");
             const auto end = stat.rfind(')');
             return end != std::string::npos && stat.compare(end + 1, 2, " Z") != 0;
         };

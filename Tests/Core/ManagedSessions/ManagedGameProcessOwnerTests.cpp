@@ -3,6 +3,7 @@
 #include "ManagedSessions/ManagedGameProcessOwner.hpp"
 
 #include "Foundation/ShellRunner.hpp"
+#include "Support/ProcessTable.hpp"
 #include "Support/ScriptedProcessFacts.hpp"
 #include "Support/TempDir.hpp"
 
@@ -195,8 +196,7 @@ bool soon(const std::function<bool()>& condition) {
 }
 
 char stateOf(int32_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = test::processFile(pid, "stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
 }

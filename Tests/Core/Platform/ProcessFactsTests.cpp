@@ -5,6 +5,7 @@
 
 #include "Foundation/ShellRunner.hpp"
 #include "Support/LockHolder.hpp"
+#include "Support/ProcessTable.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -35,10 +36,7 @@ namespace kw {
 namespace {
 
 // The stat line of `pid`, empty once it is gone.
-std::string statOf(int32_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    return std::string((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-}
+std::string statOf(int32_t pid) { return test::processFile(pid, "stat"); }
 
 // Whether `pid` ends, within a second, as a zombie (ended, not yet reaped).
 bool becomesZombie(int32_t pid) {
