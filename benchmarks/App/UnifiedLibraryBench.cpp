@@ -179,6 +179,14 @@ void BM_CoversArriveOnTheGuiThread(benchmark::State& state) {
         state.ResumeTiming();
         round->gui.runReady();  // the GUI thread's share: store, announce, wake the one tile
         QApplication::processEvents();
+        // A cover that did not decode is dropped before it reaches the GUI thread's store: the
+        // time would be that of covers that never arrived.
+        if (const auto stored = round->covers->images().size(); stored != coverCount) {
+            state.SkipWithError(("only " + std::to_string(stored) + " of " + std::to_string(coverCount) +
+                                 " covers were decoded and stored (can Qt read JPEG here?)")
+                                    .c_str());
+            break;
+        }
     }
     round.reset();
     state.counters["covers"] = coverCount;
@@ -190,7 +198,19 @@ void BM_DecodeCoversOnTheGuiThread(benchmark::State& state) {
     benchApplication();
     const std::string bytes = coverBytes();
     for (auto _ : state) {
-        for (int i = 0; i < coverCount; ++i) benchmark::DoNotOptimize(decodeArtwork(bytes).width());
+        int decoded = 0;
+        for (int i = 0; i < coverCount; ++i) {
+            const QImage cover = decodeArtwork(bytes);
+            benchmark::DoNotOptimize(cover.width());
+            if (!cover.isNull()) ++decoded;
+        }
+        // Failing to decode takes next to no time: it is no baseline for decoding.
+        if (decoded != coverCount) {
+            state.SkipWithError(("only " + std::to_string(decoded) + " of " + std::to_string(coverCount) +
+                                 " covers were decoded (can Qt read JPEG here?)")
+                                    .c_str());
+            break;
+        }
     }
     state.counters["covers"] = coverCount;
 }

@@ -13,8 +13,10 @@ namespace kw {
 // and Cookie header values, digest responses and passwords in URLs. The separators are "=" and
 // ":", also fullwidth; a value that is not quoted (nor a query parameter's, nor a JSON member's
 // number) runs to the end of its line. Case-insensitive; a key inside a longer word is left alone.
-// A log line carried in a JSON string writes its line breaks and tabs as escapes ("\n", "\t"):
-// one of them before a key or between a key and its separator is taken for what it stands for.
+// A log line carried in a JSON string writes its white space as escapes ("\n", "\t", "\f",
+// "\u000a", "\u0009"): one before a key, between a key and its separator or after the separator
+// is taken for what it stands for, and a value that runs to the end of its line ends at an escaped
+// line break, so the rest of the JSON stays. JSON inside a JSON string is read at any depth.
 // A line the regex engine gives up on is replaced whole. Pure, any thread.
 namespace SupportLogSanitizer {
 

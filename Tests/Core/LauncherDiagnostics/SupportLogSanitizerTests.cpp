@@ -125,12 +125,10 @@ TEST(SupportLogSanitizer, RedactsCredentialsInEveryFormALogHolds) {
         {"api_key=k1\nclient_secret: s1 s2", "api_key=<redacted>\nclient_secret: <redacted>"},
         // A log line inside a JSON string writes its line breaks and tabs as escapes: one before
         // the key or between the key and its separator hides neither. The unquoted value runs to
-        // the end of the real line, as it does after an escape behind the separator.
+        // the end of the real line, or to an escaped line break.
         {R"({"log":"user=me\npassword: hunter2"})", R"({"log":"user=me\npassword: <redacted>)"},
         {R"({"log":"\tpassword=hunter2"})", R"({"log":"\tpassword=<redacted>)"},
         {R"({"log":"password\n: hunter2"})", R"({"log":"password\n: <redacted>)"},
-        {R"({"log":"token\t= abc\n"})", R"({"log":"token\t= <redacted>)"},
-        {R"({"log":"GET /\r\nAuthorization: Bearer abc\r\nHost: x"})", R"({"log":"GET /\r\nAuthorization: <redacted>)"},
         {R"({"log":"x\nCookie\t: sid=abc"})", R"({"log":"x\nCookie\t: <redacted>)"},
         {R"({"body":"{\n\"password\"\n: \"x y\",\n\"user\": \"me\"}"})",
          R"({"body":"{\n\"password\"\n: \"<redacted>\",\n\"user\": \"me\"}"})"},
@@ -144,6 +142,49 @@ TEST(SupportLogSanitizer, RedactsCredentialsInEveryFormALogHolds) {
         // A password in a URL; the user name and host stay.
         {"fetch https://user:pa55w0rd@cdn.example/x", "fetch https://user:<redacted>@cdn.example/x"},
         {"ftp://anon@host/file", "ftp://anon@host/file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SupportLogSanitizer::sanitize(c.input), c.expected) << c.input;
+}
+
+// Every JSON escape that stands for white space hides no key: the \u forms in either letter case
+// and \f too, before the key, between the key and its separator, and after the separator. A
+// redacted value ends where an escaped line break begins, so the rest of a JSON line stays JSON.
+// An escaped backslash escapes nothing after it. JSON carried in JSON carried in JSON is redacted
+// at its own depth.
+TEST(SupportLogSanitizer, RedactsBehindEveryEscapeOfWhiteSpaceAndKeepsTheRestOfTheLine) {
+    const Case cases[] = {
+        {R"({"msg":"a\u000atoken=S3CR3T"})", R"({"msg":"a\u000atoken=<redacted>)"},
+        {R"({"msg":"a\u000Atoken=S3CR3T"})", R"({"msg":"a\u000Atoken=<redacted>)"},
+        {R"({"msg":"a\u000dtoken=S3CR3T"})", R"({"msg":"a\u000dtoken=<redacted>)"},
+        {R"({"msg":"a\u0009token=S3CR3T"})", R"({"msg":"a\u0009token=<redacted>)"},
+        {R"({"msg":"a\ftoken=S3CR3T"})", R"({"msg":"a\ftoken=<redacted>)"},
+        {R"({"msg":"a\u000D\u000Apassword\u0009:\u0020two words"})", R"({"msg":"a\u000D\u000Apassword\u0009:\u0020<redacted>)"},
+        {R"({"msg":"token:\u000aS3CR3T\u000anext"})", R"({"msg":"token:\u000a<redacted>\u000anext"})"},
+        // The value ends at the escaped line break; what follows it stays.
+        {R"({"log":"password: hunter2\nuser=me"})", R"({"log":"password: <redacted>\nuser=me"})"},
+        {R"({"msg":"a\u000atoken=S3CR3T\u000Anext"})", R"({"msg":"a\u000atoken=<redacted>\u000Anext"})"},
+        {R"({"log":"token\t= abc\n"})", R"({"log":"token\t= <redacted>\n"})"},
+        {R"({"log":"GET /\r\nAuthorization: Bearer abc\r\nHost: x"})", R"({"log":"GET /\r\nAuthorization: <redacted>\r\nHost: x"})"},
+        {R"({"log":"Authorization:\n Bearer abc\nHost: x"})", R"({"log":"Authorization:\n <redacted>\nHost: x"})"},
+        {R"({"log":"GET /cb?code=abc\nnext"})", R"({"log":"GET /cb?code=<redacted>\nnext"})"},
+        {R"({"log":"GET /cb?code=abc\\"})", R"({"log":"GET /cb?code=<redacted>"})"},
+        // An escaped backslash before "n" or "u000a" is a backslash and a letter: no break, no gap.
+        {R"({"log":"password: a\\nb c\nnext"})", R"({"log":"password: <redacted>\nnext"})"},
+        {R"({"log":"password: a\\u000ab c\u000anext"})", R"({"log":"password: <redacted>\u000anext"})"},
+        {R"({"msg":"a\\u000atoken=S3CR3T"})", R"({"msg":"a\\u000atoken=S3CR3T"})"},
+        {R"({"msg":"token\\u000a=S3CR3T"})", R"({"msg":"token\\u000a=S3CR3T"})"},
+        {R"({"msg":"x\\\u000atoken=S3CR3T"})", R"({"msg":"x\\\u000atoken=<redacted>)"},
+        // A word that only ends like an escape is a longer word.
+        {R"({"msg":"a\u000a9token=S3CR3T"})", R"({"msg":"a\u000a9token=S3CR3T"})"},
+        // Nested three levels deep: as objects, and as JSON in a JSON string in a JSON string, where
+        // the value's own escaped quote marks and backslashes belong to it.
+        {R"({"a":{"b":{"token":"S3CR3T","n":1}}})", R"({"a":{"b":{"token":"<redacted>","n":1}}})"},
+        {R"({"a":"{\"b\":{\"c\":{\"token\":\"S3CR3T\"}}}"})", R"({"a":"{\"b\":{\"c\":{\"token\":\"<redacted>\"}}}"})"},
+        {R"({"a":"{\"b\":\"{\\\"password\\\":\\\"S3 CR3T\\\",\\\"user\\\":\\\"me\\\"}\"}"})",
+         R"({"a":"{\"b\":\"{\\\"password\\\":\\\"<redacted>\\\",\\\"user\\\":\\\"me\\\"}\"}"})"},
+        {R"({"a":"{\"b\":\"{\\\"password\\\": \\\"ab\\\\\\\"cd\\\\\\\\\\\",\\\"user\\\":\\\"me\\\"}\"}"})",
+         R"({"a":"{\"b\":\"{\\\"password\\\": \\\"<redacted>\\\",\\\"user\\\":\\\"me\\\"}\"}"})"},
+        {R"({"a":"{\"b\":\"{\\\"code\\\":918273,\\\"ok\\\":true}\"}"})", R"({"a":"{\"b\":\"{\\\"code\\\":<redacted>,\\\"ok\\\":true}\"}"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(SupportLogSanitizer::sanitize(c.input), c.expected) << c.input;
 }
