@@ -54,7 +54,8 @@ namespace {
 
 // Whether `tool` takes "-ignore-cdp", from its own version line, asked once per tool path. A tool
 // that does not answer is asked again next time, and meanwhile gets the command every version
-// takes.
+// takes. The question runs confined as the check does: the tool at that path is the one that
+// then reads the file, and what answers it may be no honest tool.
 bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
     static std::mutex lock;
     static std::map<std::string, bool> answers;
@@ -64,7 +65,7 @@ bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
     }
     ShellResult result;
     try {
-        result = ShellRunner::run(tool, {"--version"}, {.timeoutSeconds = timeoutSeconds});
+        result = ShellRunner::run(tool, {"--version"}, {.timeoutSeconds = timeoutSeconds, .confined = true});
     } catch (const ShellError&) {
         return false;
     }

@@ -54,6 +54,11 @@ ShellError ShellError::timedOut(const std::string& command, double seconds, cons
                       command, {}, seconds, tail);
 }
 
+ShellError ShellError::timedOutWithoutOutput(const std::string& command, double seconds) {
+    return ShellError(Kind::timedOut, command + " timed out after " + formatSeconds(seconds) + " seconds.", command, {},
+                      seconds, {});
+}
+
 std::string ShellError::formatSeconds(double seconds) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
@@ -251,13 +256,17 @@ RunEnd awaitCancellable(RunningProcess::State& state, std::optional<double> limi
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// The child's standard output goes to `writeEnd`, its standard error to `errorEnd`.
+// The child's standard output goes to `writeEnd`, its standard error to `errorEnd`. A child that
+// was to run confined and could not keeps what it can of it: a session of its own, with no
+// terminal, and nothing on its standard input.
 int prepare(ChildSpawnSetup& setup, int writeEnd, int errorEnd, const std::optional<fs::path>& currentDirectory,
-            bool ownProcessGroup) {
+            bool ownProcessGroup, bool confined) {
     setup.addDup2(writeEnd, STDOUT_FILENO);
     setup.addDup2(errorEnd, STDERR_FILENO);
+    if (confined) setup.addOpen(STDIN_FILENO, "/dev/null", O_RDONLY);
     if (currentDirectory) setup.addChdir(currentDirectory->c_str());
     if (ownProcessGroup) setup.startOwnProcessGroup();
+    if (confined) setup.startOwnSession();
     return setup.seal();
 }
 
@@ -440,8 +449,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
              .envp = environment ? envp.data() : environ,
              .standardOutput = writeEnd.get(),
              .standardError = errorWriteFd,
-             .currentDirectory = currentDirectory ? folder.c_str() : nullptr,
-             .ownProcessGroup = ownProcessGroup});
+             .currentDirectory = currentDirectory ? folder.c_str() : nullptr});
         switch (confinedStart.outcome) {
         case platform::ConfinedStart::Outcome::started:
             pid = confinedStart.pid;
@@ -453,7 +461,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
     }
     if (!started && error == 0) {
         ChildSpawnSetup setup;
-        error = prepare(setup, writeEnd.get(), errorWriteFd, currentDirectory, ownProcessGroup);
+        error = prepare(setup, writeEnd.get(), errorWriteFd, currentDirectory, ownProcessGroup, confined);
         if (error == 0)
             error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
                                 environment ? envp.data() : environ);
@@ -465,7 +473,8 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
 
     auto state = std::make_shared<RunningProcess::State>();
     state->pid = pid;
-    state->leadsGroup = ownProcessGroup;
+    // A confined child leads a session of its own, and so its own group, either way.
+    state->leadsGroup = ownProcessGroup || confined;
     // Without it the reader only ends the last line at the end of the pipe, as before.
     if (!errorsEndWithOutput && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         state->exitSignalRead = fds[0];
@@ -542,6 +551,8 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     const int32_t exitCode = state->wait();
     if (cancelled) throw CancellationError();
     std::string collected = collector->collected();
+    // What a confined child printed is not shown: it may be what it read of the person's files.
+    if (timedOut && options.confined) throw ShellError::timedOutWithoutOutput(commandLine(executable, arguments), limit);
     if (timedOut)
         throw ShellError::timedOut(commandLine(executable, arguments), limit,
                                    LineCollector::lastCharacters(collected, 2000));

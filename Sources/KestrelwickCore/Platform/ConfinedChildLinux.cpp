@@ -133,9 +133,29 @@ KW_CHILD_CODE bool place(int from, int to) {
         if (number != SIGKILL && number != SIGSTOP)
             (void)::syscall(SYS_rt_sigaction, number, &defaults, nullptr, kernelSignalSetBytes);
 
+    // A session of its own: no controlling terminal (no /dev/tty to open, none to type into with
+    // TIOCSTI), and kill(0, ...) reaches its own group, not ours. Its standard input is nothing.
+    if (::syscall(SYS_setsid) < 0) reportAndExit(reportFd, Stage::starting);
+    // Above the standard three, which are placed one after the other below.
+    long nothing = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing >= 0 && nothing <= STDERR_FILENO) {
+        const long low = nothing;
+        nothing = ::syscall(SYS_fcntl, low, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::syscall(SYS_close, low);
+    }
+    if (nothing < 0) reportAndExit(reportFd, Stage::starting);
+
     if (!writeWhole("/proc/self/setgroups", "deny", 4)) reportAndExit(reportFd, Stage::confining);
     if (!writeWhole("/proc/self/gid_map", groups.text, groups.length)) reportAndExit(reportFd, Stage::confining);
     if (!writeWhole("/proc/self/uid_map", users.text, users.length)) reportAndExit(reportFd, Stage::confining);
+
+    // A /proc of its own PID namespace, where it sees only what it started. A kernel that will not
+    // mount one (a container whose /proc has entries covered, say) gets an empty folder there. The
+    // mount namespace's mounts came in as slaves of ours: nothing mounted here reaches us.
+    if (::syscall(SYS_mount, "proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 &&
+        ::syscall(SYS_mount, "none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, "size=4k") !=
+            0)
+        reportAndExit(reportFd, Stage::confining);
 
     // Every mount read-only and private to this namespace; after the exec the child holds no
     // capability that could undo it.
@@ -149,7 +169,8 @@ KW_CHILD_CODE bool place(int from, int to) {
     if (filter && ::syscall(SYS_prctl, PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter, 0, 0) != 0)
         reportAndExit(reportFd, Stage::confining);
 
-    if (!place(spec.standardOutput, STDOUT_FILENO) || !place(spec.standardError, STDERR_FILENO))
+    if (!place(spec.standardOutput, STDOUT_FILENO) || !place(spec.standardError, STDERR_FILENO) ||
+        !place(static_cast<int>(nothing), STDIN_FILENO))
         reportAndExit(reportFd, Stage::starting);
     if (spec.currentDirectory && ::syscall(SYS_chdir, spec.currentDirectory) != 0)
         reportAndExit(reportFd, Stage::starting);
@@ -159,7 +180,6 @@ KW_CHILD_CODE bool place(int from, int to) {
         reportAndExit(reportFd, Stage::starting);
     if (::syscall(SYS_close_range, static_cast<unsigned>(reportFd + 1), UINT_MAX, 0) != 0)
         reportAndExit(reportFd, Stage::starting);
-    if (spec.ownProcessGroup && ::syscall(SYS_setpgid, 0, 0) != 0) reportAndExit(reportFd, Stage::starting);
 
     const unsigned long none = 0;
     if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kernelSignalSetBytes) != 0)
