@@ -65,7 +65,8 @@ bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
     }
     ShellResult result;
     try {
-        result = ShellRunner::run(tool, {"--version"}, {.timeoutSeconds = timeoutSeconds, .confined = true});
+        result = ShellRunner::run(tool, {"--version"},
+                                  {.timeoutSeconds = timeoutSeconds, .confined = true, .confinedView = std::vector<fs::path>{}});
     } catch (const ShellError&) {
         return false;
     }
@@ -90,8 +91,12 @@ void verify(const fs::path& file, const fs::path& trustedRoot, const fs::path& t
                                            "-TSA-CAfile", trustedRoot.string()};
         if (toolTakesIgnoreCdp(tool, timeoutSeconds)) arguments.emplace_back("-ignore-cdp");
         // The tool parses a file from the network that nothing has vouched for yet, and its parsers
-        // have had memory-corruption faults: it runs with no network and nothing it can write.
-        result = ShellRunner::run(tool, arguments, {.timeoutSeconds = timeoutSeconds, .confined = true});
+        // have had memory-corruption faults: it runs with no network and nothing it can write, and
+        // sees of the person's files only the one under check and the trust anchors.
+        result = ShellRunner::run(tool, arguments,
+                                  {.timeoutSeconds = timeoutSeconds,
+                                   .confined = true,
+                                   .confinedView = std::vector<fs::path>{file, trustedRoot}});
     } catch (const ShellError& error) {
         throw DownloadError::invalidContent(name, "its signature could not be checked: " + error.description());
     }

@@ -398,7 +398,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
                                             const std::shared_ptr<LineCollector>& collector,
                                             ShellRunner::ExitHandler onExit, bool ownProcessGroup,
                                             ShellRunOptions::ExitCodeReader readExitCode, bool errorsEndWithOutput,
-                                            bool confined) {
+                                            bool confined, const std::optional<std::vector<fs::path>>& confinedView) {
     const std::string command = ShellRunner::commandLine(executable, arguments);
     auto fail = [&](int error) {
         collector->finish();
@@ -443,13 +443,31 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
     bool started = false;
     if (confined) {
         const std::string folder = currentDirectory ? currentDirectory->string() : std::string();
+        std::vector<std::string> visible;
+        std::vector<const char*> visiblePaths;
+        if (confinedView) {
+            std::error_code ignored;
+            const fs::path base = currentDirectory ? fs::absolute(*currentDirectory, ignored) : fs::current_path(ignored);
+            const auto see = [&](const fs::path& path) {
+                std::string text = (base / path).lexically_normal().string();
+                while (text.size() > 1 && text.back() == '/') text.pop_back();
+                if (holdsNul(text)) throw fail(EINVAL);
+                visible.push_back(std::move(text));
+            };
+            see(executable);
+            if (currentDirectory) see(*currentDirectory);
+            for (const auto& path : *confinedView) see(path);
+            for (const auto& path : visible) visiblePaths.push_back(path.c_str());
+            visiblePaths.push_back(nullptr);
+        }
         const platform::ConfinedStart confinedStart = platform::startConfined(
             {.program = program.c_str(),
              .argv = argv.data(),
              .envp = environment ? envp.data() : environ,
              .standardOutput = writeEnd.get(),
              .standardError = errorWriteFd,
-             .currentDirectory = currentDirectory ? folder.c_str() : nullptr});
+             .currentDirectory = currentDirectory ? folder.c_str() : nullptr,
+             .visiblePaths = confinedView ? visiblePaths.data() : nullptr});
         switch (confinedStart.outcome) {
         case platform::ConfinedStart::Outcome::started:
             pid = confinedStart.pid;
@@ -529,7 +547,7 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine, options.appendToLog);
     const auto state =
         start(executable, arguments, options.environment, options.currentDirectory, collector, {}, options.ownProcessGroup,
-              options.readExitCode, options.errorsEndWithOutput, options.confined);
+              options.readExitCode, options.errorsEndWithOutput, options.confined, options.confinedView);
 
     bool timedOut = false;
     bool cancelled = false;
@@ -567,7 +585,7 @@ RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<
     // Nothing waits on a spawned child's pipe, so its output stays one merged pipe read to the end.
     auto state = start(executable, arguments, options.environment, options.currentDirectory, collector,
                        std::move(options.onExit), options.ownProcessGroup, std::move(options.readExitCode), false,
-                       options.confined);
+                       options.confined, options.confinedView);
     if (options.timeoutSeconds) {
         try {
             std::thread([state, limit = timeoutLimit(*options.timeoutSeconds),

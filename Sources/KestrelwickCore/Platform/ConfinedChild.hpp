@@ -21,6 +21,12 @@ struct ConfinedChildSpec {
     int standardOutput = -1;         // becomes the child's descriptor 1
     int standardError = -1;          // becomes the child's descriptor 2
     const char* currentDirectory = nullptr; // none: inherited
+    // With a list (absolute paths, null-terminated): the child sees only these files and folders,
+    // each at its own place, besides the system's own folders (/usr, /etc, /bin, /sbin, the /lib
+    // folders) and /dev/null, /dev/zero, /dev/full, /dev/random and /dev/urandom. The program and
+    // the current folder must be among them unless they lie in a system folder. A path that does
+    // not exist keeps the child from starting. None: the whole file system, read-only.
+    const char* const* visiblePaths = nullptr;
 };
 
 struct ConfinedStart {

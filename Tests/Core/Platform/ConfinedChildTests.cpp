@@ -312,6 +312,55 @@ TEST(ConfinedChildTests, TheChildSeesNoProcessButItsOwn) {
     EXPECT_TRUE(inside.output == "1\n" || inside.output.empty()) << inside.output;
 }
 
+// With a view, the child reads what it is given and the system's folders, and nothing else: a tool
+// taken over by what it reads finds none of the person's files to hand back.
+TEST(ConfinedChildTests, WithAViewTheChildSeesOnlyTheSystemsFoldersAndWhatItIsGiven) {
+    KW_SKIP_WITHOUT_CONFINEMENT();
+    const test::TempDir folder("view");
+    const fs::path given = folder.write("downloads/given.exe", "given bytes");
+    const fs::path givenFolder = folder.write("anchors/root.pem", " and anchor").parent_path();
+    folder.write("secret", "the person's secret");
+    const fs::path work = folder / "work";
+    fs::create_directories(work);
+    const std::string script = "cat '" + given.string() + "' '" + (givenFolder / "root.pem").string() +
+                               "'; echo; pwd; ls -d /usr/bin/sh /etc/passwd /dev/null; cat '" +
+                               (folder / "secret").string() + "'; echo --; ls /";
+    const auto run = [&](bool confined) {
+        return ShellRunner::run("/bin/sh", {"-c", script},
+                                {.currentDirectory = work,
+                                 .timeoutSeconds = 60,
+                                 .confined = confined,
+                                 .confinedView = std::vector<fs::path>{given, givenFolder}});
+    };
+    const ShellResult outside = run(false);
+    ASSERT_NE(outside.output.find("the person's secret"), std::string::npos) << outside.output;
+    const ShellResult inside = run(true);
+    EXPECT_TRUE(inside.output.starts_with("given bytes and anchor\n" + work.string() +
+                                          "\n/dev/null\n/etc/passwd\n/usr/bin/sh\n"))
+        << inside.output;
+    EXPECT_EQ(inside.output.find("the person's secret"), std::string::npos) << inside.output;
+    // The root holds the system's folders, /dev, /proc and the first folder of the given paths.
+    const std::string listing = inside.output.substr(inside.output.find("--\n") + 3);
+    const std::string top = (++folder.path().begin())->string() + "\n";
+    for (const std::string expected : {"bin\n", "dev\n", "etc\n", "lib\n", "proc\n", "usr\n", top.c_str()})
+        EXPECT_NE(listing.find(expected), std::string::npos) << expected << " missing from " << listing;
+    for (const std::string hidden : {"home\n", "root\n", "tmp\n", "var\n", "run\n"}) {
+        if (hidden != top) {
+            EXPECT_EQ(listing.find(hidden), std::string::npos) << hidden << " seen in " << listing;
+        }
+    }
+
+    // A path that is not there keeps it from starting.
+    try {
+        ShellRunner::run("/bin/true", {},
+                         {.timeoutSeconds = 60, .confined = true, .confinedView = std::vector<fs::path>{folder / "none"}});
+        ADD_FAILURE() << "started";
+    } catch (const ShellError& error) {
+        EXPECT_EQ(error.kind(), ShellError::Kind::launchFailed);
+        EXPECT_EQ(error.underlyingError(), std::strerror(ENOENT));
+    }
+}
+
 // A kernel that refuses user namespaces, made for a fresh process: the stand-in becomes root of a
 // user namespace of its own, where no further one may be made, and then starts a program that
 // runs a child confined twice. A forked child of this program could not make that namespace
