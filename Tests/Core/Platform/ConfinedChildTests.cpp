@@ -319,32 +319,35 @@ TEST(ConfinedChildTests, WithAViewTheChildSeesOnlyTheSystemsFoldersAndWhatItIsGi
     const test::TempDir folder("view");
     const fs::path given = folder.write("downloads/given.exe", "given bytes");
     const fs::path givenFolder = folder.write("anchors/root.pem", " and anchor").parent_path();
+    // Under the folder where the new root is put together.
+    const test::ShortTempDir temporary("view");
+    const fs::path inTemporary = temporary.write("given", " and temporary");
     folder.write("secret", "the person's secret");
     const fs::path work = folder / "work";
     fs::create_directories(work);
-    const std::string script = "cat '" + given.string() + "' '" + (givenFolder / "root.pem").string() +
-                               "'; echo; pwd; ls -d /usr/bin/sh /etc/passwd /dev/null; cat '" +
+    const std::string script = "cat '" + given.string() + "' '" + (givenFolder / "root.pem").string() + "' '" +
+                               inTemporary.string() + "'; echo; pwd; ls -d /usr/bin/sh /etc/passwd /dev/null; cat '" +
                                (folder / "secret").string() + "'; echo --; ls /";
     const auto run = [&](bool confined) {
         return ShellRunner::run("/bin/sh", {"-c", script},
                                 {.currentDirectory = work,
                                  .timeoutSeconds = 60,
                                  .confined = confined,
-                                 .confinedView = std::vector<fs::path>{given, givenFolder}});
+                                 .confinedView = std::vector<fs::path>{given, givenFolder, inTemporary}});
     };
     const ShellResult outside = run(false);
     ASSERT_NE(outside.output.find("the person's secret"), std::string::npos) << outside.output;
     const ShellResult inside = run(true);
-    EXPECT_TRUE(inside.output.starts_with("given bytes and anchor\n" + work.string() +
+    EXPECT_TRUE(inside.output.starts_with("given bytes and anchor and temporary\n" + work.string() +
                                           "\n/dev/null\n/etc/passwd\n/usr/bin/sh\n"))
         << inside.output;
     EXPECT_EQ(inside.output.find("the person's secret"), std::string::npos) << inside.output;
-    // The root holds the system's folders, /dev, /proc and the first folder of the given paths.
+    // The root holds the system's folders, /dev, /proc and the first folders of the given paths.
     const std::string listing = inside.output.substr(inside.output.find("--\n") + 3);
     const std::string top = (++folder.path().begin())->string() + "\n";
-    for (const std::string expected : {"bin\n", "dev\n", "etc\n", "lib\n", "proc\n", "usr\n", top.c_str()})
+    for (const std::string expected : {"bin\n", "dev\n", "etc\n", "lib\n", "proc\n", "tmp\n", "usr\n", top.c_str()})
         EXPECT_NE(listing.find(expected), std::string::npos) << expected << " missing from " << listing;
-    for (const std::string hidden : {"home\n", "root\n", "tmp\n", "var\n", "run\n"}) {
+    for (const std::string hidden : {"home\n", "root\n", "var\n", "run\n"}) {
         if (hidden != top) {
             EXPECT_EQ(listing.find(hidden), std::string::npos) << hidden << " seen in " << listing;
         }
@@ -365,7 +368,8 @@ TEST(ConfinedChildTests, WithAViewTheChildSeesOnlyTheSystemsFoldersAndWhatItIsGi
 // user namespace of its own, where no further one may be made, and then starts a program that
 // runs a child confined twice. A forked child of this program could not make that namespace
 // wherever this program runs a thread besides the one that forks (a sanitizer's own, say). The
-// child still runs, as it is, and the standard error says once that it ran unconfined.
+// child still runs, as it is, and the standard error says once that it ran unconfined. It keeps what
+// it can of the confinement: a session of its own and nothing on its standard input.
 TEST(ConfinedChildTests, WhereTheKernelRefusesTheProgramRunsUnconfinedAndThatIsSaidOnce) {
     KW_SKIP_WITHOUT_CONFINEMENT();
     const test::TempDir folder("unconfined");
@@ -373,13 +377,16 @@ TEST(ConfinedChildTests, WhereTheKernelRefusesTheProgramRunsUnconfinedAndThatIsS
     const ShellResult result = ShellRunner::run(
         hostileTool(),
         {"refuse-namespaces", (fs::path(KW_TEST_BINARY_DIR) / "host-fixtures/confined-run").string(),
-         outputs.string(), "/bin/sh", "-c", "readlink /proc/self/ns/net"},
+         outputs.string(), "/bin/sh", "-c",
+         "readlink /proc/self/ns/net; [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo leads its session; "
+         "readlink /proc/$$/fd/0"},
         {.timeoutSeconds = 60});
     EXPECT_EQ(result.exitCode, 0);
     // The children shared the stand-in's network namespace, which is this program's.
     char ours[128] = {};
     ASSERT_GT(::readlink("/proc/self/ns/net", ours, sizeof ours - 1), 0);
-    EXPECT_EQ(test::slurp(outputs), std::string(ours) + "\n" + ours + "\n");
+    const std::string each = std::string(ours) + "\nleads its session\n/dev/null\n";
+    EXPECT_EQ(test::slurp(outputs), each + each);
     EXPECT_EQ(result.output, "kestrelwick: the signature checks of downloads run unconfined: the kernel refused "
                              "them namespaces of their own (" + std::string(std::strerror(ENOSPC)) + ")\n");
 }
