@@ -65,8 +65,9 @@ bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
     }
     ShellResult result;
     try {
-        result = ShellRunner::run(tool, {"--version"},
-                                  {.timeoutSeconds = timeoutSeconds, .confined = true, .confinedView = std::vector<fs::path>{}});
+        result = ShellRunner::run(
+            tool, {"--version"},
+            {.timeoutSeconds = timeoutSeconds, .confined = true, .confinedView = std::vector<fs::path>{}});
     } catch (const ShellError&) {
         return false;
     }

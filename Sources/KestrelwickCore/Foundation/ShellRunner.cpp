@@ -447,7 +447,8 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
         std::vector<const char*> visiblePaths;
         if (confinedView) {
             std::error_code ignored;
-            const fs::path base = currentDirectory ? fs::absolute(*currentDirectory, ignored) : fs::current_path(ignored);
+            const fs::path base =
+                currentDirectory ? fs::absolute(*currentDirectory, ignored) : fs::current_path(ignored);
             const auto see = [&](const fs::path& path) {
                 std::string text = (base / path).lexically_normal().string();
                 while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -570,7 +571,8 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     if (cancelled) throw CancellationError();
     std::string collected = collector->collected();
     // What a confined child printed is not shown: it may be what it read of the person's files.
-    if (timedOut && options.confined) throw ShellError::timedOutWithoutOutput(commandLine(executable, arguments), limit);
+    if (timedOut && options.confined)
+        throw ShellError::timedOutWithoutOutput(commandLine(executable, arguments), limit);
     if (timedOut)
         throw ShellError::timedOut(commandLine(executable, arguments), limit,
                                    LineCollector::lastCharacters(collected, 2000));

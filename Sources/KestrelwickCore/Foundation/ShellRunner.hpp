@@ -140,8 +140,9 @@ struct ShellRunOptions {
     // waits for them itself (WineProcess::waitForWineserver).
     bool errorsEndWithOutput = false;
     // After max(T, 0) seconds the child gets SIGTERM, killGraceSeconds later SIGKILL. run() then
-    // throws ShellError::timedOut once the output is drained (with no output for a confined child); spawn() does this from a background
-    // thread and throws nothing (the exit reaches onExit as the signal's number). Absent: no limit.
+    // throws ShellError::timedOut once the output is drained (with no output for a confined
+    // child); spawn() does this from a background thread and throws nothing (the exit reaches
+    // onExit as the signal's number). Absent: no limit.
     std::optional<double> timeoutSeconds{};
     // Between SIGTERM and SIGKILL once the time-out has passed (or the run was cancelled).
     double killGraceSeconds = 1.0;

@@ -132,7 +132,8 @@ TEST(AuthenticodeSignatureTests, ARefusalCarriesNothingTheToolPrinted) {
         ShellRunner::run(tool, {"verify", "-in", installer.string()}, {.timeoutSeconds = 0.5});
         FAIL() << "no time-out";
     } catch (const ShellError& error) {
-        ASSERT_NE(error.description().find(secret), std::string::npos) << "the stand-in leaks nothing: " << error.description();
+        ASSERT_NE(error.description().find(secret), std::string::npos)
+            << "the stand-in leaks nothing: " << error.description();
     }
     try {
         AuthenticodeSignature::verify(installer, root, tool, 0.5);

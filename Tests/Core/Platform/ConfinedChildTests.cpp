@@ -226,8 +226,7 @@ std::string onATerminal(bool confined, const test::TempDir& folder) {
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no terminal");
     const std::string terminalName = ::ptsname(master);
     const fs::path report = folder / (confined ? "confined" : "unconfined");
-    const ForkedEnd end = runInOwnGroup(
-        [&] {
+    const auto onTerminal = [&] {
         const int terminal = ::open(terminalName.c_str(), O_RDWR);
         if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0 || ::dup2(terminal, STDIN_FILENO) < 0) return 4;
         termios raw{};
@@ -237,11 +236,12 @@ std::string onATerminal(bool confined, const test::TempDir& folder) {
         std::string seen = runHostile({"terminal"}, confined).output + "terminal got: ";
         ::fcntl(terminal, F_SETFL, O_NONBLOCK);
         char typed[256];
-        for (ssize_t got; (got = ::read(terminal, typed, sizeof typed)) > 0;) seen.append(typed, static_cast<std::size_t>(got));
+        for (ssize_t got; (got = ::read(terminal, typed, sizeof typed)) > 0;)
+            seen.append(typed, static_cast<std::size_t>(got));
         folder.write(report.filename(), seen);
         return 0;
-    },
-        true);
+    };
+    const ForkedEnd end = runInOwnGroup(onTerminal, true);
     ::close(master);
     if (end.kind != ForkedEnd::Kind::exited || end.number != 0) throw std::runtime_error("the terminal's run failed");
     return test::slurp(report);
@@ -254,7 +254,12 @@ TEST(ConfinedChildTests, TheChildHasNoTerminalToTypeInto) {
     const test::TempDir folder("terminal");
     const std::string outside = onATerminal(false, folder);
     ASSERT_NE(outside.find("opened /dev/tty\n"), std::string::npos) << outside;
-    ASSERT_NE(outside.find("terminal got: kw-typed"), std::string::npos) << "the probe types nothing unconfined: " << outside;
+    // A kernel that has TIOCSTI switched off (6.2 and later can) lets the probe open the terminal
+    // but type nothing.
+    if (outside.find("typed into /dev/tty") != std::string::npos) {
+        ASSERT_NE(outside.find("terminal got: kw-typed"), std::string::npos)
+            << "what the probe typed did not arrive: " << outside;
+    }
     const std::string inside = onATerminal(true, folder);
     EXPECT_NE(inside.find("no /dev/tty"), std::string::npos) << inside;
     EXPECT_EQ(inside.find("typed"), std::string::npos) << inside;
@@ -262,8 +267,8 @@ TEST(ConfinedChildTests, TheChildHasNoTerminalToTypeInto) {
 }
 
 // kill(0, ...) names the sender's process group, which a PID namespace does not hide: a child in
-// the program's group could stop or end the program. The time-out also ends a child that stopped
-// itself.
+// the program's group could stop or end the program. A child that is stopped still ends at its
+// time-out.
 TEST(ConfinedChildTests, TheChildCannotStopOrKillTheProgramAndAStoppedChildStillTimesOut) {
     KW_SKIP_WITHOUT_CONFINEMENT();
     const struct {
@@ -356,7 +361,9 @@ TEST(ConfinedChildTests, WithAViewTheChildSeesOnlyTheSystemsFoldersAndWhatItIsGi
     // A path that is not there keeps it from starting.
     try {
         ShellRunner::run("/bin/true", {},
-                         {.timeoutSeconds = 60, .confined = true, .confinedView = std::vector<fs::path>{folder / "none"}});
+                         {.timeoutSeconds = 60,
+                          .confined = true,
+                          .confinedView = std::vector<fs::path>{folder / "none"}});
         ADD_FAILURE() << "started";
     } catch (const ShellError& error) {
         EXPECT_EQ(error.kind(), ShellError::Kind::launchFailed);
