@@ -80,9 +80,13 @@ bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
 
 } // namespace
 
-void verify(const fs::path& file, const fs::path& trustedRoot, const fs::path& tool, double timeoutSeconds,
+void verify(const fs::path& givenFile, const fs::path& givenRoot, const fs::path& tool, double timeoutSeconds,
             const std::optional<std::string>& signerOrganization) {
-    const std::string name = file.filename().string();
+    const std::string name = givenFile.filename().string();
+    // The tool works in a file system of its own, where our working folder is not.
+    std::error_code ignored;
+    const fs::path file = fs::absolute(givenFile, ignored);
+    const fs::path trustedRoot = fs::absolute(givenRoot, ignored);
     ShellResult result;
     try {
         // The time stamp chains to the same roots. Revocation lists are not fetched: the check

@@ -455,6 +455,8 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
                 if (holdsNul(text)) throw fail(EINVAL);
                 visible.push_back(std::move(text));
             };
+            // Its working folder is the new root's "/" unless it is given one: its program is
+            // started by its whole path, the first one seen.
             see(executable);
             if (currentDirectory) see(*currentDirectory);
             for (const auto& path : *confinedView) see(path);
@@ -462,7 +464,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
             visiblePaths.push_back(nullptr);
         }
         const platform::ConfinedStart confinedStart = platform::startConfined(
-            {.program = program.c_str(),
+            {.program = confinedView ? visible.front().c_str() : program.c_str(),
              .argv = argv.data(),
              .envp = environment ? envp.data() : environ,
              .standardOutput = writeEnd.get(),

@@ -172,8 +172,9 @@ struct ShellRunOptions {
     // confined only: the files and folders the child may read (each at its own place) besides the
     // system's own folders (/usr, /etc, /bin, /sbin, the /lib folders), a few devices such as
     // /dev/null, its program and its working folder; it sees nothing else of the file system, the
-    // person's home included. Absent: the whole file system, read-only. A path that does not
-    // exist keeps it from starting (ShellError::launchFailed).
+    // person's home included; its working folder is "/" unless currentDirectory is given. Absent:
+    // the whole file system, read-only. A path that does not exist keeps it from starting
+    // (ShellError::launchFailed).
     std::optional<std::vector<std::filesystem::path>> confinedView{};
     // Called once on a background thread after the child is reaped, with the status the system
     // reported, before wait(), waitFor(), onExit and run()'s result see it; what it returns is the

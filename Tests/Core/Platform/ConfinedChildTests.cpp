@@ -358,6 +358,13 @@ TEST(ConfinedChildTests, WithAViewTheChildSeesOnlyTheSystemsFoldersAndWhatItIsGi
         }
     }
 
+    // A program named from our working folder, which the child does not see.
+    const ShellResult relative = ShellRunner::run(fs::relative(hostileTool()), {"processes"},
+                                                  {.timeoutSeconds = 60,
+                                                   .confined = true,
+                                                   .confinedView = std::vector<fs::path>{}});
+    EXPECT_EQ(relative.exitCode, 0) << relative.output;
+
     // A path that is not there keeps it from starting.
     try {
         ShellRunner::run("/bin/true", {},
