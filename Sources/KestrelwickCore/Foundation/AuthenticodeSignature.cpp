@@ -54,7 +54,8 @@ namespace {
 
 // Whether `tool` takes "-ignore-cdp", from its own version line, asked once per tool path. A tool
 // that does not answer is asked again next time, and meanwhile gets the command every version
-// takes.
+// takes. The question runs confined as the check does: the tool at that path is the one that
+// then reads the file, and what answers it may be no honest tool.
 bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
     static std::mutex lock;
     static std::map<std::string, bool> answers;
@@ -64,7 +65,9 @@ bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
     }
     ShellResult result;
     try {
-        result = ShellRunner::run(tool, {"--version"}, {.timeoutSeconds = timeoutSeconds});
+        result = ShellRunner::run(
+            tool, {"--version"},
+            {.timeoutSeconds = timeoutSeconds, .confined = true, .confinedView = std::vector<fs::path>{}});
     } catch (const ShellError&) {
         return false;
     }
@@ -77,9 +80,13 @@ bool toolTakesIgnoreCdp(const fs::path& tool, double timeoutSeconds) {
 
 } // namespace
 
-void verify(const fs::path& file, const fs::path& trustedRoot, const fs::path& tool, double timeoutSeconds,
+void verify(const fs::path& givenFile, const fs::path& givenRoot, const fs::path& tool, double timeoutSeconds,
             const std::optional<std::string>& signerOrganization) {
-    const std::string name = file.filename().string();
+    const std::string name = givenFile.filename().string();
+    // The tool works in a file system of its own, where our working folder is not.
+    std::error_code ignored;
+    const fs::path file = fs::absolute(givenFile, ignored);
+    const fs::path trustedRoot = fs::absolute(givenRoot, ignored);
     ShellResult result;
     try {
         // The time stamp chains to the same roots. Revocation lists are not fetched: the check
@@ -89,8 +96,12 @@ void verify(const fs::path& file, const fs::path& trustedRoot, const fs::path& t
                                            "-TSA-CAfile", trustedRoot.string()};
         if (toolTakesIgnoreCdp(tool, timeoutSeconds)) arguments.emplace_back("-ignore-cdp");
         // The tool parses a file from the network that nothing has vouched for yet, and its parsers
-        // have had memory-corruption faults: it runs with no network and nothing it can write.
-        result = ShellRunner::run(tool, arguments, {.timeoutSeconds = timeoutSeconds, .confined = true});
+        // have had memory-corruption faults: it runs with no network and nothing it can write, and
+        // sees of the person's files only the one under check and the trust anchors.
+        result = ShellRunner::run(tool, arguments,
+                                  {.timeoutSeconds = timeoutSeconds,
+                                   .confined = true,
+                                   .confinedView = std::vector<fs::path>{file, trustedRoot}});
     } catch (const ShellError& error) {
         throw DownloadError::invalidContent(name, "its signature could not be checked: " + error.description());
     }

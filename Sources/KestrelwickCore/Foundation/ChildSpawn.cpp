@@ -40,10 +40,17 @@ int ChildSpawnSetup::seal() {
     sigdelset(&all, SIGSTOP);
     if (error_ == 0) error_ = posix_spawnattr_setsigmask(&attributes_, &none);
     if (error_ == 0) error_ = posix_spawnattr_setsigdefault(&attributes_, &all);
-    if (error_ == 0 && ownProcessGroup_) error_ = posix_spawnattr_setpgroup(&attributes_, 0);
-    if (error_ == 0)
-        error_ = posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                                           (ownProcessGroup_ ? POSIX_SPAWN_SETPGROUP : 0)));
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_SETSID
+    // A session's leader cannot join another group: the session's own is the child's.
+    if (ownSession_) flags |= POSIX_SPAWN_SETSID;
+    const bool ownGroup = ownProcessGroup_ && !ownSession_;
+#else
+    const bool ownGroup = ownProcessGroup_ || ownSession_;
+#endif
+    if (error_ == 0 && ownGroup) error_ = posix_spawnattr_setpgroup(&attributes_, 0);
+    if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    if (error_ == 0) error_ = posix_spawnattr_setflags(&attributes_, flags);
     return error_;
 }
 

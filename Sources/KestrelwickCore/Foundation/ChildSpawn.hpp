@@ -23,6 +23,9 @@ public:
     void addChdir(const char* folder);
     // The child leads a process group of its own, so that whatever it starts can be ended with it.
     void startOwnProcessGroup() { ownProcessGroup_ = true; }
+    // The child leads a session of its own (and so a process group too): it has no controlling
+    // terminal. Where the system cannot start one, it leads a process group of its own.
+    void startOwnSession() { ownSession_ = true; }
 
     // Closes every descriptor above standard error in the child and sets the signal attributes.
     // Call it after the caller's own steps. Returns error().
@@ -41,6 +44,7 @@ private:
     bool attributesReady_ = false;
     int error_ = 0;
     bool ownProcessGroup_ = false;
+    bool ownSession_ = false;
 };
 
 } // namespace kw

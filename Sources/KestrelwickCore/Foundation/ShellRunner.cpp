@@ -54,6 +54,11 @@ ShellError ShellError::timedOut(const std::string& command, double seconds, cons
                       command, {}, seconds, tail);
 }
 
+ShellError ShellError::timedOutWithoutOutput(const std::string& command, double seconds) {
+    return ShellError(Kind::timedOut, command + " timed out after " + formatSeconds(seconds) + " seconds.", command, {},
+                      seconds, {});
+}
+
 std::string ShellError::formatSeconds(double seconds) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
@@ -251,13 +256,17 @@ RunEnd awaitCancellable(RunningProcess::State& state, std::optional<double> limi
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// The child's standard output goes to `writeEnd`, its standard error to `errorEnd`.
+// The child's standard output goes to `writeEnd`, its standard error to `errorEnd`. A child that
+// was to run confined and could not keeps what it can of it: a session of its own, with no
+// terminal, and nothing on its standard input.
 int prepare(ChildSpawnSetup& setup, int writeEnd, int errorEnd, const std::optional<fs::path>& currentDirectory,
-            bool ownProcessGroup) {
+            bool ownProcessGroup, bool confined) {
     setup.addDup2(writeEnd, STDOUT_FILENO);
     setup.addDup2(errorEnd, STDERR_FILENO);
+    if (confined) setup.addOpen(STDIN_FILENO, "/dev/null", O_RDONLY);
     if (currentDirectory) setup.addChdir(currentDirectory->c_str());
     if (ownProcessGroup) setup.startOwnProcessGroup();
+    if (confined) setup.startOwnSession();
     return setup.seal();
 }
 
@@ -389,7 +398,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
                                             const std::shared_ptr<LineCollector>& collector,
                                             ShellRunner::ExitHandler onExit, bool ownProcessGroup,
                                             ShellRunOptions::ExitCodeReader readExitCode, bool errorsEndWithOutput,
-                                            bool confined) {
+                                            bool confined, const std::optional<std::vector<fs::path>>& confinedView) {
     const std::string command = ShellRunner::commandLine(executable, arguments);
     auto fail = [&](int error) {
         collector->finish();
@@ -434,14 +443,34 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
     bool started = false;
     if (confined) {
         const std::string folder = currentDirectory ? currentDirectory->string() : std::string();
+        std::vector<std::string> visible;
+        std::vector<const char*> visiblePaths;
+        if (confinedView) {
+            std::error_code ignored;
+            const fs::path base =
+                currentDirectory ? fs::absolute(*currentDirectory, ignored) : fs::current_path(ignored);
+            const auto see = [&](const fs::path& path) {
+                std::string text = (base / path).lexically_normal().string();
+                while (text.size() > 1 && text.back() == '/') text.pop_back();
+                if (holdsNul(text)) throw fail(EINVAL);
+                visible.push_back(std::move(text));
+            };
+            // Its working folder is the new root's "/" unless it is given one: its program is
+            // started by its whole path, the first one seen.
+            see(executable);
+            if (currentDirectory) see(*currentDirectory);
+            for (const auto& path : *confinedView) see(path);
+            for (const auto& path : visible) visiblePaths.push_back(path.c_str());
+            visiblePaths.push_back(nullptr);
+        }
         const platform::ConfinedStart confinedStart = platform::startConfined(
-            {.program = program.c_str(),
+            {.program = confinedView ? visible.front().c_str() : program.c_str(),
              .argv = argv.data(),
              .envp = environment ? envp.data() : environ,
              .standardOutput = writeEnd.get(),
              .standardError = errorWriteFd,
              .currentDirectory = currentDirectory ? folder.c_str() : nullptr,
-             .ownProcessGroup = ownProcessGroup});
+             .visiblePaths = confinedView ? visiblePaths.data() : nullptr});
         switch (confinedStart.outcome) {
         case platform::ConfinedStart::Outcome::started:
             pid = confinedStart.pid;
@@ -453,7 +482,7 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
     }
     if (!started && error == 0) {
         ChildSpawnSetup setup;
-        error = prepare(setup, writeEnd.get(), errorWriteFd, currentDirectory, ownProcessGroup);
+        error = prepare(setup, writeEnd.get(), errorWriteFd, currentDirectory, ownProcessGroup, confined);
         if (error == 0)
             error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
                                 environment ? envp.data() : environ);
@@ -465,7 +494,8 @@ std::shared_ptr<RunningProcess::State> start(const fs::path& executable, const s
 
     auto state = std::make_shared<RunningProcess::State>();
     state->pid = pid;
-    state->leadsGroup = ownProcessGroup;
+    // A confined child leads a session of its own, and so its own group, either way.
+    state->leadsGroup = ownProcessGroup || confined;
     // Without it the reader only ends the last line at the end of the pipe, as before.
     if (!errorsEndWithOutput && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         state->exitSignalRead = fds[0];
@@ -520,7 +550,7 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     auto collector = std::make_shared<LineCollector>(options.logFile, options.onLine, options.appendToLog);
     const auto state =
         start(executable, arguments, options.environment, options.currentDirectory, collector, {}, options.ownProcessGroup,
-              options.readExitCode, options.errorsEndWithOutput, options.confined);
+              options.readExitCode, options.errorsEndWithOutput, options.confined, options.confinedView);
 
     bool timedOut = false;
     bool cancelled = false;
@@ -542,6 +572,9 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     const int32_t exitCode = state->wait();
     if (cancelled) throw CancellationError();
     std::string collected = collector->collected();
+    // What a confined child printed is not shown: it may be what it read of the person's files.
+    if (timedOut && options.confined)
+        throw ShellError::timedOutWithoutOutput(commandLine(executable, arguments), limit);
     if (timedOut)
         throw ShellError::timedOut(commandLine(executable, arguments), limit,
                                    LineCollector::lastCharacters(collected, 2000));
@@ -556,7 +589,7 @@ RunningProcess ShellRunner::spawn(const fs::path& executable, const std::vector<
     // Nothing waits on a spawned child's pipe, so its output stays one merged pipe read to the end.
     auto state = start(executable, arguments, options.environment, options.currentDirectory, collector,
                        std::move(options.onExit), options.ownProcessGroup, std::move(options.readExitCode), false,
-                       options.confined);
+                       options.confined, options.confinedView);
     if (options.timeoutSeconds) {
         try {
             std::thread([state, limit = timeoutLimit(*options.timeoutSeconds),

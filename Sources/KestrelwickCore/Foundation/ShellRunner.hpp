@@ -35,6 +35,9 @@ public:
     static ShellError launchFailed(const std::string& command, const std::string& underlyingError);
     // "<command> timed out after <seconds> seconds. Last output:\n<tail>"
     static ShellError timedOut(const std::string& command, double seconds, const std::string& tail);
+    // "<command> timed out after <seconds> seconds.", with no tail: for a confined child, whose
+    // output may hold what it read of the person's files.
+    static ShellError timedOutWithoutOutput(const std::string& command, double seconds);
 
     Kind kind() const { return kind_; }
     // The executable's file name followed by the arguments, joined by single spaces.
@@ -43,7 +46,7 @@ public:
     const std::string& underlyingError() const { return underlying_; }
     // timedOut: the time-out after it was raised to at least 0.
     double seconds() const { return seconds_; }
-    // timedOut: the last 2,000 characters of the collected output.
+    // timedOut: the last 2,000 characters of the collected output (none for a confined child).
     const std::string& tail() const { return tail_; }
 
     // "30.0", "0.5", "900.0", "0.1": the shortest form that reads back as the same double,
@@ -137,8 +140,9 @@ struct ShellRunOptions {
     // waits for them itself (WineProcess::waitForWineserver).
     bool errorsEndWithOutput = false;
     // After max(T, 0) seconds the child gets SIGTERM, killGraceSeconds later SIGKILL. run() then
-    // throws ShellError::timedOut once the output is drained; spawn() does this from a background
-    // thread and throws nothing (the exit reaches onExit as the signal's number). Absent: no limit.
+    // throws ShellError::timedOut once the output is drained (with no output for a confined
+    // child); spawn() does this from a background thread and throws nothing (the exit reaches
+    // onExit as the signal's number). Absent: no limit.
     std::optional<double> timeoutSeconds{};
     // Between SIGTERM and SIGKILL once the time-out has passed (or the run was cancelled).
     double killGraceSeconds = 1.0;
@@ -156,12 +160,22 @@ struct ShellRunOptions {
     // so that what the child started does not outlive it.
     bool ownProcessGroup = false;
     // The child runs confined (Platform/ConfinedChild.hpp): no network, a read-only file system, no
-    // sight of other processes; only its output comes back. For a program that reads files from
-    // the network before anything has vouched for them. Where the kernel will not confine it, it
-    // runs unconfined, and the standard error says so once per process. A confined child is the
-    // first process of its own PID namespace and ignores the time-out's SIGTERM unless it handles
-    // it: killGraceSeconds later SIGKILL ends it.
+    // sight of other processes, no terminal (a session of its own) and nothing on its standard
+    // input; only its output comes back, and a time-out's error does not carry it. For a program
+    // that reads files from the network before anything has vouched for them. Where the kernel
+    // will not confine it, it runs unconfined, still in a session of its own with nothing on its
+    // standard input, and the standard error says so once per process. Either way the time-out's
+    // signals go to its whole group. A confined child is the first process of its own PID
+    // namespace and ignores the time-out's SIGTERM unless it handles it: killGraceSeconds later
+    // SIGKILL ends it and everything it started.
     bool confined = false;
+    // confined only: the files and folders the child may read (each at its own place) besides the
+    // system's own folders (/usr, /etc, /bin, /sbin, the /lib folders), a few devices such as
+    // /dev/null, its program and its working folder; it sees nothing else of the file system, the
+    // person's home included; its working folder is "/" unless currentDirectory is given. Absent:
+    // the whole file system, read-only. A path that does not exist keeps it from starting
+    // (ShellError::launchFailed).
+    std::optional<std::vector<std::filesystem::path>> confinedView{};
     // Called once on a background thread after the child is reaped, with the status the system
     // reported, before wait(), waitFor(), onExit and run()'s result see it; what it returns is the
     // status they see. A Unix exit status keeps only 8 bits, so a caller that has the child's

@@ -5,8 +5,12 @@
 #include "Support/PEBuilder.hpp"
 #include "Support/TempDir.hpp"
 
+#include "Foundation/ShellRunner.hpp"
+#include "Support/ProcessTable.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 
 namespace kw {
@@ -106,6 +110,65 @@ INSTANTIATE_TEST_SUITE_P(Tools, AuthenticodeSignatureToolTests,
                          testing::Values(SignatureTool{"Installed", [] { return fs::path("/usr/bin/osslsigncode"); }},
                                          SignatureTool{"Debian12", debianSignatureTool}),
                          [](const testing::TestParamInfo<SignatureTool>& info) { return std::string(info.param.name); });
+
+// The tests' stand-in for a tool taken over by what it reads (Fixtures/HostileTool), copied to a
+// file named for the way it behaves as the signature tool.
+fs::path hostileToolAs(const TempDir& folder, const std::string& behaviour) {
+    const fs::path tool = folder / behaviour;
+    fs::copy_file(fs::path(KW_TEST_BINARY_DIR) / "host-fixtures/hostile-tool", tool);
+    return tool;
+}
+
+// A checker that prints a file of the person's and then outlives its time-out: the refusal, which
+// is shown and logged, must not carry what it printed.
+TEST(AuthenticodeSignatureTests, ARefusalCarriesNothingTheToolPrinted) {
+    const TempDir folder("leaking-tool");
+    const std::string secret = "the person's secret 5b1c";
+    folder.write("secret", secret);
+    const fs::path installer = folder.write("downloads/installer.exe", "MZ");
+    const fs::path root = folder.write("root.pem", "");
+    const fs::path tool = hostileToolAs(folder, "leak-secret");
+    try {
+        ShellRunner::run(tool, {"verify", "-in", installer.string()}, {.timeoutSeconds = 0.5});
+        FAIL() << "no time-out";
+    } catch (const ShellError& error) {
+        ASSERT_NE(error.description().find(secret), std::string::npos)
+            << "the stand-in leaks nothing: " << error.description();
+    }
+    try {
+        AuthenticodeSignature::verify(installer, root, tool, 0.5);
+        FAIL() << "accepted";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::invalidContent);
+        EXPECT_NE(error.description().find("timed out after 0.5 seconds"), std::string::npos) << error.description();
+        EXPECT_EQ(error.description().find(secret), std::string::npos) << error.description();
+    }
+}
+
+// A tool that hangs when asked its version, with a child of its own: the question ends at its
+// time-out with everything the tool started, and the check goes on to its own answer.
+TEST(AuthenticodeSignatureTests, AVersionQuestionThatHangsEndsWithEverythingItStarted) {
+    const TempDir folder("hanging-tool");
+    const fs::path installer = folder.write("installer.exe", "MZ");
+    const fs::path root = folder.write("root.pem", "");
+    const fs::path tool = hostileToolAs(folder, "hang-version");
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        AuthenticodeSignature::verify(installer, root, tool, 0.5);
+        FAIL() << "accepted";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.detail(), "it does not carry a valid signature from the expected publisher");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The time-out, the second between its SIGTERM and SIGKILL, and the check itself; what the tool
+    // left holding its output would add the five seconds the runner waits for the output to end.
+    EXPECT_LT(seconds, 4.0);
+    std::vector<pid_t> left;
+    for (const pid_t pid : test::allProcesses())
+        if (test::processFile(pid, "cmdline").starts_with(tool.string() + '\0')) left.push_back(pid);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the tool are left";
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+}
 
 } // namespace
 } // namespace kw
