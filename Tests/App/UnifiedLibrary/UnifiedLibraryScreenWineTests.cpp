@@ -170,7 +170,10 @@ TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
     })) << transcript();
     ASSERT_FALSE(app.launch().launchError) << *app.launch().launchError << "\n" << transcript();
 
-    // "Install…" in the game's pane, then "Continue in Steam".
+    // "Install…" in the game's pane, then "Continue in Steam". The client holds the download
+    // before its first manifest until the test lets it on.
+    const fs::path hold = SteamInstaller::steamDirectory(main) / "standin-install-hold.txt";
+    std::ofstream(hold) << "0";
     ASSERT_TRUE(openGame("Downloaded Game"));
     QAbstractButton* install = screen->detailPane()->primaryButton();
     ASSERT_EQ(install->text(), QString::fromUtf8("Install\u2026"));
@@ -182,25 +185,41 @@ TEST_F(UnifiedLibraryScreenWine, InstallFollowPlayAndStopSteamFromTheScreen) {
     sheet->confirmButton()->click();
     ASSERT_TRUE(until(10, [&] { return screen->downloads() && !screen->installSheet(); }));
 
-    // The row: waiting, installing with bytes, installed.
+    // The row: waiting while the client has the request and has begun nothing, installing with
+    // bytes once its manifest says so, then installed. The client takes each step only once the
+    // row has been seen at the one before, so no step passes between two looks.
     QStringList statuses;
-    bool sawBytes = false;
     const auto row = [&]() -> LibraryDownloadsView::Row* {
         for (LibraryDownloadsView::Row* r : screen->downloadsPane()->rows()) {
             if (r->title() == "Downloaded Game") return r;
         }
         return nullptr;
     };
-    ASSERT_TRUE(until(240, [&] {
-        LibraryDownloadsView::Row* r = row();
-        if (!r) return false;
-        if (statuses.isEmpty() || statuses.back() != r->status()) statuses.push_back(r->status());
-        if (r->status() == "Installing in Steam" && !r->bytes().isEmpty()) sawBytes = true;
-        return r->status() == "Installed";
-    })) << statuses.join(" | ").toStdString();
-    EXPECT_EQ(statuses.front(), "Waiting for Steam") << statuses.join(" | ").toStdString();
-    EXPECT_TRUE(statuses.contains("Installing in Steam")) << statuses.join(" | ").toStdString();
-    EXPECT_TRUE(sawBytes);
+    const auto follow = [&](const QString& wanted) {
+        return until(240, [&] {
+            LibraryDownloadsView::Row* r = row();
+            if (!r) return false;
+            if (statuses.isEmpty() || statuses.back() != r->status()) statuses.push_back(r->status());
+            return r->status() == wanted;
+        });
+    };
+    ASSERT_TRUE(follow("Waiting for Steam")) << statuses.join(" | ").toStdString();
+    ASSERT_TRUE(until(60, [&] {
+        return kw::test::slurp(SteamInstaller::steamDirectory(main) / "standin-requests.txt")
+                   .find("steam://install/4000002") != std::string::npos;
+    }));
+    bool refreshed = false;
+    library.refresh(launchers.library().entries, [&] { refreshed = true; });
+    ASSERT_TRUE(until(30, [&] { return refreshed; }));
+    ASSERT_NE(row(), nullptr);
+    EXPECT_EQ(row()->status(), "Waiting for Steam");
+
+    std::ofstream(hold) << "1";
+    ASSERT_TRUE(follow("Installing in Steam")) << statuses.join(" | ").toStdString();
+    EXPECT_FALSE(row()->bytes().isEmpty());
+    fs::remove(hold);
+    ASSERT_TRUE(follow("Installed")) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(statuses.join(" | ").toStdString(), "Waiting for Steam | Installing in Steam | Installed");
 
     // "View game" opens its pane; the installed stand-in game plays from its own.
     ASSERT_NE(row()->openButton(), nullptr);

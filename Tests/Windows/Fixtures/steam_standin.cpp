@@ -24,7 +24,11 @@
 //   standin-install.txt in the Steam folder is then downloaded as Steam shows it: the request's
 //   own process writes steamapps/appmanifest_ID.acf downloading (StateFlags 1026, growing
 //   BytesDownloaded of STEPS × 1000 bytes, one step each INTERVAL-MS), then installed
-//   (StateFlags 4) with the folder steamapps/common/NAME, and ends.
+//   (StateFlags 4) with the folder steamapps/common/NAME, and ends. Each manifest is written
+//   whole (a rename), as Steam's own are. While standin-install-hold.txt is in the Steam folder,
+//   the download holds before its manifest write number N (from 0; the installed one is STEPS)
+//   until the file names a number above N or is gone, or two minutes pass: a test lets the
+//   download on only once it has seen what the step before shows.
 //
 // Failure paths are switched on by words in standin-behaviour.txt in the Steam folder:
 //   never-sign-in      no "[Logged On" line is ever written
@@ -179,6 +183,32 @@ bool copy_padded(const wchar_t* from, const wchar_t* to, DWORD minimum_size) {
     return ok;
 }
 
+// Writes `text` as the file `path` in one step: a reader sees the earlier file or this one whole.
+void replace_file(const wchar_t* path, const wchar_t* text) {
+    static wchar_t partial[kPath];
+    _snwprintf(partial, kPath - 1, L"%ls.partial", path);
+    partial[kPath - 1] = 0;
+    write_file(partial, text);
+    MoveFileExW(partial, path, MOVEFILE_REPLACE_EXISTING);
+}
+
+// Waits while standin-install-hold.txt holds the manifest write number `step` back.
+void hold_before(unsigned long step) {
+    wchar_t path[kPath];
+    join(path, g_dir, L"standin-install-hold.txt");
+    const ULONGLONG started = GetTickCount64();
+    while (GetTickCount64() - started < 120000) {
+        wchar_t* hold = read_file(path);
+        if (!hold)
+            return;
+        const unsigned long released = wcstoul(hold, nullptr, 10);
+        free(hold);
+        if (released > step)
+            return;
+        Sleep(50);
+    }
+}
+
 // Plays out one install as the control file describes it; nothing when it names no such id.
 void play_install(const wchar_t* address) {
     const wchar_t* id = address + wcslen(L"steam://install/");
@@ -221,16 +251,18 @@ void play_install(const wchar_t* address) {
                    L"\"AppState\"\n{\n\t\"appid\"\t\t\"%lu\"\n\t\"name\"\t\t\"%ls\"\n\t\"StateFlags\"\t\t\"1026\"\n"
                    L"\t\"installdir\"\t\t\"%ls\"\n\t\"BytesToDownload\"\t\t\"%lu\"\n\t\"BytesDownloaded\"\t\t\"%lu\"\n}\n",
                    wcstoul(id, nullptr, 10), name, name, steps * 1000, step * 1000);
-        write_file(manifest, text);
+        hold_before(step);
+        replace_file(manifest, text);
         Sleep(interval);
     }
+    hold_before(steps);
     _snwprintf(folder, kPath - 1, L"%ls\\steamapps\\common\\%ls", g_dir, name);
     CreateDirectoryW(folder, nullptr);
     _snwprintf(text, 4095,
                L"\"AppState\"\n{\n\t\"appid\"\t\t\"%lu\"\n\t\"name\"\t\t\"%ls\"\n\t\"StateFlags\"\t\t\"4\"\n"
                L"\t\"installdir\"\t\t\"%ls\"\n}\n",
                wcstoul(id, nullptr, 10), name, name);
-    write_file(manifest, text);
+    replace_file(manifest, text);
 }
 
 int run_installer(int argc, wchar_t** argv) {
