@@ -542,9 +542,15 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     const int32_t exitCode = state->wait();
     if (cancelled) throw CancellationError();
     std::string collected = collector->collected();
-    if (timedOut)
-        throw ShellError::timedOut(commandLine(executable, arguments), limit,
-                                   LineCollector::lastCharacters(collected, 2000));
+    if (timedOut) {
+        // The log says what ran and that it was ended, after the output it holds: a caller may
+        // tell the person only that the details are there.
+        const std::string command = commandLine(executable, arguments);
+        if (options.logFile)
+            LineCollector::appendToLog(*options.logFile, "# " + command + " timed out after " +
+                                                             ShellError::formatSeconds(limit) + " seconds and was ended.");
+        throw ShellError::timedOut(command, limit, LineCollector::lastCharacters(collected, 2000));
+    }
     return ShellResult{exitCode, std::move(collected)};
 }
 
