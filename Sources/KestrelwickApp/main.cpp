@@ -51,6 +51,23 @@ int answerSelfCheck() {
     return 0;
 }
 
+#ifdef KW_TEST_ORIGIN
+// A number of seconds from the environment variable `name` into `seconds` (unset: left alone).
+// False, said on the standard error, when it is not a positive number.
+bool readSeconds(const char* name, std::optional<double>& seconds) {
+    const char* text = std::getenv(name);
+    if (!text) return true;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value > 0)) {
+        std::fprintf(stderr, "kestrelwick-e2e: %s must be a number of seconds.\n", name);
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+#endif
+
 // The addresses and roots this program reaches. The shipped program keeps the vendors' own. The
 // end-to-end test program is this file compiled with KW_TEST_ORIGIN (Tests/E2E/CMakeLists.txt):
 // it downloads every installer, delivered component and engine archive from the local server the
@@ -73,16 +90,11 @@ std::optional<kw::app::OutsideWorld> outsideWorld([[maybe_unused]] const std::op
             world.launcherInstallerURLs[kind] = origin + "/launchers/" + kw::toString(kind) + "/installer";
     world.componentOrigin = origin + "/engine/components/";
     world.engineArchiveOrigin = origin + "/engine/archives/";
-    // A road whose Steam client runs under an emulator gives it longer to come up.
-    if (const char* seconds = std::getenv("KW_TEST_STEAM_START_SECONDS")) {
-        char* end = nullptr;
-        const double value = std::strtod(seconds, &end);
-        if (end == seconds || *end != '\0' || !(value > 0)) {
-            std::fprintf(stderr, "kestrelwick-e2e: KW_TEST_STEAM_START_SECONDS must be a number of seconds.\n");
-            return std::nullopt;
-        }
-        world.steamStartSeconds = value;
-    }
+    // A road whose Wine runs its 32-bit half under an emulator gives a Steam client longer to come
+    // up, and a launcher's new bottle longer to boot.
+    if (!readSeconds("KW_TEST_STEAM_START_SECONDS", world.steamStartSeconds) ||
+        !readSeconds("KW_TEST_LAUNCHER_BOOT_SECONDS", world.launcherBootSeconds))
+        return std::nullopt;
     const std::filesystem::path trust = executable ? executable->parent_path() / "trust" : "trust";
     world.codeSigningRoots = trust / "code-signing-root.pem";
     world.downloadAnchors = trust / "server.pem";

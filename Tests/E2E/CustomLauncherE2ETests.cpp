@@ -60,8 +60,9 @@ void CustomLauncherE2ETests::addInstallLaunchStopAndUninstall() {
 
     (void)desktop().screen().mapsSoFar();
     ASSERT_TRUE(press(QStringLiteral("Launch Lantern")));
-    ASSERT_TRUE(windowMapped("Lantern Launcher", 180s));
-    ASSERT_TRUE(windowMapped("Ember Game", 120s));
+    // Under an emulator a 32-bit program takes minutes to show its first window beside other work.
+    ASSERT_TRUE(windowMapped("Lantern Launcher", test::thirtyTwoBitEmulated() ? 1200s : 180s));
+    ASSERT_TRUE(windowMapped("Ember Game", test::thirtyTwoBitEmulated() ? 1200s : 120s));
     const fs::path clientBottle = desktop().supportRoot() / "Bottles" / "main";
     ASSERT_TRUE(press(QString::fromUtf8("Stop\u2026")));
     ASSERT_TRUE(press(QStringLiteral("Stop launcher and games")));

@@ -62,7 +62,8 @@ TEST_F(VendorLauncherE2ETests, ThirtyTwoBitBattleNetDownloadedVerifiedInstalledA
 
     (void)desktop().screen().mapsSoFar();
     ASSERT_TRUE(press(QStringLiteral("Launch")));
-    ASSERT_TRUE(windowMapped("Battle.net", 300s)) << report("launch");
+    // Under an emulator its 32-bit client takes minutes to show its window beside other work.
+    ASSERT_TRUE(windowMapped("Battle.net", test::thirtyTwoBitEmulated() ? 1200s : 300s)) << report("launch");
     // It ran on the filesystem engine copy, whose 32-bit module the server delivered.
     EXPECT_TRUE(std::filesystem::exists(desktop().supportRoot() / "Runtime" / "LauncherFilesystem-1" /
                                         "i386-windows" / "advapi32.dll"));

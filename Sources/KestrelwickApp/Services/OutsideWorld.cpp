@@ -36,6 +36,7 @@ LauncherInstallServices OutsideWorld::launcherInstallation() const {
     LauncherInstallServices services;
     services.installerURLs = launcherInstallerURLs;
     services.trustedRoot = codeSigningRoots;
+    if (launcherBootSeconds) services.bootSeconds = *launcherBootSeconds;
     return services;
 }
 

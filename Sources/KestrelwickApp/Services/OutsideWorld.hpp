@@ -20,7 +20,8 @@ namespace kw::app {
 // defaults (the vendors' addresses, the shipped roots, the system's anchors). The end-to-end test
 // program is the same composition compiled with other values (main.cpp, build settings): nothing
 // read at run time changes them in the shipped program. The test program alone may also give a
-// Steam client a launch starts longer to come up, for roads whose client runs under an emulator.
+// Steam client a launch starts longer to come up, and a launcher's new bottle longer to boot, for
+// roads whose Wine runs its 32-bit half under an emulator.
 struct OutsideWorld {
     std::string steamInstallerURL = SteamInstaller::installerURL;
     std::string vcRedistURL = PrereqInstaller::vcRedistURL;
@@ -37,6 +38,9 @@ struct OutsideWorld {
     // to sign in); none: the launch's own bounds. Only the end-to-end test program sets it, for
     // clients that run under an emulator there.
     std::optional<double> steamStartSeconds;
+    // How long a launcher installation's wineboot may take to make a new bottle; none: the
+    // installation's own bound. Only the end-to-end test program sets it, as above.
+    std::optional<double> launcherBootSeconds;
 
     // Makes the process-wide download transport trust `downloadAnchors` (when given) and the
     // component and engine-archive fetches use their origins. Once, at start-up, before anything

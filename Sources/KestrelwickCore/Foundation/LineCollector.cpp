@@ -146,6 +146,13 @@ void LineCollector::writeLog(std::string_view bytes) {
     if (logFd_ >= 0) writeAll(logFd_, bytes);
 }
 
+void LineCollector::appendToLog(const fs::path& logFile, std::string_view line) {
+    const int fd = retryingOnInterrupt([&] { return ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); });
+    if (fd < 0) return;
+    writeAll(fd, std::string(line) + "\n");
+    ::close(fd);
+}
+
 std::string LineCollector::lastCharacters(const std::string& text, std::size_t count) {
     if (count == 0) return {};
     std::size_t seen = 0;

@@ -60,6 +60,11 @@ public:
     // Whether the process log could be opened.
     bool hasLog() const;
 
+    // Adds `line` and a line feed at the end of a process log that a collector made and has
+    // closed (a note of how the process ended). A log that is missing or cannot be written is left
+    // as it is.
+    static void appendToLog(const std::filesystem::path& logFile, std::string_view line);
+
     // The last `count` characters (code points) of a UTF-8 text, or all of it when shorter.
     static std::string lastCharacters(const std::string& text, std::size_t count);
     // UTF-8 decoding with each maximal invalid subpart replaced by U+FFFD.

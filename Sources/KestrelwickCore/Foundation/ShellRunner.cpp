@@ -572,12 +572,17 @@ ShellResult ShellRunner::run(const fs::path& executable, const std::vector<std::
     const int32_t exitCode = state->wait();
     if (cancelled) throw CancellationError();
     std::string collected = collector->collected();
-    // What a confined child printed is not shown: it may be what it read of the person's files.
-    if (timedOut && options.confined)
-        throw ShellError::timedOutWithoutOutput(commandLine(executable, arguments), limit);
-    if (timedOut)
-        throw ShellError::timedOut(commandLine(executable, arguments), limit,
-                                   LineCollector::lastCharacters(collected, 2000));
+    if (timedOut) {
+        // The log says what ran and that it was ended, after the output it holds: a caller may
+        // tell the person only that the details are there.
+        const std::string command = commandLine(executable, arguments);
+        if (options.logFile)
+            LineCollector::appendToLog(*options.logFile, "# " + command + " timed out after " +
+                                                             ShellError::formatSeconds(limit) + " seconds and was ended.");
+        // What a confined child printed is not shown: it may be what it read of the person's files.
+        if (options.confined) throw ShellError::timedOutWithoutOutput(command, limit);
+        throw ShellError::timedOut(command, limit, LineCollector::lastCharacters(collected, 2000));
+    }
     return ShellResult{exitCode, std::move(collected)};
 }
 

@@ -12,6 +12,7 @@
 #include "Foundation/FileSystem.hpp"
 #include "Foundation/KWResources.hpp"
 #include "Foundation/SHA256.hpp"
+#include "Foundation/ShellRunner.hpp"
 #include "Foundation/UUID.hpp"
 #include "Foundation/WindowsPathText.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
@@ -30,6 +31,8 @@ constexpr const char* startedStage = "Installation started";
 constexpr const char* incompleteStage = "Installation incomplete; run the installer again.";
 constexpr const char* stoppedStage = "Installation stopped; the environment may be incomplete.";
 constexpr uint64_t requiredFreeBytes = 4'294'967'296;
+constexpr const char* notInitializedMessage =
+    "The Windows environment could not be initialized. Details are in the local log.";
 // How long an installation waits for its Wine session to end after the installer.
 constexpr double installerSessionEndSeconds = 15;
 
@@ -119,20 +122,32 @@ Bottle prepareBottle(const LauncherWorkspace& workspace, const WorkspaceLock& lo
         // and the installer starts in a session of its own.
         const WineProcess quiet = wine.withoutWindows();
         writeFileAtomically(bottle.creationMarkerURL(), "launcher installation\n");
-        const ShellResult boot =
-            quiet.run({"wineboot", "--init"}, {.logName = "launcher-wineboot", .drainGraceSeconds = 5, .timeoutSeconds = 180});
+        // A step that could not start or ran past its bound is a creation that failed: its log
+        // holds the command, the bound and the output, and the person reads only where to look.
+        // What the step had started in the bottle ends with it.
+        const auto creationStep = [&](const std::vector<std::string>& arguments, const WineRunOptions& options) {
+            try {
+                return quiet.run(arguments, options);
+            } catch (const ShellError&) {
+                quiet.killWineserver();
+                quiet.waitForWineserver(15, nullptr, isCancelled);
+                throw refusal(notInitializedMessage);
+            }
+        };
+        const ShellResult boot = creationStep(
+            {"wineboot", "--init"},
+            {.logName = "launcher-wineboot", .drainGraceSeconds = 5, .timeoutSeconds = services.bootSeconds});
         throwIfCancelled(isCancelled);
         // The version is set in wineboot's session, as the bottle store does.
-        quiet.run({"winecfg", "-v", "win10"},
-                  {.logName = "launcher-windows-version", .drainGraceSeconds = 5, .timeoutSeconds = 60});
+        creationStep({"winecfg", "-v", "win10"},
+                     {.logName = "launcher-windows-version", .drainGraceSeconds = 5, .timeoutSeconds = 60});
         if (!BottleManager::awaitCreationSession(quiet, services.creationSessionSeconds, nullptr, isCancelled)) {
             throw refusal("The Windows environment could not be initialized: Wine was still setting it up after " +
                           std::to_string(static_cast<long>(services.creationSessionSeconds)) +
                           " s, and was stopped. Try the installation again.");
         }
         // The server writes the registry as the session ends.
-        if (!bottle.hasWineFiles() || boot.exitCode != 0)
-            throw refusal("The Windows environment could not be initialized. Details are in the local log.");
+        if (!bottle.hasWineFiles() || boot.exitCode != 0) throw refusal(notInitializedMessage);
         files::remove(bottle.creationMarkerURL());
     } else {
         // A bottle made before the engine had its 32-bit half gets it before an installer runs.

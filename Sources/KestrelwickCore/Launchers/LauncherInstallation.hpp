@@ -43,6 +43,8 @@ struct LauncherInstallServices {
         prepareEpicGraphics;
     // Called at each step boundary with the step's name (kill tests stop the process there).
     std::function<void(const std::string& step)> onStep;
+    // How long a new bottle's wineboot may run before it is ended and the installation fails.
+    double bootSeconds = 180;
     // How long a new bottle's creation waits for its Wine session to end before it is ended and
     // the installation fails.
     double creationSessionSeconds = BottleManager::defaultCreationSessionSeconds;

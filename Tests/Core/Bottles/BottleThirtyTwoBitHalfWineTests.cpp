@@ -59,7 +59,12 @@ TEST(BottleThirtyTwoBitHalfWine, AnOldBottleGetsSyswow64FromThePrefixUpdateAndRu
     const fs::path save = dir.write("old/drive_c/users/Public/Documents/save.dat", "progress");
     ASSERT_TRUE(BottleThirtyTwoBitHalf::needsFill(bottle));
 
-    EXPECT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(runtime, bottle), BottleThirtyTwoBitHalf::Fill::filled);
+    // Under an emulator beside other work Wine's update of the 32-bit half runs past the
+    // product's bound (the same setup as a new bottle's); the bound's own effect is not under test.
+    EXPECT_EQ(BottleThirtyTwoBitHalf::fillIfNeeded(runtime, bottle, {}, {},
+                                                   BottleThirtyTwoBitHalf::Attempt::unlessTheFailureStands,
+                                                   test::thirtyTwoBitEmulated() ? 2400.0 : 900.0),
+              BottleThirtyTwoBitHalf::Fill::filled);
     EXPECT_GT(entriesOf(sysWow64), 700U);
     EXPECT_TRUE(BottleThirtyTwoBitHalf::holdsWinesCoreModules(bottle));
     EXPECT_FALSE(fs::exists(BottleThirtyTwoBitHalf::marker(bottle)));

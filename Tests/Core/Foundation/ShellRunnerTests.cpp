@@ -235,7 +235,9 @@ TEST(ShellRunner, ChildIgnoringTerminateIsKilledAfterTheGrace) {
     double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 2.25);
     EXPECT_LT(elapsed, 30.0); // a guard against hanging
-    EXPECT_EQ(logBody(log), "ready\n"); // output read before the time-out stays in the log
+    // Output read before the time-out stays in the log, followed by what ran and that it was ended.
+    EXPECT_EQ(logBody(log), "ready\n# sh -c trap '' TERM; echo ready; i=0; while :; do i=$((i+1)); done timed out after "
+                            "2.0 seconds and was ended.\n");
 }
 
 // A cancelled run starts nothing, or stops its child (and, leading a group, what the child

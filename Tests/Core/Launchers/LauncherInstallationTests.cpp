@@ -4,10 +4,12 @@
 #include "Launchers/LauncherInstallation.hpp"
 
 #include "Bottles/BottleManager.hpp"
+#include "Foundation/KWPaths.hpp"
 #include "Launchers/LauncherWorkspacePaths.hpp"
 
 #include "Core/Bottles/BottlesTesting.hpp"
 #include "Support/PEBuilder.hpp"
+#include "Support/TempDir.hpp"
 #include "Support/TempSupportRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -117,6 +119,52 @@ exit 0
         EXPECT_NE(line.find(" C:\\Halvorn-Installers\\"), std::string::npos) << line;
         EXPECT_EQ(line.find("Z:"), std::string::npos) << line;
     }
+}
+
+// A wineboot that runs past its bound is a creation that failed: the person reads where the
+// details are, not Wine's command line; the log holds the command and its bound; Wine's session
+// is ended with it, and the half-made prefix does not pass for a bottle, so the next attempt
+// boots it again.
+TEST(LauncherInstallationTests, AWinebootPastItsBoundFailsWithTheSentenceAndLeavesTheDetailsInTheLog) {
+    test::TempSupportRoot support("launcher-boot");
+    test::ScriptRuntime runtime(support.path() / "rt");
+    test::writeBottleScript(runtime.root / "bin/wineserver", R"SH(#!/bin/sh
+[ "$1" = -k ] && echo stopped >> "$(dirname "$0")/../state/server-stops"
+exit 0
+)SH");
+    const LauncherWorkspace workspace{LauncherWorkspace::Configuration{
+        support.path(), {}, {}, std::nullopt, std::make_shared<ScriptEngine>(runtime.runtime()), {}}};
+    const LauncherEntry entry = workspace.add(LauncherKind::gog);
+    const Bottle bottle = workspace.bottle(entry);
+    const fs::path installer = test::PEBuilder::x64().build().writeTo(support.path() / "setup.exe");
+    LauncherInstallServices services;
+    services.freeDiskSpaceBytes = [](const fs::path&) { return std::optional<uint64_t>(1ULL << 40); };
+    services.bootSeconds = 1;
+    const auto install = [&] {
+        return LauncherInstaller::install(workspace, entry.id, installer, {}, {}, {}, services);
+    };
+
+    runtime.set("hang", "");
+    try {
+        install();
+        ADD_FAILURE() << "the installation went on past a wineboot that never ended";
+    } catch (const LauncherWorkspaceError& error) {
+        EXPECT_EQ(error.text(), "The Windows environment could not be initialized. Details are in the local log.");
+    }
+    std::string log;
+    for (const auto& file : fs::directory_iterator(KWPaths::logs()))
+        if (file.path().filename().string().starts_with("launcher-wineboot-")) log = test::slurp(file.path());
+    EXPECT_TRUE(log.ends_with("# wine wineboot --init timed out after 1.0 seconds and was ended.\n")) << log;
+    EXPECT_TRUE(fs::exists(runtime.root / "state/server-stops"));
+    EXPECT_EQ(installerCall(runtime.calls()), std::string::npos) << runtime.calls();
+    EXPECT_FALSE(bottle.exists());
+    EXPECT_EQ(workspace.entry(entry.id).lastAction, LauncherInstaller::preparingStage);
+
+    fs::remove(runtime.root / "state/hang");
+    fs::remove(runtime.root / "state/calls");
+    EXPECT_EQ(install().exitCode, 0);
+    EXPECT_NE(runtime.calls().find("wine wineboot --init\n"), std::string::npos) << runtime.calls();
+    EXPECT_TRUE(bottle.exists());
 }
 
 } // namespace

@@ -181,8 +181,12 @@ Program::Program(Desktop& desktop, const std::string& origin, const std::string&
     environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
     environment.push_back("QT_QPA_PLATFORM=xcb");
     environment.push_back("WINEDEBUG=-all");
-    // Under an emulator a 32-bit client takes minutes, not seconds, to show its web helper and sign in.
-    if (test::thirtyTwoBitEmulated()) environment.push_back("KW_TEST_STEAM_START_SECONDS=900");
+    // Under an emulator a 32-bit client takes minutes, not seconds, to show its web helper and sign
+    // in, and a launcher's new bottle as long to boot (its 32-bit half), more beside other work.
+    if (test::thirtyTwoBitEmulated()) {
+        environment.push_back("KW_TEST_STEAM_START_SECONDS=900");
+        environment.push_back("KW_TEST_LAUNCHER_BOOT_SECONDS=900");
+    }
     pid_ = spawnInGroup(executable().string(), {}, environment, log_);
 }
 

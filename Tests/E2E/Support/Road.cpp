@@ -1,6 +1,7 @@
 #include "E2E/Support/Road.hpp"
 
 #include "Support/MissingTool.hpp"
+#include "Support/ThirtyTwoBit.hpp"
 
 #include <cstdlib>
 #include <thread>
@@ -172,7 +173,10 @@ bool Road::walkSetup() {
         LocalServer server(address());
         server.serveSetupInstallers(standIn("steam-standin.exe"));
         if (!press(QStringLiteral("Install"))) return false;
-        const auto after = firstOf({QStringLiteral("Skip for now"), QStringLiteral("Setup hit a snag")}, 900s);
+        // Under an emulator the main bottle's 32-bit half and Steam's 32-bit installer take that
+        // long each beside other work.
+        const auto after = firstOf({QStringLiteral("Skip for now"), QStringLiteral("Setup hit a snag")},
+                                   test::thirtyTwoBitEmulated() ? 1800s : 900s);
         if (after != QStringLiteral("Skip for now")) {
             if (after) ADD_FAILURE() << "the setup failed " << report("setup");
             return false;
