@@ -402,17 +402,9 @@ void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
 void SteamClientWineTests::engineSessionKeepsAMatchingClientAndRestartsAChangedOne() {
     ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
     bindToTheRuntime();
-    // What Wine may leave of a session after the person quit Steam: its desktop, which Wine tells to
-    // close only when the last program that used it leaves after its window is up. Started on its
-    // own it is never told, and it keeps the server and the services with it. The next Play is not
-    // refused for it.
-    ASSERT_EQ(WineProcess(runtime(), bottle()).run({"start", "explorer.exe", "/desktop"},
-                                                   {.drainGraceSeconds = 0.5, .timeoutSeconds = 60}).exitCode, 0);
-    ASSERT_TRUE(eventually(60, [] {
-        const auto programs = bottleProcesses(bottle(), ProcessFacts::system());
-        return programs && std::any_of(programs->begin(), programs->end(),
-                                       [](const BottleProcess& process) { return process.program == "explorer.exe"; });
-    }));
+    // What Wine may leave of a session after the person quit Steam: its desktop, never told to
+    // close, and with it the server and the services. The next Play is not refused for it.
+    test::WinePrefix::strandDesktop(runtime(), bottle());
     EngineSwitcher::EngineSessionServices services;
     services.interactiveTimeoutSeconds = 30;
     services.respawnWatchSeconds = 4;

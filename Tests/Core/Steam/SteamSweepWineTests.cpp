@@ -86,11 +86,10 @@ TEST(SteamSweepWineTests, AProgramStartedJustBeforeASweepIsNamedAndKept) {
 }
 
 
-// Wine's desktop (explorer.exe) is told to close only when the last program that used it leaves
-// after its window is up. Started on its own it is never told, and the session stays with it: the
-// server, services.exe, svchost.exe, rpcss.exe and the desktop, what a start that failed at once
-// on a busy machine was seen to leave for good. The end of the start's sign-in helper ends that
-// session once nothing else runs there, and leaves it alone beside a program of the person's.
+// What a start that failed at once on a busy machine was seen to leave for good: the server,
+// services.exe, svchost.exe, rpcss.exe and Wine's desktop, which was never told to close
+// (WinePrefix::strandDesktop). The end of the start's sign-in helper ends that session once nothing
+// else runs there, and leaves it alone beside a program of the person's.
 TEST(SteamSweepWineTests, WhatIsLeftOfWinesSessionEndsWithTheSignInHelperUnlessAProgramRuns) {
     if (!test::DebianWineRuntime::available() || !fs::exists(sweepFixturePath("game.exe")))
         KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
@@ -119,16 +118,14 @@ TEST(SteamSweepWineTests, WhatIsLeftOfWinesSessionEndsWithTheSignInHelperUnlessA
         SCOPED_TRACE(personsProgram ? "beside a program of the person's" : "alone");
         test::WinePrefix::killServer(bottle.prefix);
         const WineProcess wine(runtime, bottle);
-        ASSERT_EQ(wine.run({"start", "explorer.exe", "/desktop"}, {.drainGraceSeconds = 0.5, .timeoutSeconds = 60}).exitCode, 0);
+        test::WinePrefix::strandDesktop(runtime, bottle);
         std::optional<RunningProcess> game;
         if (personsProgram)
             game = wine.spawn({(bottle.driveC() / "Fresh Game.exe").string(), "--run-ms", "120000"},
                               SteamLauncher::openFileLimit, {});
         const test::ProgramEnd gameEnd(bottle.prefix, game);
-        ASSERT_TRUE(eventuallyAfter(60s, [&] {
-            const auto names = programs();
-            return names.count("explorer.exe") && (!personsProgram || names.count("Fresh Game.exe"));
-        })) << shown();
+        if (personsProgram)
+            ASSERT_TRUE(eventuallyAfter(60s, [&] { return programs().count("Fresh Game.exe") > 0; })) << shown();
 
         {
             // Ended by its owner on every road out (the prefix's server stop ends it too).
@@ -141,8 +138,9 @@ TEST(SteamSweepWineTests, WhatIsLeftOfWinesSessionEndsWithTheSignInHelperUnlessA
                 SteamLauncher::SignInHelper::Watch{.settleSeconds = 3, .clientRuns = [] { return false; }});
         }
         if (personsProgram) {
+            // Nothing was swept: the program and Wine's services run on.
             EXPECT_TRUE(game->isRunning()) << "the person's program was ended";
-            EXPECT_TRUE(programs().count("explorer.exe")) << shown();
+            EXPECT_TRUE(programs().count("services.exe")) << shown();
         } else {
             EXPECT_FALSE(LauncherUninstallActivity::isActive(bottle)) << "still running:" << shown();
         }
