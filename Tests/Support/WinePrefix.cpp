@@ -153,7 +153,9 @@ bool WinePrefix::awaitSessionEnd(const fs::path& prefix, double seconds) {
 }
 
 pid_t WinePrefix::strandDesktop(const WineRuntime& runtime, const Bottle& bottle) {
-    const RunningProcess launcher = WineProcess(runtime, bottle).spawn({"explorer.exe", "/desktop"}, 1024, {});
+    // Started by `start`, which leaves without waiting: a launcher that waits takes the desktop
+    // with it when it is ended.
+    const RunningProcess launcher = WineProcess(runtime, bottle).spawn({"start", "explorer.exe", "/desktop"}, 1024, {});
     // The desktop shows by its Windows command line once Wine has loaded it and it has joined the
     // server; until then it is only the loader.
     const auto desktop = [&]() -> pid_t {
@@ -167,14 +169,14 @@ pid_t WinePrefix::strandDesktop(const WineRuntime& runtime, const Bottle& bottle
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     pid_t pid = 0;
     while (!(pid = desktop()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!pid) {
         killServer(bottle.prefix);
         throw std::runtime_error("Wine's desktop did not start in " + bottle.prefix.string());
     }
+    // Stopped at once: Wine tells it to close a second after `start` leaves, if its window is up.
     ::kill(pid, SIGSTOP);
-    launcher.terminate();
-    (void)launcher.waitFor(30);
+    (void)launcher.waitFor(60);
     return pid;
 }
 

@@ -57,8 +57,8 @@ public:
     // went: the session (server, services and desktop) running with no program, never to end by
     // itself. Wine tells the desktop to close once the last program that used it leaves, if its
     // window is up by then; on a busy machine it may not be, and the desktop stays for good. Here it
-    // is stopped (SIGSTOP) before its launcher leaves, so that it stays whatever the timing; Wine's
-    // `wineserver -k` still ends it. Returns its process id; throws std::runtime_error when it
+    // is started by `start` and stopped (SIGSTOP) as soon as it shows, before `start` leaves, so
+    // that it stays whatever the timing; Wine's `wineserver -k` still ends it. Returns its process id; throws std::runtime_error when it
     // cannot be made.
     static pid_t strandDesktop(const WineRuntime& runtime, const Bottle& bottle);
 
