@@ -5,6 +5,7 @@
 
 #include "Foundation/AtomicFile.hpp"
 #include "Foundation/ShellRunner.hpp"
+#include "Wine/WineProcess.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -149,6 +150,34 @@ bool WinePrefix::awaitSessionEnd(const fs::path& prefix, double seconds) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+pid_t WinePrefix::strandDesktop(const WineRuntime& runtime, const Bottle& bottle) {
+    // Started by `start`, which leaves without waiting: a launcher that waits takes the desktop
+    // with it when it is ended.
+    const RunningProcess launcher = WineProcess(runtime, bottle).spawn({"start", "explorer.exe", "/desktop"}, 1024, {});
+    // The desktop shows by its Windows command line once Wine has loaded it and it has joined the
+    // server; until then it is only the loader.
+    const auto desktop = [&]() -> pid_t {
+        for (const pid_t pid : processesOf(bottle.prefix)) {
+            std::string command;
+            if (const auto read = readFileIfReadable("/proc/" + std::to_string(pid) + "/cmdline", 4096)) command = *read;
+            if (command.rfind("C:\\windows\\system32\\explorer.exe", 0) == 0) return pid;
+        }
+        return 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t pid = 0;
+    while (!(pid = desktop()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!pid) {
+        killServer(bottle.prefix);
+        throw std::runtime_error("Wine's desktop did not start in " + bottle.prefix.string());
+    }
+    // Stopped at once: Wine tells it to close a second after `start` leaves, if its window is up.
+    ::kill(pid, SIGSTOP);
+    (void)launcher.waitFor(60);
+    return pid;
 }
 
 void WinePrefix::endProgram(const fs::path& prefix, const RunningProcess& program) {

@@ -2,6 +2,7 @@
 
 #include "Foundation/ShellRunner.hpp"
 #include "Values/Bottle.hpp"
+#include "Wine/WineRuntime.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,15 @@ public:
     // Waits up to `seconds` for the prefix's Wine session to end on its own (`wineserver -w`);
     // false when it still runs then.
     static bool awaitSessionEnd(const std::filesystem::path& prefix, double seconds);
+
+    // Leaves Wine's desktop (explorer.exe) in `bottle` as Wine may leave it after the last program
+    // went: the session (server, services and desktop) running with no program, never to end by
+    // itself. Wine tells the desktop to close once the last program that used it leaves, if its
+    // window is up by then; on a busy machine it may not be, and the desktop stays for good. Here it
+    // is started by `start` and stopped (SIGSTOP) as soon as it shows, before `start` leaves, so
+    // that it stays whatever the timing; Wine's `wineserver -k` still ends it. Returns its process id; throws std::runtime_error when it
+    // cannot be made.
+    static pid_t strandDesktop(const WineRuntime& runtime, const Bottle& bottle);
 
     // Ends a Wine program a test started in `prefix` and waits for it: `wineserver -k`, then the
     // program's process group and the program itself killed should they outlive their server (one

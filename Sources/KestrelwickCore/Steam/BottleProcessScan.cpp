@@ -158,6 +158,13 @@ BottleProcess::Owner ownerOfProgram(std::string_view program) {
     return BottleProcess::Owner::other;
 }
 
+bool isWineSessionService(std::string_view program) {
+    static const std::set<std::string> services = {"wineserver",  "wineserver32", "wineserver64",  "services.exe",
+                                                   "svchost.exe", "rpcss.exe",    "plugplay.exe",  "winedevice.exe",
+                                                   "explorer.exe"};
+    return services.count(asciiLowercased(std::string(program))) > 0;
+}
+
 std::optional<std::vector<BottleProcess>> bottleProcesses(const Bottle& bottle, ProcessFacts& facts) {
     const auto environments = facts.environmentScan();
     if (!environments) return std::nullopt;

@@ -53,4 +53,11 @@ std::string programOfCommand(std::string_view command);
 // Whose a program (a file name as programOfCommand gives it) is, ignoring letter case.
 BottleProcess::Owner ownerOfProgram(std::string_view program);
 
+// Whether a program (a file name as programOfCommand gives it, ignoring letter case) is one that a
+// Wine session starts on its own and that ends with it: its server, the service manager and the
+// services it starts (svchost.exe, rpcss.exe, plugplay.exe, winedevice.exe) and the desktop
+// (explorer.exe). Not wineboot.exe, which may be updating the prefix, nor a program started on
+// someone's behalf (start.exe, reg.exe…).
+bool isWineSessionService(std::string_view program);
+
 } // namespace kw

@@ -1,6 +1,8 @@
 // The engine session of a Steam game launch: the bottle's binding, synchronisation mode,
 // graphics activation and routes are made current, and the Steam client is restarted only when
-// its session changed. No path here kills a Wine process: a busy bottle is refused instead.
+// its session changed. No path here kills a program: a busy bottle is refused instead. Only what
+// is left of Wine's own session once the client has ended (its services and desktop, which may
+// never end by themselves) is ended, as the client's start would sweep it.
 
 #include "Steam/EngineSwitcher.hpp"
 
@@ -67,6 +69,7 @@ public:
         resolveSynchronization();
         computeFingerprint();
         takeBindingGuard();
+        endLeftoverSession();
         preflightARebindBeforeReading();
         openRegistryContext();
         checkRoutes();
@@ -143,6 +146,14 @@ private:
     // Throws when the bottle's binding is not the runtime's now; checked again before each change.
     void takeBindingGuard() {
         guard_ = EngineSwitcher::runtimeMutationCommitGuard(runtime_, bottle_, request_.title, stackLabel_);
+    }
+
+    // A bottle that runs nothing but what is left of Wine's session after the client ended (the
+    // person quit Steam, or its start failed) is not refused as busy: that session ends first
+    // (SteamLauncher::endIdleWineSession). The checks that follow refuse whatever still runs.
+    void endLeftoverSession() const {
+        if (SteamLauncher::isClientRunning(bottle_) || !LauncherUninstallActivity::isActive(bottle_)) return;
+        (void)SteamLauncher::endIdleWineSession(runtime_, bottle_, services_.registrySettleSeconds, request_.isCancelled);
     }
 
     void openRegistryContext() {

@@ -28,8 +28,9 @@ public:
     ~SignInHelperWatches();
 
     // Ends every watch at once: a helper still running is asked to stop by its own handle (SIGTERM,
-    // up to 5 s for it to go; the bottle's session is not waited for), then its thread is joined.
-    // A helper confirmed from now on is ended the same way instead of watched. Idempotent.
+    // up to SignInHelper::helperExitSeconds for it to go; the bottle's session is not waited for),
+    // then its thread is joined. A helper confirmed from now on is ended the same way instead of
+    // watched. Idempotent.
     void stop();
 
 private:

@@ -154,19 +154,27 @@ namespace {
 void endHelperNow(const RunningProcess& helper) {
     try {
         helper.terminate();
-        (void)helper.waitFor(5);
+        (void)helper.waitFor(SteamLauncher::SignInHelper::helperExitSeconds);
     } catch (const std::exception&) {
         // It ends on its own within its minute.
     }
 }
 
-// Ends a helper: its own handle first, then the bottle's session, unless a client keeps it.
+// Ends a helper: its own handle first, then what is left of the bottle's session, unless a client
+// keeps it. A client whose start has not ended yet may not show in the table: that start is given
+// up to the settle time first.
 void endHelper(const RunningProcess& helper, const WineRuntime& runtime, const Bottle& bottle,
-               const SteamLauncher::SignInHelper::Watch& watch, const CancellationCheck& isCancelled) {
+               const SteamLauncher::SignInHelper::Watch& watch, const std::atomic<bool>& clientStartEnded,
+               const CancellationCheck& isCancelled) {
     endHelperNow(helper);
     try {
+        const double started = uptime();
+        while (!clientStartEnded.load() && uptime() - started < watch.settleSeconds) {
+            stopIfCancelled(isCancelled);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         const bool clientRuns = watch.clientRuns ? watch.clientRuns() : SteamLauncher::isClientRunning(bottle);
-        if (!clientRuns) (void)WineProcess(runtime, bottle).waitForWineserver(watch.settleSeconds, {}, isCancelled);
+        if (!clientRuns) (void)SteamLauncher::endIdleWineSession(runtime, bottle, watch.settleSeconds, isCancelled);
     } catch (const std::exception&) {
         // Ending it is a courtesy to the next launch; whatever went wrong was the start's to report.
     }
@@ -239,7 +247,7 @@ void SignInHelperWatches::run(const RunningProcess& helper, const WineRuntime& r
         } else if (missingSince < 0) {
             missingSince = uptime();
         } else if (uptime() - missingSince >= watch.goneAfterSeconds) {
-            endHelper(helper, runtime, bottle, watch, [this] { return isStopping(); });
+            endHelper(helper, runtime, bottle, watch, clientStartEnded, [this] { return isStopping(); });
             return;
         }
     }
@@ -282,7 +290,7 @@ SteamLauncher::SignInHelper::~SignInHelper() { end(); }
 void SteamLauncher::SignInHelper::end() {
     if (!held_) return;
     const auto held = std::move(held_);
-    endHelper(held->helper, held->runtime, held->bottle, held->watch, {});
+    endHelper(held->helper, held->runtime, held->bottle, held->watch, *held->startEnded, {});
 }
 
 void SteamLauncher::SignInHelper::confirm() {

@@ -183,6 +183,64 @@ bool SteamLauncher::shutdown(const WineRuntime& runtime, const Bottle& bottle, d
     return result;
 }
 
+bool SteamLauncher::endIdleWineSession(const WineRuntime& runtime, const Bottle& bottle, double settleSeconds,
+                                       const CancellationCheck& isCancelled) {
+    ProcessFacts& facts = ProcessFacts::system();
+    using Clock = std::chrono::steady_clock;
+    const auto after = [](double seconds) {
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    };
+    const auto secondsUntil = [](Clock::time_point deadline) {
+        return std::chrono::duration<double>(deadline - Clock::now()).count();
+    };
+    // What the bottle runs: nothing, Wine's session services alone (or none to be seen: the last
+    // ones on their way out), also the client or Wine's other programs, or another program.
+    enum class Left { nothing, services, programs, other };
+    const auto look = [&] {
+        if (!LauncherUninstallActivity::isActive(bottle, facts)) return Left::nothing;
+        const auto processes = bottleProcesses(bottle, facts);
+        if (!processes) return Left::other;
+        Left found = Left::services;
+        for (const auto& process : *processes) {
+            if (process.owner == BottleProcess::Owner::other) return Left::other;
+            if (!isWineSessionService(process.program)) found = Left::programs;
+        }
+        return found;
+    };
+
+    const WineProcess process(runtime, bottle);
+    const auto settled = after(settleSeconds);
+    bool serverWaited = false;
+    for (;;) {
+        throwIfCancelled(isCancelled);
+        const Left left = look();
+        if (left == Left::nothing) return true;
+        if (left == Left::other) return false;
+        if (secondsUntil(settled) <= 0) {
+            if (left == Left::programs || diagnosticNoKillEnabled()) return false;
+            break;
+        }
+        // Once only the services are left, their server ends first and they follow it.
+        if (left == Left::services && !serverWaited) {
+            (void)process.waitForWineserver(secondsUntil(settled), {}, isCancelled);
+            serverWaited = true;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    const auto ended = after(killedSessionEndSeconds);
+    process.killWineserver(killedSessionEndSeconds);
+    (void)process.waitForWineserver(std::max(0.0, secondsUntil(ended)), {}, isCancelled);
+    while (look() != Left::nothing) {
+        if (secondsUntil(ended) <= 0) return false;
+        throwIfCancelled(isCancelled);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 std::vector<WineRuntime> SteamLauncher::allBottleRuntimes() {
     std::vector<WineRuntime> out;
     std::vector<std::optional<WineRuntime>> candidates = {WineRuntime::locate(), EngineSwitcher::wined3dRuntime()};

@@ -102,6 +102,23 @@ public:
                          std::optional<SyncMode> sessionSynchronization, OtherPrograms others,
                          const LineHandler& onLine, ProcessFacts& facts, const CancellationCheck& isCancelled = {});
 
+    // Ends what is left of the bottle's Wine session once its programs are gone: up to
+    // `settleSeconds` for it to end on its own (Wine's services go a few seconds after the last
+    // program), then, when nothing but Wine's own session services (isWineSessionService) is left,
+    // `wineserver -k` and up to killedSessionEndSeconds for them to go. Wine's desktop
+    // (explorer.exe) is told to close only when the last program that used it leaves after the
+    // desktop's window is up; a program that left before (a start that failed at once on a busy
+    // machine) leaves the desktop, and with it the whole session, running for good. While the
+    // Steam client or a program of Wine's other than those services runs, it waits for them
+    // within `settleSeconds` and ends nothing if they stay; any other program (a game, one that
+    // cannot be told) leaves everything untouched at once. With the diagnostic switch on nothing is
+    // ended. True when no Wine process of the bottle is left. Throws CancellationError when
+    // `isCancelled` answers true during a wait.
+    static bool endIdleWineSession(const WineRuntime& runtime, const Bottle& bottle, double settleSeconds,
+                                   const CancellationCheck& isCancelled = {});
+    // How long endIdleWineSession gives the services it ended to go.
+    static constexpr double killedSessionEndSeconds = 8;
+
     // Ends every Wine process of the bottle by force, whichever runtime started it: the
     // wineservers of allBottleRuntimes() and of the runtime the bottle is bound to (each saves
     // the registry as it ends), then every Wine process of the bottle that is left
@@ -151,9 +168,10 @@ public:
     // one owner: dropped before confirm(), because the caller's wait for the client failed, it ends
     // the helper at once; once confirmed, a watch ends it as soon as the client it serves is gone
     // (the client's own start process has ended and no client of the bottle has run for
-    // `goneAfterSeconds`). Ending it: SIGTERM by its own handle, up to 5 s for it to go, then, when
-    // no client of the bottle runs either, up to `settleSeconds` for the bottle's Wine session to
-    // wind down. Never throws. The watches are the program's one SignInHelperWatches, handed in by
+    // `goneAfterSeconds`). Ending it: SIGTERM by its own handle, up to helperExitSeconds for it to
+    // go, up to `settleSeconds` for the client's start to end, then, when no client of the bottle
+    // runs, endIdleWineSession with `settleSeconds`: what the failed start left of Wine's session
+    // does not outlast it. Never throws. The watches are the program's one SignInHelperWatches, handed in by
     // the start that made the helper: their owner's end ends the helpers still watched.
     class SignInHelper {
     public:
@@ -165,6 +183,9 @@ public:
             // Whether a client of the bottle runs; isClientRunning(bottle) when not given.
             std::function<bool()> clientRuns{};
         };
+
+        // How long an ended helper is given to go.
+        static constexpr double helperExitSeconds = 5;
 
         SignInHelper() = default;
         // `clientStartEnded` turns true once the client's "start" process has ended: until then its

@@ -43,6 +43,9 @@ namespace fs = std::filesystem;
 
 fs::path fixturePath(const std::string& name) { return fs::path(KW_TEST_BINARY_DIR) / "windows-fixtures" / name; }
 
+// What reading the process table takes, at most, at the steps of a wait on a busy machine.
+constexpr double tableReadsSeconds = 5;
+
 // Waits up to `seconds` for the condition; true when it held in time.
 bool eventually(double seconds, const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -358,9 +361,19 @@ void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
     };
 
     Lines header;
-    SteamLauncher::launchClient({.runtime = runtime(), .bottle = bottle(), .onLine = header.handler()}, shared->signInHelpers);
+    const RunningProcess start = SteamLauncher::launchClient(
+        {.runtime = runtime(), .bottle = bottle(), .onLine = header.handler()}, shared->signInHelpers);
     EXPECT_TRUE(contains(header.take(), "==> Watching for an off-screen Steam sign-in window"));
-    EXPECT_TRUE(eventually(30, leftIdle)) << "the header's failed start left the bottle in use:" << stillRunning();
+    // The watch judges once the client's start has ended, which is Wine starting a program. From
+    // then on it is bounded: the client missing for a poll and goneAfterSeconds, a poll more, then
+    // the helper's end (its exit, the session's settle time, the end of what Wine left of it), and
+    // the table's reads on a busy machine.
+    ASSERT_TRUE(start.waitFor(60)) << "the client's start did not end";
+    const SteamLauncher::SignInHelper::Watch watch;
+    const double helperEnds = 2 * watch.pollSeconds + watch.goneAfterSeconds +
+                              SteamLauncher::SignInHelper::helperExitSeconds + watch.settleSeconds +
+                              SteamLauncher::killedSessionEndSeconds + tableReadsSeconds;
+    EXPECT_TRUE(eventually(helperEnds, leftIdle)) << "the header's failed start left the bottle in use:" << stillRunning();
 
     // The next Play is not refused: it starts the client again, and fails only on that client.
     EngineSwitcher::EngineSessionServices services;
@@ -378,10 +391,10 @@ void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
         EXPECT_NE(error.description().find("Steam did not become interactive"), std::string::npos) << error.description();
     }
     EXPECT_TRUE(contains(lines.take(), "==> Watching for an off-screen Steam sign-in window"));
-    // The failed wait ended the helper before it gave up. The client, which on a busy machine may
-    // still be starting then, and Wine's session end on their own, well within the helper's minute.
+    // The failed wait ended the helper before it gave up, waited for the client's start and for the
+    // client, and ended what was left of Wine's session: nothing is left to wait for.
     EXPECT_FALSE(helperRuns());
-    EXPECT_TRUE(eventually(30, leftIdle)) << "the next launch would find the bottle in use:" << stillRunning();
+    EXPECT_TRUE(leftIdle()) << "the next launch would find the bottle in use:" << stillRunning();
     EXPECT_TRUE(neighbourRuns());
     fs::remove(steam() / "standin-behaviour.txt");
 }
@@ -389,6 +402,9 @@ void SteamClientWineTests::aFailedStartLeavesTheBottleIdle() {
 void SteamClientWineTests::engineSessionKeepsAMatchingClientAndRestartsAChangedOne() {
     ASSERT_FALSE(SteamLauncher::isClientRunning(bottle()));
     bindToTheRuntime();
+    // What Wine may leave of a session after the person quit Steam: its desktop, never told to
+    // close, and with it the server and the services. The next Play is not refused for it.
+    test::WinePrefix::strandDesktop(runtime(), bottle());
     EngineSwitcher::EngineSessionServices services;
     services.interactiveTimeoutSeconds = 30;
     services.respawnWatchSeconds = 4;

@@ -392,13 +392,16 @@ TEST(SteamLauncherTests, TheSignInHelperLastsAsLongAsItsClient) {
                                             .clientRuns = [clientRuns] { return clientRuns->load(); }});
     };
 
-    // A failed wait drops it: ended before the caller goes on, and the bottle's session waited for.
+    // A failed wait drops it: ended before the caller goes on. The bottle runs nothing, so there is
+    // no session of it to wait for or to end.
     pid_t failed = 0;
+    startEnded->store(true);
     { auto helper = helperOf(failed); }
     EXPECT_FALSE(exists(failed));
-    EXPECT_EQ(fake.calls("wineserver").size(), 1u);
+    EXPECT_TRUE(fake.calls("wineserver").empty());
 
     // Confirmed: nothing is judged while the client's start runs, nor while the client runs.
+    startEnded->store(false);
     pid_t confirmed = 0;
     helperOf(confirmed).confirm();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -409,7 +412,7 @@ TEST(SteamLauncherTests, TheSignInHelperLastsAsLongAsItsClient) {
     EXPECT_TRUE(exists(confirmed)) << "ended beside a running client";
     clientRuns->store(false);
     EXPECT_TRUE(within(10, [&] { return !exists(confirmed); })) << "outlived its client";
-    EXPECT_TRUE(within(10, [&] { return fake.calls("wineserver").size() == 2u; }));
+    EXPECT_TRUE(fake.calls("wineserver").empty());
 }
 
 // The watches' owner ends what they still watch as it goes, whatever the client does meanwhile:

@@ -2,7 +2,10 @@
 // started: for its first seconds it shows only as Wine's loader with the program's host path as
 // argument. Each sweep must see it, refuse naming it, and leave it running.
 
+#include "Bottles/LauncherUninstallActivity.hpp"
 #include "Platform/ProcessFacts.hpp"
+#include "Steam/BottleProcessScan.hpp"
+#include "Steam/SignInHelperWatches.hpp"
 #include "Steam/SteamError.hpp"
 #include "Steam/SteamInstaller.hpp"
 #include "Steam/SteamLauncher.hpp"
@@ -17,6 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace kw {
@@ -76,6 +82,68 @@ TEST(SteamSweepWineTests, AProgramStartedJustBeforeASweepIsNamedAndKept) {
                    program.isRunning();
         }));
         EXPECT_TRUE(program.isRunning()) << "the program was ended";
+    }
+}
+
+
+// What a start that failed at once on a busy machine was seen to leave for good: the server,
+// services.exe, svchost.exe, rpcss.exe and Wine's desktop, which was never told to close
+// (WinePrefix::strandDesktop). The end of the start's sign-in helper ends that session once nothing
+// else runs there, and leaves it alone beside a program of the person's.
+TEST(SteamSweepWineTests, WhatIsLeftOfWinesSessionEndsWithTheSignInHelperUnlessAProgramRuns) {
+    if (!test::DebianWineRuntime::available() || !fs::exists(sweepFixturePath("game.exe")))
+        KW_SKIP_FOR_MISSING_TOOL("Debian's wine64 or the Windows fixtures are missing");
+    const WineRuntime runtime = test::DebianWineRuntime::shared().runtime();
+    const test::TempDir dir("steam-leftover");
+    const Bottle bottle = test::WinePrefix::makePrivate(dir / "main", "main");
+    struct StopServer {
+        fs::path prefix;
+        ~StopServer() { test::WinePrefix::killServer(prefix); }
+    } stopServer{bottle.prefix};
+    fs::copy_file(sweepFixturePath("game.exe"), bottle.driveC() / "helper.exe");
+    fs::copy_file(sweepFixturePath("game.exe"), bottle.driveC() / "Fresh Game.exe");
+    const auto programs = [&] {
+        std::set<std::string> names;
+        if (const auto processes = bottleProcesses(bottle, ProcessFacts::system()))
+            for (const auto& process : *processes) names.insert(process.program);
+        return names;
+    };
+    const auto shown = [&] {
+        std::string text;
+        for (const auto& name : programs()) text += " " + name;
+        return text;
+    };
+
+    for (const bool personsProgram : {false, true}) {
+        SCOPED_TRACE(personsProgram ? "beside a program of the person's" : "alone");
+        test::WinePrefix::killServer(bottle.prefix);
+        const WineProcess wine(runtime, bottle);
+        test::WinePrefix::strandDesktop(runtime, bottle);
+        std::optional<RunningProcess> game;
+        if (personsProgram)
+            game = wine.spawn({(bottle.driveC() / "Fresh Game.exe").string(), "--run-ms", "120000"},
+                              SteamLauncher::openFileLimit, {});
+        const test::ProgramEnd gameEnd(bottle.prefix, game);
+        if (personsProgram)
+            ASSERT_TRUE(eventuallyAfter(60s, [&] { return programs().count("Fresh Game.exe") > 0; })) << shown();
+
+        {
+            // Ended by its owner on every road out (the prefix's server stop ends it too).
+            auto helper = wine.spawn({(bottle.driveC() / "helper.exe").string(), "--run-ms", "120000"},
+                                     SteamLauncher::openFileLimit, {});
+            SignInHelperWatches watches;
+            // Dropped before it was confirmed, as a start whose wait failed drops it: ended at once.
+            const SteamLauncher::SignInHelper dropped(
+                watches, std::move(helper), runtime, bottle, std::make_shared<std::atomic<bool>>(true),
+                SteamLauncher::SignInHelper::Watch{.settleSeconds = 3, .clientRuns = [] { return false; }});
+        }
+        if (personsProgram) {
+            // Nothing was swept: the program and Wine's services run on.
+            EXPECT_TRUE(game->isRunning()) << "the person's program was ended";
+            EXPECT_TRUE(programs().count("services.exe")) << shown();
+        } else {
+            EXPECT_FALSE(LauncherUninstallActivity::isActive(bottle)) << "still running:" << shown();
+        }
     }
 }
 
