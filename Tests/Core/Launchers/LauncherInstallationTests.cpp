@@ -37,6 +37,26 @@ private:
     WineRuntime runtime_;
 };
 
+// A GOG launcher's installation on a runtime of scripts: its workspace, entry and bottle, an
+// installer, and services that find the disk roomy.
+struct ScriptedInstallation {
+    ScriptedInstallation(const test::TempSupportRoot& support, const test::ScriptRuntime& runtime)
+        : workspace{LauncherWorkspace::Configuration{
+              support.path(), {}, {}, std::nullopt, std::make_shared<ScriptEngine>(runtime.runtime()), {}}},
+          entry(workspace.add(LauncherKind::gog)), bottle(workspace.bottle(entry)),
+          installer(test::PEBuilder::x64().build().writeTo(support.path() / "setup.exe")) {
+        services.freeDiskSpaceBytes = [](const fs::path&) { return std::optional<uint64_t>(1ULL << 40); };
+    }
+
+    auto install() const { return LauncherInstaller::install(workspace, entry.id, installer, {}, {}, {}, services); }
+
+    const LauncherWorkspace workspace;
+    const LauncherEntry entry;
+    const Bottle bottle;
+    const fs::path installer;
+    LauncherInstallServices services;
+};
+
 // Where the calls of the runtime (one a line) have Wine run anything but the bottle's setup.
 size_t installerCall(const std::string& calls) {
     for (size_t line = 0; line < calls.size(); line = calls.find('\n', line) + 1) {
@@ -73,16 +93,12 @@ case "$1" in
 esac
 exit 0
 )SH");
-    const LauncherWorkspace workspace{LauncherWorkspace::Configuration{
-        support.path(), {}, {}, std::nullopt, std::make_shared<ScriptEngine>(runtime.runtime()), {}}};
-    const LauncherEntry entry = workspace.add(LauncherKind::gog);
-    const Bottle bottle = workspace.bottle(entry);
-    const fs::path installer = test::PEBuilder::x64().build().writeTo(support.path() / "setup.exe");
-    LauncherInstallServices services;
-    services.freeDiskSpaceBytes = [](const fs::path&) { return std::optional<uint64_t>(1ULL << 40); };
-    const auto install = [&] {
-        return LauncherInstaller::install(workspace, entry.id, installer, {}, {}, {}, services);
-    };
+    ScriptedInstallation installation(support, runtime);
+    const LauncherWorkspace& workspace = installation.workspace;
+    const LauncherEntry& entry = installation.entry;
+    const Bottle& bottle = installation.bottle;
+    LauncherInstallServices& services = installation.services;
+    const auto install = [&] { return installation.install(); };
 
     runtime.set("session", "60");
     services.creationSessionSeconds = 1;
@@ -132,17 +148,13 @@ TEST(LauncherInstallationTests, AWinebootPastItsBoundFailsWithTheSentenceAndLeav
 [ "$1" = -k ] && echo stopped >> "$(dirname "$0")/../state/server-stops"
 exit 0
 )SH");
-    const LauncherWorkspace workspace{LauncherWorkspace::Configuration{
-        support.path(), {}, {}, std::nullopt, std::make_shared<ScriptEngine>(runtime.runtime()), {}}};
-    const LauncherEntry entry = workspace.add(LauncherKind::gog);
-    const Bottle bottle = workspace.bottle(entry);
-    const fs::path installer = test::PEBuilder::x64().build().writeTo(support.path() / "setup.exe");
-    LauncherInstallServices services;
-    services.freeDiskSpaceBytes = [](const fs::path&) { return std::optional<uint64_t>(1ULL << 40); };
+    ScriptedInstallation installation(support, runtime);
+    const LauncherWorkspace& workspace = installation.workspace;
+    const LauncherEntry& entry = installation.entry;
+    const Bottle& bottle = installation.bottle;
+    LauncherInstallServices& services = installation.services;
     services.bootSeconds = 1;
-    const auto install = [&] {
-        return LauncherInstaller::install(workspace, entry.id, installer, {}, {}, {}, services);
-    };
+    const auto install = [&] { return installation.install(); };
 
     runtime.set("hang", "");
     try {
