@@ -160,8 +160,7 @@ pid_t WinePrefix::strandDesktop(const WineRuntime& runtime, const Bottle& bottle
     // server; until then it is only the loader.
     const auto desktop = [&]() -> pid_t {
         for (const pid_t pid : processesOf(bottle.prefix)) {
-            std::string command;
-            if (const auto read = readFileIfReadable("/proc/" + std::to_string(pid) + "/cmdline", 4096)) command = *read;
+            const std::string command = processFile(pid, "cmdline");
             if (command.rfind("C:\\windows\\system32\\explorer.exe", 0) == 0) return pid;
         }
         return 0;

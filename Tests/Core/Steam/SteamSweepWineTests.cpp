@@ -124,8 +124,9 @@ TEST(SteamSweepWineTests, WhatIsLeftOfWinesSessionEndsWithTheSignInHelperUnlessA
             game = wine.spawn({(bottle.driveC() / "Fresh Game.exe").string(), "--run-ms", "120000"},
                               SteamLauncher::openFileLimit, {});
         const test::ProgramEnd gameEnd(bottle.prefix, game);
-        if (personsProgram)
+        if (personsProgram) {
             ASSERT_TRUE(eventuallyAfter(60s, [&] { return programs().count("Fresh Game.exe") > 0; })) << shown();
+        }
 
         {
             // Ended by its owner on every road out (the prefix's server stop ends it too).
